@@ -351,22 +351,46 @@ void BM_OursVideoFrameKeyPicture720p3Layers(benchmark::State& state) {
 }
 BENCHMARK(BM_OursVideoFrameKeyPicture720p3Layers)->MeasureProcessCPUTime()->UseRealTime();
 
-// libvpx's real-time VP9 encoder, every frame a key frame, one layer of
-// 1280x720 at the same quantiser.
-void BM_LibvpxKeyFrame720p(benchmark::State& state) {
-  std::vector<uint8_t> f = Frame();
+// Opens libvpx's real-time VP9 encoder at speed 8 on one w x h layer, one
+// thread and no lag, at the quantiser kQ (in libvpx's scale, a quarter of
+// ours); kfMaxDist 0 makes every frame a key frame.
+void OpenLibvpxSpeed8(vpx_codec_ctx_t* ctx, uint32_t w, uint32_t h, unsigned kfMaxDist,
+                      vpx_codec_flags_t flags) {
   vpx_codec_enc_cfg_t cfg;
   vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
-  cfg.g_w = kW;
-  cfg.g_h = kH;
+  cfg.g_w = w;
+  cfg.g_h = h;
   cfg.g_threads = 1;
   cfg.g_lag_in_frames = 0;
   cfg.rc_end_usage = VPX_Q;
   cfg.rc_min_quantizer = cfg.rc_max_quantizer = kQ / 4;
-  cfg.kf_max_dist = 0;
+  cfg.kf_max_dist = kfMaxDist;
+  vpx_codec_enc_init(ctx, vpx_codec_vp9_cx(), &cfg, flags);
+  vpx_codec_control(ctx, VP8E_SET_CPUUSED, 8);
+}
+
+// Encodes one w x h I420 frame with an encoder opened with PSNR packets;
+// the bytes of the frame and its luma PSNR.
+void EncodeLibvpxFrame(vpx_codec_ctx_t* ctx, uint8_t* frame, uint32_t w, uint32_t h,
+                       vpx_codec_pts_t pts, size_t* bytes, double* psnr) {
+  vpx_image_t img;
+  vpx_img_wrap(&img, VPX_IMG_FMT_I420, w, h, 1, frame);
+  vpx_codec_encode(ctx, &img, pts, 1, 0, VPX_DL_REALTIME);
+  *bytes = 0;
+  *psnr = 0;
+  vpx_codec_iter_t it = nullptr;
+  while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(ctx, &it)) {
+    if (p->kind == VPX_CODEC_CX_FRAME_PKT) *bytes += p->data.frame.sz;
+    if (p->kind == VPX_CODEC_PSNR_PKT) *psnr += p->data.psnr.psnr[1];
+  }
+}
+
+// libvpx's real-time VP9 encoder, every frame a key frame, one layer of
+// 1280x720 at the same quantiser.
+void BM_LibvpxKeyFrame720p(benchmark::State& state) {
+  std::vector<uint8_t> f = Frame();
   vpx_codec_ctx_t ctx;
-  vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, 0);
-  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, 8);
+  OpenLibvpxSpeed8(&ctx, kW, kH, 0, 0);
   vpx_image_t img;
   vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, f.data());
   vpx_codec_pts_t pts = 0;
@@ -390,18 +414,24 @@ BENCHMARK(BM_LibvpxKeyFrame720p)->MeasureProcessCPUTime()->UseRealTime();
 // 3 BaseOnly), at the quantiser of libvpx's row below.
 constexpr uint32_t kSpeedFrames = 12;
 
+// Picture t of a textured pan, 3 samples right and 1 down a picture, with
+// a little noise from rng: the w x h luma plane at y.
+void PanLuma(uint8_t* y, uint32_t w, uint32_t h, uint32_t t, std::mt19937* rng) {
+  for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t j = 0; j < w; ++j) {
+      const double px = (double)j + 3.0 * t, py = (double)i + 1.0 * t;
+      const double v = 128 + 50 * std::sin(px / 9.0) * std::cos(py / 13.0) +
+                       30 * std::sin((px + py) / 37.0);
+      y[i * w + j] = (uint8_t)std::clamp((int)v + (int)((*rng)() % 5) - 2, 0, 255);
+    }
+}
+
 std::vector<std::vector<uint8_t>> SpeedPanFrames() {
   std::vector<std::vector<uint8_t>> frames;
   std::mt19937 rng(11);
   for (uint32_t t = 0; t < kSpeedFrames; ++t) {
     std::vector<uint8_t> f(kW * kH * 3 / 2);
-    for (uint32_t i = 0; i < kH; ++i)
-      for (uint32_t j = 0; j < kW; ++j) {
-        const double x = (double)j + 3.0 * t, y = (double)i + 1.0 * t;
-        const double v = 128 + 50 * std::sin(x / 9.0) * std::cos(y / 13.0) +
-                         30 * std::sin((x + y) / 37.0);
-        f[i * kW + j] = (uint8_t)std::clamp((int)v + (int)(rng() % 5) - 2, 0, 255);
-      }
+    PanLuma(f.data(), kW, kH, t, &rng);
     for (size_t i = kW * kH; i < f.size(); ++i) f[i] = (uint8_t)(110 + (i + 3 * t) % 29);
     frames.push_back(std::move(f));
   }
@@ -457,31 +487,19 @@ BENCHMARK(BM_OursSpeedLevel720p3Layers)
 // pan at the same quantiser, a key frame then inter frames.
 void BM_LibvpxSpeedLevel720pSpeed8(benchmark::State& state) {
   auto frames = SpeedPanFrames();
-  vpx_codec_enc_cfg_t cfg;
-  vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
-  cfg.g_w = kW;
-  cfg.g_h = kH;
-  cfg.g_threads = 1;
-  cfg.g_lag_in_frames = 0;
-  cfg.rc_end_usage = VPX_Q;
-  cfg.rc_min_quantizer = cfg.rc_max_quantizer = kQ / 4;
-  cfg.kf_max_dist = 100000;
   vpx_codec_ctx_t ctx;
-  vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, VPX_CODEC_USE_PSNR);
-  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, 8);
+  OpenLibvpxSpeed8(&ctx, kW, kH, 100000, VPX_CODEC_USE_PSNR);
   vpx_codec_pts_t pts = 0;
   size_t bytes = 0, count = 0;
   double psnr = 0;
   uint32_t t = 0;
   for (auto _ : state) {
-    vpx_image_t img;
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, frames[t++ % kSpeedFrames].data());
-    vpx_codec_encode(&ctx, &img, pts++, 1, 0, VPX_DL_REALTIME);
-    vpx_codec_iter_t it = nullptr;
-    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&ctx, &it)) {
-      if (p->kind == VPX_CODEC_CX_FRAME_PKT) bytes += p->data.frame.sz;
-      if (p->kind == VPX_CODEC_PSNR_PKT) psnr += p->data.psnr.psnr[1];
-    }
+    size_t frameBytes;
+    double framePsnr;
+    EncodeLibvpxFrame(&ctx, frames[t++ % kSpeedFrames].data(), kW, kH, pts++, &frameBytes,
+                      &framePsnr);
+    bytes += frameBytes;
+    psnr += framePsnr;
     ++count;
   }
   state.counters["bytes"] = (double)bytes / (double)count;
@@ -499,13 +517,7 @@ std::vector<std::vector<uint8_t>> PanFrames() {
   std::mt19937 rng(9);
   for (uint32_t t = 0; t < kPanFrames; ++t) {
     std::vector<uint8_t> f(kPanW * kPanH * 3 / 2);
-    for (uint32_t i = 0; i < kPanH; ++i)
-      for (uint32_t j = 0; j < kPanW; ++j) {
-        const double x = (double)j + 3.0 * t, y = (double)i + 1.0 * t;
-        const double v = 128 + 50 * std::sin(x / 9.0) * std::cos(y / 13.0) +
-                         30 * std::sin((x + y) / 37.0);
-        f[i * kPanW + j] = (uint8_t)std::clamp((int)v + (int)(rng() % 5) - 2, 0, 255);
-      }
+    PanLuma(f.data(), kPanW, kPanH, t, &rng);
     for (uint32_t i = 0; i < kPanH / 2; ++i)
       for (uint32_t j = 0; j < kPanW / 2; ++j) {
         f[kPanW * kPanH + i * kPanW / 2 + j] = (uint8_t)(128 + 20 * std::sin((j + 1.5 * t) / 11.0));
@@ -559,31 +571,15 @@ BENCHMARK(BM_OursInterFrame360p)->Arg(kQ)->Arg(80)->Arg(60);
 // libvpx's real-time VP9 encoder at speed 8 on the same frames.
 void BM_LibvpxInterFrame360pSpeed8(benchmark::State& state) {
   auto frames = PanFrames();
-  vpx_codec_enc_cfg_t cfg;
-  vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
-  cfg.g_w = kPanW;
-  cfg.g_h = kPanH;
-  cfg.g_threads = 1;
-  cfg.g_lag_in_frames = 0;
-  cfg.rc_end_usage = VPX_Q;
-  cfg.rc_min_quantizer = cfg.rc_max_quantizer = kQ / 4;
-  cfg.kf_max_dist = 100000;
   vpx_codec_ctx_t ctx;
-  vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, VPX_CODEC_USE_PSNR);
-  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, 8);
+  OpenLibvpxSpeed8(&ctx, kPanW, kPanH, 100000, VPX_CODEC_USE_PSNR);
   vpx_codec_pts_t pts = 0;
   size_t bytes = 0, frameBytes = 0, count = 0;
   double psnr = 0, framePsnr = 0;
   uint32_t t = 0;
   auto encode = [&]() {
-    vpx_image_t img;
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kPanW, kPanH, 1, frames[t++ % kPanFrames].data());
-    vpx_codec_encode(&ctx, &img, pts++, 1, 0, VPX_DL_REALTIME);
-    vpx_codec_iter_t it = nullptr;
-    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&ctx, &it)) {
-      if (p->kind == VPX_CODEC_CX_FRAME_PKT) frameBytes = p->data.frame.sz;
-      if (p->kind == VPX_CODEC_PSNR_PKT) framePsnr = p->data.psnr.psnr[1];
-    }
+    EncodeLibvpxFrame(&ctx, frames[t++ % kPanFrames].data(), kPanW, kPanH, pts++, &frameBytes,
+                      &framePsnr);
   };
   encode();
   for (auto _ : state) {

@@ -174,16 +174,21 @@ std::vector<std::vector<uint8_t>> HdPictures() {
   return pictures;
 }
 
+// A 1080p reference frame holding picture's luma, its borders extended.
+void ConstructHdReference(JexVp9FrameBuffer* reference, const std::vector<uint8_t>& picture) {
+  JexVp9FrameBufferConstruct(reference, kHdW, kHdH, JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
+                             JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, JexMemoryGetAllocator(),
+                             JexMemoryGetAllocator());
+  for (uint32_t i = 0; i < kHdH; ++i)
+    memcpy(reference->y + (size_t)i * reference->lumaPitch, picture.data() + (size_t)i * kHdW, kHdW);
+  JexVp9FrameBufferExtendBorders(reference);
+}
+
 void BM_PreAnalysis1080p(benchmark::State& state) {
   JexVp9EncoderInitialize();
   const auto pictures = HdPictures();
   JexVp9FrameBuffer reference;
-  JexVp9FrameBufferConstruct(&reference, kHdW, kHdH, JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
-                             JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, JexMemoryGetAllocator(),
-                             JexMemoryGetAllocator());
-  for (uint32_t i = 0; i < kHdH; ++i)
-    memcpy(reference.y + (size_t)i * reference.lumaPitch, pictures[0].data() + (size_t)i * kHdW, kHdW);
-  JexVp9FrameBufferExtendBorders(&reference);
+  ConstructHdReference(&reference, pictures[0]);
   JexVp9EncPreAnalysis a;
   JexVp9EncPreAnalysisConstruct(&a, kHdW, kHdH, JexMemoryGetAllocator());
   uint32_t level = 0;
@@ -241,12 +246,7 @@ void BM_PreAnalysisMotionGrid1080p(benchmark::State& state) {
   const bool half = state.range(0) != 0;
   const auto pictures = HdPictures();
   JexVp9FrameBuffer reference;
-  JexVp9FrameBufferConstruct(&reference, kHdW, kHdH, JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
-                             JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, JexMemoryGetAllocator(),
-                             JexMemoryGetAllocator());
-  for (uint32_t i = 0; i < kHdH; ++i)
-    memcpy(reference.y + (size_t)i * reference.lumaPitch, pictures[0].data() + (size_t)i * kHdW, kHdW);
-  JexVp9FrameBufferExtendBorders(&reference);
+  ConstructHdReference(&reference, pictures[0]);
   JexVp9EncPreAnalysis a;
   JexVp9EncPreAnalysisConstruct(&a, kHdW, kHdH, JexMemoryGetAllocator());
   const uint32_t lw = half ? kHdW / 2 : kHdW, lh = half ? kHdH / 2 : kHdH;

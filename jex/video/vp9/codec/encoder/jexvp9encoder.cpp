@@ -1266,6 +1266,22 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
   return true;
 }
 
+// The record of an inter candidate of a (8 << bsl)-sample block (the
+// last frame, the regular filter, its mode and vector on every quarter)
+// into *info and *motion, and its prediction into the reconstruction.
+void PredictInterCandidate(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                           const JexVp9EncInterCandidate* inter, JexVp9EncCuInfo* info,
+                           JexVp9EncCuMotion* motion) {
+  memset(info, 0, sizeof *info);
+  memset(motion, 0, sizeof *motion);
+  info->blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(info->subModes, inter->mode, 4);
+  info->interpFilter = 1;
+  motion->refFrame[0] = 1;
+  for (uint32_t k = 0; k < 4; ++k) motion->mv[k][0] = inter->mv;
+  JexVp9InterPredictCu_(L, miRow, miCol, 8u << bsl, info, motion);
+}
+
 // Codes an inter block from its candidate: the whole prediction into the
 // reconstruction, then, unless it is within a fraction of the quantiser
 // step, the residual; under per-block transform sizes with trySizes the
@@ -1282,14 +1298,7 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv, &refined);
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
-  memset(&info, 0, sizeof info);
-  memset(&motion, 0, sizeof motion);
-  info.blockSize = (uint8_t)(3 + 3 * bsl);
-  memset(info.subModes, inter->mode, 4);
-  info.interpFilter = 1;
-  motion.refFrame[0] = 1;
-  for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
-  JexVp9InterPredictCu_(L, miRow, miCol, side, &info, &motion);
+  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
   const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
   uint32_t lumaTx = largestTx;
   bool anyCoefficient = false, saved = false;
@@ -1733,6 +1742,71 @@ uint64_t IntraSearchLambda(const JexVp9EncSLyrData* L, bool rdMode) {
   return rdMode ? L->lambda : L->searchLambda;
 }
 
+// Codes the luma of an 8x8 unit as four 4x4 blocks in raster order into
+// the superblock's record, each predicted from the edges a decoder sees
+// (the blocks of the unit coded before it among them) with the candidate
+// mode of least cost. costOf(b) gives block b's pricing, called once the
+// modes of the blocks before it stand in modes: a function of a mode, its
+// prediction (pitch 4) and the source that returns the cost and writes its
+// rate. The chosen modes go to modes, the sums of their costs and rates to
+// *cost and *rate. Whether any level is non-zero.
+template <typename CostOf>
+bool CodeLuma4x4Blocks(TileCoder* t, uint32_t miRow, uint32_t miCol, uint8_t* modes,
+                       CostOf costOf, uint64_t* cost, uint32_t* rate) {
+  JexVp9EncSLyrData* L = t->L;
+  SbScratch* sc = ThreadScratch();
+  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
+  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  uint32_t stride;
+  uint8_t* base = ReconPlane(L, 0, &stride);
+  const uint32_t fw = L->miCols * 8, fh = L->miRows * 8;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  const uint8_t q = L->baseQ;
+  bool any = false;
+  *cost = 0;
+  *rate = 0;
+  for (uint32_t b = 0; b < 4; ++b) {
+    const uint32_t row = b >> 1, col = b & 1;
+    const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
+    uint8_t* dst = base + (size_t)py * stride + px;
+    const uint8_t* s = L->source[0] + (size_t)py * L->sourceStride[0] + px;
+    // The right column's above-right samples lie in the unit to the right,
+    // which a decoder has not reconstructed yet.
+    const bool aboveRight = col == 0;
+    const uint32_t aboveCount =
+        row > 0 || haveAbove ? std::min(aboveRight ? 8u : 4u, fw - px) : 0;
+    const uint32_t leftCount = col > 0 || haveLeft ? std::min(4u, fh - py) : 0;
+    const auto candidateCost = costOf(b);
+    alignas(16) uint8_t prediction[16];
+    uint64_t bestCost = UINT64_MAX;
+    uint32_t bestRate = 0;
+    uint8_t best = 0;
+    for (uint8_t m : kCandidateModes) {
+      JexVp9PredictIntra_(prediction, 4, dst, stride, 2, aboveCount, leftCount,
+                          aboveRight ? 1 : 0, m);
+      uint32_t r;
+      const uint64_t c = candidateCost(m, prediction, s, &r);
+      if (c < bestCost) {
+        bestCost = c;
+        bestRate = r;
+        best = m;
+      }
+    }
+    modes[b] = best;
+    *cost += bestCost;
+    *rate += bestRate;
+    JexVp9PredictIntra_(dst, stride, dst, stride, 2, aboveCount, leftCount, aboveRight ? 1 : 0,
+                        best);
+    int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
+    uint32_t count = 0;
+    JexVp9EncoderCodeBlockIntra_(s, L->sourceStride[0], dst, stride, sc->residual, 4, levels,
+                                 pc.pitch, sc->dequantised, 4, 4, q, q, 1, best, &count);
+    pc.counts[(y4 + row) * pc.countPitch + x4 + col] = (int16_t)count;
+    any = any || count != 0;
+  }
+  return any;
+}
+
 // An 8x8 unit of an inter frame for the intra search: four 4x4 blocks in
 // raster order, each with the mode whose prediction (from the
 // reconstruction, the unit's earlier blocks among it) costs least, coded
@@ -1744,7 +1818,6 @@ uint64_t IntraSearchLambda(const JexVp9EncSLyrData* L, bool rdMode) {
 uint64_t JexVp9EncIntraSearch8x8_(TileCoder* t, JexVp9EncIntraSearch* search, uint32_t miRow,
                                   uint32_t miCol, bool rdMode, uint32_t* rate) {
   JexVp9EncSLyrData* L = t->L;
-  SbScratch* sc = ThreadScratch();
   const JexVp9EncRateTables* tables = JexVp9EncDefaultRateTables();
   const uint64_t lambda = IntraSearchLambda(L, rdMode);
   JexVp9EncIntraUnit* u = IntraUnitOf(search, miRow, miCol);
@@ -1756,54 +1829,24 @@ uint64_t JexVp9EncIntraSearch8x8_(TileCoder* t, JexVp9EncIntraSearch* search, ui
   // weights in simple mode.
   uint64_t total = rdMode ? JexVp9EncIntraSplitCost_(true, lambda) : 2 * lambda;
   uint32_t splitRate = rdMode ? 256 : 0;
-  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
-  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  uint64_t blocksCost;
+  uint32_t blocksRate;
+  const bool any = CodeLuma4x4Blocks(
+      t, miRow, miCol, u->modes,
+      [&](uint32_t) {
+        return [&](uint8_t m, const uint8_t* prediction, const uint8_t* s, uint32_t* r) {
+          return JexVp9EncIntraCandidateCost_(
+              rdMode, IntraDistortion(rdMode, prediction, 4, s, L->sourceStride[0], 4), m, 0,
+              lambda, tables, r);
+        };
+      },
+      &blocksCost, &blocksRate);
+  total += blocksCost;
+  splitRate += blocksRate;
   uint32_t stride;
   uint8_t* base = ReconPlane(L, 0, &stride);
   const uint32_t fw = L->miCols * 8, fh = L->miRows * 8;
   const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
-  const uint8_t q = L->baseQ;
-  bool any = false;
-  for (uint32_t b = 0; b < 4; ++b) {
-    const uint32_t row = b >> 1, col = b & 1;
-    const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
-    uint8_t* dst = base + (size_t)py * stride + px;
-    const uint8_t* s = L->source[0] + (size_t)py * L->sourceStride[0] + px;
-    // The right column's above-right samples lie in the unit to the
-    // right, which a decoder has not reconstructed yet.
-    const bool aboveRight = col == 0;
-    const uint32_t aboveCount =
-        row > 0 || haveAbove ? std::min(aboveRight ? 8u : 4u, fw - px) : 0;
-    const uint32_t leftCount = col > 0 || haveLeft ? std::min(4u, fh - py) : 0;
-    alignas(16) uint8_t prediction[16];
-    uint64_t bestCost = UINT64_MAX;
-    uint32_t bestRate = 0;
-    uint8_t best = 0;
-    for (uint8_t m : kCandidateModes) {
-      JexVp9PredictIntra_(prediction, 4, dst, stride, 2, aboveCount, leftCount,
-                          aboveRight ? 1 : 0, m);
-      uint32_t r;
-      const uint64_t cost = JexVp9EncIntraCandidateCost_(
-          rdMode, IntraDistortion(rdMode, prediction, 4, s, L->sourceStride[0], 4), m, 0, lambda,
-          tables, &r);
-      if (cost < bestCost) {
-        bestCost = cost;
-        bestRate = r;
-        best = m;
-      }
-    }
-    u->modes[b] = best;
-    total += bestCost;
-    splitRate += bestRate;
-    JexVp9PredictIntra_(dst, stride, dst, stride, 2, aboveCount, leftCount, aboveRight ? 1 : 0,
-                        best);
-    int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
-    uint32_t count = 0;
-    JexVp9EncoderCodeBlockIntra_(s, L->sourceStride[0], dst, stride, sc->residual, 4, levels,
-                                 pc.pitch, sc->dequantised, 4, 4, q, q, 1, best, &count);
-    pc.counts[(y4 + row) * pc.countPitch + x4 + col] = (int16_t)count;
-    any = any || count != 0;
-  }
   // The whole block with each mode the 4x4 blocks chose.
   uint8_t distinct[4];
   uint32_t n = 0;
@@ -2124,14 +2167,7 @@ uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32
   const JexVp9FrameContext* fc = Defaults();
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
-  memset(&info, 0, sizeof info);
-  memset(&motion, 0, sizeof motion);
-  info.blockSize = (uint8_t)(3 + 3 * bsl);
-  memset(info.subModes, inter->mode, 4);
-  info.interpFilter = 1;
-  motion.refFrame[0] = 1;
-  for (uint32_t k = 0; k < 4; ++k) motion.mv[k][0] = inter->mv;
-  JexVp9InterPredictCu_(L, miRow, miCol, side, &info, &motion);
+  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
@@ -2403,59 +2439,24 @@ void WriteSplitTokens(Sink* sink, const JexVp9FrameContext* fc, const JexVp9EncS
 bool CodeSplitLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint8_t* modes,
                    uint32_t* modeRate) {
   JexVp9EncSLyrData* L = t->L;
-  SbScratch* sc = ThreadScratch();
-  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
-  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
-  uint32_t stride;
-  uint8_t* base = ReconPlane(L, 0, &stride);
-  const uint32_t fw = L->miCols * 8, fh = L->miRows * 8;
-  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
   const JexVp9FrameContext* fc = Defaults();
-  const uint8_t q = L->baseQ;
-  bool any = false;
-  *modeRate = 0;
-  for (uint32_t b = 0; b < 4; ++b) {
-    const uint32_t row = b >> 1, col = b & 1;
-    const uint32_t px = miCol * 8 + col * 4, py = miRow * 8 + row * 4;
-    uint8_t* dst = base + (size_t)py * stride + px;
-    const uint8_t* s = L->source[0] + (size_t)py * L->sourceStride[0] + px;
-    // The right column's above-right samples lie in the unit to the right,
-    // which a decoder has not reconstructed yet.
-    const bool aboveRight = col == 0;
-    const uint32_t aboveCount =
-        row > 0 || haveAbove ? std::min(aboveRight ? 8u : 4u, fw - px) : 0;
-    const uint32_t leftCount = col > 0 || haveLeft ? std::min(4u, fh - py) : 0;
-    uint8_t aboveMode, leftMode;
-    SubBlockModeContext(L, miRow, miCol, haveAbove, haveLeft, modes, b, &aboveMode, &leftMode);
-    const uint8_t* probs = L->interFrame ? fc->yMode[0] : JexVp9KfYModeProb[aboveMode][leftMode];
-    alignas(16) uint8_t prediction[16];
-    uint64_t bestCost = UINT64_MAX;
-    uint32_t bestRate = 0;
-    uint8_t best = 0;
-    for (uint8_t m : kCandidateModes) {
-      JexVp9PredictIntra_(prediction, 4, dst, stride, 2, aboveCount, leftCount,
-                          aboveRight ? 1 : 0, m);
-      const uint32_t rate = TreeCost(JexVp9IntraModeTree, probs, m);
-      const uint64_t cost =
-          (uint64_t)BlockSse(prediction, 4, s, L->sourceStride[0], 4) * 262144 + L->lambda * rate;
-      if (cost < bestCost) {
-        bestCost = cost;
-        bestRate = rate;
-        best = m;
-      }
-    }
-    modes[b] = best;
-    *modeRate += bestRate;
-    JexVp9PredictIntra_(dst, stride, dst, stride, 2, aboveCount, leftCount, aboveRight ? 1 : 0,
-                        best);
-    int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
-    uint32_t count = 0;
-    JexVp9EncoderCodeBlockIntra_(s, L->sourceStride[0], dst, stride, sc->residual, 4, levels,
-                                 pc.pitch, sc->dequantised, 4, 4, q, q, 1, best, &count);
-    pc.counts[(y4 + row) * pc.countPitch + x4 + col] = (int16_t)count;
-    any = any || count != 0;
-  }
-  return any;
+  const bool haveAbove = miRow > 0, haveLeft = miCol > t->miColStart;
+  uint64_t cost;
+  return CodeLuma4x4Blocks(
+      t, miRow, miCol, modes,
+      [&](uint32_t b) {
+        uint8_t aboveMode, leftMode;
+        SubBlockModeContext(L, miRow, miCol, haveAbove, haveLeft, modes, b, &aboveMode,
+                            &leftMode);
+        const uint8_t* probs =
+            L->interFrame ? fc->yMode[0] : JexVp9KfYModeProb[aboveMode][leftMode];
+        return [L, probs](uint8_t m, const uint8_t* prediction, const uint8_t* s, uint32_t* r) {
+          *r = TreeCost(JexVp9IntraModeTree, probs, m);
+          return (uint64_t)BlockSse(prediction, 4, s, L->sourceStride[0], 4) * 262144 +
+                 L->lambda * *r;
+        };
+      },
+      &cost, modeRate);
 }
 
 // An 8x8 block of an intra frame: whole with the fast search's mode, or as
@@ -4327,6 +4328,33 @@ JexVp9Sts ProjectAnalysedSuperblock(JexVp9EncThreadCtx* ctx) {
   return JEX_VP9_STS_OK;
 }
 
+// Prepares the encoder's wavefront for layer L's tile columns and as many
+// row threads as its workers and the thread limit allow, and gives each of
+// its contexts a coder of L from coders. False (logged) where the wavefront
+// could not be prepared.
+bool PrepareWavefrontCoders(JexVp9Encoder* enc, JexVp9EncSLyrData* L,
+                            TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS]) {
+  const uint32_t tiles = 1u << L->tileColsLog2;
+  JexVp9EncWavefront* wf = enc->wavefront;
+  const uint32_t threads = std::max(
+      1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
+  if (!JexVp9EncWavefrontPrepare(wf, L, tiles, JexVp9EncWavefrontRowThreads(tiles, threads, L->sbRows),
+                                 L->miCols, L->miRows))
+    return false;
+  for (uint32_t i = 0; i < tiles; ++i)
+    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
+      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
+      TileCoder& t = coders[i * wf->rowThreads + k];
+      memset(&t, 0, sizeof t);
+      t.L = L;
+      t.miColStart = ctx->startCol;
+      t.miColEnd = ctx->endCol;
+      t.symbols = &ctx->symbols;
+      ctx->coder = &t;
+    }
+  return true;
+}
+
 // The analysis pre-pass of an inter frame of layer 0 (set up for the
 // frame): the analysis layer takes the frame's quantiser, weights, ranges
 // and temporal layer, predicts from its own reconstruction of the
@@ -4361,25 +4389,10 @@ void JexVp9EncAnalysisPrePass_(JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   A->header.txMode = 1;
   A->header.loopFilterLevel = 0;
   A->fc = L->fc;
-  const uint32_t tiles = 1u << A->tileColsLog2;
   JexVp9EncWavefront* wf = enc->wavefront;
-  const uint32_t threads = std::max(
-      1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
-  if (!JexVp9EncWavefrontPrepare(wf, A, tiles, JexVp9EncWavefrontRowThreads(tiles, threads, A->sbRows),
-                                 A->miCols, A->miRows))
-    return;  // logged; layer 0 searches without the vectors
   TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
-  for (uint32_t i = 0; i < tiles; ++i)
-    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
-      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
-      TileCoder& t = coders[i * wf->rowThreads + k];
-      memset(&t, 0, sizeof t);
-      t.L = A;
-      t.miColStart = ctx->startCol;
-      t.miColEnd = ctx->endCol;
-      t.symbols = &ctx->symbols;
-      ctx->coder = &t;
-    }
+  if (!PrepareWavefrontCoders(enc, A, coders))
+    return;  // logged; layer 0 searches without the vectors
   wf->counting = false;
   wf->analyse = AnalyseSuperblock;
   wf->project = ProjectAnalysedSuperblock;
@@ -4652,23 +4665,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // Mode decision in a wavefront over the tile columns and their rows.
   const uint32_t tiles = 1u << L->tileColsLog2;
   JexVp9EncWavefront* wf = enc->wavefront;
-  const uint32_t threads =
-      std::max(1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
-  const uint32_t rowThreads = JexVp9EncWavefrontRowThreads(tiles, threads, L->sbRows);
-  if (!JexVp9EncWavefrontPrepare(wf, L, tiles, rowThreads, L->miCols, L->miRows))
-    return JEX_VP9_STS_OUTPUT_MEMORY;
   TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
-  for (uint32_t i = 0; i < tiles; ++i)
-    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
-      JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, i, k);
-      TileCoder& t = coders[i * wf->rowThreads + k];
-      memset(&t, 0, sizeof t);
-      t.L = L;
-      t.miColStart = ctx->startCol;
-      t.miColEnd = ctx->endCol;
-      t.symbols = &ctx->symbols;
-      ctx->coder = &t;
-    }
+  if (!PrepareWavefrontCoders(enc, L, coders)) return JEX_VP9_STS_OUTPUT_MEMORY;
   JexVp9EncSetUpLayerSpeed_(enc, L);
   wf->counting = L->countInline;
   wf->decide = JexVp9EncSbDecideOf_(L->sbVariant);

@@ -43,6 +43,25 @@ JexVp9Mv InRange(const JexVp9MotionGrid* g, int32_t dx, int32_t dy) {
   return v;
 }
 
+// Takes vector v for block (j, i) where its window costs strictly less
+// than *best.
+void TryVector(const JexVp9MotionGrid* g, const GridPlanes& p, uint32_t j, uint32_t i, JexVp9Mv v,
+               uint32_t* best, JexVp9Mv* bestMv) {
+  const uint32_t cost = WindowCost(g, p, j, i, v.col, v.row);
+  if (cost < *best) {
+    *best = cost;
+    *bestMv = v;
+  }
+}
+
+// Calls f(j, i, at) for each block of rows firstRow up to endRow (the
+// grid's last at most) in raster order, at the block's index.
+template <typename F>
+void ForEachGridBlock(const JexVp9MotionGrid* g, uint32_t firstRow, uint32_t endRow, F f) {
+  for (uint32_t i = firstRow; i < std::min(endRow, g->rows); ++i)
+    for (uint32_t j = 0; j < g->cols; ++j) f(j, i, (size_t)i * g->cols + j);
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,30 +127,23 @@ void JexVp9MotionGridSearch(JexVp9MotionGrid* g, const uint8_t* current, uint32_
   (void)width;
   (void)height;
   const GridPlanes p = {current, currentPitch, reference, referencePitch};
-  for (uint32_t i = firstRow; i < std::min(endRow, g->rows); ++i)
-    for (uint32_t j = 0; j < g->cols; ++j) {
-      const size_t at = (size_t)i * g->cols + j;
-      if (g->background[at] != 0) {
-        g->vectors[at] = JexVp9Mv{0, 0};
-        g->costs[at] = WindowCost(g, p, j, i, 0, 0);
-        continue;
-      }
-      if (i % g->sparseY != 0 || j % g->sparseX != 0) continue;
-      // Zero first: a vector replaces it only when strictly cheaper.
-      uint32_t best = WindowCost(g, p, j, i, 0, 0);
-      JexVp9Mv bestMv = {0, 0};
-      for (int32_t dy = -g->rangeY; dy <= g->rangeY; ++dy)
-        for (int32_t dx = -g->rangeX; dx <= g->rangeX; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          const uint32_t cost = WindowCost(g, p, j, i, dx, dy);
-          if (cost < best) {
-            best = cost;
-            bestMv = JexVp9Mv{(int16_t)dx, (int16_t)dy};
-          }
-        }
-      g->vectors[at] = bestMv;
-      g->costs[at] = best;
+  ForEachGridBlock(g, firstRow, endRow, [&](uint32_t j, uint32_t i, size_t at) {
+    if (g->background[at] != 0) {
+      g->vectors[at] = JexVp9Mv{0, 0};
+      g->costs[at] = WindowCost(g, p, j, i, 0, 0);
+      return;
     }
+    if (i % g->sparseY != 0 || j % g->sparseX != 0) return;
+    // Zero first: a vector replaces it only when strictly cheaper.
+    uint32_t best = WindowCost(g, p, j, i, 0, 0);
+    JexVp9Mv bestMv = {0, 0};
+    for (int32_t dy = -g->rangeY; dy <= g->rangeY; ++dy)
+      for (int32_t dx = -g->rangeX; dx <= g->rangeX; ++dx)
+        if (dx != 0 || dy != 0)
+          TryVector(g, p, j, i, JexVp9Mv{(int16_t)dx, (int16_t)dy}, &best, &bestMv);
+    g->vectors[at] = bestMv;
+    g->costs[at] = best;
+  });
 }
 
 void JexVp9MotionGridRefine(JexVp9MotionGrid* g, const uint8_t* current, uint32_t currentPitch,
@@ -140,44 +152,34 @@ void JexVp9MotionGridRefine(JexVp9MotionGrid* g, const uint8_t* current, uint32_
   (void)width;
   (void)height;
   const GridPlanes p = {current, currentPitch, reference, referencePitch};
-  for (uint32_t i = firstRow; i < std::min(endRow, g->rows); ++i)
-    for (uint32_t j = 0; j < g->cols; ++j) {
-      const size_t at = (size_t)i * g->cols + j;
-      if (g->background[at] != 0) continue;
-      if (i % g->sparseY == 0 && j % g->sparseX == 0) continue;
-      // The searched blocks around it: the grid points at or before and
-      // after it in each direction.
-      const uint32_t j0 = j - j % g->sparseX, i0 = i - i % g->sparseY;
-      const uint32_t js[2] = {j0, std::min(j0 + g->sparseX, (g->cols - 1) - (g->cols - 1) % g->sparseX)};
-      const uint32_t is[2] = {i0, std::min(i0 + g->sparseY, (g->rows - 1) - (g->rows - 1) % g->sparseY)};
-      uint32_t best = WindowCost(g, p, j, i, 0, 0);
-      JexVp9Mv bestMv = {0, 0};
-      for (uint32_t a = 0; a < 2; ++a)
-        for (uint32_t b = 0; b < 2; ++b) {
-          const size_t k = (size_t)is[a] * g->cols + js[b];
-          const JexVp9Mv v = g->vectors[k];
-          if (g->background[k] != 0 || (v.col == bestMv.col && v.row == bestMv.row)) continue;
-          const uint32_t cost = WindowCost(g, p, j, i, v.col, v.row);
-          if (cost < best) {
-            best = cost;
-            bestMv = v;
-          }
-        }
-      const JexVp9Mv centre = bestMv;
-      for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          const JexVp9Mv v = InRange(g, centre.col + dx, centre.row + dy);
-          if (v.col == centre.col && v.row == centre.row) continue;
-          const uint32_t cost = WindowCost(g, p, j, i, v.col, v.row);
-          if (cost < best) {
-            best = cost;
-            bestMv = v;
-          }
-        }
-      g->vectors[at] = bestMv;
-      g->costs[at] = best;
-    }
+  ForEachGridBlock(g, firstRow, endRow, [&](uint32_t j, uint32_t i, size_t at) {
+    if (g->background[at] != 0) return;
+    if (i % g->sparseY == 0 && j % g->sparseX == 0) return;
+    // The searched blocks around it: the grid points at or before and
+    // after it in each direction.
+    const uint32_t j0 = j - j % g->sparseX, i0 = i - i % g->sparseY;
+    const uint32_t js[2] = {j0, std::min(j0 + g->sparseX, (g->cols - 1) - (g->cols - 1) % g->sparseX)};
+    const uint32_t is[2] = {i0, std::min(i0 + g->sparseY, (g->rows - 1) - (g->rows - 1) % g->sparseY)};
+    uint32_t best = WindowCost(g, p, j, i, 0, 0);
+    JexVp9Mv bestMv = {0, 0};
+    for (uint32_t a = 0; a < 2; ++a)
+      for (uint32_t b = 0; b < 2; ++b) {
+        const size_t k = (size_t)is[a] * g->cols + js[b];
+        const JexVp9Mv v = g->vectors[k];
+        if (g->background[k] != 0 || (v.col == bestMv.col && v.row == bestMv.row)) continue;
+        TryVector(g, p, j, i, v, &best, &bestMv);
+      }
+    const JexVp9Mv centre = bestMv;
+    for (int32_t dy = -1; dy <= 1; ++dy)
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const JexVp9Mv v = InRange(g, centre.col + dx, centre.row + dy);
+        if (v.col == centre.col && v.row == centre.row) continue;
+        TryVector(g, p, j, i, v, &best, &bestMv);
+      }
+    g->vectors[at] = bestMv;
+    g->costs[at] = best;
+  });
 }
 
 void JexVp9Downscale4to1(const uint8_t* src, uint32_t srcPitch, uint32_t width, uint32_t height,

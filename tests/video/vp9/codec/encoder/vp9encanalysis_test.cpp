@@ -23,13 +23,11 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 #include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motiongrid.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {
 
-struct AnalysisPicture {
-  uint32_t width, height;
-  std::vector<uint8_t> y, u, v;
-};
+using AnalysisPicture = Picture;
 
 // A smooth random texture of w x h (no period a search could confuse).
 std::vector<uint8_t> AnalysisTexture(uint32_t w, uint32_t h, uint32_t seed) {
@@ -79,24 +77,8 @@ std::vector<AnalysisPicture> AnalysisPan(uint32_t w, uint32_t h, int32_t dx, int
 
 std::vector<AnalysisPicture> AnalysisLavfi(const std::string& source, uint32_t w, uint32_t h,
                                            uint32_t count) {
-  const std::string raw = JexTestTempPath("analysis.yuv");
-  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i \"" + source +
-                              ",scale=" + std::to_string(w) + ":" + std::to_string(h) +
-                              "\" -frames:v " + std::to_string(count) +
-                              " -pix_fmt yuv420p -f rawvideo -y " + raw + " > /dev/null 2>&1";
-  if (system(command.c_str()) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
-  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  const size_t frame = (size_t)w * h + 2 * (size_t)cw * ch;
   std::vector<AnalysisPicture> pictures;
-  for (size_t at = 0; at + frame <= yuv.size(); at += frame) {
-    AnalysisPicture p{w, h, {}, {}, {}};
-    p.y.assign(yuv.begin() + at, yuv.begin() + at + (size_t)w * h);
-    p.u.assign(yuv.begin() + at + (size_t)w * h, yuv.begin() + at + (size_t)w * h + cw * ch);
-    p.v.assign(yuv.begin() + at + (size_t)w * h + cw * ch, yuv.begin() + at + frame);
-    pictures.push_back(std::move(p));
-  }
+  if (!AppendLavfiPictures(&pictures, source, w, h, count, "analysis.yuv")) return {};
   return pictures;
 }
 

@@ -20,35 +20,18 @@
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
 #include "common/tempfolder.h"
 
 namespace {
 
-struct IntraClipPicture {
-  std::vector<uint8_t> y, u, v;
-};
+using IntraClipPicture = Picture;
 
 // count pictures of a lavfi source at w x h (I420).
 std::vector<IntraClipPicture> IntraClipLavfi(const std::string& source, uint32_t w, uint32_t h,
                                              uint32_t count, const std::string& name) {
   std::vector<IntraClipPicture> pictures;
-  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  const std::string raw = JexTestTempPath(name + ".yuv");
-  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i \"" + source + ",scale=" +
-                              std::to_string(w) + ":" + std::to_string(h) + "\" -frames:v " +
-                              std::to_string(count) + " -pix_fmt yuv420p -f rawvideo -y " + raw +
-                              " > /dev/null 2>&1";
-  if (system(command.c_str()) != 0) return pictures;
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
-  const size_t frame = (size_t)w * h + 2 * (size_t)cw * ch;
-  for (size_t at = 0; at + frame <= yuv.size(); at += frame) {
-    IntraClipPicture p;
-    p.y.assign(yuv.begin() + at, yuv.begin() + at + (size_t)w * h);
-    p.u.assign(yuv.begin() + at + (size_t)w * h, yuv.begin() + at + (size_t)w * h + cw * ch);
-    p.v.assign(yuv.begin() + at + (size_t)w * h + cw * ch, yuv.begin() + at + frame);
-    pictures.push_back(std::move(p));
-  }
+  AppendLavfiPictures(&pictures, source, w, h, count, name + ".yuv");
   return pictures;
 }
 
@@ -63,7 +46,7 @@ std::vector<IntraClipPicture> IntraClipNewDetail(uint32_t w, uint32_t h, uint32_
   if (detail.size() != count) return pictures;
   const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   for (uint32_t k = 0; k < count; ++k) {
-    IntraClipPicture p;
+    IntraClipPicture p{};
     p.y.resize((size_t)w * h);
     p.u.assign((size_t)cw * ch, 128);
     p.v.assign((size_t)cw * ch, 120);
@@ -89,7 +72,7 @@ std::vector<IntraClipPicture> IntraClipSinePan(uint32_t w, uint32_t h, uint32_t 
   uint32_t seed = 9;
   const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   for (uint32_t t = 0; t < count; ++t) {
-    IntraClipPicture p;
+    IntraClipPicture p{};
     p.y.resize((size_t)w * h);
     p.u.resize((size_t)cw * ch);
     p.v.resize((size_t)cw * ch);

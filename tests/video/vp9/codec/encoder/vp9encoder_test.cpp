@@ -505,25 +505,10 @@ TEST(Vp9EncoderLock, ParamsChangeUnderTheLockAndOverheadsCheckTheirLayers) {
 std::vector<Picture> LavfiPictures(const std::vector<std::string>& sources, uint32_t w, uint32_t h,
                                    uint32_t count) {
   std::vector<Picture> pictures;
-  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  for (size_t k = 0; k < sources.size(); ++k) {
-    const std::string raw = JexTestTempPath("lavfi" + std::to_string(k) + ".yuv");
-    const std::string command = "ffmpeg -nostdin -v error -f lavfi -i \"" + sources[k] +
-                                ",scale=" + std::to_string(w) + ":" + std::to_string(h) +
-                                "\" -frames:v " + std::to_string(count) +
-                                " -pix_fmt yuv420p -f rawvideo -y " + raw + " > /dev/null 2>&1";
-    if (system(command.c_str()) != 0) return {};
-    std::ifstream in(raw, std::ios::binary);
-    const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
-    const size_t frame = (size_t)w * h + 2 * (size_t)cw * ch;
-    for (size_t at = 0; at + frame <= yuv.size(); at += frame) {
-      Picture p{w, h, {}, {}, {}};
-      p.y.assign(yuv.begin() + at, yuv.begin() + at + (size_t)w * h);
-      p.u.assign(yuv.begin() + at + (size_t)w * h, yuv.begin() + at + (size_t)w * h + cw * ch);
-      p.v.assign(yuv.begin() + at + (size_t)w * h + cw * ch, yuv.begin() + at + frame);
-      pictures.push_back(std::move(p));
-    }
-  }
+  for (size_t k = 0; k < sources.size(); ++k)
+    if (!AppendLavfiPictures(&pictures, sources[k], w, h, count,
+                             "lavfi" + std::to_string(k) + ".yuv"))
+      return {};
   return pictures;
 }
 

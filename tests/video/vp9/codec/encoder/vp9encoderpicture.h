@@ -4,10 +4,16 @@
 #define TESTS_VIDEO_VP9_CODEC_ENCODER_VP9ENCODERPICTURE_H
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "common/tempfolder.h"
 
 namespace {
 
@@ -39,6 +45,31 @@ inline Picture MakePicture(uint32_t w, uint32_t h, uint32_t seed) {
       p.v[(size_t)i * cw + j] = (uint8_t)(100 + (int)(rng() % 9) + (int)(j % 40));
     }
   return p;
+}
+
+// Appends count pictures of one of ffmpeg's lavfi sources scaled to w x h,
+// passed through the file name in the process's folder; false where ffmpeg
+// fails.
+inline bool AppendLavfiPictures(std::vector<Picture>* pictures, const std::string& source,
+                                uint32_t w, uint32_t h, uint32_t count, const std::string& name) {
+  const std::string raw = JexTestTempPath(name);
+  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i \"" + source + ",scale=" +
+                              std::to_string(w) + ":" + std::to_string(h) + "\" -frames:v " +
+                              std::to_string(count) + " -pix_fmt yuv420p -f rawvideo -y " + raw +
+                              " > /dev/null 2>&1";
+  if (system(command.c_str()) != 0) return false;
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const size_t frame = (size_t)w * h + 2 * (size_t)cw * ch;
+  for (size_t at = 0; at + frame <= yuv.size(); at += frame) {
+    Picture p{w, h, {}, {}, {}};
+    p.y.assign(yuv.begin() + at, yuv.begin() + at + (size_t)w * h);
+    p.u.assign(yuv.begin() + at + (size_t)w * h, yuv.begin() + at + (size_t)w * h + cw * ch);
+    p.v.assign(yuv.begin() + at + (size_t)w * h + cw * ch, yuv.begin() + at + frame);
+    pictures->push_back(std::move(p));
+  }
+  return true;
 }
 
 }  // namespace

@@ -24,35 +24,17 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {
 
-struct SegPicture {
-  uint32_t width, height;
-  std::vector<uint8_t> y, u, v;
-};
+using SegPicture = Picture;
 
 // Moving content from one of ffmpeg's lavfi sources at the size asked for.
 std::vector<SegPicture> SegLavfi(const std::string& source, uint32_t w, uint32_t h,
                                  uint32_t count) {
   std::vector<SegPicture> pictures;
-  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  const std::string raw = JexTestTempPath("segments.yuv");
-  const std::string command = "ffmpeg -nostdin -v error -f lavfi -i \"" + source + ",scale=" +
-                              std::to_string(w) + ":" + std::to_string(h) + "\" -frames:v " +
-                              std::to_string(count) + " -pix_fmt yuv420p -f rawvideo -y " + raw +
-                              " > /dev/null 2>&1";
-  if (system(command.c_str()) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
-  const size_t frame = (size_t)w * h + 2 * (size_t)cw * ch;
-  for (size_t at = 0; at + frame <= yuv.size(); at += frame) {
-    SegPicture p{w, h, {}, {}, {}};
-    p.y.assign(yuv.begin() + at, yuv.begin() + at + (size_t)w * h);
-    p.u.assign(yuv.begin() + at + (size_t)w * h, yuv.begin() + at + (size_t)w * h + cw * ch);
-    p.v.assign(yuv.begin() + at + (size_t)w * h + cw * ch, yuv.begin() + at + frame);
-    pictures.push_back(std::move(p));
-  }
+  if (!AppendLavfiPictures(&pictures, source, w, h, count, "segments.yuv")) return {};
   return pictures;
 }
 
