@@ -580,25 +580,18 @@ bool JexPortalMembershipRoomMembershipGetReflector(JexRoomMembershipHandle* h,
   ReqCopy_(m, &m->roomPin, &pin);
   JEX_LOG_INFO(ReqLog_(), "Joining conference %s [%s]", JexStringGetCStr(&room.entityId),
                JexStringGetCStr(&room.displayName));
-  // The answered call placed here: the session has the manager's join and
-  // decides its route once asked, so the membership waits for it first.
-  JexCriticalSectionEnter(&m->lock);
-  const bool placed = m->placedCall;
-  JexCriticalSectionLeave(&m->lock);
-  if (placed) ReqSetState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER);
+  // Setting up before the session is asked: its answer may come on its own
+  // thread before the request returns (a fault then moves the state back to
+  // no media, which a state set afterwards would overwrite), and the
+  // answered call placed here has its route decided once the session is
+  // asked.
+  ReqSetState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER);
   JexPortalMembershipAddRef(m);  // the completion's
   const uint32_t result = JexPortalSessionJoinEntityAsync(s, &room, JexStringGetCStr(&pin), kind,
                                                           &JexPortalMembershipJoinAsyncDone_, m);
   JexPortalEntityDestruct(&room);
   JexStringDestruct(&pin);
-  if (result == JEX_PORTALMEMBERSHIP_RESULT_OK) {
-    // The completion may already have moved the state on.
-    JexCriticalSectionEnter(&m->lock);
-    if (m->state == state || m->state == JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA)
-      JexPortalMembershipPutState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_SETTINGUP_MEDIA_ROUTER);
-    JexCriticalSectionLeave(&m->lock);
-    return true;
-  }
+  if (result == JEX_PORTALMEMBERSHIP_RESULT_OK) return true;
   JexPortalMembershipRelease(m);  // no completion follows
   JEX_LOG_ERROR(ReqLog_(), "JexPortalSessionJoinEntityAsync failed");
   ReqSetState_(m, JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_NO_MEDIA);
