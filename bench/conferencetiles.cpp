@@ -116,6 +116,20 @@ BENCHMARK(BM_LayoutPass32);
 int64_t g_benchNowMs = 0;
 int64_t BenchClockNs() { return g_benchNowMs * 1000000; }
 
+// Audio meters and the status panel shown, in a call, on the bench clock
+// (at 0): the one 1920x1080 view of the tiles.
+JexConferenceTilesView* DecoratedView(JexConferenceTiles* tiles) {
+  g_benchNowMs = 0;
+  tiles->clockNs = BenchClockNs;
+  JexConferenceTilesShowAudioMeters(tiles, true);
+  JexConferenceTilesSetStatusPanelEnabled(tiles, true);
+  tiles->vtable.setCallState(tiles, 2);
+  JexConferenceTilesView* view = JexConferenceTilesAddView(tiles);
+  const JexRectangle rect = {0, 0, 1920, 1080};
+  JexConferenceTilesViewSetRect(view, &rect, nullptr, false);
+  return view;
+}
+
 void BM_StepDecorated32(benchmark::State& state) {
   JexUiInitialize();
   JexConferenceTiles tiles;
@@ -123,15 +137,8 @@ void BM_StepDecorated32(benchmark::State& state) {
     state.SkipWithError("tiles not built");
     return;
   }
-  g_benchNowMs = 0;
-  tiles.clockNs = BenchClockNs;
-  JexConferenceTilesShowAudioMeters(&tiles, true);
+  DecoratedView(&tiles);
   JexConferenceTilesShowRateTexts(&tiles, state.range(0) != 0);
-  JexConferenceTilesSetStatusPanelEnabled(&tiles, true);
-  tiles.vtable.setCallState(&tiles, 2);
-  JexConferenceTilesView* view = JexConferenceTilesAddView(&tiles);
-  const JexRectangle rect = {0, 0, 1920, 1080};
-  JexConferenceTilesViewSetRect(view, &rect, nullptr, false);
   JexConferenceTilesParticipant* participants[kTiles];
   for (uint32_t i = 0; i < kTiles; i++) {
     participants[i] = tiles.vtable.addParticipant(&tiles, "participant", true, nullptr);
@@ -236,14 +243,7 @@ void BM_DrawnFrame32(benchmark::State& state) {
     state.SkipWithError("tiles not built");
     return;
   }
-  g_benchNowMs = 0;
-  tiles.clockNs = BenchClockNs;
-  JexConferenceTilesShowAudioMeters(&tiles, true);
-  JexConferenceTilesSetStatusPanelEnabled(&tiles, true);
-  tiles.vtable.setCallState(&tiles, 2);
-  JexConferenceTilesView* view = JexConferenceTilesAddView(&tiles);
-  const JexRectangle rect = {0, 0, 1920, 1080};
-  JexConferenceTilesViewSetRect(view, &rect, nullptr, false);
+  JexConferenceTilesView* view = DecoratedView(&tiles);
   JexConferenceTilesParticipant* participants[kTiles];
   JexConferenceTilesStream* streams[kTiles];
   // Each tile shows a 320 x 180 picture of its own colour.

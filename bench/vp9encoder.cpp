@@ -385,6 +385,33 @@ void EncodeLibvpxFrame(vpx_codec_ctx_t* ctx, uint8_t* frame, uint32_t w, uint32_
   }
 }
 
+// Encodes the pictures in turn, one per iteration (after warmUp frames
+// outside the timing), with an encoder opened at speed 8 with PSNR
+// packets; reports the mean bytes and luma PSNR of the timed frames.
+void RunLibvpxFrames(benchmark::State& state, std::vector<std::vector<uint8_t>>& frames,
+                     uint32_t w, uint32_t h, uint32_t warmUp) {
+  vpx_codec_ctx_t ctx;
+  OpenLibvpxSpeed8(&ctx, w, h, 100000, VPX_CODEC_USE_PSNR);
+  vpx_codec_pts_t pts = 0;
+  size_t bytes = 0, frameBytes = 0, count = 0;
+  double psnr = 0, framePsnr = 0;
+  uint32_t t = 0;
+  const auto encode = [&]() {
+    EncodeLibvpxFrame(&ctx, frames[t++ % frames.size()].data(), w, h, pts++, &frameBytes,
+                      &framePsnr);
+  };
+  for (uint32_t i = 0; i < warmUp; ++i) encode();
+  for (auto _ : state) {
+    encode();
+    bytes += frameBytes;
+    psnr += framePsnr;
+    ++count;
+  }
+  state.counters["bytes"] = (double)bytes / (double)count;
+  state.counters["psnr"] = psnr / (double)count;
+  vpx_codec_destroy(&ctx);
+}
+
 // libvpx's real-time VP9 encoder, every frame a key frame, one layer of
 // 1280x720 at the same quantiser.
 void BM_LibvpxKeyFrame720p(benchmark::State& state) {
@@ -487,24 +514,7 @@ BENCHMARK(BM_OursSpeedLevel720p3Layers)
 // pan at the same quantiser, a key frame then inter frames.
 void BM_LibvpxSpeedLevel720pSpeed8(benchmark::State& state) {
   auto frames = SpeedPanFrames();
-  vpx_codec_ctx_t ctx;
-  OpenLibvpxSpeed8(&ctx, kW, kH, 100000, VPX_CODEC_USE_PSNR);
-  vpx_codec_pts_t pts = 0;
-  size_t bytes = 0, count = 0;
-  double psnr = 0;
-  uint32_t t = 0;
-  for (auto _ : state) {
-    size_t frameBytes;
-    double framePsnr;
-    EncodeLibvpxFrame(&ctx, frames[t++ % kSpeedFrames].data(), kW, kH, pts++, &frameBytes,
-                      &framePsnr);
-    bytes += frameBytes;
-    psnr += framePsnr;
-    ++count;
-  }
-  state.counters["bytes"] = (double)bytes / (double)count;
-  state.counters["psnr"] = psnr / (double)count;
-  vpx_codec_destroy(&ctx);
+  RunLibvpxFrames(state, frames, kW, kH, 0);
 }
 BENCHMARK(BM_LibvpxSpeedLevel720pSpeed8)->Iterations(36)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -571,26 +581,7 @@ BENCHMARK(BM_OursInterFrame360p)->Arg(kQ)->Arg(80)->Arg(60);
 // libvpx's real-time VP9 encoder at speed 8 on the same frames.
 void BM_LibvpxInterFrame360pSpeed8(benchmark::State& state) {
   auto frames = PanFrames();
-  vpx_codec_ctx_t ctx;
-  OpenLibvpxSpeed8(&ctx, kPanW, kPanH, 100000, VPX_CODEC_USE_PSNR);
-  vpx_codec_pts_t pts = 0;
-  size_t bytes = 0, frameBytes = 0, count = 0;
-  double psnr = 0, framePsnr = 0;
-  uint32_t t = 0;
-  auto encode = [&]() {
-    EncodeLibvpxFrame(&ctx, frames[t++ % kPanFrames].data(), kPanW, kPanH, pts++, &frameBytes,
-                      &framePsnr);
-  };
-  encode();
-  for (auto _ : state) {
-    encode();
-    bytes += frameBytes;
-    psnr += framePsnr;
-    ++count;
-  }
-  state.counters["bytes"] = (double)bytes / (double)count;
-  state.counters["psnr"] = psnr / (double)count;
-  vpx_codec_destroy(&ctx);
+  RunLibvpxFrames(state, frames, kPanW, kPanH, 1);
 }
 BENCHMARK(BM_LibvpxInterFrame360pSpeed8);
 

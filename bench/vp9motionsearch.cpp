@@ -184,6 +184,19 @@ void ConstructHdReference(JexVp9FrameBuffer* reference, const std::vector<uint8_
   JexVp9FrameBufferExtendBorders(reference);
 }
 
+// One picture's pre-analysis: the first picture kept as the previous
+// input, the second analysed with its coarse motion against reference and
+// its scene change decided; the scene level.
+uint32_t PreAnalyseSecondPicture(JexVp9EncPreAnalysis* a,
+                                 const std::vector<std::vector<uint8_t>>& pictures,
+                                 const JexVp9FrameBuffer& reference) {
+  JexVp9EncPreAnalysisKeepInput(a, pictures[0].data(), kHdW);
+  JexVp9EncoderPreAnalysis_(a, pictures[1].data(), kHdW);
+  JexVp9EncoderCoarseMotion_(a, pictures[1].data(), kHdW, reference.y, reference.lumaPitch, kHdW,
+                             kHdH);
+  return JexVp9EncoderProcessSceneChange(a, JexVp9EncoderStsLog(), 0, 10, false, nullptr);
+}
+
 void BM_PreAnalysis1080p(benchmark::State& state) {
   JexVp9EncoderInitialize();
   const auto pictures = HdPictures();
@@ -193,11 +206,7 @@ void BM_PreAnalysis1080p(benchmark::State& state) {
   JexVp9EncPreAnalysisConstruct(&a, kHdW, kHdH, JexMemoryGetAllocator());
   uint32_t level = 0;
   for (auto _ : state) {
-    JexVp9EncPreAnalysisKeepInput(&a, pictures[0].data(), kHdW);
-    JexVp9EncoderPreAnalysis_(&a, pictures[1].data(), kHdW);
-    JexVp9EncoderCoarseMotion_(&a, pictures[1].data(), kHdW, reference.y, reference.lumaPitch, kHdW,
-                               kHdH);
-    level = JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 0, 10, false, nullptr);
+    level = PreAnalyseSecondPicture(&a, pictures, reference);
   }
   state.counters["sceneLevel"] = level;
   state.counters["staticBlocks"] = a.staticBlocks;
@@ -274,11 +283,7 @@ void BM_PreAnalysisMotionGrid1080p(benchmark::State& state) {
   if (half) halve(reference.y, reference.lumaPitch, layerRef);
   uint64_t cost = 0;
   for (auto _ : state) {
-    JexVp9EncPreAnalysisKeepInput(&a, pictures[0].data(), kHdW);
-    JexVp9EncoderPreAnalysis_(&a, pictures[1].data(), kHdW);
-    JexVp9EncoderCoarseMotion_(&a, pictures[1].data(), kHdW, reference.y, reference.lumaPitch, kHdW,
-                               kHdH);
-    (void)JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 0, 10, false, nullptr);
+    (void)PreAnalyseSecondPicture(&a, pictures, reference);
     const uint8_t* src = pictures[1].data();
     uint32_t srcPitch = kHdW;
     const uint8_t* ref = reference.y;

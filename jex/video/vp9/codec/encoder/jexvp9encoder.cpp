@@ -345,6 +345,17 @@ void JexVp9EncWriteTxBlockTokens_(Sink* e, const JexVp9FrameContext* fc, uint32_
   if (c < maxEob) e->Bool(0, &probs[bands[c]][ctx][0]);
 }
 
+// One transform block's tokens into a sink: the writer's walk; a counting
+// sink counts them through the counting pass's own routine (found by
+// argument lookup where the block walks are instantiated).
+template <typename Sink>
+void TxBlockTokens(Sink* sink, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
+                   uint32_t txSize, const int16_t* levels, uint32_t levelStride,
+                   const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+  JexVp9EncWriteTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
+                               neighbours, ctx, eob);
+}
+
 // The tile's symbol record as a token sink.
 struct WriterSink {
   JexVp9EncSymbols* s;
@@ -562,14 +573,6 @@ bool FullPelLegal(const SearchBlock& b, int32_t col, int32_t row) {
   return X >= 1 - b.size && X <= b.width - 1 && Y >= 1 - b.size && Y <= b.height - 1;
 }
 
-uint32_t FullPelCost(const SearchBlock& b, int32_t col, int32_t row) {
-  const uint8_t* r = b.reference + (ptrdiff_t)(b.y + (row >> 3)) * b.referenceStride +
-                     (b.x + (col >> 3));
-  return JexSadBlock(b.source, b.sourceStride, r, b.referenceStride, (uint32_t)b.size,
-                     (uint32_t)b.size) +
-         JexVp9EncFastMvCost_(b.lambda, b.predicted, JexVp9Mv{(int16_t)col, (int16_t)row});
-}
-
 // The SAD kernel of a square block of side 2^log2.
 // The searches' distortion of a square block of side 1 << log2 in the
 // layer's distortion row (SAD, or at speed levels above 0 the SAD of
@@ -726,8 +729,8 @@ void JexVp9EncWriteBlockTokens_(Sink* sink, const JexVp9FrameContext* fc,
         const int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
         const uint32_t eob = EndOfBlock(levels, pc.pitch, n, scan,
                                         (uint32_t)pc.counts[(y4 + row) * pc.countPitch + x4 + col]);
-        JexVp9EncWriteTxBlockTokens_(sink, fc, plane, isInter, txSize, levels, pc.pitch, scan,
-                                     neighbours, (aboveNz != 0) + (leftNz != 0), eob);
+        TxBlockTokens(sink, fc, plane, isInter, txSize, levels, pc.pitch, scan, neighbours,
+                      (aboveNz != 0) + (leftNz != 0), eob);
         memset(a + col, eob > 0, step);
         memset(l + row, eob > 0, step);
       }
@@ -2422,8 +2425,8 @@ void WriteSplitTokens(Sink* sink, const JexVp9FrameContext* fc, const JexVp9EncS
         const int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
         const uint32_t eob = EndOfBlock(levels, pc.pitch, 4, scan,
                                         (uint32_t)pc.counts[(y4 + row) * pc.countPitch + x4 + col]);
-        JexVp9EncWriteTxBlockTokens_(sink, fc, plane, false, 0, levels, pc.pitch, scan, neighbours,
-                                     (above[plane][col] != 0) + (left[plane][row] != 0), eob);
+        TxBlockTokens(sink, fc, plane, false, 0, levels, pc.pitch, scan, neighbours,
+                      (above[plane][col] != 0) + (left[plane][row] != 0), eob);
         above[plane][col] = eob > 0;
         left[plane][row] = eob > 0;
       }
@@ -2821,6 +2824,13 @@ void JexVp9EncCountTxBlockTokens_(CountSink* sink, const JexVp9FrameContext* fc,
                                   uint32_t levelStride, const uint16_t* scan,
                                   const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
   JexVp9EncWriteTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
+                               neighbours, ctx, eob);
+}
+
+void TxBlockTokens(CountSink* sink, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
+                   uint32_t txSize, const int16_t* levels, uint32_t levelStride,
+                   const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+  JexVp9EncCountTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
                                neighbours, ctx, eob);
 }
 
