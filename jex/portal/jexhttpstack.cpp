@@ -326,7 +326,6 @@ JexPortalHttpClient* JexPortalHttpClientConstruct(JexPortalHttpClient* client,
   return client;
 undoTimer:
   JexTimerDestruct(&client->idleTimer);
-undoPendingLock:
   JexCriticalSectionDestruct(&client->pendingLock);
 undoLock:
   JexCriticalSectionDestruct(&client->lock);

@@ -281,18 +281,18 @@ bool ZelkaCodecListBuildVideo(JexVector<JexSharedPtr>* list, JexAllocator* alloc
   return true;
 }
 
-ZelkaAudioFormat ZelkaAudioFormatDefault(void) {
+ZelkaCodecAudioFormat ZelkaCodecAudioFormatDefault(void) {
   JexMediaFormat fl32 = 0;
   JexMediaFormatConstructFromCStr(&fl32, "fl32");
-  return ZelkaAudioFormatMake(fl32, 32000, 1, 20);
+  return ZelkaCodecAudioFormatMake(fl32, 32000, 1, 20);
 }
 
-ZelkaAudioFormat ZelkaAudioFormatMake(JexMediaFormat format, int32_t sampleRate, int32_t channels,
+ZelkaCodecAudioFormat ZelkaCodecAudioFormatMake(JexMediaFormat format, int32_t sampleRate, int32_t channels,
                                       uint64_t frameInterval) {
   JexMediaFormat fl32 = 0, in16 = 0;
   JexMediaFormatConstructFromCStr(&fl32, "fl32");
   JexMediaFormatConstructFromCStr(&in16, "in16");
-  ZelkaAudioFormat f;
+  ZelkaCodecAudioFormat f;
   f.format = format;
   f.sampleRate = sampleRate;
   f.channels = channels;

@@ -95,7 +95,7 @@ bool ZelkaCodecListBuildAudio(JexVector<JexSharedPtr>* list, bool withOpus,
 bool ZelkaCodecListBuildVideo(JexVector<JexSharedPtr>* list, JexAllocator* allocator);
 
 // Audio format record: a plain value.
-struct ZelkaAudioFormat {
+struct ZelkaCodecAudioFormat {
   JexMediaFormat format;  // e.g. "fl32" or "in16"
   int32_t sampleRate;
   int32_t channels;
@@ -103,8 +103,8 @@ struct ZelkaAudioFormat {
   uint64_t frameInterval;  // milliseconds
 };
 // "fl32", 32000 Hz, 1 channel, 32 bits, 20 ms.
-ZelkaAudioFormat ZelkaAudioFormatDefault(void);
-ZelkaAudioFormat ZelkaAudioFormatMake(JexMediaFormat format, int32_t sampleRate, int32_t channels,
+ZelkaCodecAudioFormat ZelkaCodecAudioFormatDefault(void);
+ZelkaCodecAudioFormat ZelkaCodecAudioFormatMake(JexMediaFormat format, int32_t sampleRate, int32_t channels,
                                       uint64_t frameInterval);
 
 #endif

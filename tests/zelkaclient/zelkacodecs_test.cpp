@@ -85,7 +85,7 @@ TEST(ZelkaCodecsTest, ListsUnderFailingAllocations) {
 }
 
 TEST(ZelkaCodecsTest, AudioFormats) {
-  ZelkaAudioFormat f = ZelkaAudioFormatDefault();
+  ZelkaCodecAudioFormat f = ZelkaCodecAudioFormatDefault();
   EXPECT_EQ(f.sampleRate, 32000);
   EXPECT_EQ(f.channels, 1);
   EXPECT_EQ(f.bitsPerSample, 32);
@@ -93,8 +93,8 @@ TEST(ZelkaCodecsTest, AudioFormats) {
   JexMediaFormat in16 = 0, i420 = 0;
   JexMediaFormatConstructFromCStr(&in16, "in16");
   JexMediaFormatConstructFromCStr(&i420, "I420");
-  EXPECT_EQ(ZelkaAudioFormatMake(in16, 48000, 2, 10).bitsPerSample, 16);
-  EXPECT_EQ(ZelkaAudioFormatMake(i420, 48000, 2, 10).bitsPerSample, 0);
+  EXPECT_EQ(ZelkaCodecAudioFormatMake(in16, 48000, 2, 10).bitsPerSample, 16);
+  EXPECT_EQ(ZelkaCodecAudioFormatMake(i420, 48000, 2, 10).bitsPerSample, 0);
 }
 
 }  // namespace
