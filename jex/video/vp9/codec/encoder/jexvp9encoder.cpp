@@ -4425,8 +4425,8 @@ void CopySourceInto(const JexVp9EncSLyrData* L, JexVp9FrameBuffer* p) {
   }
 }
 
-// Before the layers are coded: layer 0's source halved into the analysis
-// layer with the still flags carried down, and, with hierarchical motion
+// Before the layers are coded, after the pre-analysis: the still flags
+// carried down into the analysis layer, and, with hierarchical motion
 // on an inter picture, the motion grid's coarse vectors and their costs
 // in the statistics of the lowest analysed layer (the analysis layer in
 // use, else layer 0). from: the temporal layer (0 or 1) the picture
@@ -4437,14 +4437,7 @@ void JexVp9EncPrepareAnalysedLayers_(JexVp9Encoder* enc, bool key, uint32_t from
   JexVp9EncSLyrData* A = enc->analysisLayerInUse ? enc->analysisLayer : nullptr;
   L0->projected = false;
   if (A != nullptr) {
-    for (uint32_t p = 0; p < 3; ++p) {
-      const uint32_t ss = p > 0 ? 1 : 0;
-      const uint32_t w = (A->width + ss) >> ss, h = (A->height + ss) >> ss;
-      HalvePlane(L0->source[p], L0->sourceStride[p], (L0->width + ss) >> ss,
-                 (L0->height + ss) >> ss, A->source[p], A->sourceStride[p], w, h);
-      CopyPlane(A->source[p], A->sourceStride[p], w, h, A->source[p], A->sourceStride[p],
-                PlaneCount(A, p, false), PlaneCount(A, p, true));
-    }
+    // Its source is layer 0's, halved by the pre-analysis.
     A->changeLevel = (uint8_t)sceneLevel;
     // The still flags of layer 0's whole 16x16 blocks, carried down.
     const JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
@@ -4901,16 +4894,121 @@ void JexVp9EncoderDestructSLyrs_(JexVp9Encoder* encoder) {
   encoder->numLayers = 0;
 }
 
+// ---- Pre-analysis threads ----
+// The analysed layers from the lowest (the analysis layer in use, else
+// layer 0) up, as the bands of the analysis threads take them; returns
+// their count.
+uint32_t JexVp9EncAnalysedLayers_(const JexVp9Encoder* enc,
+                                  const JexVp9EncSLyrData* layers[JEX_VP9_ENC_BAND_LAYERS]) {
+  uint32_t n = 0;
+  if (enc->analysisLayerInUse && enc->analysisLayer != nullptr) layers[n++] = enc->analysisLayer;
+  for (uint32_t i = 0; i < enc->numLayers; ++i) layers[n++] = enc->layers[i];
+  return n;
+}
+
+JexVp9EncAnalysisThreads* JexVp9EncConstructAnalysisThreads_(const JexVp9Encoder* enc,
+                                                             uint32_t maxThreads,
+                                                             JexVp9EncWorkers* workers) {
+  const JexVp9EncSLyrData* layers[JEX_VP9_ENC_BAND_LAYERS];
+  const uint32_t n = JexVp9EncAnalysedLayers_(enc, layers);
+  JexVp9EncBandLayer bands[JEX_VP9_ENC_BAND_LAYERS];
+  for (uint32_t k = 0; k < n; ++k)
+    bands[k] = {layers[k]->height, layers[k]->alignedHeight,
+                layers[k]->mb16Cols * layers[k]->mb16Rows,
+                (layers[k]->width / 16) * (layers[k]->height / 16)};
+  return JexVp9EncAnalysisThreadsConstruct(maxThreads, bands, n, workers, enc->allocator);
+}
+
+// The pairs of layers a frame downscales, from the top down.
+struct AnalysisDownscale {
+  const JexVp9EncSLyrData* upper[JEX_VP9_ENC_BAND_LAYERS];
+  JexVp9EncSLyrData* lower[JEX_VP9_ENC_BAND_LAYERS];
+};
+
+// One thread's band of a lower layer from its band of the layer above,
+// padded as the whole plane would be.
+void JexVp9EncDownscaleBand_(void* context, uint32_t pair, uint32_t firstChromaRow,
+                             uint32_t endChromaRow) {
+  const AnalysisDownscale* d = (const AnalysisDownscale*)context;
+  const JexVp9EncSLyrData* U = d->upper[pair];
+  JexVp9EncSLyrData* L = d->lower[pair];
+  for (uint32_t p = 0; p < 3; ++p) {
+    const uint32_t ss = p > 0 ? 1 : 0;
+    const uint32_t w = (L->width + ss) >> ss, h = (L->height + ss) >> ss;
+    const uint32_t uw = (U->width + ss) >> ss, uh = (U->height + ss) >> ss;
+    const uint32_t cols = PlaneCount(L, p, false), rows = PlaneCount(L, p, true);
+    const uint32_t first = firstChromaRow << (1 - ss);
+    const uint32_t end = std::min(endChromaRow << (1 - ss), rows);
+    const uint32_t stride = L->sourceStride[p], upperStride = U->sourceStride[p];
+    uint8_t* plane = L->source[p];
+    const uint32_t inside = std::min(end, h);
+    if (first < inside) {
+      HalvePlane(U->source[p] + (size_t)2 * first * upperStride, upperStride, uw, uh - 2 * first,
+                 plane + (size_t)first * stride, stride, w, inside - first);
+      for (uint32_t i = first; i < inside; ++i) {
+        uint8_t* row = plane + (size_t)i * stride;
+        memset(row + w, row[w - 1], cols - w);
+      }
+    }
+    // Below the picture (the last band only, which holds its last row).
+    for (uint32_t i = std::max(first, h); i < end; ++i)
+      memcpy(plane + (size_t)i * stride, plane + (size_t)(h - 1) * stride, cols);
+  }
+}
+
+// The frame's pre-analysis over the analysis threads: the lower layers'
+// sources (and the analysis layer's) made band by band, the top layer's
+// blocks against the previous input, and, with coarse set, layer 0's
+// coarse motion against its last reference.
+uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse) {
+  const JexVp9EncSLyrData* layers[JEX_VP9_ENC_BAND_LAYERS];
+  const uint32_t n = JexVp9EncAnalysedLayers_(enc, layers);
+  const uint32_t base = enc->analysisLayerInUse && enc->analysisLayer != nullptr ? 1 : 0;
+  JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
+  AnalysisDownscale pairs = {};
+  JexVp9EncPreAnalysisFrame f = {};
+  f.analysis = &top->analysis;
+  f.luma = top->source[0];
+  f.pitch = top->sourceStride[0];
+  f.topLayer = n - 1;
+  for (uint32_t k = n - 1; k >= 1; --k) {
+    pairs.upper[f.pairs] = layers[k];
+    pairs.lower[f.pairs] = (JexVp9EncSLyrData*)layers[k - 1];
+    f.pairLower[f.pairs++] = k - 1;
+  }
+  f.downscale = JexVp9EncDownscaleBand_;
+  f.context = &pairs;
+  const JexVp9EncSLyrData* L0 = enc->layers[0];
+  if (coarse) {
+    const JexVp9FrameBuffer* last = L0->refSlots[0];
+    f.motionSource = L0->source[0];
+    f.motionSourcePitch = L0->sourceStride[0];
+    f.motionReference = last->y;
+    f.motionReferencePitch = last->lumaPitch;
+    f.motionWidth = L0->width;
+    f.motionHeight = L0->height;
+    f.motionLayer = base;
+  }
+  return JexVp9EncoderPreAnalysis_(enc->analysisThreads, &f);
+}
+// ---- end of the pre-analysis threads ----
+
 // The workers for maxThreads (maxThreads - 1 threads beside the caller;
-// none for one) and the frame work over them. False, logged, nothing held,
-// when they cannot be built.
+// none for one), the frame work over them and the pre-analysis threads.
+// False, logged, nothing held, when they cannot be built.
 bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThreads,
                                        JexVp9EncWorkers** workers,
-                                       JexVp9EncWavefront** wavefront) {
+                                       JexVp9EncWavefront** wavefront,
+                                       JexVp9EncAnalysisThreads** analysisThreads) {
   bool failed = false;
   *workers = JexVp9EncWorkersConstruct(maxThreads, encoder->allocator, &failed);
   *wavefront = failed ? nullptr : JexVp9EncWavefrontConstruct(*workers, encoder->allocator);
-  if (*wavefront == nullptr) {
+  *analysisThreads = *wavefront == nullptr
+                         ? nullptr
+                         : JexVp9EncConstructAnalysisThreads_(encoder, maxThreads, *workers);
+  if (*analysisThreads == nullptr) {
+    JexVp9EncWavefrontDestruct(*wavefront);
+    *wavefront = nullptr;
     JexVp9EncWorkersDestruct(*workers);
     *workers = nullptr;
     JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
@@ -4920,6 +5018,8 @@ bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThrea
 }
 
 void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
+  JexVp9EncAnalysisThreadsDestruct(encoder->analysisThreads);
+  encoder->analysisThreads = nullptr;
   JexVp9EncWavefrontDestruct(encoder->wavefront);
   encoder->wavefront = nullptr;
   JexVp9EncWorkersDestruct(encoder->workers);
@@ -5000,7 +5100,7 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
         416;
   if (!JexVp9EncoderConstructSLyrs_(encoder, widths, heights) ||
       !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers,
-                                         &encoder->wavefront)) {
+                                         &encoder->wavefront, &encoder->analysisThreads)) {
     JexVp9EncoderDestruct(encoder);
     return nullptr;
   }
@@ -5044,11 +5144,14 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
     if (config->maxThreads != c->maxThreads) {
       JexVp9EncWorkers* workers = nullptr;
       JexVp9EncWavefront* wavefront = nullptr;
-      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers, &wavefront))
+      JexVp9EncAnalysisThreads* analysisThreads = nullptr;
+      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers, &wavefront,
+                                             &analysisThreads))
         return JEX_VP9_STS_RECONFIGURE_FAILED;
       JexVp9EncoderDestructMaxThreads_(encoder);
       encoder->workers = workers;
       encoder->wavefront = wavefront;
+      encoder->analysisThreads = analysisThreads;
     }
     // A frame rate given here replaces one set since.
     if (config->frameRate != c->frameRate) encoder->framePeriod = FramePeriodOf(config->frameRate);
@@ -5272,43 +5375,30 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     return JEX_VP9_STS_INVALID_VALUE;
   }
   const uint32_t n = encoder->numLayers;
-  // Sources from the top down: each layer halves the one above.
-  for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
-    JexVp9EncSLyrData* L = encoder->layers[i];
+  // The top layer's source; the pre-analysis halves it for each layer below.
+  JexVp9EncSLyrData* top = encoder->layers[n - 1];
+  {
+    JexVp9EncSLyrData* L = top;
     const uint32_t cw = (L->width + 1) >> 1, ch = (L->height + 1) >> 1;
-    if (i == (int32_t)n - 1) {
-      CopyPlane(y, yStride, L->width, L->height, L->source[0], L->sourceStride[0],
-                L->alignedWidth, L->alignedHeight);
-      CopyPlane(u, uvStride, cw, ch, L->source[1], L->sourceStride[1], L->alignedWidth / 2,
-                L->alignedHeight / 2);
-      CopyPlane(v, uvStride, cw, ch, L->source[2], L->sourceStride[2], L->alignedWidth / 2,
-                L->alignedHeight / 2);
-      continue;
-    }
-    const JexVp9EncSLyrData* U = encoder->layers[i + 1];
-    for (uint32_t p = 0; p < 3; ++p) {
-      const uint32_t ss = p > 0 ? 1 : 0;
-      const uint32_t w = (L->width + ss) >> ss, h = (L->height + ss) >> ss;
-      const uint32_t uw = (U->width + ss) >> ss, uh = (U->height + ss) >> ss;
-      HalvePlane(U->source[p], U->sourceStride[p], uw, uh, L->source[p], L->sourceStride[p], w, h);
-      CopyPlane(L->source[p], L->sourceStride[p], w, h, L->source[p], L->sourceStride[p],
-                PlaneCount(L, p, false), PlaneCount(L, p, true));
-    }
+    CopyPlane(y, yStride, L->width, L->height, L->source[0], L->sourceStride[0], L->alignedWidth,
+              L->alignedHeight);
+    CopyPlane(u, uvStride, cw, ch, L->source[1], L->sourceStride[1], L->alignedWidth / 2,
+              L->alignedHeight / 2);
+    CopyPlane(v, uvStride, cw, ch, L->source[2], L->sourceStride[2], L->alignedWidth / 2,
+              L->alignedHeight / 2);
   }
   bool key = keyFrame || !encoder->started;
   uint32_t pos = key ? 0 : encoder->frameIndex;
-  // Pre-analysis: the picture against the one before; a cut after a
+  // Pre-analysis on the analysis threads: the lower layers' sources, the
+  // picture against the one before, and the coarse motion; a cut after a
   // long enough run becomes a key picture or a temporal-layer-0 one.
-  JexVp9EncSLyrData* top = encoder->layers[n - 1];
   JexVp9EncSLyrData* base = encoder->layers[0];
-  JexVp9EncoderPreAnalysis_(&top->analysis, top->source[0], top->sourceStride[0]);
+  const bool coarse = !key && encoder->config.sceneChangeHandling != 0 &&
+                      top->analysis.previousValid && base->refSlots[0] != nullptr;
+  JexVp9EncRunPreAnalysis_(encoder, coarse);
   // 0: the picture is the one before (its still blocks within the noise).
   uint32_t sceneLevel = JEX_SCENECHANGE_NONE;
-  if (!key && encoder->config.sceneChangeHandling != 0 && top->analysis.previousValid &&
-      base->refSlots[0] != nullptr) {
-    const JexVp9FrameBuffer* last = base->refSlots[0];
-    JexVp9EncoderCoarseMotion_(&top->analysis, base->source[0], base->sourceStride[0], last->y,
-                               last->lumaPitch, base->width, base->height);
+  if (coarse) {
     static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
     uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
     sceneLevel =
