@@ -4425,6 +4425,154 @@ void CopySourceInto(const JexVp9EncSLyrData* L, JexVp9FrameBuffer* p) {
   }
 }
 
+// ---- The motion grid on the analysis threads ----
+// The coarse search of the lowest analysed layer M, one frame's work.
+struct GridPass {
+  JexVp9EncSLyrData* M;
+  JexVp9MotionGrid* grid;
+  JexVp9FrameBuffer* motion;     // M's source at quarter size
+  JexVp9FrameBuffer* companion;  // the reference's
+  const JexVp9FrameBuffer* reference;
+  bool makeCompanion;  // the companion is not made yet
+  bool refine;
+};
+
+// Quarter-size samples are 16 quarter pixels of the layer; the cost is
+// twice the eight-row SAD there, in whole pixels (held between 21 pixels
+// before and 5 past the picture).
+uint32_t GridBlockCost(const GridPass* g, uint32_t j, uint32_t i, int32_t mvx, int32_t mvy) {
+  const JexVp9EncSLyrData* M = g->M;
+  const JexVp9FrameBuffer* reference = g->reference;
+  const int32_t x = 16 * (int32_t)j, y = 16 * (int32_t)i;
+  const int32_t dx = std::clamp(mvx / 4, -(x + 21), (int32_t)reference->width - x + 5);
+  const int32_t dy = std::clamp(mvy / 4, -(y + 21), (int32_t)reference->height - y + 5);
+  return 2 * JexSad16x8_(M->source[0] + (size_t)y * M->sourceStride[0] + x, 2 * M->sourceStride[0],
+                         reference->y + (ptrdiff_t)(y + dy) * reference->lumaPitch + x + dx,
+                         2 * reference->lumaPitch);
+}
+
+// Block (j, i)'s vector and cost in M's statistics from the grid's vector;
+// refined against the block to its left (above in the first column),
+// which must be final.
+void FinishGridBlock(const GridPass* g, uint32_t i, uint32_t j) {
+  JexVp9EncSLyrData* M = g->M;
+  const JexVp9MotionGrid* grid = g->grid;
+  const uint32_t costCols = M->alignedWidth / 16, costRows = M->alignedHeight / 16;
+  const size_t k = (size_t)i * M->mb16Cols + j;
+  const JexVp9Mv v = grid->vectors[k];
+  JexVp9EncBlockStat& s = M->blockStats[k];
+  s.mvx = (int16_t)(16 * v.col);
+  s.mvy = (int16_t)(16 * v.row);
+  s.cost = 0;
+  if (j >= costCols || i >= costRows) return;
+  s.cost = GridBlockCost(g, j, i, s.mvx, s.mvy);
+  if (!g->refine || grid->background[k] != 0) return;
+  // 2 x SAD and the weighted bits of the difference from the predictor,
+  // the eight neighbours 8 and then 4 quarter pixels away, each taken only
+  // when strictly cheaper.
+  const JexVp9EncBlockStat* p = j > 0 ? &s - 1 : i > 0 ? &s - M->mb16Cols : nullptr;
+  const JexVp9Mv predictor = {(int16_t)(p != nullptr ? 2 * p->mvx : 0),
+                              (int16_t)(p != nullptr ? 2 * p->mvy : 0)};
+  const auto cost = [&](int32_t mvx, int32_t mvy) {
+    const JexVp9Mv v8 = {(int16_t)(2 * mvx), (int16_t)(2 * mvy)};
+    return GridBlockCost(g, j, i, mvx, mvy) + (grid->weight * MvCost(v8, predictor) + 256) / 512;
+  };
+  uint32_t best = cost(s.mvx, s.mvy);
+  for (int32_t step : {8, 4}) {
+    const int32_t cx = s.mvx, cy = s.mvy;
+    for (int32_t dy = -step; dy <= step; dy += step)
+      for (int32_t dx = -step; dx <= step; dx += step) {
+        if (dx == 0 && dy == 0) continue;
+        const uint32_t c = cost(cx + dx, cy + dy);
+        if (c < best) {
+          best = c;
+          s.mvx = (int16_t)(cx + dx);
+          s.mvy = (int16_t)(cy + dy);
+        }
+      }
+  }
+  s.cost = GridBlockCost(g, j, i, s.mvx, s.mvy);
+}
+
+// A thread's band of quarter-size rows [first, end) of a 4:1 downscale.
+void Downscale4to1Band(const uint8_t* src, uint32_t srcPitch, uint32_t width, uint32_t height,
+                       JexVp9FrameBuffer* dst, uint32_t first, uint32_t end) {
+  end = std::min(end, dst->height);
+  if (first >= end || 4 * first >= height) return;
+  JexVp9Downscale4to1(src + (size_t)4 * first * srcPitch, srcPitch, width, height - 4 * first,
+                      dst->y + (size_t)first * dst->lumaPitch, dst->lumaPitch, dst->width,
+                      end - first);
+}
+
+// A thread's share of the grid's rows.
+void GridRowsOf(const JexVp9EncThreadData* d, uint32_t rows, uint32_t* first, uint32_t* end) {
+  const uint32_t T = d->threads->count;
+  *first = (uint32_t)((uint64_t)rows * d->index / T);
+  *end = (uint32_t)((uint64_t)rows * (d->index + 1) / T);
+}
+
+// The grid pass of the records carried: the quarter-size pictures band by
+// band (barrier 5; the calling thread's record extends their borders),
+// the background map (barrier 6), the search (barrier 7), the refinement
+// (barrier 1), the first column's statistics on the calling thread, whose
+// predictors run down it (barrier 2), then the other columns row by row.
+void JexVp9EncMotionGridWorker_(JexVp9EncThreadData* first, uint32_t carried) {
+  JexVp9EncAnalysisThreads* threads = first->threads;
+  const GridPass* g = (const GridPass*)first->frame;
+  JexVp9EncThreadData* const end = first + carried;
+  const JexVp9EncSLyrData* M = g->M;
+  JexVp9MotionGrid* grid = g->grid;
+  JexVp9FrameBuffer* mp = g->motion;
+  const uint32_t w16 = (M->width + 15) & ~15u, h16 = (M->height + 15) & ~15u;
+  for (JexVp9EncThreadData* d = first; d != end; ++d) {
+    const uint32_t r0 = d->unitFirst, r1 = d->unitFirst + d->unitCount;
+    Downscale4to1Band(M->source[0], M->sourceStride[0], std::min(w16, M->alignedWidth),
+                      std::min(h16, M->alignedHeight), mp, r0, r1);
+    if (g->makeCompanion)
+      Downscale4to1Band(g->reference->y, g->reference->lumaPitch, g->reference->width,
+                        g->reference->height, g->companion, r0, r1);
+  }
+  JexVp9EncBarrier_(threads, 5, carried);
+  const bool caller = first->index == 0;
+  if (caller) {
+    JexVp9FrameBufferExtendBorders(mp);
+    if (g->makeCompanion) JexVp9FrameBufferExtendBorders(g->companion);
+  }
+  const auto eachRows = [&](auto&& f) {
+    for (JexVp9EncThreadData* d = first; d != end; ++d) {
+      uint32_t r0, r1;
+      GridRowsOf(d, grid->rows, &r0, &r1);
+      if (r0 < r1) f(r0, r1);
+    }
+  };
+  eachRows([&](uint32_t r0, uint32_t r1) {
+    for (size_t k = (size_t)r0 * grid->cols; k < (size_t)r1 * grid->cols; ++k)
+      grid->background[k] = (M->blockStats[k].flags & JEX_VP9_ENC_ANALYSIS_STILL) ==
+                            JEX_VP9_ENC_ANALYSIS_STILL;
+  });
+  JexVp9EncBarrier_(threads, 6, carried);
+  const JexVp9FrameBuffer* c = g->companion;
+  eachRows([&](uint32_t r0, uint32_t r1) {
+    JexVp9MotionGridSearch(grid, mp->y, mp->lumaPitch, c->y, c->lumaPitch, (int32_t)mp->width,
+                           (int32_t)mp->height, r0, r1);
+  });
+  JexVp9EncBarrier_(threads, 7, carried);
+  eachRows([&](uint32_t r0, uint32_t r1) {
+    JexVp9MotionGridRefine(grid, mp->y, mp->lumaPitch, c->y, c->lumaPitch, (int32_t)mp->width,
+                           (int32_t)mp->height, r0, r1);
+  });
+  JexVp9EncBarrier_(threads, 1, carried);
+  if (caller && M->mb16Cols > 0)
+    for (uint32_t i = 0; i < M->mb16Rows; ++i) FinishGridBlock(g, i, 0);
+  JexVp9EncBarrier_(threads, 2, carried);
+  eachRows([&](uint32_t r0, uint32_t r1) {
+    for (uint32_t i = r0; i < r1; ++i)
+      for (uint32_t j = 1; j < M->mb16Cols; ++j) FinishGridBlock(g, i, j);
+  });
+  JexVp9EncBarrierFinal_(threads, carried);
+}
+// ---- end of the motion grid on the analysis threads ----
+
 // Before the layers are coded, after the pre-analysis: the still flags
 // carried down into the analysis layer, and, with hierarchical motion
 // on an inter picture, the motion grid's coarse vectors and their costs
@@ -4472,77 +4620,11 @@ void JexVp9EncPrepareAnalysedLayers_(JexVp9Encoder* enc, bool key, uint32_t from
     M->projected = M == L0;
     return;
   }
-  JexVp9FrameBuffer* mp = M->motionPicture;
-  const uint32_t w16 = (M->width + 15) & ~15u, h16 = (M->height + 15) & ~15u;
-  JexVp9Downscale4to1(M->source[0], M->sourceStride[0], std::min(w16, M->alignedWidth),
-                      std::min(h16, M->alignedHeight), mp->y, mp->lumaPitch, mp->width, mp->height);
-  JexVp9FrameBufferExtendBorders(mp);
   const uint32_t index = (uint32_t)(reference - M->pictures);
-  JexVp9FrameBuffer* companion = M->companions[index];
-  if (!M->companionReady[index]) {
-    JexVp9Downscale4to1(reference->y, reference->lumaPitch, reference->width, reference->height,
-                        companion->y, companion->lumaPitch, companion->width, companion->height);
-    JexVp9FrameBufferExtendBorders(companion);
-    M->companionReady[index] = true;
-  }
-  for (size_t k = 0; k < (size_t)grid->cols * grid->rows; ++k)
-    grid->background[k] = (M->blockStats[k].flags & JEX_VP9_ENC_ANALYSIS_STILL) == JEX_VP9_ENC_ANALYSIS_STILL;
-  JexVp9MotionGridSearch(grid, mp->y, mp->lumaPitch, companion->y, companion->lumaPitch,
-                         (int32_t)mp->width, (int32_t)mp->height, 0, grid->rows);
-  JexVp9MotionGridRefine(grid, mp->y, mp->lumaPitch, companion->y, companion->lumaPitch,
-                         (int32_t)mp->width, (int32_t)mp->height, 0, grid->rows);
-  // Quarter-size samples are 16 quarter pixels of the layer; the cost is
-  // twice the eight-row SAD there, in whole pixels (held between 21
-  // pixels before and 5 past the picture).
-  const uint32_t costCols = M->alignedWidth / 16, costRows = M->alignedHeight / 16;
-  const auto blockCost = [&](uint32_t j, uint32_t i, int32_t mvx, int32_t mvy) {
-    const int32_t x = 16 * (int32_t)j, y = 16 * (int32_t)i;
-    const int32_t dx = std::clamp(mvx / 4, -(x + 21), (int32_t)reference->width - x + 5);
-    const int32_t dy = std::clamp(mvy / 4, -(y + 21), (int32_t)reference->height - y + 5);
-    return 2 * JexSad16x8_(M->source[0] + (size_t)y * M->sourceStride[0] + x,
-                           2 * M->sourceStride[0],
-                           reference->y + (ptrdiff_t)(y + dy) * reference->lumaPitch + x + dx,
-                           2 * reference->lumaPitch);
-  };
-  const bool refine = enc->config.refineHierarchicalMotion != 0;
-  for (uint32_t i = 0; i < M->mb16Rows; ++i)
-    for (uint32_t j = 0; j < M->mb16Cols; ++j) {
-      const size_t k = (size_t)i * M->mb16Cols + j;
-      const JexVp9Mv v = grid->vectors[k];
-      JexVp9EncBlockStat& s = M->blockStats[k];
-      s.mvx = (int16_t)(16 * v.col);
-      s.mvy = (int16_t)(16 * v.row);
-      s.cost = 0;
-      if (j >= costCols || i >= costRows) continue;
-      s.cost = blockCost(j, i, s.mvx, s.mvy);
-      if (!refine || grid->background[k] != 0) continue;
-      // Refined against the vector of the block to the left (above in the
-      // first column): 2 x SAD and the weighted bits of the difference,
-      // the eight neighbours 8 and then 4 quarter pixels away, each
-      // taken only when strictly cheaper.
-      const JexVp9EncBlockStat* p = j > 0 ? &s - 1 : i > 0 ? &s - M->mb16Cols : nullptr;
-      const JexVp9Mv predictor = {(int16_t)(p != nullptr ? 2 * p->mvx : 0),
-                                  (int16_t)(p != nullptr ? 2 * p->mvy : 0)};
-      const auto cost = [&](int32_t mvx, int32_t mvy) {
-        const JexVp9Mv v8 = {(int16_t)(2 * mvx), (int16_t)(2 * mvy)};
-        return blockCost(j, i, mvx, mvy) + (grid->weight * MvCost(v8, predictor) + 256) / 512;
-      };
-      uint32_t best = cost(s.mvx, s.mvy);
-      for (int32_t step : {8, 4}) {
-        const int32_t cx = s.mvx, cy = s.mvy;
-        for (int32_t dy = -step; dy <= step; dy += step)
-          for (int32_t dx = -step; dx <= step; dx += step) {
-            if (dx == 0 && dy == 0) continue;
-            const uint32_t c = cost(cx + dx, cy + dy);
-            if (c < best) {
-              best = c;
-              s.mvx = (int16_t)(cx + dx);
-              s.mvy = (int16_t)(cy + dy);
-            }
-          }
-      }
-      s.cost = blockCost(j, i, s.mvx, s.mvy);
-    }
+  GridPass pass = {M, grid, M->motionPicture, M->companions[index], reference,
+                   !M->companionReady[index], enc->config.refineHierarchicalMotion != 0};
+  JexVp9EncAnalysisThreadsRun(enc->analysisThreads, &pass, JexVp9EncMotionGridWorker_);
+  M->companionReady[index] = true;
   M->projected = M == L0;
 }
 

@@ -217,6 +217,7 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
     uint8_t analysis, grid;
     uint32_t pictures, cut;
     bool still;
+    uint8_t refine = 0;
   } const cases[] = {
       {176, 144, 1, 1, 0, 0, 10, 7, false},  // a cut after a run
       {97, 65, 1, 2, 1, 1, 6, 0, false},     // odd, the analysis layer and the grid
@@ -225,10 +226,13 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
       {201, 123, 2, 1, 0, 0, 5, 0, true},    // static input, odd
       {33, 17, 1, 1, 0, 1, 5, 0, false},     // tiny: two threads at most
       {16, 16, 2, 1, 0, 0, 4, 0, false},     // tinier: one thread
+      {130, 90, 1, 1, 1, 1, 6, 0, false, 1}, // the grid's vectors refined
+      {176, 144, 1, 2, 0, 1, 6, 0, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + ", " +
-                 std::to_string(c.spatial) + " spatial layers");
+                 std::to_string(c.spatial) + " spatial layers, grid " + std::to_string(c.grid) +
+                 ", refined " + std::to_string(c.refine));
     const std::vector<Picture> pictures = CasePictures(c.w, c.h, c.pictures, c.cut, c.still);
     std::vector<std::vector<uint8_t>> reference;
     for (uint32_t threads : {1u, 2u, 4u, 8u}) {
@@ -239,6 +243,7 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
       config.fastIntraMode = c.analysis;
       config.hierarchicalMotion = c.grid;
       config.initialQuantiser = 60;
+      config.refineHierarchicalMotion = c.refine;
       config.maxThreads = threads;
       const std::vector<std::vector<uint8_t>> frames = EncodeCase(config, pictures);
       ASSERT_EQ(frames.size(), pictures.size()) << threads << " threads";
