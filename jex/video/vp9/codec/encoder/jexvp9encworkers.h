@@ -55,8 +55,6 @@ typedef struct JexVp9EncThreadData {
   uint32_t index;  // 0 runs on the calling thread
   JexVp9EncAnalysisThreads* threads;
   void* frame;  // the frame's work, set before the records are posted
-  // The analysis pictures of the frame: the compared one and the filtered one.
-  uint32_t pictureB, pictureC;
   // Whole 16x16 blocks [blockFirst, blockEnd) of each layer, raster order.
   uint32_t blockFirst[JEX_VP9_ENC_BAND_LAYERS], blockEnd[JEX_VP9_ENC_BAND_LAYERS];
   // The band of each layer in chroma rows (luma rows: twice these), the

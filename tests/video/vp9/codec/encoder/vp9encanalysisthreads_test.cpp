@@ -132,22 +132,31 @@ void BarrierSteps(JexVp9EncThreadData* first, uint32_t carried) {
   JexVp9EncBarrierFinal_(a, carried);
 }
 
+// With a pool, without one, and with a pool that refuses every record or
+// all but the first it is given (its queue's allocations failing): the
+// calling thread then stands in for the records refused.
 TEST(Vp9AnalysisThreads, EveryStepSeesTheOneBeforeComplete) {
   const JexVp9EncBandLayer layer = {1080, 1080, 8160, 8160};
+  enum Pool { kPool, kNoPool, kRefusingPool, kRefusingAfterOne };
   for (uint32_t maxThreads : {1u, 2u, 4u, 8u}) {
-    for (bool pool : {true, false}) {
-      SCOPED_TRACE(std::to_string(maxThreads) + (pool ? " threads on a pool" : " without pool"));
+    for (Pool pool : {kPool, kNoPool, kRefusingPool, kRefusingAfterOne}) {
+      SCOPED_TRACE(std::to_string(maxThreads) + " threads, pool kind " + std::to_string(pool));
+      JexTestFailingAllocator poolAllocator;
       bool failed = false;
       JexVp9EncWorkers* workers =
-          pool ? JexVp9EncWorkersConstruct(maxThreads, JexMemoryGetAllocator(), &failed) : nullptr;
+          pool != kNoPool ? JexVp9EncWorkersConstruct(maxThreads, poolAllocator.Get(), &failed)
+                          : nullptr;
       JexVp9EncAnalysisThreads* a = JexVp9EncAnalysisThreadsConstruct(maxThreads, &layer, 1, workers,
                                                                       JexMemoryGetAllocator());
       ASSERT_NE(a, nullptr);
       ASSERT_EQ(a->count, maxThreads);
       for (uint32_t frame = 0; frame < 100; frame += 2) {
+        if (pool == kRefusingPool) poolAllocator.FailAt(1, true);
+        if (pool == kRefusingAfterOne) poolAllocator.FailAt(2, true);
         BarrierFrame f = {};
         f.frame = frame + 10;
         JexVp9EncAnalysisThreadsRun(a, &f, BarrierSteps);
+        poolAllocator.FailAt(0);
         // Every record ran once, all before the call returned.
         ASSERT_EQ(f.runs, maxThreads);
         ASSERT_EQ(f.wrong, 0u);
@@ -158,6 +167,7 @@ TEST(Vp9AnalysisThreads, EveryStepSeesTheOneBeforeComplete) {
       }
       JexVp9EncAnalysisThreadsDestruct(a);
       JexVp9EncWorkersDestruct(workers);
+      EXPECT_EQ(poolAllocator.Problems(), "");
     }
   }
 }
