@@ -10,7 +10,7 @@
 // The counters give the mean absolute vector error in 1/8 pixel of each.
 // Then the pre-analysis of a 1080p picture (block metrics against the
 // previous input, the coarse motion of its 16x16 blocks, the scene-change
-// decision) beside libvpx's real-time speed-8 encode of a 1080p inter
+// decision) on one and four analysis threads beside libvpx's real-time speed-8 encode of a 1080p inter
 // frame, the same with the motion grid's coarse search on the lowest
 // analysed layer (layer 0, or the half-size analysis layer), and whole
 // 1080p inter pictures with and without the analysis layer and the grid.
@@ -184,19 +184,46 @@ void ConstructHdReference(JexVp9FrameBuffer* reference, const std::vector<uint8_
   JexVp9FrameBufferExtendBorders(reference);
 }
 
-// One picture's pre-analysis: the first picture kept as the previous
-// input, the second analysed with its coarse motion against reference and
-// its scene change decided; the scene level.
-uint32_t PreAnalyseSecondPicture(JexVp9EncPreAnalysis* a,
+// One picture's pre-analysis on the analysis threads: the first picture
+// kept as the previous input, the second analysed with its coarse motion
+// against reference and its scene change decided; the scene level.
+uint32_t PreAnalyseSecondPicture(JexVp9EncPreAnalysis* a, JexVp9EncAnalysisThreads* threads,
                                  const std::vector<std::vector<uint8_t>>& pictures,
                                  const JexVp9FrameBuffer& reference) {
   JexVp9EncPreAnalysisKeepInput(a, pictures[0].data(), kHdW);
-  JexVp9EncoderPreAnalysis_(a, pictures[1].data(), kHdW);
-  JexVp9EncoderCoarseMotion_(a, pictures[1].data(), kHdW, reference.y, reference.lumaPitch, kHdW,
-                             kHdH);
+  JexVp9EncPreAnalysisFrame f = {};
+  f.analysis = a;
+  f.luma = pictures[1].data();
+  f.pitch = kHdW;
+  f.motionSource = pictures[1].data();
+  f.motionSourcePitch = kHdW;
+  f.motionReference = reference.y;
+  f.motionReferencePitch = reference.lumaPitch;
+  f.motionWidth = kHdW;
+  f.motionHeight = kHdH;
+  JexVp9EncoderPreAnalysis_(threads, &f);
   return JexVp9EncoderProcessSceneChange(a, JexVp9EncoderStsLog(), 0, 10, false, nullptr);
 }
 
+// The analysis threads of a 1080p layer over a pool of their own (none
+// for one thread).
+struct HdAnalysisThreads {
+  JexVp9EncWorkers* workers = nullptr;
+  JexVp9EncAnalysisThreads* threads = nullptr;
+  explicit HdAnalysisThreads(uint32_t count) {
+    bool failed = false;
+    workers = JexVp9EncWorkersConstruct(count, JexMemoryGetAllocator(), &failed);
+    const JexVp9EncBandLayer layer = {kHdH, kHdH, (kHdW / 16) * ((kHdH + 15) / 16),
+                                      (kHdW / 16) * (kHdH / 16)};
+    threads = JexVp9EncAnalysisThreadsConstruct(count, &layer, 1, workers, JexMemoryGetAllocator());
+  }
+  ~HdAnalysisThreads() {
+    JexVp9EncAnalysisThreadsDestruct(threads);
+    JexVp9EncWorkersDestruct(workers);
+  }
+};
+
+// Argument: the analysis threads. Time: wall clock; CPU: the process's.
 void BM_PreAnalysis1080p(benchmark::State& state) {
   JexVp9EncoderInitialize();
   const auto pictures = HdPictures();
@@ -205,8 +232,11 @@ void BM_PreAnalysis1080p(benchmark::State& state) {
   JexVp9EncPreAnalysis a;
   JexVp9EncPreAnalysisConstruct(&a, kHdW, kHdH, JexMemoryGetAllocator());
   uint32_t level = 0;
-  for (auto _ : state) {
-    level = PreAnalyseSecondPicture(&a, pictures, reference);
+  {
+    HdAnalysisThreads threads((uint32_t)state.range(0));
+    for (auto _ : state) {
+      level = PreAnalyseSecondPicture(&a, threads.threads, pictures, reference);
+    }
   }
   state.counters["sceneLevel"] = level;
   state.counters["staticBlocks"] = a.staticBlocks;
@@ -214,7 +244,12 @@ void BM_PreAnalysis1080p(benchmark::State& state) {
   JexVp9FrameBufferDestruct(&reference);
   JexVp9EncoderUninitialize();
 }
-BENCHMARK(BM_PreAnalysis1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_PreAnalysis1080p)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_LibvpxSpeed8InterFrame1080p(benchmark::State& state) {
   auto pictures = HdPictures();
@@ -282,8 +317,9 @@ void BM_PreAnalysisMotionGrid1080p(benchmark::State& state) {
   };
   if (half) halve(reference.y, reference.lumaPitch, layerRef);
   uint64_t cost = 0;
+  HdAnalysisThreads threads(1);
   for (auto _ : state) {
-    (void)PreAnalyseSecondPicture(&a, pictures, reference);
+    (void)PreAnalyseSecondPicture(&a, threads.threads, pictures, reference);
     const uint8_t* src = pictures[1].data();
     uint32_t srcPitch = kHdW;
     const uint8_t* ref = reference.y;

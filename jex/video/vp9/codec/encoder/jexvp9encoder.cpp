@@ -4425,8 +4425,156 @@ void CopySourceInto(const JexVp9EncSLyrData* L, JexVp9FrameBuffer* p) {
   }
 }
 
-// Before the layers are coded: layer 0's source halved into the analysis
-// layer with the still flags carried down, and, with hierarchical motion
+// ---- The motion grid on the analysis threads ----
+// The coarse search of the lowest analysed layer M, one frame's work.
+struct GridPass {
+  JexVp9EncSLyrData* M;
+  JexVp9MotionGrid* grid;
+  JexVp9FrameBuffer* motion;     // M's source at quarter size
+  JexVp9FrameBuffer* companion;  // the reference's
+  const JexVp9FrameBuffer* reference;
+  bool makeCompanion;  // the companion is not made yet
+  bool refine;
+};
+
+// Quarter-size samples are 16 quarter pixels of the layer; the cost is
+// twice the eight-row SAD there, in whole pixels (held between 21 pixels
+// before and 5 past the picture).
+uint32_t GridBlockCost(const GridPass* g, uint32_t j, uint32_t i, int32_t mvx, int32_t mvy) {
+  const JexVp9EncSLyrData* M = g->M;
+  const JexVp9FrameBuffer* reference = g->reference;
+  const int32_t x = 16 * (int32_t)j, y = 16 * (int32_t)i;
+  const int32_t dx = std::clamp(mvx / 4, -(x + 21), (int32_t)reference->width - x + 5);
+  const int32_t dy = std::clamp(mvy / 4, -(y + 21), (int32_t)reference->height - y + 5);
+  return 2 * JexSad16x8_(M->source[0] + (size_t)y * M->sourceStride[0] + x, 2 * M->sourceStride[0],
+                         reference->y + (ptrdiff_t)(y + dy) * reference->lumaPitch + x + dx,
+                         2 * reference->lumaPitch);
+}
+
+// Block (j, i)'s vector and cost in M's statistics from the grid's vector;
+// refined against the block to its left (above in the first column),
+// which must be final.
+void FinishGridBlock(const GridPass* g, uint32_t i, uint32_t j) {
+  JexVp9EncSLyrData* M = g->M;
+  const JexVp9MotionGrid* grid = g->grid;
+  const uint32_t costCols = M->alignedWidth / 16, costRows = M->alignedHeight / 16;
+  const size_t k = (size_t)i * M->mb16Cols + j;
+  const JexVp9Mv v = grid->vectors[k];
+  JexVp9EncBlockStat& s = M->blockStats[k];
+  s.mvx = (int16_t)(16 * v.col);
+  s.mvy = (int16_t)(16 * v.row);
+  s.cost = 0;
+  if (j >= costCols || i >= costRows) return;
+  s.cost = GridBlockCost(g, j, i, s.mvx, s.mvy);
+  if (!g->refine || grid->background[k] != 0) return;
+  // 2 x SAD and the weighted bits of the difference from the predictor,
+  // the eight neighbours 8 and then 4 quarter pixels away, each taken only
+  // when strictly cheaper.
+  const JexVp9EncBlockStat* p = j > 0 ? &s - 1 : i > 0 ? &s - M->mb16Cols : nullptr;
+  const JexVp9Mv predictor = {(int16_t)(p != nullptr ? 2 * p->mvx : 0),
+                              (int16_t)(p != nullptr ? 2 * p->mvy : 0)};
+  const auto cost = [&](int32_t mvx, int32_t mvy) {
+    const JexVp9Mv v8 = {(int16_t)(2 * mvx), (int16_t)(2 * mvy)};
+    return GridBlockCost(g, j, i, mvx, mvy) + (grid->weight * MvCost(v8, predictor) + 256) / 512;
+  };
+  uint32_t best = cost(s.mvx, s.mvy);
+  for (int32_t step : {8, 4}) {
+    const int32_t cx = s.mvx, cy = s.mvy;
+    for (int32_t dy = -step; dy <= step; dy += step)
+      for (int32_t dx = -step; dx <= step; dx += step) {
+        if (dx == 0 && dy == 0) continue;
+        const uint32_t c = cost(cx + dx, cy + dy);
+        if (c < best) {
+          best = c;
+          s.mvx = (int16_t)(cx + dx);
+          s.mvy = (int16_t)(cy + dy);
+        }
+      }
+  }
+  s.cost = GridBlockCost(g, j, i, s.mvx, s.mvy);
+}
+
+// A thread's band of quarter-size rows [first, end) of a 4:1 downscale.
+void Downscale4to1Band(const uint8_t* src, uint32_t srcPitch, uint32_t width, uint32_t height,
+                       JexVp9FrameBuffer* dst, uint32_t first, uint32_t end) {
+  end = std::min(end, dst->height);
+  if (first >= end || 4 * first >= height) return;
+  JexVp9Downscale4to1(src + (size_t)4 * first * srcPitch, srcPitch, width, height - 4 * first,
+                      dst->y + (size_t)first * dst->lumaPitch, dst->lumaPitch, dst->width,
+                      end - first);
+}
+
+// A thread's share of the grid's rows.
+void GridRowsOf(const JexVp9EncThreadData* d, uint32_t rows, uint32_t* first, uint32_t* end) {
+  const uint32_t T = d->threads->count;
+  *first = (uint32_t)((uint64_t)rows * d->index / T);
+  *end = (uint32_t)((uint64_t)rows * (d->index + 1) / T);
+}
+
+// The grid pass of the records carried: the quarter-size pictures band by
+// band (barrier 5; the calling thread's record extends their borders),
+// the background map (barrier 6), the search (barrier 7), the refinement
+// (barrier 1), the first column's statistics on the calling thread, whose
+// predictors run down it (barrier 2), then the other columns row by row.
+void JexVp9EncMotionGridWorker_(JexVp9EncThreadData* first, uint32_t carried) {
+  JexVp9EncAnalysisThreads* threads = first->threads;
+  const GridPass* g = (const GridPass*)first->frame;
+  JexVp9EncThreadData* const end = first + carried;
+  const JexVp9EncSLyrData* M = g->M;
+  JexVp9MotionGrid* grid = g->grid;
+  JexVp9FrameBuffer* mp = g->motion;
+  const uint32_t w16 = (M->width + 15) & ~15u, h16 = (M->height + 15) & ~15u;
+  for (JexVp9EncThreadData* d = first; d != end; ++d) {
+    const uint32_t r0 = d->unitFirst, r1 = d->unitFirst + d->unitCount;
+    Downscale4to1Band(M->source[0], M->sourceStride[0], std::min(w16, M->alignedWidth),
+                      std::min(h16, M->alignedHeight), mp, r0, r1);
+    if (g->makeCompanion)
+      Downscale4to1Band(g->reference->y, g->reference->lumaPitch, g->reference->width,
+                        g->reference->height, g->companion, r0, r1);
+  }
+  JexVp9EncBarrier_(threads, 5, carried);
+  const bool caller = first->index == 0;
+  if (caller) {
+    JexVp9FrameBufferExtendBorders(mp);
+    if (g->makeCompanion) JexVp9FrameBufferExtendBorders(g->companion);
+  }
+  const auto eachRows = [&](auto&& f) {
+    for (JexVp9EncThreadData* d = first; d != end; ++d) {
+      uint32_t r0, r1;
+      GridRowsOf(d, grid->rows, &r0, &r1);
+      if (r0 < r1) f(r0, r1);
+    }
+  };
+  eachRows([&](uint32_t r0, uint32_t r1) {
+    for (size_t k = (size_t)r0 * grid->cols; k < (size_t)r1 * grid->cols; ++k)
+      grid->background[k] = (M->blockStats[k].flags & JEX_VP9_ENC_ANALYSIS_STILL) ==
+                            JEX_VP9_ENC_ANALYSIS_STILL;
+  });
+  JexVp9EncBarrier_(threads, 6, carried);
+  const JexVp9FrameBuffer* c = g->companion;
+  eachRows([&](uint32_t r0, uint32_t r1) {
+    JexVp9MotionGridSearch(grid, mp->y, mp->lumaPitch, c->y, c->lumaPitch, (int32_t)mp->width,
+                           (int32_t)mp->height, r0, r1);
+  });
+  JexVp9EncBarrier_(threads, 7, carried);
+  eachRows([&](uint32_t r0, uint32_t r1) {
+    JexVp9MotionGridRefine(grid, mp->y, mp->lumaPitch, c->y, c->lumaPitch, (int32_t)mp->width,
+                           (int32_t)mp->height, r0, r1);
+  });
+  JexVp9EncBarrier_(threads, 1, carried);
+  if (caller && M->mb16Cols > 0)
+    for (uint32_t i = 0; i < M->mb16Rows; ++i) FinishGridBlock(g, i, 0);
+  JexVp9EncBarrier_(threads, 2, carried);
+  eachRows([&](uint32_t r0, uint32_t r1) {
+    for (uint32_t i = r0; i < r1; ++i)
+      for (uint32_t j = 1; j < M->mb16Cols; ++j) FinishGridBlock(g, i, j);
+  });
+  JexVp9EncBarrierFinal_(threads, carried);
+}
+// ---- end of the motion grid on the analysis threads ----
+
+// Before the layers are coded, after the pre-analysis: the still flags
+// carried down into the analysis layer, and, with hierarchical motion
 // on an inter picture, the motion grid's coarse vectors and their costs
 // in the statistics of the lowest analysed layer (the analysis layer in
 // use, else layer 0). from: the temporal layer (0 or 1) the picture
@@ -4437,14 +4585,7 @@ void JexVp9EncPrepareAnalysedLayers_(JexVp9Encoder* enc, bool key, uint32_t from
   JexVp9EncSLyrData* A = enc->analysisLayerInUse ? enc->analysisLayer : nullptr;
   L0->projected = false;
   if (A != nullptr) {
-    for (uint32_t p = 0; p < 3; ++p) {
-      const uint32_t ss = p > 0 ? 1 : 0;
-      const uint32_t w = (A->width + ss) >> ss, h = (A->height + ss) >> ss;
-      HalvePlane(L0->source[p], L0->sourceStride[p], (L0->width + ss) >> ss,
-                 (L0->height + ss) >> ss, A->source[p], A->sourceStride[p], w, h);
-      CopyPlane(A->source[p], A->sourceStride[p], w, h, A->source[p], A->sourceStride[p],
-                PlaneCount(A, p, false), PlaneCount(A, p, true));
-    }
+    // Its source is layer 0's, halved by the pre-analysis.
     A->changeLevel = (uint8_t)sceneLevel;
     // The still flags of layer 0's whole 16x16 blocks, carried down.
     const JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
@@ -4479,77 +4620,11 @@ void JexVp9EncPrepareAnalysedLayers_(JexVp9Encoder* enc, bool key, uint32_t from
     M->projected = M == L0;
     return;
   }
-  JexVp9FrameBuffer* mp = M->motionPicture;
-  const uint32_t w16 = (M->width + 15) & ~15u, h16 = (M->height + 15) & ~15u;
-  JexVp9Downscale4to1(M->source[0], M->sourceStride[0], std::min(w16, M->alignedWidth),
-                      std::min(h16, M->alignedHeight), mp->y, mp->lumaPitch, mp->width, mp->height);
-  JexVp9FrameBufferExtendBorders(mp);
   const uint32_t index = (uint32_t)(reference - M->pictures);
-  JexVp9FrameBuffer* companion = M->companions[index];
-  if (!M->companionReady[index]) {
-    JexVp9Downscale4to1(reference->y, reference->lumaPitch, reference->width, reference->height,
-                        companion->y, companion->lumaPitch, companion->width, companion->height);
-    JexVp9FrameBufferExtendBorders(companion);
-    M->companionReady[index] = true;
-  }
-  for (size_t k = 0; k < (size_t)grid->cols * grid->rows; ++k)
-    grid->background[k] = (M->blockStats[k].flags & JEX_VP9_ENC_ANALYSIS_STILL) == JEX_VP9_ENC_ANALYSIS_STILL;
-  JexVp9MotionGridSearch(grid, mp->y, mp->lumaPitch, companion->y, companion->lumaPitch,
-                         (int32_t)mp->width, (int32_t)mp->height, 0, grid->rows);
-  JexVp9MotionGridRefine(grid, mp->y, mp->lumaPitch, companion->y, companion->lumaPitch,
-                         (int32_t)mp->width, (int32_t)mp->height, 0, grid->rows);
-  // Quarter-size samples are 16 quarter pixels of the layer; the cost is
-  // twice the eight-row SAD there, in whole pixels (held between 21
-  // pixels before and 5 past the picture).
-  const uint32_t costCols = M->alignedWidth / 16, costRows = M->alignedHeight / 16;
-  const auto blockCost = [&](uint32_t j, uint32_t i, int32_t mvx, int32_t mvy) {
-    const int32_t x = 16 * (int32_t)j, y = 16 * (int32_t)i;
-    const int32_t dx = std::clamp(mvx / 4, -(x + 21), (int32_t)reference->width - x + 5);
-    const int32_t dy = std::clamp(mvy / 4, -(y + 21), (int32_t)reference->height - y + 5);
-    return 2 * JexSad16x8_(M->source[0] + (size_t)y * M->sourceStride[0] + x,
-                           2 * M->sourceStride[0],
-                           reference->y + (ptrdiff_t)(y + dy) * reference->lumaPitch + x + dx,
-                           2 * reference->lumaPitch);
-  };
-  const bool refine = enc->config.refineHierarchicalMotion != 0;
-  for (uint32_t i = 0; i < M->mb16Rows; ++i)
-    for (uint32_t j = 0; j < M->mb16Cols; ++j) {
-      const size_t k = (size_t)i * M->mb16Cols + j;
-      const JexVp9Mv v = grid->vectors[k];
-      JexVp9EncBlockStat& s = M->blockStats[k];
-      s.mvx = (int16_t)(16 * v.col);
-      s.mvy = (int16_t)(16 * v.row);
-      s.cost = 0;
-      if (j >= costCols || i >= costRows) continue;
-      s.cost = blockCost(j, i, s.mvx, s.mvy);
-      if (!refine || grid->background[k] != 0) continue;
-      // Refined against the vector of the block to the left (above in the
-      // first column): 2 x SAD and the weighted bits of the difference,
-      // the eight neighbours 8 and then 4 quarter pixels away, each
-      // taken only when strictly cheaper.
-      const JexVp9EncBlockStat* p = j > 0 ? &s - 1 : i > 0 ? &s - M->mb16Cols : nullptr;
-      const JexVp9Mv predictor = {(int16_t)(p != nullptr ? 2 * p->mvx : 0),
-                                  (int16_t)(p != nullptr ? 2 * p->mvy : 0)};
-      const auto cost = [&](int32_t mvx, int32_t mvy) {
-        const JexVp9Mv v8 = {(int16_t)(2 * mvx), (int16_t)(2 * mvy)};
-        return blockCost(j, i, mvx, mvy) + (grid->weight * MvCost(v8, predictor) + 256) / 512;
-      };
-      uint32_t best = cost(s.mvx, s.mvy);
-      for (int32_t step : {8, 4}) {
-        const int32_t cx = s.mvx, cy = s.mvy;
-        for (int32_t dy = -step; dy <= step; dy += step)
-          for (int32_t dx = -step; dx <= step; dx += step) {
-            if (dx == 0 && dy == 0) continue;
-            const uint32_t c = cost(cx + dx, cy + dy);
-            if (c < best) {
-              best = c;
-              s.mvx = (int16_t)(cx + dx);
-              s.mvy = (int16_t)(cy + dy);
-            }
-          }
-      }
-      s.cost = blockCost(j, i, s.mvx, s.mvy);
-    }
+  GridPass pass = {M, grid, M->motionPicture, M->companions[index], reference,
+                   !M->companionReady[index], enc->config.refineHierarchicalMotion != 0};
+  JexVp9EncAnalysisThreadsRun(enc->analysisThreads, &pass, JexVp9EncMotionGridWorker_);
+  M->companionReady[index] = true;
   M->projected = M == L0;
 }
 
@@ -4901,16 +4976,121 @@ void JexVp9EncoderDestructSLyrs_(JexVp9Encoder* encoder) {
   encoder->numLayers = 0;
 }
 
+// ---- Pre-analysis threads ----
+// The analysed layers from the lowest (the analysis layer in use, else
+// layer 0) up, as the bands of the analysis threads take them; returns
+// their count.
+uint32_t JexVp9EncAnalysedLayers_(const JexVp9Encoder* enc,
+                                  const JexVp9EncSLyrData* layers[JEX_VP9_ENC_BAND_LAYERS]) {
+  uint32_t n = 0;
+  if (enc->analysisLayerInUse && enc->analysisLayer != nullptr) layers[n++] = enc->analysisLayer;
+  for (uint32_t i = 0; i < enc->numLayers; ++i) layers[n++] = enc->layers[i];
+  return n;
+}
+
+JexVp9EncAnalysisThreads* JexVp9EncConstructAnalysisThreads_(const JexVp9Encoder* enc,
+                                                             uint32_t maxThreads,
+                                                             JexVp9EncWorkers* workers) {
+  const JexVp9EncSLyrData* layers[JEX_VP9_ENC_BAND_LAYERS];
+  const uint32_t n = JexVp9EncAnalysedLayers_(enc, layers);
+  JexVp9EncBandLayer bands[JEX_VP9_ENC_BAND_LAYERS];
+  for (uint32_t k = 0; k < n; ++k)
+    bands[k] = {layers[k]->height, layers[k]->alignedHeight,
+                layers[k]->mb16Cols * layers[k]->mb16Rows,
+                (layers[k]->width / 16) * (layers[k]->height / 16)};
+  return JexVp9EncAnalysisThreadsConstruct(maxThreads, bands, n, workers, enc->allocator);
+}
+
+// The pairs of layers a frame downscales, from the top down.
+struct AnalysisDownscale {
+  const JexVp9EncSLyrData* upper[JEX_VP9_ENC_BAND_LAYERS];
+  JexVp9EncSLyrData* lower[JEX_VP9_ENC_BAND_LAYERS];
+};
+
+// One thread's band of a lower layer from its band of the layer above,
+// padded as the whole plane would be.
+void JexVp9EncDownscaleBand_(void* context, uint32_t pair, uint32_t firstChromaRow,
+                             uint32_t endChromaRow) {
+  const AnalysisDownscale* d = (const AnalysisDownscale*)context;
+  const JexVp9EncSLyrData* U = d->upper[pair];
+  JexVp9EncSLyrData* L = d->lower[pair];
+  for (uint32_t p = 0; p < 3; ++p) {
+    const uint32_t ss = p > 0 ? 1 : 0;
+    const uint32_t w = (L->width + ss) >> ss, h = (L->height + ss) >> ss;
+    const uint32_t uw = (U->width + ss) >> ss, uh = (U->height + ss) >> ss;
+    const uint32_t cols = PlaneCount(L, p, false), rows = PlaneCount(L, p, true);
+    const uint32_t first = firstChromaRow << (1 - ss);
+    const uint32_t end = std::min(endChromaRow << (1 - ss), rows);
+    const uint32_t stride = L->sourceStride[p], upperStride = U->sourceStride[p];
+    uint8_t* plane = L->source[p];
+    const uint32_t inside = std::min(end, h);
+    if (first < inside) {
+      HalvePlane(U->source[p] + (size_t)2 * first * upperStride, upperStride, uw, uh - 2 * first,
+                 plane + (size_t)first * stride, stride, w, inside - first);
+      for (uint32_t i = first; i < inside; ++i) {
+        uint8_t* row = plane + (size_t)i * stride;
+        memset(row + w, row[w - 1], cols - w);
+      }
+    }
+    // Below the picture (the last band only, which holds its last row).
+    for (uint32_t i = std::max(first, h); i < end; ++i)
+      memcpy(plane + (size_t)i * stride, plane + (size_t)(h - 1) * stride, cols);
+  }
+}
+
+// The frame's pre-analysis over the analysis threads: the lower layers'
+// sources (and the analysis layer's) made band by band, the top layer's
+// blocks against the previous input, and, with coarse set, layer 0's
+// coarse motion against its last reference.
+uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse) {
+  const JexVp9EncSLyrData* layers[JEX_VP9_ENC_BAND_LAYERS];
+  const uint32_t n = JexVp9EncAnalysedLayers_(enc, layers);
+  const uint32_t base = enc->analysisLayerInUse && enc->analysisLayer != nullptr ? 1 : 0;
+  JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
+  AnalysisDownscale pairs = {};
+  JexVp9EncPreAnalysisFrame f = {};
+  f.analysis = &top->analysis;
+  f.luma = top->source[0];
+  f.pitch = top->sourceStride[0];
+  f.topLayer = n - 1;
+  for (uint32_t k = n - 1; k >= 1; --k) {
+    pairs.upper[f.pairs] = layers[k];
+    pairs.lower[f.pairs] = (JexVp9EncSLyrData*)layers[k - 1];
+    f.pairLower[f.pairs++] = k - 1;
+  }
+  f.downscale = JexVp9EncDownscaleBand_;
+  f.context = &pairs;
+  const JexVp9EncSLyrData* L0 = enc->layers[0];
+  if (coarse) {
+    const JexVp9FrameBuffer* last = L0->refSlots[0];
+    f.motionSource = L0->source[0];
+    f.motionSourcePitch = L0->sourceStride[0];
+    f.motionReference = last->y;
+    f.motionReferencePitch = last->lumaPitch;
+    f.motionWidth = L0->width;
+    f.motionHeight = L0->height;
+    f.motionLayer = base;
+  }
+  return JexVp9EncoderPreAnalysis_(enc->analysisThreads, &f);
+}
+// ---- end of the pre-analysis threads ----
+
 // The workers for maxThreads (maxThreads - 1 threads beside the caller;
-// none for one) and the frame work over them. False, logged, nothing held,
-// when they cannot be built.
+// none for one), the frame work over them and the pre-analysis threads.
+// False, logged, nothing held, when they cannot be built.
 bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThreads,
                                        JexVp9EncWorkers** workers,
-                                       JexVp9EncWavefront** wavefront) {
+                                       JexVp9EncWavefront** wavefront,
+                                       JexVp9EncAnalysisThreads** analysisThreads) {
   bool failed = false;
   *workers = JexVp9EncWorkersConstruct(maxThreads, encoder->allocator, &failed);
   *wavefront = failed ? nullptr : JexVp9EncWavefrontConstruct(*workers, encoder->allocator);
-  if (*wavefront == nullptr) {
+  *analysisThreads = *wavefront == nullptr
+                         ? nullptr
+                         : JexVp9EncConstructAnalysisThreads_(encoder, maxThreads, *workers);
+  if (*analysisThreads == nullptr) {
+    JexVp9EncWavefrontDestruct(*wavefront);
+    *wavefront = nullptr;
     JexVp9EncWorkersDestruct(*workers);
     *workers = nullptr;
     JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
@@ -4920,6 +5100,8 @@ bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThrea
 }
 
 void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
+  JexVp9EncAnalysisThreadsDestruct(encoder->analysisThreads);
+  encoder->analysisThreads = nullptr;
   JexVp9EncWavefrontDestruct(encoder->wavefront);
   encoder->wavefront = nullptr;
   JexVp9EncWorkersDestruct(encoder->workers);
@@ -5000,7 +5182,7 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
         416;
   if (!JexVp9EncoderConstructSLyrs_(encoder, widths, heights) ||
       !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers,
-                                         &encoder->wavefront)) {
+                                         &encoder->wavefront, &encoder->analysisThreads)) {
     JexVp9EncoderDestruct(encoder);
     return nullptr;
   }
@@ -5044,11 +5226,14 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
     if (config->maxThreads != c->maxThreads) {
       JexVp9EncWorkers* workers = nullptr;
       JexVp9EncWavefront* wavefront = nullptr;
-      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers, &wavefront))
+      JexVp9EncAnalysisThreads* analysisThreads = nullptr;
+      if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers, &wavefront,
+                                             &analysisThreads))
         return JEX_VP9_STS_RECONFIGURE_FAILED;
       JexVp9EncoderDestructMaxThreads_(encoder);
       encoder->workers = workers;
       encoder->wavefront = wavefront;
+      encoder->analysisThreads = analysisThreads;
     }
     // A frame rate given here replaces one set since.
     if (config->frameRate != c->frameRate) encoder->framePeriod = FramePeriodOf(config->frameRate);
@@ -5272,43 +5457,30 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     return JEX_VP9_STS_INVALID_VALUE;
   }
   const uint32_t n = encoder->numLayers;
-  // Sources from the top down: each layer halves the one above.
-  for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
-    JexVp9EncSLyrData* L = encoder->layers[i];
+  // The top layer's source; the pre-analysis halves it for each layer below.
+  JexVp9EncSLyrData* top = encoder->layers[n - 1];
+  {
+    JexVp9EncSLyrData* L = top;
     const uint32_t cw = (L->width + 1) >> 1, ch = (L->height + 1) >> 1;
-    if (i == (int32_t)n - 1) {
-      CopyPlane(y, yStride, L->width, L->height, L->source[0], L->sourceStride[0],
-                L->alignedWidth, L->alignedHeight);
-      CopyPlane(u, uvStride, cw, ch, L->source[1], L->sourceStride[1], L->alignedWidth / 2,
-                L->alignedHeight / 2);
-      CopyPlane(v, uvStride, cw, ch, L->source[2], L->sourceStride[2], L->alignedWidth / 2,
-                L->alignedHeight / 2);
-      continue;
-    }
-    const JexVp9EncSLyrData* U = encoder->layers[i + 1];
-    for (uint32_t p = 0; p < 3; ++p) {
-      const uint32_t ss = p > 0 ? 1 : 0;
-      const uint32_t w = (L->width + ss) >> ss, h = (L->height + ss) >> ss;
-      const uint32_t uw = (U->width + ss) >> ss, uh = (U->height + ss) >> ss;
-      HalvePlane(U->source[p], U->sourceStride[p], uw, uh, L->source[p], L->sourceStride[p], w, h);
-      CopyPlane(L->source[p], L->sourceStride[p], w, h, L->source[p], L->sourceStride[p],
-                PlaneCount(L, p, false), PlaneCount(L, p, true));
-    }
+    CopyPlane(y, yStride, L->width, L->height, L->source[0], L->sourceStride[0], L->alignedWidth,
+              L->alignedHeight);
+    CopyPlane(u, uvStride, cw, ch, L->source[1], L->sourceStride[1], L->alignedWidth / 2,
+              L->alignedHeight / 2);
+    CopyPlane(v, uvStride, cw, ch, L->source[2], L->sourceStride[2], L->alignedWidth / 2,
+              L->alignedHeight / 2);
   }
   bool key = keyFrame || !encoder->started;
   uint32_t pos = key ? 0 : encoder->frameIndex;
-  // Pre-analysis: the picture against the one before; a cut after a
+  // Pre-analysis on the analysis threads: the lower layers' sources, the
+  // picture against the one before, and the coarse motion; a cut after a
   // long enough run becomes a key picture or a temporal-layer-0 one.
-  JexVp9EncSLyrData* top = encoder->layers[n - 1];
   JexVp9EncSLyrData* base = encoder->layers[0];
-  JexVp9EncoderPreAnalysis_(&top->analysis, top->source[0], top->sourceStride[0]);
+  const bool coarse = !key && encoder->config.sceneChangeHandling != 0 &&
+                      top->analysis.previousValid && base->refSlots[0] != nullptr;
+  JexVp9EncRunPreAnalysis_(encoder, coarse);
   // 0: the picture is the one before (its still blocks within the noise).
   uint32_t sceneLevel = JEX_SCENECHANGE_NONE;
-  if (!key && encoder->config.sceneChangeHandling != 0 && top->analysis.previousValid &&
-      base->refSlots[0] != nullptr) {
-    const JexVp9FrameBuffer* last = base->refSlots[0];
-    JexVp9EncoderCoarseMotion_(&top->analysis, base->source[0], base->sourceStride[0], last->y,
-                               last->lumaPitch, base->width, base->height);
+  if (coarse) {
     static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
     uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
     sceneLevel =

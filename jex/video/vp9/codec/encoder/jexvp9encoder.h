@@ -95,6 +95,8 @@ typedef struct JexVp9EncSLyrData JexVp9EncSLyrData;
 typedef struct JexVp9EncWorkers JexVp9EncWorkers;
 // The frame work split over the workers (see jexvp9encwavefront.h).
 typedef struct JexVp9EncWavefront JexVp9EncWavefront;
+// The pre-analysis threads and their barriers (see jexvp9encworkers.h).
+typedef struct JexVp9EncAnalysisThreads JexVp9EncAnalysisThreads;
 
 // The transport overhead, in bits, of the layer just delivered.
 typedef int32_t (*JexVp9EncoderOverheadCallback)(void* userData);
@@ -152,6 +154,8 @@ typedef struct JexVp9Encoder {
   // it is in use; null and false without it.
   JexVp9EncSLyrData* analysisLayer;
   bool analysisLayerInUse;
+  // The pre-analysis threads over the workers (always built).
+  JexVp9EncAnalysisThreads* analysisThreads;
 } JexVp9Encoder;
 
 extern "C" {

@@ -13,34 +13,124 @@
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCWORKERS_H
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexmutex.h"
 #include "jex/os/jexsemaphore.h"
 #include "jex/os/jexthreadpool.h"
 #include "jex/os/jextypes.h"
 
 #define JEX_VP9_ENCWORKERS_MAX 16
+// Barriers of the pre-analysis, numbered 1..8 (index k - 1).
+#define JEX_VP9_ENC_BARRIERS 8
+// Analysed layers with bands and block shares: up to three spatial layers
+// and the analysis layer below them.
+#define JEX_VP9_ENC_BAND_LAYERS 4
 
 typedef void (*JexVp9EncShareFunction)(void* argument, uint32_t share, uint32_t shares);
 
 typedef struct JexVp9EncWorkers JexVp9EncWorkers;
 
 // One queued share of a stage.
-typedef struct JexVp9EncThreadData {
+typedef struct JexVp9EncShareItem {
   JexVp9EncWorkers* workers;
   JexVp9EncShareFunction function;
   void* argument;
   uint32_t share;
   uint32_t shares;
-} JexVp9EncThreadData;
+} JexVp9EncShareItem;
 
 struct JexVp9EncWorkers {
   JexThreadPool pool;
   JexSemaphore done;  // released once per finished queued share
   uint32_t threads;   // pool workers, 1..JEX_VP9_ENCWORKERS_MAX - 1
-  JexVp9EncThreadData data[JEX_VP9_ENCWORKERS_MAX];
+  JexVp9EncShareItem data[JEX_VP9_ENCWORKERS_MAX];
   JexAllocator* allocator;
 };
 
+typedef struct JexVp9EncAnalysisThreads JexVp9EncAnalysisThreads;
+
+// One analysis thread's record: its shares of the analysed layers (index 0
+// is the reference layer, the lowest analysed one, then each layer above
+// it), fixed for a configuration, and its outputs of the current frame.
+typedef struct JexVp9EncThreadData {
+  uint32_t index;  // 0 runs on the calling thread
+  JexVp9EncAnalysisThreads* threads;
+  void* frame;  // the frame's work, set before the records are posted
+  // Whole 16x16 blocks [blockFirst, blockEnd) of each layer, raster order.
+  uint32_t blockFirst[JEX_VP9_ENC_BAND_LAYERS], blockEnd[JEX_VP9_ENC_BAND_LAYERS];
+  // The band of each layer in chroma rows (luma rows: twice these), the
+  // last band reaching the layer's padded height.
+  uint32_t chromaRowFirst[JEX_VP9_ENC_BAND_LAYERS], chromaRowCount[JEX_VP9_ENC_BAND_LAYERS];
+  // The band in 4-row units of the reference layer.
+  uint32_t unitFirst, unitCount;
+  uint8_t bandAbove, bandBelow;  // a band lies above / below this one
+  // Outputs of the frame.
+  uint32_t staticBlocks, largestMetric, motionCost, motionBlocks;
+} JexVp9EncThreadData;
+
+// The size of an analysed layer as the bands and shares need it.
+typedef struct JexVp9EncBandLayer {
+  uint32_t height;         // luma rows
+  uint32_t paddedHeight;   // luma rows of its padded planes (even)
+  uint32_t blocks16;       // 16x16 blocks covering it
+  uint32_t wholeBlocks16;  // whole 16x16 blocks inside it (the shares)
+} JexVp9EncBandLayer;
+
+// Runs `carried` records from `first` on, contiguous in threads->data, on
+// one thread as one participant: each step for every record it carries,
+// then the barrier once (the calling thread stands in for records the pool
+// refused this way).
+typedef void (*JexVp9EncAnalysisRoutine)(JexVp9EncThreadData* first, uint32_t carried);
+
+// The analysis threads: T records, the thread lock and the eight barriers.
+// Records 1..T-1 run on the workers' pool, record 0 on the calling thread,
+// which alone waits for the end. Built once per configuration.
+struct JexVp9EncAnalysisThreads {
+  uint32_t count;   // T, 1..JEX_VP9_ENCWORKERS_MAX
+  uint32_t layers;  // analysed layers with bands
+  JexVp9EncWorkers* workers;  // null: every record on the calling thread
+  JexCriticalSection lock;    // the thread lock
+  int32_t counters[JEX_VP9_ENC_BARRIERS];
+  JexSemaphore semaphores[JEX_VP9_ENC_BARRIERS];
+  uint32_t waiters;  // threads taking part in the frame (under the lock)
+  // Frame sums of the threads' outputs (under the lock).
+  uint32_t staticBlocks, largestMetric, motionCost, motionBlocks;
+  JexVp9EncThreadData data[JEX_VP9_ENCWORKERS_MAX];
+  JexVp9EncAnalysisRoutine routine;  // of the frame under way
+  JexAllocator* allocator;
+};
+
+
 extern "C" {
+
+// The analysis thread count T for maxThreads over a reference layer of the
+// given height and 16x16 block count: every band at least 2 units of 4
+// rows and one block; 1 below 16 rows; 0 when maxThreads is not 1..16.
+uint32_t JexVp9EncAnalysisThreadCount_(uint32_t maxThreads, uint32_t height, uint32_t blocks16);
+// layers[0] is the reference layer, each next one the layer above
+// (count 1..JEX_VP9_ENC_BAND_LAYERS). Null (logged, nothing held) for an
+// invalid maxThreads or a failed allocation, lock or semaphore. workers may
+// be null, and must have at least T - 1 threads otherwise.
+JexVp9EncAnalysisThreads* JexVp9EncAnalysisThreadsConstruct(uint32_t maxThreads,
+                                                            const JexVp9EncBandLayer* layers,
+                                                            uint32_t count,
+                                                            JexVp9EncWorkers* workers,
+                                                            JexAllocator* allocator);
+// Frees the record (the pool is its owner's); null is ignored.
+void JexVp9EncAnalysisThreadsDestruct(JexVp9EncAnalysisThreads* threads);
+// One frame's pass: zeroes the counters, sums and outputs, points every
+// record at frame, posts records T-1 down to 1 and runs record 0 here (with
+// every record from the first the pool refused down to 1), then waits T
+// times on the eighth barrier.
+void JexVp9EncAnalysisThreadsRun(JexVp9EncAnalysisThreads* threads, void* frame,
+                                 JexVp9EncAnalysisRoutine routine);
+// Barrier k (1..7) for a participant carrying `carried` records: arrives
+// (the last arrival releases one permit per participant), then waits.
+void JexVp9EncBarrier_(JexVp9EncAnalysisThreads* threads, uint32_t k, uint32_t carried);
+void JexVp9EncBarrierArrive_(JexVp9EncAnalysisThreads* threads, uint32_t k, uint32_t carried);
+void JexVp9EncBarrierWait_(JexVp9EncAnalysisThreads* threads, uint32_t k);
+// The eighth barrier: arrives only; the last arrival releases T permits,
+// which the calling thread takes after its own records.
+void JexVp9EncBarrierFinal_(JexVp9EncAnalysisThreads* threads, uint32_t carried);
 
 // Null (nothing held) for shares of 1 or less, which need no pool, or when
 // the pool, its semaphore or the record cannot be built; *failed tells the

@@ -83,11 +83,11 @@ uint32_t JexVp9EncoderFilterThreshold_(uint32_t histogram[JEX_VP9_ENC_ANALYSIS_B
   return std::min<uint32_t>(bin * 4 + 32, 320);
 }
 
-uint32_t JexVp9EncoderPreAnalysisWorker_(JexVp9EncPreAnalysis* a, const uint8_t* luma,
-                                         uint32_t pitch, uint32_t first, uint32_t last,
-                                         uint32_t* largest) {
+uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* a, const uint8_t* luma,
+                                       uint32_t pitch, uint32_t first, uint32_t end,
+                                       uint32_t* largest) {
   uint32_t still = 0;
-  for (uint32_t i = first; i <= last && i < a->blockCols * a->blockRows; ++i) {
+  for (uint32_t i = first; i < end && i < a->blockCols * a->blockRows; ++i) {
     const uint32_t r = i / a->blockCols, c = i % a->blockCols;
     JexVp9EncAnalysisBlock& b = a->blocks[i];
     b.metric = JexSadBlock(luma + (size_t)16 * r * pitch + 16 * c, pitch,
@@ -109,19 +109,70 @@ uint32_t JexVp9EncoderPreAnalysisWorker_(JexVp9EncPreAnalysis* a, const uint8_t*
   return still;
 }
 
-uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncPreAnalysis* a, const uint8_t* luma, uint32_t pitch) {
+void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carried) {
+  JexVp9EncAnalysisThreads* threads = first->threads;
+  const JexVp9EncPreAnalysisFrame* f = (const JexVp9EncPreAnalysisFrame*)first->frame;
+  JexVp9EncPreAnalysis* a = f->analysis;
+  JexVp9EncThreadData* const end = first + carried;
+  // Block statistics of the share against the previous input.
+  if (a->previousValid && f->luma != nullptr) {
+    uint32_t still = 0;
+    for (JexVp9EncThreadData* d = first; d != end; ++d) {
+      d->staticBlocks = JexVp9EncoderBlockStatistics_(
+          a, f->luma, f->pitch, d->blockFirst[f->topLayer], d->blockEnd[f->topLayer],
+          &d->largestMetric);
+      still += d->staticBlocks;
+    }
+    JexCriticalSectionEnter(&threads->lock);
+    threads->staticBlocks += still;
+    JexCriticalSectionLeave(&threads->lock);
+  }
+  JexVp9EncBarrier_(threads, 1, carried);
+  // Every lower layer from the thread's band of the layer above, which the
+  // same thread made just before (or the caller, for the top layer).
+  for (uint32_t p = 0; p < f->pairs && f->downscale != nullptr; ++p)
+    for (JexVp9EncThreadData* d = first; d != end; ++d) {
+      const uint32_t k = f->pairLower[p];
+      f->downscale(f->context, p, d->chromaRowFirst[k], d->chromaRowFirst[k] + d->chromaRowCount[k]);
+    }
+  JexVp9EncBarrier_(threads, 4, carried);
+  // Coarse motion over the share of the (now complete) layer's blocks.
+  if (f->motionSource != nullptr)
+    for (JexVp9EncThreadData* d = first; d != end; ++d)
+      JexVp9EncoderCoarseMotion_(f->motionSource, f->motionSourcePitch, f->motionReference,
+                                 f->motionReferencePitch, f->motionWidth, f->motionHeight,
+                                 d->blockFirst[f->motionLayer], d->blockEnd[f->motionLayer],
+                                 &d->motionCost, &d->motionBlocks);
+  uint32_t cost = 0, blocks = 0, largest = 0;
+  for (JexVp9EncThreadData* d = first; d != end; ++d) {
+    cost += d->motionCost;
+    blocks += d->motionBlocks;
+    largest = std::max(largest, d->largestMetric);
+  }
+  JexCriticalSectionEnter(&threads->lock);
+  threads->motionCost += cost;
+  threads->motionBlocks += blocks;
+  threads->largestMetric = std::max(threads->largestMetric, largest);
+  JexCriticalSectionLeave(&threads->lock);
+  JexVp9EncBarrierFinal_(threads, carried);
+}
+
+uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
+                                   const JexVp9EncPreAnalysisFrame* frame) {
+  JexVp9EncPreAnalysis* a = frame->analysis;
   const uint32_t count = a->blockCols * a->blockRows;
   a->staticBlocks = 0;
   a->largestMetric = 0;
   a->motionCost = 0;
   a->motionBlocks = 0;
-  if (!a->previousValid) {
-    if (count != 0) memset(a->blocks, 0, count * sizeof *a->blocks);
-    return 0;
-  }
-  if (count == 0) return 0;
-  a->staticBlocks = JexVp9EncoderPreAnalysisWorker_(a, luma, pitch, 0, count - 1, &a->largestMetric);
-  a->threshold = JexVp9EncoderFilterThreshold_(a->histogram, a->blocks, count);
+  if (!a->previousValid && count != 0) memset(a->blocks, 0, count * sizeof *a->blocks);
+  JexVp9EncAnalysisThreadsRun(threads, (void*)frame, JexVp9EncoderPreAnalysisWorker_);
+  a->staticBlocks = threads->staticBlocks;
+  a->largestMetric = threads->largestMetric;
+  a->motionCost = threads->motionCost;
+  a->motionBlocks = threads->motionBlocks;
+  if (a->previousValid && count != 0)
+    a->threshold = JexVp9EncoderFilterThreshold_(a->histogram, a->blocks, count);
   return a->staticBlocks;
 }
 
@@ -154,23 +205,26 @@ void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* a, const uint8_t* luma,
   a->previousValid = true;
 }
 
-void JexVp9EncoderCoarseMotion_(JexVp9EncPreAnalysis* a, const uint8_t* source,
-                                uint32_t sourcePitch, const uint8_t* reference,
-                                uint32_t referencePitch, uint32_t width, uint32_t height) {
-  for (uint32_t y = 0; y + 16 <= height; y += 16)
-    for (uint32_t x = 0; x + 16 <= width; x += 16) {
-      const uint8_t* s = source + (size_t)y * sourcePitch + x;
-      JexVp9Mv mv = {0, 0};
-      uint32_t cost = CoarseDistortion16(s, sourcePitch, reference + (size_t)y * referencePitch + x,
-                                         referencePitch);
-      // Two rounds of the pattern, no vector cost: the motion, not its bits.
-      if (cost != 0)
-        cost = JexVp9EncFullPelSearch_(reference, referencePitch, s, sourcePitch, (int32_t)width,
-                                       (int32_t)height, 16, 16, (int32_t)x, (int32_t)y, 3, 3,
-                                       &CoarseDistortion16, 0, {0, 0}, &mv, cost);
-      a->motionCost += cost;
-      ++a->motionBlocks;
-    }
+void JexVp9EncoderCoarseMotion_(const uint8_t* source, uint32_t sourcePitch,
+                                const uint8_t* reference, uint32_t referencePitch, uint32_t width,
+                                uint32_t height, uint32_t first, uint32_t end, uint32_t* total,
+                                uint32_t* blocks) {
+  const uint32_t cols = width / 16;
+  end = std::min(end, cols * (height / 16));
+  for (uint32_t i = first; i < end; ++i) {
+    const uint32_t y = 16 * (i / cols), x = 16 * (i % cols);
+    const uint8_t* s = source + (size_t)y * sourcePitch + x;
+    JexVp9Mv mv = {0, 0};
+    uint32_t cost =
+        CoarseDistortion16(s, sourcePitch, reference + (size_t)y * referencePitch + x, referencePitch);
+    // Two rounds of the pattern, no vector cost: the motion, not its bits.
+    if (cost != 0)
+      cost = JexVp9EncFullPelSearch_(reference, referencePitch, s, sourcePitch, (int32_t)width,
+                                     (int32_t)height, 16, 16, (int32_t)x, (int32_t)y, 3, 3,
+                                     &CoarseDistortion16, 0, {0, 0}, &mv, cost);
+    *total += cost;
+    ++*blocks;
+  }
 }
 
 uint32_t JexVp9EncoderProcessSceneChange(JexVp9EncPreAnalysis* a, JexLogCategory category,

@@ -8,14 +8,16 @@
 // enough since its last key picture. Log category "JexVp9EncoderSts".
 //
 // Lifecycle: one record per encoder, built with it for the top layer's
-// size, fed every picture on the encoding thread, reset with every key
-// picture (the previous input is then that picture).
+// size, fed every picture by the analysis threads (each on its own share
+// of the blocks between the barriers), reset with every key picture (the
+// previous input is then that picture).
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jextypes.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 
 // Bits 0..2 of a block's flags all set: a still (background) block.
 #define JEX_VP9_ENC_ANALYSIS_STILL 0x07u
@@ -69,20 +71,52 @@ void JexVp9EncPreAnalysisDestruct(JexVp9EncPreAnalysis* analysis);
 uint32_t JexVp9EncoderFilterThreshold_(uint32_t histogram[JEX_VP9_ENC_ANALYSIS_BINS],
                                        const JexVp9EncAnalysisBlock* blocks, uint32_t count);
 
-// Compares the top layer's luma (width x height of the record) with the
-// previous input: each block's metric (SAD) and still flag (metric below
-// the threshold), the static count and largest metric, then the threshold
-// for the next picture. Returns the static count (0 without a previous
-// input: nothing is compared).
-uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
-                                   uint32_t pitch);
-// The block statistics of one share of the picture's blocks, [first,
-// last] in raster order: what JexVp9EncoderPreAnalysis_ runs over all of
-// them (threads may run shares of their own). Returns the share's static
-// count; raises *largest to its largest metric.
-uint32_t JexVp9EncoderPreAnalysisWorker_(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
-                                         uint32_t pitch, uint32_t first, uint32_t last,
-                                         uint32_t* largest);
+// One frame's pre-analysis as the analysis threads share it out.
+// Downscaling makes, for each layer pair from the top down, a thread's band
+// of the lower layer (chroma rows [first, end), luma rows twice those, with
+// the padding of those rows; the band reaching the padded bottom also
+// replicates the last row) from the same thread's band of the layer above.
+typedef void (*JexVp9EncDownscaleBand)(void* context, uint32_t pair, uint32_t firstChromaRow,
+                                       uint32_t endChromaRow);
+
+typedef struct JexVp9EncPreAnalysisFrame {
+  JexVp9EncPreAnalysis* analysis;
+  const uint8_t* luma;  // the top layer's input, the record's width x height
+  uint32_t pitch;
+  uint32_t topLayer;  // its band layer (whole blocks: the record's blocks)
+  // Layer pairs downscaled, in order, and the band layer each one makes.
+  uint32_t pairs;
+  uint32_t pairLower[JEX_VP9_ENC_BAND_LAYERS];
+  JexVp9EncDownscaleBand downscale;
+  void* context;
+  // The coarse motion of a layer against its reference; null source: none.
+  const uint8_t* motionSource;
+  uint32_t motionSourcePitch;
+  const uint8_t* motionReference;
+  uint32_t motionReferencePitch;
+  uint32_t motionWidth, motionHeight;
+  uint32_t motionLayer;  // its band layer (whole blocks of width x height)
+} JexVp9EncPreAnalysisFrame;
+
+// The frame's pre-analysis over the analysis threads: each thread compares
+// its share of the top layer's blocks with the previous input (each
+// block's metric, SAD, and still flag, metric below the threshold; barrier
+// 1), downscales its band of every lower layer (barrier 4), sums the
+// coarse motion of its share of blocks, and adds its outputs under the
+// thread lock (final barrier). Then the threshold for the next picture
+// follows the metrics. Returns the static count (0 without a previous
+// input: nothing is compared, every block record is cleared). The results
+// do not depend on the thread count.
+uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
+                                   const JexVp9EncPreAnalysisFrame* frame);
+// What one analysis thread runs (records first .. first + carried - 1).
+void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carried);
+// The block statistics of the blocks [first, end) in raster order against
+// the previous input. Returns the share's static count; raises *largest to
+// its largest metric.
+uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
+                                       uint32_t pitch, uint32_t first, uint32_t end,
+                                       uint32_t* largest);
 // The still flags of a layer's 16x16 blocks (upperCols x upperRows, one
 // byte each) carried to the layer below, half the size: on a still
 // picture every block takes the first upper block's flags; otherwise block
@@ -96,12 +130,14 @@ void JexVp9EncoderPropagateFlags_(const uint8_t* upperFlags, uint32_t upperCols,
 void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
                                    uint32_t pitch);
 
-// The coarse motion cost of layer 0: for each whole 16x16 block, twice the
-// SAD over its even rows against the reference at the best whole-pixel
-// vector of a short pattern search from zero. Sums into the record.
-void JexVp9EncoderCoarseMotion_(JexVp9EncPreAnalysis* analysis, const uint8_t* source,
-                                uint32_t sourcePitch, const uint8_t* reference,
-                                uint32_t referencePitch, uint32_t width, uint32_t height);
+// The coarse motion cost of whole 16x16 blocks [first, end) (raster order
+// over width x height): for each, twice the SAD over its even rows against
+// the reference at the best whole-pixel vector of a short pattern search
+// from zero. Adds to *cost and *blocks.
+void JexVp9EncoderCoarseMotion_(const uint8_t* source, uint32_t sourcePitch,
+                                const uint8_t* reference, uint32_t referencePitch, uint32_t width,
+                                uint32_t height, uint32_t first, uint32_t end, uint32_t* cost,
+                                uint32_t* blocks);
 
 // The scene-change decision for the picture analysed: the level of the
 // video-common detection (0 same picture, 1 none, 2 normal, 3 strong)

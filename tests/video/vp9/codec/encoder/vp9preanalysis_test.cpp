@@ -16,6 +16,31 @@
 
 namespace vp9preanalysis_test {
 
+// The pre-analysis of a lone record (no lower layers, no coarse motion) on
+// `threads` analysis threads, over a pool when there are several.
+uint32_t AnalyseAlone(JexVp9EncPreAnalysis* a, const uint8_t* luma, uint32_t pitch,
+                      uint32_t threads = 1) {
+  bool failed = false;
+  JexVp9EncWorkers* workers = JexVp9EncWorkersConstruct(threads, JexMemoryGetAllocator(), &failed);
+  const JexVp9EncBandLayer layer = {a->height, (a->height + 7) & ~7u,
+                                    ((a->width + 15) / 16) * ((a->height + 15) / 16),
+                                    a->blockCols * a->blockRows};
+  JexVp9EncAnalysisThreads* t =
+      JexVp9EncAnalysisThreadsConstruct(threads, &layer, 1, workers, JexMemoryGetAllocator());
+  EXPECT_NE(t, nullptr);
+  uint32_t still = 0;
+  if (t != nullptr) {
+    JexVp9EncPreAnalysisFrame f = {};
+    f.analysis = a;
+    f.luma = luma;
+    f.pitch = pitch;
+    still = JexVp9EncoderPreAnalysis_(t, &f);
+  }
+  JexVp9EncAnalysisThreadsDestruct(t);
+  JexVp9EncWorkersDestruct(workers);
+  return still;
+}
+
 std::vector<JexVp9EncAnalysisBlock> BlocksWithMetrics(const std::vector<uint32_t>& metrics) {
   std::vector<JexVp9EncAnalysisBlock> blocks(metrics.size());
   for (size_t i = 0; i < metrics.size(); ++i) {
@@ -62,9 +87,9 @@ TEST(Vp9PreAnalysis, AnInputEqualToTheOneBeforeIsStillEverywhere) {
   const Picture p = MakePicture(64, 48, 1);
   JexVp9EncPreAnalysis a;
   ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 64, 48, JexMemoryGetAllocator()), nullptr);
-  EXPECT_EQ(JexVp9EncoderPreAnalysis_(&a, p.y.data(), 64), 0u);  // nothing to compare with
+  EXPECT_EQ(AnalyseAlone(&a, p.y.data(), 64), 0u);  // nothing to compare with
   JexVp9EncPreAnalysisKeepInput(&a, p.y.data(), 64);
-  EXPECT_EQ(JexVp9EncoderPreAnalysis_(&a, p.y.data(), 64), 12u);
+  EXPECT_EQ(AnalyseAlone(&a, p.y.data(), 64), 12u);
   EXPECT_EQ(a.largestMetric, 0u);
   for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(a.blocks[i].flags & JEX_VP9_ENC_ANALYSIS_STILL, 7u);
   // The same picture from the first scene-change level: the same frame.
@@ -171,6 +196,7 @@ TEST(Vp9PreAnalysis, ACutAfterALongRunIsCodedAsAKeyPicture) {
 
 namespace vp9preanalysis_test {
 
+
 TEST(Vp9PreAnalysisFlags, StillFlagsReachTheLayerBelowWhereAllFourAreStill) {
   // 3 x 3 upper blocks (odd: the last column and row stand in).
   const uint8_t upper[9] = {0x0F, 0x07, 0x0F,  //
@@ -193,13 +219,16 @@ TEST(Vp9PreAnalysisFlags, SharesOfTheBlocksAddUpToTheWholePicture) {
   ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 96, 64, JexMemoryGetAllocator()), nullptr);
   JexVp9EncPreAnalysisKeepInput(&a, first.y.data(), 96);
   uint32_t largest = 0;
-  const uint32_t still = JexVp9EncoderPreAnalysisWorker_(&a, second.y.data(), 96, 0, 11, &largest) +
-                         JexVp9EncoderPreAnalysisWorker_(&a, second.y.data(), 96, 12, 23, &largest);
+  const uint32_t still = JexVp9EncoderBlockStatistics_(&a, second.y.data(), 96, 0, 12, &largest) +
+                         JexVp9EncoderBlockStatistics_(&a, second.y.data(), 96, 12, 24, &largest);
   std::vector<uint32_t> metrics;
   for (uint32_t i = 0; i < 24; ++i) metrics.push_back(a.blocks[i].metric);
-  EXPECT_EQ(JexVp9EncoderPreAnalysis_(&a, second.y.data(), 96), still);
-  EXPECT_EQ(a.largestMetric, largest);
-  for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(a.blocks[i].metric, metrics[i]) << i;
+  // One, two and four analysis threads share them out alike.
+  for (uint32_t threads : {1u, 2u, 4u}) {
+    EXPECT_EQ(AnalyseAlone(&a, second.y.data(), 96, threads), still) << threads;
+    EXPECT_EQ(a.largestMetric, largest);
+    for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(a.blocks[i].metric, metrics[i]) << i;
+  }
   EXPECT_GT(largest, 0u);  // the noise differs
   JexVp9EncPreAnalysisDestruct(&a);
 }

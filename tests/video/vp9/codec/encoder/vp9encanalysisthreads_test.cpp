@@ -1,0 +1,322 @@
+// The pre-analysis threads: their count from the reference layer, their
+// bands and block shares, the barriers between the steps (with and without
+// a pool, the caller standing in for every record without one), an encoder
+// whose bytes do not depend on the thread count, and a change of thread
+// count whose failed allocations leave the previous threads encoding.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
+
+namespace vp9encanalysisthreads_test {
+
+TEST(Vp9AnalysisThreads, TheCountFollowsTheReferenceLayer) {
+  struct {
+    uint32_t maxThreads, height, blocks, expected;
+  } const cases[] = {
+      {8, 90, 1000, 8},    // 22 units: 22 / 8 = 2
+      {8, 60, 1000, 7},    // 15 units: 15 / 8 = 1, 15 / 7 = 2
+      {8, 15, 1000, 1},    // under 16 rows
+      {8, 8, 1, 1},        //
+      {8, 16, 4, 2},       // 4 units: 4 / 2 = 2
+      {8, 90, 3, 3},       // a block for each thread
+      {1, 1080, 8160, 1},  //
+      {4, 720, 3600, 4},   //
+      {16, 1080, 8160, 16},
+      {0, 90, 100, 0},  // invalid
+      {17, 90, 100, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JexVp9EncAnalysisThreadCount_(c.maxThreads, c.height, c.blocks), c.expected)
+        << c.maxThreads << " threads, " << c.height << " rows, " << c.blocks << " blocks";
+  const JexVp9EncBandLayer layer = {90, 96, 60, 50};
+  for (uint32_t bad : {0u, 17u})
+    EXPECT_EQ(JexVp9EncAnalysisThreadsConstruct(bad, &layer, 1, nullptr, JexMemoryGetAllocator()),
+              nullptr);
+  // A pool too small for the threads is refused.
+  bool failed = false;
+  JexVp9EncWorkers* two = JexVp9EncWorkersConstruct(2, JexMemoryGetAllocator(), &failed);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(JexVp9EncAnalysisThreadsConstruct(4, &layer, 1, two, JexMemoryGetAllocator()), nullptr);
+  JexVp9EncWorkersDestruct(two);
+}
+
+// The bands of every layer cover its padded rows once, each band twice the
+// one of the same thread below it; the block shares cover the whole blocks.
+TEST(Vp9AnalysisThreads, BandsAndSharesCoverEveryLayerOnce) {
+  const std::vector<std::vector<JexVp9EncBandLayer>> shapes = {
+      {{90, 96, 6 * 6, 5 * 5}, {180, 184, 12 * 12, 11 * 11}, {360, 360, 23 * 23, 22 * 22}},
+      {{61, 64, 4 * 4, 3 * 3}, {122, 128, 8 * 8, 7 * 7}},
+      {{17, 24, 2, 1}},
+      {{1080, 1080, 120 * 68, 120 * 67}},
+  };
+  JexTestFailingAllocator allocator;
+  for (const auto& layers : shapes)
+    for (uint32_t maxThreads = 1; maxThreads <= 16; ++maxThreads) {
+      JexVp9EncAnalysisThreads* a = JexVp9EncAnalysisThreadsConstruct(
+          maxThreads, layers.data(), (uint32_t)layers.size(), nullptr, allocator.Get());
+      ASSERT_NE(a, nullptr);
+      const uint32_t T = a->count;
+      EXPECT_EQ(T, JexVp9EncAnalysisThreadCount_(maxThreads, layers[0].height, layers[0].blocks16));
+      SCOPED_TRACE(std::to_string(layers[0].height) + " rows, " + std::to_string(T) + " threads");
+      for (uint32_t k = 0; k < layers.size(); ++k) {
+        uint32_t row = 0, block = 0;
+        for (uint32_t t = 0; t < T; ++t) {
+          const JexVp9EncThreadData& d = a->data[t];
+          EXPECT_EQ(d.index, t);
+          EXPECT_EQ(d.bandAbove, t > 0);
+          EXPECT_EQ(d.bandBelow, t + 1 < T);
+          EXPECT_EQ(d.chromaRowFirst[k], row);
+          EXPECT_GT(d.chromaRowCount[k], 0u);
+          row += d.chromaRowCount[k];
+          EXPECT_EQ(d.blockFirst[k], block);
+          block = d.blockEnd[k];
+          if (k > 0) {
+            EXPECT_EQ(d.chromaRowFirst[k], 2 * d.chromaRowFirst[k - 1]);
+            if (t + 1 < T) EXPECT_EQ(d.chromaRowCount[k], 2 * d.chromaRowCount[k - 1]);
+          }
+          // Every band holds rows of the picture, not only its padding.
+          EXPECT_LT(2 * d.chromaRowFirst[k], layers[k].height);
+        }
+        EXPECT_EQ(row, layers[k].paddedHeight / 2);
+        EXPECT_EQ(block, layers[k].wholeBlocks16);
+      }
+      uint32_t unit = 0;
+      for (uint32_t t = 0; t < T; ++t) {
+        EXPECT_EQ(a->data[t].unitFirst, unit);
+        unit += a->data[t].unitCount;
+      }
+      EXPECT_EQ(unit, (layers[0].paddedHeight + 15) / 16 * 4);
+      JexVp9EncAnalysisThreadsDestruct(a);
+    }
+  JexVp9EncAnalysisThreadsDestruct(nullptr);
+  EXPECT_EQ(allocator.Problems(), "");
+}
+
+// A frame of three steps: each record writes its value, and after each
+// barrier every record must see all the values of the step before.
+struct BarrierFrame {
+  uint32_t frame;
+  std::atomic<uint32_t> first[JEX_VP9_ENCWORKERS_MAX], second[JEX_VP9_ENCWORKERS_MAX];
+  std::atomic<uint32_t> wrong, runs;
+};
+
+void BarrierSteps(JexVp9EncThreadData* first, uint32_t carried) {
+  JexVp9EncAnalysisThreads* a = first->threads;
+  BarrierFrame* f = (BarrierFrame*)first->frame;
+  for (uint32_t i = 0; i < carried; ++i) f->first[first[i].index] = f->frame;
+  JexVp9EncBarrier_(a, 1, carried);
+  for (uint32_t i = 0; i < carried; ++i)
+    for (uint32_t t = 0; t < a->count; ++t) {
+      if (f->first[t] != f->frame) ++f->wrong;
+      f->second[first[i].index] = f->frame + 1;
+    }
+  JexVp9EncBarrierArrive_(a, 5, carried);
+  JexVp9EncBarrierWait_(a, 5);
+  for (uint32_t t = 0; t < a->count; ++t)
+    if (f->second[t] != f->frame + 1) ++f->wrong;
+  // Outputs under the thread lock.
+  JexCriticalSectionEnter(&a->lock);
+  a->staticBlocks += carried;
+  JexCriticalSectionLeave(&a->lock);
+  f->runs += carried;
+  JexVp9EncBarrierFinal_(a, carried);
+}
+
+// With a pool, without one, and with a pool that refuses every record or
+// all but the first it is given (its queue's allocations failing): the
+// calling thread then stands in for the records refused.
+TEST(Vp9AnalysisThreads, EveryStepSeesTheOneBeforeComplete) {
+  const JexVp9EncBandLayer layer = {1080, 1080, 8160, 8160};
+  enum Pool { kPool, kNoPool, kRefusingPool, kRefusingAfterOne };
+  for (uint32_t maxThreads : {1u, 2u, 4u, 8u}) {
+    for (Pool pool : {kPool, kNoPool, kRefusingPool, kRefusingAfterOne}) {
+      SCOPED_TRACE(std::to_string(maxThreads) + " threads, pool kind " + std::to_string(pool));
+      JexTestFailingAllocator poolAllocator;
+      bool failed = false;
+      JexVp9EncWorkers* workers =
+          pool != kNoPool ? JexVp9EncWorkersConstruct(maxThreads, poolAllocator.Get(), &failed)
+                          : nullptr;
+      JexVp9EncAnalysisThreads* a = JexVp9EncAnalysisThreadsConstruct(maxThreads, &layer, 1, workers,
+                                                                      JexMemoryGetAllocator());
+      ASSERT_NE(a, nullptr);
+      ASSERT_EQ(a->count, maxThreads);
+      for (uint32_t frame = 0; frame < 100; frame += 2) {
+        if (pool == kRefusingPool) poolAllocator.FailAt(1, true);
+        if (pool == kRefusingAfterOne) poolAllocator.FailAt(2, true);
+        BarrierFrame f = {};
+        f.frame = frame + 10;
+        JexVp9EncAnalysisThreadsRun(a, &f, BarrierSteps);
+        poolAllocator.FailAt(0);
+        // Every record ran once, all before the call returned.
+        ASSERT_EQ(f.runs, maxThreads);
+        ASSERT_EQ(f.wrong, 0u);
+        ASSERT_EQ(a->staticBlocks, maxThreads);
+        // No permit is left over for the next frame.
+        for (uint32_t k = 0; k < JEX_VP9_ENC_BARRIERS; ++k)
+          ASSERT_FALSE(JexSemaphoreWaitTimeout(&a->semaphores[k], 0)) << "barrier " << k + 1;
+      }
+      JexVp9EncAnalysisThreadsDestruct(a);
+      JexVp9EncWorkersDestruct(workers);
+      EXPECT_EQ(poolAllocator.Problems(), "");
+    }
+  }
+}
+
+// Pictures of a case: a pan over a larger picture, optionally cut to
+// another one after `cut` pictures, or one picture again and again.
+std::vector<Picture> CasePictures(uint32_t w, uint32_t h, uint32_t count, uint32_t cut,
+                                  bool still) {
+  const Picture big = MakePicture(w + 2 * count + 8, h + count + 8, w + h);
+  const Picture other = MakePicture(w, h, w * 3 + 1);
+  std::vector<Picture> pictures;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (cut != 0 && i >= cut) {
+      pictures.push_back(other);
+      continue;
+    }
+    const uint32_t dx = still ? 0 : 2 * i, dy = still ? 0 : i;
+    Picture p{w, h, {}, {}, {}};
+    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2, bcw = (big.width + 1) / 2;
+    p.y.resize((size_t)w * h);
+    p.u.resize((size_t)cw * ch);
+    p.v.resize((size_t)cw * ch);
+    for (uint32_t r = 0; r < h; ++r)
+      memcpy(&p.y[(size_t)r * w], &big.y[(size_t)(r + dy) * big.width + dx], w);
+    for (uint32_t r = 0; r < ch; ++r) {
+      memcpy(&p.u[(size_t)r * cw], &big.u[(size_t)(r + dy / 2) * bcw + dx / 2], cw);
+      memcpy(&p.v[(size_t)r * cw], &big.v[(size_t)(r + dy / 2) * bcw + dx / 2], cw);
+    }
+    pictures.push_back(p);
+  }
+  return pictures;
+}
+
+// The bytes of every picture of a case.
+std::vector<std::vector<uint8_t>> EncodeCase(const JexVp9EncoderCodingParams& config,
+                                             const std::vector<Picture>& pictures) {
+  std::vector<std::vector<uint8_t>> frames;
+  JexVp9Encoder encoder;
+  if (JexVp9EncoderConstruct(&encoder, &config, nullptr) == nullptr) return frames;
+  std::vector<uint8_t> out((size_t)config.width * config.height * 6 + 8192);
+  for (const Picture& p : pictures) {
+    uint64_t size = 0;
+    if (JexVp9EncoderEncode(&encoder, p.y.data(), p.width, p.u.data(), p.v.data(),
+                            (p.width + 1) / 2, false, out.data(), out.size(), &size,
+                            nullptr) != JEX_VP9_STS_OK)
+      break;
+    frames.emplace_back(out.begin(), out.begin() + (ptrdiff_t)size);
+  }
+  JexVp9EncoderDestruct(&encoder);
+  return frames;
+}
+
+TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  struct {
+    uint32_t w, h, spatial, temporal;
+    uint8_t analysis, grid;
+    uint32_t pictures, cut;
+    bool still;
+    uint8_t refine = 0;
+  } const cases[] = {
+      {176, 144, 1, 1, 0, 0, 10, 7, false},  // a cut after a run
+      {97, 65, 1, 2, 1, 1, 6, 0, false},     // odd, the analysis layer and the grid
+      {130, 90, 1, 1, 1, 0, 9, 7, false},    // the analysis layer, a cut
+      {352, 288, 3, 3, 0, 1, 5, 0, false},   // three layers, the grid on layer 0
+      {201, 123, 2, 1, 0, 0, 5, 0, true},    // static input, odd
+      {33, 17, 1, 1, 0, 1, 5, 0, false},     // tiny: two threads at most
+      {16, 16, 2, 1, 0, 0, 4, 0, false},     // tinier: one thread
+      {130, 90, 1, 1, 1, 1, 6, 0, false, 1}, // the grid's vectors refined
+      {176, 144, 1, 2, 0, 1, 6, 0, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + ", " +
+                 std::to_string(c.spatial) + " spatial layers, grid " + std::to_string(c.grid) +
+                 ", refined " + std::to_string(c.refine));
+    const std::vector<Picture> pictures = CasePictures(c.w, c.h, c.pictures, c.cut, c.still);
+    std::vector<std::vector<uint8_t>> reference;
+    for (uint32_t threads : {1u, 2u, 4u, 8u}) {
+      JexVp9EncoderCodingParams config;
+      JexVp9EncoderCodingParamsConstructDefault(&config, c.w, c.h);
+      config.numSpatialLayers = c.spatial;
+      config.numTemporalLayers = c.temporal;
+      config.fastIntraMode = c.analysis;
+      config.hierarchicalMotion = c.grid;
+      config.initialQuantiser = 60;
+      config.refineHierarchicalMotion = c.refine;
+      config.maxThreads = threads;
+      const std::vector<std::vector<uint8_t>> frames = EncodeCase(config, pictures);
+      ASSERT_EQ(frames.size(), pictures.size()) << threads << " threads";
+      if (threads == 1)
+        reference = frames;
+      else
+        for (size_t i = 0; i < frames.size(); ++i)
+          EXPECT_EQ(frames[i], reference[i]) << "picture " << i << ", " << threads << " threads";
+    }
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// A new thread count alone builds new threads beside the old ones: each
+// allocation of them failing in turn refuses the change, and the previous
+// threads go on encoding the same bytes as an encoder never changed.
+TEST(Vp9AnalysisThreads, AFailedThreadChangeKeepsThePreviousThreads) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const std::vector<Picture> pictures = CasePictures(96, 64, 3, 0, false);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 96, 64);
+  config.maxThreads = 2;
+  const std::vector<std::vector<uint8_t>> expected = EncodeCase(config, pictures);
+  ASSERT_EQ(expected.size(), pictures.size());
+  JexTestFailingAllocator fa;
+  uint32_t refused = 0;
+  for (JexSizeT n = 1; n < 200; ++n) {
+    JexVp9Encoder e;
+    ASSERT_NE(JexVp9EncoderConstruct(&e, &config, fa.Get()), nullptr);
+    std::vector<uint8_t> out(96 * 64 * 6 + 8192);
+    uint64_t size = 0;
+    const Picture& p0 = pictures[0];
+    ASSERT_EQ(JexVp9EncoderEncode(&e, p0.y.data(), 96, p0.u.data(), p0.v.data(), 48, false,
+                                  out.data(), out.size(), &size, nullptr),
+              JEX_VP9_STS_OK);
+    JexVp9EncoderCodingParams more = config;
+    more.maxThreads = 4;
+    fa.FailAt(n);
+    const JexVp9Sts sts = JexVp9EncoderSetConfig(&e, &more);
+    const bool hit = fa.FailureHit();
+    fa.FailAt(0);
+    // A failure in freeing the replaced pool (its exit tokens) comes after
+    // the new threads are in place: that change stands.
+    const bool refusedChange = hit && sts != JEX_VP9_STS_OK;
+    EXPECT_EQ(sts, refusedChange ? JEX_VP9_STS_RECONFIGURE_FAILED : JEX_VP9_STS_OK)
+        << "allocation " << n;
+    EXPECT_EQ(e.config.maxThreads, refusedChange ? 2u : 4u);
+    EXPECT_NE(e.analysisThreads, nullptr);
+    for (size_t i = 1; i < pictures.size(); ++i) {
+      const Picture& p = pictures[i];
+      ASSERT_EQ(JexVp9EncoderEncode(&e, p.y.data(), 96, p.u.data(), p.v.data(), 48, false,
+                                    out.data(), out.size(), &size, nullptr),
+                JEX_VP9_STS_OK);
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + (ptrdiff_t)size), expected[i])
+          << "allocation " << n << ", picture " << i;
+    }
+    JexVp9EncoderDestruct(&e);
+    if (!hit) break;
+    refused += refusedChange;
+  }
+  EXPECT_GT(refused, 2u);
+  EXPECT_EQ(fa.Problems(), "");
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace vp9encanalysisthreads_test
