@@ -22,6 +22,7 @@
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalmonitor.h"
+#include "jex/zelkaclient/zelkalocalwindowshare.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
@@ -162,14 +163,14 @@ struct SenderKind {
   SinkOperation detach;
 };
 
-// The senders in the order they are attached; window shares have no
-// operation toward a call's renderer (they are listed and left).
+// The senders in the order they are attached.
 const SenderKind kSenders[] = {
     {ZELKA_CALLDEVICE_Camera, false, &ZelkaLocalCameraAddToRemoteRenderer,
      &ZelkaLocalCameraRemoveFromRemoteRenderer},
     {ZELKA_CALLDEVICE_Monitor, false, &ZelkaLocalMonitorAddToRemoteRenderer,
      &ZelkaLocalMonitorRemoveFromRemoteRenderer},
-    {ZELKA_CALLDEVICE_WindowShare, false, nullptr, nullptr},
+    {ZELKA_CALLDEVICE_WindowShare, false, &ZelkaLocalWindowShareAddToRemoteRenderer,
+     &ZelkaLocalWindowShareRemoveFromRemoteRenderer},
     {ZELKA_CALLDEVICE_VirtualVideoSource, false, &ZelkaVirtualVideoSourceAddToRemoteRenderer,
      &ZelkaVirtualVideoSourceRemoveFromRemoteRenderer},
     {ZELKA_CALLDEVICE_Microphone, true, &ZelkaLocalMicrophoneAddToRemoteSpeaker,
@@ -437,7 +438,9 @@ bool ZelkaCallImplConstructFromJexCallAfterSharedPtr(ZelkaCallImpl* c,
     ZelkaCallImplDestruct(c);
     return false;
   }
-  ZelkaUserOnCallAdded(u, self, &c->id);
+  // A call the registry took hears of later selections: it starts with
+  // the devices selected so far.
+  if (ZelkaUserOnCallAdded(u, self, &c->id)) ZelkaCallTakeSelectedDevices_(self);
   LoggedId id(&c->id);
   JEX_LOG_INFO(Category(), "ZelkaCallConstruct %p %s", (void*)c, id.c_str());
   return true;
@@ -470,6 +473,20 @@ void ZelkaCallImplDestruct(ZelkaCallImpl* c) {
     TableRemove(&c->jexCall);
   if (ZelkaUser* u = static_cast<ZelkaUser*>(JexSharedVoidPtrGet(&c->user)))
     ZelkaUserRemoveCall_(u, c, &c->id);
+  // A call let go before it ended: its senders leave the sinks as at an
+  // end (no camera or microphone keeps a stream toward a call that is
+  // gone), and the endpoint hears of the sinks going. Nobody else reaches
+  // the record any more, so no lock is taken.
+  if (c->sinkState == 1 && !c->portal) {
+    EverySender(c, false);
+    Strong endpoint;
+    ZelkaEndpoint* e = EndpointAlive(c, &endpoint) ? EndpointOf(&endpoint) : nullptr;
+    if (e != nullptr) {
+      ZelkaEndpointOnRemoteRendererRemoved_(e, &c->remoteRenderer, &c->user, nullptr, nullptr);
+      ZelkaEndpointOnRemoteSpeakerRemoved_(e, &c->remoteSpeaker, &c->user, nullptr, nullptr);
+    }
+    c->sinkState = 2;
+  }
   for (auto& list : c->devices) {
     for (JexSharedVoidPtr& d : list) JexSharedVoidPtrDestruct(&d);
     list.clear();
@@ -876,15 +893,22 @@ void ZelkaCallOnLocalDeviceEvent_(const JexSharedVoidPtr* call, const JexSharedV
   if (list < 0) return;  // other types are not a call's
   const SenderKind* sender = SenderOf(list);
   Hold hold(&c->lock);
+  // An ended call takes no device any more (it still lets go of one).
+  const bool ended =
+      c->sinkState == 2 || (c->portal && c->portalStage.load() == ZELKA_CALLPORTAL_Ended);
+  // On the portal road the call's room attaches the selected devices and
+  // links them with the peer's: the call only lists them.
+  const bool attaches = !c->portal;
   std::vector<JexSharedVoidPtr>& v = c->devices[list];
   auto found = v.end();
   for (auto it = v.begin(); it != v.end(); ++it)
     if (JexSharedVoidPtrGet(&*it) == JexSharedVoidPtrGet(&d->object)) found = it;
   if (!removed) {
-    if (found != v.end()) return;  // listed once
+    if (found != v.end() || ended) return;  // listed once
     JexSharedVoidPtr copy;
     JexSharedVoidPtrConstructCopy(&copy, &d->object);
     v.push_back(copy);
+    if (!attaches) return;
     if (sender != nullptr) {
       if (c->sinkState == 1) SinkOp(c, sender, &d->object, true);
     } else {
@@ -892,14 +916,29 @@ void ZelkaCallOnLocalDeviceEvent_(const JexSharedVoidPtr* call, const JexSharedV
     }
     return;
   }
-  if (found == v.end()) return;
-  if (sender != nullptr) {
+  if (found == v.end()) return;  // never given: nothing to undo
+  if (attaches && sender != nullptr) {
     if (c->sinkState == 1) SinkOp(c, sender, &d->object, false);
-  } else {
+  } else if (attaches) {
     LinkPeerDevices(c, &d->object, list == ZELKA_CALLDEVICE_Speaker, false);
   }
   JexSharedVoidPtrDestruct(&*found);
   v.erase(found);
+}
+
+void ZelkaCallTakeSelectedDevices_(const JexSharedVoidPtr* call) {
+  ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallTakeSelectedDevices");
+  if (c == nullptr) return;
+  Strong endpoint;
+  if (!EndpointAlive(c, &endpoint)) return;
+  ZelkaEndpoint* e = EndpointOf(&endpoint);
+  if (e == nullptr) return;
+  ZelkaEndpointForEachSelectedDevice_(
+      e,
+      [](const JexSharedVoidPtr* device, void* context) {
+        ZelkaCallOnLocalDeviceEvent_(static_cast<const JexSharedVoidPtr*>(context), device, false);
+      },
+      const_cast<JexSharedVoidPtr*>(call));
 }
 
 void ZelkaCallOnRemoteDeviceEvent_(const JexSharedVoidPtr* call, const JexSharedVoidPtr* device,

@@ -166,9 +166,19 @@ JexSharedVoidPtr* ZelkaParticipantConstructFromCall_(JexSharedVoidPtr* handle,
 const JexSharedPtr* ZelkaCallGetJexCall_(const JexSharedVoidPtr* call);
 
 // ---- Devices
-// A local device (a device handle) the endpoint selected or unselected.
+// A local device (a device handle) the endpoint selected or unselected,
+// by its type: a camera, microphone, monitor, window share or virtual
+// source is listed once and, while the sinks exist, attached to them; a
+// local speaker or renderer is listed and gets the peer's microphones or
+// cameras. A removal finds the device by its object, undoes that and
+// unlists it (a device never given changes nothing). An ended call takes
+// no device; a portal call only lists them (its room attaches them).
+// Called outside every lock of the endpoint and the user.
 void ZelkaCallOnLocalDeviceEvent_(const JexSharedVoidPtr* call, const JexSharedVoidPtr* device,
                                   bool removed);
+// The devices the endpoint has selected so far, each as by
+// ZelkaCallOnLocalDeviceEvent_ (a call the user's registry took).
+void ZelkaCallTakeSelectedDevices_(const JexSharedVoidPtr* call);
 // A remote device of the peer changed (state 0 added, 1 removed, others
 // relayed only).
 void ZelkaCallOnRemoteDeviceEvent_(const JexSharedVoidPtr* call, const JexSharedVoidPtr* device,

@@ -432,7 +432,7 @@ JexSharedVoidPtr* ZelkaCallConstructAroundRoom_(JexSharedVoidPtr* handle,
     ZelkaRoomRegisterParticipantEventListener(room, &zcp::OnRoomParticipantJoined,
                                               &zcp::OnRoomParticipantLeft, nullptr, nullptr);
   }
-  ZelkaUserOnCallAdded(u, handle, &c->id);
+  if (ZelkaUserOnCallAdded(u, handle, &c->id)) ZelkaCallTakeSelectedDevices_(handle);
   zcp::Hashed hashed(id);
   JEX_LOG_INFO(zcp::Category(), "ZelkaCallConstruct %p %s", (void*)c, hashed.c_str());
   return handle;

@@ -558,6 +558,14 @@ void ZelkaEndpointPushFactors_(ZelkaEndpoint* e, const void* factors) {
   });
 }
 
+void ZelkaEndpointAnnounceLocalDeviceToUsers_(ZelkaEndpoint* e, const JexSharedVoidPtr* device,
+                                              bool unselected) {
+  if (device == nullptr || JexSharedPtrIsNull(device)) return;
+  PushToUsers(e, [&](const ZelkaEndpointUserOps* ops, const JexSharedVoidPtr* user) {
+    if (ops->announceLocalDevice != nullptr) ops->announceLocalDevice(user, device, unselected);
+  });
+}
+
 JexSizeT ZelkaEndpointGetUserCount(ZelkaEndpoint* e) {
   Hold hold(&e->lock);
   JexSizeT n = 0;

@@ -15,10 +15,10 @@
 // Users and rooms are known only through the user registry (weak
 // references the user fills by ZelkaEndpointOnUserAdded); the endpoint
 // never holds them strongly. Settings pushed into users (location, pool,
-// TURN server, product information, message classes) go through the user
-// operations the user module registers (ZelkaEndpointSetUserOps); every
-// push copies the registry under the endpoint lock and calls the users
-// outside it.
+// TURN server, product information, message classes) and the local
+// devices (un)selected for their calls go through the user operations the
+// user module registers (ZelkaEndpointSetUserOps); every push copies the
+// registry under the endpoint lock and calls the users outside it.
 //
 // Locks: the endpoint lock guards the user registry, the identity values
 // and the settings pushed into users; the executor lock guards the
@@ -96,6 +96,11 @@ struct ZelkaEndpointUserOps {
   // The resource manager's factors of the CPU trade-off profile (a
   // JexResourceManagerParameters record).
   void (*setFactors)(const JexSharedVoidPtr* user, const void* factors);
+  // A local device (a device handle) the endpoint selected or, with
+  // unselected, unselected: handed to every call of the user, over a copy
+  // of its calls, with no lock of the user held while a call takes it.
+  void (*announceLocalDevice)(const JexSharedVoidPtr* user, const JexSharedVoidPtr* device,
+                              bool unselected);
 };
 void ZelkaEndpointSetUserOps(const ZelkaEndpointUserOps* ops);
 
@@ -248,6 +253,11 @@ void ZelkaEndpointLeaveUserData(ZelkaEndpoint* endpoint);
 
 // Gives every registered user the factors (JexResourceManagerParameters).
 void ZelkaEndpointPushFactors_(ZelkaEndpoint* endpoint, const void* factors);
+// Hands a (un)selected local device (a device handle) to every registered
+// user still alive, for its calls; the registry is copied under the
+// endpoint lock and the users are called outside it.
+void ZelkaEndpointAnnounceLocalDeviceToUsers_(ZelkaEndpoint* endpoint,
+                                              const JexSharedVoidPtr* device, bool unselected);
 
 // The user registry.
 void ZelkaEndpointOnUserAdded(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* user);

@@ -1065,6 +1065,32 @@ void AnnounceToRoom(ZelkaEndpoint* e, const JexSharedVoidPtr* room, bool added) 
   }
 }
 
+// The kind VisitCopy gives the selected local renderers (none of the local
+// device kinds).
+constexpr int32_t kSelectedRenderers = -1;
+
+// Every device of a list copied under lock, wrapped as kind, to visit.
+void VisitCopy(ZelkaEndpoint* e, JexCriticalSection* lock, JexVector<JexSharedPtr>* list,
+               int32_t kind, ZelkaEndpointSelectedDeviceVisitor visit, void* context) {
+  JexVector<JexSharedPtr> copy;
+  JexVectorSharedVoidPtrConstructDefault(&copy, e->allocator);
+  {
+    Hold hold(lock);
+    if (JexVectorSharedVoidPtrAssign(&copy, list) == nullptr)
+      JEX_LOG_ERROR(Category(), "Failed to copy a device list");
+  }
+  for (JexSharedPtr* p = copy.begin; p != copy.end; ++p) {
+    JexSharedVoidPtr wrapped;
+    JexSharedVoidPtr* made = kind == kSelectedRenderers
+                                 ? ZelkaDeviceConstructFromLocalRenderer(&wrapped, p, e->allocator)
+                                 : (Wrap(e, kind, p, &wrapped) ? &wrapped : nullptr);
+    if (made == nullptr) continue;
+    visit(&wrapped, context);
+    JexSharedVoidPtrDestruct(&wrapped);
+  }
+  JexVectorSharedVoidPtrDestruct(&copy);
+}
+
 // The built-in names of headsets and speakerphones.
 const char* const kHeadsets[] = {
     "Microsoft LifeChat LX-3000", "Logitech ClearChat Comfort USB", "Plantronics Savi 7",
@@ -1154,6 +1180,24 @@ bool ZelkaEndpointDevicesBuild(ZelkaEndpoint* e) {
   ZelkaEndpointSetMicrophoneOps(&kMicrophoneOps);
   ZelkaEndpointSetDeviceAnnouncer(&AnnounceToRoom);
   return true;
+}
+
+void ZelkaEndpointForEachSelectedDevice_(ZelkaEndpoint* e,
+                                         ZelkaEndpointSelectedDeviceVisitor visit,
+                                         void* context) {
+  if (e == nullptr || visit == nullptr) return;
+  ZelkaEndpointDevices* d = &e->devices;
+  ZelkaEndpointShares* s = &e->shares;
+  VisitCopy(e, &e->lock, &d->selectedCameras, ZELKA_ENDPOINTLOCAL_Camera, visit, context);
+  VisitCopy(e, &e->lock, &s->selectedMonitors, ZELKA_ENDPOINTLOCAL_Monitor, visit, context);
+  VisitCopy(e, &e->lock, &s->selectedWindowShares, ZELKA_ENDPOINTLOCAL_WindowShare, visit,
+            context);
+  ZelkaEndpointForEachSelectedVirtualSource_(e, true, visit, context);
+  VisitCopy(e, &e->lock, &d->selectedMicrophones, ZELKA_ENDPOINTLOCAL_Microphone, visit, context);
+  ZelkaEndpointForEachSelectedVirtualSource_(e, false, visit, context);
+  VisitCopy(e, &e->energy.rendererLock, &e->energy.selectedRenderers, kSelectedRenderers, visit,
+            context);
+  VisitCopy(e, &e->lock, &d->selectedSpeakers, ZELKA_ENDPOINTLOCAL_Speaker, visit, context);
 }
 
 void ZelkaEndpointDevicesUndo(ZelkaEndpoint* e) {

@@ -110,6 +110,15 @@ struct ZelkaEndpointDevices {
 bool ZelkaEndpointDevicesBuild(ZelkaEndpoint* endpoint);
 void ZelkaEndpointDevicesUndo(ZelkaEndpoint* endpoint);
 
+// Every local device the endpoint has selected, each wrapped as a device
+// handle: the selected cameras, monitors, window shares, virtual video
+// sources, microphones, virtual audio sources, local renderers and
+// speakers. Each list is copied under its lock; visit runs outside every
+// lock of the endpoint. A call that arrives takes them this way.
+typedef void (*ZelkaEndpointSelectedDeviceVisitor)(const JexSharedVoidPtr* device, void* context);
+void ZelkaEndpointForEachSelectedDevice_(ZelkaEndpoint* endpoint,
+                                         ZelkaEndpointSelectedDeviceVisitor visit, void* context);
+
 // ---- Device events (each false only for a missing endpoint)
 bool ZelkaEndpointDeviceManagerLocalCameraEvent(ZelkaEndpoint* endpoint,
                                                 const JexSharedVoidPtr* camera, int32_t state);

@@ -118,11 +118,14 @@ void ZelkaEndpointAnnounceLocalDeviceToRoom_(const JexSharedVoidPtr* room,
 
 void ZelkaEndpointAnnounceLocalDevice(ZelkaEndpoint* e, const JexSharedVoidPtr* device,
                                       bool unselected) {
-  if (g_roomDevice.load() == nullptr) return;
-  RoomCopy copy;
-  CopyRooms(e, &copy);
-  for (JexSizeT i = 0; i < copy.count; ++i)
-    ZelkaEndpointAnnounceLocalDeviceToRoom_(&copy.rooms[i], device, unselected);
+  // Rooms first, then every call of every user.
+  if (g_roomDevice.load() != nullptr) {
+    RoomCopy copy;
+    CopyRooms(e, &copy);
+    for (JexSizeT i = 0; i < copy.count; ++i)
+      ZelkaEndpointAnnounceLocalDeviceToRoom_(&copy.rooms[i], device, unselected);
+  }
+  ZelkaEndpointAnnounceLocalDeviceToUsers_(e, device, unselected);
 }
 
 void ZelkaEndpointForEachRoom_(ZelkaEndpoint* e,

@@ -45,7 +45,8 @@ typedef void (*ZelkaEndpointRoomDeviceHandler)(const JexSharedVoidPtr* room,
                                                const JexSharedVoidPtr* device, bool remove);
 void ZelkaEndpointSetRoomDeviceHandler(ZelkaEndpointRoomDeviceHandler handler);
 // Hands a (un)selected device to every room still alive (copied under the
-// endpoint lock, called outside it), and to one room.
+// endpoint lock, called outside it), then to every call of every user
+// (ZelkaEndpointAnnounceLocalDeviceToUsers_); and to one room.
 void ZelkaEndpointAnnounceLocalDevice(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* device,
                                       bool unselected);
 void ZelkaEndpointAnnounceLocalDeviceToRoom_(const JexSharedVoidPtr* room,

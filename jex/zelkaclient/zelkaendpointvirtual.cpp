@@ -788,32 +788,52 @@ bool ZelkaEndpointUnregisterVirtualAudioSourceEventListener(ZelkaEndpoint* e) {
   return true;
 }
 
-void ZelkaEndpointAnnounceVirtualSources_(ZelkaEndpoint* e, const JexSharedVoidPtr* room,
-                                          bool added) {
+void ZelkaEndpointForEachSelectedVirtualSource_(ZelkaEndpoint* e, bool video,
+                                                void (*visit)(const JexSharedVoidPtr* device,
+                                                              void* context),
+                                                void* context) {
   ListCopy audio, cameras, shares;
   {
     Hold hold(&e->lock);
-    for (JexSizeT i = 0; i < e->virtualSources.selectedAudio.count; ++i)
-      SetAdd(&audio.set, &e->virtualSources.selectedAudio.items[i]);
-    for (JexSizeT i = 0; i < e->virtualSources.selectedCameras.count; ++i)
-      SetAdd(&cameras.set, &e->virtualSources.selectedCameras.items[i]);
-    for (JexSizeT i = 0; i < e->virtualSources.selectedWindowShares.count; ++i)
-      SetAdd(&shares.set, &e->virtualSources.selectedWindowShares.items[i]);
+    if (video) {
+      for (JexSizeT i = 0; i < e->virtualSources.selectedCameras.count; ++i)
+        SetAdd(&cameras.set, &e->virtualSources.selectedCameras.items[i]);
+      for (JexSizeT i = 0; i < e->virtualSources.selectedWindowShares.count; ++i)
+        SetAdd(&shares.set, &e->virtualSources.selectedWindowShares.items[i]);
+    } else {
+      for (JexSizeT i = 0; i < e->virtualSources.selectedAudio.count; ++i)
+        SetAdd(&audio.set, &e->virtualSources.selectedAudio.items[i]);
+    }
   }
-  auto one = [&](const Set* set, bool video) {
+  auto one = [&](const Set* set, bool isVideo) {
     for (JexSizeT i = 0; i < set->count; ++i) {
       JexSharedVoidPtr device;
       JexSharedVoidPtr* made =
-          video ? ZelkaDeviceConstructFromVirtualVideoSource(&device, &set->items[i], e->allocator)
-                : ZelkaDeviceConstructFromVirtualAudioSource(&device, &set->items[i], e->allocator);
+          isVideo
+              ? ZelkaDeviceConstructFromVirtualVideoSource(&device, &set->items[i], e->allocator)
+              : ZelkaDeviceConstructFromVirtualAudioSource(&device, &set->items[i], e->allocator);
       if (made == nullptr) continue;
-      ZelkaEndpointAnnounceLocalDeviceToRoom_(room, &device, !added);
+      visit(&device, context);
       JexSharedVoidPtrDestruct(&device);
     }
   };
   one(&cameras.set, true);
   one(&shares.set, true);
   one(&audio.set, false);
+}
+
+void ZelkaEndpointAnnounceVirtualSources_(ZelkaEndpoint* e, const JexSharedVoidPtr* room,
+                                          bool added) {
+  struct ToRoom {
+    const JexSharedVoidPtr* room;
+    bool unselected;
+  } to = {room, !added};
+  auto hand = [](const JexSharedVoidPtr* device, void* context) {
+    auto* t = static_cast<ToRoom*>(context);
+    ZelkaEndpointAnnounceLocalDeviceToRoom_(t->room, device, t->unselected);
+  };
+  ZelkaEndpointForEachSelectedVirtualSource_(e, true, hand, &to);
+  ZelkaEndpointForEachSelectedVirtualSource_(e, false, hand, &to);
 }
 
 bool ZelkaEndpointGetVirtualSourceStats_(ZelkaEndpoint* e, ZelkaEndpointStats* stats) {

@@ -148,6 +148,14 @@ bool ZelkaEndpointRegisterVirtualAudioSourceEventListener(
     ZelkaEndpoint* endpoint, const ZelkaEndpointVirtualAudioCallbacks* callbacks);
 bool ZelkaEndpointUnregisterVirtualAudioSourceEventListener(ZelkaEndpoint* endpoint);
 
+// The selected virtual video sources (cameras, then window shares) or the
+// selected virtual audio sources, each wrapped as a device handle, to
+// visit; the lists are copied under the endpoint lock and visit runs
+// outside it.
+void ZelkaEndpointForEachSelectedVirtualSource_(ZelkaEndpoint* endpoint, bool video,
+                                                void (*visit)(const JexSharedVoidPtr* device,
+                                                              void* context),
+                                                void* context);
 // Announces the selected virtual sources to one room (a room arriving).
 void ZelkaEndpointAnnounceVirtualSources_(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* room,
                                           bool added);

@@ -14,6 +14,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -366,8 +367,22 @@ bool BuildDevice(ZelkaParticipantImpl* p, const JexSharedVoidPtr* self, const Je
   return ok;
 }
 
-// Reports a device's state to the room (which relays it to the endpoint);
-// a removal of a room already gone goes to the endpoint directly.
+// The peer of a call reports to its call (which places the device in its
+// local speakers and renderers and relays it to the endpoint); false when
+// the participant is no call's peer or the call is gone.
+bool ReportToCall(ZelkaParticipantImpl* p, const JexSharedVoidPtr* device,
+                  const JexSharedVoidPtr* self, int32_t state) {
+  JexSharedVoidPtr call;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&call, &p->call) == nullptr) return false;
+  const bool alive = !JexSharedPtrIsNull(&call);
+  if (alive) ZelkaCallOnRemoteDeviceEvent_(&call, device, self, state);
+  JexSharedVoidPtrDestruct(&call);
+  return alive;
+}
+
+// Reports a device's state to the room (which relays it to the endpoint)
+// or to the call whose peer the participant is; a removal of a room
+// already gone goes to the endpoint directly.
 void Report(ZelkaParticipantImpl* p, const JexSharedVoidPtr* device, int32_t state) {
   JexSharedVoidPtr self;
   if (JexSharedVoidPtrConstructFromWeakPtr(&self, &p->self) == nullptr) return;
@@ -375,6 +390,8 @@ void Report(ZelkaParticipantImpl* p, const JexSharedVoidPtr* device, int32_t sta
     Room r(p);
     if (r.room != nullptr) {
       ZelkaRoomOnRemoteDeviceEvent_(&r.handle, device, &self, state);
+    } else if (ReportToCall(p, device, &self, state)) {
+      // the call relays it
     } else if (state == ZELKA_DEVICESTATE_Removed) {
       JexSharedVoidPtr endpoint;
       if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &p->endpoint) != nullptr) {

@@ -514,6 +514,21 @@ void PushFactors(const JexSharedVoidPtr* handle, const void* factors) {
   if (u != nullptr) ZelkaUserSetCpuProfile(u, factors);
 }
 
+// Every call of the user takes the device, over a copy of the registry: no
+// lock of the user is held while a call attaches or detaches it, and a
+// call ending meanwhile is held by the copy until it has been told.
+void PushLocalDevice(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* device,
+                     bool unselected) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserOnLocalDeviceEvent");
+  if (u == nullptr) return;
+  JexVector<JexSharedPtr> calls;
+  JexVectorSharedVoidPtrConstructDefault(&calls, u->allocator);
+  ZelkaUserGetCalls_(u, &calls);
+  for (JexSharedPtr* it = calls.begin; it != calls.end; ++it)
+    ZelkaCallOnLocalDeviceEvent_(it, device, unselected);
+  JexVectorSharedVoidPtrDestruct(&calls);
+}
+
 void PushMessageClasses(const JexSharedVoidPtr* handle, const JexVector<JexString>* classes,
                         bool raw) {
   ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetMessageClasses");
@@ -548,7 +563,7 @@ bool GetStats(const JexSharedVoidPtr* handle, ZelkaUserStats* stats) {
 
 const ZelkaEndpointUserOps kEndpointOps = {
     &PushLocation,       &PushPool, &PushTurnServer, &PushProductInfo,
-    &PushMessageClasses, &GetStats, &PushFactors,
+    &PushMessageClasses, &GetStats, &PushFactors, &PushLocalDevice,
 };
 
 // ---- Construction

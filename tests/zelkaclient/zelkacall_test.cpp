@@ -3,26 +3,42 @@
 // answer and arrival, hang-up, reject, invitations with and without a call
 // listener, the end reasons, one end report per call (also when a media
 // failure, a hang-up and the framework's end report meet), the user's call
-// registry and the call's exports.
+// registry and the call's exports; the local devices the endpoint selects
+// (over the virtual device layer) reaching every call of the user.
 #include "jex/zelkaclient/zelkacall.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex/client/jexcall.h"
+#include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexmemory.h"
+#include "jex/signaling/jexsource.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkadevice.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/zelkaendpointfixture.h"
+
+// The speaker's record stays opaque here: its header defines an audio
+// format record of its own that another source of this program defines too.
+struct ZelkaLocalSpeaker;
+int32_t ZelkaLocalSpeakerGetStreamCount(ZelkaLocalSpeaker* speaker);
 
 namespace call_test {
 
@@ -355,6 +371,327 @@ TEST_F(ZelkaCallTest, SubjectMessagesAndStaticSources) {
   EXPECT_EQ(ZelkaCallGetStaticSourceCount_(call), 1);
   EXPECT_STREQ(ZelkaCallGetIdNative(nullptr), "");
   JexVectorSharedVoidPtrDestruct(&calls);
+}
+
+// ---------------------------------------------------------------------------
+// The endpoint's selected devices and the calls
+
+// One virtual camera, microphone and speaker, selected by the endpoint; the
+// other party offers a microphone. The microphone and the speaker are
+// detected; the camera is built over its capturer by the test and selected
+// (the capture manager's events reach the endpoint while a starting camera
+// holds its own lock, an order this suite does not exercise).
+class ZelkaCallDevicesTest : public ZelkaCallTest {
+ protected:
+  void SetUp() override {
+    JexDeviceVirtualReset();
+    ZelkaCallTest::SetUp();
+    e_ = ZelkaEndpointGet(&endpoint_, "test");
+    ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic", "mic",
+                                                 "Microphone", nullptr));
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Playback, "spk", "spk",
+                                                 "Speakers", nullptr));
+    JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic");
+    JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Playback, "spk");
+    ASSERT_NE(JexTimerManagerConstruct(&cameraTimers_, "calldevices", 0, 1, Heap()), nullptr);
+    timersBuilt_ = true;
+    JexString id;
+    JexStringConstructCStr(&id, "cam", Heap());
+    capturer_ = new JexVideoCapturer();
+    const bool built = JexVideoCapturerConstruct(capturer_, &id, Heap()) != nullptr;
+    JexStringDestruct(&id);
+    if (!built) {
+      delete capturer_;
+      capturer_ = nullptr;
+    }
+    ASSERT_TRUE(built);
+    GiveMicrophone(&peer_);
+  }
+  void TearDown() override {
+    // The calls and the endpoint let go of the camera before its capturer
+    // and timers go.
+    JexSharedVoidPtrDestruct(&heard_.kept);
+    JexSharedVoidPtrConstructDefault(&heard_.kept);
+    if (camera_.refCount != nullptr && !JexSharedPtrIsNull(&camera_)) {
+      ZelkaEndpointSelectLocalCamera(e_, nullptr);
+      ZelkaLocalCameraDisable(&camera_);
+      JexWeakVoidPtr weak;
+      JexWeakVoidPtrConstructFromShared(&weak, &camera_);
+      JexSharedVoidPtrDestruct(&camera_);
+      JexSharedVoidPtrConstructDefault(&camera_);
+      for (int i = 0; i < 1000; ++i) {
+        ZelkaExecutorJoinCleanUps(true);
+        JexSharedVoidPtr probe;
+        if (JexSharedVoidPtrConstructFromWeakPtr(&probe, &weak) == nullptr) break;
+        JexSharedVoidPtrDestruct(&probe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      JexWeakVoidPtrDestruct(&weak);
+    }
+    ReleaseDevices();
+    ZelkaCallTest::TearDown();
+    if (capturer_ != nullptr) {
+      JexVideoCapturerDestruct(capturer_);
+      delete capturer_;
+    }
+    if (timersBuilt_) JexTimerManagerDestruct(&cameraTimers_);
+    JexDeviceVirtualReset();
+  }
+  static void GiveMicrophone(PeerSession* peer) {
+    JexVector<JexSource> sources;
+    JexVectorSourceConstructDefault(&sources, Heap());
+    JexString id;
+    JexStringConstructCStr(&id, "peer-mic", Heap());
+    JexSource source;
+    JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &id, Heap());
+    JexStringAssignCStr(&source.name, "Peer microphone");
+    JexVectorSourcePushBack(&sources, &source);
+    JexSourceDestruct(&source);
+    JexStringDestruct(&id);
+    JexSessionCapabilitiesDestruct(&peer->remote);
+    JexSessionCapabilitiesConstruct(&peer->remote, &sources, nullptr, 0, false, Heap());
+    JexVectorSourceDestruct(&sources);
+  }
+  // The camera is selected, and detection selects the system's default
+  // microphone and speaker.
+  void Detect() {
+    ASSERT_NE(ZelkaLocalCameraConstruct(&camera_, &endpoint_, capturer_, &cameraTimers_, Heap()),
+              nullptr);
+    ASSERT_TRUE(ZelkaEndpointSelectLocalCamera(e_, &camera_));
+    ASSERT_TRUE(ZelkaEndpointStartLocalMicrophoneDetection(e_));
+    ASSERT_TRUE(ZelkaEndpointStartLocalSpeakerDetection(e_));
+    Settle();
+    ZelkaEndpointGetSelectedMicrophone_(e_, &microphone_);
+    ZelkaEndpointGetSelectedSpeaker_(e_, &speaker_);
+    ASSERT_FALSE(JexSharedPtrIsNull(&microphone_));
+    ASSERT_FALSE(JexSharedPtrIsNull(&speaker_));
+  }
+  void Settle() {
+    JexDeviceVirtualWaitQuiet();
+    for (int i = 0; i < 10000 && ZelkaEndpointGetAudioQueueLength_(e_) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void ReleaseDevices() {
+    for (JexSharedVoidPtr* d : {&microphone_, &speaker_}) {
+      JexSharedVoidPtrDestruct(d);
+      JexSharedVoidPtrConstructDefault(d);
+    }
+  }
+  // What one call holds: "<cameras> <microphones> <speakers>".
+  static std::string Lists(const JexSharedVoidPtr* call) {
+    return std::to_string(ZelkaCallGetLocalDeviceCount_(call, ZELKA_CALLDEVICE_Camera)) + " " +
+           std::to_string(ZelkaCallGetLocalDeviceCount_(call, ZELKA_CALLDEVICE_Microphone)) + " " +
+           std::to_string(ZelkaCallGetLocalDeviceCount_(call, ZELKA_CALLDEVICE_Speaker));
+  }
+  // The framework call's local sources: what the call's sinks send.
+  static size_t SentSources(const JexSharedVoidPtr* call) {
+    JexVector<JexSharedPtr> sources;
+    JexVectorSharedVoidPtrConstructDefault(&sources, Heap());
+    JexCallGetLocalSources(ZelkaCallGetJexCall_(call), &sources);
+    size_t n = (size_t)(sources.end - sources.begin);
+    JexVectorSharedVoidPtrDestruct(&sources);
+    return n;
+  }
+  int32_t SpeakerStreams() {
+    return ZelkaLocalSpeakerGetStreamCount(static_cast<ZelkaLocalSpeaker*>(speaker_.object));
+  }
+  // The camera's streams toward remote renderers, and the widest picture
+  // any of them was handed.
+  void CameraStreams(size_t* count, uint64_t* lastWidth) {
+    ZelkaLocalVideoSourceStats stats;
+    ASSERT_NE(ZelkaLocalVideoSourceStatsConstructDefault(&stats, Heap()), nullptr);
+    *count = 0;
+    *lastWidth = 0;
+    if (ZelkaLocalCameraGetStats(&camera_, &stats)) {
+      *count = JexVectorGetSize(&stats.remoteRendererStreams);
+      for (const ZelkaRemoteRendererStreamStats* r = stats.remoteRendererStreams.begin;
+           r != stats.remoteRendererStreams.end; ++r)
+        *lastWidth = std::max(*lastWidth, r->lastWidth);
+    }
+    ZelkaLocalVideoSourceStatsDestruct(&stats);
+  }
+  // Pushes pictures until one reached a stream toward the call (bounded).
+  bool CameraFramesReachTheCall() {
+    auto* c = static_cast<ZelkaLocalCamera*>(camera_.object);
+    for (int i = 0; i < 300; ++i) {
+      if (c->started.load()) JexDeviceVirtualPushCamera(c->capturer, 1);
+      size_t count;
+      uint64_t width;
+      CameraStreams(&count, &width);
+      if (width > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  ZelkaEndpoint* e_ = nullptr;
+  JexTimerManager cameraTimers_{};
+  bool timersBuilt_ = false;
+  JexVideoCapturer* capturer_ = nullptr;
+  JexSharedVoidPtr camera_{}, microphone_{}, speaker_{};
+};
+
+TEST_F(ZelkaCallDevicesTest, SelectionsDuringACallChangeItsListsAndWhatItSendsAndPlays) {
+  ASSERT_NO_FATAL_FAILURE(PlaceAndConnect());
+  EXPECT_EQ(Lists(&heard_.kept), "0 0 0");
+  EXPECT_EQ(SentSources(&heard_.kept), 0u);
+  // Selected now: the call lists them, sends the camera and the microphone
+  // and plays the other party's microphone on the speaker.
+  ASSERT_NO_FATAL_FAILURE(Detect());
+  EXPECT_EQ(Lists(&heard_.kept), "1 1 1");
+  EXPECT_EQ(SentSources(&heard_.kept), 2u);
+  EXPECT_EQ(SpeakerStreams(), 1);
+  EXPECT_TRUE(CameraFramesReachTheCall());
+
+  // Unselected: each leaves the call's list and what it sends or plays.
+  struct Step {
+    const char* what;
+    bool (*unselect)(ZelkaEndpoint*);
+    const char* lists;
+    size_t sent;
+    int32_t speakerStreams;
+  };
+  const Step steps[] = {
+      {"camera", [](ZelkaEndpoint* e) { return ZelkaEndpointSelectLocalCamera(e, nullptr); },
+       "0 1 1", 1, 1},
+      {"microphone",
+       [](ZelkaEndpoint* e) { return ZelkaEndpointSelectLocalMicrophone(e, nullptr); }, "0 0 1", 0,
+       1},
+      {"speaker", [](ZelkaEndpoint* e) { return ZelkaEndpointSelectLocalSpeaker(e, nullptr); },
+       "0 0 0", 0, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.unselect(e_));
+    EXPECT_EQ(Lists(&heard_.kept), step.lists);
+    EXPECT_EQ(SentSources(&heard_.kept), step.sent);
+    EXPECT_EQ(SpeakerStreams(), step.speakerStreams);
+  }
+  size_t cameraStreams;
+  uint64_t width;
+  CameraStreams(&cameraStreams, &width);
+  EXPECT_EQ(cameraStreams, 0u);
+
+  // Unselecting what is not selected changes nothing, and neither does a
+  // removal the call never had.
+  ZelkaEndpointLocalCameraUnselectAdvanced(e_, &camera_);
+  ZelkaEndpointLocalSpeakerUnselectAdvanced(e_, &speaker_);
+  JexSharedVoidPtr wrapped;
+  ASSERT_NE(ZelkaDeviceConstructFromLocalMicrophone(&wrapped, &microphone_, Heap()), nullptr);
+  ZelkaCallOnLocalDeviceEvent_(&heard_.kept, &wrapped, true);
+  JexSharedVoidPtrDestruct(&wrapped);
+  EXPECT_EQ(Lists(&heard_.kept), "0 0 0");
+
+  // Selected again: back in the call.
+  ASSERT_TRUE(ZelkaEndpointSelectLocalCamera(e_, &camera_));
+  ASSERT_TRUE(ZelkaEndpointSelectLocalSpeaker(e_, &speaker_));
+  EXPECT_EQ(Lists(&heard_.kept), "1 0 1");
+  EXPECT_EQ(SentSources(&heard_.kept), 1u);
+  EXPECT_EQ(SpeakerStreams(), 1);
+  ASSERT_TRUE(ZelkaCallHangUp(&heard_.kept));
+  EXPECT_EQ(SentSources(&heard_.kept), 0u);
+  ReleaseDevices();
+}
+
+TEST_F(ZelkaCallDevicesTest, ACallStartingLaterTakesTheSelectedDevicesAndEveryCallHearsChanges) {
+  ASSERT_NO_FATAL_FAILURE(Detect());
+  LogIn();
+  // Placed after the selection: it starts with the selected devices and
+  // sends them once answered; the speaker plays the peer's microphone.
+  ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "bob@x", "tok1", &OnCreated));
+  JexSharedVoidPtr first;
+  JexSharedVoidPtrConstructCopy(&first, &heard_.kept);
+  EXPECT_EQ(Lists(&first), "1 1 1");
+  EXPECT_EQ(SentSources(&first), 0u);
+  ASSERT_TRUE(ZelkaCallInitiate(&first, &OnPeerJoined, &OnEnded));
+  peer_.Accepted();
+  EXPECT_EQ(SentSources(&first), 2u);
+  EXPECT_EQ(SpeakerStreams(), 1);
+
+  // A second call of the same user, to another party, gets the same.
+  PeerSession carol("carol@x");
+  GiveMicrophone(&carol);
+  service_.callSession = &carol.session;
+  ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "carol@x", "tok2", &OnCreated));
+  JexSharedVoidPtr second;
+  JexSharedVoidPtrConstructCopy(&second, &heard_.kept);
+  ASSERT_NE(JexSharedVoidPtrGet(&first), JexSharedVoidPtrGet(&second));
+  ASSERT_TRUE(ZelkaCallInitiate(&second, &OnPeerJoined, &OnEnded));
+  carol.Accepted();
+  EXPECT_EQ(Lists(&second), "1 1 1");
+  EXPECT_EQ(SentSources(&second), 2u);
+  EXPECT_EQ(SpeakerStreams(), 2);  // both parties' microphones
+
+  // A change reaches both calls.
+  ASSERT_TRUE(ZelkaEndpointSelectLocalCamera(e_, nullptr));
+  EXPECT_EQ(Lists(&first), "0 1 1");
+  EXPECT_EQ(Lists(&second), "0 1 1");
+  EXPECT_EQ(SentSources(&first), 1u);
+  EXPECT_EQ(SentSources(&second), 1u);
+
+  // The first call ends and is kept by the application: it takes nothing
+  // more, the second still does.
+  ASSERT_TRUE(ZelkaCallHangUp(&first));
+  peer_.TerminateCompleted();
+  ASSERT_TRUE(ZelkaEndpointSelectLocalCamera(e_, &camera_));
+  EXPECT_EQ(Lists(&first), "0 1 1");
+  EXPECT_EQ(SentSources(&first), 0u);
+  EXPECT_EQ(Lists(&second), "1 1 1");
+  EXPECT_EQ(SentSources(&second), 2u);
+  // The other party left the first call: its microphone left the speaker.
+  EXPECT_EQ(SpeakerStreams(), 1);
+
+  ASSERT_TRUE(ZelkaCallHangUp(&second));
+  carol.TerminateCompleted();
+  JexSharedVoidPtrDestruct(&second);
+  JexSharedVoidPtrDestruct(&first);
+  JexSharedVoidPtrDestruct(&heard_.kept);
+  JexSharedVoidPtrConstructDefault(&heard_.kept);
+  EXPECT_EQ(CallCount(), 0u);
+  EXPECT_EQ(SpeakerStreams(), 0);
+  EXPECT_EQ(carol.References(), 1) << "a call kept its session";
+  ReleaseDevices();
+}
+
+// Calls come and go while another thread switches the camera: every
+// announcement meets a live call or none, and nothing is left attached.
+TEST_F(ZelkaCallDevicesTest, CallsEndingWhileTheCameraSwitchesAreSafe) {
+  ASSERT_NO_FATAL_FAILURE(Detect());
+  LogIn();
+  std::atomic<bool> stop{false};
+  std::atomic<int> switches{0};
+  JexSharedVoidPtr camera;
+  JexSharedVoidPtrConstructCopy(&camera, &camera_);
+  std::thread switcher([&] {
+    while (!stop.load()) {
+      ZelkaEndpointSelectLocalCamera(e_, (switches.fetch_add(1) % 2) != 0 ? &camera : nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "bob@x", "tok", &OnCreated));
+    ASSERT_TRUE(ZelkaCallInitiate(&heard_.kept, &OnPeerJoined, &OnEnded));
+    peer_.Accepted();
+    if (i % 2 == 0) {
+      ZelkaCallHangUp(&heard_.kept);
+      peer_.TerminateCompleted();
+    }
+    // Released while connected (odd rounds) or after its end (even ones).
+    JexSharedVoidPtrDestruct(&heard_.kept);
+    JexSharedVoidPtrConstructDefault(&heard_.kept);
+  }
+  stop.store(true);
+  switcher.join();
+  JexSharedVoidPtrDestruct(&camera);
+  EXPECT_GT(switches.load(), 1);
+  EXPECT_EQ(CallCount(), 0u);
+  size_t streams;
+  uint64_t width;
+  CameraStreams(&streams, &width);
+  EXPECT_EQ(streams, 0u);
+  EXPECT_EQ(SpeakerStreams(), 0);
+  ReleaseDevices();
 }
 
 }  // namespace call_test

@@ -71,6 +71,7 @@ const ZelkaEndpointUserOps kTestUserOps = {
       UserOf(u)->upperThreshold =
           static_cast<const JexResourceManagerParameters*>(factors)->cpuFactors.upperThreshold;
     },
+    /*announceLocalDevice*/ nullptr,
 };
 
 void DeleteUser(void* object, JexAllocator*) { delete static_cast<TestUser*>(object); }
