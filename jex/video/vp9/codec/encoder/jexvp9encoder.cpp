@@ -2754,77 +2754,98 @@ void JexVp9ResetLeftContexts(JexVp9EncThreadCtx* ctx) {
 
 // Symbol counting. After a superblock is decided its blocks are counted
 // into the thread's own record (cleared when the thread starts its rows,
-// added into the frame's record under the thread lock when it ends): for
-// every symbol the writer will code with a probability of the frame's
-// context, the 0 or 1 at that probability, and for coefficient tokens the
-// branches of the tail nodes beyond each context's pivot. The walk reads
-// only the decided records and the superblock's levels, and moves the
-// writer's contexts (partition, skip, non-zero flags) as the writer will;
-// they are restored for the writer afterwards. The symbol record itself
-// counts nothing.
+// added into the frame's record under the thread lock when it ends): each
+// symbol the frame will contain, by its family's context and value
+// (partitions, skip flags, segment ids, modes, vectors, and per
+// coefficient context the tokens and end-of-block checks, with the coded
+// transform blocks of each size). The compressed header derives each probability's branches from
+// them. The walk reads only the decided records and the superblock's
+// levels, and moves the writer's contexts (partition, skip, non-zero
+// flags) as the writer will; they are restored for the writer afterwards.
+// The symbol record itself counts nothing. The is-inter, reference and
+// transform-size choices are not counted: their probabilities keep their
+// values.
 
-// Counts the symbols given to it against the frame context at context.
+// The block walks' sink for counting: each transform block goes to
+// JexVp9EncCountTxBlockTokens_.
 struct CountSink {
   JexVp9FrameCounts* counts;
-  const uint8_t* context;
-  void Bool(uint32_t bit, const uint8_t* p) {
-    const uintptr_t at = (uintptr_t)p - (uintptr_t)context;
-    if (at < sizeof(JexVp9FrameContext)) counts->branch[at][bit & 1] += 1;
-  }
-  void Bit(uint32_t) {}
-  void Tail(const int8_t* tree, const uint8_t* pivot, uint32_t bits, uint32_t n) {
-    const uintptr_t at = (uintptr_t)pivot - (uintptr_t)context;
-    if (at >= sizeof(((JexVp9FrameContext*)nullptr)->coef)) return;
-    int32_t node = 0;
-    for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
-      const uint32_t bit = (bits >> i) & 1;
-      counts->tail[at / 3][(uint32_t)node >> 1][bit] += 1;
-      node = tree[node + (int32_t)bit];
-    }
-  }
-  void Tree(const int8_t* tree, const uint8_t* probs, int32_t leaf) {
-    uint32_t bits = 0, n = 0;
-    JexVp9EncTreePath(tree, 0, leaf, &bits, &n);
-    int32_t node = 0;
-    for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
-      const uint32_t bit = (bits >> i) & 1;
-      Bool(bit, &probs[node >> 1]);
-      node = tree[node + (int32_t)bit];
-    }
-  }
 };
 
-CountSink CountSinkOf(TileCoder* t) {
-  return CountSink{t->symbols->counts, (const uint8_t*)&t->L->fc};
-}
+CountSink CountSinkOf(TileCoder* t) { return CountSink{t->symbols->counts}; }
 
 // One component (0 vertical, 1 horizontal) of a non-zero vector
-// difference v in eighths of a sample: sign, class, the integer bits or
-// the class-0 bit, the fraction (no high-precision bit: it is off).
-void JexVp9EncCountMvComponent_(uint32_t comp, int32_t v, const JexVp9FrameContext* fc,
+// difference v in eighths of a sample: sign, class, the class-0 bit and
+// its fraction or the offset bits and the fraction, and the
+// high-precision bit that is implied 1 (high precision is off).
+void JexVp9EncCountMvComponent_(uint32_t comp, int32_t v, const JexVp9FrameContext*,
                                 JexVp9FrameCounts* counts) {
-  CountSink sink{counts, (const uint8_t*)fc};
   const JexVp9EncMvParts m = JexVp9EncSplitMvComponent(v);
-  sink.Bool(m.sign, &fc->mvSign[comp]);
-  sink.Tree(JexVp9MvClassTree, fc->mvClasses[comp], (int32_t)m.mvClass);
+  counts->mvSign[comp][m.sign & 1] += 1;
+  counts->mvClasses[comp][std::min<uint32_t>(m.mvClass, 10)] += 1;
   if (m.mvClass == 0) {
-    sink.Bool(m.integer, &fc->mvClass0[comp][0]);
+    counts->mvClass0[comp][m.integer & 1] += 1;
+    counts->mvClass0Fp[comp][m.integer & 1][m.fraction & 3] += 1;
+    counts->mvClass0Hp[comp][1] += 1;
   } else {
-    for (uint32_t i = 0; i < m.mvClass; ++i) sink.Bool((m.integer >> i) & 1, &fc->mvBits[comp][i]);
+    for (uint32_t i = 0; i < m.mvClass && i < 10; ++i)
+      counts->mvBits[comp][i][(m.integer >> i) & 1] += 1;
+    counts->mvFp[comp][m.fraction & 3] += 1;
+    counts->mvHp[comp][1] += 1;
   }
-  sink.Tree(JexVp9MvFpTree, m.mvClass == 0 ? fc->mvClass0Fp[comp][m.integer] : fc->mvFp[comp],
-            (int32_t)m.fraction);
 }
 
-// The tokens of one transform block: a more-coefficients check at the
-// start and after every non-zero token, the token's nodes (and the tail's
-// beyond the pivot), the end of block unless the block is full.
-void JexVp9EncCountTxBlockTokens_(CountSink* sink, const JexVp9FrameContext* fc, uint32_t plane,
+// The tokens of one transform block with end of block eob: the block in
+// its size's total; an end-of-block check at the start and after every
+// non-zero token, each token in the model and the full counts of its band
+// and context, the end of block unless the block is full. The totals
+// count transform blocks, not the blocks that hold them: a size whose
+// updates are skipped for want of blocks really has few (a 64x64 block of
+// 4x4 transforms codes 384 of them).
+void JexVp9EncCountTxBlockTokens_(CountSink* sink, const JexVp9FrameContext*, uint32_t plane,
                                   bool inter, uint32_t txSize, const int16_t* levels,
                                   uint32_t levelStride, const uint16_t* scan,
                                   const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
-  JexVp9EncWriteTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
-                               neighbours, ctx, eob);
+  JexVp9FrameCounts* counts = sink->counts;
+  const uint32_t type = plane > 0 ? 1 : 0, ref = inter ? 1 : 0;
+  counts->txTotals[txSize] += 1;
+  uint32_t(*model)[6][4] = counts->coefModel[txSize][type][ref];
+  uint32_t(*full)[6][12] = counts->coef[txSize][type][ref];
+  uint32_t(*checks)[6] = counts->moreCoefs[txSize][type][ref];
+  const uint32_t log2n = 2 + txSize;
+  const uint32_t maxEob = 16u << (2 * txSize);
+  const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
+  auto raster = [log2n](uint16_t pos) { return ((uint32_t)(pos >> 8) << log2n) + (pos & 0xFF); };
+  uint8_t tokenCache[1024];
+  bool check = true;
+  for (uint32_t c = 0; c < maxEob; ++c) {
+    const uint32_t band = bands[c];
+    if (check) {
+      checks[band][ctx] += 1;
+      if (c >= eob) {
+        model[band][ctx][3] += 1;
+        full[band][ctx][11] += 1;
+        return;
+      }
+    }
+    const int32_t level = levels[(size_t)(scan[c] >> 8) * levelStride + (scan[c] & 0xFF)];
+    const uint32_t magnitude = (uint32_t)(level < 0 ? -level : level);
+    uint32_t token = magnitude <= 4 ? magnitude : 10;
+    if (magnitude > 4)
+      for (uint32_t k = 0; k < 5; ++k)
+        if (magnitude < (uint32_t)kJexVp9TokenCategoryBase[k + 1]) {
+          token = 5 + k;
+          break;
+        }
+    model[band][ctx][std::min<uint32_t>(token, 2)] += 1;
+    full[band][ctx][token] += 1;
+    tokenCache[raster(scan[c])] = kEnergyClass[token];
+    check = token != 0;
+    if (c + 1 < maxEob) {
+      const uint32_t next = raster(scan[c + 1]);
+      ctx = (1 + tokenCache[neighbours[2 * next]] + tokenCache[neighbours[2 * next + 1]]) >> 1;
+    }
+  }
 }
 
 void TxBlockTokens(CountSink* sink, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
@@ -2849,9 +2870,10 @@ void JexVp9EncCountBlockTokens_(TileCoder* t, uint32_t miRow, uint32_t miCol, ui
                              isInter, info.subModes[0], nz.above, nz.left);
 }
 
-// One decided block (8 << bsl, or an 8x8 unit of four 4x4 blocks): skip,
-// in inter frames the intra flag, transform size, modes or the reference,
-// inter mode and vector; then its tokens, or cleared non-zero flags for a
+// One decided block (8 << bsl, or an 8x8 unit of four 4x4 blocks): skip
+// in its context (kept in the block's reference contexts), the segment id
+// in a segmented frame; in inter frames the
+// modes, or the inter mode and vector; then its tokens, or cleared non-zero flags for a
 // skipped block; the skip contexts past it.
 void JexVp9EncCountBlock_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   JexVp9EncSLyrData* L = t->L;
@@ -2860,59 +2882,39 @@ void JexVp9EncCountBlock_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t
   const size_t at = (size_t)miRow * L->gridStride + miCol;
   const JexVp9EncCuInfo& info = L->modes[at];
   const JexVp9EncCuMotion& motion = L->motion[at];
-  const JexVp9EncCuRefContext& rc = L->refContexts[at];
-  const JexVp9FrameContext* fc = &L->fc;
-  CountSink sink = CountSinkOf(t);
+  JexVp9EncCuRefContext& rc = L->refContexts[at];
+  JexVp9FrameCounts* counts = t->symbols->counts;
   const bool split = info.blockSize == 0;
   const bool isInter = motion.refFrame[0] != 0;
-  const uint32_t skip = info.skip;
+  const uint32_t skip = info.skip ? 1 : 0;
   const uint8_t mode = info.subModes[0];
   const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
   const bool segmentSkip = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_SKIP);
-  const bool segmentRef = SegmentFeature(L, info.segmentId, JEX_VP9_SEG_LVL_REF_FRAME);
-  if (L->header.segmentationEnabled) {
-    // The segment id's three nodes: 0, then 1 or 2, then 3 .. 6.
-    const uint32_t id = info.segmentId & 7, b0 = id >> 2, b1 = (id >> 1) & 1;
-    sink.counts->segmentTree[0][b0] += 1;
-    sink.counts->segmentTree[1 + b0][b1] += 1;
-    sink.counts->segmentTree[3 + 2 * b0 + b1][id & 1] += 1;
-  }
-  if (!segmentSkip) sink.Bool(skip, &fc->skip[skipCtx]);
+  rc.skipContext = (uint8_t)skipCtx;
+  if (!segmentSkip) counts->skip[skipCtx][skip] += 1;
+  // Segment ids wherever the frame codes them: the tree's probabilities
+  // come from these counts.
+  if (L->header.segmentationEnabled) counts->segmentId[info.segmentId & 7] += 1;
   if (L->interFrame) {
-    const GridNeighbours neighbours = Neighbours(L, miRow, miCol, haveAbove, haveLeft);
-    if (!segmentRef) sink.Bool(isInter, &fc->intraInter[IntraInterContext(neighbours)]);
     if (split) {
-      for (uint32_t b = 0; b < 4; ++b) sink.Tree(JexVp9IntraModeTree, fc->yMode[0], info.subModes[b]);
-      sink.Tree(JexVp9IntraModeTree, fc->uvMode[info.subModes[3]], info.uvMode);
+      for (uint32_t b = 0; b < 4; ++b) counts->yMode[0][info.subModes[b] % 10] += 1;
+      counts->uvMode[info.subModes[3] % 10][info.uvMode % 10] += 1;
+    } else if (!isInter) {
+      counts->yMode[std::min(bsl + 1, 3u)][mode % 10] += 1;
+      counts->uvMode[mode % 10][0] += 1;  // blocks of 8x8 and more code DC chroma
     } else {
-      const uint32_t largestTx = LargestTx(L, bsl);
-      if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && !(isInter && skip) && largestTx > 0) {
-        const uint32_t ctx =
-            JexVp9EncTxSizeContext_(neighbours.aboveMode, neighbours.leftMode, largestTx);
-        const uint8_t* p = largestTx == 1   ? fc->tx8x8[ctx]
-                           : largestTx == 2 ? fc->tx16x16[ctx]
-                                            : fc->tx32x32[ctx];
-        for (uint32_t node = 0; node < largestTx; ++node) {
-          sink.Bool(info.transformSize > node ? 1u : 0u, &p[node]);
-          if (info.transformSize <= node) break;
-        }
-      }
-      if (!isInter) {
-        sink.Tree(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode);
-        sink.Tree(JexVp9IntraModeTree, fc->uvMode[mode], 0);
-      } else {
-        if (!segmentRef) sink.Bool(0, &fc->singleRef[LastRefContext(neighbours)][0]);
-        if (!segmentSkip)
-          sink.Tree(JexVp9InterModeTree, fc->interMode[rc.interModeContext],
-                    mode - JEX_VP9_NEARESTMV);
-        if (mode == JEX_VP9_NEWMV) {
-          const JexVp9Mv& mv = motion.mv[3][0];
-          const int32_t dRow = mv.row - rc.newMvReference.row;
-          const int32_t dCol = mv.col - rc.newMvReference.col;
-          sink.Tree(JexVp9MvJointTree, fc->mvJoints, (dRow != 0 ? 2 : 0) | (dCol != 0 ? 1 : 0));
-          if (dRow != 0) JexVp9EncCountMvComponent_(0, dRow, fc, sink.counts);
-          if (dCol != 0) JexVp9EncCountMvComponent_(1, dCol, fc, sink.counts);
-        }
+      // Whatever the reference (LAST, or GOLDEN for the layer below), the
+      // mode in the block's own context and the vector against its own
+      // best reference vector.
+      if (!segmentSkip && mode >= JEX_VP9_NEARESTMV && mode <= JEX_VP9_NEWMV)
+        counts->interMode[rc.interModeContext % 7][mode - JEX_VP9_NEARESTMV] += 1;
+      if (mode == JEX_VP9_NEWMV) {
+        const JexVp9Mv& mv = motion.mv[3][0];
+        const int32_t dRow = mv.row - rc.newMvReference.row;
+        const int32_t dCol = mv.col - rc.newMvReference.col;
+        counts->mvJoints[(dRow != 0 ? 2 : 0) | (dCol != 0 ? 1 : 0)] += 1;
+        if (dRow != 0) JexVp9EncCountMvComponent_(0, dRow, &L->fc, counts);
+        if (dCol != 0) JexVp9EncCountMvComponent_(1, dCol, &L->fc, counts);
       }
     }
   }
@@ -2930,35 +2932,18 @@ void JexVp9EncCountBlock_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t
   memset(t->leftSkip + r, (int)skip, n8);
 }
 
-// Walks a decided square block of 8 << bsl as the writer does: the
-// partition symbol in its context (inter frames; key frames code it with
-// fixed probabilities), then the whole block or the four quarters inside
-// the picture; the partition contexts past it.
+// Walks a decided square block of 8 << bsl as the writer does: its
+// partition in its context (NONE for a whole block, else SPLIT, also where
+// the picture's edge forces the split), then the whole block or the four
+// quarters inside the picture; the partition contexts past it.
 void JexVp9EncCountPartitionTree_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   JexVp9EncSLyrData* L = t->L;
   if (miRow >= L->miRows || miCol >= L->miCols) return;
   const uint32_t half = bsl == 0 ? 0 : 1u << (bsl - 1);
-  const bool hasRows = (miRow + half) < L->miRows;
-  const bool hasCols = (miCol + half) < L->miCols;
   const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
   const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
-  const uint8_t* p = L->fc.partition[bsl * 4 + left * 2 + above];
   const bool whole = L->modes[(size_t)miRow * L->gridStride + miCol].blockSize == 3 + 3 * bsl;
-  if (L->interFrame) {
-    CountSink sink = CountSinkOf(t);
-    if (hasRows && hasCols) {
-      // PARTITION_NONE is the bit 0, PARTITION_SPLIT the bits 1, 1, 1.
-      sink.Bool(whole ? 0 : 1, &p[0]);
-      if (!whole) {
-        sink.Bool(1, &p[1]);
-        sink.Bool(1, &p[2]);
-      }
-    }
-    else if (hasCols)
-      sink.Bool(1, &p[1]);
-    else if (hasRows)
-      sink.Bool(1, &p[2]);
-  }
+  t->symbols->counts->partition[bsl * 4 + left * 2 + above][whole ? 0 : 3] += 1;
   if (whole || bsl == 0) {
     JexVp9EncCountBlock_(t, miRow, miCol, bsl);
     static constexpr uint8_t kContext[4] = {14, 12, 8, 0};
@@ -4779,13 +4764,16 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
     memset(L->segmentTreeProbs, 128, sizeof L->segmentTreeProbs);
   } else if (L->header.segmentationEnabled) {
     // The segment counts are the leaves of the tree's last nodes.
-    uint32_t segments[8];
-    for (uint32_t k = 0; k < 8; ++k) segments[k] = counts->segmentTree[3 + k / 2][k & 1];
-    JexVp9EncSegmentTreeProbs_(L->segmentTreeProbs, segments);
+    JexVp9EncSegmentTreeProbs_(L->segmentTreeProbs, counts->segmentId);
     // A node no segment id passes is left at 255, which costs the header
-    // one bit instead of nine.
-    for (uint32_t k = 0; k < 7; ++k)
-      if (counts->segmentTree[k][0] + counts->segmentTree[k][1] == 0) L->segmentTreeProbs[k] = 255;
+    // one bit instead of nine: nodes 0, 1 .. 2, 3 .. 6 split 8, 4, 2 ids.
+    for (uint32_t k = 0; k < 7; ++k) {
+      const uint32_t level = k == 0 ? 0 : k < 3 ? 1 : 2;
+      const uint32_t span = 8u >> level, first = (k - ((1u << level) - 1)) * span;
+      uint32_t passing = 0;
+      for (uint32_t id = first; id < first + span; ++id) passing += counts->segmentId[id];
+      if (passing == 0) L->segmentTreeProbs[k] = 255;
+    }
   }
   memcpy(wf->segmentTreeProbs, L->segmentTreeProbs, sizeof wf->segmentTreeProbs);
   if (!wf->counting) JexVp9FrameCountsClear(counts);

@@ -1,9 +1,13 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 
+#include <stddef.h>
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 
 namespace {
@@ -74,6 +78,33 @@ void UpdateTreeNodes(JexVp9BoolEncoder* e, const int8_t* tree, uint8_t* probs,
   uint32_t branches[16][2] = {};
   SubtreeBranchCounts(tree, 0, leafCounts, branches);
   for (uint32_t n = 0; n < nodes && n < 16; ++n) update(e, branches[n], &probs[n], noUpdate);
+}
+
+// The branches of every node of one tree context into the branch pairs of
+// its probabilities (the first at offset at of the frame context).
+void TreeInto(JexVp9EncBranchCounts* b, size_t at, const int8_t* tree, const uint32_t* leaves) {
+  SubtreeBranchCounts(tree, 0, leaves, b->branch + at);
+}
+
+void BinaryInto(JexVp9EncBranchCounts* b, size_t at, const uint32_t counts[2]) {
+  b->branch[at][0] = counts[0];
+  b->branch[at][1] = counts[1];
+}
+
+// A transform size choice among n sizes: node k is {size k, larger}.
+void TxSizeInto(JexVp9EncBranchCounts* b, size_t at, const uint32_t* counts, uint32_t n) {
+  for (uint32_t k = 0; k + 1 < n; ++k) {
+    uint32_t larger = 0;
+    for (uint32_t m = k + 1; m < n; ++m) larger += counts[m];
+    b->branch[at + k][0] = counts[k];
+    b->branch[at + k][1] = larger;
+  }
+}
+
+// The token counts of one coefficient context as the eleven node pairs.
+void CoefNodes(const JexVp9FrameCounts* counts, uint32_t tx, uint32_t i, uint32_t j, uint32_t k,
+               uint32_t l, uint32_t nodes[11][2]) {
+  JexVp9EncCoefBranches_(counts->coef[tx][i][j][k][l], counts->moreCoefs[tx][i][j][k][l], nodes);
 }
 
 }  // namespace
@@ -211,7 +242,8 @@ void JexVp9UpdateMvProb(JexVp9BoolEncoder* e, const uint32_t counts[2], uint8_t*
 
 void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
                             const JexVp9FrameCounts* counts, uint32_t txSize, bool noUpdate) {
-  if (noUpdate) {
+  // A size with few blocks cannot repay the flags of its contexts.
+  if (noUpdate || counts->txTotals[txSize & 3] <= 20) {
     JexVp9BoolEncoderWriteLiteral(e, 0, 1);
     return;
   }
@@ -226,14 +258,7 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
         for (uint32_t l = 0; l < (k == 0 ? 3u : 6u); ++l) {
           const uint32_t at = CoefOffset(txSize, i, j, k, l);
           uint32_t nodes[11][2];
-          for (uint32_t m = 0; m < 3; ++m) {
-            nodes[m][0] = counts->branch[at + m][0];
-            nodes[m][1] = counts->branch[at + m][1];
-          }
-          for (uint32_t t = 0; t < 8; ++t) {
-            nodes[3 + t][0] = counts->tail[at / 3][t][0];
-            nodes[3 + t][1] = counts->tail[at / 3][t][1];
-          }
+          CoefNodes(counts, txSize, i, j, k, l, nodes);
           for (uint32_t m = 0; m < 3; ++m) {
             const uint8_t q = probs[at + m];
             const uint8_t candidate = JexVp9EncCandidateProb_(nodes[m]);
@@ -282,13 +307,17 @@ void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
   JexVp9BoolEncoder e;
   JexVp9BoolEncoderStart(&e, b);
   uint8_t* base = (uint8_t*)fc;
+  // Each probability's branches from the symbol counts (kept per thread:
+  // too large for a worker's stack).
+  static thread_local JexVp9EncBranchCounts branches;
+  JexVp9EncFrameCountsBranches_(counts, &branches);
   auto diffUpdate = [&](uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
-      JexVp9CondProbDiffUpdate(&e, counts->branch[p + i - base], &p[i], false);
+      JexVp9CondProbDiffUpdate(&e, branches.branch[p + i - base], &p[i], false);
   };
   auto mvUpdate = [&](uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
-      JexVp9UpdateMvProb(&e, counts->branch[p + i - base], &p[i], false);
+      JexVp9UpdateMvProb(&e, branches.branch[p + i - base], &p[i], false);
   };
   // A lossless frame implies 4x4 transforms and has coefficient updates
   // for that size only.
@@ -338,5 +367,95 @@ void JexVp9UpdateTreeProbs(JexVp9BoolEncoder* e, const int8_t* tree, uint8_t* pr
 void JexVp9UpdateMvTreeProbs(JexVp9BoolEncoder* e, const int8_t* tree, uint8_t* probs,
                              const uint32_t* leafCounts, uint32_t nodes, bool noUpdate) {
   UpdateTreeNodes(e, tree, probs, leafCounts, nodes, noUpdate, JexVp9UpdateMvProb);
+}
+
+void JexVp9EncCoefBranches_(const uint32_t t[12], uint32_t checks, uint32_t nodes[11][2]) {
+  // Tokens: 0 ZERO, 1 ONE, 2 TWO, 3 THREE, 4 FOUR, 5..10 CAT1..CAT6, 11
+  // end of block. A zero token is never preceded by a check, so node 0's
+  // other branch is the checks less the ends of block.
+  auto sum = [t](uint32_t from, uint32_t to) {
+    uint32_t n = 0;
+    for (uint32_t k = from; k <= to; ++k) n += t[k];
+    return n;
+  };
+  const uint32_t pairs[11][2] = {
+      {t[11], checks >= t[11] ? checks - t[11] : 0},
+      {t[0], sum(1, 10)},
+      {t[1], sum(2, 10)},
+      {sum(2, 4), sum(5, 10)},
+      {t[2], sum(3, 4)},
+      {t[3], t[4]},
+      {sum(5, 6), sum(7, 10)},
+      {t[5], t[6]},
+      {sum(7, 8), sum(9, 10)},
+      {t[7], t[8]},
+      {t[9], t[10]},
+  };
+  memcpy(nodes, pairs, sizeof pairs);
+}
+
+void JexVp9EncFrameCountsBranches_(const JexVp9FrameCounts* c, JexVp9EncBranchCounts* b) {
+  JexVp9EncBranchCountsClear_(b);
+  for (uint32_t tx = 0; tx < 4; ++tx)
+    for (uint32_t i = 0; i < 2; ++i)
+      for (uint32_t j = 0; j < 2; ++j)
+        for (uint32_t k = 0; k < 6; ++k)
+          for (uint32_t l = 0; l < 6; ++l) {
+            const uint32_t at = CoefOffset(tx, i, j, k, l);
+            uint32_t nodes[11][2];
+            CoefNodes(c, tx, i, j, k, l, nodes);
+            memcpy(b->branch[at], nodes, sizeof(uint32_t[3][2]));
+            memcpy(b->tail[at / 3], nodes[3], sizeof(uint32_t[8][2]));
+          }
+#define JEX_AT_(member) offsetof(JexVp9FrameContext, member)
+  for (uint32_t ctx = 0; ctx < 16; ++ctx)
+    TreeInto(b, JEX_AT_(partition) + 3 * ctx, JexVp9PartitionTree, c->partition[ctx]);
+  for (uint32_t ctx = 0; ctx < 3; ++ctx) BinaryInto(b, JEX_AT_(skip) + ctx, c->skip[ctx]);
+  for (uint32_t ctx = 0; ctx < 2; ++ctx) {
+    TxSizeInto(b, JEX_AT_(tx8x8) + ctx, c->tx8x8[ctx], 2);
+    TxSizeInto(b, JEX_AT_(tx16x16) + 2 * ctx, c->tx16x16[ctx], 3);
+    TxSizeInto(b, JEX_AT_(tx32x32) + 3 * ctx, c->tx32x32[ctx], 4);
+  }
+  for (uint32_t g = 0; g < 4; ++g)
+    TreeInto(b, JEX_AT_(yMode) + 9 * g, JexVp9IntraModeTree, c->yMode[g]);
+  for (uint32_t m = 0; m < 10; ++m)
+    TreeInto(b, JEX_AT_(uvMode) + 9 * m, JexVp9IntraModeTree, c->uvMode[m]);
+  for (uint32_t ctx = 0; ctx < 4; ++ctx) {
+    BinaryInto(b, JEX_AT_(intraInter) + ctx, c->intraInter[ctx]);
+    TreeInto(b, JEX_AT_(switchableInterp) + 2 * ctx, JexVp9SwitchableInterpTree,
+             c->switchableInterp[ctx]);
+  }
+  for (uint32_t ctx = 0; ctx < 7; ++ctx)
+    TreeInto(b, JEX_AT_(interMode) + 3 * ctx, JexVp9InterModeTree, c->interMode[ctx]);
+  for (uint32_t ctx = 0; ctx < 5; ++ctx) {
+    BinaryInto(b, JEX_AT_(compInter) + ctx, c->compInter[ctx]);
+    BinaryInto(b, JEX_AT_(compRef) + ctx, c->compRef[ctx]);
+    BinaryInto(b, JEX_AT_(singleRef) + 2 * ctx, c->singleRef[ctx][0]);
+    BinaryInto(b, JEX_AT_(singleRef) + 2 * ctx + 1, c->singleRef[ctx][1]);
+  }
+  TreeInto(b, JEX_AT_(mvJoints), JexVp9MvJointTree, c->mvJoints);
+  for (uint32_t comp = 0; comp < 2; ++comp) {
+    BinaryInto(b, JEX_AT_(mvSign) + comp, c->mvSign[comp]);
+    TreeInto(b, JEX_AT_(mvClasses) + 10 * comp, JexVp9MvClassTree, c->mvClasses[comp]);
+    BinaryInto(b, JEX_AT_(mvClass0) + comp, c->mvClass0[comp]);
+    for (uint32_t i = 0; i < 10; ++i) BinaryInto(b, JEX_AT_(mvBits) + 10 * comp + i, c->mvBits[comp][i]);
+    for (uint32_t j = 0; j < 2; ++j)
+      TreeInto(b, JEX_AT_(mvClass0Fp) + 6 * comp + 3 * j, JexVp9MvFpTree, c->mvClass0Fp[comp][j]);
+    TreeInto(b, JEX_AT_(mvFp) + 3 * comp, JexVp9MvFpTree, c->mvFp[comp]);
+    BinaryInto(b, JEX_AT_(mvClass0Hp) + comp, c->mvClass0Hp[comp]);
+    BinaryInto(b, JEX_AT_(mvHp) + comp, c->mvHp[comp]);
+  }
+#undef JEX_AT_
+  const uint32_t* id = c->segmentId;
+  const uint32_t pairs[7][2] = {
+      {id[0] + id[1] + id[2] + id[3], id[4] + id[5] + id[6] + id[7]},
+      {id[0] + id[1], id[2] + id[3]},
+      {id[4] + id[5], id[6] + id[7]},
+      {id[0], id[1]},
+      {id[2], id[3]},
+      {id[4], id[5]},
+      {id[6], id[7]},
+  };
+  memcpy(b->segmentTree, pairs, sizeof pairs);
 }
 }

@@ -67,6 +67,16 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* encoder, JexVp9FrameContext* cont
 void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* bitstream, JexVp9FrameContext* fc,
                                      const JexVp9FrameCounts* counts, bool lossless,
                                      bool interFrame, bool txSelect = false);
+// The branches of one coefficient context's eleven token-tree nodes from
+// its twelve token counts and its end-of-block checks: node 0 is {end of
+// block, checks that found more}, the others the tree walk's sums.
+void JexVp9EncCoefBranches_(const uint32_t tokens[12], uint32_t checks, uint32_t nodes[11][2]);
+// Every probability's branches that counts imply, in the frame context's
+// byte order (tree-structured symbols by the walk of their tree): the
+// coefficient nodes and tails, partitions, skip, transform sizes, modes,
+// is-inter, references, vectors, and the segment-id tree from the segment
+// counts. Cleared first.
+void JexVp9EncFrameCountsBranches_(const JexVp9FrameCounts* counts, JexVp9EncBranchCounts* branches);
 // For each node of tree, the leaf counts under its 0 and its 1 branch;
 // returns the sum of all leaf counts.
 uint32_t JexVp9TreeBranchCounts(const int8_t* tree, const uint32_t* leafCounts,

@@ -97,7 +97,7 @@ void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext*
 }
 
 void JexVp9EncSymbolsTally(const JexVp9EncSymbols* s, size_t begin, size_t end,
-                           JexVp9FrameCounts* counts) {
+                           JexVp9EncBranchCounts* counts) {
   end = std::min(end, s->count);
   for (size_t i = begin; i < end; ++i) {
     const uint32_t key = s->data[i] >> 1, bit = s->data[i] & 1;
@@ -114,13 +114,14 @@ void JexVp9FrameCountsClear(JexVp9FrameCounts* counts) {
   memset(counts, 0, sizeof *counts);
 }
 
+void JexVp9EncBranchCountsClear_(JexVp9EncBranchCounts* branches) {
+  memset(branches, 0, sizeof *branches);
+}
+
 void JexVp9FrameCountsAdd(JexVp9FrameCounts* target, const JexVp9FrameCounts* source) {
-  for (size_t i = 0; i < sizeof(JexVp9FrameContext); ++i)
-    for (size_t b = 0; b < 2; ++b) target->branch[i][b] += source->branch[i][b];
-  for (size_t i = 0; i < JEX_VP9_COEF_CONTEXTS; ++i)
-    for (size_t k = 0; k < 8; ++k)
-      for (size_t b = 0; b < 2; ++b) target->tail[i][k][b] += source->tail[i][k][b];
-  for (size_t k = 0; k < 7; ++k)
-    for (size_t b = 0; b < 2; ++b) target->segmentTree[k][b] += source->segmentTree[k][b];
+  // The record is nothing but counters: added one by one.
+  uint32_t* t = (uint32_t*)target;
+  const uint32_t* s = (const uint32_t*)source;
+  for (size_t i = 0; i < sizeof *target / sizeof *t; ++i) t[i] += s[i];
 }
 }

@@ -2,10 +2,9 @@
 // Mode decision codes each block once and records every boolean symbol it
 // would write: its bit and where its probability comes from (a fixed value,
 // an entry of the frame context, or a Pareto tail node of a coefficient
-// context). Mode decision counts the 0s and 1s each decided superblock
-// will code with each frame-context probability (a walk of its own over
-// the decided records), so the compressed header can choose the updates
-// that pay for themselves; the tile is then written by replaying its
+// context). Mode decision counts the symbols each decided superblock will
+// code (a walk of its own over the decided records), so the compressed
+// header can choose the updates that pay for themselves; the tile is then written by replaying its
 // symbols with the updated context. Each symbol costs the boolean encoder
 // at most 7 bits, so a tile needs at most one output byte per symbol (and
 // a few for the finish).
@@ -24,16 +23,57 @@
 
 #define JEX_VP9_COEF_CONTEXTS (4 * 2 * 2 * 6 * 6)
 
+// The symbols of a frame, counted as the decided blocks will code them:
+// 10,240 counters, each family in the order and index form a decoder's
+// adaptation reads (the families this encoder never counts stay 0). Token
+// counts are per coefficient context [tx size][plane type][reference]
+// [band][context]; the end of block is the last index of both token forms.
+typedef struct JexVp9FrameCounts {
+  uint32_t coefModel[4][2][2][6][6][4];  // ZERO, ONE, TWO or more, end of block
+  uint32_t coef[4][2][2][6][6][12];      // ZERO, ONE, TWO, THREE, FOUR, CAT1..CAT6, end of block
+  uint32_t moreCoefs[4][2][2][6][6];     // end-of-block checks
+  uint32_t segmentId[8];                 // inter frames' blocks
+  uint32_t segmentPred[3][2];            // not counted: no temporal prediction
+  uint32_t segmentNotPred[8];            // not counted
+  uint32_t partition[16][4];             // NONE, HORZ, VERT, SPLIT by context
+  uint32_t skip[3][2];
+  uint32_t yMode[4][10];   // by size group
+  uint32_t uvMode[10][10];  // by luma mode
+  uint32_t tx32x32[2][4];  // transform size choice by context
+  uint32_t tx16x16[2][3];
+  uint32_t tx8x8[2][2];
+  uint32_t txTotals[4];  // coded transform blocks by size, luma and chroma
+  uint32_t intraInter[4][2];
+  uint32_t switchableInterp[4][3];
+  uint32_t interMode[7][4];  // NEARESTMV, NEARMV, ZEROMV, NEWMV by context
+  uint32_t compInter[5][2];
+  uint32_t compRef[5][2];
+  uint32_t singleRef[5][2][2];
+  uint32_t mvJoints[4];
+  uint32_t mvSign[2][2];  // [component: 0 vertical, 1 horizontal][value]
+  uint32_t mvClasses[2][11];
+  uint32_t mvClass0[2][2];
+  uint32_t mvBits[2][10][2];
+  uint32_t mvClass0Fp[2][2][4];
+  uint32_t mvFp[2][4];
+  uint32_t mvClass0Hp[2][2];
+  uint32_t mvHp[2][2];
+} JexVp9FrameCounts;
+
+static_assert(sizeof(JexVp9FrameCounts) == 10240 * 4, "symbol count record layout");
+
 // The 0s and 1s coded with each probability of a frame context, in the
 // context's own byte order, and per coefficient context the branches of the
-// eight tail nodes whose probabilities follow the context's third node.
-typedef struct JexVp9FrameCounts {
+// eight tail nodes whose probabilities follow the context's third node:
+// what the compressed header prices its updates with, derived from a
+// JexVp9FrameCounts, and what a tally of recorded symbols gives.
+typedef struct JexVp9EncBranchCounts {
   uint32_t branch[sizeof(JexVp9FrameContext)][2];
   uint32_t tail[JEX_VP9_COEF_CONTEXTS][8][2];
   // The branches of the segment-id tree's seven nodes (the segment
   // counts are the leaves: nodes 3..6 split segments 0/1 .. 6/7).
   uint32_t segmentTree[7][2];
-} JexVp9FrameCounts;
+} JexVp9EncBranchCounts;
 
 // A symbol is its bit and the key of its probability: a fixed value
 // (0..255), an entry of the frame context (256 + its offset), a tail
@@ -51,7 +91,7 @@ typedef struct JexVp9EncSymbols {
   size_t capacity;
   JexAllocator* allocator;
   const uint8_t* context;         // the frame context symbols are recorded against
-  // The recording thread's own symbol counts (cleared by Reset): mode
+  // The recording thread's own symbol record (cleared by Reset): mode
   // decision counts each decided superblock into them; recording itself
   // counts nothing.
   JexVp9FrameCounts* counts;
@@ -87,12 +127,13 @@ void JexVp9EncSymbolsSegmentProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBO
 void JexVp9EncSymbolsReplayRange(const JexVp9EncSymbols* symbols, size_t begin, size_t end,
                                  const uint8_t* probabilities, JexVp9BoolEncoder* encoder);
 void JexVp9FrameCountsClear(JexVp9FrameCounts* counts);
-// Adds to counts the branches of the recorded symbols begin .. end-1 (end
+void JexVp9EncBranchCountsClear_(JexVp9EncBranchCounts* branches);
+// Adds to branches the branches of the recorded symbols begin .. end-1 (end
 // at most the count) coded with the recording context's probabilities:
 // what the symbols cost the probabilities they are written with, which
-// the symbol counting must have counted.
+// the branches derived from the symbol counting must match.
 void JexVp9EncSymbolsTally(const JexVp9EncSymbols* symbols, size_t begin, size_t end,
-                           JexVp9FrameCounts* counts);
+                           JexVp9EncBranchCounts* branches);
 void JexVp9FrameCountsAdd(JexVp9FrameCounts* target, const JexVp9FrameCounts* source);
 }
 

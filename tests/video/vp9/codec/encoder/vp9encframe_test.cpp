@@ -219,21 +219,6 @@ TEST(Vp9EncFrame, ReferenceSlotsResetThePicturesNoSlotHolds) {
   EXPECT_EQ(state.height, 360u);
 }
 
-// A tree's leaf counts as the branch counts of its nodes.
-void TreeBranches(const int8_t* tree, const uint32_t* leafCounts, uint32_t leaves,
-                  const uint8_t* probs, const uint8_t* context, JexVp9FrameCounts* counts) {
-  for (uint32_t leaf = 0; leaf < leaves; ++leaf) {
-    uint32_t bits = 0, n = 0;
-    if (!JexVp9EncTreePath(tree, 0, (int32_t)leaf, &bits, &n)) continue;
-    int32_t node = 0;
-    for (int32_t k = (int32_t)n - 1; k >= 0; --k) {
-      const uint32_t bit = (bits >> k) & 1;
-      counts->branch[&probs[node >> 1] - context][bit] += leafCounts[leaf];
-      node = tree[node + (int32_t)bit];
-    }
-  }
-}
-
 TEST(Vp9EncFrame, EndOfFrameProbabilitiesAdaptAsTheDecoderDoes) {
   std::mt19937 random(43);
   for (int round = 0; round < 6; ++round) {
@@ -245,10 +230,9 @@ TEST(Vp9EncFrame, EndOfFrameProbabilitiesAdaptAsTheDecoderDoes) {
     current.skip[1] = 77;
     current.coef[1][0][1][2][3][0] = 200;
     static JexVp9Counts decoded;
-    static JexVp9FrameCounts branches;
+    static JexVp9FrameCounts counts;
     memset(&decoded, 0, sizeof decoded);
-    JexVp9FrameCountsClear(&branches);
-    const uint8_t* base = (const uint8_t*)&current;
+    JexVp9FrameCountsClear(&counts);
     auto pick = [&](uint32_t high) { return (uint32_t)(random() % high); };
     for (int t = 0; t < 4; ++t)
       for (int p = 0; p < 2; ++p)
@@ -265,34 +249,26 @@ TEST(Vp9EncFrame, EndOfFrameProbabilitiesAdaptAsTheDecoderDoes) {
               // a check; zeros run on without one.
               const uint32_t checks = eob + one + more + pick(5);
               decoded.eobChecks[t][p][r][b][k] = checks;
-              const uint8_t* q = current.coef[t][p][r][b][k];
-              branches.branch[q - base][0] += eob;
-              branches.branch[q - base][1] += checks - eob;
-              branches.branch[q + 1 - base][0] += zero;
-              branches.branch[q + 1 - base][1] += one + more;
-              branches.branch[q + 2 - base][0] += one;
-              branches.branch[q + 2 - base][1] += more;
+              // The record's model counts and checks, by their own names.
+              memcpy(counts.coefModel[t][p][r][b][k], c, sizeof(uint32_t[4]));
+              counts.moreCoefs[t][p][r][b][k] = checks;
             }
     for (int i = 0; i < 3; ++i)
       for (int bit = 0; bit < 2; ++bit) {
         decoded.skip[i][bit] = pick(50);
-        branches.branch[&current.skip[i] - base][bit] = decoded.skip[i][bit];
+        counts.skip[i][bit] = decoded.skip[i][bit];
       }
     for (int i = 0; i < 4; ++i)
       for (int bit = 0; bit < 2; ++bit) {
         decoded.intraInter[i][bit] = pick(50);
-        branches.branch[&current.intraInter[i] - base][bit] = decoded.intraInter[i][bit];
+        counts.intraInter[i][bit] = decoded.intraInter[i][bit];
       }
     for (int g = 0; g < 4; ++g) {
-      for (int m = 0; m < 10; ++m) decoded.yMode[g][m] = pick(round < 3 ? 3 : 60);
-      TreeBranches(JexVp9IntraModeTree, decoded.yMode[g], 10, current.yMode[g],
-                   (const uint8_t*)&current, &branches);
+      for (int m = 0; m < 10; ++m) counts.yMode[g][m] = decoded.yMode[g][m] = pick(round < 3 ? 3 : 60);
     }
     for (int ctx = 0; ctx < 7; ++ctx) {
       // Indexed by inter mode less NEARESTMV, as the tree's leaves.
-      for (int m = 0; m < 4; ++m) decoded.interMode[ctx][m] = pick(25);
-      TreeBranches(JexVp9InterModeTree, decoded.interMode[ctx], 4, current.interMode[ctx],
-                   (const uint8_t*)&current, &branches);
+      for (int m = 0; m < 4; ++m) counts.interMode[ctx][m] = decoded.interMode[ctx][m] = pick(25);
     }
     const bool intra = round % 3 == 0;
     JexVp9FrameHeader h = {};
@@ -303,13 +279,13 @@ TEST(Vp9EncFrame, EndOfFrameProbabilitiesAdaptAsTheDecoderDoes) {
     JexVp9FrameContext decoderSaved = pre, decoderCurrent = current;
     JexVp9AdaptProbabilities(&decoderSaved, &decoderCurrent, &decoded, &h, lastFrameType != 0);
     JexVp9FrameContext saved = pre, ours = current;
-    JexVp9EndFrameProbabilities(&saved, &ours, &branches, &h, lastFrameType);
+    JexVp9EndFrameProbabilities(&saved, &ours, &counts, &h, lastFrameType);
     EXPECT_EQ(0, memcmp(&ours, &decoderCurrent, sizeof ours));
     EXPECT_EQ(0, memcmp(&saved, &decoderSaved, sizeof saved));
     // Without the refresh nothing changes.
     h.refreshFrameContext = 0;
     JexVp9FrameContext untouched = current, kept = pre;
-    JexVp9EndFrameProbabilities(&kept, &untouched, &branches, &h, lastFrameType);
+    JexVp9EndFrameProbabilities(&kept, &untouched, &counts, &h, lastFrameType);
     EXPECT_EQ(0, memcmp(&untouched, &current, sizeof untouched));
     EXPECT_EQ(0, memcmp(&kept, &pre, sizeof kept));
   }

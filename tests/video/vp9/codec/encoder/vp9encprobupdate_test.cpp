@@ -4,6 +4,7 @@
 // remapping, and a replayed record writes what direct coding writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -174,17 +175,11 @@ TEST(Vp9ProbUpdate, CompressedHeaderReadsBackToTheEncodersContext) {
     JexVp9FrameCounts counts;
     JexVp9FrameCountsClear(&counts);
     const uint32_t scale = trial < 6 ? 4000 : 40;
-    for (auto& b : counts.branch) {
-      const uint32_t n = rng() % scale;
-      const uint32_t zeros = (uint32_t)((uint64_t)n * (rng() % 256) / 255);
-      b[0] = zeros;
-      b[1] = n - zeros;
-    }
-    for (auto& c : counts.tail)
-      for (auto& b : c) {
-        b[0] = rng() % scale;
-        b[1] = rng() % scale;
-      }
+    // Every counter at random, skewed so that many updates pay: the
+    // record's families, each with a share of its values.
+    uint32_t* counters = (uint32_t*)&counts;
+    for (size_t k = 0; k < sizeof counts / 4; ++k) counters[k] = rng() % scale * (rng() % 4 == 0);
+    for (auto& n : counts.txTotals) n = 100;
     JexVp9FrameContext encoder;
     JexVp9DecSetDefaultProbs(&encoder);
     std::vector<uint8_t> buffer(8192);
@@ -223,6 +218,122 @@ TEST(Vp9ProbUpdate, NoCountsWriteOnlyZeroFlags) {
   EXPECT_EQ(memcmp(&fc, &defaults, sizeof fc), 0);
   // Three bits of transform mode, four update_probs 0 and three skip flags.
   EXPECT_LT(bs.bytePosition, 8u);
+}
+
+// Each probability's branches from the symbol counts: the coefficient
+// tree with its end-of-block checks, and the other trees by their walks.
+TEST(Vp9ProbUpdate, BranchesFromTheSymbolCounts) {
+  // ZERO, ONE, TWO, THREE, FOUR, CAT1..CAT6, end of block; 20 checks.
+  const uint32_t tokens[12] = {5, 4, 3, 2, 1, 1, 2, 1, 0, 1, 1, 6};
+  uint32_t nodes[11][2];
+  JexVp9EncCoefBranches_(tokens, 20, nodes);
+  const uint32_t expected[11][2] = {{6, 14}, {5, 16}, {4, 12}, {6, 6}, {3, 3}, {2, 1},
+                                    {3, 3},  {1, 2},  {1, 2},  {1, 0}, {1, 1}};
+  EXPECT_EQ(memcmp(nodes, expected, sizeof nodes), 0);
+
+  JexVp9FrameCounts* counts = new JexVp9FrameCounts;
+  JexVp9FrameCountsClear(counts);
+  memcpy(counts->coef[2][1][0][3][4], tokens, sizeof tokens);
+  counts->moreCoefs[2][1][0][3][4] = 20;
+  counts->partition[5][0] = 3;
+  counts->partition[5][3] = 2;
+  counts->skip[2][0] = 7;
+  counts->skip[2][1] = 9;
+  counts->tx16x16[1][0] = 4;
+  counts->tx16x16[1][1] = 5;
+  counts->tx16x16[1][2] = 6;
+  counts->yMode[1][0] = 4;  // DC
+  counts->yMode[1][9] = 2;  // TM
+  for (uint32_t j = 0; j < 4; ++j) counts->mvJoints[j] = j + 1;
+  counts->mvClass0Fp[1][1][3] = 5;
+  for (uint32_t id = 0; id < 8; ++id) counts->segmentId[id] = id + 1;
+  JexVp9EncBranchCounts* b = new JexVp9EncBranchCounts;
+  JexVp9EncFrameCountsBranches_(counts, b);
+  const JexVp9FrameContext layout = {};
+  auto at = [&layout, b](const uint8_t* p) { return b->branch[p - (const uint8_t*)&layout]; };
+  const uint8_t* coef = layout.coef[2][1][0][3][4];
+  for (uint32_t m = 0; m < 3; ++m) {
+    EXPECT_EQ(at(coef + m)[0], expected[m][0]);
+    EXPECT_EQ(at(coef + m)[1], expected[m][1]);
+  }
+  const uint32_t context = (((2 * 2 + 1) * 2 + 0) * 6 + 3) * 6 + 4;
+  EXPECT_EQ(memcmp(b->tail[context], expected[3], sizeof b->tail[context]), 0);
+  // A split walks all three nodes of the partition tree, NONE stops at
+  // the first.
+  for (uint32_t node = 0; node < 3; ++node) {
+    EXPECT_EQ(at(&layout.partition[5][node])[0], node == 0 ? 3u : 0u);
+    EXPECT_EQ(at(&layout.partition[5][node])[1], 2u);
+  }
+  EXPECT_EQ(at(&layout.skip[2])[0], 7u);
+  EXPECT_EQ(at(&layout.skip[2])[1], 9u);
+  EXPECT_EQ(at(&layout.tx16x16[1][0])[0], 4u);
+  EXPECT_EQ(at(&layout.tx16x16[1][0])[1], 11u);
+  EXPECT_EQ(at(&layout.tx16x16[1][1])[0], 5u);
+  EXPECT_EQ(at(&layout.tx16x16[1][1])[1], 6u);
+  EXPECT_EQ(at(&layout.yMode[1][0])[0], 4u);  // DC against the rest
+  EXPECT_EQ(at(&layout.yMode[1][0])[1], 2u);
+  EXPECT_EQ(at(&layout.yMode[1][1])[0], 2u);  // then TM
+  EXPECT_EQ(at(&layout.yMode[1][1])[1], 0u);
+  const uint32_t joints[3][2] = {{1, 9}, {2, 7}, {3, 4}};
+  for (uint32_t node = 0; node < 3; ++node) {
+    EXPECT_EQ(at(&layout.mvJoints[node])[0], joints[node][0]);
+    EXPECT_EQ(at(&layout.mvJoints[node])[1], joints[node][1]);
+  }
+  // Fraction 3: the 1 branch of every node.
+  for (uint32_t node = 0; node < 3; ++node) EXPECT_EQ(at(&layout.mvClass0Fp[1][1][node])[1], 5u);
+  EXPECT_EQ(at(&layout.mvClass0Fp[0][1][0])[1], 0u);
+  const uint32_t tree[7][2] = {{10, 26}, {3, 7}, {11, 15}, {1, 2}, {3, 4}, {5, 6}, {7, 8}};
+  EXPECT_EQ(memcmp(b->segmentTree, tree, sizeof tree), 0);
+  delete b;
+  delete counts;
+}
+
+// A transform size of 20 blocks in the frame keeps its coefficient
+// probabilities whatever its counts say; one more block lets them pay.
+TEST(Vp9ProbUpdate, CoefficientUpdatesNeedMoreThanTwentyBlocks) {
+  JexVp9FrameCounts* counts = new JexVp9FrameCounts;
+  JexVp9FrameCountsClear(counts);
+  // Every 4x4 context full of ONE tokens, each after a check.
+  for (auto& plane : counts->coef[0])
+    for (auto& ref : plane)
+      for (auto& band : ref)
+        for (auto& ctx : band) ctx[1] = 3000;
+  for (auto& plane : counts->moreCoefs[0])
+    for (auto& ref : plane)
+      for (auto& band : ref)
+        for (uint32_t& checks : band) checks = 3000;
+  for (uint32_t blocks : {0u, 20u, 21u, 5000u}) {
+    SCOPED_TRACE(blocks);
+    counts->txTotals[0] = blocks;
+    JexVp9FrameContext fc, defaults;
+    JexVp9DecSetDefaultProbs(&fc);
+    JexVp9DecSetDefaultProbs(&defaults);
+    Writer w;
+    JexVp9UpdateCoefProbs_(&w.e, &fc, counts, 0, false);
+    const bool updated = memcmp(&fc.coef, &defaults.coef, sizeof fc.coef) != 0;
+    EXPECT_EQ(updated, blocks > 20);
+    // With the no-update flag nothing changes whatever the count.
+    JexVp9FrameContext kept = defaults;
+    Writer none;
+    JexVp9UpdateCoefProbs_(&none.e, &kept, counts, 0, true);
+    EXPECT_EQ(memcmp(&kept, &defaults, sizeof kept), 0);
+  }
+  delete counts;
+}
+
+TEST(Vp9EncSymbols, FrameCountsAddAddsEveryCounter) {
+  JexVp9FrameCounts* target = new JexVp9FrameCounts;
+  JexVp9FrameCounts* source = new JexVp9FrameCounts;
+  uint32_t* t = (uint32_t*)target;
+  uint32_t* s = (uint32_t*)source;
+  for (uint32_t k = 0; k < 10240; ++k) {
+    t[k] = k;
+    s[k] = 2 * k + 1;
+  }
+  JexVp9FrameCountsAdd(target, source);
+  for (uint32_t k = 0; k < 10240; ++k) ASSERT_EQ(t[k], 3 * k + 1) << "counter " << k;
+  delete target;
+  delete source;
 }
 
 // A record replayed writes the bytes direct coding writes, and its tally
@@ -270,9 +381,10 @@ TEST(Vp9EncSymbols, ReplayEqualsDirectCodingAndCounts) {
   ASSERT_EQ(a, b);
   EXPECT_EQ(memcmp(direct.buffer.data(), replayed.buffer.data(), a), 0);
   const size_t at = (size_t)(&fc.skip[1] - (const uint8_t*)&fc);
-  EXPECT_EQ(s.counts->branch[at][1], 0u);
-  JexVp9FrameCounts* tally = new JexVp9FrameCounts;
-  JexVp9FrameCountsClear(tally);
+  const uint32_t* record = (const uint32_t*)s.counts;
+  EXPECT_TRUE(std::all_of(record, record + sizeof *s.counts / 4, [](uint32_t n) { return n == 0; }));
+  JexVp9EncBranchCounts* tally = new JexVp9EncBranchCounts;
+  JexVp9EncBranchCountsClear_(tally);
   JexVp9EncSymbolsTally(&s, 0, s.count, tally);
   EXPECT_EQ(tally->branch[at][1], skipOnes);
   const size_t pivotAt = (size_t)(&fc.coef[1][0][1][2][3][2] - (const uint8_t*)&fc);

@@ -22,6 +22,7 @@
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
@@ -166,8 +167,10 @@ TEST(Vp9SegmentsMeasure, DISABLED_BytesAndPsnrOfTheTopLayer) {
   JexVp9EncoderModuleUninitialize();
 }
 
-// The frame's counts equal the tally of every symbol the writers recorded
-// against the frame's context, over a table of sizes, layers, quantisers,
+// The branches the frame's symbol counts give every probability equal the
+// tally of every symbol the writers recorded against the frame's context
+// (partitions at the picture's edge aside, which the record counts as the
+// split they are and the writer codes with fewer bits), over a table of sizes, layers, quantisers,
 // tile columns and workers, key and inter frames (the last layer frame of
 // each picture, whose records the wavefront still holds).
 struct SegCountCase {
@@ -189,12 +192,16 @@ TEST_P(Vp9SymbolCounting, TheCountsAreWhatTheWritersEmit) {
                    ":rate=30",
                c.config.width, c.config.height, 5);
   ASSERT_EQ(pictures.size(), 5u);
-  JexVp9FrameCounts* tally = new JexVp9FrameCounts;
-  uint32_t checked = 0;
+  JexVp9EncBranchCounts* tally = new JexVp9EncBranchCounts;
+  JexVp9EncBranchCounts* derived = new JexVp9EncBranchCounts;
+  const bool noEdges = c.config.width % 64 == 0 && c.config.height % 64 == 0;
+  uint32_t checked = 0, keys = 0;
   const std::vector<SegCoded> coded =
       SegEncode(SegParams(c.config), pictures, [&](JexVp9Encoder* enc, size_t i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
         JexVp9EncWavefront* wf = enc->wavefront;
-        JexVp9FrameCountsClear(tally);
+        const JexVp9FrameCounts* counts = wf->counts;
+        JexVp9EncBranchCountsClear_(tally);
         uint64_t symbols = 0;
         for (uint32_t col = 0; col < wf->columns; ++col)
           for (uint32_t k = 0; k < wf->rowThreads; ++k) {
@@ -203,13 +210,73 @@ TEST_P(Vp9SymbolCounting, TheCountsAreWhatTheWritersEmit) {
             symbols += ctx->symbols.count;
           }
         EXPECT_GT(symbols, 0u);
-        EXPECT_EQ(memcmp(tally, wf->counts, sizeof *tally), 0) << "picture " << i;
-        if (memcmp(tally, wf->counts, sizeof *tally) != 0) {
-          const uint32_t* a = (const uint32_t*)tally;
-          const uint32_t* b = (const uint32_t*)wf->counts;
+        JexVp9EncFrameCountsBranches_(counts, derived);
+        static const JexVp9FrameContext layout = {};
+        const JexVp9FrameContext* fc = &layout;
+        auto offset = [fc](const uint8_t* p) { return (size_t)(p - (const uint8_t*)fc); };
+        // Key frames code partitions with fixed probabilities; every inter
+        // frame codes some with the frame's.
+        const size_t partitionAt = offset(&fc->partition[0][0]);
+        bool inter = false;
+        for (size_t k = partitionAt; k < partitionAt + 48; ++k)
+          inter = inter || tally->branch[k][0] + tally->branch[k][1] != 0;
+        // Partitions: a whole block codes NONE at its context's root, a
+        // split inside the picture a 1 there; at the picture's edge the
+        // writer codes a split with one bit of the second or the third
+        // node, or with none, where the record counts SPLIT all the same.
+        uint32_t partitions = 0;
+        for (uint32_t ctx = 0; ctx < 16; ++ctx) {
+          const uint32_t* p = counts->partition[ctx];
+          const uint32_t(*w)[2] = tally->branch + partitionAt + 3 * ctx;
+          partitions += p[0] + p[3];
+          EXPECT_EQ(p[1] + p[2], 0u) << "context " << ctx;
+          if (!inter) continue;
+          EXPECT_EQ(p[0], w[0][0]) << "context " << ctx;
+          EXPECT_GE(p[3] + w[0][1], w[1][1] + w[2][1]) << "context " << ctx;
+          if (noEdges) {
+            EXPECT_EQ(p[3], w[0][1]) << "context " << ctx;
+          }
+        }
+        EXPECT_GT(partitions, 0u);
+        // Every transform block starts with a check at position 0, the only
+        // position of band 0: the size totals count exactly those.
+        for (uint32_t tx = 0; tx < 4; ++tx) {
+          uint32_t first = 0;
+          for (const auto& type : counts->moreCoefs[tx])
+            for (const auto& ref : type)
+              for (uint32_t n : ref[0]) first += n;
+          EXPECT_EQ(counts->txTotals[tx], first) << "transform size " << tx;
+        }
+        if (!inter) {
+          // A key frame counts partitions, skip flags, transform blocks and
+          // tokens only (and segment ids where it is segmented).
+          ++keys;
+          auto none = [](const void* from, const void* to) {
+            return std::all_of((const uint32_t*)from, (const uint32_t*)to,
+                               [](uint32_t n) { return n == 0; });
+          };
+          EXPECT_TRUE(none(counts->yMode, counts->tx32x32));
+          EXPECT_TRUE(none(counts->intraInter, counts + 1));
+        }
+        // The families the record never counts, which the writer codes all
+        // the same, and the high-precision bits it counts as implied.
+        const std::pair<const uint8_t*, size_t> unchecked[] = {
+            {&fc->tx8x8[0][0], 2 + 4 + 6}, {fc->intraInter, 4}, {&fc->singleRef[0][0], 10},
+            {fc->mvClass0Hp, 4}, {&fc->partition[0][0], noEdges && inter ? 0u : 48u}};
+        for (const auto& [from, n] : unchecked)
+          for (size_t k = offset(from); k < offset(from) + n; ++k) {
+            if (from != fc->mvClass0Hp && from != &fc->partition[0][0]) {
+              EXPECT_EQ(derived->branch[k][0] + derived->branch[k][1], 0u) << "probability " << k;
+            }
+            tally->branch[k][0] = tally->branch[k][1] = 0;
+            derived->branch[k][0] = derived->branch[k][1] = 0;
+          }
+        if (memcmp(tally, derived, sizeof *tally) != 0) {
+          const uint32_t* x = (const uint32_t*)tally;
+          const uint32_t* y = (const uint32_t*)derived;
           for (size_t k = 0, shown = 0; k < sizeof *tally / 4 && shown < 5; ++k)
-            if (a[k] != b[k]) {
-              ADD_FAILURE() << "counter " << k << ": written " << a[k] << ", counted " << b[k];
+            if (x[k] != y[k]) {
+              ADD_FAILURE() << "branch counter " << k << ": written " << x[k] << ", counted " << y[k];
               ++shown;
             }
         }
@@ -217,7 +284,11 @@ TEST_P(Vp9SymbolCounting, TheCountsAreWhatTheWritersEmit) {
       });
   EXPECT_EQ(coded.size(), pictures.size());
   EXPECT_EQ(checked, pictures.size());
+  if (c.config.spatial == 1) {
+    EXPECT_GE(keys, 1u);  // the first picture
+  }
   delete tally;
+  delete derived;
 }
 
 const SegCountCase kSegCountCases[] = {
@@ -434,7 +505,9 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
   std::vector<std::vector<uint32_t>> tree;
   const std::vector<SegCoded> coded = SegEncode(params(), pictures, [&tree](JexVp9Encoder* e, size_t) {
     const JexVp9FrameCounts* counts = e->wavefront->counts;
-    tree.emplace_back((const uint32_t*)counts->segmentTree, (const uint32_t*)counts->segmentTree + 14);
+    static JexVp9EncBranchCounts branches;
+    JexVp9EncFrameCountsBranches_(counts, &branches);
+    tree.emplace_back((const uint32_t*)branches.segmentTree, (const uint32_t*)branches.segmentTree + 14);
   });
   ASSERT_EQ(coded.size(), pictures.size());
   for (uint32_t threads : {2u, 4u}) {

@@ -59,7 +59,7 @@ JexVp9Sts Decide(JexVp9EncThreadCtx* ctx) {
   // thread's record.
   for (int32_t b = 15; b >= 0; --b) JexVp9EncSymbolsLiteral(&ctx->symbols, (at >> b) & 1, 128);
   JexVp9EncSymbolsBool(&ctx->symbols, at & 1, &r->context.skip[0]);
-  ctx->symbols.counts->branch[&r->context.skip[0] - (const uint8_t*)&r->context][at & 1] += 1;
+  ctx->symbols.counts->skip[0][at & 1] += 1;
   r->decided[at]++;
   r->done[at] = 1;
   return JEX_VP9_STS_OK;
@@ -111,9 +111,8 @@ void RunWavefront(const WavefrontCase& c) {
     EXPECT_EQ(record.leftResets.load(), c.columns * sbRows);
     if (!c.refusingPool && w->columns * w->rowThreads > 1 && workers != nullptr)
       EXPECT_GT(record.threads.size(), 1u);
-    // The merged counts: one bit per superblock at the counted probability.
-    const size_t skipAt = (size_t)(&record.context.skip[0] - (const uint8_t*)&record.context);
-    EXPECT_EQ(w->counts->branch[skipAt][0] + w->counts->branch[skipAt][1], sbCols * sbRows);
+    // The merged counts: one skip flag per superblock.
+    EXPECT_EQ(w->counts->skip[0][0] + w->counts->skip[0][1], sbCols * sbRows);
 
     // Each tile reads back its superblocks' indices in raster order.
     std::vector<std::vector<uint8_t>> buffers(w->columns);
