@@ -1398,6 +1398,54 @@ uint8_t JexVp9EncSetInterLayerCu_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   return SetInterCu(t, miRow, miCol, bsl, &zero, true, 2);
 }
 
+// ---- Coded luma cost of a candidate from either reference ----
+
+// The luma cost of an inter candidate from reference frame refFrame coded
+// as the inter writer would: predicted, then the cheaper of no residual
+// (skip) and its luma residual
+// at the transform the block would choose, in squared error and the bits
+// of the candidate (modeBits: its mode, vector and flags), the skip flag,
+// the tokens and the transform size. Leaves the block's pixels and luma
+// levels changed.
+uint64_t JexVp9EncCodedLumaCost_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                 const JexVp9EncInterCandidate* inter, uint32_t modeBits,
+                                 uint8_t refFrame) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const uint32_t largestTx = LargestTx(L, bsl);
+  const JexVp9FrameContext* fc = Defaults();
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion, refFrame);
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
+                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
+  const uint64_t skipped = (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+                           L->lambda * (modeBits + BitCost(1, fc->skip[skipCtx]));
+  uint32_t distortion = 0, rate = 0;
+  if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && largestTx > 0) {
+    SaveBlock(L, miRow, miCol, side, false);
+    bool lumaCoded = false, anyLuma = false;
+    JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
+                              &distortion, &rate);
+  } else {
+    CodePlaneResidual(t, miRow, miCol, bsl, 0, largestTx, true, inter->mode);
+    NonzeroCopy copy(t, miRow, miCol, bsl);
+    RateSink tokens;
+    JexVp9EncWriteBlockTokens_(&tokens, fc, L, miRow, miCol, bsl, largestTx, true, inter->mode,
+                               copy.aboveAt, copy.leftAt, 1);
+    distortion = BlockSse(recon, stride, src, L->sourceStride[0], side);
+    rate = tokens.rate;
+  }
+  const uint64_t coded = (uint64_t)distortion * 262144 +
+                         L->lambda * (modeBits + rate + BitCost(0, fc->skip[skipCtx]));
+  return std::min(skipped, coded);
+}
+
+// ---- end of the coded luma cost ----
+
 // The candidate vectors of a square block of 8 << bsl against LAST as a
 // decoder lists them (nearest, near, the reference of a new vector) and
 // its mode context; leaves the block's own records as a decoder holds
@@ -2216,46 +2264,11 @@ void KeepIntraLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t n, boo
   }
 }
 
-// The luma cost of an inter candidate coded as the inter writer would:
-// predicted, then the cheaper of no residual (skip) and its luma residual
-// at the transform the block would choose, in squared error and the bits
-// of the candidate (modeBits: its mode, vector and flags), the skip flag,
-// the tokens and the transform size. Leaves the block's pixels and luma
-// levels changed.
+// The luma cost of an inter candidate from LAST coded as the inter writer
+// would (JexVp9EncCodedLumaCost_).
 uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                             const JexVp9EncInterCandidate* inter, uint32_t modeBits) {
-  JexVp9EncSLyrData* L = t->L;
-  const uint32_t side = 8u << bsl;
-  const uint32_t largestTx = LargestTx(L, bsl);
-  const JexVp9FrameContext* fc = Defaults();
-  JexVp9EncCuInfo info;
-  JexVp9EncCuMotion motion;
-  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
-  uint32_t stride;
-  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
-  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
-  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
-                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
-  const uint64_t skipped = (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
-                           L->lambda * (modeBits + BitCost(1, fc->skip[skipCtx]));
-  uint32_t distortion = 0, rate = 0;
-  if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && largestTx > 0) {
-    SaveBlock(L, miRow, miCol, side, false);
-    bool lumaCoded = false, anyLuma = false;
-    JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
-                              &distortion, &rate);
-  } else {
-    CodePlaneResidual(t, miRow, miCol, bsl, 0, largestTx, true, inter->mode);
-    NonzeroCopy copy(t, miRow, miCol, bsl);
-    RateSink tokens;
-    JexVp9EncWriteBlockTokens_(&tokens, fc, L, miRow, miCol, bsl, largestTx, true, inter->mode,
-                               copy.aboveAt, copy.leftAt, 1);
-    distortion = BlockSse(recon, stride, src, L->sourceStride[0], side);
-    rate = tokens.rate;
-  }
-  const uint64_t coded = (uint64_t)distortion * 262144 +
-                         L->lambda * (modeBits + rate + BitCost(0, fc->skip[skipCtx]));
-  return std::min(skipped, coded);
+  return JexVp9EncCodedLumaCost_(t, miRow, miCol, bsl, inter, modeBits, 1);
 }
 
 // The intra alternative of an inter block of 8 << bsl (inside the
@@ -3545,12 +3558,29 @@ uint32_t InterLayerFastCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32
 // The inter-layer alternative of a poorly predicted block of an inter
 // frame whose blocks may predict from the layer below (its inter-layer
 // segment): taken, coded and completed, when its fast cost is below the
-// candidate's (c: the block's candidate, its mode context set).
+// candidate's (c: the block's candidate, its mode context set) and its
+// luma, coded, costs less too. (Taken on the fast cost alone, the layer
+// below's picture, scaled up, won blocks whose LAST prediction codes
+// better: 0.3 dB of the top layer lost at 0.4 % fewer bytes on the test
+// card at speed level 1.)
 bool InterLayerWinsFast(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                         const JexVp9EncInterCandidate* c, uint32_t cost) {
   JexVp9EncSLyrData* L = t->L;
   if (L->interLayer || L->interLayerSegment >= 8 || !JexVp9EncInterLayerAvailable_(L)) return false;
   if (InterLayerFastCost(t, miRow, miCol, bsl) >= cost) return false;
+  const JexVp9FrameContext* fc = Defaults();
+  const uint32_t lastBits = TreeCost(JexVp9InterModeTree, fc->interMode[c->modeContext],
+                                     c->mode - JEX_VP9_NEARESTMV) +
+                            (c->mode == JEX_VP9_NEWMV ? MvCost(c->mv, c->best) : 0);
+  const uint32_t zeroBits = TreeCost(JexVp9InterModeTree, fc->interMode[c->modeContext],
+                                     JEX_VP9_ZEROMV - JEX_VP9_NEARESTMV);
+  JexVp9EncInterCandidate zero = *c;
+  zero.mode = JEX_VP9_ZEROMV;
+  zero.mv = {0, 0};
+  const uint64_t fromBelow = JexVp9EncCodedLumaCost_(t, miRow, miCol, bsl, &zero, zeroBits, 2);
+  const uint64_t fromLast = JexVp9EncCodedLumaCost_(t, miRow, miCol, bsl, c, lastBits, 1);
+  // The writers predict the whole block again.
+  if (fromBelow >= fromLast) return false;
   JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, c);
   return true;
 }

@@ -92,14 +92,16 @@ JexVp9EncoderCodingParams GoldenParams(const GoldenCase& c) {
 
 std::vector<Picture> GoldenPictures(const GoldenCase& c, uint32_t before, uint32_t after) {
   std::vector<Picture> pictures;
-  const std::string size = "=size=" + std::to_string(c.width + (c.width & 1)) + "x" +
+  const std::string size = "size=" + std::to_string(c.width + (c.width & 1)) + "x" +
                            std::to_string(c.height + (c.height & 1)) + ":rate=30";
-  if (!AppendLavfiPictures(&pictures, std::string(c.source) + size, c.width, c.height, before,
-                           "golden.yuv"))
+  // The game of life starts from a random grid unless seeded.
+  auto named = [&size](const std::string& source) {
+    return source + (source == "life" ? "=mold=10:ratio=0.3:seed=7:" : "=") + size;
+  };
+  if (!AppendLavfiPictures(&pictures, named(c.source), c.width, c.height, before, "golden.yuv"))
     return {};
   if (c.cut != nullptr &&
-      !AppendLavfiPictures(&pictures, std::string(c.cut) + size, c.width, c.height, after,
-                           "goldencut.yuv"))
+      !AppendLavfiPictures(&pictures, named(c.cut), c.width, c.height, after, "goldencut.yuv"))
     return {};
   return pictures;
 }
@@ -368,8 +370,11 @@ TEST(Vp9EncGoldenMeasure, DISABLED_BytesAndPsnr) {
     uint8_t q;
   };
   const Config configs[] = {{2, 3, 0, 100}, {2, 3, 1, 100}, {3, 3, 2, 100}, {2, 2, 3, 140}};
+  // One content alone in JEX_TEST_VP9_SOURCE.
+  const char* only = getenv("JEX_TEST_VP9_SOURCE");
   for (const Content& content : contents)
     for (const Config& k : configs) {
+      if (only != nullptr && std::string(only) != content.source) continue;
       GoldenCase c{352, 288, k.spatial, k.temporal, k.speed, content.source, content.cut, -1};
       c.q = k.q;
       const std::vector<Picture> pictures =
@@ -382,6 +387,14 @@ TEST(Vp9EncGoldenMeasure, DISABLED_BytesAndPsnr) {
       for (size_t i = 0; i < coded.size(); ++i) {
         bytes += coded[i].bytes.size();
         psnr += GoldenPsnr(coded[i].recon.back(), pictures[i]);
+        // Each picture's layer frames in JEX_TEST_VP9_EACH.
+        if (getenv("JEX_TEST_VP9_EACH") != nullptr) {
+          printf("  picture %zu:", i);
+          for (size_t layer = 0; layer < coded[i].layerSizes.size(); ++layer)
+            printf(" %llu bytes %.3f dB", (unsigned long long)coded[i].layerSizes[layer],
+                   layer + 1 == coded[i].layerSizes.size() ? GoldenPsnr(coded[i].recon[layer], pictures[i]) : 0.0);
+          printf("\n");
+        }
       }
       printf("measure %s%s s%u t%u speed %u q%u: %llu bytes, %.3f dB\n", content.source,
              content.cut != nullptr ? "+cut" : "", k.spatial, k.temporal, k.speed, k.q,
