@@ -630,6 +630,10 @@ void FrameReferences(const JexVp9EncSLyrData* L, JexVp9FrameBuffer* references[3
   if (L->interLayerSlot == 2) references[1] = L->interLayerRef;
 }
 
+// The reference frame an inter candidate predicts from: GOLDEN where its
+// record names it, else LAST (the searches' records leave it 0).
+uint8_t CandidateReference(const JexVp9EncInterCandidate* c) { return c->refFrame == 2 ? 2 : 1; }
+
 // ---- end of inter-layer reference ----
 
 // The whole block's inter prediction, luma and chroma, as a decoder makes
@@ -1298,19 +1302,19 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
   return true;
 }
 
-// The record of an inter candidate of a (8 << bsl)-sample block (the
-// reference frame refFrame, LAST unless given, the regular filter, its
-// mode and vector on every quarter) into *info and *motion, and its
-// prediction into the reconstruction.
+// The record of an inter candidate of a (8 << bsl)-sample block (its
+// reference frame, the regular filter, its mode and vector on every
+// quarter) into *info and *motion, and its prediction into the
+// reconstruction.
 void PredictInterCandidate(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                            const JexVp9EncInterCandidate* inter, JexVp9EncCuInfo* info,
-                           JexVp9EncCuMotion* motion, uint8_t refFrame = 1) {
+                           JexVp9EncCuMotion* motion) {
   memset(info, 0, sizeof *info);
   memset(motion, 0, sizeof *motion);
   info->blockSize = (uint8_t)(3 + 3 * bsl);
   memset(info->subModes, inter->mode, 4);
   info->interpFilter = 1;
-  motion->refFrame[0] = refFrame;
+  motion->refFrame[0] = CandidateReference(inter);
   for (uint32_t k = 0; k < 4; ++k) motion->mv[k][0] = inter->mv;
   JexVp9InterPredictCu_(L, miRow, miCol, 8u << bsl, info, motion);
 }
@@ -1318,11 +1322,11 @@ void PredictInterCandidate(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
 // Codes an inter block from its candidate: the whole prediction into the
 // reconstruction, then, unless it is within a fraction of the quantiser
 // step, the residual; under per-block transform sizes with trySizes the
-// luma transform that costs least. Completes the block. refFrame: the
-// reference it predicts from (GOLDEN: the layer below, coded at the
-// frame's quantiser in the inter-layer segment).
+// luma transform that costs least. Completes the block. (A block from
+// GOLDEN, the layer below, is coded at the frame's quantiser in the
+// inter-layer segment.)
 uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                   const JexVp9EncInterCandidate* inter, bool trySizes, uint8_t refFrame = 1) {
+                   const JexVp9EncInterCandidate* inter, bool trySizes) {
   JexVp9EncSLyrData* L = t->L;
   const uint32_t side = 8u << bsl;
   const uint32_t largestTx = LargestTx(L, bsl);
@@ -1330,10 +1334,12 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   // A still block may be coded at the boost segment's finer quantiser.
   bool refined = false;
-  t->blockQ = refFrame == 1 ? JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv, &refined) : 0;
+  t->blockQ = CandidateReference(inter) == 1
+                  ? JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv, &refined)
+                  : 0;
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
-  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion, refFrame);
+  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
   const uint32_t predictionError = ReconError(L, src, miRow, miCol, side);
   uint32_t lumaTx = largestTx;
   bool anyCoefficient = false, saved = false;
@@ -1395,56 +1401,9 @@ uint8_t JexVp9EncSetInterLayerCu_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   JexVp9EncInterCandidate zero = *inter;
   zero.mode = JEX_VP9_ZEROMV;
   zero.mv = {0, 0};
-  return SetInterCu(t, miRow, miCol, bsl, &zero, true, 2);
+  zero.refFrame = 2;
+  return SetInterCu(t, miRow, miCol, bsl, &zero, true);
 }
-
-// ---- Coded luma cost of a candidate from either reference ----
-
-// The luma cost of an inter candidate from reference frame refFrame coded
-// as the inter writer would: predicted, then the cheaper of no residual
-// (skip) and its luma residual
-// at the transform the block would choose, in squared error and the bits
-// of the candidate (modeBits: its mode, vector and flags), the skip flag,
-// the tokens and the transform size. Leaves the block's pixels and luma
-// levels changed.
-uint64_t JexVp9EncCodedLumaCost_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                                 const JexVp9EncInterCandidate* inter, uint32_t modeBits,
-                                 uint8_t refFrame) {
-  JexVp9EncSLyrData* L = t->L;
-  const uint32_t side = 8u << bsl;
-  const uint32_t largestTx = LargestTx(L, bsl);
-  const JexVp9FrameContext* fc = Defaults();
-  JexVp9EncCuInfo info;
-  JexVp9EncCuMotion motion;
-  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion, refFrame);
-  uint32_t stride;
-  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
-  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
-  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
-                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
-  const uint64_t skipped = (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
-                           L->lambda * (modeBits + BitCost(1, fc->skip[skipCtx]));
-  uint32_t distortion = 0, rate = 0;
-  if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && largestTx > 0) {
-    SaveBlock(L, miRow, miCol, side, false);
-    bool lumaCoded = false, anyLuma = false;
-    JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
-                              &distortion, &rate);
-  } else {
-    CodePlaneResidual(t, miRow, miCol, bsl, 0, largestTx, true, inter->mode);
-    NonzeroCopy copy(t, miRow, miCol, bsl);
-    RateSink tokens;
-    JexVp9EncWriteBlockTokens_(&tokens, fc, L, miRow, miCol, bsl, largestTx, true, inter->mode,
-                               copy.aboveAt, copy.leftAt, 1);
-    distortion = BlockSse(recon, stride, src, L->sourceStride[0], side);
-    rate = tokens.rate;
-  }
-  const uint64_t coded = (uint64_t)distortion * 262144 +
-                         L->lambda * (modeBits + rate + BitCost(0, fc->skip[skipCtx]));
-  return std::min(skipped, coded);
-}
-
-// ---- end of the coded luma cost ----
 
 // The candidate vectors of a square block of 8 << bsl against LAST as a
 // decoder lists them (nearest, near, the reference of a new vector) and
@@ -2264,11 +2223,46 @@ void KeepIntraLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t n, boo
   }
 }
 
-// The luma cost of an inter candidate from LAST coded as the inter writer
-// would (JexVp9EncCodedLumaCost_).
+// The luma cost of an inter candidate coded as the inter writer would:
+// predicted, then the cheaper of no residual (skip) and its luma residual
+// at the transform the block would choose, in squared error and the bits
+// of the candidate (modeBits: its mode, vector and flags), the skip flag,
+// the tokens and the transform size. Leaves the block's pixels and luma
+// levels changed.
 uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                             const JexVp9EncInterCandidate* inter, uint32_t modeBits) {
-  return JexVp9EncCodedLumaCost_(t, miRow, miCol, bsl, inter, modeBits, 1);
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const uint32_t largestTx = LargestTx(L, bsl);
+  const JexVp9FrameContext* fc = Defaults();
+  JexVp9EncCuInfo info;
+  JexVp9EncCuMotion motion;
+  PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
+                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
+  const uint64_t skipped = (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+                           L->lambda * (modeBits + BitCost(1, fc->skip[skipCtx]));
+  uint32_t distortion = 0, rate = 0;
+  if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && largestTx > 0) {
+    SaveBlock(L, miRow, miCol, side, false);
+    bool lumaCoded = false, anyLuma = false;
+    JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
+                              &distortion, &rate);
+  } else {
+    CodePlaneResidual(t, miRow, miCol, bsl, 0, largestTx, true, inter->mode);
+    NonzeroCopy copy(t, miRow, miCol, bsl);
+    RateSink tokens;
+    JexVp9EncWriteBlockTokens_(&tokens, fc, L, miRow, miCol, bsl, largestTx, true, inter->mode,
+                               copy.aboveAt, copy.leftAt, 1);
+    distortion = BlockSse(recon, stride, src, L->sourceStride[0], side);
+    rate = tokens.rate;
+  }
+  const uint64_t coded = (uint64_t)distortion * 262144 +
+                         L->lambda * (modeBits + rate + BitCost(0, fc->skip[skipCtx]));
+  return std::min(skipped, coded);
 }
 
 // The intra alternative of an inter block of 8 << bsl (inside the
@@ -3577,8 +3571,9 @@ bool InterLayerWinsFast(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t b
   JexVp9EncInterCandidate zero = *c;
   zero.mode = JEX_VP9_ZEROMV;
   zero.mv = {0, 0};
-  const uint64_t fromBelow = JexVp9EncCodedLumaCost_(t, miRow, miCol, bsl, &zero, zeroBits, 2);
-  const uint64_t fromLast = JexVp9EncCodedLumaCost_(t, miRow, miCol, bsl, c, lastBits, 1);
+  zero.refFrame = 2;
+  const uint64_t fromBelow = InterCodedLumaCost(t, miRow, miCol, bsl, &zero, zeroBits);
+  const uint64_t fromLast = InterCodedLumaCost(t, miRow, miCol, bsl, c, lastBits);
   // The writers predict the whole block again.
   if (fromBelow >= fromLast) return false;
   JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, c);
