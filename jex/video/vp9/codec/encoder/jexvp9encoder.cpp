@@ -1460,15 +1460,16 @@ bool PredictInterLayerLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_
 }
 
 // The block predicted from the layer below, scaled up: the zero vector
-// alone, priced by its luma error (sse; 0x7FFFFFFF, losing every
-// comparison, when the frame has no picture of the layer below) and the
-// ZEROMV bits at the candidate's mode context.
+// alone from the reference that names it, priced by its luma error (sse;
+// 0x7FFFFFFF, losing every comparison, when the frame has no picture of
+// the layer below) and the ZEROMV bits at the candidate's mode context.
 void JexVp9EncInterLayerCost_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                      JexVp9EncInterCandidate* c) {
   JexVp9EncSLyrData* L = t->L;
   static thread_local uint8_t luma[64 * 64];
   c->mode = JEX_VP9_ZEROMV;
   c->mv = {0, 0};
+  c->refFrame = L->interLayerSlot == 2 ? 2 : 0;
   c->rate = TreeCost(JexVp9InterModeTree, Defaults()->interMode[c->modeContext],
                      JEX_VP9_ZEROMV - JEX_VP9_NEARESTMV);
   c->sse = 0x7FFFFFFF;
