@@ -318,6 +318,7 @@ const GoldenCase kGoldenCases[] = {
     // Layers not exactly half the size above: the general scaled path.
     {354, 290, 2, 3, 1, "testsrc2", "mandelbrot", 1},
     {198, 142, 3, 2, 2, "testsrc2", "life", 1},
+    {1366, 768, 2, 2, 3, "testsrc2", "mandelbrot", 1},
     // The guided decision on the top layer's upper temporal layers.
     {352, 288, 2, 3, 1, "testsrc2", "mandelbrot", 1, true},
     {352, 288, 3, 2, 0, "testsrc2", "mandelbrot", -1, true},
