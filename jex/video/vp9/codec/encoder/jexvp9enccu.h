@@ -68,6 +68,7 @@ typedef struct JexVp9EncInterCandidate {
   JexVp9Mv nearest, nearMv;
   uint32_t sse;   // luma prediction error of the chosen vector
   uint32_t rate;  // its mode and vector, 1/512 bit
+  uint8_t refFrame;  // the reference it predicts from: 2 GOLDEN (the layer below), else LAST
 } JexVp9EncInterCandidate;
 
 // One superblock's planning space, reused for every superblock a thread

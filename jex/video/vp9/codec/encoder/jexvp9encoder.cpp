@@ -230,6 +230,16 @@ struct JexVp9EncSLyrData {
   // picture's pre-pass coded it.
   JexVp9FrameBuffer* analysisRefs[2];
   bool analysisCoded;
+  // The prediction from the layer below (set by JexVp9EncSetUpInterLayer_):
+  // its picture and the reference frame its blocks name (interLayerSlot: 1
+  // LAST in a key picture's upper layer, whose every reference is that
+  // picture; 2 GOLDEN in an upper layer's inter frame whose layer below
+  // coded the same picture; 0 none), the decoder slot GOLDEN names, and
+  // the slots this layer's frame refreshes only for the layer above to
+  // read its picture from (the layer's own slot records leave them out).
+  JexVp9FrameBuffer* interLayerRef;
+  uint8_t interLayerSlot, goldenSlot;
+  uint8_t feedRefresh;
 };
 
 namespace {
@@ -604,12 +614,35 @@ JexVp9EncDistortionFunc SadOf(const JexVp9EncSLyrData* L, uint32_t log2) {
 constexpr uint32_t kIntermediateStride = 128;
 constexpr uint32_t kIntermediateRows = 144;
 
+// ---- Inter-layer reference: what blocks predicting from the layer below read ----
+
+// Whether the frame's blocks may predict from the layer below's picture of
+// the same picture (with the zero vector, scaled up).
+bool JexVp9EncInterLayerAvailable_(const JexVp9EncSLyrData* L) {
+  return L->interLayerSlot != 0 && L->interLayerRef != nullptr;
+}
+
+// The frame's pictures by reference frame (LAST, GOLDEN, ALTREF) as its
+// header names them: GOLDEN is the layer below's picture where blocks
+// predict from it in an inter frame, else every reference is LAST's.
+void FrameReferences(const JexVp9EncSLyrData* L, JexVp9FrameBuffer* references[3]) {
+  references[0] = references[1] = references[2] = L->reference;
+  if (L->interLayerSlot == 2) references[1] = L->interLayerRef;
+}
+
+// The reference frame an inter candidate predicts from: GOLDEN where its
+// record names it, else LAST (the searches' records leave it 0).
+uint8_t CandidateReference(const JexVp9EncInterCandidate* c) { return c->refFrame == 2 ? 2 : 1; }
+
+// ---- end of inter-layer reference ----
+
 // The whole block's inter prediction, luma and chroma, as a decoder makes
 // it from the block's records, into the reconstruction.
 void JexVp9InterPredictCu_(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t side,
                            const JexVp9EncCuInfo* info, const JexVp9EncCuMotion* motion) {
   static thread_local uint8_t intermediate[kIntermediateStride * kIntermediateRows];
-  JexVp9FrameBuffer* references[3] = {L->reference, L->reference, L->reference};
+  JexVp9FrameBuffer* references[3];
+  FrameReferences(L, references);
   uint32_t stride, chromaStride;
   uint8_t* y = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
   uint8_t* u = ReconPlane(L, 1, &chromaStride) + (size_t)miRow * 4 * chromaStride + miCol * 4;
@@ -1003,7 +1036,7 @@ uint8_t JexVp9EncBlockSegment_(const JexVp9EncSLyrData* L, JexVp9EncCuInfo* info
                                const JexVp9EncCuMotion& motion, uint8_t q) {
   if (L->header.segmentationEnabled == 0) return 0;
   if (motion.refFrame[0] == 0) return L->intraSegment;
-  if (L->interLayer) return L->interLayerSegment;
+  if (L->interLayer || motion.refFrame[0] == 2) return L->interLayerSegment;
   const JexVp9Mv& mv = motion.mv[3][0];
   const bool still = mv.col == 0 && mv.row == 0 && info->blockSize >= 3;
   if (info->skip && still && L->skipSegment < 8) {
@@ -1269,9 +1302,10 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
   return true;
 }
 
-// The record of an inter candidate of a (8 << bsl)-sample block (the
-// last frame, the regular filter, its mode and vector on every quarter)
-// into *info and *motion, and its prediction into the reconstruction.
+// The record of an inter candidate of a (8 << bsl)-sample block (its
+// reference frame, the regular filter, its mode and vector on every
+// quarter) into *info and *motion, and its prediction into the
+// reconstruction.
 void PredictInterCandidate(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                            const JexVp9EncInterCandidate* inter, JexVp9EncCuInfo* info,
                            JexVp9EncCuMotion* motion) {
@@ -1280,7 +1314,7 @@ void PredictInterCandidate(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
   info->blockSize = (uint8_t)(3 + 3 * bsl);
   memset(info->subModes, inter->mode, 4);
   info->interpFilter = 1;
-  motion->refFrame[0] = 1;
+  motion->refFrame[0] = CandidateReference(inter);
   for (uint32_t k = 0; k < 4; ++k) motion->mv[k][0] = inter->mv;
   JexVp9InterPredictCu_(L, miRow, miCol, 8u << bsl, info, motion);
 }
@@ -1288,7 +1322,9 @@ void PredictInterCandidate(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
 // Codes an inter block from its candidate: the whole prediction into the
 // reconstruction, then, unless it is within a fraction of the quantiser
 // step, the residual; under per-block transform sizes with trySizes the
-// luma transform that costs least. Completes the block.
+// luma transform that costs least. Completes the block. (A block from
+// GOLDEN, the layer below, is coded at the frame's quantiser in the
+// inter-layer segment.)
 uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                    const JexVp9EncInterCandidate* inter, bool trySizes) {
   JexVp9EncSLyrData* L = t->L;
@@ -1297,8 +1333,10 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const bool txSelect = L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   // A still block may be coded at the boost segment's finer quantiser.
-  bool refined;
-  t->blockQ = JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv, &refined);
+  bool refined = false;
+  t->blockQ = CandidateReference(inter) == 1
+                  ? JexVp9EncBoostBlockQ_(L, miRow, miCol, bsl, inter->mv, &refined)
+                  : 0;
   JexVp9EncCuInfo info;
   JexVp9EncCuMotion motion;
   PredictInterCandidate(L, miRow, miCol, bsl, inter, &info, &motion);
@@ -1352,10 +1390,19 @@ uint8_t JexVp9EncSetInterCuRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uin
 }
 
 // Codes a block predicted from the layer below (its candidate from
-// JexVp9EncInterLayerCost_: the zero vector).
+// JexVp9EncInterLayerCost_: the zero vector) with the reference frame
+// that names it; nothing without the layer below's picture.
 uint8_t JexVp9EncSetInterLayerCu_(TileCoder* t, uint32_t miRow, uint32_t miCol,
                                          uint32_t bsl, const JexVp9EncInterCandidate* inter) {
-  return SetInterCu(t, miRow, miCol, bsl, inter, true);
+  JexVp9EncSLyrData* L = t->L;
+  if (!JexVp9EncInterLayerAvailable_(L)) return 0;
+  if (L->interLayerSlot == 1) return SetInterCu(t, miRow, miCol, bsl, inter, true);
+  // GOLDEN in an inter frame: the zero vector, whatever the record held.
+  JexVp9EncInterCandidate zero = *inter;
+  zero.mode = JEX_VP9_ZEROMV;
+  zero.mv = {0, 0};
+  zero.refFrame = 2;
+  return SetInterCu(t, miRow, miCol, bsl, &zero, true);
 }
 
 // The candidate vectors of a square block of 8 << bsl against LAST as a
@@ -1386,28 +1433,49 @@ void JexVp9FindMvRefs_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bs
   c->best = best[0];
 }
 
+// The luma of a block of 8 << bsl predicted from the layer below's
+// picture, scaled up, with the zero vector (pitch 64); false when the
+// frame has no such picture.
+bool PredictInterLayerLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                           uint8_t* luma) {
+  JexVp9EncSLyrData* L = t->L;
+  if (!JexVp9EncInterLayerAvailable_(L)) return false;
+  const uint32_t side = 8u << bsl;
+  static thread_local uint8_t chroma[2 * 32 * 32];
+  static thread_local uint8_t scaled[kIntermediateStride * kIntermediateRows];
+  JexVp9BlockModeInfo info;
+  JexVp9BlockMotion motion;
+  memset(&info, 0, sizeof info);
+  memset(&motion, 0, sizeof motion);
+  info.blockSize = (uint8_t)(3 + 3 * bsl);
+  memset(info.subModes, JEX_VP9_ZEROMV, 4);
+  info.interpFilter = 1;
+  motion.refFrame[0] = L->interLayerSlot;
+  JexVp9FrameBuffer* references[3];
+  FrameReferences(L, references);
+  JexVp9PredictInterVisible_(luma, chroma, chroma + 32 * 32, 64, 32, side, side, L->width,
+                             L->height, 0, scaled, kIntermediateStride, (int32_t)miCol * 8,
+                             (int32_t)miRow * 8, references, &info, &motion, side, side);
+  return true;
+}
+
 // The block predicted from the layer below, scaled up: the zero vector
-// alone, priced by its luma error and the ZEROMV bits.
+// alone from the reference that names it, priced by its luma error (sse;
+// 0x7FFFFFFF, losing every comparison, when the frame has no picture of
+// the layer below) and the ZEROMV bits at the candidate's mode context.
 void JexVp9EncInterLayerCost_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                      JexVp9EncInterCandidate* c) {
   JexVp9EncSLyrData* L = t->L;
-  const int32_t side = 8 << bsl;
-  const size_t at = (size_t)miRow * L->gridStride + miCol;
-  static thread_local uint8_t planes[64 * 64 + 2 * 64 * 32];
-  static thread_local uint8_t scaled[kIntermediateStride * kIntermediateRows];
-  JexVp9BlockModeInfo info = L->modes[at];
-  info.interpFilter = 1;
-  JexVp9FrameBuffer* references[3] = {L->reference, L->reference, L->reference};
-  JexVp9PredictInterVisible_(planes, planes + 64 * 64, planes + 64 * 64 + 64 * 32, 64, 64,
-                             (uint32_t)side, (uint32_t)side, L->width, L->height, 0, scaled,
-                             kIntermediateStride, (int32_t)miCol * 8, (int32_t)miRow * 8,
-                             references, &info, L->motion + at, (uint32_t)side, (uint32_t)side);
+  static thread_local uint8_t luma[64 * 64];
   c->mode = JEX_VP9_ZEROMV;
   c->mv = {0, 0};
-  c->sse = BlockSse(planes, 64, L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8,
-                    L->sourceStride[0], (uint32_t)side);
+  c->refFrame = L->interLayerSlot == 2 ? 2 : 0;
   c->rate = TreeCost(JexVp9InterModeTree, Defaults()->interMode[c->modeContext],
                      JEX_VP9_ZEROMV - JEX_VP9_NEARESTMV);
+  c->sse = 0x7FFFFFFF;
+  if (!PredictInterLayerLuma(t, miRow, miCol, bsl, luma)) return;
+  c->sse = BlockSse(luma, 64, L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8,
+                    L->sourceStride[0], 8u << bsl);
 }
 
 // The search of a block of 8 << bsl: its source and reference.
@@ -3453,17 +3521,81 @@ bool AnalysisVector(const JexVp9EncSLyrData* L, uint32_t r, uint32_t c, JexVp9Mv
   return true;
 }
 
+// ---- Inter-layer alternative of the fast and guided decisions ----
+
+// The fast cost of a block predicted from the layer below (the zero
+// vector, scaled up): its distortion in the layer's row plus lambda, as
+// the fast searches price a vector; 0x7FFFFFFF without the layer below.
+uint32_t InterLayerFastCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  static thread_local uint8_t luma[64 * 64];
+  if (!PredictInterLayerLuma(t, miRow, miCol, bsl, luma)) return 0x7FFFFFFF;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t d = SadOf(L, 3 + bsl)(luma, 64, src, L->sourceStride[0]);
+  return (uint32_t)std::min<uint64_t>(0x7FFFFFFF, (uint64_t)d + L->lambdaTable[L->baseQ]);
+}
+
+// The inter-layer alternative of a poorly predicted block of an inter
+// frame whose blocks may predict from the layer below (its inter-layer
+// segment): taken, coded and completed, when its fast cost is below the
+// candidate's (c: the block's candidate, its mode context set) and its
+// luma, coded, costs less too. (Taken on the fast cost alone, the layer
+// below's picture, scaled up, won blocks whose LAST prediction codes
+// better: 0.3 dB of the top layer lost at 0.4 % fewer bytes on the test
+// card at speed level 1.)
+bool InterLayerWinsFast(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                        const JexVp9EncInterCandidate* c, uint32_t cost) {
+  JexVp9EncSLyrData* L = t->L;
+  if (L->interLayer || L->interLayerSegment >= 8 || !JexVp9EncInterLayerAvailable_(L)) return false;
+  if (InterLayerFastCost(t, miRow, miCol, bsl) >= cost) return false;
+  const JexVp9FrameContext* fc = Defaults();
+  const uint32_t lastBits = TreeCost(JexVp9InterModeTree, fc->interMode[c->modeContext],
+                                     c->mode - JEX_VP9_NEARESTMV) +
+                            (c->mode == JEX_VP9_NEWMV ? MvCost(c->mv, c->best) : 0);
+  const uint32_t zeroBits = TreeCost(JexVp9InterModeTree, fc->interMode[c->modeContext],
+                                     JEX_VP9_ZEROMV - JEX_VP9_NEARESTMV);
+  JexVp9EncInterCandidate zero = *c;
+  zero.mode = JEX_VP9_ZEROMV;
+  zero.mv = {0, 0};
+  zero.refFrame = 2;
+  const uint64_t fromBelow = InterCodedLumaCost(t, miRow, miCol, bsl, &zero, zeroBits);
+  const uint64_t fromLast = InterCodedLumaCost(t, miRow, miCol, bsl, c, lastBits);
+  // The writers predict the whole block again.
+  if (fromBelow >= fromLast) return false;
+  JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, c);
+  return true;
+}
+
+// A block of the guided decision whose coarse block is not inter from
+// LAST, with the inter-layer mode 1: from the layer below when the frame
+// has it.
+bool GuidedInterLayerBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  if (L->interLayerMode != 1 || L->interLayer || L->interLayerSegment >= 8 ||
+      !JexVp9EncInterLayerAvailable_(L))
+    return false;
+  JexVp9EncInterCandidate c;
+  memset(&c, 0, sizeof c);
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, &c);
+  c.depth = (uint8_t)(3 - bsl);
+  JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, &c);
+  return true;
+}
+
+// ---- end of the inter-layer alternative ----
+
 // Codes a planned inter block of the fast decision: its vector checked at
-// sub-pixel positions; where its cost exceeds the intra threshold, intra
-// when cheaper by prediction error and bits (tried only where the frame
-// has no prediction from the layer below, which would serve instead).
+// sub-pixel positions; where its cost exceeds the intra threshold, without
+// prediction from the layer below intra when cheaper by prediction error
+// and bits, with it the block from the layer below when cheaper.
 void FastInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                     const JexVp9Mv& searched, uint32_t cost) {
   JexVp9EncSLyrData* L = t->L;
   JexVp9EncInterCandidate c;
   cost = PrepareSearchedBlock(t, miRow, miCol, bsl, searched, cost, &c);
-  if (AboveIntraThreshold(L, cost, bsl) && (L->interLayerMode == 0 || !L->interLayer) &&
-      IntraAllowed(L)) {
+  const bool poor = AboveIntraThreshold(L, cost, bsl);
+  if (poor && L->interLayerMode != 0 && InterLayerWinsFast(t, miRow, miCol, bsl, &c, cost)) return;
+  if (poor && (L->interLayerMode == 0 || !L->interLayer) && IntraAllowed(L)) {
     uint8_t mode;
     const uint64_t intra = FastIntraCost(t, miRow, miCol, bsl, &mode);
     if (intra != UINT64_MAX) {
@@ -3679,6 +3811,7 @@ JexVp9Sts JexVp9EncSbDecideGuided_(JexVp9EncThreadCtx* ctx) {
       const JexVp9Mv v = {(int16_t)std::clamp(2 * cv.col, -16383, 16383),
                           (int16_t)std::clamp(2 * cv.row, -16383, 16383)};
       GuidedInterBlock(t, r, c, bsl, v, cm.skip);
+    } else if (GuidedInterLayerBlock(t, r, c, bsl)) {
     } else if (IntraAllowed(L)) {
       uint8_t mode;
       FastIntraCost(t, r, c, bsl, &mode);
@@ -3758,6 +3891,7 @@ void SetUpFrameHeader(const JexVp9EncSLyrData* L, uint32_t compressedSize,
   f->colorSpace = 1;  // BT.601
   f->refreshFrameFlags = L->interFrame ? L->refreshFlags : 0xFF;
   for (uint8_t& index : f->refFrameIdx) index = L->refSlot;
+  if (L->interLayerSlot == 2) f->refFrameIdx[1] = L->goldenSlot;
   f->baseQIdx = L->baseQ;
   // Segmentation: a new map (ids coded with the tree probabilities, none
   // predicted) and new feature data every frame that has it.
@@ -3944,6 +4078,51 @@ bool JexVp9EncLayerFrameCoded_(const JexVp9Encoder* enc, uint32_t s, uint32_t t)
   const uint32_t kept = g->temporalLevel + 1 < count ? count - g->temporalLevel : 1;
   return t < kept && (s >= JEX_GD_MAX_SPATIAL_LAYERS || g->layerEnable[s][t] != 0);
 }
+
+// ---- Inter-layer reference: set-up ----
+
+// Sets up a layer frame's prediction from the layer below, right after
+// SetUpLayerFrame (dropped: the layers below left out of this picture).
+// A key picture's upper layer predicts from the layer below alone, which
+// LAST names. In an upper layer's inter frame GOLDEN is the layer below's
+// picture of the same picture: that layer's frame refreshes it into the
+// slot of its spatial and temporal layer (slots the pattern leaves unused
+// above temporal layer 0, which nothing else reads) and the frame above
+// names it. Not where the picture is unchanged (its own layer's earlier
+// picture serves it, and a frame that refreshes nothing may repeat it),
+// nor where the layer below left the picture out.
+void JexVp9EncSetUpInterLayer_(const JexVp9Encoder* enc, uint32_t s, bool unchanged,
+                               const bool* dropped) {
+  JexVp9EncSLyrData* L = enc->layers[s];
+  const uint32_t t = L->temporalLayer;
+  L->interLayerRef = nullptr;
+  L->interLayerSlot = 0;
+  L->goldenSlot = L->refSlot;
+  L->feedRefresh = 0;
+  if (L->interLayer) {
+    L->interLayerRef = L->reference;
+    L->interLayerSlot = 1;
+    return;
+  }
+  if (!L->interFrame || enc->config.simulcast != 0 || unchanged) return;
+  if (s + 1 < enc->numLayers) {
+    const uint8_t slot = (uint8_t)(1u << (s + 3 * t));
+    L->feedRefresh = (uint8_t)(slot & ~L->refreshFlags);
+    L->refreshFlags |= slot;
+  }
+  if (s == 0 || dropped[s - 1] || L->reference == nullptr) return;
+  JexVp9EncSLyrData* B = enc->layers[s - 1];
+  const uint32_t from = s - 1 + 3 * t;
+  if (B->repeat || !B->interFrame || B->temporalLayer != t || ((B->refreshFlags >> from) & 1) == 0)
+    return;
+  // Scaled prediction reads the border as decoders have it: replicated.
+  JexVp9PictureExtendBorders(B->recon);
+  L->interLayerRef = B->recon;
+  L->interLayerSlot = 2;
+  L->goldenSlot = (uint8_t)from;
+}
+
+// ---- end of inter-layer set-up ----
 
 // Sets a layer up for the picture at position pos of the temporal
 // pattern (0 at a key picture) and takes a free reconstruction picture.
@@ -4664,7 +4843,7 @@ void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
   // layers above 0 refresh only slot s in the bitstream, and predict from
   // s + 3 only after refreshing it).
   const uint32_t own = (1u << L->index) | (1u << (L->index + 3));
-  const uint32_t mask = key ? own : L->refreshFlags & own;
+  const uint32_t mask = key ? own : L->refreshFlags & own & ~(uint32_t)L->feedRefresh;
   if (mask != 0) JexVp9PictureExtendBorders(L->recon);
   JexVp9UpdateReferenceSlots(L->refSlots, L->recon, mask);
   JexVp9StoreReferenceState(&L->refState, &L->header, L->width, L->height);
@@ -5501,6 +5680,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   uint32_t codedLayers = 0;
   for (uint32_t i = 0; i < n; ++i) {
     SetUpLayerFrame(encoder, i, key, pos);
+    JexVp9EncSetUpInterLayer_(encoder, i, sceneLevel == JEX_SCENECHANGE_SAME_FRAME, dropped);
     JexVp9EncSLyrData* L = encoder->layers[i];
     JexRC* rc = &encoder->rateControl[i];
     const uint32_t t = L->temporalLayer;
