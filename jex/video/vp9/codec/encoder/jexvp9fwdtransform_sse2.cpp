@@ -5,11 +5,20 @@
 // sum and rounding is the scalar form's own; pass 1 stores its result
 // transposed so that pass 2 loads its rows whole.
 //
+// The DCTs of sizes 4 to 16 of a block whose residual lies in -255..255
+// (every residual an 8-bit picture gives) run on eight 16-bit lanes
+// instead (jexvp9fwdlanes16.h): the same sums and roundings, each product
+// formed 32 bits wide by _mm_madd_epi16, and every stored value of both
+// passes provably inside 16 bits for such blocks (the tests' bound
+// analysis shows it); the 32x32 DCT runs its first pass so. Other blocks
+// take the 32-bit lanes.
+//
 // The quantisers take eight coefficients a step. The 32-bit product of a
 // magnitude and a multiplier above 32767 comes from the low and the
 // unsigned high halves of the 16-bit products.
 #include <emmintrin.h>
 
+#include "jex/video/vp9/codec/encoder/jexvp9fwdlanes16.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
 
@@ -114,6 +123,173 @@ void Transform2DSse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint6
   }
 }
 
+// Eight 16-bit lanes for the lane types of jexvp9fwdlanes16.h.
+struct Lanes16 {
+  using N = __m128i;
+  struct W {
+    __m128i lo, hi;
+  };
+  static N Add(N a, N b) { return _mm_add_epi16(a, b); }
+  static N Sub(N a, N b) { return _mm_sub_epi16(a, b); }
+  static N Neg(N a) { return _mm_sub_epi16(_mm_setzero_si128(), a); }
+  static N Zero() { return _mm_setzero_si128(); }
+  // a * ka + b * kb in each lane, 32 bits wide (|ka|, |kb| <= 16384).
+  static W Madd(N a, N b, int32_t ka, int32_t kb) {
+    const __m128i k = _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)ka | ((uint32_t)kb << 16)));
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k),
+            _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
+  }
+  static W RoundShift14(W w) {
+    const __m128i r = _mm_set1_epi32(8192);
+    return {_mm_srai_epi32(_mm_add_epi32(w.lo, r), 14), _mm_srai_epi32(_mm_add_epi32(w.hi, r), 14)};
+  }
+  static N Pack(W w) { return _mm_packs_epi32(w.lo, w.hi); }
+};
+using V8 = Narrow16<Lanes16>;
+using TxV8 = void (*)(const V8*, V8*);
+
+inline void Transpose8(__m128i* r) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Whether every residual of the n x n block lies in -255..255.
+template <int N>
+inline bool EightBitResidual(const int16_t* src, uint64_t stride) {
+  __m128i hi = _mm_set1_epi16(-32768), lo = _mm_set1_epi16(32767);
+  for (int k = 0; k < N; ++k)
+    for (int h = 0; h < N; h += 8) {
+      const __m128i x = N == 4 ? _mm_loadl_epi64((const __m128i*)(src + k * stride))
+                               : _mm_loadu_si128((const __m128i*)(src + k * stride + h));
+      hi = _mm_max_epi16(hi, x);
+      lo = _mm_min_epi16(lo, x);
+    }
+  const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(hi, _mm_set1_epi16(255)),
+                                   _mm_cmplt_epi16(lo, _mm_set1_epi16(-255)));
+  // The 4x4 loads leave the upper lanes at the starting values.
+  return (_mm_movemask_epi8(out) & (N == 4 ? 0xFF : 0xFFFF)) == 0;
+}
+
+template <Scaling scaling>
+inline __m128i RoundPass1x16(__m128i y) {
+  const __m128i one = _mm_set1_epi16(1);
+  if (scaling == k16x16Dct) return _mm_srai_epi16(_mm_add_epi16(y, one), 2);
+  if (scaling == k32x32)  // (y + 1 + (y > 0)) >> 2
+    return _mm_srai_epi16(
+        _mm_sub_epi16(_mm_add_epi16(y, one), _mm_cmpgt_epi16(y, _mm_setzero_si128())), 2);
+  return y;
+}
+
+template <Scaling scaling>
+inline __m128i RoundPass2x16(__m128i z) {
+  if (scaling == k4x4) return _mm_srai_epi16(_mm_add_epi16(z, _mm_set1_epi16(1)), 2);
+  if (scaling == k8x8)  // (z + (z < 0)) >> 1
+    return _mm_srai_epi16(_mm_sub_epi16(z, _mm_srai_epi16(z, 15)), 1);
+  return z;
+}
+
+// Pass 1 on eight columns at a time into t[h][v] (transposed), 16 bits.
+template <int N, TxV8 tx, Scaling scaling>
+[[gnu::always_inline]] inline void Pass1x16(const int16_t* src, uint64_t srcStride,
+                                            int16_t (*t)[N]) {
+  for (int h = 0; h < N; h += 8) {
+    V8 in[N], out[N];
+    for (int k = 0; k < N; ++k)
+      in[k].v = _mm_slli_epi16(_mm_loadu_si128((const __m128i*)(src + k * srcStride + h)), 2);
+    tx(in, out);
+    for (int v = 0; v < N; v += 8) {
+      __m128i r[8];
+      for (int i = 0; i < 8; ++i) r[i] = RoundPass1x16<scaling>(out[v + i].v);
+      Transpose8(r);
+      for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)&t[h + i][v], r[i]);
+    }
+  }
+}
+
+// An 8x8 or 16x16 DCT on 16-bit lanes (a residual in -255..255).
+template <int N, TxV8 tx, Scaling scaling>
+void Transform2DSse2x16(const int16_t* src, uint64_t srcStride, int16_t* dst,
+                        uint64_t dstStride) {
+  alignas(16) int16_t t[N][N];
+  Pass1x16<N, tx, scaling>(src, srcStride, t);
+  for (int v = 0; v < N; v += 8) {
+    V8 in[N], out[N];
+    for (int k = 0; k < N; ++k) in[k].v = _mm_loadu_si128((const __m128i*)&t[k][v]);
+    tx(in, out);
+    for (int h = 0; h < N; h += 8) {
+      __m128i r[8];
+      for (int i = 0; i < 8; ++i) r[i] = RoundPass2x16<scaling>(out[h + i].v);
+      Transpose8(r);
+      for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)(dst + (v + i) * dstStride + h), r[i]);
+    }
+  }
+}
+
+// The 4x4 DCT on 16-bit lanes: the four columns of pass 1 and the four
+// rows of pass 2 in the low half of each register.
+void Dct4x4Sse2x16(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  V8 in[4], out[4];
+  for (int k = 0; k < 4; ++k)
+    in[k].v = _mm_slli_epi16(_mm_loadl_epi64((const __m128i*)(src + k * srcStride)), 4);
+  // The first sample gains 1 when it is not zero.
+  const __m128i zero = _mm_setzero_si128();
+  in[0].v = _mm_add_epi16(
+      in[0].v, _mm_andnot_si128(_mm_cmpeq_epi16(in[0].v, zero), _mm_cvtsi32_si128(1)));
+  Dct4(in, out);
+  // Transpose the 4x4 in the low halves.
+  __m128i a = _mm_unpacklo_epi16(out[0].v, out[1].v), b = _mm_unpacklo_epi16(out[2].v, out[3].v);
+  __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
+  in[0].v = lo;
+  in[1].v = _mm_unpackhi_epi64(lo, lo);
+  in[2].v = hi;
+  in[3].v = _mm_unpackhi_epi64(hi, hi);
+  Dct4(in, out);
+  for (int i = 0; i < 4; ++i) out[i].v = RoundPass2x16<k4x4>(out[i].v);
+  a = _mm_unpacklo_epi16(out[0].v, out[1].v), b = _mm_unpacklo_epi16(out[2].v, out[3].v);
+  lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
+  _mm_storel_epi64((__m128i*)dst, lo);
+  _mm_storel_epi64((__m128i*)(dst + dstStride), _mm_unpackhi_epi64(lo, lo));
+  _mm_storel_epi64((__m128i*)(dst + 2 * dstStride), hi);
+  _mm_storel_epi64((__m128i*)(dst + 3 * dstStride), _mm_unpackhi_epi64(hi, hi));
+}
+
+// The 32x32 DCT with pass 1 on 16-bit lanes and pass 2 on 32-bit ones.
+void Dct32x32Sse2Mixed(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  alignas(16) int16_t t[32][32];
+  Pass1x16<32, Dct32<V8>, k32x32>(src, srcStride, t);
+  V4 in[32], out[32];
+  for (int v = 0; v < 32; v += 4) {
+    for (int k = 0; k < 32; ++k) {
+      const __m128i x = _mm_loadl_epi64((const __m128i*)&t[k][v]);
+      in[k].v = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    }
+    Dct32(in, out);
+    for (int h = 0; h < 32; h += 4) {
+      __m128i r[4];
+      for (int i = 0; i < 4; ++i) r[i] = RoundPass2<k32x32>(out[h + i].v);
+      Transpose4(r);
+      for (int i = 0; i < 4; ++i) {
+        const __m128i w = _mm_srai_epi32(_mm_slli_epi32(r[i], 16), 16);
+        _mm_storel_epi64((__m128i*)(dst + (v + i) * dstStride + h), _mm_packs_epi32(w, w));
+      }
+    }
+  }
+}
+
 template <int N, bool kHalfStep>
 void QuantiseSse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t lStride,
                   uint8_t dcQ, uint8_t acQ, uint32_t* nonZeroCount) {
@@ -181,10 +357,20 @@ extern "C" {
     Transform2DSse2<n, vertical, horizontal, scaling>(residual, residualStride, coefficients, \
                                                       coefficientStride);                     \
   }
-JEX_VP9_FWD_SSE2(JexVp9Dct4x4_, 4, Dct4, Dct4, k4x4)
-JEX_VP9_FWD_SSE2(JexVp9Dct8x8_, 8, Dct8, Dct8, k8x8)
-JEX_VP9_FWD_SSE2(JexVp9Dct16x16_, 16, Dct16, Dct16, k16x16Dct)
-JEX_VP9_FWD_SSE2(JexVp9Dct32x32_, 32, Dct32, Dct32, k32x32)
+// The DCTs take the 16-bit lanes for blocks of 8-bit residuals.
+#define JEX_VP9_FWD_SSE2_DCT(name, n, scaling, narrow)                                         \
+  void name(JEX_VP9_FWDTX_ARGS) {                                                             \
+    if (EightBitResidual<n>(residual, residualStride))                                        \
+      narrow(residual, residualStride, coefficients, coefficientStride);                      \
+    else                                                                                      \
+      Transform2DSse2<n, Dct##n, Dct##n, scaling>(residual, residualStride, coefficients,     \
+                                                  coefficientStride);                         \
+  }
+JEX_VP9_FWD_SSE2_DCT(JexVp9Dct4x4_, 4, k4x4, Dct4x4Sse2x16)
+JEX_VP9_FWD_SSE2_DCT(JexVp9Dct8x8_, 8, k8x8, (Transform2DSse2x16<8, Dct8, k8x8>))
+JEX_VP9_FWD_SSE2_DCT(JexVp9Dct16x16_, 16, k16x16Dct, (Transform2DSse2x16<16, Dct16, k16x16Dct>))
+JEX_VP9_FWD_SSE2_DCT(JexVp9Dct32x32_, 32, k32x32, Dct32x32Sse2Mixed)
+#undef JEX_VP9_FWD_SSE2_DCT
 JEX_VP9_FWD_SSE2(JexVp9Adst4x4_, 4, Adst4, Adst4, k4x4)
 JEX_VP9_FWD_SSE2(JexVp9AdstDct4x4_, 4, Adst4, Dct4, k4x4)
 JEX_VP9_FWD_SSE2(JexVp9DctAdst4x4_, 4, Dct4, Adst4, k4x4)
