@@ -144,8 +144,28 @@ struct Lanes16 {
     return {_mm_srai_epi32(_mm_add_epi32(w.lo, r), 14), _mm_srai_epi32(_mm_add_epi32(w.hi, r), 14)};
   }
   static N Pack(W w) { return _mm_packs_epi32(w.lo, w.hi); }
+  static W AddW(W a, W b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+  static W SubW(W a, W b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
 };
 using V8 = Narrow16<Lanes16>;
+
+// The low four 16-bit lanes alone (a 4x4 block's rows), each product sum
+// in one register of four 32-bit lanes.
+struct Lanes16Low {
+  using N = __m128i;
+  using W = __m128i;
+  static N Add(N a, N b) { return _mm_add_epi16(a, b); }
+  static N Sub(N a, N b) { return _mm_sub_epi16(a, b); }
+  static N Neg(N a) { return _mm_sub_epi16(_mm_setzero_si128(), a); }
+  static N Zero() { return _mm_setzero_si128(); }
+  static W Madd(N a, N b, int32_t ka, int32_t kb) {
+    const __m128i k = _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)ka | ((uint32_t)kb << 16)));
+    return _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
+  }
+  static W RoundShift14(W w) { return _mm_srai_epi32(_mm_add_epi32(w, _mm_set1_epi32(8192)), 14); }
+  static N Pack(W w) { return _mm_packs_epi32(w, w); }
+};
+using V4x16 = Narrow16<Lanes16Low>;
 using TxV8 = void (*)(const V8*, V8*);
 
 inline void Transpose8(__m128i* r) {
@@ -167,27 +187,28 @@ inline void Transpose8(__m128i* r) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Whether every residual of the n x n block lies in -255..255.
+// Whether every residual of the n x n block (n a multiple of 8) lies in
+// -255..255.
 template <int N>
 inline bool EightBitResidual(const int16_t* src, uint64_t stride) {
   __m128i hi = _mm_set1_epi16(-32768), lo = _mm_set1_epi16(32767);
   for (int k = 0; k < N; ++k)
     for (int h = 0; h < N; h += 8) {
-      const __m128i x = N == 4 ? _mm_loadl_epi64((const __m128i*)(src + k * stride))
-                               : _mm_loadu_si128((const __m128i*)(src + k * stride + h));
+      const __m128i x = _mm_loadu_si128((const __m128i*)(src + k * stride + h));
       hi = _mm_max_epi16(hi, x);
       lo = _mm_min_epi16(lo, x);
     }
   const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(hi, _mm_set1_epi16(255)),
                                    _mm_cmplt_epi16(lo, _mm_set1_epi16(-255)));
-  // The 4x4 loads leave the upper lanes at the starting values.
-  return (_mm_movemask_epi8(out) & (N == 4 ? 0xFF : 0xFFFF)) == 0;
+  return _mm_movemask_epi8(out) == 0;
 }
 
 template <Scaling scaling>
 inline __m128i RoundPass1x16(__m128i y) {
   const __m128i one = _mm_set1_epi16(1);
   if (scaling == k16x16Dct) return _mm_srai_epi16(_mm_add_epi16(y, one), 2);
+  if (scaling == k16x16Hybrid)  // (y + 1 + (y < 0)) >> 2
+    return _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(y, one), _mm_srai_epi16(y, 15)), 2);
   if (scaling == k32x32)  // (y + 1 + (y > 0)) >> 2
     return _mm_srai_epi16(
         _mm_sub_epi16(_mm_add_epi16(y, one), _mm_cmpgt_epi16(y, _mm_setzero_si128())), 2);
@@ -202,30 +223,36 @@ inline __m128i RoundPass2x16(__m128i z) {
   return z;
 }
 
-// Pass 1 on eight columns at a time into t[h][v] (transposed), 16 bits.
+// Pass 1 on the eight columns from h of rows in (the residual, not yet
+// scaled) into t[h..h + 7][v] (transposed), 16 bits.
+template <int N, TxV8 tx, Scaling scaling>
+[[gnu::always_inline]] inline void Pass1Columns8(V8* in, int h, int16_t (*t)[N]) {
+  V8 out[N];
+  for (int k = 0; k < N; ++k) in[k].v = _mm_slli_epi16(in[k].v, 2);
+  tx(in, out);
+  for (int v = 0; v < N; v += 8) {
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = RoundPass1x16<scaling>(out[v + i].v);
+    Transpose8(r);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)&t[h + i][v], r[i]);
+  }
+}
+
 template <int N, TxV8 tx, Scaling scaling>
 [[gnu::always_inline]] inline void Pass1x16(const int16_t* src, uint64_t srcStride,
                                             int16_t (*t)[N]) {
   for (int h = 0; h < N; h += 8) {
-    V8 in[N], out[N];
+    V8 in[N];
     for (int k = 0; k < N; ++k)
-      in[k].v = _mm_slli_epi16(_mm_loadu_si128((const __m128i*)(src + k * srcStride + h)), 2);
-    tx(in, out);
-    for (int v = 0; v < N; v += 8) {
-      __m128i r[8];
-      for (int i = 0; i < 8; ++i) r[i] = RoundPass1x16<scaling>(out[v + i].v);
-      Transpose8(r);
-      for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)&t[h + i][v], r[i]);
-    }
+      in[k].v = _mm_loadu_si128((const __m128i*)(src + k * srcStride + h));
+    Pass1Columns8<N, tx, scaling>(in, h, t);
   }
 }
 
-// An 8x8 or 16x16 DCT on 16-bit lanes (a residual in -255..255).
+// Pass 2 of an 8x8 or 16x16 DCT on 16-bit lanes from t into dst.
 template <int N, TxV8 tx, Scaling scaling>
-void Transform2DSse2x16(const int16_t* src, uint64_t srcStride, int16_t* dst,
-                        uint64_t dstStride) {
-  alignas(16) int16_t t[N][N];
-  Pass1x16<N, tx, scaling>(src, srcStride, t);
+[[gnu::always_inline]] inline void Pass2x16(const int16_t (*t)[N], int16_t* dst,
+                                            uint64_t dstStride) {
   for (int v = 0; v < N; v += 8) {
     V8 in[N], out[N];
     for (int k = 0; k < N; ++k) in[k].v = _mm_loadu_si128((const __m128i*)&t[k][v]);
@@ -239,12 +266,77 @@ void Transform2DSse2x16(const int16_t* src, uint64_t srcStride, int16_t* dst,
   }
 }
 
+// A 16x16 transform (vertical down the columns, horizontal along the
+// rows): the rows are read once for the range check and pass 1; blocks
+// outside -255..255 take the 32-bit lanes (vertical32, horizontal32).
+template <TxV8 vertical, TxV8 horizontal, TxV vertical32, TxV horizontal32, Scaling scaling>
+void Tx16x16Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  V8 rows[2][16];
+  __m128i hi = _mm_set1_epi16(-32768), lo = _mm_set1_epi16(32767);
+  for (int half = 0; half < 2; ++half)
+    for (int k = 0; k < 16; ++k) {
+      rows[half][k].v = _mm_loadu_si128((const __m128i*)(src + k * srcStride + 8 * half));
+      hi = _mm_max_epi16(hi, rows[half][k].v);
+      lo = _mm_min_epi16(lo, rows[half][k].v);
+    }
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(hi, _mm_set1_epi16(255)),
+                                       _mm_cmplt_epi16(lo, _mm_set1_epi16(-255)));
+  if (_mm_movemask_epi8(outside) != 0) {
+    Transform2DSse2<16, vertical32, horizontal32, scaling>(src, srcStride, dst, dstStride);
+    return;
+  }
+  alignas(16) int16_t t[16][16];
+  Pass1Columns8<16, vertical, scaling>(rows[0], 0, t);
+  Pass1Columns8<16, vertical, scaling>(rows[1], 8, t);
+  Pass2x16<16, horizontal, scaling>(t, dst, dstStride);
+}
+
+// An 8x8 transform with its rows in registers from the range check to the
+// store: pass 1 on the eight columns, a transposition, pass 2 on the
+// eight rows, a transposition back.
+template <TxV8 vertical, TxV8 horizontal, TxV vertical32, TxV horizontal32>
+void Tx8x8Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  V8 in[8], out[8];
+  __m128i hi = _mm_set1_epi16(-32768), lo = _mm_set1_epi16(32767);
+  for (int k = 0; k < 8; ++k) {
+    in[k].v = _mm_loadu_si128((const __m128i*)(src + k * srcStride));
+    hi = _mm_max_epi16(hi, in[k].v);
+    lo = _mm_min_epi16(lo, in[k].v);
+  }
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(hi, _mm_set1_epi16(255)),
+                                       _mm_cmplt_epi16(lo, _mm_set1_epi16(-255)));
+  if (_mm_movemask_epi8(outside) != 0) {
+    Transform2DSse2<8, vertical32, horizontal32, k8x8>(src, srcStride, dst, dstStride);
+    return;
+  }
+  for (int k = 0; k < 8; ++k) in[k].v = _mm_slli_epi16(in[k].v, 2);
+  vertical(in, out);
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = out[i].v;
+  Transpose8(r);
+  for (int k = 0; k < 8; ++k) in[k].v = r[k];
+  horizontal(in, out);
+  for (int i = 0; i < 8; ++i) r[i] = RoundPass2x16<k8x8>(out[i].v);
+  Transpose8(r);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)(dst + i * dstStride), r[i]);
+}
+
 // The 4x4 DCT on 16-bit lanes: the four columns of pass 1 and the four
 // rows of pass 2 in the low half of each register.
-void Dct4x4Sse2x16(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
-  V8 in[4], out[4];
-  for (int k = 0; k < 4; ++k)
-    in[k].v = _mm_slli_epi16(_mm_loadl_epi64((const __m128i*)(src + k * srcStride)), 4);
+// Blocks outside -255..255 take the 32-bit lanes.
+void Dct4x4Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  V4x16 in[4], out[4];
+  for (int k = 0; k < 4; ++k) in[k].v = _mm_loadl_epi64((const __m128i*)(src + k * srcStride));
+  const __m128i a01 = _mm_unpacklo_epi64(in[0].v, in[1].v);
+  const __m128i a23 = _mm_unpacklo_epi64(in[2].v, in[3].v);
+  const __m128i largest = _mm_max_epi16(a01, a23), smallest = _mm_min_epi16(a01, a23);
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(largest, _mm_set1_epi16(255)),
+                                       _mm_cmplt_epi16(smallest, _mm_set1_epi16(-255)));
+  if (_mm_movemask_epi8(outside) != 0) {
+    Transform2DSse2<4, Dct4, Dct4, k4x4>(src, srcStride, dst, dstStride);
+    return;
+  }
+  for (int k = 0; k < 4; ++k) in[k].v = _mm_slli_epi16(in[k].v, 4);
   // The first sample gains 1 when it is not zero.
   const __m128i zero = _mm_setzero_si128();
   in[0].v = _mm_add_epi16(
@@ -358,28 +450,38 @@ extern "C" {
                                                       coefficientStride);                     \
   }
 // The DCTs take the 16-bit lanes for blocks of 8-bit residuals.
-#define JEX_VP9_FWD_SSE2_DCT(name, n, scaling, narrow)                                         \
-  void name(JEX_VP9_FWDTX_ARGS) {                                                             \
-    if (EightBitResidual<n>(residual, residualStride))                                        \
-      narrow(residual, residualStride, coefficients, coefficientStride);                      \
-    else                                                                                      \
-      Transform2DSse2<n, Dct##n, Dct##n, scaling>(residual, residualStride, coefficients,     \
-                                                  coefficientStride);                         \
-  }
-JEX_VP9_FWD_SSE2_DCT(JexVp9Dct4x4_, 4, k4x4, Dct4x4Sse2x16)
-JEX_VP9_FWD_SSE2_DCT(JexVp9Dct8x8_, 8, k8x8, (Transform2DSse2x16<8, Dct8, k8x8>))
-JEX_VP9_FWD_SSE2_DCT(JexVp9Dct16x16_, 16, k16x16Dct, (Transform2DSse2x16<16, Dct16, k16x16Dct>))
-JEX_VP9_FWD_SSE2_DCT(JexVp9Dct32x32_, 32, k32x32, Dct32x32Sse2Mixed)
-#undef JEX_VP9_FWD_SSE2_DCT
+void JexVp9Dct4x4_(JEX_VP9_FWDTX_ARGS) {
+  Dct4x4Sse2(residual, residualStride, coefficients, coefficientStride);
+}
+void JexVp9Dct8x8_(JEX_VP9_FWDTX_ARGS) {
+  Tx8x8Sse2<Dct8, Dct8, Dct8, Dct8>(residual, residualStride, coefficients, coefficientStride);
+}
+void JexVp9Dct16x16_(JEX_VP9_FWDTX_ARGS) {
+  Tx16x16Sse2<Dct16, Dct16, Dct16, Dct16, k16x16Dct>(residual, residualStride, coefficients,
+                                                     coefficientStride);
+}
+void JexVp9Dct32x32_(JEX_VP9_FWDTX_ARGS) {
+  if (EightBitResidual<32>(residual, residualStride))
+    Dct32x32Sse2Mixed(residual, residualStride, coefficients, coefficientStride);
+  else
+    Transform2DSse2<32, Dct32, Dct32, k32x32>(residual, residualStride, coefficients,
+                                              coefficientStride);
+}
 JEX_VP9_FWD_SSE2(JexVp9Adst4x4_, 4, Adst4, Adst4, k4x4)
 JEX_VP9_FWD_SSE2(JexVp9AdstDct4x4_, 4, Adst4, Dct4, k4x4)
 JEX_VP9_FWD_SSE2(JexVp9DctAdst4x4_, 4, Dct4, Adst4, k4x4)
-JEX_VP9_FWD_SSE2(JexVp9Adst8x8_, 8, Adst8, Adst8, k8x8)
-JEX_VP9_FWD_SSE2(JexVp9AdstDct8x8_, 8, Adst8, Dct8, k8x8)
-JEX_VP9_FWD_SSE2(JexVp9DctAdst8x8_, 8, Dct8, Adst8, k8x8)
-JEX_VP9_FWD_SSE2(JexVp9Adst16x16_, 16, Adst16, Adst16, k16x16Hybrid)
-JEX_VP9_FWD_SSE2(JexVp9AdstDct16x16_, 16, Adst16, Dct16, k16x16Hybrid)
-JEX_VP9_FWD_SSE2(JexVp9DctAdst16x16_, 16, Dct16, Adst16, k16x16Hybrid)
+#define JEX_VP9_FWD_SSE2_LANES(name, form)                                                  \
+  void name(JEX_VP9_FWDTX_ARGS) { form(residual, residualStride, coefficients, coefficientStride); }
+JEX_VP9_FWD_SSE2_LANES(JexVp9Adst8x8_, (Tx8x8Sse2<Adst8Lanes, Adst8Lanes, Adst8, Adst8>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9AdstDct8x8_, (Tx8x8Sse2<Adst8Lanes, Dct8, Adst8, Dct8>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9DctAdst8x8_, (Tx8x8Sse2<Dct8, Adst8Lanes, Dct8, Adst8>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9Adst16x16_,
+                       (Tx16x16Sse2<Adst16Lanes, Adst16Lanes, Adst16, Adst16, k16x16Hybrid>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9AdstDct16x16_,
+                       (Tx16x16Sse2<Adst16Lanes, Dct16, Adst16, Dct16, k16x16Hybrid>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9DctAdst16x16_,
+                       (Tx16x16Sse2<Dct16, Adst16Lanes, Dct16, Adst16, k16x16Hybrid>))
+#undef JEX_VP9_FWD_SSE2_LANES
 #undef JEX_VP9_FWD_SSE2
 
 void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {

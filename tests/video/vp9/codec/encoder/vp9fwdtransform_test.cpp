@@ -207,6 +207,8 @@ struct Analysis {
     return r;
   }
   static Form Pack(const Form& a) { return Stored(a); }
+  static Form AddW(const Form& a, const Form& b) { return Lin(a, b, 1, 1); }
+  static Form SubW(const Form& a, const Form& b) { return Lin(a, b, 1, -1); }
 };
 using L = jexvp9fwd::Narrow16<Analysis>;
 
@@ -214,7 +216,8 @@ using L = jexvp9fwd::Narrow16<Analysis>;
 // whose first pass takes the residual << shift and rounds by (y + 1 (+ 1
 // when positive)) >> 2 when quarter.
 template <int N>
-void Bounds(void (*tx)(const L*, L*), int shift, bool quarter, double* pass1, double* pass2) {
+void Bounds(void (*vertical)(const L*, L*), void (*horizontal)(const L*, L*), int shift,
+            bool quarter, double* pass1, double* pass2) {
   gCount = N * N;
   gLargest = 0;
   std::vector<L> t((size_t)N * N);
@@ -226,7 +229,7 @@ void Bounds(void (*tx)(const L*, L*), int shift, bool quarter, double* pass1, do
       f.err = N == 4 && k == 0 && h == 0 ? 1 : 0;  // the 4x4's first sample gains 1
       in[k] = L(Analysis::Stored(f));
     }
-    tx(in, out);
+    vertical(in, out);
     for (int v = 0; v < N; ++v) {
       Form y = out[v].v;
       if (quarter) {
@@ -244,7 +247,7 @@ void Bounds(void (*tx)(const L*, L*), int shift, bool quarter, double* pass1, do
   for (int v = 0; v < N; ++v) {
     L in[N], out[N];
     for (int k = 0; k < N; ++k) in[k] = t[(size_t)k * N + v];
-    tx(in, out);
+    horizontal(in, out);
     for (int h = 0; h < N; ++h) {
       Form z = out[h].v;
       z.err += 1;  // the final rounding's sum
@@ -257,17 +260,37 @@ void Bounds(void (*tx)(const L*, L*), int shift, bool quarter, double* pass1, do
 
 TEST(Vp9FwdTransform, SixteenBitLanesHoldEveryStoredValueOfEightBitResiduals) {
   using namespace lanebound;
+  using Tx = void (*)(const L*, L*);
+  const Tx dct8 = jexvp9fwd::Dct8<L>, adst8 = jexvp9fwd::Adst8Lanes<Analysis>;
+  const Tx dct16 = jexvp9fwd::Dct16<L>, adst16 = jexvp9fwd::Adst16Lanes<Analysis>;
+  const struct {
+    const char* name;
+    int n;
+    Tx vertical, horizontal;
+    int shift;
+    bool quarter;
+  } kForms[] = {
+      {"Dct4x4", 4, jexvp9fwd::Dct4<L>, jexvp9fwd::Dct4<L>, 4, false},
+      {"Dct8x8", 8, dct8, dct8, 2, false},
+      {"AdstDct8x8", 8, adst8, dct8, 2, false},
+      {"DctAdst8x8", 8, dct8, adst8, 2, false},
+      {"Adst8x8", 8, adst8, adst8, 2, false},
+      {"Dct16x16", 16, dct16, dct16, 2, true},
+      {"AdstDct16x16", 16, adst16, dct16, 2, true},
+      {"DctAdst16x16", 16, dct16, adst16, 2, true},
+      {"Adst16x16", 16, adst16, adst16, 2, true},
+  };
   double p1, p2;
-  Bounds<4>(jexvp9fwd::Dct4<L>, 4, false, &p1, &p2);
-  EXPECT_LE(p1, 32767);
-  EXPECT_LE(p2, 32767);
-  Bounds<8>(jexvp9fwd::Dct8<L>, 2, false, &p1, &p2);
-  EXPECT_LE(p1, 32767);
-  EXPECT_LE(p2, 32767);
-  Bounds<16>(jexvp9fwd::Dct16<L>, 2, true, &p1, &p2);
-  EXPECT_LE(p1, 32767);
-  EXPECT_LE(p2, 32767);
-  Bounds<32>(jexvp9fwd::Dct32<L>, 2, true, &p1, &p2);
+  for (const auto& f : kForms) {
+    SCOPED_TRACE(f.name);
+    if (f.n == 4) Bounds<4>(f.vertical, f.horizontal, f.shift, f.quarter, &p1, &p2);
+    if (f.n == 8) Bounds<8>(f.vertical, f.horizontal, f.shift, f.quarter, &p1, &p2);
+    if (f.n == 16) Bounds<16>(f.vertical, f.horizontal, f.shift, f.quarter, &p1, &p2);
+    EXPECT_LE(p1, 32767);
+    EXPECT_LE(p2, 32767);
+  }
+  const Tx dct32 = jexvp9fwd::Dct32<L>;
+  Bounds<32>(dct32, dct32, 2, true, &p1, &p2);
   EXPECT_LE(p1, 32767);
   // The 32x32's second pass would not fit: it keeps 32-bit lanes.
   EXPECT_GT(p2, 32767);
