@@ -5,13 +5,14 @@
 // sum and rounding is the scalar form's own; pass 1 stores its result
 // transposed so that pass 2 loads its rows whole.
 //
-// The DCTs of sizes 4 to 16 of a block whose residual lies in -255..255
-// (every residual an 8-bit picture gives) run on eight 16-bit lanes
-// instead (jexvp9fwdlanes16.h): the same sums and roundings, each product
-// formed 32 bits wide by _mm_madd_epi16, and every stored value of both
-// passes provably inside 16 bits for such blocks (the tests' bound
-// analysis shows it); the 32x32 DCT runs its first pass so. Other blocks
-// take the 32-bit lanes.
+// The DCTs of sizes 4 to 16 and the hybrid ADST kernels of sizes 8 and 16
+// of a block whose residual lies in -255..255 (every residual an 8-bit
+// picture gives) run on 16-bit lanes instead (jexvp9fwdlanes16.h): the
+// same sums and roundings, each product pair formed 32 bits wide by
+// _mm_madd_epi16, and every stored value of both passes provably inside
+// 16 bits for such blocks (the tests' bound analysis shows it); the 32x32
+// DCT runs its first pass so. Other blocks, and the 4x4 ADSTs, take the
+// 32-bit lanes.
 //
 // The quantisers take eight coefficients a step. The 32-bit product of a
 // magnitude and a multiplier above 32767 comes from the low and the
