@@ -124,6 +124,14 @@ void Transform2DSse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint6
   }
 }
 
+// The 32-bit lanes' form of a block outside -255..255, kept out of line
+// so that the 16-bit forms stay small.
+template <int N, TxV vertical, TxV horizontal, Scaling scaling>
+[[gnu::noinline, gnu::cold]] void Transform2DSse2Wide(const int16_t* src, uint64_t srcStride,
+                                                      int16_t* dst, uint64_t dstStride) {
+  Transform2DSse2<N, vertical, horizontal, scaling>(src, srcStride, dst, dstStride);
+}
+
 // Eight 16-bit lanes for the lane types of jexvp9fwdlanes16.h.
 struct Lanes16 {
   using N = __m128i;
@@ -149,24 +157,6 @@ struct Lanes16 {
   static W SubW(W a, W b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
 };
 using V8 = Narrow16<Lanes16>;
-
-// The low four 16-bit lanes alone (a 4x4 block's rows), each product sum
-// in one register of four 32-bit lanes.
-struct Lanes16Low {
-  using N = __m128i;
-  using W = __m128i;
-  static N Add(N a, N b) { return _mm_add_epi16(a, b); }
-  static N Sub(N a, N b) { return _mm_sub_epi16(a, b); }
-  static N Neg(N a) { return _mm_sub_epi16(_mm_setzero_si128(), a); }
-  static N Zero() { return _mm_setzero_si128(); }
-  static W Madd(N a, N b, int32_t ka, int32_t kb) {
-    const __m128i k = _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)ka | ((uint32_t)kb << 16)));
-    return _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
-  }
-  static W RoundShift14(W w) { return _mm_srai_epi32(_mm_add_epi32(w, _mm_set1_epi32(8192)), 14); }
-  static N Pack(W w) { return _mm_packs_epi32(w, w); }
-};
-using V4x16 = Narrow16<Lanes16Low>;
 using TxV8 = void (*)(const V8*, V8*);
 
 inline void Transpose8(__m128i* r) {
@@ -283,7 +273,7 @@ void Tx16x16Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t 
   const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(hi, _mm_set1_epi16(255)),
                                        _mm_cmplt_epi16(lo, _mm_set1_epi16(-255)));
   if (_mm_movemask_epi8(outside) != 0) {
-    Transform2DSse2<16, vertical32, horizontal32, scaling>(src, srcStride, dst, dstStride);
+    Transform2DSse2Wide<16, vertical32, horizontal32, scaling>(src, srcStride, dst, dstStride);
     return;
   }
   alignas(16) int16_t t[16][16];
@@ -307,7 +297,7 @@ void Tx8x8Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t ds
   const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(hi, _mm_set1_epi16(255)),
                                        _mm_cmplt_epi16(lo, _mm_set1_epi16(-255)));
   if (_mm_movemask_epi8(outside) != 0) {
-    Transform2DSse2<8, vertical32, horizontal32, k8x8>(src, srcStride, dst, dstStride);
+    Transform2DSse2Wide<8, vertical32, horizontal32, k8x8>(src, srcStride, dst, dstStride);
     return;
   }
   for (int k = 0; k < 8; ++k) in[k].v = _mm_slli_epi16(in[k].v, 2);
@@ -322,42 +312,69 @@ void Tx8x8Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t ds
   for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)(dst + i * dstStride), r[i]);
 }
 
-// The 4x4 DCT on 16-bit lanes: the four columns of pass 1 and the four
-// rows of pass 2 in the low half of each register.
-// Blocks outside -255..255 take the 32-bit lanes.
+// One pass of the 4x4 DCT on two registers of paired rows: a = [x0 | x1]
+// and b = [x3 | x2], four columns each, give [y0 | y2] and [y1 | y3]:
+// the sums and products of Dct4, each product pair by _mm_madd_epi16.
+inline void Dct4Paired(__m128i a, __m128i b, __m128i* y02, __m128i* y13) {
+  const __m128i sum = _mm_add_epi16(a, b);   // [s0 | s1]
+  const __m128i diff = _mm_sub_epi16(a, b);  // [s3 | s2]
+  const __m128i s01 = _mm_unpacklo_epi16(sum, _mm_srli_si128(sum, 8));
+  const __m128i s32 = _mm_unpacklo_epi16(diff, _mm_srli_si128(diff, 8));
+  auto pair = [](int32_t k0, int32_t k1) {
+    return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)k0 | ((uint32_t)k1 << 16)));
+  };
+  const __m128i r = _mm_set1_epi32(8192);
+  auto round = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, r), 14); };
+  const __m128i y0 = round(_mm_madd_epi16(s01, pair(K[16], K[16])));
+  const __m128i y2 = round(_mm_madd_epi16(s01, pair(K[16], -K[16])));
+  const __m128i y1 = round(_mm_madd_epi16(s32, pair(K[8], K[24])));   // s3 K8 + s2 K24
+  const __m128i y3 = round(_mm_madd_epi16(s32, pair(K[24], -K[8])));  // s3 K24 - s2 K8
+  *y02 = _mm_packs_epi32(y0, y2);
+  *y13 = _mm_packs_epi32(y1, y3);
+}
+
+// [v0 | v2] and [v1 | v3] of four 4-lane vectors to the paired columns
+// [c0 | c1] and [c3 | c2] (c_k: lane k of v0..v3).
+inline void Transpose4Paired(__m128i v02, __m128i v13, __m128i* c01, __m128i* c32) {
+  const __m128i t0 = _mm_unpacklo_epi16(v02, v13), t1 = _mm_unpackhi_epi16(v02, v13);
+  *c01 = _mm_unpacklo_epi32(t0, t1);
+  *c32 = _mm_shuffle_epi32(_mm_unpackhi_epi32(t0, t1), 0x4E);
+}
+
+// The 4x4 DCT on 16-bit lanes, two rows a register; blocks outside
+// -255..255 take the 32-bit lanes.
 void Dct4x4Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
-  V4x16 in[4], out[4];
-  for (int k = 0; k < 4; ++k) in[k].v = _mm_loadl_epi64((const __m128i*)(src + k * srcStride));
-  const __m128i a01 = _mm_unpacklo_epi64(in[0].v, in[1].v);
-  const __m128i a23 = _mm_unpacklo_epi64(in[2].v, in[3].v);
-  const __m128i largest = _mm_max_epi16(a01, a23), smallest = _mm_min_epi16(a01, a23);
+  const __m128i r0 = _mm_loadl_epi64((const __m128i*)src);
+  const __m128i r1 = _mm_loadl_epi64((const __m128i*)(src + srcStride));
+  const __m128i r2 = _mm_loadl_epi64((const __m128i*)(src + 2 * srcStride));
+  const __m128i r3 = _mm_loadl_epi64((const __m128i*)(src + 3 * srcStride));
+  __m128i a = _mm_unpacklo_epi64(r0, r1), b = _mm_unpacklo_epi64(r3, r2);
+  const __m128i largest = _mm_max_epi16(a, b), smallest = _mm_min_epi16(a, b);
   const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(largest, _mm_set1_epi16(255)),
                                        _mm_cmplt_epi16(smallest, _mm_set1_epi16(-255)));
   if (_mm_movemask_epi8(outside) != 0) {
-    Transform2DSse2<4, Dct4, Dct4, k4x4>(src, srcStride, dst, dstStride);
+    Transform2DSse2Wide<4, Dct4, Dct4, k4x4>(src, srcStride, dst, dstStride);
     return;
   }
-  for (int k = 0; k < 4; ++k) in[k].v = _mm_slli_epi16(in[k].v, 4);
+  a = _mm_slli_epi16(a, 4);
+  b = _mm_slli_epi16(b, 4);
   // The first sample gains 1 when it is not zero.
-  const __m128i zero = _mm_setzero_si128();
-  in[0].v = _mm_add_epi16(
-      in[0].v, _mm_andnot_si128(_mm_cmpeq_epi16(in[0].v, zero), _mm_cvtsi32_si128(1)));
-  Dct4(in, out);
-  // Transpose the 4x4 in the low halves.
-  __m128i a = _mm_unpacklo_epi16(out[0].v, out[1].v), b = _mm_unpacklo_epi16(out[2].v, out[3].v);
-  __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
-  in[0].v = lo;
-  in[1].v = _mm_unpackhi_epi64(lo, lo);
-  in[2].v = hi;
-  in[3].v = _mm_unpackhi_epi64(hi, hi);
-  Dct4(in, out);
-  for (int i = 0; i < 4; ++i) out[i].v = RoundPass2x16<k4x4>(out[i].v);
-  a = _mm_unpacklo_epi16(out[0].v, out[1].v), b = _mm_unpacklo_epi16(out[2].v, out[3].v);
-  lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
-  _mm_storel_epi64((__m128i*)dst, lo);
-  _mm_storel_epi64((__m128i*)(dst + dstStride), _mm_unpackhi_epi64(lo, lo));
-  _mm_storel_epi64((__m128i*)(dst + 2 * dstStride), hi);
-  _mm_storel_epi64((__m128i*)(dst + 3 * dstStride), _mm_unpackhi_epi64(hi, hi));
+  a = _mm_add_epi16(a, _mm_andnot_si128(_mm_cmpeq_epi16(a, _mm_setzero_si128()),
+                                        _mm_cvtsi32_si128(1)));
+  __m128i y02, y13;
+  Dct4Paired(a, b, &y02, &y13);
+  Transpose4Paired(y02, y13, &a, &b);
+  Dct4Paired(a, b, &y02, &y13);
+  const __m128i one = _mm_set1_epi16(1);
+  y02 = _mm_srai_epi16(_mm_add_epi16(y02, one), 2);
+  y13 = _mm_srai_epi16(_mm_add_epi16(y13, one), 2);
+  // Rows of the output: [z0 | z2], [z1 | z3] (z_h over the rows) back.
+  const __m128i t0 = _mm_unpacklo_epi16(y02, y13), t1 = _mm_unpackhi_epi16(y02, y13);
+  const __m128i rows01 = _mm_unpacklo_epi32(t0, t1), rows23 = _mm_unpackhi_epi32(t0, t1);
+  _mm_storel_epi64((__m128i*)dst, rows01);
+  _mm_storel_epi64((__m128i*)(dst + dstStride), _mm_srli_si128(rows01, 8));
+  _mm_storel_epi64((__m128i*)(dst + 2 * dstStride), rows23);
+  _mm_storel_epi64((__m128i*)(dst + 3 * dstStride), _mm_srli_si128(rows23, 8));
 }
 
 // The 32x32 DCT with pass 1 on 16-bit lanes and pass 2 on 32-bit ones.
@@ -465,8 +482,8 @@ void JexVp9Dct32x32_(JEX_VP9_FWDTX_ARGS) {
   if (EightBitResidual<32>(residual, residualStride))
     Dct32x32Sse2Mixed(residual, residualStride, coefficients, coefficientStride);
   else
-    Transform2DSse2<32, Dct32, Dct32, k32x32>(residual, residualStride, coefficients,
-                                              coefficientStride);
+    Transform2DSse2Wide<32, Dct32, Dct32, k32x32>(residual, residualStride, coefficients,
+                                                  coefficientStride);
 }
 JEX_VP9_FWD_SSE2(JexVp9Adst4x4_, 4, Adst4, Adst4, k4x4)
 JEX_VP9_FWD_SSE2(JexVp9AdstDct4x4_, 4, Adst4, Dct4, k4x4)
