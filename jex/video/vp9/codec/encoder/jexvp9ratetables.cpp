@@ -109,9 +109,8 @@ void BuildComponent(uint32_t* centre, const JexVp9FrameContext* fc, uint32_t com
 template <uint32_t T>
 uint32_t RateToEnd(const int16_t* levels, uint32_t levelStride, uint32_t end,
                    const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
-                   const uint32_t* table) {
+                   const uint32_t* table, const ExtraRates& extra) {
   constexpr uint32_t n = 16u << (2 * (T - 2));
-  const ExtraRates& extra = Extra();
   const uint8_t* bands = T == 2 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
   uint8_t cache[n];
   uint32_t rate = 0, afterZero = 0;
@@ -260,15 +259,20 @@ uint32_t JexVp9EncTokenRateToEnd_(const int16_t* levels, uint32_t levelStride, u
                                   const JexVp9EncRateTables* tables) {
   const uint32_t* table =
       tables->tokenRate[(t - 2) * 4 + (planeType != 0 ? 2 : 0) + (ref != 0 ? 1 : 0)];
+  static const jexvp9ratetables::ExtraRates& extra = jexvp9ratetables::Extra();
   switch (t) {
     case 2:
-      return jexvp9ratetables::RateToEnd<2>(levels, levelStride, end, scan, neighbours, ctx, table);
+      return jexvp9ratetables::RateToEnd<2>(levels, levelStride, end, scan, neighbours, ctx,
+                                            table, extra);
     case 3:
-      return jexvp9ratetables::RateToEnd<3>(levels, levelStride, end, scan, neighbours, ctx, table);
+      return jexvp9ratetables::RateToEnd<3>(levels, levelStride, end, scan, neighbours, ctx,
+                                            table, extra);
     case 4:
-      return jexvp9ratetables::RateToEnd<4>(levels, levelStride, end, scan, neighbours, ctx, table);
+      return jexvp9ratetables::RateToEnd<4>(levels, levelStride, end, scan, neighbours, ctx,
+                                            table, extra);
     default:
-      return jexvp9ratetables::RateToEnd<5>(levels, levelStride, end, scan, neighbours, ctx, table);
+      return jexvp9ratetables::RateToEnd<5>(levels, levelStride, end, scan, neighbours, ctx,
+                                            table, extra);
   }
 }
 
