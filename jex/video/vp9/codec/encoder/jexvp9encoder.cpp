@@ -394,6 +394,23 @@ struct RateSink {
 
 const JexVp9FrameContext* Defaults();
 
+// A rate sink prices a transform block of the default probabilities (the
+// decisions' own) from their token rate table, one look-up a level, the
+// same sum as the bit by bit walk; other probabilities take the walk.
+void TxBlockTokens(RateSink* sink, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
+                   uint32_t txSize, const int16_t* levels, uint32_t levelStride,
+                   const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+  static const JexVp9FrameContext* const kDefaults = Defaults();
+  if (fc == kDefaults) {
+    sink->rate += JexVp9EncTokenRateToEnd_(levels, levelStride, eob, scan, neighbours, ctx,
+                                           txSize + 2, plane, inter ? 1 : 0,
+                                           JexVp9EncDefaultRateTables());
+    return;
+  }
+  JexVp9EncWriteTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
+                               neighbours, ctx, eob);
+}
+
 // The samples the calling thread's decisions compared (in sums of
 // squared differences and the searches' SADs): the work a speed level
 // saves, read around each superblock.

@@ -96,9 +96,10 @@ void Quantise(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t lStr
   *nonZeroCount = count;
 }
 
+// The residual of an N x N block into r (its own buffer, never a picture).
 template <int N>
 void Difference(const uint8_t* s, uint64_t sStride, const uint8_t* p, uint64_t pStride,
-                int16_t* r) {
+                int16_t* __restrict r) {
   for (int i = 0; i < N; ++i)
     for (int j = 0; j < N; ++j) r[i * N + j] = (int16_t)(s[i * sStride + j] - p[i * pStride + j]);
 }
@@ -236,10 +237,21 @@ void JexVp9DiffTransformQuant_(const uint8_t* source, uint64_t sourceStride,
     return;
   }
   const uint32_t n = 4u << size;
-  for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t j = 0; j < n; ++j)
-      scratch[i * n + j] =
-          (int16_t)(source[i * sourceStride + j] - prediction[i * predictionStride + j]);
+  // Rows of a fixed width, which the compiler turns into vector code.
+  switch (size) {
+    case 0:
+      Difference<4>(source, sourceStride, prediction, predictionStride, scratch);
+      break;
+    case 1:
+      Difference<8>(source, sourceStride, prediction, predictionStride, scratch);
+      break;
+    case 2:
+      Difference<16>(source, sourceStride, prediction, predictionStride, scratch);
+      break;
+    default:
+      Difference<32>(source, sourceStride, prediction, predictionStride, scratch);
+      break;
+  }
   if (size == 3) {
     JexVp9Dct32x32_(scratch, n, scratch, n);
     JexVp9Quant32x32_(scratch, n, levels, levelStride, dcQIndex, acQIndex, nonZeroCount);

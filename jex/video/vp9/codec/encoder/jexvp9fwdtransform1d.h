@@ -1,7 +1,9 @@
 // The one-dimensional forward transforms of the encoder, written once for
 // any value type with +, -, unary -, int32_t x value and >> by a constant:
 // int32_t for the scalar forms, four 32-bit lanes for the SSE2 forms, so
-// that both give the same results by construction.
+// that both give the same results by construction. The two products of
+// the outputs that share a pair of values are written in the same order
+// (a * k1 + b * k2), so that lane forms pairing them once share the pair.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9FWDTRANSFORM1D_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9FWDTRANSFORM1D_H
 
@@ -27,7 +29,7 @@ template <class T>
   y[0] = R((s0 + s1) * K[16]);
   y[2] = R((s0 - s1) * K[16]);
   y[1] = R(s2 * K[24] + s3 * K[8]);
-  y[3] = R(s3 * K[24] - s2 * K[8]);
+  y[3] = R(s2 * -K[8] + s3 * K[24]);
 }
 
 template <class T>
@@ -43,9 +45,9 @@ template <class T>
   const T t5 = R((a[6] - a[5]) * K[16]), t6 = R((a[6] + a[5]) * K[16]);
   const T b4 = a[4] + t5, b5 = a[4] - t5, b6 = a[7] - t6, b7 = a[7] + t6;
   y[1] = R(b4 * K[28] + b7 * K[4]);
-  y[3] = R(b6 * K[12] - b5 * K[20]);
+  y[3] = R(b5 * -K[20] + b6 * K[12]);
   y[5] = R(b5 * K[12] + b6 * K[20]);
-  y[7] = R(b7 * K[28] - b4 * K[4]);
+  y[7] = R(b4 * -K[4] + b7 * K[28]);
 }
 
 template <class T>
@@ -62,7 +64,7 @@ template <class T>
   const T c4 = R((b[4] + b[3]) * K[16]), c5 = R((b[5] + b[2]) * K[16]);
   const T d0 = b[0] + c3, d1 = b[1] + c2, d2 = b[1] - c2, d3 = b[0] - c3;
   const T d4 = b[7] - c4, d5 = b[6] - c5, d6 = b[6] + c5, d7 = b[7] + c4;
-  const T e1 = R(d6 * K[24] - d1 * K[8]), e2 = R(d2 * K[24] + d5 * K[8]);
+  const T e1 = R(d1 * -K[8] + d6 * K[24]), e2 = R(d2 * K[24] + d5 * K[8]);
   const T e5 = R(d2 * K[8] - d5 * K[24]), e6 = R(d1 * K[24] + d6 * K[8]);
   const T f0 = d0 + e1, f1 = d0 - e1, f2 = d3 + e2, f3 = d3 - e2;
   const T f4 = d4 - e5, f5 = d4 + e5, f6 = d7 - e6, f7 = d7 + e6;
@@ -70,10 +72,10 @@ template <class T>
   y[9] = R(f1 * K[14] + f6 * K[18]);
   y[5] = R(f2 * K[22] + f5 * K[10]);
   y[13] = R(f3 * K[6] + f4 * K[26]);
-  y[3] = R(f4 * K[6] - f3 * K[26]);
-  y[11] = R(f5 * K[22] - f2 * K[10]);
-  y[7] = R(f6 * K[14] - f1 * K[18]);
-  y[15] = R(f7 * K[30] - f0 * K[2]);
+  y[3] = R(f3 * -K[26] + f4 * K[6]);
+  y[11] = R(f2 * -K[10] + f5 * K[22]);
+  y[7] = R(f1 * -K[18] + f6 * K[14]);
+  y[15] = R(f0 * -K[2] + f7 * K[30]);
 }
 
 template <class T>
@@ -146,7 +148,7 @@ template <class T>
   E[0] = R((D[0] + D[1]) * K[16]);
   E[1] = R((D[0] - D[1]) * K[16]);
   E[2] = R(D[2] * K[24] + D[3] * K[8]);
-  E[3] = R(D[3] * K[24] - D[2] * K[8]);
+  E[3] = R(D[2] * -K[8] + D[3] * K[24]);
   E[4] = D[4] + D[5];
   E[5] = D[4] - D[5];
   E[6] = D[7] - D[6];
@@ -178,8 +180,8 @@ template <class T>
   for (int k = 0; k < 4; ++k) F[k] = E[k];
   F[4] = R(E[4] * K[28] + E[7] * K[4]);
   F[5] = R(E[5] * K[12] + E[6] * K[20]);
-  F[6] = R(E[6] * K[12] - E[5] * K[20]);
-  F[7] = R(E[7] * K[28] - E[4] * K[4]);
+  F[6] = R(E[5] * -K[20] + E[6] * K[12]);
+  F[7] = R(E[4] * -K[4] + E[7] * K[28]);
   F[8] = E[8] + E[9];
   F[9] = E[8] - E[9];
   F[10] = E[11] - E[10];
@@ -209,10 +211,10 @@ template <class T>
   G[9] = R(F[9] * K[14] + F[14] * K[18]);
   G[10] = R(F[10] * K[22] + F[13] * K[10]);
   G[11] = R(F[11] * K[6] + F[12] * K[26]);
-  G[12] = R(F[12] * K[6] - F[11] * K[26]);
-  G[13] = R(F[13] * K[22] - F[10] * K[10]);
-  G[14] = R(F[14] * K[14] - F[9] * K[18]);
-  G[15] = R(F[15] * K[30] - F[8] * K[2]);
+  G[12] = R(F[11] * -K[26] + F[12] * K[6]);
+  G[13] = R(F[10] * -K[10] + F[13] * K[22]);
+  G[14] = R(F[9] * -K[18] + F[14] * K[14]);
+  G[15] = R(F[8] * -K[2] + F[15] * K[30]);
   for (int k = 16; k < 32; k += 4) {
     G[k] = F[k] + F[k + 1];
     G[k + 1] = F[k] - F[k + 1];
@@ -229,14 +231,14 @@ template <class T>
   y[21] = R(G[21] * K[11] + G[26] * K[21]);
   y[13] = R(G[22] * K[19] + G[25] * K[13]);
   y[29] = R(G[23] * K[3] + G[24] * K[29]);
-  y[3] = R(G[24] * K[3] - G[23] * K[29]);
-  y[19] = R(G[25] * K[19] - G[22] * K[13]);
-  y[11] = R(G[26] * K[11] - G[21] * K[21]);
-  y[27] = R(G[27] * K[27] - G[20] * K[5]);
-  y[7] = R(G[28] * K[7] - G[19] * K[25]);
-  y[23] = R(G[29] * K[23] - G[18] * K[9]);
-  y[15] = R(G[30] * K[15] - G[17] * K[17]);
-  y[31] = R(G[31] * K[31] - G[16] * K[1]);
+  y[3] = R(G[23] * -K[29] + G[24] * K[3]);
+  y[19] = R(G[22] * -K[13] + G[25] * K[19]);
+  y[11] = R(G[21] * -K[21] + G[26] * K[11]);
+  y[27] = R(G[20] * -K[5] + G[27] * K[27]);
+  y[7] = R(G[19] * -K[25] + G[28] * K[7]);
+  y[23] = R(G[18] * -K[9] + G[29] * K[23]);
+  y[15] = R(G[17] * -K[17] + G[30] * K[15]);
+  y[31] = R(G[16] * -K[1] + G[31] * K[31]);
 }
 
 template <class T>

@@ -5,11 +5,21 @@
 // sum and rounding is the scalar form's own; pass 1 stores its result
 // transposed so that pass 2 loads its rows whole.
 //
+// The DCTs of sizes 4 to 16 and the hybrid ADST kernels of sizes 8 and 16
+// of a block whose residual lies in -255..255 (every residual an 8-bit
+// picture gives) run on 16-bit lanes instead (jexvp9fwdlanes16.h): the
+// same sums and roundings, each product pair formed 32 bits wide by
+// _mm_madd_epi16, and every stored value of both passes provably inside
+// 16 bits for such blocks (the tests' bound analysis shows it); the 32x32
+// DCT runs its first pass so. Other blocks, and the 4x4 ADSTs, take the
+// 32-bit lanes.
+//
 // The quantisers take eight coefficients a step. The 32-bit product of a
 // magnitude and a multiplier above 32767 comes from the low and the
 // unsigned high halves of the 16-bit products.
 #include <emmintrin.h>
 
+#include "jex/video/vp9/codec/encoder/jexvp9fwdlanes16.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
 
@@ -114,6 +124,282 @@ void Transform2DSse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint6
   }
 }
 
+// The 32-bit lanes' form of a block outside -255..255, kept out of line
+// so that the 16-bit forms stay small.
+template <int N, TxV vertical, TxV horizontal, Scaling scaling>
+[[gnu::noinline, gnu::cold]] void Transform2DSse2Wide(const int16_t* src, uint64_t srcStride,
+                                                      int16_t* dst, uint64_t dstStride) {
+  Transform2DSse2<N, vertical, horizontal, scaling>(src, srcStride, dst, dstStride);
+}
+
+// Eight 16-bit lanes for the lane types of jexvp9fwdlanes16.h.
+struct Lanes16 {
+  using N = __m128i;
+  struct W {
+    __m128i lo, hi;
+  };
+  static N Add(N a, N b) { return _mm_add_epi16(a, b); }
+  static N Sub(N a, N b) { return _mm_sub_epi16(a, b); }
+  static N Neg(N a) { return _mm_sub_epi16(_mm_setzero_si128(), a); }
+  static N Zero() { return _mm_setzero_si128(); }
+  // a * ka + b * kb in each lane, 32 bits wide (|ka|, |kb| <= 16384).
+  static W Madd(N a, N b, int32_t ka, int32_t kb) {
+    const __m128i k = _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)ka | ((uint32_t)kb << 16)));
+    return {_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k),
+            _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k)};
+  }
+  static W RoundShift14(W w) {
+    const __m128i r = _mm_set1_epi32(8192);
+    return {_mm_srai_epi32(_mm_add_epi32(w.lo, r), 14), _mm_srai_epi32(_mm_add_epi32(w.hi, r), 14)};
+  }
+  static N Pack(W w) { return _mm_packs_epi32(w.lo, w.hi); }
+  static W AddW(W a, W b) { return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)}; }
+  static W SubW(W a, W b) { return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)}; }
+};
+using V8 = Narrow16<Lanes16>;
+using TxV8 = void (*)(const V8*, V8*);
+
+inline void Transpose8(__m128i* r) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Whether every residual of the n x n block (n a multiple of 8) lies in
+// -255..255.
+template <int N>
+inline bool EightBitResidual(const int16_t* src, uint64_t stride) {
+  __m128i hi = _mm_set1_epi16(-32768), lo = _mm_set1_epi16(32767);
+  for (int k = 0; k < N; ++k)
+    for (int h = 0; h < N; h += 8) {
+      const __m128i x = _mm_loadu_si128((const __m128i*)(src + k * stride + h));
+      hi = _mm_max_epi16(hi, x);
+      lo = _mm_min_epi16(lo, x);
+    }
+  const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(hi, _mm_set1_epi16(255)),
+                                   _mm_cmplt_epi16(lo, _mm_set1_epi16(-255)));
+  return _mm_movemask_epi8(out) == 0;
+}
+
+template <Scaling scaling>
+inline __m128i RoundPass1x16(__m128i y) {
+  const __m128i one = _mm_set1_epi16(1);
+  if (scaling == k16x16Dct) return _mm_srai_epi16(_mm_add_epi16(y, one), 2);
+  if (scaling == k16x16Hybrid)  // (y + 1 + (y < 0)) >> 2
+    return _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(y, one), _mm_srai_epi16(y, 15)), 2);
+  if (scaling == k32x32)  // (y + 1 + (y > 0)) >> 2
+    return _mm_srai_epi16(
+        _mm_sub_epi16(_mm_add_epi16(y, one), _mm_cmpgt_epi16(y, _mm_setzero_si128())), 2);
+  return y;
+}
+
+template <Scaling scaling>
+inline __m128i RoundPass2x16(__m128i z) {
+  if (scaling == k4x4) return _mm_srai_epi16(_mm_add_epi16(z, _mm_set1_epi16(1)), 2);
+  if (scaling == k8x8)  // (z + (z < 0)) >> 1
+    return _mm_srai_epi16(_mm_sub_epi16(z, _mm_srai_epi16(z, 15)), 1);
+  return z;
+}
+
+// Pass 1 on the eight columns from h of rows in (the residual, not yet
+// scaled) into t[h..h + 7][v] (transposed), 16 bits.
+template <int N, TxV8 tx, Scaling scaling>
+[[gnu::always_inline]] inline void Pass1Columns8(V8* in, int h, int16_t (*t)[N]) {
+  V8 out[N];
+  for (int k = 0; k < N; ++k) in[k].v = _mm_slli_epi16(in[k].v, 2);
+  tx(in, out);
+  for (int v = 0; v < N; v += 8) {
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = RoundPass1x16<scaling>(out[v + i].v);
+    Transpose8(r);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)&t[h + i][v], r[i]);
+  }
+}
+
+template <int N, TxV8 tx, Scaling scaling>
+[[gnu::always_inline]] inline void Pass1x16(const int16_t* src, uint64_t srcStride,
+                                            int16_t (*t)[N]) {
+  for (int h = 0; h < N; h += 8) {
+    V8 in[N];
+    for (int k = 0; k < N; ++k)
+      in[k].v = _mm_loadu_si128((const __m128i*)(src + k * srcStride + h));
+    Pass1Columns8<N, tx, scaling>(in, h, t);
+  }
+}
+
+// Pass 2 of an 8x8 or 16x16 DCT on 16-bit lanes from t into dst.
+template <int N, TxV8 tx, Scaling scaling>
+[[gnu::always_inline]] inline void Pass2x16(const int16_t (*t)[N], int16_t* dst,
+                                            uint64_t dstStride) {
+  for (int v = 0; v < N; v += 8) {
+    V8 in[N], out[N];
+    for (int k = 0; k < N; ++k) in[k].v = _mm_loadu_si128((const __m128i*)&t[k][v]);
+    tx(in, out);
+    for (int h = 0; h < N; h += 8) {
+      __m128i r[8];
+      for (int i = 0; i < 8; ++i) r[i] = RoundPass2x16<scaling>(out[h + i].v);
+      Transpose8(r);
+      for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)(dst + (v + i) * dstStride + h), r[i]);
+    }
+  }
+}
+
+// A 16x16 transform (vertical down the columns, horizontal along the
+// rows): the rows are read once for the range check and pass 1; blocks
+// outside -255..255 take the 32-bit lanes (vertical32, horizontal32).
+template <TxV8 vertical, TxV8 horizontal, TxV vertical32, TxV horizontal32, Scaling scaling>
+void Tx16x16Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  V8 rows[2][16];
+  __m128i hi = _mm_set1_epi16(-32768), lo = _mm_set1_epi16(32767);
+  for (int half = 0; half < 2; ++half)
+    for (int k = 0; k < 16; ++k) {
+      rows[half][k].v = _mm_loadu_si128((const __m128i*)(src + k * srcStride + 8 * half));
+      hi = _mm_max_epi16(hi, rows[half][k].v);
+      lo = _mm_min_epi16(lo, rows[half][k].v);
+    }
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(hi, _mm_set1_epi16(255)),
+                                       _mm_cmplt_epi16(lo, _mm_set1_epi16(-255)));
+  if (_mm_movemask_epi8(outside) != 0) {
+    Transform2DSse2Wide<16, vertical32, horizontal32, scaling>(src, srcStride, dst, dstStride);
+    return;
+  }
+  alignas(16) int16_t t[16][16];
+  Pass1Columns8<16, vertical, scaling>(rows[0], 0, t);
+  Pass1Columns8<16, vertical, scaling>(rows[1], 8, t);
+  Pass2x16<16, horizontal, scaling>(t, dst, dstStride);
+}
+
+// An 8x8 transform with its rows in registers from the range check to the
+// store: pass 1 on the eight columns, a transposition, pass 2 on the
+// eight rows, a transposition back.
+template <TxV8 vertical, TxV8 horizontal, TxV vertical32, TxV horizontal32>
+void Tx8x8Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  V8 in[8], out[8];
+  __m128i hi = _mm_set1_epi16(-32768), lo = _mm_set1_epi16(32767);
+  for (int k = 0; k < 8; ++k) {
+    in[k].v = _mm_loadu_si128((const __m128i*)(src + k * srcStride));
+    hi = _mm_max_epi16(hi, in[k].v);
+    lo = _mm_min_epi16(lo, in[k].v);
+  }
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(hi, _mm_set1_epi16(255)),
+                                       _mm_cmplt_epi16(lo, _mm_set1_epi16(-255)));
+  if (_mm_movemask_epi8(outside) != 0) {
+    Transform2DSse2Wide<8, vertical32, horizontal32, k8x8>(src, srcStride, dst, dstStride);
+    return;
+  }
+  for (int k = 0; k < 8; ++k) in[k].v = _mm_slli_epi16(in[k].v, 2);
+  vertical(in, out);
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = out[i].v;
+  Transpose8(r);
+  for (int k = 0; k < 8; ++k) in[k].v = r[k];
+  horizontal(in, out);
+  for (int i = 0; i < 8; ++i) r[i] = RoundPass2x16<k8x8>(out[i].v);
+  Transpose8(r);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)(dst + i * dstStride), r[i]);
+}
+
+// One pass of the 4x4 DCT on two registers of paired rows: a = [x0 | x1]
+// and b = [x3 | x2], four columns each, give [y0 | y2] and [y1 | y3]:
+// the sums and products of Dct4, each product pair by _mm_madd_epi16.
+inline void Dct4Paired(__m128i a, __m128i b, __m128i* y02, __m128i* y13) {
+  const __m128i sum = _mm_add_epi16(a, b);   // [s0 | s1]
+  const __m128i diff = _mm_sub_epi16(a, b);  // [s3 | s2]
+  const __m128i s01 = _mm_unpacklo_epi16(sum, _mm_srli_si128(sum, 8));
+  const __m128i s32 = _mm_unpacklo_epi16(diff, _mm_srli_si128(diff, 8));
+  auto pair = [](int32_t k0, int32_t k1) {
+    return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)k0 | ((uint32_t)k1 << 16)));
+  };
+  const __m128i r = _mm_set1_epi32(8192);
+  auto round = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, r), 14); };
+  const __m128i y0 = round(_mm_madd_epi16(s01, pair(K[16], K[16])));
+  const __m128i y2 = round(_mm_madd_epi16(s01, pair(K[16], -K[16])));
+  const __m128i y1 = round(_mm_madd_epi16(s32, pair(K[8], K[24])));   // s3 K8 + s2 K24
+  const __m128i y3 = round(_mm_madd_epi16(s32, pair(K[24], -K[8])));  // s3 K24 - s2 K8
+  *y02 = _mm_packs_epi32(y0, y2);
+  *y13 = _mm_packs_epi32(y1, y3);
+}
+
+// [v0 | v2] and [v1 | v3] of four 4-lane vectors to the paired columns
+// [c0 | c1] and [c3 | c2] (c_k: lane k of v0..v3).
+inline void Transpose4Paired(__m128i v02, __m128i v13, __m128i* c01, __m128i* c32) {
+  const __m128i t0 = _mm_unpacklo_epi16(v02, v13), t1 = _mm_unpackhi_epi16(v02, v13);
+  *c01 = _mm_unpacklo_epi32(t0, t1);
+  *c32 = _mm_shuffle_epi32(_mm_unpackhi_epi32(t0, t1), 0x4E);
+}
+
+// The 4x4 DCT on 16-bit lanes, two rows a register; blocks outside
+// -255..255 take the 32-bit lanes.
+void Dct4x4Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  const __m128i r0 = _mm_loadl_epi64((const __m128i*)src);
+  const __m128i r1 = _mm_loadl_epi64((const __m128i*)(src + srcStride));
+  const __m128i r2 = _mm_loadl_epi64((const __m128i*)(src + 2 * srcStride));
+  const __m128i r3 = _mm_loadl_epi64((const __m128i*)(src + 3 * srcStride));
+  __m128i a = _mm_unpacklo_epi64(r0, r1), b = _mm_unpacklo_epi64(r3, r2);
+  const __m128i largest = _mm_max_epi16(a, b), smallest = _mm_min_epi16(a, b);
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(largest, _mm_set1_epi16(255)),
+                                       _mm_cmplt_epi16(smallest, _mm_set1_epi16(-255)));
+  if (_mm_movemask_epi8(outside) != 0) {
+    Transform2DSse2Wide<4, Dct4, Dct4, k4x4>(src, srcStride, dst, dstStride);
+    return;
+  }
+  a = _mm_slli_epi16(a, 4);
+  b = _mm_slli_epi16(b, 4);
+  // The first sample gains 1 when it is not zero.
+  a = _mm_add_epi16(a, _mm_andnot_si128(_mm_cmpeq_epi16(a, _mm_setzero_si128()),
+                                        _mm_cvtsi32_si128(1)));
+  __m128i y02, y13;
+  Dct4Paired(a, b, &y02, &y13);
+  Transpose4Paired(y02, y13, &a, &b);
+  Dct4Paired(a, b, &y02, &y13);
+  const __m128i one = _mm_set1_epi16(1);
+  y02 = _mm_srai_epi16(_mm_add_epi16(y02, one), 2);
+  y13 = _mm_srai_epi16(_mm_add_epi16(y13, one), 2);
+  // Rows of the output: [z0 | z2], [z1 | z3] (z_h over the rows) back.
+  const __m128i t0 = _mm_unpacklo_epi16(y02, y13), t1 = _mm_unpackhi_epi16(y02, y13);
+  const __m128i rows01 = _mm_unpacklo_epi32(t0, t1), rows23 = _mm_unpackhi_epi32(t0, t1);
+  _mm_storel_epi64((__m128i*)dst, rows01);
+  _mm_storel_epi64((__m128i*)(dst + dstStride), _mm_srli_si128(rows01, 8));
+  _mm_storel_epi64((__m128i*)(dst + 2 * dstStride), rows23);
+  _mm_storel_epi64((__m128i*)(dst + 3 * dstStride), _mm_srli_si128(rows23, 8));
+}
+
+// The 32x32 DCT with pass 1 on 16-bit lanes and pass 2 on 32-bit ones.
+void Dct32x32Sse2Mixed(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  alignas(16) int16_t t[32][32];
+  Pass1x16<32, Dct32<V8>, k32x32>(src, srcStride, t);
+  V4 in[32], out[32];
+  for (int v = 0; v < 32; v += 4) {
+    for (int k = 0; k < 32; ++k) {
+      const __m128i x = _mm_loadl_epi64((const __m128i*)&t[k][v]);
+      in[k].v = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    }
+    Dct32(in, out);
+    for (int h = 0; h < 32; h += 4) {
+      __m128i r[4];
+      for (int i = 0; i < 4; ++i) r[i] = RoundPass2<k32x32>(out[h + i].v);
+      Transpose4(r);
+      for (int i = 0; i < 4; ++i) {
+        const __m128i w = _mm_srai_epi32(_mm_slli_epi32(r[i], 16), 16);
+        _mm_storel_epi64((__m128i*)(dst + (v + i) * dstStride + h), _mm_packs_epi32(w, w));
+      }
+    }
+  }
+}
+
 template <int N, bool kHalfStep>
 void QuantiseSse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t lStride,
                   uint8_t dcQ, uint8_t acQ, uint32_t* nonZeroCount) {
@@ -181,19 +467,39 @@ extern "C" {
     Transform2DSse2<n, vertical, horizontal, scaling>(residual, residualStride, coefficients, \
                                                       coefficientStride);                     \
   }
-JEX_VP9_FWD_SSE2(JexVp9Dct4x4_, 4, Dct4, Dct4, k4x4)
-JEX_VP9_FWD_SSE2(JexVp9Dct8x8_, 8, Dct8, Dct8, k8x8)
-JEX_VP9_FWD_SSE2(JexVp9Dct16x16_, 16, Dct16, Dct16, k16x16Dct)
-JEX_VP9_FWD_SSE2(JexVp9Dct32x32_, 32, Dct32, Dct32, k32x32)
+// The DCTs take the 16-bit lanes for blocks of 8-bit residuals.
+void JexVp9Dct4x4_(JEX_VP9_FWDTX_ARGS) {
+  Dct4x4Sse2(residual, residualStride, coefficients, coefficientStride);
+}
+void JexVp9Dct8x8_(JEX_VP9_FWDTX_ARGS) {
+  Tx8x8Sse2<Dct8, Dct8, Dct8, Dct8>(residual, residualStride, coefficients, coefficientStride);
+}
+void JexVp9Dct16x16_(JEX_VP9_FWDTX_ARGS) {
+  Tx16x16Sse2<Dct16, Dct16, Dct16, Dct16, k16x16Dct>(residual, residualStride, coefficients,
+                                                     coefficientStride);
+}
+void JexVp9Dct32x32_(JEX_VP9_FWDTX_ARGS) {
+  if (EightBitResidual<32>(residual, residualStride))
+    Dct32x32Sse2Mixed(residual, residualStride, coefficients, coefficientStride);
+  else
+    Transform2DSse2Wide<32, Dct32, Dct32, k32x32>(residual, residualStride, coefficients,
+                                                  coefficientStride);
+}
 JEX_VP9_FWD_SSE2(JexVp9Adst4x4_, 4, Adst4, Adst4, k4x4)
 JEX_VP9_FWD_SSE2(JexVp9AdstDct4x4_, 4, Adst4, Dct4, k4x4)
 JEX_VP9_FWD_SSE2(JexVp9DctAdst4x4_, 4, Dct4, Adst4, k4x4)
-JEX_VP9_FWD_SSE2(JexVp9Adst8x8_, 8, Adst8, Adst8, k8x8)
-JEX_VP9_FWD_SSE2(JexVp9AdstDct8x8_, 8, Adst8, Dct8, k8x8)
-JEX_VP9_FWD_SSE2(JexVp9DctAdst8x8_, 8, Dct8, Adst8, k8x8)
-JEX_VP9_FWD_SSE2(JexVp9Adst16x16_, 16, Adst16, Adst16, k16x16Hybrid)
-JEX_VP9_FWD_SSE2(JexVp9AdstDct16x16_, 16, Adst16, Dct16, k16x16Hybrid)
-JEX_VP9_FWD_SSE2(JexVp9DctAdst16x16_, 16, Dct16, Adst16, k16x16Hybrid)
+#define JEX_VP9_FWD_SSE2_LANES(name, form)                                                  \
+  void name(JEX_VP9_FWDTX_ARGS) { form(residual, residualStride, coefficients, coefficientStride); }
+JEX_VP9_FWD_SSE2_LANES(JexVp9Adst8x8_, (Tx8x8Sse2<Adst8Lanes, Adst8Lanes, Adst8, Adst8>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9AdstDct8x8_, (Tx8x8Sse2<Adst8Lanes, Dct8, Adst8, Dct8>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9DctAdst8x8_, (Tx8x8Sse2<Dct8, Adst8Lanes, Dct8, Adst8>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9Adst16x16_,
+                       (Tx16x16Sse2<Adst16Lanes, Adst16Lanes, Adst16, Adst16, k16x16Hybrid>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9AdstDct16x16_,
+                       (Tx16x16Sse2<Adst16Lanes, Dct16, Adst16, Dct16, k16x16Hybrid>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9DctAdst16x16_,
+                       (Tx16x16Sse2<Dct16, Adst16Lanes, Dct16, Adst16, k16x16Hybrid>))
+#undef JEX_VP9_FWD_SSE2_LANES
 #undef JEX_VP9_FWD_SSE2
 
 void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {

@@ -104,6 +104,44 @@ void BuildComponent(uint32_t* centre, const JexVp9FrameContext* fc, uint32_t com
   }
 }
 
+// The walk of JexVp9EncTokenRateToEnd_ for transform size code T: each
+// position's raster index is formed once, when it is next.
+template <uint32_t T>
+uint32_t RateToEnd(const int16_t* levels, uint32_t levelStride, uint32_t end,
+                   const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
+                   const uint32_t* table, const ExtraRates& extra) {
+  constexpr uint32_t n = 16u << (2 * (T - 2));
+  const uint8_t* bands = T == 2 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
+  uint8_t cache[n];
+  uint32_t rate = 0, afterZero = 0;
+  uint32_t pos = scan[0];
+  for (uint32_t c = 0; c < end; ++c) {
+    const uint32_t row = pos >> 8, column = pos & 0xFF;
+    const int32_t level = levels[row * levelStride + column];
+    const uint32_t a = (uint32_t)(level < 0 ? -level : level);
+    uint32_t token, bits;
+    if (a < 67) {
+      token = extra.token[a];
+      bits = extra.small[a];
+    } else {
+      const uint32_t x = (a - 67) & 16383;
+      token = 10;
+      bits = extra.cat6High[x >> 8] + extra.cat6Low[x & 255];
+    }
+    rate += table[bands[c] * 144 + afterZero + ctx * 12 + token] + bits;
+    cache[(row << T) + column] = kEnergy[token];
+    afterZero = token == 0 ? 72 : 0;
+    if (c + 1 < n) {
+      pos = scan[c + 1];
+      const uint32_t next = ((pos >> 8) << T) + (pos & 0xFF);
+      ctx = (1 + cache[neighbours[2 * next]] + cache[neighbours[2 * next + 1]]) >> 1;
+    }
+  }
+  // The writer codes the end of block at the position's band and context
+  // whenever the block is not full.
+  return end < n ? rate + table[bands[end] * 144 + ctx * 12 + JEX_VP9_TOKEN_EOB] : rate;
+}
+
 }  // namespace jexvp9ratetables
 
 extern "C" {
@@ -213,6 +251,29 @@ uint32_t JexVp9EncCoefTokenRate_(const int16_t* levels, uint32_t levelStride,
     if (token != 0) --remaining;
   }
   return rate + table[band * 144 + z * 72 + ctx * 12 + JEX_VP9_TOKEN_EOB];
+}
+
+uint32_t JexVp9EncTokenRateToEnd_(const int16_t* levels, uint32_t levelStride, uint32_t end,
+                                  const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
+                                  uint32_t t, uint32_t planeType, uint32_t ref,
+                                  const JexVp9EncRateTables* tables) {
+  const uint32_t* table =
+      tables->tokenRate[(t - 2) * 4 + (planeType != 0 ? 2 : 0) + (ref != 0 ? 1 : 0)];
+  static const jexvp9ratetables::ExtraRates& extra = jexvp9ratetables::Extra();
+  switch (t) {
+    case 2:
+      return jexvp9ratetables::RateToEnd<2>(levels, levelStride, end, scan, neighbours, ctx,
+                                            table, extra);
+    case 3:
+      return jexvp9ratetables::RateToEnd<3>(levels, levelStride, end, scan, neighbours, ctx,
+                                            table, extra);
+    case 4:
+      return jexvp9ratetables::RateToEnd<4>(levels, levelStride, end, scan, neighbours, ctx,
+                                            table, extra);
+    default:
+      return jexvp9ratetables::RateToEnd<5>(levels, levelStride, end, scan, neighbours, ctx,
+                                            table, extra);
+  }
 }
 
 }

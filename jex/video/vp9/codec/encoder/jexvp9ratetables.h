@@ -78,6 +78,17 @@ uint32_t JexVp9EncCoefTokenRate_(const int16_t* levels, uint32_t levelStride,
                                  uint32_t planeType, uint32_t ref, uint32_t scanSelector,
                                  const JexVp9EncRateTables* tables);
 
+// The same rate for a block whose coded tokens end at scan position end
+// (one past the last non-zero level; 0 for none), walked as the token
+// writer walks it: scan and neighbours the block's scan order (row << 8 |
+// column per position, two raster neighbours per raster position), ctx
+// the starting context. Category magnitudes keep the 14 extra bits the
+// writer codes, as it does.
+uint32_t JexVp9EncTokenRateToEnd_(const int16_t* levels, uint32_t levelStride, uint32_t end,
+                                  const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
+                                  uint32_t t, uint32_t planeType, uint32_t ref,
+                                  const JexVp9EncRateTables* tables);
+
 }
 
 // The rate of coding vector difference (row, column) in 1/8 pixel, joint

@@ -2,6 +2,8 @@
 // on random residuals, and the quantiser against plain division.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -9,7 +11,9 @@
 
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9fwdlanes16.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
 
 namespace vp9fwdtransform_test {
 
@@ -132,6 +136,164 @@ TEST(Vp9FwdTransform, Sse2FormsMatchScalarForms) {
         }
     }
   }
+}
+
+// Residuals beyond -255..255 (a single sample just outside, or up to
+// -511..511 where the scalar forms' 32-bit sums still hold them) take the
+// 32-bit lanes, which still give the scalar results.
+TEST(Vp9FwdTransform, Sse2FormsMatchScalarFormsBeyondEightBitResiduals) {
+  std::mt19937 rng(23);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n, stride = n + 3;
+    for (int trial = 0; trial < 60; ++trial) {
+      std::vector<int16_t> in((size_t)n * stride);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+          in[(size_t)i * stride + j] = trial % 3 == 0 && n <= 16
+                                           ? (int16_t)((int)(rng() % 1023) - 511)
+                                           : (int16_t)((int)(rng() % 511) - 255);
+      if (trial % 3 != 0 || n > 16)
+        in[(size_t)(rng() % n) * stride + rng() % n] = trial % 3 == 1 ? 256 : -256;
+      std::vector<int16_t> scalar((size_t)n * n), sse2((size_t)n * n);
+      JexVp9FwdTransformScalar_(in.data(), (uint64_t)stride, scalar.data(), (uint64_t)n, Size(c),
+                                (uint32_t)c.type);
+      c.ours(in.data(), (uint64_t)stride, sse2.data(), (uint64_t)n);
+      ASSERT_EQ(sse2, scalar) << "trial " << trial;
+    }
+  }
+}
+
+// The bound behind the DCTs' 16-bit lanes: every value they store, in
+// both passes (the first pass alone at 32x32), stays inside 16 bits for
+// every residual in -255..255. Each value is followed as a linear form of
+// the block's residuals plus a bound on the roundings taken so far; its
+// largest magnitude is 255 times the sum of its coefficients' magnitudes
+// plus that bound.
+namespace lanebound {
+int gCount;
+double gLargest;
+struct Form {
+  std::vector<double> c;
+  double err = 0;
+};
+struct Analysis {
+  using N = Form;
+  using W = Form;
+  static Form Stored(Form f) {
+    double s = f.err;
+    for (double v : f.c) s += std::fabs(v) * 255;
+    gLargest = std::max(gLargest, s);
+    return f;
+  }
+  static Form Lin(const Form& a, const Form& b, double ka, double kb) {
+    Form r;
+    r.c.resize(a.c.size());
+    for (size_t i = 0; i < a.c.size(); ++i) r.c[i] = a.c[i] * ka + b.c[i] * kb;
+    r.err = a.err * std::fabs(ka) + b.err * std::fabs(kb);
+    return r;
+  }
+  static Form Add(const Form& a, const Form& b) { return Stored(Lin(a, b, 1, 1)); }
+  static Form Sub(const Form& a, const Form& b) { return Stored(Lin(a, b, 1, -1)); }
+  static Form Neg(const Form& a) { return Stored(Lin(a, a, -1, 0)); }
+  static Form Zero() { return Form{std::vector<double>(gCount, 0.0), 0}; }
+  static Form Madd(const Form& a, const Form& b, int32_t ka, int32_t kb) {
+    return Lin(a, b, ka, kb);
+  }
+  // floor((v + 8192) / 16384) is v / 16384 within 1/2.
+  static Form RoundShift14(const Form& a) {
+    Form r = Lin(a, a, 1.0 / 16384, 0);
+    r.err += 0.5;
+    return r;
+  }
+  static Form Pack(const Form& a) { return Stored(a); }
+  static Form AddW(const Form& a, const Form& b) { return Lin(a, b, 1, 1); }
+  static Form SubW(const Form& a, const Form& b) { return Lin(a, b, 1, -1); }
+};
+using L = jexvp9fwd::Narrow16<Analysis>;
+
+// The largest stored magnitude of pass 1 and of pass 2 of an n x n DCT
+// whose first pass takes the residual << shift and rounds by (y + 1 (+ 1
+// when positive)) >> 2 when quarter.
+template <int N>
+void Bounds(void (*vertical)(const L*, L*), void (*horizontal)(const L*, L*), int shift,
+            bool quarter, double* pass1, double* pass2) {
+  gCount = N * N;
+  gLargest = 0;
+  std::vector<L> t((size_t)N * N);
+  for (int h = 0; h < N; ++h) {
+    L in[N], out[N];
+    for (int k = 0; k < N; ++k) {
+      Form f = Analysis::Zero();
+      f.c[(size_t)k * N + h] = (double)(1 << shift);
+      f.err = N == 4 && k == 0 && h == 0 ? 1 : 0;  // the 4x4's first sample gains 1
+      in[k] = L(Analysis::Stored(f));
+    }
+    vertical(in, out);
+    for (int v = 0; v < N; ++v) {
+      Form y = out[v].v;
+      if (quarter) {
+        Form y2 = y;
+        y2.err += 2;  // the rounding's sum
+        Analysis::Stored(y2);
+        y = Analysis::Lin(y, y, 0.25, 0);
+        y.err += 1;
+      }
+      t[(size_t)h * N + v] = L(Analysis::Stored(y));
+    }
+  }
+  *pass1 = gLargest;
+  gLargest = 0;
+  for (int v = 0; v < N; ++v) {
+    L in[N], out[N];
+    for (int k = 0; k < N; ++k) in[k] = t[(size_t)k * N + v];
+    horizontal(in, out);
+    for (int h = 0; h < N; ++h) {
+      Form z = out[h].v;
+      z.err += 1;  // the final rounding's sum
+      Analysis::Stored(z);
+    }
+  }
+  *pass2 = gLargest;
+}
+}  // namespace lanebound
+
+TEST(Vp9FwdTransform, SixteenBitLanesHoldEveryStoredValueOfEightBitResiduals) {
+  using namespace lanebound;
+  using Tx = void (*)(const L*, L*);
+  const Tx dct8 = jexvp9fwd::Dct8<L>, adst8 = jexvp9fwd::Adst8Lanes<Analysis>;
+  const Tx dct16 = jexvp9fwd::Dct16<L>, adst16 = jexvp9fwd::Adst16Lanes<Analysis>;
+  const struct {
+    const char* name;
+    int n;
+    Tx vertical, horizontal;
+    int shift;
+    bool quarter;
+  } kForms[] = {
+      {"Dct4x4", 4, jexvp9fwd::Dct4<L>, jexvp9fwd::Dct4<L>, 4, false},
+      {"Dct8x8", 8, dct8, dct8, 2, false},
+      {"AdstDct8x8", 8, adst8, dct8, 2, false},
+      {"DctAdst8x8", 8, dct8, adst8, 2, false},
+      {"Adst8x8", 8, adst8, adst8, 2, false},
+      {"Dct16x16", 16, dct16, dct16, 2, true},
+      {"AdstDct16x16", 16, adst16, dct16, 2, true},
+      {"DctAdst16x16", 16, dct16, adst16, 2, true},
+      {"Adst16x16", 16, adst16, adst16, 2, true},
+  };
+  double p1, p2;
+  for (const auto& f : kForms) {
+    SCOPED_TRACE(f.name);
+    if (f.n == 4) Bounds<4>(f.vertical, f.horizontal, f.shift, f.quarter, &p1, &p2);
+    if (f.n == 8) Bounds<8>(f.vertical, f.horizontal, f.shift, f.quarter, &p1, &p2);
+    if (f.n == 16) Bounds<16>(f.vertical, f.horizontal, f.shift, f.quarter, &p1, &p2);
+    EXPECT_LE(p1, 32767);
+    EXPECT_LE(p2, 32767);
+  }
+  const Tx dct32 = jexvp9fwd::Dct32<L>;
+  Bounds<32>(dct32, dct32, 2, true, &p1, &p2);
+  EXPECT_LE(p1, 32767);
+  // The 32x32's second pass would not fit: it keeps 32-bit lanes.
+  EXPECT_GT(p2, 32767);
 }
 
 TEST(Vp9FwdTransform, WalshHadamardMatchesLibvpxAndInvertsExactly) {

@@ -276,6 +276,53 @@ TEST(Vp9CoefTokenRate, EqualsTheSyntaxWalk) {
   }
 }
 
+// The walk to the end position prices every block as the walk by count
+// and as the syntax: random levels and contexts at every size, plane and
+// reference, under the default and random probabilities.
+TEST(Vp9CoefTokenRate, TheWalkToTheEndEqualsTheWalkByCount) {
+  std::mt19937 rng(17);
+  for (uint32_t seed : {0u, 9u}) {
+    const JexVp9FrameContext fc = seed == 0 ? Defaults() : RandomContext(seed);
+    Tables tables(fc);
+    for (uint32_t t = 2; t <= 5; ++t)
+      for (uint32_t plane = 0; plane < 2; ++plane)
+        for (uint32_t ref = 0; ref < 2; ++ref)
+          for (uint32_t trial = 0; trial < 16; ++trial) {
+            const uint32_t side = 1u << t, stride = 40;
+            std::vector<int16_t> levels(side * stride, 0);
+            const uint32_t mode = ref ? 0 : trial % 10;
+            const int density = (int)(trial % 5) * 25;  // percent; 0: an empty block
+            const int big = trial % 3 == 0 ? 16000 : trial % 3 == 1 ? 70 : 4;
+            uint16_t nonZero = 0;
+            for (uint32_t r = 0; r < side; ++r)
+              for (uint32_t c = 0; c < side; ++c)
+                if ((int)(rng() % 100) < density) {
+                  int v = 1 + (int)(rng() % (uint32_t)big);
+                  if (rng() & 1) v = -v;
+                  levels[r * stride + c] = (int16_t)v;
+                  ++nonZero;
+                }
+            const uint16_t* scan;
+            const uint16_t* nb;
+            JexVp9GetScanOrder_(t - 2, mode, &scan, &nb);
+            uint32_t end = 0;
+            for (uint32_t i = 0; i < side * side; ++i)
+              if (levels[(scan[i] >> 8) * stride + (scan[i] & 255)] != 0) end = i + 1;
+            const uint32_t ctx = trial % 3;
+            std::vector<uint8_t> cache(1024, 0xEE);
+            const uint8_t* bands = t == 2 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
+            const uint32_t byCount =
+                JexVp9EncCoefTokenRate_(levels.data(), stride, nonZero, cache.data(), bands, ctx,
+                                        t, plane, ref, mode, tables.t.get());
+            const uint32_t toEnd = JexVp9EncTokenRateToEnd_(levels.data(), stride, end, scan, nb,
+                                                            ctx, t, plane, ref, tables.t.get());
+            ASSERT_EQ(toEnd, byCount) << "t " << t << " plane " << plane << " ref " << ref
+                                      << " trial " << trial;
+            ASSERT_EQ(toEnd, TokenWalk(fc, levels.data(), stride, t, plane, ref, mode, ctx));
+          }
+  }
+}
+
 TEST(Vp9CoefTokenRate, EdgeCases) {
   const JexVp9FrameContext fc = Defaults();
   Tables tables(fc);
