@@ -3078,8 +3078,15 @@ void FullKeepBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_
 // coded over it; intra stays (restored) when its luma error is lower and
 // so is its cost. Both costs weigh the luma levels' rate and the rate of
 // the prediction's mode (the intra luma mode, ZEROMV) against the luma
-// squared error with lambda2, as the inter frames' final comparison does;
-// the skip flag and the segment id, which both blocks code, stay out.
+// squared error, the rate at four times the inter frames' lambda2: the
+// comparison prices luma alone, while the chroma of an intra block is
+// coded afresh and that of the layer below comes predicted (weights 1, 4
+// and 16 measured over key pictures of 2 and 3 layers, four clips and
+// four quantisers: 4 gave the lowest bytes at like PSNR, 1 up to 40 %
+// more bytes on a textured pan); the skip flag and the segment id, which
+// both blocks code, stay out.
+constexpr uint64_t kFullKeyRateWeight = 4;
+
 void FullKeyBlockAgainstLayer(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   JexVp9EncSLyrData* L = t->L;
   const uint32_t side = 8u << bsl;
@@ -3093,7 +3100,7 @@ void FullKeyBlockAgainstLayer(TileCoder* t, uint32_t miRow, uint32_t miCol, uint
   const uint32_t intraError = FullLumaError(L, miRow, miCol, side);
   const uint64_t intraCoded =
       (uint64_t)intraError * 262144 +
-      L->lambda * ((uint64_t)FullLumaTokenRate(t, miRow, miCol, bsl, ctx) +
+      kFullKeyRateWeight * L->lambda * ((uint64_t)FullLumaTokenRate(t, miRow, miCol, bsl, ctx) +
                    TreeCost(JexVp9IntraModeTree, Defaults()->yMode[std::min(bsl + 1, 3u)],
                             intraInfo.subModes[0]));
   FullKeepBlock(L, miRow, miCol, side, false);
@@ -3107,7 +3114,7 @@ void FullKeyBlockAgainstLayer(TileCoder* t, uint32_t miRow, uint32_t miCol, uint
   const uint32_t layerError = FullLumaError(L, miRow, miCol, side);
   const uint64_t layerCoded =
       (uint64_t)layerError * 262144 +
-      L->lambda * ((uint64_t)FullLumaTokenRate(t, miRow, miCol, bsl, ctx) + layer.rate);
+      kFullKeyRateWeight * L->lambda * ((uint64_t)FullLumaTokenRate(t, miRow, miCol, bsl, ctx) + layer.rate);
   if (intraError < layerError && intraCoded < layerCoded) {
     FullKeepBlock(L, miRow, miCol, side, true);
     KeepContexts(t, miCol & ~7u, &before, true);
