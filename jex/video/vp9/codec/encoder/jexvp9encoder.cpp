@@ -2878,10 +2878,9 @@ constexpr uint32_t FullLevelsEndingAt(uint32_t z) {
 }
 
 // Whether the layer below's picture is there to predict from: the one
-// reference of a key picture's upper layer frame.
-bool InterLayerAvailable(const JexVp9EncSLyrData* L) {
-  return L->interLayer && L->reference != nullptr;
-}
+// reference of a key picture's upper layer frame, or GOLDEN in an upper
+// layer's inter frame.
+bool InterLayerAvailable(const JexVp9EncSLyrData* L) { return JexVp9EncInterLayerAvailable_(L); }
 
 // The luma squared error of the block of side n as reconstructed.
 uint32_t FullLumaError(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t n) {
