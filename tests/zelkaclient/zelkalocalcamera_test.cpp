@@ -531,19 +531,23 @@ TEST_F(ZelkaLocalCameraTest, DetectedCamerasCaptureWhileCamerasComeAndGoAndTheEn
   Drain();
   EXPECT_FALSE(ca->started.load());
 
-  // The endpoint goes while the other camera captures: it is disabled.
+  // The endpoint goes while the other camera captures: it is disabled. A
+  // second endpoint keeps the library (and the timers the cameras use)
+  // running meanwhile.
   ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(&b, &oh));
   Drain();
   ASSERT_TRUE(cb->started.load());
+  JexSharedVoidPtr next;
+  ASSERT_NE(ZelkaEndpointConstruct(&next, nullptr, 0, 8, nullptr, JexMemoryGetAllocator()),
+            nullptr);
   JexSharedVoidPtrDestruct(&endpoint_);
+  endpoint_ = next;
   for (int i = 0; i < 10000 && cb->enabled.load(); ++i) {
     ZelkaExecutorJoinCleanUps(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_FALSE(cb->enabled.load());
   EXPECT_FALSE(cb->started.load());
-  ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, JexMemoryGetAllocator()),
-            nullptr);
 
   // cam-a's capture changes alternate (each told by the capturer and by the
   // camera), and its removal is the last thing heard of it.
