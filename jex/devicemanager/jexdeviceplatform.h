@@ -49,6 +49,9 @@ typedef struct JexAudioManagerShared {
 typedef struct JexVideoCapturerManagerShared {
   JexCriticalSection listLock;
   JexCriticalSection startLock;
+  // The cameras' own events go to the instances under this lock, not
+  // listLock; the instance list changes under both (listLock first).
+  JexCriticalSection relayLock;
   JexAllocator* allocator;
   JexVector<JexVoidPtr> instances;  // started manager instances, in start order
   JexVector<JexVoidPtr> devices;    // JexVideoCapturer pointers

@@ -33,9 +33,9 @@ void CameraListener(JexVideoCapturer* camera, uint32_t event, void* data) {
   JexVideoCapturerManagerShared* shared = (JexVideoCapturerManagerShared*)data;
   uint32_t relayed = Relayed(event);
   if (relayed == 0) return;
-  JexCriticalSectionEnter(&shared->listLock);
+  JexCriticalSectionEnter(&shared->relayLock);
   Report(shared, relayed, camera);
-  JexCriticalSectionLeave(&shared->listLock);
+  JexCriticalSectionLeave(&shared->relayLock);
 }
 
 void DeleteCamera(JexVideoCapturerManagerShared* shared, JexVideoCapturer* camera) {
@@ -64,6 +64,11 @@ bool JexVideoCapturerManagerInitialize(void) {
     JexCriticalSectionDestruct(&g_shared.listLock);
     goto undo;
   }
+  if (JexCriticalSectionConstruct(&g_shared.relayLock) == nullptr) {
+    JexCriticalSectionDestruct(&g_shared.startLock);
+    JexCriticalSectionDestruct(&g_shared.listLock);
+    goto undo;
+  }
   JexVectorVoidPtrConstructDefault(&g_shared.instances, g_shared.allocator);
   JexVectorVoidPtrConstructDefault(&g_shared.devices, g_shared.allocator);
   g_shared.built = true;
@@ -78,6 +83,7 @@ void JexVideoCapturerManagerUninitialize(void) {
   if (g_shared.built) {
     JexVectorVoidPtrDestruct(&g_shared.devices);
     JexVectorVoidPtrDestruct(&g_shared.instances);
+    JexCriticalSectionDestruct(&g_shared.relayLock);
     JexCriticalSectionDestruct(&g_shared.startLock);
     JexCriticalSectionDestruct(&g_shared.listLock);
     g_shared.built = false;
@@ -125,7 +131,10 @@ bool JexVideoCapturerManagerStart(JexVideoCapturerManager* manager,
   }
   JexCriticalSectionEnter(&shared->listLock);
   JexVoidPtr self = manager;
-  if (!JexVectorVoidPtrPushBack(&shared->instances, &self)) {
+  JexCriticalSectionEnter(&shared->relayLock);
+  const bool linked = JexVectorVoidPtrPushBack(&shared->instances, &self);
+  JexCriticalSectionLeave(&shared->relayLock);
+  if (!linked) {
     if (shared->instanceCount == 0) {
       JexVideoCapturerManagerStopDeviceDetector_(shared);
       JexVideoCapturerManagerDestruct_(shared);
@@ -156,6 +165,9 @@ void JexVideoCapturerManagerStop(JexVideoCapturerManager* manager) {
     for (JexVoidPtr* p = shared->devices.end; p != shared->devices.begin;)
       manager->callback(manager, 1, (JexVideoCapturer*)*--p, manager->userData);
   unsigned long position = 0;
+  // Waits for a camera event being relayed; none reaches this instance
+  // after.
+  JexCriticalSectionEnter(&shared->relayLock);
   for (JexVoidPtr* p = shared->instances.begin; p != shared->instances.end; ++p) {
     ++position;
     if (*p == manager) {
@@ -164,6 +176,7 @@ void JexVideoCapturerManagerStop(JexVideoCapturerManager* manager) {
       break;
     }
   }
+  JexCriticalSectionLeave(&shared->relayLock);
   VMLOG(JEX_LOGLEVEL_DEBUG, "Video Capturer Manager %lu has been stopped", position);
   JexCriticalSectionLeave(&shared->listLock);
   if (shared->instanceCount == 0) {

@@ -5,7 +5,14 @@
 // detection; the last Stop ends detection and destructs every camera (the
 // manager owns camera objects to the end). Events: 0 added, 1 removed, and
 // the cameras' own events relayed as 2 to 8. Callbacks run on the thread
-// that caused the event with the shared listLock held.
+// that caused the event: added and removed with the shared listLock held,
+// the relayed ones with the shared relayLock held instead. A camera is
+// started and stopped by its user, who may hold a lock of its own that a
+// removed callback also takes (to stop using the camera before it is
+// freed); the relay therefore never waits for listLock, which the thread
+// removing the camera holds. Lock order: startLock, listLock, relayLock.
+// No callback runs for an instance once its Stop has returned; a callback
+// must not start or stop a manager.
 #ifndef JEX_DEVICEMANAGER_JEXVIDEOCAPTURERMANAGER_H
 #define JEX_DEVICEMANAGER_JEXVIDEOCAPTURERMANAGER_H
 

@@ -581,7 +581,10 @@ void OnCamera(JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* captur
       break;
   }
   if (state >= 0) ZelkaEndpointDeviceManagerLocalCameraEvent(e, &camera, state);
-  JexSharedVoidPtrDestruct(&camera);
+  // The manager's lock is held: a last reference (a camera removed
+  // meanwhile) is destructed on a clean-up thread, where stopping it takes
+  // no lock after the manager's.
+  ZelkaExecutorReleaseAway(&camera);
   ZelkaExecutorReleaseAway(&self);
 }
 
@@ -1203,10 +1206,25 @@ void ZelkaEndpointForEachSelectedDevice_(ZelkaEndpoint* e,
 void ZelkaEndpointDevicesUndo(ZelkaEndpoint* e) {
   ZelkaEndpointDevices* d = &e->devices;
   TokenRemove(d->speakerToken);
-  // The devices stop using the managers' objects before those go.
+  // The devices stop using the managers' objects before those go. Cameras
+  // are disabled outside the endpoint lock: a camera's disable waits for a
+  // start under way, whose capturer events take that lock.
+  JexVector<JexSharedPtr> cameras;
+  JexVectorSharedVoidPtrConstructDefault(&cameras, e->allocator);
   {
     Hold hold(&e->lock);
-    for (JexSharedPtr* c = d->cameras.begin; c != d->cameras.end; ++c) ZelkaLocalCameraDisable(c);
+    if (JexVectorSharedVoidPtrAssign(&cameras, &d->cameras) == nullptr) {
+      // Without a copy they are disabled in place: a capturer must not be
+      // used after its manager has freed it.
+      JEX_LOG_ERROR(Category(), "Failed to copy the camera list");
+      for (JexSharedPtr* c = d->cameras.begin; c != d->cameras.end; ++c)
+        ZelkaLocalCameraDisable(c);
+    }
+  }
+  for (JexSharedPtr* c = cameras.begin; c != cameras.end; ++c) ZelkaLocalCameraDisable(c);
+  JexVectorSharedVoidPtrDestruct(&cameras);
+  {
+    Hold hold(&e->lock);
     for (JexSharedPtr* m = d->microphones.begin; m != d->microphones.end; ++m)
       ZelkaLocalMicrophoneDisable(m);
     for (JexSharedPtr* s = d->speakers.begin; s != d->speakers.end; ++s)

@@ -120,9 +120,13 @@ void AttachEffect(ZelkaLocalCamera* c) {
 }
 void DetachEffect(ZelkaLocalCamera* c) { ZelkaVideoEffectDetach_(&c->effect, &c->effectAttached); }
 
-bool StartCamera(ZelkaLocalCamera* c) {
+// Starting, restarting and stopping run under captureLock alone: the
+// capturer tells its listeners (the capture manager, and through it the
+// endpoint) from inside its start and stop, so deviceLock is taken only
+// around the fields, never across a capturer call. cap is the capture
+// capability as read under deviceLock.
+bool StartCamera(ZelkaLocalCamera* c, const ZelkaLocalCameraConfig& cap) {
   char f[8];
-  ZelkaLocalCameraConfig& cap = c->captureCapability;
   ZelkaFrameNormalizationItemSetThreadCount(
       ZelkaFrameNormalizationItemGet(&c->frameNormalizer),
       ZelkaFrameNormalizationGetThreadCount((uint16_t)(cap.height > 65535 ? 65535 : cap.height)));
@@ -138,8 +142,11 @@ bool StartCamera(ZelkaLocalCamera* c) {
     return false;
   }
   JexVideoCapturerConfiguration got = JexVideoCapturerGetConfiguration(c->capturer);
-  c->encodeSize = {(uint32_t)got.width, (uint32_t)got.height, got.interval, got.format};
-  c->configuredCapability = {3840, 2160, kDefaultInterval, kNull};
+  {
+    Hold hold(&c->deviceLock);
+    c->encodeSize = {(uint32_t)got.width, (uint32_t)got.height, got.interval, got.format};
+    c->configuredCapability = {3840, 2160, kDefaultInterval, kNull};
+  }
   if (c->timersMade) JexTimerStart(&c->frameRateTimer, kWatchPeriod);
   JEX_LOG_INFO(Category(), "ZelkaLocalCamera %s Started with %ux%u@%.2f(%s)", Text(&c->name),
                c->encodeSize.width, c->encodeSize.height, Fps(c->encodeSize.interval),
@@ -168,9 +175,8 @@ bool SameCapture(const ZelkaLocalCameraConfig& a, const ZelkaLocalCameraConfig& 
   return a.width == b.width && a.height == b.height && a.interval == b.interval;
 }
 
-bool ReconfigureCamera(ZelkaLocalCamera* c) {
+bool ReconfigureCamera(ZelkaLocalCamera* c, const ZelkaLocalCameraConfig& cap) {
   char f[8];
-  ZelkaLocalCameraConfig& cap = c->captureCapability;
   if ((SameCapture(cap, c->encodeSize) && cap.format == kNull) || !c->configChanged.load()) {
     c->configChanged.store(false);
     return true;
@@ -190,7 +196,10 @@ bool ReconfigureCamera(ZelkaLocalCamera* c) {
     return false;
   }
   JexVideoCapturerConfiguration got = JexVideoCapturerGetConfiguration(c->capturer);
-  c->encodeSize = {(uint32_t)got.width, (uint32_t)got.height, got.interval, got.format};
+  {
+    Hold hold(&c->deviceLock);
+    c->encodeSize = {(uint32_t)got.width, (uint32_t)got.height, got.interval, got.format};
+  }
   JEX_LOG_INFO(Category(), "Force %s Started with %ux%u@%.2f(%s)", Text(&c->name),
                c->encodeSize.width, c->encodeSize.height, Fps(c->encodeSize.interval),
                FourCC(c->encodeSize.format, f));
@@ -229,6 +238,7 @@ void Undo(ZelkaLocalCamera* c, int built) {
   if (built >= kLocks) {
     JexCriticalSectionDestruct(&c->rendererLock);
     JexCriticalSectionDestruct(&c->deviceLock);
+    JexCriticalSectionDestruct(&c->captureLock);
   }
   if (built >= kCapabilities) {
     ZelkaVideoCapabilityListDestruct(&c->capabilities);
@@ -334,9 +344,14 @@ JexSharedVoidPtr* ZelkaLocalCameraConstruct(JexSharedVoidPtr* handle,
     built = kCapabilities;
   }
   if (ok) {
-    ok = JexCriticalSectionConstruct(&c->deviceLock) != nullptr;
+    ok = JexCriticalSectionConstruct(&c->captureLock) != nullptr;
+    if (ok && JexCriticalSectionConstruct(&c->deviceLock) == nullptr) {
+      JexCriticalSectionDestruct(&c->captureLock);
+      ok = false;
+    }
     if (ok && JexCriticalSectionConstruct(&c->rendererLock) == nullptr) {
       JexCriticalSectionDestruct(&c->deviceLock);
+      JexCriticalSectionDestruct(&c->captureLock);
       ok = false;
     }
     if (ok) built = kLocks;
@@ -425,11 +440,12 @@ void ZelkaLocalCameraImplDestruct(ZelkaLocalCamera* c) {
     JexTimerDestruct(&c->frameRateTimer);
     c->timersMade = false;
   }
-  {
-    Hold hold(&c->deviceLock);
-    if (c->started.load()) StopCamera(c);
-    c->enabled.store(false);
+  // The last reference is gone: no reconfiguration or disable runs.
+  if (c->started.load()) {
+    Hold capture(&c->captureLock);
+    StopCamera(c);
   }
+  c->enabled.store(false);
   ZelkaVirtualVideoSink *local, *remote;
   {
     Hold hold(&c->rendererLock);
@@ -746,16 +762,25 @@ void ZelkaLocalCameraReconfigure(JexProperties* properties) {
   c->reconfigurePending.store(false);
   int32_t state = -1;
   {
-    Hold hold(&c->deviceLock);
-    if (!c->enabled.load()) {
+    // A disable waits here for a start or stop under way, and cannot slip
+    // in between the check of enabled and the capturer's start.
+    Hold capture(&c->captureLock);
+    bool enabled;
+    ZelkaLocalCameraConfig cap;
+    {
+      Hold hold(&c->deviceLock);
+      enabled = c->enabled.load();
+      cap = c->captureCapability;
+    }
+    if (!enabled) {
       JEX_LOG_DEBUG(Category(), "ZelkaLocalCamera is not initialized [camera : %s]",
                     Text(&c->name));
     } else if (wanted && c->started.load()) {
-      if (!ReconfigureCamera(c)) {
+      if (!ReconfigureCamera(c, cap)) {
         state = ZELKA_DEVICESTATE_ConfigureError;
       }
     } else if (wanted) {
-      state = StartCamera(c) ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_ConfigureError;
+      state = StartCamera(c, cap) ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_ConfigureError;
     } else if (c->started.load()) {
       StopCamera(c);
       state = ZELKA_DEVICESTATE_Stopped;
@@ -768,13 +793,16 @@ void ZelkaLocalCameraReconfigure(JexProperties* properties) {
       c->framesSinceStart.store(0);
       c->startTime.store(INT64_MAX);
       JEX_LOG_ERROR(Category(), "ZelkaLocalCamera %s failed to start %ux%u@%.2f(%s)",
-                    Text(&c->name), c->captureCapability.width, c->captureCapability.height,
-                    Fps(c->captureCapability.interval), FourCC(c->captureCapability.format, f));
+                    Text(&c->name), cap.width, cap.height, Fps(cap.interval),
+                    FourCC(cap.format, f));
     }
+    // Told under captureLock, as the capturer's own events are: a disable
+    // (and so the camera's removal) comes after it, and a camera that a
+    // listener disabled from inside the capturer's event tells nothing more.
+    if (state >= 0 && c->enabled.load() && c->lastState.exchange(state) != state)
+      ZelkaLocalCameraNotifyStateUpdate(c, state);
   }
   ZelkaLocalCameraReleaseReconfigure_(c);
-  if (state >= 0 && c->lastState.exchange(state) != state)
-    ZelkaLocalCameraNotifyStateUpdate(c, state);
 }
 
 void ZelkaLocalCameraReleaseReconfigure_(ZelkaLocalCamera* c) {
@@ -792,10 +820,13 @@ bool ZelkaLocalCameraDisable(const JexSharedVoidPtr* camera) {
   }
   bool disabled = false;
   {
-    Hold hold(&c->deviceLock);
+    // Waits for a start or stop under way; once it returns the camera no
+    // longer uses its capturer (the capture manager may free it next).
+    Hold capture(&c->captureLock);
     if (c->enabled.load()) {
       JEX_LOG_INFO(Category(), "[camera : %s]", Text(&c->name));
       if (c->started.load()) StopCamera(c);
+      Hold hold(&c->deviceLock);
       c->enabled.store(false);
       disabled = true;
     }

@@ -27,8 +27,14 @@
 // motors when it has them; with digital control on they move a crop window
 // that the frame normalisation applies. Its positions are single atomics.
 //
-// Locks: deviceLock (capturer, flags, operating point) before rendererLock
-// (the stream lists); the normaliser's lock is never held with either.
+// Locks: captureLock (starting, restarting and stopping the capturer)
+// before deviceLock (flags, operating point, capture sizes) before
+// rendererLock (the stream lists); the normaliser's lock is never held with
+// the last two. The capturer tells the capture manager, which tells the
+// endpoint, from inside its start and stop: that happens under captureLock
+// only, which is taken by nothing the manager or the endpoint calls while
+// holding their locks other than a disable (the manager's list lock, then
+// captureLock), so deviceLock is never held while the endpoint is told.
 // Streams are called outside rendererLock over a copy of the lists taken
 // under it, except the attach and release calls themselves.
 #ifndef JEX_ZELKACLIENT_ZELKALOCALCAMERA_H
@@ -109,6 +115,7 @@ struct ZelkaLocalCamera {
   std::atomic<int32_t> targetBitRate;  // -1: none
   JexTimer frameRateTimer, ptzTimer;
   bool timersMade;
+  JexCriticalSection captureLock;  // capturer start and stop (see Locks)
   JexCriticalSection deviceLock;
   JexCriticalSection rendererLock;
   ZelkaVirtualVideoSink* localStreams;

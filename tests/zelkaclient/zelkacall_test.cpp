@@ -26,7 +26,6 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
-#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
@@ -376,11 +375,8 @@ TEST_F(ZelkaCallTest, SubjectMessagesAndStaticSources) {
 // ---------------------------------------------------------------------------
 // The endpoint's selected devices and the calls
 
-// One virtual camera, microphone and speaker, selected by the endpoint; the
-// other party offers a microphone. The microphone and the speaker are
-// detected; the camera is built over its capturer by the test and selected
-// (the capture manager's events reach the endpoint while a starting camera
-// holds its own lock, an order this suite does not exercise).
+// One virtual camera, microphone and speaker, detected and selected by the
+// endpoint; the other party offers a microphone.
 class ZelkaCallDevicesTest : public ZelkaCallTest {
  protected:
   void SetUp() override {
@@ -394,48 +390,10 @@ class ZelkaCallDevicesTest : public ZelkaCallTest {
                                                  "Speakers", nullptr));
     JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic");
     JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Playback, "spk");
-    ASSERT_NE(JexTimerManagerConstruct(&cameraTimers_, "calldevices", 0, 1, Heap()), nullptr);
-    timersBuilt_ = true;
-    JexString id;
-    JexStringConstructCStr(&id, "cam", Heap());
-    capturer_ = new JexVideoCapturer();
-    const bool built = JexVideoCapturerConstruct(capturer_, &id, Heap()) != nullptr;
-    JexStringDestruct(&id);
-    if (!built) {
-      delete capturer_;
-      capturer_ = nullptr;
-    }
-    ASSERT_TRUE(built);
     GiveMicrophone(&peer_);
   }
   void TearDown() override {
-    // The calls and the endpoint let go of the camera before its capturer
-    // and timers go.
-    JexSharedVoidPtrDestruct(&heard_.kept);
-    JexSharedVoidPtrConstructDefault(&heard_.kept);
-    if (camera_.refCount != nullptr && !JexSharedPtrIsNull(&camera_)) {
-      ZelkaEndpointSelectLocalCamera(e_, nullptr);
-      ZelkaLocalCameraDisable(&camera_);
-      JexWeakVoidPtr weak;
-      JexWeakVoidPtrConstructFromShared(&weak, &camera_);
-      JexSharedVoidPtrDestruct(&camera_);
-      JexSharedVoidPtrConstructDefault(&camera_);
-      for (int i = 0; i < 1000; ++i) {
-        ZelkaExecutorJoinCleanUps(true);
-        JexSharedVoidPtr probe;
-        if (JexSharedVoidPtrConstructFromWeakPtr(&probe, &weak) == nullptr) break;
-        JexSharedVoidPtrDestruct(&probe);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      JexWeakVoidPtrDestruct(&weak);
-    }
-    ReleaseDevices();
     ZelkaCallTest::TearDown();
-    if (capturer_ != nullptr) {
-      JexVideoCapturerDestruct(capturer_);
-      delete capturer_;
-    }
-    if (timersBuilt_) JexTimerManagerDestruct(&cameraTimers_);
     JexDeviceVirtualReset();
   }
   static void GiveMicrophone(PeerSession* peer) {
@@ -453,17 +411,17 @@ class ZelkaCallDevicesTest : public ZelkaCallTest {
     JexSessionCapabilitiesConstruct(&peer->remote, &sources, nullptr, 0, false, Heap());
     JexVectorSourceDestruct(&sources);
   }
-  // The camera is selected, and detection selects the system's default
-  // microphone and speaker.
+  // Detection selects the camera and the system's default microphone and
+  // speaker.
   void Detect() {
-    ASSERT_NE(ZelkaLocalCameraConstruct(&camera_, &endpoint_, capturer_, &cameraTimers_, Heap()),
-              nullptr);
-    ASSERT_TRUE(ZelkaEndpointSelectLocalCamera(e_, &camera_));
+    ASSERT_TRUE(ZelkaEndpointStartLocalCameraDetection(e_));
     ASSERT_TRUE(ZelkaEndpointStartLocalMicrophoneDetection(e_));
     ASSERT_TRUE(ZelkaEndpointStartLocalSpeakerDetection(e_));
     Settle();
+    ZelkaEndpointGetSelectedCamera_(e_, &camera_);
     ZelkaEndpointGetSelectedMicrophone_(e_, &microphone_);
     ZelkaEndpointGetSelectedSpeaker_(e_, &speaker_);
+    ASSERT_FALSE(JexSharedPtrIsNull(&camera_));
     ASSERT_FALSE(JexSharedPtrIsNull(&microphone_));
     ASSERT_FALSE(JexSharedPtrIsNull(&speaker_));
   }
@@ -473,7 +431,7 @@ class ZelkaCallDevicesTest : public ZelkaCallTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void ReleaseDevices() {
-    for (JexSharedVoidPtr* d : {&microphone_, &speaker_}) {
+    for (JexSharedVoidPtr* d : {&camera_, &microphone_, &speaker_}) {
       JexSharedVoidPtrDestruct(d);
       JexSharedVoidPtrConstructDefault(d);
     }
@@ -526,9 +484,6 @@ class ZelkaCallDevicesTest : public ZelkaCallTest {
   }
 
   ZelkaEndpoint* e_ = nullptr;
-  JexTimerManager cameraTimers_{};
-  bool timersBuilt_ = false;
-  JexVideoCapturer* capturer_ = nullptr;
   JexSharedVoidPtr camera_{}, microphone_{}, speaker_{};
 };
 

@@ -3,6 +3,7 @@
 #include "jex/zelkaclient/zelkalocalcamera.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkacameraeffect.h"
 #include "tests/common/zelkaendpointfixture.h"
 
@@ -441,6 +443,133 @@ TEST_F(ZelkaLocalCameraTest, DisableAnswersWhetherItDisabled) {
   Drain();
   EXPECT_FALSE(c->started.load());
   JexSharedVoidPtrDestruct(&ph);
+}
+
+// The states the endpoint's camera family hears, "<id> <state>" in order.
+std::vector<std::string> gHeard;
+
+void Hear(const JexSharedVoidPtr* camera, const char* what) {
+  std::string line = std::string(ZelkaLocalCameraGetId(camera)) + " " + what;
+  gTest->Notify([&] { gHeard.push_back(line); });
+}
+
+// A new reference to the camera the endpoint's detection built for an id;
+// empty when there is none.
+JexSharedVoidPtr DetectedCamera(ZelkaEndpoint* e, const char* id) {
+  JexSharedVoidPtr found;
+  JexSharedVoidPtrConstructDefault(&found);
+  JexCriticalSectionEnter(&e->lock);
+  for (JexSharedPtr* p = e->devices.cameras.begin; p != e->devices.cameras.end; ++p) {
+    if (strcmp(ZelkaLocalCameraGetId(p), id) == 0) {
+      JexSharedVoidPtrDestruct(&found);
+      JexSharedVoidPtrConstructCopy(&found, p);
+      break;
+    }
+  }
+  JexCriticalSectionLeave(&e->lock);
+  return found;
+}
+
+// A camera that the endpoint's detection built starts and stops capturing
+// on the executor while the device layer adds and removes other cameras;
+// then the capturing camera goes, and the endpoint is destroyed while
+// another one captures. Every lock is taken in one order (ThreadSanitizer
+// reports a cycle of the camera's, the capture manager's and the
+// endpoint's locks otherwise), capture changes are told in order, and
+// nothing after the camera's removal.
+TEST_F(ZelkaLocalCameraTest, DetectedCamerasCaptureWhileCamerasComeAndGoAndTheEndpointGoes) {
+  gHeard.clear();
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-a"));
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-b"));
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointLocalCallbacks callbacks = {
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) { Hear(d, "added"); },
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d) { Hear(d, "removed"); },
+      nullptr,
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
+        if (state == ZELKA_DEVICESTATE_Started || state == ZELKA_DEVICESTATE_Stopped)
+          Hear(d, state == ZELKA_DEVICESTATE_Started ? "started" : "stopped");
+      }};
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e, &callbacks));
+  JexSharedVoidPtr a = DetectedCamera(e, "cam-a"), b = DetectedCamera(e, "cam-b");
+  ASSERT_FALSE(JexSharedPtrIsNull(&a));
+  ASSERT_FALSE(JexSharedPtrIsNull(&b));
+  ZelkaLocalCamera* ca = ZelkaLocalCameraGet(&a, "test");
+  ZelkaLocalCamera* cb = ZelkaLocalCameraGet(&b, "test");
+  FakeRenderer preview{"Preview"}, other{"Other preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview), oh = RendererHandle(&other);
+
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done.load()) {
+      JexDeviceVirtualAddCamera("cam-x");
+      JexDeviceVirtualWaitQuiet();
+      JexDeviceVirtualRemoveCamera("cam-x");
+      JexDeviceVirtualWaitQuiet();
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(&a, &ph));
+    Drain();
+    EXPECT_TRUE(ca->started.load());
+    ASSERT_TRUE(ZelkaLocalCameraRemoveFromLocalRenderer(&a, &ph));
+    Drain();
+    EXPECT_FALSE(ca->started.load());
+  }
+  done.store(true);
+  churn.join();
+
+  // The capturing camera is unplugged: disabled, and heard of no more.
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(&a, &ph));
+  Drain();
+  ASSERT_TRUE(ca->started.load());
+  ASSERT_TRUE(JexDeviceVirtualRemoveCamera("cam-a"));
+  JexDeviceVirtualWaitQuiet();
+  EXPECT_FALSE(ca->enabled.load());
+  EXPECT_FALSE(ca->started.load());
+  ZelkaLocalCameraLocalRendererStreamChanged_(&ca->head.weakSelf);
+  Drain();
+  EXPECT_FALSE(ca->started.load());
+
+  // The endpoint goes while the other camera captures: it is disabled. A
+  // second endpoint keeps the library (and the timers the cameras use)
+  // running meanwhile.
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(&b, &oh));
+  Drain();
+  ASSERT_TRUE(cb->started.load());
+  JexSharedVoidPtr next;
+  ASSERT_NE(ZelkaEndpointConstruct(&next, nullptr, 0, 8, nullptr, JexMemoryGetAllocator()),
+            nullptr);
+  JexSharedVoidPtrDestruct(&endpoint_);
+  endpoint_ = next;
+  for (int i = 0; i < 10000 && cb->enabled.load(); ++i) {
+    ZelkaExecutorJoinCleanUps(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(cb->enabled.load());
+  EXPECT_FALSE(cb->started.load());
+
+  // cam-a's capture changes alternate (each told by the capturer and by the
+  // camera), and its removal is the last thing heard of it.
+  std::vector<std::string> heardA;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : gHeard)
+      if (line.rfind("cam-a ", 0) == 0 && (heardA.empty() || heardA.back() != line))
+        heardA.push_back(line);
+  }
+  std::vector<std::string> expected{"cam-a added"};
+  for (int round = 0; round < 10; ++round) {
+    expected.push_back("cam-a started");
+    expected.push_back("cam-a stopped");
+  }
+  expected.push_back("cam-a started");
+  expected.push_back("cam-a removed");
+  EXPECT_EQ(heardA, expected);
+  JexSharedVoidPtrDestruct(&ph);
+  JexSharedVoidPtrDestruct(&oh);
+  JexSharedVoidPtrDestruct(&a);
+  JexSharedVoidPtrDestruct(&b);
 }
 
 TEST_F(ZelkaLocalCameraTest, PreviewLabelsAndPlatformAnswers) {
