@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "jex/os/jexmemory.h"
@@ -91,7 +92,12 @@ TEST(Vp9PreAnalysis, AnInputEqualToTheOneBeforeIsStillEverywhere) {
   JexVp9EncPreAnalysisKeepInput(&a, p.y.data(), 64);
   EXPECT_EQ(AnalyseAlone(&a, p.y.data(), 64), 12u);
   EXPECT_EQ(a.largestMetric, 0u);
-  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(a.blocks[i].flags & JEX_VP9_ENC_ANALYSIS_STILL, 7u);
+  // The filter kernels found every block still; the tracking has yet to
+  // see them converge.
+  for (uint32_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(a.filterBlocks[i].filterFlags & JEX_VP9_ENC_ANALYSIS_STILL, 7u);
+    EXPECT_EQ(a.blocks[i].age, 1u);
+  }
   // The same picture from the first scene-change level: the same frame.
   EXPECT_EQ(JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 0, 10, false, nullptr), 0u);
   JexVp9EncPreAnalysisDestruct(&a);
@@ -219,8 +225,13 @@ TEST(Vp9PreAnalysisFlags, SharesOfTheBlocksAddUpToTheWholePicture) {
   ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 96, 64, JexMemoryGetAllocator()), nullptr);
   JexVp9EncPreAnalysisKeepInput(&a, first.y.data(), 96);
   uint32_t largest = 0;
-  const uint32_t still = JexVp9EncoderBlockStatistics_(&a, second.y.data(), 96, 0, 12, &largest) +
-                         JexVp9EncoderBlockStatistics_(&a, second.y.data(), 96, 12, 24, &largest);
+  JexVp9EncPreAnalysisFrame f = {};
+  f.luma = second.y.data();
+  f.pitch = 96;
+  uint8_t scratch[JEX_VP9_ENC_THREAD_SCRATCH];
+  const uint32_t still =
+      JexVp9EncoderBlockStatistics_(&a, &f, a.chain[0], a.spare, 0, 12, scratch, &largest) +
+      JexVp9EncoderBlockStatistics_(&a, &f, a.chain[0], a.spare, 12, 24, scratch, &largest);
   std::vector<uint32_t> metrics;
   for (uint32_t i = 0; i < 24; ++i) metrics.push_back(a.blocks[i].metric);
   // One, two and four analysis threads share them out alike.
@@ -230,6 +241,73 @@ TEST(Vp9PreAnalysisFlags, SharesOfTheBlocksAddUpToTheWholePicture) {
     for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(a.blocks[i].metric, metrics[i]) << i;
   }
   EXPECT_GT(largest, 0u);  // the noise differs
+  JexVp9EncPreAnalysisDestruct(&a);
+}
+
+}  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// An unchanged picture analysed again and again on `threads` threads:
+// every block ages once a temporal-layer-0 picture and converges to
+// background after more than the threshold's pictures (corner blocks,
+// whose missing neighbours count as still, too); a block that changes
+// starts again and its refresh countdown is 60.
+TEST(Vp9PreAnalysisBackground, StillBlocksConvergeAndAChangeStartsAgain) {
+  const Picture p = MakePicture(64, 48, 4);
+  for (uint32_t threads : {1u, 2u, 4u}) {
+    JexVp9EncPreAnalysis a;
+    ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 64, 48, JexMemoryGetAllocator()), nullptr);
+    JexVp9EncPreAnalysisKeepInput(&a, p.y.data(), 64, p.u.data(), p.v.data(), 32);
+    for (uint32_t i = 1; i <= 7; ++i) {
+      EXPECT_EQ(AnalyseAlone(&a, p.y.data(), 64, threads), 12u);
+      JexVp9EncPreAnalysisCommit_(&a, 0);
+      for (uint32_t k = 0; k < 12; ++k) {
+        EXPECT_EQ(a.blocks[k].age, i) << k;
+        const bool converged = i > a.convergeThreshold;
+        EXPECT_EQ((a.blocks[k].flags & JEX_VP9_ENC_ANALYSIS_CONVERGED) != 0, converged) << k;
+        EXPECT_EQ(a.blocks[k].published & 7u, converged ? 7u : 6u) << i << " " << k;
+        EXPECT_EQ(a.blocks[k].refresh, converged ? std::max(60 - 1, -24) : 60) << k;
+      }
+    }
+    // Block 5 changes: its age and flags start again.
+    Picture q = p;
+    for (uint32_t r = 16; r < 32; ++r)
+      for (uint32_t c = 16; c < 32; ++c)
+        q.y[(size_t)r * 64 + c] = (uint8_t)std::min(255, q.y[(size_t)r * 64 + c] + 50);
+    EXPECT_EQ(AnalyseAlone(&a, q.y.data(), 64, threads), 11u);
+    EXPECT_EQ(a.blocks[5].age, 0u);
+    EXPECT_EQ(a.blocks[5].published & 7u, 0u);
+    EXPECT_EQ(a.blocks[5].refresh, 60);
+    EXPECT_EQ(a.blocks[4].published & 7u, 7u);
+    // A picture not delivered leaves the state as it was.
+    JexVp9EncPreAnalysisRestore_(&a);
+    EXPECT_EQ(a.blocks[5].age, 7u);
+    JexVp9EncPreAnalysisDestruct(&a);
+  }
+}
+
+// The clean-up: a lone still block between two changed ones loses its
+// still bits, a changed block with four still neighbours (edges count as
+// still) gains them.
+TEST(Vp9PreAnalysisBackground, TheCleanUpRemovesLoneBlocks) {
+  JexVp9EncPreAnalysis a;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 48, 48, JexMemoryGetAllocator()), nullptr);
+  // 3 x 3 published flags.
+  const uint8_t published[9] = {0, 7, 0,  //
+                                7, 0, 7,  //
+                                7, 7, 7};
+  JexVp9EncBlockStat stats[9] = {};
+  for (uint32_t k = 0; k < 9; ++k) {
+    a.blocks[k].published = published[k];
+    stats[k].flags = published[k];
+  }
+  JexVp9EncoderCleanUpBackground_(&a, 0, 9, stats, 3);
+  // (0, 1) lies between two changed blocks of its row; (0, 0), (0, 2)
+  // and the centre have four still neighbours (edges included); (1, 0)
+  // and (1, 2) have a changed block above but a still one below.
+  const uint8_t expected[9] = {7, 0, 7, 7, 7, 7, 7, 7, 7};
+  for (uint32_t k = 0; k < 9; ++k) EXPECT_EQ(stats[k].flags & 7u, expected[k]) << k;
   JexVp9EncPreAnalysisDestruct(&a);
 }
 
