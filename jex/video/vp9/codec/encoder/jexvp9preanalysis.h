@@ -1,16 +1,22 @@
 // Pre-analysis of each input picture before any layer is coded: every
-// 16x16 block of the top layer is compared with the previous input (its
-// difference metric, still or not), the still-block threshold follows a
-// histogram of the metrics kept from picture to picture, a coarse motion
-// search of layer 0's 16x16 blocks against its reference gives the
-// picture's motion cost, and the scene-change decision turns a cut into a
-// key picture (or a temporal-layer-0 picture) once the stream has run long
-// enough since its last key picture. Log category "JexVp9EncoderSts".
+// 16x16 block of the top layer is compared with the previous source of the
+// picture's temporal chain through the temporal filter's kernels (still or
+// not in each plane) and its SAD; blocks that stay still over several
+// temporal-layer-0 pictures converge to background, which the layers'
+// 16x16 statistics receive (the top layer's cleaned of lone blocks, each
+// lower layer's carried down); with the temporal filter on, the picture
+// coded is the filtered one. The background threshold follows a histogram
+// of the metrics kept from picture to picture, a coarse motion search of
+// layer 0's 16x16 blocks against its reference gives the picture's motion
+// cost, and the scene-change decision turns a cut into a key picture (or
+// a temporal-layer-0 picture) once the stream has run long enough since
+// its last key picture. Log category "JexVp9EncoderSts".
 //
 // Lifecycle: one record per encoder, built with it for the top layer's
 // size, fed every picture by the analysis threads (each on its own share
-// of the blocks between the barriers), reset with every key picture (the
-// previous input is then that picture).
+// of the blocks between the barriers); a delivered picture is committed
+// (its analysed picture becomes the previous source of its chain), a
+// picture that is not delivered is rolled back.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 

@@ -312,3 +312,78 @@ TEST(Vp9PreAnalysisBackground, TheCleanUpRemovesLoneBlocks) {
 }
 
 }  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// A still picture with a square moving across its middle.
+Picture WindowPicture(const Picture& still, const Picture& big, uint32_t i) {
+  Picture p = still;
+  const uint32_t x0 = p.width / 4, y0 = p.height / 4, side = p.width / 4;
+  for (uint32_t r = 0; r < side; ++r)
+    for (uint32_t c = 0; c < side; ++c)
+      p.y[(size_t)(y0 + r) * p.width + x0 + c] = big.y[(size_t)(r + i) * big.width + c + 2 * i];
+  return p;
+}
+
+// Three spatial layers over a still background with a moving square, the
+// temporal filter off and on: once the background converged, every
+// layer's statistics mark still blocks (the lower layers' carried down)
+// and none inside the square; libvpx decodes every picture to the
+// reconstruction (with the filter on, of the filtered picture).
+TEST(Vp9PreAnalysisBackground, EveryLayerGetsTheConvergedBackground) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 256, h = 192, count = 10;
+  const Picture still = MakePicture(w, h, 21), big = MakePicture(w + 40, h + 20, 22);
+  for (uint8_t filter : {0, 1}) {
+    SCOPED_TRACE(filter ? "filter on" : "filter off");
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 3;
+    config.temporalFilter = filter;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    vpx_codec_ctx_t ctx;
+    ASSERT_EQ(vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+    std::vector<uint8_t> out(400000);
+    for (uint32_t i = 0; i < count; ++i) {
+      const Picture p = WindowPicture(still, big, i);
+      uint64_t size = 0;
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, nullptr),
+                JEX_VP9_STS_OK);
+      ASSERT_EQ(vpx_codec_decode(&ctx, out.data(), (unsigned)size, nullptr, 0), VPX_CODEC_OK);
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* img = nullptr;
+      for (const vpx_image_t* next; (next = vpx_codec_get_frame(&ctx, &it)) != nullptr;) img = next;
+      const JexVp9FrameBuffer* rec = JexVp9EncoderGetReconstruction(&encoder, 2);
+      ASSERT_NE(img, nullptr);
+      ASSERT_EQ(img->d_w, w);
+      bool same = true;
+      for (uint32_t r = 0; r < h && same; ++r)
+        same = memcmp(img->planes[0] + (size_t)r * img->stride[0],
+                      rec->y + (size_t)r * rec->lumaPitch, w) == 0;
+      EXPECT_TRUE(same) << "picture " << i;
+    }
+    for (uint32_t layer = 0; layer < 3; ++layer) {
+      uint32_t cols = 0, rows = 0, stillBlocks = 0, inside = 0;
+      const JexVp9EncBlockStat* stats = JexVp9EncoderGetBlockStats(&encoder, layer, &cols, &rows);
+      ASSERT_NE(stats, nullptr);
+      for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < cols; ++c) {
+          const bool s = (stats[(size_t)r * cols + c].flags & 7) == 7;
+          stillBlocks += s ? 1 : 0;
+          // Wholly inside the square, in top-layer samples.
+          if (r * (16 << (2 - layer)) >= h / 4 && (r + 1) * (16 << (2 - layer)) <= h / 2 &&
+              c * (16 << (2 - layer)) >= w / 4 && (c + 1) * (16 << (2 - layer)) <= w / 2)
+            inside += s ? 1 : 0;
+        }
+      EXPECT_GT(stillBlocks, cols * rows / 2) << "layer " << layer;
+      EXPECT_EQ(inside, 0u) << "layer " << layer;
+    }
+    vpx_codec_destroy(&ctx);
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace vp9preanalysis_test
