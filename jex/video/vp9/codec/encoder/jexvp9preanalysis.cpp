@@ -540,13 +540,20 @@ void JexVp9EncoderPropagateFlags_(const uint8_t* upper, uint32_t upperCols, uint
 
 void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* a, const uint8_t* luma, uint32_t pitch,
                                    const uint8_t* u, const uint8_t* v, uint32_t chromaPitch) {
-  JexVp9EncPreAnalysisFrame f = {};
-  f.luma = luma;
-  f.pitch = pitch;
-  f.chroma[0] = u;
-  f.chroma[1] = v;
-  f.chromaPitch = chromaPitch;
-  PreCopyShare(a, &f, a->spare, 0, a->blockCols * a->blockRows);
+  // Row by row over the whole blocks.
+  uint8_t* const* out = a->pictures[a->spare];
+  const uint32_t rows = a->blockRows * 16;
+  for (uint32_t r = 0; r < rows; ++r)
+    memcpy(out[0] + (size_t)r * a->pitch, luma + (size_t)r * pitch, a->pitch);
+  const uint8_t* chroma[2] = {u, v};
+  for (uint32_t p = 0; p < 2; ++p)
+    for (uint32_t r = 0; r < rows / 2; ++r) {
+      uint8_t* to = out[p + 1] + (size_t)r * a->chromaPitch;
+      if (chroma[p] != nullptr)
+        memcpy(to, chroma[p] + (size_t)r * chromaPitch, a->chromaPitch);
+      else
+        memset(to, 128, a->chromaPitch);
+    }
   JexVp9EncPreAnalysisCommit_(a, 0);
 }
 
