@@ -12,6 +12,7 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
