@@ -187,14 +187,19 @@ void ConstructHdReference(JexVp9FrameBuffer* reference, const std::vector<uint8_
 // One picture's pre-analysis on the analysis threads: the first picture
 // kept as the previous input, the second analysed with its coarse motion
 // against reference and its scene change decided; the scene level.
+// With coded (a luma plane of the picture's size), the temporal filter
+// runs too and its picture lands there.
 uint32_t PreAnalyseSecondPicture(JexVp9EncPreAnalysis* a, JexVp9EncAnalysisThreads* threads,
                                  const std::vector<std::vector<uint8_t>>& pictures,
-                                 const JexVp9FrameBuffer& reference) {
+                                 const JexVp9FrameBuffer& reference, uint8_t* coded = nullptr) {
   JexVp9EncPreAnalysisKeepInput(a, pictures[0].data(), kHdW);
   JexVp9EncPreAnalysisFrame f = {};
   f.analysis = a;
   f.luma = pictures[1].data();
   f.pitch = kHdW;
+  f.filter = coded != nullptr;
+  f.coded[0] = coded;
+  f.codedPitch[0] = kHdW;
   f.motionSource = pictures[1].data();
   f.motionSourcePitch = kHdW;
   f.motionReference = reference.y;
@@ -223,7 +228,8 @@ struct HdAnalysisThreads {
   }
 };
 
-// Argument: the analysis threads. Time: wall clock; CPU: the process's.
+// Arguments: the analysis threads, and 1 with the temporal filter. Time:
+// wall clock; CPU: the process's.
 void BM_PreAnalysis1080p(benchmark::State& state) {
   JexVp9EncoderInitialize();
   const auto pictures = HdPictures();
@@ -234,8 +240,10 @@ void BM_PreAnalysis1080p(benchmark::State& state) {
   uint32_t level = 0;
   {
     HdAnalysisThreads threads((uint32_t)state.range(0));
+    std::vector<uint8_t> coded((size_t)kHdW * kHdH);
+    uint8_t* into = state.range(1) != 0 ? coded.data() : nullptr;
     for (auto _ : state) {
-      level = PreAnalyseSecondPicture(&a, threads.threads, pictures, reference);
+      level = PreAnalyseSecondPicture(&a, threads.threads, pictures, reference, into);
     }
   }
   state.counters["sceneLevel"] = level;
@@ -245,8 +253,10 @@ void BM_PreAnalysis1080p(benchmark::State& state) {
   JexVp9EncoderUninitialize();
 }
 BENCHMARK(BM_PreAnalysis1080p)
-    ->Arg(1)
-    ->Arg(4)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

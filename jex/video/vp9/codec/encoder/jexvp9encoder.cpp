@@ -4360,7 +4360,7 @@ void ProjectLowerLayerMotion(const JexVp9EncSLyrData* lower, JexVp9EncSLyrData* 
                                         L->reference->lumaPitch, (int32_t)L->width,
                                         (int32_t)L->height,  L->alignedWidth / 16,
                                         L->alignedHeight / 16, false};
-  memset(L->blockStats, 0, sizeof *L->blockStats * L->mb16Cols * L->mb16Rows);
+  JexVp9EncClearStatVectors_(L->blockStats, (size_t)L->mb16Cols * L->mb16Rows);
   for (uint32_t r = 0; r < lower->sbRows; ++r)
     for (uint32_t c = 0; c < lower->sbCols; ++c) JexVp9EncProjectMotionToUpperLayer_(&from, &to, c, r);
 }
@@ -4746,7 +4746,7 @@ void JexVp9EncAnalysisPrePass_(JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   wf->counting = false;
   wf->analyse = AnalyseSuperblock;
   wf->project = ProjectAnalysedSuperblock;
-  memset(L->blockStats, 0, sizeof *L->blockStats * L->mb16Cols * L->mb16Rows);
+  JexVp9EncClearStatVectors_(L->blockStats, (size_t)L->mb16Cols * L->mb16Rows);
   JexVp9EncWavefrontAnalysis(wf);
   wf->project = nullptr;
   L->projected = true;
@@ -4927,17 +4927,11 @@ void JexVp9EncPrepareAnalysedLayers_(JexVp9Encoder* enc, bool key, uint32_t from
   if (A != nullptr) {
     // Its source is layer 0's, halved by the pre-analysis.
     A->changeLevel = (uint8_t)sceneLevel;
-    // The still flags of layer 0's whole 16x16 blocks, carried down.
-    const JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
-    const JexVp9EncPreAnalysis& pa = top->analysis;
-    memset(A->blockStats, 0, sizeof *A->blockStats * A->mb16Cols * A->mb16Rows);
-    if (pa.previousValid && pa.blockCols > 0 && pa.blockRows > 0) {
-      std::vector<uint8_t> upper((size_t)pa.blockCols * pa.blockRows),
-          lower((size_t)A->mb16Cols * A->mb16Rows);
-      for (size_t k = 0; k < upper.size(); ++k) upper[k] = pa.blocks[k].published;
-      JexVp9EncoderPropagateFlags_(upper.data(), pa.blockCols, pa.blockRows, lower.data(),
-                                   A->mb16Cols, A->mb16Rows, sceneLevel == 0);
-      for (size_t k = 0; k < lower.size(); ++k) A->blockStats[k].flags = lower[k];
+    // The still flags were carried down by the pre-analysis; the vectors
+    // and costs start at zero.
+    for (size_t k = 0; k < (size_t)A->mb16Cols * A->mb16Rows; ++k) {
+      A->blockStats[k].mvx = A->blockStats[k].mvy = 0;
+      A->blockStats[k].cost = 0;
     }
   }
   if (enc->config.hierarchicalMotion == 0 || key) return;
@@ -5228,6 +5222,7 @@ JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9Encod
   config->minQuantiser = 1;
   config->maxQuantiser = 255;
   config->sceneChangeHandling = 1;
+  config->bkgConvergeThresh = 6;
   return config;
 }
 
@@ -5385,16 +5380,43 @@ void JexVp9EncDownscaleBand_(void* context, uint32_t pair, uint32_t firstChromaR
 // sources (and the analysis layer's) made band by band, the top layer's
 // blocks against the previous input, and, with coarse set, layer 0's
 // coarse motion against its last reference.
-uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse) {
+// key: every layer codes a key frame; position: the picture's place in
+// the temporal pattern; with the temporal filter on, the top layer codes
+// the filtered picture.
+uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uint32_t position) {
+  static constexpr uint8_t kTemporalOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
   const JexVp9EncSLyrData* layers[JEX_VP9_ENC_BAND_LAYERS];
   const uint32_t n = JexVp9EncAnalysedLayers_(enc, layers);
   const uint32_t base = enc->analysisLayerInUse && enc->analysisLayer != nullptr ? 1 : 0;
   JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
+  const uint32_t temporalLayers = std::clamp<uint32_t>(enc->config.numTemporalLayers, 1, 3);
   AnalysisDownscale pairs = {};
   JexVp9EncPreAnalysisFrame f = {};
   f.analysis = &top->analysis;
+  f.analysis->convergeThreshold = enc->config.bkgConvergeThresh;
   f.luma = top->source[0];
   f.pitch = top->sourceStride[0];
+  f.chroma[0] = top->source[1];
+  f.chroma[1] = top->source[2];
+  f.chromaPitch = top->sourceStride[1];
+  f.filter = enc->config.temporalFilter != 0;
+  for (uint32_t p = 0; p < 3; ++p) {
+    f.coded[p] = top->source[p];
+    f.codedPitch[p] = top->sourceStride[p];
+  }
+  f.keyFrame = key;
+  f.temporalLayer = key ? 0 : kTemporalOf[temporalLayers - 1][position & 3];
+  f.tl0Coded = top->tl0SinceKey;
+  f.chain = key ? 0 : JexVp9EncPreAnalysisChainOf_(temporalLayers, position);
+  for (uint32_t k = 0; k < n; ++k) {
+    f.stats[k] = layers[k]->blockStats;
+    f.statCols[k] = layers[k]->mb16Cols;
+    f.statRows[k] = layers[k]->mb16Rows;
+    // Flags of a picture that is not tracked say nothing.
+    if (key || !top->analysis.chainValid[f.chain])
+      for (size_t i = 0; i < (size_t)layers[k]->mb16Cols * layers[k]->mb16Rows; ++i)
+        layers[k]->blockStats[i].flags = 0;
+  }
   f.topLayer = n - 1;
   for (uint32_t k = n - 1; k >= 1; --k) {
     pairs.upper[f.pairs] = layers[k];
@@ -5820,7 +5842,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   JexVp9EncSLyrData* base = encoder->layers[0];
   const bool coarse = !key && encoder->config.sceneChangeHandling != 0 &&
                       top->analysis.previousValid && base->refSlots[0] != nullptr;
-  JexVp9EncRunPreAnalysis_(encoder, coarse);
+  JexVp9EncRunPreAnalysis_(encoder, coarse, key, pos);
   // 0: the picture is the one before (its still blocks within the noise).
   uint32_t sceneLevel = JEX_SCENECHANGE_NONE;
   if (coarse) {
@@ -5893,6 +5915,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     else if (sts != JEX_VP9_STS_OK) {
       memcpy(encoder->rateControl, saved, sizeof saved);
       encoder->gd = savedGd;
+      JexVp9EncPreAnalysisRestore_(&top->analysis);
       return sts;
     }
     total += sizes[i];
@@ -5906,6 +5929,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   if (tooSmall || *size > capacity) {
     memcpy(encoder->rateControl, saved, sizeof saved);
     encoder->gd = savedGd;
+    JexVp9EncPreAnalysisRestore_(&top->analysis);
     JEX_LOG_ERROR(Cat(), "Output buffer of %llu bytes too small for %llu",
                   (unsigned long long)capacity, (unsigned long long)*size);
     return JEX_VP9_STS_BUFFER_TOO_SMALL;
@@ -5935,7 +5959,9 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   encoder->lastKey = key;
   encoder->lastTemporalLayer = encoder->layers[0]->temporalLayer;
   encoder->frameIndex = pos + 1;
-  JexVp9EncPreAnalysisKeepInput(&top->analysis, top->source[0], top->sourceStride[0]);
+  // The analysed picture (filtered or not) is the next one's previous
+  // source on its temporal layer's chain.
+  JexVp9EncPreAnalysisCommit_(&top->analysis, key || encoder->layers[0]->temporalLayer == 0 ? 0 : 1);
   top->tl0SinceKey = key ? 0 : top->tl0SinceKey + (top->temporalLayer == 0 ? 1 : 0);
   return JEX_VP9_STS_OK;
 }

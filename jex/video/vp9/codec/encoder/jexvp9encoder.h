@@ -87,6 +87,15 @@ typedef struct JexVp9EncoderCodingParams {
   // one pixel around it, weighing the bits of its difference from the
   // block to the left (above in the first column).
   uint8_t refineHierarchicalMotion;
+  // 1: the top layer codes its picture temporally filtered against the
+  // previous one of its temporal chain (close samples blended, still
+  // background taken from the previous picture); 0 (the default) codes it
+  // as given. The still-block analysis runs either way.
+  uint8_t temporalFilter;
+  // A block whose picture stayed still for more than this many
+  // temporal-layer-0 pictures (with enough still neighbours) is converged
+  // background; 6 by default.
+  uint32_t bkgConvergeThresh;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.

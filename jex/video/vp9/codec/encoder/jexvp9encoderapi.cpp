@@ -91,6 +91,11 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   while ((1u << p.tileColumnsLog2) < p.maxThreads && p.tileColumnsLog2 < 4) ++p.tileColumnsLog2;
   p.simulcast = r->simulcast ? 1 : 0;
   p.sceneChangeHandling = r->sceneChangeHandling ? 1 : 0;
+  // The temporal filter of an application's picture (a synthetic one is
+  // coded as drawn); the convergence of background.
+  const auto* filter = ContentOf_<JexTemporalFilterContentRecord>(&r->temporalFilter);
+  p.temporalFilter = filter != nullptr && filter->on && !r->synthetic ? 1 : 0;
+  p.bkgConvergeThresh = r->bkgConvergeThresh < 0 ? 0 : (uint32_t)r->bkgConvergeThresh;
   const auto* gd =
       ContentOf_<JexVideoGracefulDegradationConfigContentRecord>(&r->gracefulDegradation);
   p.gracefulDegradation = gd != nullptr && gd->enable ? 1 : 0;

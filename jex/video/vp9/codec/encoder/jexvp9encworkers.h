@@ -24,6 +24,8 @@
 // Analysed layers with bands and block shares: up to three spatial layers
 // and the analysis layer below them.
 #define JEX_VP9_ENC_BAND_LAYERS 4
+// Bytes of an analysis thread's scratch block.
+#define JEX_VP9_ENC_THREAD_SCRATCH 1096
 
 typedef void (*JexVp9EncShareFunction)(void* argument, uint32_t share, uint32_t shares);
 
@@ -65,6 +67,12 @@ typedef struct JexVp9EncThreadData {
   uint8_t bandAbove, bandBelow;  // a band lies above / below this one
   // Outputs of the frame.
   uint32_t staticBlocks, largestMetric, motionCost, motionBlocks;
+  // The frame's analysis pictures: the one compared with (b) and the one
+  // filtered into (c), set before the records are posted.
+  uint8_t pictureB, pictureC;
+  // The temporal filter's working block (a range-mapped 16x16 luma block
+  // and the low-pass's rows), the thread's own.
+  alignas(16) uint8_t scratch[JEX_VP9_ENC_THREAD_SCRATCH];
 } JexVp9EncThreadData;
 
 // The size of an analysed layer as the bands and shares need it.

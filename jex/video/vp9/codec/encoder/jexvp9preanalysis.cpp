@@ -8,13 +8,19 @@
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexblockmetric.h"
 #include "jex/video/vp9/codec/common/jexblockmetric.h"
+#include "jex/video/common/jexvideocommonconfig.h"
+#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
 
 namespace {
 
-// The first threshold, before any histogram: a mean difference of 1/4 a
-// sample over the block.
-constexpr uint32_t kFirstStillThreshold = 64;
+// The first background threshold, before any histogram: the filter's
+// standard one.
+constexpr uint32_t kFirstStillThreshold = 128;
+constexpr uint16_t kStillSad = 64;
+// Temporal-layer-0 pictures after a key picture from which the tracked
+// flags are published (0: from the first).
+constexpr uint32_t kPublishTrackedAfter = 0;
 
 uint32_t SadOfEvenRows16(const uint8_t* a, uint32_t aPitch, const uint8_t* b, uint32_t bPitch) {
   return JexSad16x8_(a, 2 * aPitch, b, 2 * bPitch);
@@ -24,6 +30,28 @@ uint32_t SadOfEvenRows16(const uint8_t* a, uint32_t aPitch, const uint8_t* b, ui
 uint32_t CoarseDistortion16(const uint8_t* a, uint32_t aPitch, const uint8_t* b, uint32_t bPitch) {
   return 2 * SadOfEvenRows16(a, aPitch, b, bPitch);
 }
+
+bool PreStillFlags(uint8_t f) { return (f & JEX_VP9_ENC_ANALYSIS_STILL) == JEX_VP9_ENC_ANALYSIS_STILL; }
+
+// 2 for a block on the top or bottom row, 2 more in the first or last
+// column: the missing neighbours count as still.
+uint32_t PreEdgeCount(uint32_t r, uint32_t c, uint32_t rows, uint32_t cols) {
+  return (r == 0 || r + 1 == rows ? 2u : 0u) + (c == 0 || c + 1 == cols ? 2u : 0u);
+}
+
+// Calls f(k) for each existing neighbour k of block (r, c) of the eight.
+template <typename F>
+void PreForNeighbours(uint32_t r, uint32_t c, uint32_t rows, uint32_t cols, F f) {
+  for (int32_t dr = -1; dr <= 1; ++dr)
+    for (int32_t dc = -1; dc <= 1; ++dc) {
+      if (dr == 0 && dc == 0) continue;
+      const int32_t rr = (int32_t)r + dr, cc = (int32_t)c + dc;
+      if (rr < 0 || cc < 0 || rr >= (int32_t)rows || cc >= (int32_t)cols) continue;
+      f((uint32_t)rr * cols + (uint32_t)cc);
+    }
+}
+
+uint16_t PreGrow(uint16_t v, uint32_t by) { return (uint16_t)std::min<uint32_t>(v + by, 0xFFFF); }
 
 }  // namespace
 
@@ -37,17 +65,48 @@ JexVp9EncPreAnalysis* JexVp9EncPreAnalysisConstruct(JexVp9EncPreAnalysis* a, uin
   a->height = height;
   a->blockCols = width / 16;
   a->blockRows = height / 16;
-  a->threshold = kFirstStillThreshold;
+  a->threshold = a->keptThreshold = kFirstStillThreshold;
+  a->convergeThreshold = 6;
+  a->chain[0] = 0;
+  a->chain[1] = 1;
+  a->spare = 2;
+  a->pitch = a->blockCols * 16;
+  a->chromaPitch = a->blockCols * 8;
   const size_t blocks = (size_t)a->blockCols * a->blockRows;
-  a->blocks = blocks == 0 ? nullptr
-                          : (JexVp9EncAnalysisBlock*)JexAllocatorAllocate(
-                                allocator, blocks * sizeof(JexVp9EncAnalysisBlock));
-  a->previous = (uint8_t*)JexAllocatorAllocate(allocator, (size_t)width * height);
-  if ((blocks != 0 && a->blocks == nullptr) || a->previous == nullptr) {
+  bool ok = JexTemporalFilterConstructStandard(&a->filter, allocator) != nullptr;
+  if (ok) {
+    ok = JexDynamicRangeConstructStandard(&a->range, allocator) != nullptr;
+    if (!ok) JexTemporalFilterDestruct(&a->filter);
+  }
+  // A block is still only where its samples are (a mean difference of at
+  // most a quarter sample): what a skipped block may leave unchanged.
+  if (ok) JexTemporalFilterSetSadAllowedForBackgroundY(&a->filter, kStillSad);
+  a->settingsBuilt = ok;
+  if (ok && blocks != 0) {
+    a->blocks = (JexVp9EncAnalysisBlock*)JexAllocatorAllocate(
+        allocator, blocks * sizeof(JexVp9EncAnalysisBlock));
+    a->kept = (JexVp9EncAnalysisBlock*)JexAllocatorAllocate(
+        allocator, blocks * sizeof(JexVp9EncAnalysisBlock));
+    a->filterBlocks = (JexPreProcessingBlock*)JexAllocatorAllocate(
+        allocator, blocks * sizeof(JexPreProcessingBlock));
+    ok = a->blocks != nullptr && a->kept != nullptr && a->filterBlocks != nullptr;
+    const size_t luma = blocks * 256, chroma = blocks * 64;
+    for (uint32_t i = 0; i < JEX_VP9_ENC_ANALYSIS_PICTURES && ok; ++i)
+      for (uint32_t p = 0; p < 3 && ok; ++p) {
+        a->pictures[i][p] = (uint8_t*)JexAllocatorAllocate(allocator, p == 0 ? luma : chroma);
+        ok = a->pictures[i][p] != nullptr;
+        if (ok) memset(a->pictures[i][p], p == 0 ? 0 : 128, p == 0 ? luma : chroma);
+      }
+  }
+  if (!ok) {
     JexVp9EncPreAnalysisDestruct(a);
     return nullptr;
   }
-  if (blocks != 0) memset(a->blocks, 0, blocks * sizeof(JexVp9EncAnalysisBlock));
+  if (blocks != 0) {
+    memset(a->blocks, 0, blocks * sizeof(JexVp9EncAnalysisBlock));
+    memset(a->kept, 0, blocks * sizeof(JexVp9EncAnalysisBlock));
+    memset(a->filterBlocks, 0, blocks * sizeof(JexPreProcessingBlock));
+  }
   return a;
 }
 
@@ -56,10 +115,24 @@ void JexVp9EncPreAnalysisDestruct(JexVp9EncPreAnalysis* a) {
   const size_t blocks = (size_t)a->blockCols * a->blockRows;
   if (a->blocks != nullptr)
     JexAllocatorDeallocate(a->allocator, a->blocks, blocks * sizeof(JexVp9EncAnalysisBlock));
-  if (a->previous != nullptr)
-    JexAllocatorDeallocate(a->allocator, a->previous, (size_t)a->width * a->height);
+  if (a->kept != nullptr)
+    JexAllocatorDeallocate(a->allocator, a->kept, blocks * sizeof(JexVp9EncAnalysisBlock));
+  if (a->filterBlocks != nullptr)
+    JexAllocatorDeallocate(a->allocator, a->filterBlocks, blocks * sizeof(JexPreProcessingBlock));
+  for (uint32_t i = 0; i < JEX_VP9_ENC_ANALYSIS_PICTURES; ++i)
+    for (uint32_t p = 0; p < 3; ++p) {
+      if (a->pictures[i][p] != nullptr)
+        JexAllocatorDeallocate(a->allocator, a->pictures[i][p], blocks * (p == 0 ? 256 : 64));
+      a->pictures[i][p] = nullptr;
+    }
+  if (a->settingsBuilt) {
+    JexTemporalFilterDestruct(&a->filter);
+    JexDynamicRangeDestruct(&a->range);
+  }
+  a->settingsBuilt = false;
   a->blocks = nullptr;
-  a->previous = nullptr;
+  a->kept = nullptr;
+  a->filterBlocks = nullptr;
 }
 
 uint32_t JexVp9EncoderFilterThreshold_(uint32_t histogram[JEX_VP9_ENC_ANALYSIS_BINS],
@@ -83,30 +156,195 @@ uint32_t JexVp9EncoderFilterThreshold_(uint32_t histogram[JEX_VP9_ENC_ANALYSIS_B
   return std::min<uint32_t>(bin * 4 + 32, 320);
 }
 
-uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* a, const uint8_t* luma,
-                                       uint32_t pitch, uint32_t first, uint32_t end,
-                                       uint32_t* largest) {
-  uint32_t still = 0;
-  for (uint32_t i = first; i < end && i < a->blockCols * a->blockRows; ++i) {
-    const uint32_t r = i / a->blockCols, c = i % a->blockCols;
-    JexVp9EncAnalysisBlock& b = a->blocks[i];
-    b.metric = JexSadBlock(luma + (size_t)16 * r * pitch + 16 * c, pitch,
-                           a->previous + (size_t)16 * r * a->width + 16 * c, a->width, 16, 16);
-    *largest = std::max(*largest, b.metric);
-    if (b.metric < a->threshold) {
-      b.flags |= JEX_VP9_ENC_ANALYSIS_STILL;
-      b.age = (uint16_t)std::min<uint32_t>(b.age + 1u, 0xFFFF);
-      b.refresh = (int16_t)std::max(b.refresh - 1, -24);
-      ++still;
-    } else {
-      b.flags = (uint8_t)(b.flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
-      b.age = 0;
-      b.changes = (uint16_t)std::min<uint32_t>(b.changes + 1u, 0xFFFF);
-      b.refresh = 60;
-    }
-    b.published = (uint8_t)(b.flags & 0x0F);
+uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* a,
+                                       const JexVp9EncPreAnalysisFrame* f, uint32_t previous,
+                                       uint32_t output, uint32_t first, uint32_t end,
+                                       uint8_t* scratch, uint32_t* largest) {
+  end = std::min(end, a->blockCols * a->blockRows);
+  if (first >= end) return 0;
+  uint8_t* const* out = a->pictures[output];
+  uint8_t* const* prev = a->pictures[previous];
+  // Without chroma the previous source's stands in (unchanged chroma).
+  const bool own = f->chroma[0] != nullptr && f->chroma[1] != nullptr;
+  const uint8_t* u = own ? f->chroma[0] : prev[1];
+  const uint8_t* v = own ? f->chroma[1] : prev[2];
+  const JexSizeT cp = own ? f->chromaPitch : a->chromaPitch;
+  for (uint32_t k = first; k < end; ++k) a->filterBlocks[k].filterFlags = a->blocks[k].flags;
+  uint32_t shareLargest = 0;
+  // The full pass classifies all three planes (its range mapping is the
+  // identity here).
+  const uint32_t still = JexVideoCodecCommonTemporalFilterPass(
+      a->filterBlocks, &a->filter, &a->range, f->luma, u, v, f->pitch, cp, nullptr, 0, scratch,
+      prev[0], prev[1], prev[2], a->pitch, a->chromaPitch, out[0], out[1], out[2], a->pitch,
+      a->chromaPitch, first, end - 1, a->blockCols, 4, true, false, false, &shareLargest,
+      f->filter);
+  // The metric is the block's luma SAD against the previous source: the
+  // kernels' statistic is the difference of the block sums (blind to a
+  // texture moving at the same mean) or, for every changed block the
+  // detection finds, one fixed value below the background thresholds the
+  // histogram gives, so it cannot tell a changed block from background.
+  shareLargest = 0;
+  for (uint32_t k = first; k < end; ++k) {
+    const uint32_t r = k / a->blockCols, c = k % a->blockCols;
+    a->blocks[k].flags = a->filterBlocks[k].filterFlags;
+    a->blocks[k].metric = JexSadBlock(f->luma + (size_t)16 * r * f->pitch + 16 * c, f->pitch,
+                                      prev[0] + (size_t)16 * r * a->pitch + 16 * c, a->pitch, 16,
+                                      16);
+    shareLargest = std::max(shareLargest, a->blocks[k].metric);
   }
+  *largest = std::max(*largest, shareLargest);
   return still;
+}
+
+}  // extern "C"
+
+// The share's blocks copied unchanged into picture `output` (no previous
+// source to compare with).
+namespace {
+
+void PreCopyShare(JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* f,
+                      uint32_t output, uint32_t first, uint32_t end) {
+  end = std::min(end, a->blockCols * a->blockRows);
+  uint8_t* const* out = a->pictures[output];
+  for (uint32_t k = first; k < end; ++k) {
+    const uint32_t r = k / a->blockCols, c = k % a->blockCols;
+    for (uint32_t i = 0; i < 16; ++i)
+      memcpy(out[0] + (size_t)(16 * r + i) * a->pitch + 16 * c,
+             f->luma + (size_t)(16 * r + i) * f->pitch + 16 * c, 16);
+    for (uint32_t p = 1; p < 3; ++p)
+      for (uint32_t i = 0; i < 8; ++i) {
+        uint8_t* to = out[p] + (size_t)(8 * r + i) * a->chromaPitch + 8 * c;
+        if (f->chroma[p - 1] != nullptr)
+          memcpy(to, f->chroma[p - 1] + (size_t)(8 * r + i) * f->chromaPitch + 8 * c, 8);
+        else
+          memset(to, 128, 8);
+      }
+  }
+}
+
+// The share's blocks of picture `from` into the coding source.
+void PreIntoCodedSource(const JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* f,
+                            uint32_t from, uint32_t first, uint32_t end) {
+  end = std::min(end, a->blockCols * a->blockRows);
+  uint8_t* const* in = a->pictures[from];
+  for (uint32_t k = first; k < end; ++k) {
+    const uint32_t r = k / a->blockCols, c = k % a->blockCols;
+    for (uint32_t p = 0; p < 3; ++p) {
+      if (f->coded[p] == nullptr) continue;
+      const uint32_t n = p == 0 ? 16 : 8, pitch = p == 0 ? a->pitch : a->chromaPitch;
+      for (uint32_t i = 0; i < n; ++i)
+        memcpy(f->coded[p] + (size_t)(n * r + i) * f->codedPitch[p] + n * c,
+               in[p] + (size_t)(n * r + i) * pitch + n * c, n);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
+                                   uint32_t temporalLayer, uint32_t tl0Coded) {
+  const uint32_t cols = a->blockCols, rows = a->blockRows, F = a->threshold;
+  end = std::min(end, cols * rows);
+  for (uint32_t k = first; k < end; ++k) {
+    JexVp9EncAnalysisBlock& b = a->blocks[k];
+    const uint32_t r = k / cols, c = k % cols;
+    uint32_t m = PreEdgeCount(r, c, rows, cols);
+    PreForNeighbours(r, c, rows, cols, [&](uint32_t n) { m += a->blocks[n].metric < F ? 1 : 0; });
+    if (temporalLayer == 0) b.flags |= JEX_VP9_ENC_ANALYSIS_TL0;
+    b.published = (uint8_t)(b.flags & 0x0F);
+    if (temporalLayer == 0) {
+      if (b.metric < F || (b.flags & 1) != 0 || (b.metric < 2 * F && m > 6)) {
+        b.age = PreGrow(b.age, b.statistic == 3 ? 2 : 1);
+        if (b.age > a->convergeThreshold && m > 3) {
+          b.changes = 0;
+          b.flags |= 0x8F;
+        } else {
+          b.changes = PreGrow(b.changes, 1);
+          b.flags = (uint8_t)((b.flags & 0x76) | 8);
+        }
+      } else {
+        b.age = 0;
+        b.changes = PreGrow(b.changes, 1);
+        b.flags = (uint8_t)((b.flags & 0x76) | 8);
+      }
+    } else if ((b.metric >= 2 * F && (b.flags & 1) == 0) ||
+               (b.flags & JEX_VP9_ENC_ANALYSIS_CONVERGED) == 0) {
+      b.changes = PreGrow(b.changes, 1);
+      b.flags = (uint8_t)(b.flags & ~1u);
+    } else {
+      b.changes = 0;
+      b.flags |= JEX_VP9_ENC_ANALYSIS_STILL;
+    }
+    b.refresh = b.changes != 0 ? (int16_t)60 : (int16_t)std::max(b.refresh - 1, -24);
+    // The tracked flags are what the layers get from the first picture
+    // on: a block the decisions skip as background has converged (stayed
+    // still over several temporal-layer-0 pictures), never one that only
+    // matched its previous picture once.
+    if (tl0Coded >= kPublishTrackedAfter) b.published = (uint8_t)(b.flags & 0x0F);
+  }
+}
+
+void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
+                                uint32_t tl0Coded, JexVp9EncBlockStat* stats, uint32_t statCols) {
+  const uint32_t cols = a->blockCols, rows = a->blockRows;
+  end = std::min(end, cols * rows);
+  for (uint32_t k = first; k < end; ++k) {
+    JexVp9EncAnalysisBlock& b = a->blocks[k];
+    const uint32_t r = k / cols, c = k % cols;
+    uint32_t n = PreEdgeCount(r, c, rows, cols);
+    PreForNeighbours(r, c, rows, cols, [&](uint32_t i) { n += a->blocks[i].flags & 1; });
+    if (tl0Coded >= kPublishTrackedAfter && n < 6) b.published = (uint8_t)(b.published & ~1u);
+    if (stats != nullptr) stats[(size_t)r * statCols + c].flags = (uint8_t)(b.published & 0x0F);
+    b.published = (uint8_t)((b.published & 0x0F) | (std::min<uint32_t>(n, 15) << 4));
+  }
+}
+
+void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
+                                     JexVp9EncBlockStat* stats, uint32_t statCols) {
+  const uint32_t cols = a->blockCols, rows = a->blockRows;
+  end = std::min(end, cols * rows);
+  // The published flags are final for every block since barrier 2; the
+  // statistics of this share are the only ones written here.
+  const auto still = [&](int32_t r, int32_t c) {
+    if (r < 0 || c < 0 || r >= (int32_t)rows || c >= (int32_t)cols) return true;
+    return PreStillFlags(a->blocks[(size_t)r * cols + (uint32_t)c].published);
+  };
+  for (uint32_t k = first; k < end; ++k) {
+    const int32_t r = (int32_t)(k / cols), c = (int32_t)(k % cols);
+    uint8_t& flags = stats[(size_t)r * statCols + (uint32_t)c].flags;
+    if (still(r, c)) {
+      const bool column = r > 0 && r + 1 < (int32_t)rows && !still(r - 1, c) && !still(r + 1, c);
+      const bool row = c > 0 && c + 1 < (int32_t)cols && !still(r, c - 1) && !still(r, c + 1);
+      if (column || row) flags = (uint8_t)(flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
+    } else if (still(r - 1, c) && still(r + 1, c) && still(r, c - 1) && still(r, c + 1)) {
+      flags |= JEX_VP9_ENC_ANALYSIS_STILL;
+    }
+  }
+}
+
+void JexVp9EncoderPropagateStatFlags_(const JexVp9EncBlockStat* upper, uint32_t upperCols,
+                                      uint32_t upperRows, JexVp9EncBlockStat* lower,
+                                      uint32_t lowerCols, uint32_t firstRow, uint32_t endRow,
+                                      bool stillPicture) {
+  if (upperCols == 0 || upperRows == 0) return;
+  for (uint32_t y = firstRow; y < endRow; ++y)
+    for (uint32_t x = 0; x < lowerCols; ++x) {
+      uint8_t& out = lower[(size_t)y * lowerCols + x].flags;
+      if (stillPicture) {
+        out = upper[0].flags;
+        continue;
+      }
+      const uint32_t x0 = std::min(2 * x, upperCols - 1), x1 = std::min(2 * x + 1, upperCols - 1);
+      const uint32_t y0 = std::min(2 * y, upperRows - 1), y1 = std::min(2 * y + 1, upperRows - 1);
+      bool allStill = true;
+      for (uint32_t yy : {y0, y1})
+        for (uint32_t xx : {x0, x1})
+          allStill = allStill && PreStillFlags(upper[(size_t)yy * upperCols + xx].flags);
+      const uint8_t f = upper[(size_t)y0 * upperCols + x0].flags;
+      out = allStill ? f : (uint8_t)(f & ~JEX_VP9_ENC_ANALYSIS_STILL);
+    }
 }
 
 void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carried) {
@@ -114,21 +352,69 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
   const JexVp9EncPreAnalysisFrame* f = (const JexVp9EncPreAnalysisFrame*)first->frame;
   JexVp9EncPreAnalysis* a = f->analysis;
   JexVp9EncThreadData* const end = first + carried;
-  // Block statistics of the share against the previous input.
-  if (a->previousValid && f->luma != nullptr) {
+  const uint32_t top = f->topLayer;
+  const bool compared = a->chainValid[f->chain] && f->luma != nullptr;
+  // 1. Block statistics of the share against the previous source, the
+  // share filtered (or copied) into the spare.
+  if (f->luma != nullptr) {
     uint32_t still = 0;
     for (JexVp9EncThreadData* d = first; d != end; ++d) {
-      d->staticBlocks = JexVp9EncoderBlockStatistics_(
-          a, f->luma, f->pitch, d->blockFirst[f->topLayer], d->blockEnd[f->topLayer],
-          &d->largestMetric);
-      still += d->staticBlocks;
+      if (compared) {
+        d->staticBlocks = JexVp9EncoderBlockStatistics_(a, f, d->pictureB, d->pictureC,
+                                                        d->blockFirst[top], d->blockEnd[top],
+                                                        d->scratch, &d->largestMetric);
+        still += d->staticBlocks;
+      } else {
+        PreCopyShare(a, f, d->pictureC, d->blockFirst[top], d->blockEnd[top]);
+      }
     }
     JexCriticalSectionEnter(&threads->lock);
     threads->staticBlocks += still;
     JexCriticalSectionLeave(&threads->lock);
   }
   JexVp9EncBarrier_(threads, 1, carried);
-  // Every lower layer from the thread's band of the layer above, which the
+  JexCriticalSectionEnter(&threads->lock);
+  const uint32_t frameStatic = threads->staticBlocks;
+  JexCriticalSectionLeave(&threads->lock);
+  const bool tracked = compared && !f->keyFrame;
+  const bool stillFrame = compared && frameStatic == a->blockCols * a->blockRows;
+  // 2. Background tracking, then (all flags final) the neighbours and the
+  // published flags.
+  if (tracked)
+    for (JexVp9EncThreadData* d = first; d != end; ++d)
+      JexVp9EncoderTrackBackground_(a, d->blockFirst[top], d->blockEnd[top], f->temporalLayer,
+                                    f->tl0Coded);
+  JexVp9EncBarrier_(threads, 2, carried);
+  if (tracked)
+    for (JexVp9EncThreadData* d = first; d != end; ++d)
+      JexVp9EncoderPublishFlags_(a, d->blockFirst[top], d->blockEnd[top], f->tl0Coded,
+                                 f->stats[top], f->statCols[top]);
+  // 3. The filter's second pass over a changing picture's share: still
+  // background blocks take the previous source's samples where they are
+  // close; then the filtered share is the picture coded.
+  if (f->filter && f->luma != nullptr)
+    for (JexVp9EncThreadData* d = first; d != end; ++d) {
+      const uint32_t lo = d->blockFirst[top], hi = std::min(d->blockEnd[top], a->blockCols * a->blockRows);
+      if (compared && !stillFrame && tracked && lo < hi) {
+        for (uint32_t k = lo; k < hi; ++k)
+          a->filterBlocks[k].background = (uint8_t)(a->blocks[k].published & 1);
+        uint8_t* const* out = a->pictures[d->pictureC];
+        uint8_t* const* prev = a->pictures[d->pictureB];
+        JexVideoCodecCommonStrongBackgroundFilterPass(
+            a->filterBlocks, &a->filter, &a->range, out[0], out[1], out[2], a->pitch,
+            a->chromaPitch, prev[0], prev[1], prev[2], a->pitch, a->chromaPitch, nullptr, 0,
+            d->scratch, out[0], out[1], out[2], a->pitch, a->chromaPitch, lo, hi - 1,
+            a->blockCols, a->blockRows, 4, true, JEX_SPATIALFILTER_None, true);
+      }
+      PreIntoCodedSource(a, f, d->pictureC, lo, hi);
+    }
+  JexVp9EncBarrier_(threads, 3, carried);
+  // 4. The clean-up of the top layer's flags.
+  if (tracked && !stillFrame && f->stats[top] != nullptr)
+    for (JexVp9EncThreadData* d = first; d != end; ++d)
+      JexVp9EncoderCleanUpBackground_(a, d->blockFirst[top], d->blockEnd[top], f->stats[top],
+                                      f->statCols[top]);
+  // 5. Every lower layer from the thread's band of the layer above, which the
   // same thread made just before (or the caller, for the top layer).
   for (uint32_t p = 0; p < f->pairs && f->downscale != nullptr; ++p)
     for (JexVp9EncThreadData* d = first; d != end; ++d) {
@@ -136,7 +422,21 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
       f->downscale(f->context, p, d->chromaRowFirst[k], d->chromaRowFirst[k] + d->chromaRowCount[k]);
     }
   JexVp9EncBarrier_(threads, 4, carried);
-  // Coarse motion over the share of the (now complete) layer's blocks.
+  // 6. The flags down the layers, pair by pair (each from the layer the
+  // pair before completed), rows shared by record index.
+  if (tracked)
+    for (uint32_t p = 0; p < f->pairs; ++p) {
+      const uint32_t k = f->pairLower[p], u = k + 1;
+      if (f->stats[k] != nullptr && f->stats[u] != nullptr)
+        for (JexVp9EncThreadData* d = first; d != end; ++d) {
+          const uint32_t rows = f->statRows[k], T = threads->count;
+          JexVp9EncoderPropagateStatFlags_(f->stats[u], f->statCols[u], f->statRows[u], f->stats[k],
+                                           f->statCols[k], rows * d->index / T,
+                                           rows * (d->index + 1) / T, stillFrame);
+        }
+      if (p + 1 < f->pairs) JexVp9EncBarrier_(threads, 5, carried);
+    }
+  // 7. Coarse motion over the share of the (now complete) layer's blocks.
   if (f->motionSource != nullptr)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
       JexVp9EncoderCoarseMotion_(f->motionSource, f->motionSourcePitch, f->motionReference,
@@ -157,6 +457,10 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
   JexVp9EncBarrierFinal_(threads, carried);
 }
 
+uint32_t JexVp9EncPreAnalysisChainOf_(uint32_t temporalLayers, uint32_t position) {
+  return temporalLayers == 3 && (position & 3) == 3 ? 1u : 0u;
+}
+
 uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
                                    const JexVp9EncPreAnalysisFrame* frame) {
   JexVp9EncPreAnalysis* a = frame->analysis;
@@ -165,15 +469,50 @@ uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
   a->largestMetric = 0;
   a->motionCost = 0;
   a->motionBlocks = 0;
-  if (!a->previousValid && count != 0) memset(a->blocks, 0, count * sizeof *a->blocks);
+  const uint32_t chain = std::min<uint32_t>(frame->chain, 1);
+  const bool compared = a->chainValid[chain] && frame->luma != nullptr;
+  if (!compared && count != 0) memset(a->blocks, 0, count * sizeof *a->blocks);
+  for (uint32_t t = 0; t < threads->count; ++t) {
+    threads->data[t].pictureB = a->chain[chain];
+    threads->data[t].pictureC = a->spare;
+  }
   JexVp9EncAnalysisThreadsRun(threads, (void*)frame, JexVp9EncoderPreAnalysisWorker_);
   a->staticBlocks = threads->staticBlocks;
   a->largestMetric = threads->largestMetric;
   a->motionCost = threads->motionCost;
   a->motionBlocks = threads->motionBlocks;
-  if (a->previousValid && count != 0)
+  // The background threshold follows the metrics of temporal-layer-0
+  // pictures (the histogram is theirs).
+  if (compared && count != 0 && frame->temporalLayer == 0)
     a->threshold = JexVp9EncoderFilterThreshold_(a->histogram, a->blocks, count);
   return a->staticBlocks;
+}
+
+void JexVp9EncPreAnalysisCommit_(JexVp9EncPreAnalysis* a, uint32_t chain) {
+  chain = std::min<uint32_t>(chain, 1);
+  const uint8_t old = a->chain[chain];
+  a->chain[chain] = a->spare;
+  a->spare = old;
+  a->chainValid[chain] = true;
+  a->previousValid = a->chainValid[0];
+  const size_t count = (size_t)a->blockCols * a->blockRows;
+  if (count != 0) memcpy(a->kept, a->blocks, count * sizeof *a->blocks);
+  memcpy(a->keptHistogram, a->histogram, sizeof a->histogram);
+  a->keptThreshold = a->threshold;
+}
+
+void JexVp9EncClearStatVectors_(JexVp9EncBlockStat* stats, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    stats[k].cost = 0;
+    stats[k].mvx = stats[k].mvy = 0;
+  }
+}
+
+void JexVp9EncPreAnalysisRestore_(JexVp9EncPreAnalysis* a) {
+  const size_t count = (size_t)a->blockCols * a->blockRows;
+  if (count != 0) memcpy(a->blocks, a->kept, count * sizeof *a->blocks);
+  memcpy(a->histogram, a->keptHistogram, sizeof a->histogram);
+  a->threshold = a->keptThreshold;
 }
 
 void JexVp9EncoderPropagateFlags_(const uint8_t* upper, uint32_t upperCols, uint32_t upperRows,
@@ -199,10 +538,23 @@ void JexVp9EncoderPropagateFlags_(const uint8_t* upper, uint32_t upperCols, uint
     }
 }
 
-void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* a, const uint8_t* luma, uint32_t pitch) {
-  for (uint32_t r = 0; r < a->height; ++r)
-    memcpy(a->previous + (size_t)r * a->width, luma + (size_t)r * pitch, a->width);
-  a->previousValid = true;
+void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* a, const uint8_t* luma, uint32_t pitch,
+                                   const uint8_t* u, const uint8_t* v, uint32_t chromaPitch) {
+  // Row by row over the whole blocks.
+  uint8_t* const* out = a->pictures[a->spare];
+  const uint32_t rows = a->blockRows * 16;
+  for (uint32_t r = 0; r < rows; ++r)
+    memcpy(out[0] + (size_t)r * a->pitch, luma + (size_t)r * pitch, a->pitch);
+  const uint8_t* chroma[2] = {u, v};
+  for (uint32_t p = 0; p < 2; ++p)
+    for (uint32_t r = 0; r < rows / 2; ++r) {
+      uint8_t* to = out[p + 1] + (size_t)r * a->chromaPitch;
+      if (chroma[p] != nullptr)
+        memcpy(to, chroma[p] + (size_t)r * chromaPitch, a->chromaPitch);
+      else
+        memset(to, 128, a->chromaPitch);
+    }
+  JexVp9EncPreAnalysisCommit_(a, 0);
 }
 
 void JexVp9EncoderCoarseMotion_(const uint8_t* source, uint32_t sourcePitch,

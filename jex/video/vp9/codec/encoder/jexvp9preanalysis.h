@@ -1,26 +1,38 @@
 // Pre-analysis of each input picture before any layer is coded: every
-// 16x16 block of the top layer is compared with the previous input (its
-// difference metric, still or not), the still-block threshold follows a
-// histogram of the metrics kept from picture to picture, a coarse motion
-// search of layer 0's 16x16 blocks against its reference gives the
-// picture's motion cost, and the scene-change decision turns a cut into a
-// key picture (or a temporal-layer-0 picture) once the stream has run long
-// enough since its last key picture. Log category "JexVp9EncoderSts".
+// 16x16 block of the top layer is compared with the previous source of the
+// picture's temporal chain through the temporal filter's kernels (still or
+// not in each plane) and its SAD; blocks that stay still over several
+// temporal-layer-0 pictures converge to background, which the layers'
+// 16x16 statistics receive (the top layer's cleaned of lone blocks, each
+// lower layer's carried down); with the temporal filter on, the picture
+// coded is the filtered one. The background threshold follows a histogram
+// of the metrics kept from picture to picture, a coarse motion search of
+// layer 0's 16x16 blocks against its reference gives the picture's motion
+// cost, and the scene-change decision turns a cut into a key picture (or
+// a temporal-layer-0 picture) once the stream has run long enough since
+// its last key picture. Log category "JexVp9EncoderSts".
 //
 // Lifecycle: one record per encoder, built with it for the top layer's
 // size, fed every picture by the analysis threads (each on its own share
-// of the blocks between the barriers), reset with every key picture (the
-// previous input is then that picture).
+// of the blocks between the barriers); a delivered picture is committed
+// (its analysed picture becomes the previous source of its chain), a
+// picture that is not delivered is rolled back.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jextypes.h"
+#include "jex/video/codeccommon/jexprefilter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 
-// Bits 0..2 of a block's flags all set: a still (background) block.
+struct JexVp9EncBlockStat;
+
+// Bits 0..2 of a block's flags all set: a still (background) block; bit
+// 3: last seen in a temporal-layer-0 picture; bit 7: converged background.
 #define JEX_VP9_ENC_ANALYSIS_STILL 0x07u
+#define JEX_VP9_ENC_ANALYSIS_TL0 0x08u
+#define JEX_VP9_ENC_ANALYSIS_CONVERGED 0x80u
 #define JEX_VP9_ENC_ANALYSIS_BINS 120
 
 // Scene-change actions.
@@ -42,14 +54,47 @@ typedef struct JexVp9EncAnalysisBlock {
   uint8_t scratch[4];
 } JexVp9EncAnalysisBlock;
 
+// Analysis pictures: two previous sources (the one temporal-layer-0
+// pictures compare with and filter into, and the one of the pictures above
+// temporal layer 0) and the spare each picture is filtered into until it
+// is delivered. Each covers the whole 16x16 blocks of the top layer.
+#define JEX_VP9_ENC_ANALYSIS_PICTURES 3
+
 typedef struct JexVp9EncPreAnalysis {
   uint32_t width, height;          // top layer
   uint32_t blockCols, blockRows;   // whole 16x16 blocks of it
   JexVp9EncAnalysisBlock* blocks;  // blockCols x blockRows
-  uint8_t* previous;               // the previous input's luma, width x height
-  bool previousValid;
+  // The filter passes' records, one a block beside the analysis records
+  // (the passes keep their own layout).
+  JexPreProcessingBlock* filterBlocks;
+  // The records, histogram and threshold as the last delivered picture
+  // left them: a picture that is not delivered changes nothing.
+  JexVp9EncAnalysisBlock* kept;
+  uint32_t keptHistogram[JEX_VP9_ENC_ANALYSIS_BINS];
+  uint32_t keptThreshold;
+  // Pictures of blockCols x 16 by blockRows x 16 luma samples (planes
+  // Y, U, V; pitch and chromaPitch).
+  uint8_t* pictures[JEX_VP9_ENC_ANALYSIS_PICTURES][3];
+  uint32_t pitch, chromaPitch;
+  // Which picture holds each previous source (0: temporal layer 0's, 1:
+  // the upper temporal layers'), which is the spare, and whether each
+  // previous source holds a picture.
+  uint8_t chain[2];
+  uint8_t spare;
+  bool chainValid[2];
+  bool previousValid;  // the previous source of temporal layer 0
   uint32_t histogram[JEX_VP9_ENC_ANALYSIS_BINS];  // kept across pictures
-  uint32_t threshold;  // still-block metric threshold, from the histogram
+  // The background threshold F of the block metrics: the histogram's
+  // threshold, taken again on every temporal-layer-0 picture.
+  uint32_t threshold;
+  // A block converges to background once it stayed still this many
+  // temporal-layer-0 pictures.
+  uint32_t convergeThreshold;
+  // The filter's settings (the standard thresholds; `on` is the frame's
+  // choice) and the luma range (none).
+  JexTemporalFilter filter;
+  JexDynamicRange range;
+  bool settingsBuilt;
   // Of the last picture analysed.
   uint32_t staticBlocks;
   uint32_t largestMetric;
@@ -83,6 +128,23 @@ typedef struct JexVp9EncPreAnalysisFrame {
   JexVp9EncPreAnalysis* analysis;
   const uint8_t* luma;  // the top layer's input, the record's width x height
   uint32_t pitch;
+  const uint8_t* chroma[2];  // its U and V (null: a plane of 128 stands in)
+  uint32_t chromaPitch;
+  // With filter set, the filtered picture replaces the input's whole
+  // blocks in these planes (the top layer's coding source).
+  bool filter;
+  uint8_t* coded[3];
+  uint32_t codedPitch[3];
+  // The frame: every layer codes a key frame; the top layer's temporal
+  // layer; the temporal-layer-0 frames it coded since its key frame.
+  bool keyFrame;
+  uint32_t temporalLayer;
+  uint32_t tl0Coded;
+  // Each band layer's 16x16 statistics (null: none), which receive the
+  // still flags: the top layer's from the tracking and the clean-up,
+  // the lower ones carried down the pairs below.
+  struct JexVp9EncBlockStat* stats[JEX_VP9_ENC_BAND_LAYERS];
+  uint32_t statCols[JEX_VP9_ENC_BAND_LAYERS], statRows[JEX_VP9_ENC_BAND_LAYERS];
   uint32_t topLayer;  // its band layer (whole blocks: the record's blocks)
   // Layer pairs downscaled, in order, and the band layer each one makes.
   uint32_t pairs;
@@ -96,27 +158,77 @@ typedef struct JexVp9EncPreAnalysisFrame {
   uint32_t motionReferencePitch;
   uint32_t motionWidth, motionHeight;
   uint32_t motionLayer;  // its band layer (whole blocks of width x height)
+  // The previous source the picture compares with (its chain: 0 or 1).
+  uint32_t chain;
 } JexVp9EncPreAnalysisFrame;
 
-// The frame's pre-analysis over the analysis threads: each thread compares
-// its share of the top layer's blocks with the previous input (each
-// block's metric, SAD, and still flag, metric below the threshold; barrier
-// 1), downscales its band of every lower layer (barrier 4), sums the
-// coarse motion of its share of blocks, and adds its outputs under the
-// thread lock (final barrier). Then the threshold for the next picture
-// follows the metrics. Returns the static count (0 without a previous
-// input: nothing is compared, every block record is cleared). The results
-// do not depend on the thread count.
+// The frame's pre-analysis over the analysis threads, each thread on its
+// share of the top layer's blocks and its bands:
+// 1. the block statistics against the previous source of the picture's
+//    temporal layer (the filter kernels' still bits and metric), filtered
+//    into the spare picture when the filter is on (barrier 1);
+// 2. unless the frame is a key frame: background tracking (age, change
+//    count, convergence, refresh countdown; F the threshold) and, after
+//    barrier 2, the still neighbours' count and the published flags into
+//    the top layer's statistics;
+// 3. unless every block is still, the filter's second pass over the
+//    share; the filtered share into the coding source (barrier 3);
+// 4. the clean-up of lone background and lone changed blocks in the top
+//    layer's statistics;
+// 5. the lower layers' sources band by band (barrier 4);
+// 6. the flags carried down the layers (barrier 5 between two pairs);
+// 7. the coarse motion of the share; the outputs added under the thread
+//    lock (final barrier).
+// Then the threshold follows the metrics of a temporal-layer-0 picture.
+// Returns the static count (0 without a previous source: every record
+// is cleared). The results do not depend on the thread count.
 uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
                                    const JexVp9EncPreAnalysisFrame* frame);
 // What one analysis thread runs (records first .. first + carried - 1).
 void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carried);
 // The block statistics of the blocks [first, end) in raster order against
-// the previous input. Returns the share's static count; raises *largest to
-// its largest metric.
-uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
-                                       uint32_t pitch, uint32_t first, uint32_t end,
-                                       uint32_t* largest);
+// analysis picture `previous`, written into picture `output` (filtered
+// with filter set, else copied). Returns the share's static count; raises
+// *largest to its largest metric.
+uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* analysis,
+                                       const JexVp9EncPreAnalysisFrame* frame, uint32_t previous,
+                                       uint32_t output, uint32_t first, uint32_t end,
+                                       uint8_t* scratch, uint32_t* largest);
+// Background tracking of the blocks [first, end) (the first half of step
+// 2: the metrics of every block are final).
+void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* analysis, uint32_t first, uint32_t end,
+                                   uint32_t temporalLayer, uint32_t tl0Coded);
+// The second half: each block's still neighbours and its published flags
+// (into stats, statCols to a row; may be null).
+void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* analysis, uint32_t first, uint32_t end,
+                                uint32_t tl0Coded, struct JexVp9EncBlockStat* stats,
+                                uint32_t statCols);
+// The clean-up of the blocks [first, end) in stats, reading the published
+// flags of their neighbours: a still block between two changed ones
+// (above and below, or left and right) is no longer still; a changed
+// block whose four neighbours are still (the picture's edges count as
+// still) becomes still.
+void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* analysis, uint32_t first,
+                                     uint32_t end, struct JexVp9EncBlockStat* stats,
+                                     uint32_t statCols);
+// The rows [firstRow, endRow) of a lower layer's statistics from the layer
+// above (JexVp9EncoderPropagateFlags_'s rule), vectors and costs kept.
+void JexVp9EncoderPropagateStatFlags_(const struct JexVp9EncBlockStat* upper, uint32_t upperCols,
+                                      uint32_t upperRows, struct JexVp9EncBlockStat* lower,
+                                      uint32_t lowerCols, uint32_t firstRow, uint32_t endRow,
+                                      bool stillPicture);
+// The picture filtered into the spare becomes the previous source of the
+// given temporal layer's pictures (the frame was delivered), and the
+// analysis state is kept as the next picture's start.
+void JexVp9EncPreAnalysisCommit_(JexVp9EncPreAnalysis* analysis, uint32_t temporalLayer);
+// A picture not delivered: the analysis state back to the last commit.
+void JexVp9EncPreAnalysisRestore_(JexVp9EncPreAnalysis* analysis);
+// Zero vectors and costs in count statistics, their still flags kept.
+void JexVp9EncClearStatVectors_(struct JexVp9EncBlockStat* stats, size_t count);
+// The previous source of a picture on the temporal layer: 0 for layer 0
+// and for the layers predicting from it, 1 for a layer-2 picture after a
+// layer-1 one (pattern position 3 of three layers).
+uint32_t JexVp9EncPreAnalysisChainOf_(uint32_t temporalLayers, uint32_t position);
 // The still flags of a layer's 16x16 blocks (upperCols x upperRows, one
 // byte each) carried to the layer below, half the size: on a still
 // picture every block takes the first upper block's flags; otherwise block
@@ -126,9 +238,11 @@ uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* analysis, const uin
 void JexVp9EncoderPropagateFlags_(const uint8_t* upperFlags, uint32_t upperCols,
                                   uint32_t upperRows, uint8_t* lowerFlags, uint32_t lowerCols,
                                   uint32_t lowerRows, bool stillPicture);
-// Keeps a delivered picture's luma as the previous input.
+// Keeps a delivered picture (luma, and U and V with chromaPitch; null
+// chroma: 128) as the previous source of temporal layer 0.
 void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
-                                   uint32_t pitch);
+                                   uint32_t pitch, const uint8_t* u = nullptr,
+                                   const uint8_t* v = nullptr, uint32_t chromaPitch = 0);
 
 // The coarse motion cost of whole 16x16 blocks [first, end) (raster order
 // over width x height): for each, twice the SAD over its even rows against

@@ -173,9 +173,10 @@ TEST(Vp9AnalysisThreads, EveryStepSeesTheOneBeforeComplete) {
 }
 
 // Pictures of a case: a pan over a larger picture, optionally cut to
-// another one after `cut` pictures, or one picture again and again.
+// another one after `cut` pictures, or one picture again and again (with
+// `window`, the pan only inside the middle quarter of the picture).
 std::vector<Picture> CasePictures(uint32_t w, uint32_t h, uint32_t count, uint32_t cut,
-                                  bool still) {
+                                  bool still, bool window = false) {
   const Picture big = MakePicture(w + 2 * count + 8, h + count + 8, w + h);
   const Picture other = MakePicture(w, h, w * 3 + 1);
   std::vector<Picture> pictures;
@@ -195,6 +196,20 @@ std::vector<Picture> CasePictures(uint32_t w, uint32_t h, uint32_t count, uint32
     for (uint32_t r = 0; r < ch; ++r) {
       memcpy(&p.u[(size_t)r * cw], &big.u[(size_t)(r + dy / 2) * bcw + dx / 2], cw);
       memcpy(&p.v[(size_t)r * cw], &big.v[(size_t)(r + dy / 2) * bcw + dx / 2], cw);
+    }
+    if (window) {
+      // Still outside the window: the first picture's samples.
+      const uint32_t x0 = w / 4, x1 = w / 2, y0 = h / 4, y1 = h / 2;
+      for (uint32_t r = 0; r < h; ++r)
+        for (uint32_t c = 0; c < w; ++c)
+          if (r < y0 || r >= y1 || c < x0 || c >= x1)
+            p.y[(size_t)r * w + c] = big.y[(size_t)r * big.width + c];
+      for (uint32_t r = 0; r < ch; ++r)
+        for (uint32_t c = 0; c < cw; ++c)
+          if (r < y0 / 2 || r >= y1 / 2 || c < x0 / 2 || c >= x1 / 2) {
+            p.u[(size_t)r * cw + c] = big.u[(size_t)r * bcw + c];
+            p.v[(size_t)r * cw + c] = big.v[(size_t)r * bcw + c];
+          }
     }
     pictures.push_back(p);
   }
@@ -228,6 +243,8 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
     uint32_t pictures, cut;
     bool still;
     uint8_t refine = 0;
+    uint8_t filter = 0;
+    bool window = false;
   } const cases[] = {
       {176, 144, 1, 1, 0, 0, 10, 7, false},  // a cut after a run
       {97, 65, 1, 2, 1, 1, 6, 0, false},     // odd, the analysis layer and the grid
@@ -238,12 +255,23 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
       {16, 16, 2, 1, 0, 0, 4, 0, false},     // tinier: one thread
       {130, 90, 1, 1, 1, 1, 6, 0, false, 1}, // the grid's vectors refined
       {176, 144, 1, 2, 0, 1, 6, 0, false, 1},
+      // The temporal filter on a pan; still background around a moving
+      // window converging after seven pictures, then a cut (the refresh
+      // countdown), over one and three spatial layers (the lower layers'
+      // still blocks), two and three temporal layers.
+      {176, 144, 1, 1, 0, 0, 6, 0, false, 0, 1},
+      {176, 144, 1, 1, 0, 0, 10, 9, false, 0, 1, true},
+      {160, 96, 3, 1, 0, 0, 9, 0, false, 0, 0, true},
+      {200, 120, 2, 2, 0, 1, 8, 0, false, 0, 1, true},
+      {130, 90, 1, 3, 1, 1, 8, 0, false, 0, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + ", " +
                  std::to_string(c.spatial) + " spatial layers, grid " + std::to_string(c.grid) +
-                 ", refined " + std::to_string(c.refine));
-    const std::vector<Picture> pictures = CasePictures(c.w, c.h, c.pictures, c.cut, c.still);
+                 ", refined " + std::to_string(c.refine) + ", filter " +
+                 std::to_string(c.filter) + (c.window ? ", window" : ""));
+    const std::vector<Picture> pictures =
+        CasePictures(c.w, c.h, c.pictures, c.cut, c.still, c.window);
     std::vector<std::vector<uint8_t>> reference;
     for (uint32_t threads : {1u, 2u, 4u, 8u}) {
       JexVp9EncoderCodingParams config;
@@ -254,6 +282,7 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
       config.hierarchicalMotion = c.grid;
       config.initialQuantiser = 60;
       config.refineHierarchicalMotion = c.refine;
+      config.temporalFilter = c.filter;
       config.maxThreads = threads;
       const std::vector<std::vector<uint8_t>> frames = EncodeCase(config, pictures);
       ASSERT_EQ(frames.size(), pictures.size()) << threads << " threads";

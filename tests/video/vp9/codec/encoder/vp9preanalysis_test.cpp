@@ -7,10 +7,12 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
@@ -91,7 +93,12 @@ TEST(Vp9PreAnalysis, AnInputEqualToTheOneBeforeIsStillEverywhere) {
   JexVp9EncPreAnalysisKeepInput(&a, p.y.data(), 64);
   EXPECT_EQ(AnalyseAlone(&a, p.y.data(), 64), 12u);
   EXPECT_EQ(a.largestMetric, 0u);
-  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(a.blocks[i].flags & JEX_VP9_ENC_ANALYSIS_STILL, 7u);
+  // The filter kernels found every block still; the tracking has yet to
+  // see them converge.
+  for (uint32_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(a.filterBlocks[i].filterFlags & JEX_VP9_ENC_ANALYSIS_STILL, 7u);
+    EXPECT_EQ(a.blocks[i].age, 1u);
+  }
   // The same picture from the first scene-change level: the same frame.
   EXPECT_EQ(JexVp9EncoderProcessSceneChange(&a, JexVp9EncoderStsLog(), 0, 10, false, nullptr), 0u);
   JexVp9EncPreAnalysisDestruct(&a);
@@ -219,8 +226,13 @@ TEST(Vp9PreAnalysisFlags, SharesOfTheBlocksAddUpToTheWholePicture) {
   ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 96, 64, JexMemoryGetAllocator()), nullptr);
   JexVp9EncPreAnalysisKeepInput(&a, first.y.data(), 96);
   uint32_t largest = 0;
-  const uint32_t still = JexVp9EncoderBlockStatistics_(&a, second.y.data(), 96, 0, 12, &largest) +
-                         JexVp9EncoderBlockStatistics_(&a, second.y.data(), 96, 12, 24, &largest);
+  JexVp9EncPreAnalysisFrame f = {};
+  f.luma = second.y.data();
+  f.pitch = 96;
+  uint8_t scratch[JEX_VP9_ENC_THREAD_SCRATCH];
+  const uint32_t still =
+      JexVp9EncoderBlockStatistics_(&a, &f, a.chain[0], a.spare, 0, 12, scratch, &largest) +
+      JexVp9EncoderBlockStatistics_(&a, &f, a.chain[0], a.spare, 12, 24, scratch, &largest);
   std::vector<uint32_t> metrics;
   for (uint32_t i = 0; i < 24; ++i) metrics.push_back(a.blocks[i].metric);
   // One, two and four analysis threads share them out alike.
@@ -231,6 +243,148 @@ TEST(Vp9PreAnalysisFlags, SharesOfTheBlocksAddUpToTheWholePicture) {
   }
   EXPECT_GT(largest, 0u);  // the noise differs
   JexVp9EncPreAnalysisDestruct(&a);
+}
+
+}  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// An unchanged picture analysed again and again on `threads` threads:
+// every block ages once a temporal-layer-0 picture and converges to
+// background after more than the threshold's pictures (corner blocks,
+// whose missing neighbours count as still, too); a block that changes
+// starts again and its refresh countdown is 60.
+TEST(Vp9PreAnalysisBackground, StillBlocksConvergeAndAChangeStartsAgain) {
+  const Picture p = MakePicture(64, 48, 4);
+  for (uint32_t threads : {1u, 2u, 4u}) {
+    JexVp9EncPreAnalysis a;
+    ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 64, 48, JexMemoryGetAllocator()), nullptr);
+    JexVp9EncPreAnalysisKeepInput(&a, p.y.data(), 64, p.u.data(), p.v.data(), 32);
+    for (uint32_t i = 1; i <= 7; ++i) {
+      EXPECT_EQ(AnalyseAlone(&a, p.y.data(), 64, threads), 12u);
+      JexVp9EncPreAnalysisCommit_(&a, 0);
+      for (uint32_t k = 0; k < 12; ++k) {
+        EXPECT_EQ(a.blocks[k].age, i) << k;
+        const bool converged = i > a.convergeThreshold;
+        EXPECT_EQ((a.blocks[k].flags & JEX_VP9_ENC_ANALYSIS_CONVERGED) != 0, converged) << k;
+        EXPECT_EQ(a.blocks[k].published & 7u, converged ? 7u : 6u) << i << " " << k;
+        EXPECT_EQ(a.blocks[k].refresh, converged ? std::max(60 - 1, -24) : 60) << k;
+      }
+    }
+    // Block 5 changes: its age and flags start again.
+    Picture q = p;
+    for (uint32_t r = 16; r < 32; ++r)
+      for (uint32_t c = 16; c < 32; ++c)
+        q.y[(size_t)r * 64 + c] = (uint8_t)std::min(255, q.y[(size_t)r * 64 + c] + 50);
+    EXPECT_EQ(AnalyseAlone(&a, q.y.data(), 64, threads), 11u);
+    EXPECT_EQ(a.blocks[5].age, 0u);
+    EXPECT_EQ(a.blocks[5].published & 7u, 0u);
+    EXPECT_EQ(a.blocks[5].refresh, 60);
+    EXPECT_EQ(a.blocks[4].published & 7u, 7u);
+    // A picture not delivered leaves the state as it was.
+    JexVp9EncPreAnalysisRestore_(&a);
+    EXPECT_EQ(a.blocks[5].age, 7u);
+    JexVp9EncPreAnalysisDestruct(&a);
+  }
+}
+
+// The clean-up: a lone still block between two changed ones loses its
+// still bits, a changed block with four still neighbours (edges count as
+// still) gains them.
+TEST(Vp9PreAnalysisBackground, TheCleanUpRemovesLoneBlocks) {
+  JexVp9EncPreAnalysis a;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 48, 48, JexMemoryGetAllocator()), nullptr);
+  // 3 x 3 published flags.
+  const uint8_t published[9] = {0, 7, 0,  //
+                                7, 0, 7,  //
+                                7, 7, 7};
+  JexVp9EncBlockStat stats[9] = {};
+  for (uint32_t k = 0; k < 9; ++k) {
+    a.blocks[k].published = published[k];
+    stats[k].flags = published[k];
+  }
+  JexVp9EncoderCleanUpBackground_(&a, 0, 9, stats, 3);
+  // (0, 1) lies between two changed blocks of its row; (0, 0), (0, 2)
+  // and the centre have four still neighbours (edges included); (1, 0)
+  // and (1, 2) have a changed block above but a still one below.
+  const uint8_t expected[9] = {7, 0, 7, 7, 7, 7, 7, 7, 7};
+  for (uint32_t k = 0; k < 9; ++k) EXPECT_EQ(stats[k].flags & 7u, expected[k]) << k;
+  JexVp9EncPreAnalysisDestruct(&a);
+}
+
+}  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// A still picture with a square moving across its middle.
+Picture WindowPicture(const Picture& still, const Picture& big, uint32_t i) {
+  Picture p = still;
+  const uint32_t x0 = p.width / 4, y0 = p.height / 4, side = p.width / 4;
+  for (uint32_t r = 0; r < side; ++r)
+    for (uint32_t c = 0; c < side; ++c)
+      p.y[(size_t)(y0 + r) * p.width + x0 + c] = big.y[(size_t)(r + i) * big.width + c + 2 * i];
+  return p;
+}
+
+// Three spatial layers over a still background with a moving square, the
+// temporal filter off and on: once the background converged, every
+// layer's statistics mark still blocks (the lower layers' carried down)
+// and none inside the square; libvpx decodes every picture to the
+// reconstruction (with the filter on, of the filtered picture).
+TEST(Vp9PreAnalysisBackground, EveryLayerGetsTheConvergedBackground) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 256, h = 192, count = 10;
+  const Picture still = MakePicture(w, h, 21), big = MakePicture(w + 40, h + 20, 22);
+  for (uint8_t filter : {0, 1}) {
+    SCOPED_TRACE(filter ? "filter on" : "filter off");
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 3;
+    config.temporalFilter = filter;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    vpx_codec_ctx_t ctx;
+    ASSERT_EQ(vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+    std::vector<uint8_t> out(400000);
+    for (uint32_t i = 0; i < count; ++i) {
+      const Picture p = WindowPicture(still, big, i);
+      uint64_t size = 0;
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, nullptr),
+                JEX_VP9_STS_OK);
+      ASSERT_EQ(vpx_codec_decode(&ctx, out.data(), (unsigned)size, nullptr, 0), VPX_CODEC_OK);
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* img = nullptr;
+      for (const vpx_image_t* next; (next = vpx_codec_get_frame(&ctx, &it)) != nullptr;) img = next;
+      const JexVp9FrameBuffer* rec = JexVp9EncoderGetReconstruction(&encoder, 2);
+      ASSERT_NE(img, nullptr);
+      ASSERT_EQ(img->d_w, w);
+      bool same = true;
+      for (uint32_t r = 0; r < h && same; ++r)
+        same = memcmp(img->planes[0] + (size_t)r * img->stride[0],
+                      rec->y + (size_t)r * rec->lumaPitch, w) == 0;
+      EXPECT_TRUE(same) << "picture " << i;
+    }
+    for (uint32_t layer = 0; layer < 3; ++layer) {
+      uint32_t cols = 0, rows = 0, stillBlocks = 0, inside = 0;
+      const JexVp9EncBlockStat* stats = JexVp9EncoderGetBlockStats(&encoder, layer, &cols, &rows);
+      ASSERT_NE(stats, nullptr);
+      for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < cols; ++c) {
+          const bool s = (stats[(size_t)r * cols + c].flags & 7) == 7;
+          stillBlocks += s ? 1 : 0;
+          // Wholly inside the square, in top-layer samples.
+          if (r * (16 << (2 - layer)) >= h / 4 && (r + 1) * (16 << (2 - layer)) <= h / 2 &&
+              c * (16 << (2 - layer)) >= w / 4 && (c + 1) * (16 << (2 - layer)) <= w / 2)
+            inside += s ? 1 : 0;
+        }
+      EXPECT_GT(stillBlocks, cols * rows / 2) << "layer " << layer;
+      EXPECT_EQ(inside, 0u) << "layer " << layer;
+    }
+    vpx_codec_destroy(&ctx);
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderModuleUninitialize();
 }
 
 }  // namespace vp9preanalysis_test
