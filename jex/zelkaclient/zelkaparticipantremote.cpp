@@ -211,23 +211,75 @@ int32_t ApplicationType(void* o) {
   }
 }
 
-// The relays up to the room, on the record (the named forms below take
-// the handle).
+// The participant's call when it is a call's peer, promoted for a scope
+// (call null when it is none or the call is gone).
+struct Call {
+  explicit Call(ZelkaParticipantImpl* p) {
+    if (JexSharedVoidPtrConstructFromWeakPtr(&handle, &p->call) == nullptr) {
+      JexSharedVoidPtrConstructDefault(&handle);
+    }
+    call = JexSharedPtrIsNull(&handle) ? nullptr : &handle;
+  }
+  ~Call() { JexSharedVoidPtrDestruct(&handle); }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  JexSharedVoidPtr handle;
+  const JexSharedVoidPtr* call;
+};
+
+// Whether the engine source is a camera (interactive video): its sink
+// request keeps at least 15 frames a second, where a shared window may
+// drop to one.
+bool SourceIsCamera(void* o) {
+  JexRemoteSource* s = SrcObject(o);
+  if (s == nullptr) return false;
+  JexCriticalSectionEnter(&s->lock);
+  const bool camera = s->source.type == JEX_SOURCETYPE_InteractiveVideo;
+  JexCriticalSectionLeave(&s->lock);
+  return camera;
+}
+
+// The relays up to the room, or to the call whose peer the participant is
+// (the named forms below take the handle). A participant of a room relays
+// to the room alone; the room's and the call's sides build the same sink
+// requests (ZelkaRoomBuildNamedSinkRequest).
 void ChangeStaticSourceCount(ZelkaParticipantImpl* p, int32_t delta) {
-  Room r(p);
-  if (r.room != nullptr && delta != 0) ZelkaRoomUpdateStaticSourceCount_(&r.handle, delta > 0);
+  if (delta == 0) return;
+  {
+    Room r(p);
+    if (r.room != nullptr) {
+      ZelkaRoomUpdateStaticSourceCount_(&r.handle, delta > 0);
+      return;
+    }
+  }
+  Call c(p);
+  if (c.call != nullptr) ZelkaCallUpdateStaticSourceCount_(c.call, delta > 0);
 }
 
 bool RequestStaticSource(ZelkaParticipantImpl* p, uint32_t width, uint32_t height,
-                         int64_t frameInterval, const char* sourceId) {
-  Room r(p);
-  if (r.room == nullptr || sourceId == nullptr) return false;
-  return ZelkaRoomAddVideoSinkRequest_(&r.handle, sourceId, width, height, frameInterval);
+                         int64_t frameInterval, const char* sourceId, bool camera) {
+  if (sourceId == nullptr) return false;
+  {
+    Room r(p);
+    if (r.room != nullptr)
+      return ZelkaRoomAddVideoSinkRequest_(&r.handle, sourceId, width, height, frameInterval,
+                                           camera);
+  }
+  Call c(p);
+  return c.call != nullptr &&
+         ZelkaCallAddVideoSinkRequest_(c.call, sourceId, width, height, frameInterval, camera);
 }
 
 void RemoveStaticSource(ZelkaParticipantImpl* p, const char* sourceId) {
-  Room r(p);
-  if (r.room != nullptr) ZelkaRoomRemoveVideoSinkConstraints_(&r.handle, sourceId);
+  {
+    Room r(p);
+    if (r.room != nullptr) {
+      ZelkaRoomRemoveVideoSinkConstraints_(&r.handle, sourceId);
+      return;
+    }
+  }
+  Call c(p);
+  if (c.call != nullptr) ZelkaCallRemoveSourceSink_(c.call, sourceId);
 }
 
 JexTimerManager* TimerManager(void* o) {
@@ -270,8 +322,15 @@ void RecomputeDynamicSources(ZelkaParticipantImpl* p) {
 }
 
 void RefreshResources(ZelkaParticipantImpl* p) {
-  Room r(p);
-  if (r.room != nullptr) ZelkaRoomRecomputeResources_(&r.handle);
+  {
+    Room r(p);
+    if (r.room != nullptr) {
+      ZelkaRoomRecomputeResources_(&r.handle);
+      return;
+    }
+  }
+  Call c(p);
+  if (c.call != nullptr) ZelkaCallRecomputeResources_(c.call);
 }
 
 const ZelkaRemoteParticipantOperations kParticipantOperations = {
@@ -283,7 +342,8 @@ const ZelkaRemoteParticipantOperations kParticipantOperations = {
     [](void* o, int32_t delta) { ChangeStaticSourceCount(Party(o), delta); },
     [](void* o, uint32_t width, uint32_t height, int64_t frameInterval, void* source) {
       return source != nullptr && RequestStaticSource(Party(o), width, height, frameInterval,
-                                                      SourceText(source, &JexSource::id));
+                                                      SourceText(source, &JexSource::id),
+                                                      SourceIsCamera(source));
     },
     [](void* o, const char* sourceId) { RemoveStaticSource(Party(o), sourceId); },
     &TimerManager,
@@ -712,7 +772,8 @@ bool ZelkaParticipantUpdateVideoSinkConstraints_(const JexSharedVoidPtr* handle,
   JexSource description;
   if (!JexRemoteSourceCopyDescription(source, &description)) return false;
   const bool ok = RequestStaticSource(p, width, height, frameInterval,
-                                      description.id.text != nullptr ? description.id.text : "");
+                                      description.id.text != nullptr ? description.id.text : "",
+                                      description.type == JEX_SOURCETYPE_InteractiveVideo);
   JexSourceDestruct(&description);
   return ok;
 }
