@@ -569,6 +569,39 @@ TEST_F(ZelkaCallTest, APeerOfAnEndedCallRelaysNothing) {
   JexSharedVoidPtrDestruct(&peer);
 }
 
+// The peer's camera is shown and hidden on another thread while the call
+// ends and goes: every relay meets a live call, an ended one or none.
+TEST_F(ZelkaCallTest, RelaysRacingTheEndOfTheCallAreSafe) {
+  GiveSources(&peer_, {{JEX_SOURCETYPE_InteractiveVideo, "peer-cam"}});
+  ASSERT_NO_FATAL_FAILURE(PlaceAndConnect());
+  JexSharedVoidPtr peer = Peer();
+  JexSharedVoidPtr cameraObject = PeerVideo(&peer, true);
+  auto* camera = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&cameraObject));
+  ASSERT_NE(camera, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread shower([&] {
+    while (!stop.load()) {
+      ZelkaRemoteCameraRequestVideo(camera, 640, 360, 33333333, &NoCompletion, nullptr);
+      ZelkaParticipantRecomputeResources_(&peer);
+      ZelkaRemoteCameraRequestVideo(camera, 0, 0, 0, &NoCompletion, nullptr);
+      rounds.fetch_add(1);
+    }
+  });
+  while (rounds.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(ZelkaCallHangUp(&heard_.kept));
+  peer_.TerminateCompleted();
+  JexSharedVoidPtrDestruct(&heard_.kept);
+  JexSharedVoidPtrConstructDefault(&heard_.kept);
+  const int ended = rounds.load();
+  while (rounds.load() < ended + 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop.store(true);
+  shower.join();
+  EXPECT_EQ(CallCount(), 0u);
+  JexSharedVoidPtrDestruct(&cameraObject);
+  JexSharedVoidPtrDestruct(&peer);
+}
+
 // ---------------------------------------------------------------------------
 // The endpoint's selected devices and the calls
 
