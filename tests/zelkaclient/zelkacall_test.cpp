@@ -498,8 +498,8 @@ TEST_F(ZelkaCallTest, ThePeersShownCameraAndShareReachTheCallsCountAndSinks) {
       EXPECT_TRUE(ZelkaRemoteCameraRequestVideo(camera, step.width, step.height, step.interval,
                                                 &NoCompletion, nullptr));
     else
-      EXPECT_TRUE(ZelkaRemoteWindowShareRequestVideo(share, step.width, step.height,
-                                                     step.interval, &NoCompletion, nullptr));
+      EXPECT_TRUE(ZelkaRemoteWindowShareRequestVideo(share, step.width, step.height, step.interval,
+                                                     &NoCompletion, nullptr));
     EXPECT_EQ(ZelkaCallGetStaticSourceCount_(call), step.count);
     EXPECT_EQ(Sinks(call), step.sinks);
   }
