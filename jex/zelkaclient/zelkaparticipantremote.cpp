@@ -65,13 +65,19 @@ struct LogName {
 // handle of this small record, which holds the engine source's handle: the
 // engine's operations take the handle, the devices' tables an object.
 
+// For a call's peer the record also holds the framework call: an engine
+// source reaches its call's controller up to its destruction, so a device
+// (or a thread that copied the device's link) that lets the source go
+// last, after the call was released, still finds it.
 struct SourceRef {
   JexSharedPtr source;
+  JexSharedPtr owner;  // the framework call; empty for a room's participant
 };
 
 void DeleteSourceRef(void* object, JexAllocator* allocator) {
   auto* r = static_cast<SourceRef*>(object);
   JexSharedPtrDestruct(&r->source);
+  JexSharedPtrDestruct(&r->owner);  // after the source
   JexAllocatorDeallocate(allocator, r, sizeof(SourceRef));
 }
 
@@ -167,12 +173,16 @@ const ZelkaRemoteSourceOperations kSourceOperations = {
     &SourceReceiveStats,
 };
 
-bool MakeSourceLink(const JexSharedPtr* source, JexAllocator* allocator,
-                    ZelkaRemoteSourceLink* link) {
+bool MakeSourceLink(const JexSharedPtr* source, const JexSharedPtr* owner,
+                    JexAllocator* allocator, ZelkaRemoteSourceLink* link) {
   void* memory = JexAllocatorAllocate(allocator, sizeof(SourceRef));
   if (memory == nullptr) return false;
   auto* r = new (memory) SourceRef{};
   JexSharedPtrConstructCopy(&r->source, source);
+  if (owner != nullptr)
+    JexSharedPtrConstructCopy(&r->owner, owner);
+  else
+    JexSharedPtrConstructDefault(&r->owner);
   if (JexSharedVoidPtrConstruct(&link->source, r, allocator, &DeleteSourceRef) == nullptr) {
     DeleteSourceRef(r, allocator);
     return false;
@@ -397,7 +407,13 @@ bool BuildDevice(ZelkaParticipantImpl* p, const JexSharedVoidPtr* self, const Je
   if (kind != JEX_SOURCETYPE_InteractiveVideo && kind != JEX_SOURCETYPE_NoninteractiveVideo &&
       kind != JEX_SOURCETYPE_InteractiveAudio)
     return true;
-  if (!MakeSourceLink(source, p->allocator, &sourceLink)) return false;
+  bool linked;
+  {
+    Call c(p);
+    linked = MakeSourceLink(source, c.call != nullptr ? ZelkaCallGetJexCall_(c.call) : nullptr,
+                            p->allocator, &sourceLink);
+  }
+  if (!linked) return false;
   bool ok = false;
   if (kind == JEX_SOURCETYPE_InteractiveVideo) {
     *type = ZELKA_DEVICETYPE_RemoteCamera;
