@@ -28,6 +28,8 @@
 #ifndef JEX_CLIENT_JEXCLIENTMEDIASESSION_H
 #define JEX_CLIENT_JEXCLIENTMEDIASESSION_H
 
+#include <atomic>
+
 #include "jex/client/jexcodecplugin.h"
 #include "jex/mediapayload/jexmediaconnection.h"
 #include "jex/mediapayload/jexrtpsendrequest.h"
@@ -106,7 +108,9 @@ struct JexClientMediaSession {
   JexClientQosMarking qosMarkings[3];  // audio, video, application
   JexLeakyBucket shaper;
   uint32_t targetBitRate[JEX_CLIENT_DELAYCLASS_COUNT];  // bit/s
-  uint32_t maxSendBandwidth, maxReceiveBandwidth, remoteBandwidth;  // bit/s
+  // bit/s; read without a lock (the call's local sources announce them
+  // while its connect sets them)
+  std::atomic<uint32_t> maxSendBandwidth, maxReceiveBandwidth, remoteBandwidth;
   JexCriticalSection localSourceLock;
   JexCriticalSection remoteSourceLock;
   JexCriticalSection connectionLock;

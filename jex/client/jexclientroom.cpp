@@ -713,15 +713,13 @@ bool JexRoomLeave(const JexSharedPtr* handle) {
 void JexRoomSetUserData(const JexSharedPtr* handle, void* data) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return;
-  Lock lock(room);
-  room->userData = data;
+  room->userData.store(data);
 }
 
 void* JexRoomGetUserData(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return nullptr;
-  Lock lock(room);
-  return room->userData;
+  return room->userData.load();
 }
 
 void* JexRoomGetMembershipObject(const JexSharedPtr* handle) {

@@ -166,7 +166,10 @@ typedef struct JexRoomImpl {
   JexUser* user;                      // not owned
   JexRoomMembershipHandle* membership;  // one reference owned
   JexAllocator* allocator;
-  void* userData;  // the owner's
+  // The owner's; read without the lock: the resource manager's relays
+  // reach the owner with the manager's lock held, and the room calls the
+  // manager with its own lock held.
+  std::atomic<void*> userData;
 
   // Membership life cycle.
   int32_t membershipState;  // JEX_ROOMMEMBERSHIP_*

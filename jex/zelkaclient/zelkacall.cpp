@@ -28,6 +28,7 @@
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
 #include "jex/zelkaclient/zelkaremoterenderer.h"
 #include "jex/zelkaclient/zelkaremotespeaker.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
@@ -350,6 +351,7 @@ void ZelkaCallConstructFields_(ZelkaCallImpl* c, const JexSharedVoidPtr* user, Z
   JexSharedVoidPtrConstructDefault(&c->remoteRenderer);
   JexSharedVoidPtrConstructDefault(&c->remoteSpeaker);
   c->endReported.store(false);
+  c->ended.store(false);
 }
 
 ZelkaCallImpl* ZelkaCallAllocate_(JexSharedVoidPtr* handle, JexAllocator* allocator) {
@@ -716,6 +718,7 @@ bool ZelkaCallSetState_(const JexSharedVoidPtr* call, int32_t state) {
       tellAdded = true;
     } else if (state == ZELKA_CALL_Ended) {
       JEX_LOG_INFO(Category(), "ZELKA_CALL_Ended %p %s", (void*)c, id.c_str());
+      c->ended.store(true);
       if (c->mediaEnabled) EverySender(c, false);
       if (c->sinkState == 1) {
         JexSharedVoidPtrAssign(&renderer, &c->remoteRenderer);
@@ -818,9 +821,13 @@ void ZelkaCallPeerCreatedCallback(const JexSharedPtr* jexCall, const JexSharedPt
     if (ZelkaParticipantConstructFromCall_(&peer, jexParticipant, c->allocator) == nullptr)
       return;
     // Set before the peer is handed to anyone; read without a lock after.
+    // The peer's devices reach the endpoint through the call's (the remote
+    // microphone's energy, the shared window's first-frame timer).
     ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(&peer);
     JexWeakVoidPtrDestruct(&p->call);
     JexWeakVoidPtrConstructFromShared(&p->call, &call.handle);
+    JexWeakVoidPtrDestruct(&p->endpoint);
+    JexWeakVoidPtrConstructCopy(&p->endpoint, &c->endpoint);
     JexSharedVoidPtrAssign(&c->peer, &peer);
     c->hasPeer = true;
   }
@@ -975,8 +982,28 @@ JexSizeT ZelkaCallGetLocalDeviceCount_(const JexSharedVoidPtr* call, int32_t lis
 // ---------------------------------------------------------------------------
 // Relays from the peer
 
+namespace {
+
+// The call of a relay, or null when it is gone or has ended (logged).
+ZelkaCallImpl* RelayTarget(const JexSharedVoidPtr* call, const char* api) {
+  ZelkaCallImpl* c = ZelkaCallGet_(call, api);
+  if (c == nullptr) return nullptr;
+  if (c->ended.load()) {
+    JEX_LOG_DEBUG(Category(), "%s: call %p has ended, nothing relayed", api, (void*)c);
+    return nullptr;
+  }
+  return c;
+}
+
+JexResourceManager* ManagerOf(ZelkaCallImpl* c) {
+  JexCall* framework = static_cast<JexCall*>(JexSharedPtrGet(&c->jexCall));
+  return framework != nullptr ? &framework->resourceManager : nullptr;
+}
+
+}  // namespace
+
 void ZelkaCallUpdateStaticSourceCount_(const JexSharedVoidPtr* call, bool increment) {
-  ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallUpdateStaticSourceCount");
+  ZelkaCallImpl* c = RelayTarget(call, "ZelkaCallUpdateStaticSourceCount");
   if (c == nullptr) return;
   Hold hold(&c->staticSourceLock);
   if (increment) {
@@ -996,22 +1023,65 @@ int32_t ZelkaCallGetStaticSourceCount_(const JexSharedVoidPtr* call) {
 }
 
 bool ZelkaCallRecomputeResources_(const JexSharedVoidPtr* call) {
-  ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallRecomputeResources");
+  ZelkaCallImpl* c = RelayTarget(call, "ZelkaCallRecomputeResources");
   return c != nullptr && !JexSharedPtrIsNull(&c->jexCall) && JexCallLayoutChanged(&c->jexCall);
 }
 
 bool ZelkaCallUpdateVideoSinkConstraints_(const JexSharedVoidPtr* call,
                                           const JexVideoSinkConstraints* constraint) {
-  ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallUpdateVideoSinkConstraints");
+  ZelkaCallImpl* c = RelayTarget(call, "ZelkaCallUpdateVideoSinkConstraints");
   return c != nullptr && constraint != nullptr && !JexSharedPtrIsNull(&c->jexCall) &&
          JexCallUpdateVideoSinkConstraints(&c->jexCall, constraint);
 }
 
 bool ZelkaCallRemoveVideoSinkConstraints_(const JexSharedVoidPtr* call,
                                           const JexVideoSinkConstraints* constraint) {
-  ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallRemoveVideoSinkConstraints");
+  ZelkaCallImpl* c = RelayTarget(call, "ZelkaCallRemoveVideoSinkConstraints");
   return c != nullptr && constraint != nullptr && !JexSharedPtrIsNull(&c->jexCall) &&
          JexCallRemoveVideoSinkConstraints(&c->jexCall, constraint);
+}
+
+JexResourceManager* ZelkaCallGetResourceManager_(const JexSharedVoidPtr* call) {
+  ZelkaCallImpl* c = ZelkaCallGet_(call, "ZelkaCallGetResourceManager");
+  return c != nullptr ? ManagerOf(c) : nullptr;
+}
+
+bool ZelkaCallAddVideoSinkRequest_(const JexSharedVoidPtr* call, const char* sourceId,
+                                   uint32_t width, uint32_t height, int64_t frameInterval,
+                                   bool cameraSource) {
+  const char* api = "ZelkaCallAddVideoSinkRequest";
+  ZelkaCallImpl* c = RelayTarget(call, api);
+  if (c == nullptr || sourceId == nullptr || sourceId[0] == '\0') return false;
+  JexResourceManager* manager = ManagerOf(c);
+  if (manager == nullptr) {
+    JEX_LOG_WARNING(Category(), "No resource manager for the sink of source %s, call %p",
+                    sourceId, (void*)c);
+    return false;
+  }
+  JexVideoSinkConstraints sink;
+  if (!ZelkaRoomBuildNamedSinkRequest(&sink, width, height, frameInterval, manager, cameraSource,
+                                      sourceId, c->allocator))
+    return false;
+  const bool ok = ZelkaCallUpdateVideoSinkConstraints_(call, &sink);
+  JexVideoSinkConstraintsDestruct(&sink);
+  JEX_LOG_INFO(Category(), "Sink request for source %s %ux%u, call %p: %s", sourceId, width,
+               height, (void*)c, ok ? "taken" : "refused");
+  if (ok) ZelkaCallRecomputeResources_(call);
+  return ok;
+}
+
+bool ZelkaCallRemoveSourceSink_(const JexSharedVoidPtr* call, const char* sourceId) {
+  ZelkaCallImpl* c = RelayTarget(call, "ZelkaCallRemoveSourceSink");
+  if (c == nullptr || sourceId == nullptr) return false;
+  JexResourceManager* manager = ManagerOf(c);
+  if (manager == nullptr) return false;
+  JexVideoSinkConstraints record;
+  if (JexVideoSinkConstraintsConstruct(&record, manager, JEX_VIDEOSINKIDKIND_Source, sourceId, -1,
+                                       c->allocator) == nullptr)
+    return false;  // undone by the constructor
+  const bool ok = ZelkaCallRemoveVideoSinkConstraints_(call, &record);
+  JexVideoSinkConstraintsDestruct(&record);
+  return ok;
 }
 
 // ---------------------------------------------------------------------------

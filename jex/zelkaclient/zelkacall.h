@@ -77,6 +77,10 @@ struct ZelkaCallImpl {
   JexSharedVoidPtr remoteSpeaker;   // (lock)
   std::vector<JexSharedVoidPtr> devices[ZELKA_CALLDEVICE_COUNT];  // (lock) typed objects
   std::atomic<bool> endReported;  // onEnded called
+  // State Ended applied: the peer's relays (static sources, sinks, layout)
+  // are refused from then on. Read without a lock by relays that come from
+  // the renderers' and the devices' threads.
+  std::atomic<bool> ended;
   // The portal form (a call of the portal road, which is a conference of
   // two): jexCall stays null and the call rides on room, the direct call's
   // room (null while the caller's dial is answered by nobody yet).
@@ -186,6 +190,12 @@ void ZelkaCallOnRemoteDeviceEvent_(const JexSharedVoidPtr* call, const JexShared
 JexSizeT ZelkaCallGetLocalDeviceCount_(const JexSharedVoidPtr* call, int32_t list);
 
 // ---- Relays from the peer participant
+// The peer's remote cameras and window shares shown statically: the count
+// goes up, or down while above zero (a decrement at zero is logged and
+// keeps zero). The sink constraints and the layout go to the framework
+// call's resource manager; false when the call has none (the portal form,
+// whose peer relays to the call's room) or refused it. Once the call ended
+// every relay is refused (false; the count stays).
 void ZelkaCallUpdateStaticSourceCount_(const JexSharedVoidPtr* call, bool increment);
 int32_t ZelkaCallGetStaticSourceCount_(const JexSharedVoidPtr* call);
 bool ZelkaCallRecomputeResources_(const JexSharedVoidPtr* call);
@@ -193,6 +203,17 @@ bool ZelkaCallUpdateVideoSinkConstraints_(const JexSharedVoidPtr* call,
                                           const JexVideoSinkConstraints* constraint);
 bool ZelkaCallRemoveVideoSinkConstraints_(const JexSharedVoidPtr* call,
                                           const JexVideoSinkConstraints* constraint);
+// The framework call's resource manager; null for the portal form.
+struct JexResourceManager* ZelkaCallGetResourceManager_(const JexSharedVoidPtr* call);
+// The peer's static show of a source in the form the room's side builds
+// (ZelkaRoomBuildNamedSinkRequest: a camera keeps at least 15 frames a
+// second), then the layout recomputed; false when it cannot be built or
+// is refused.
+bool ZelkaCallAddVideoSinkRequest_(const JexSharedVoidPtr* call, const char* sourceId,
+                                   uint32_t width, uint32_t height, int64_t frameInterval,
+                                   bool cameraSource);
+// The sink of a source withdrawn (kind 1, the source id, no slot).
+bool ZelkaCallRemoveSourceSink_(const JexSharedVoidPtr* call, const char* sourceId);
 
 // ---- Codecs made for a call's sources (the framework's events)
 struct ZelkaUser;

@@ -65,13 +65,19 @@ struct LogName {
 // handle of this small record, which holds the engine source's handle: the
 // engine's operations take the handle, the devices' tables an object.
 
+// For a call's peer the record also holds the framework call: an engine
+// source reaches its call's controller up to its destruction, so a device
+// (or a thread that copied the device's link) that lets the source go
+// last, after the call was released, still finds it.
 struct SourceRef {
   JexSharedPtr source;
+  JexSharedPtr owner;  // the framework call; empty for a room's participant
 };
 
 void DeleteSourceRef(void* object, JexAllocator* allocator) {
   auto* r = static_cast<SourceRef*>(object);
   JexSharedPtrDestruct(&r->source);
+  JexSharedPtrDestruct(&r->owner);  // after the source
   JexAllocatorDeallocate(allocator, r, sizeof(SourceRef));
 }
 
@@ -167,12 +173,16 @@ const ZelkaRemoteSourceOperations kSourceOperations = {
     &SourceReceiveStats,
 };
 
-bool MakeSourceLink(const JexSharedPtr* source, JexAllocator* allocator,
-                    ZelkaRemoteSourceLink* link) {
+bool MakeSourceLink(const JexSharedPtr* source, const JexSharedPtr* owner,
+                    JexAllocator* allocator, ZelkaRemoteSourceLink* link) {
   void* memory = JexAllocatorAllocate(allocator, sizeof(SourceRef));
   if (memory == nullptr) return false;
   auto* r = new (memory) SourceRef{};
   JexSharedPtrConstructCopy(&r->source, source);
+  if (owner != nullptr)
+    JexSharedPtrConstructCopy(&r->owner, owner);
+  else
+    JexSharedPtrConstructDefault(&r->owner);
   if (JexSharedVoidPtrConstruct(&link->source, r, allocator, &DeleteSourceRef) == nullptr) {
     DeleteSourceRef(r, allocator);
     return false;
@@ -211,23 +221,75 @@ int32_t ApplicationType(void* o) {
   }
 }
 
-// The relays up to the room, on the record (the named forms below take
-// the handle).
+// The participant's call when it is a call's peer, promoted for a scope
+// (call null when it is none or the call is gone).
+struct Call {
+  explicit Call(ZelkaParticipantImpl* p) {
+    if (JexSharedVoidPtrConstructFromWeakPtr(&handle, &p->call) == nullptr) {
+      JexSharedVoidPtrConstructDefault(&handle);
+    }
+    call = JexSharedPtrIsNull(&handle) ? nullptr : &handle;
+  }
+  ~Call() { JexSharedVoidPtrDestruct(&handle); }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  JexSharedVoidPtr handle;
+  const JexSharedVoidPtr* call;
+};
+
+// Whether the engine source is a camera (interactive video): its sink
+// request keeps at least 15 frames a second, where a shared window may
+// drop to one.
+bool SourceIsCamera(void* o) {
+  JexRemoteSource* s = SrcObject(o);
+  if (s == nullptr) return false;
+  JexCriticalSectionEnter(&s->lock);
+  const bool camera = s->source.type == JEX_SOURCETYPE_InteractiveVideo;
+  JexCriticalSectionLeave(&s->lock);
+  return camera;
+}
+
+// The relays up to the room, or to the call whose peer the participant is
+// (the named forms below take the handle). A participant of a room relays
+// to the room alone; the room's and the call's sides build the same sink
+// requests (ZelkaRoomBuildNamedSinkRequest).
 void ChangeStaticSourceCount(ZelkaParticipantImpl* p, int32_t delta) {
-  Room r(p);
-  if (r.room != nullptr && delta != 0) ZelkaRoomUpdateStaticSourceCount_(&r.handle, delta > 0);
+  if (delta == 0) return;
+  {
+    Room r(p);
+    if (r.room != nullptr) {
+      ZelkaRoomUpdateStaticSourceCount_(&r.handle, delta > 0);
+      return;
+    }
+  }
+  Call c(p);
+  if (c.call != nullptr) ZelkaCallUpdateStaticSourceCount_(c.call, delta > 0);
 }
 
 bool RequestStaticSource(ZelkaParticipantImpl* p, uint32_t width, uint32_t height,
-                         int64_t frameInterval, const char* sourceId) {
-  Room r(p);
-  if (r.room == nullptr || sourceId == nullptr) return false;
-  return ZelkaRoomAddVideoSinkRequest_(&r.handle, sourceId, width, height, frameInterval);
+                         int64_t frameInterval, const char* sourceId, bool camera) {
+  if (sourceId == nullptr) return false;
+  {
+    Room r(p);
+    if (r.room != nullptr)
+      return ZelkaRoomAddVideoSinkRequest_(&r.handle, sourceId, width, height, frameInterval,
+                                           camera);
+  }
+  Call c(p);
+  return c.call != nullptr &&
+         ZelkaCallAddVideoSinkRequest_(c.call, sourceId, width, height, frameInterval, camera);
 }
 
 void RemoveStaticSource(ZelkaParticipantImpl* p, const char* sourceId) {
-  Room r(p);
-  if (r.room != nullptr) ZelkaRoomRemoveVideoSinkConstraints_(&r.handle, sourceId);
+  {
+    Room r(p);
+    if (r.room != nullptr) {
+      ZelkaRoomRemoveVideoSinkConstraints_(&r.handle, sourceId);
+      return;
+    }
+  }
+  Call c(p);
+  if (c.call != nullptr) ZelkaCallRemoveSourceSink_(c.call, sourceId);
 }
 
 JexTimerManager* TimerManager(void* o) {
@@ -270,8 +332,15 @@ void RecomputeDynamicSources(ZelkaParticipantImpl* p) {
 }
 
 void RefreshResources(ZelkaParticipantImpl* p) {
-  Room r(p);
-  if (r.room != nullptr) ZelkaRoomRecomputeResources_(&r.handle);
+  {
+    Room r(p);
+    if (r.room != nullptr) {
+      ZelkaRoomRecomputeResources_(&r.handle);
+      return;
+    }
+  }
+  Call c(p);
+  if (c.call != nullptr) ZelkaCallRecomputeResources_(c.call);
 }
 
 const ZelkaRemoteParticipantOperations kParticipantOperations = {
@@ -283,7 +352,8 @@ const ZelkaRemoteParticipantOperations kParticipantOperations = {
     [](void* o, int32_t delta) { ChangeStaticSourceCount(Party(o), delta); },
     [](void* o, uint32_t width, uint32_t height, int64_t frameInterval, void* source) {
       return source != nullptr && RequestStaticSource(Party(o), width, height, frameInterval,
-                                                      SourceText(source, &JexSource::id));
+                                                      SourceText(source, &JexSource::id),
+                                                      SourceIsCamera(source));
     },
     [](void* o, const char* sourceId) { RemoveStaticSource(Party(o), sourceId); },
     &TimerManager,
@@ -337,7 +407,13 @@ bool BuildDevice(ZelkaParticipantImpl* p, const JexSharedVoidPtr* self, const Je
   if (kind != JEX_SOURCETYPE_InteractiveVideo && kind != JEX_SOURCETYPE_NoninteractiveVideo &&
       kind != JEX_SOURCETYPE_InteractiveAudio)
     return true;
-  if (!MakeSourceLink(source, p->allocator, &sourceLink)) return false;
+  bool linked;
+  {
+    Call c(p);
+    linked = MakeSourceLink(source, c.call != nullptr ? ZelkaCallGetJexCall_(c.call) : nullptr,
+                            p->allocator, &sourceLink);
+  }
+  if (!linked) return false;
   bool ok = false;
   if (kind == JEX_SOURCETYPE_InteractiveVideo) {
     *type = ZELKA_DEVICETYPE_RemoteCamera;
@@ -712,7 +788,8 @@ bool ZelkaParticipantUpdateVideoSinkConstraints_(const JexSharedVoidPtr* handle,
   JexSource description;
   if (!JexRemoteSourceCopyDescription(source, &description)) return false;
   const bool ok = RequestStaticSource(p, width, height, frameInterval,
-                                      description.id.text != nullptr ? description.id.text : "");
+                                      description.id.text != nullptr ? description.id.text : "",
+                                      description.type == JEX_SOURCETYPE_InteractiveVideo);
   JexSourceDestruct(&description);
   return ok;
 }

@@ -32,6 +32,21 @@ const ZelkaRemoteParticipantOperations* PartyOps(const ZelkaRemoteCamera* c) {
 }
 void* Source(const ZelkaRemoteCamera* c) { return JexSharedVoidPtrGet(&c->remoteSource.source); }
 
+// A strong copy of the camera's source, taken under stateLock, for calls
+// made outside it: a disable on another thread lets the camera's own go.
+struct HeldSource {
+  explicit HeldSource(ZelkaRemoteCamera* c) {
+    JexCriticalSectionEnter(&c->stateLock);
+    JexSharedVoidPtrConstructCopy(&handle, &c->remoteSource.source);
+    JexCriticalSectionLeave(&c->stateLock);
+  }
+  ~HeldSource() { JexSharedVoidPtrDestruct(&handle); }
+  HeldSource(const HeldSource&) = delete;
+  HeldSource& operator=(const HeldSource&) = delete;
+  void* get() { return JexSharedVoidPtrGet(&handle); }
+  JexSharedVoidPtr handle;
+};
+
 void ResetRequest(ZelkaRemoteCamera* c) {
   c->requestedWidth = c->requestedHeight = 0;
   c->requestedInterval = INT64_MAX;
@@ -308,11 +323,12 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
     Hold hold(&c->stateLock);
     enabled = c->enabled;
   }
-  if (enabled && first && state != oldState && Source(c) != nullptr) {
+  HeldSource source(c);
+  if (enabled && first && state != oldState && source.get() != nullptr) {
     if (placement == 1 && c->remoteSource.operations->showStatic != nullptr) {
-      c->remoteSource.operations->showStatic(Source(c));
+      c->remoteSource.operations->showStatic(source.get());
     } else if (placement <= 0 && c->remoteSource.operations->hideStatic != nullptr) {
-      c->remoteSource.operations->hideStatic(Source(c));
+      c->remoteSource.operations->hideStatic(source.get());
     }
   }
   return true;
@@ -784,8 +800,9 @@ bool ZelkaRemoteCameraShow_(ZelkaRemoteCamera* c, uint32_t width, uint32_t heigh
     JEX_LOG_DEBUG(Category(), "Show remote camera %s as static with parameters: %ux%u@%u",
                   Display(c), width, height,
                   frameInterval > 0 ? (unsigned)(1000000000 / frameInterval) : 0u);
-    if (PartyOps(c)->requestStaticSource != nullptr)
-      PartyOps(c)->requestStaticSource(Party(c), width, height, frameInterval, Source(c));
+    HeldSource source(c);
+    if (PartyOps(c)->requestStaticSource != nullptr && source.get() != nullptr)
+      PartyOps(c)->requestStaticSource(Party(c), width, height, frameInterval, source.get());
   }
   return true;
 }
@@ -804,8 +821,9 @@ bool ZelkaRemoteCameraHide_(ZelkaRemoteCamera* c) {
   if (old == 1) {
     if (PartyOps(c)->changeStaticSourceCount != nullptr)
       PartyOps(c)->changeStaticSourceCount(Party(c), -1);
-    if (Source(c) != nullptr && c->remoteSource.operations->hideStatic != nullptr)
-      c->remoteSource.operations->hideStatic(Source(c));
+    HeldSource source(c);
+    if (source.get() != nullptr && c->remoteSource.operations->hideStatic != nullptr)
+      c->remoteSource.operations->hideStatic(source.get());
     if (PartyOps(c)->removeStaticSource != nullptr)
       PartyOps(c)->removeStaticSource(Party(c), JexStringGetCStr(&c->id));
   } else if (PartyOps(c)->recomputeDynamicSources != nullptr) {

@@ -379,8 +379,12 @@ int32_t ZelkaRemoteWindowShareGetShowState(ZelkaRemoteWindowShare* w) {
 bool ZelkaRemoteWindowShareShow_(ZelkaRemoteWindowShare* w, uint32_t width, uint32_t height,
                                  int64_t frameInterval) {
   bool differ, wasOff;
+  // A strong copy of the source for the calls below: a disable on another
+  // thread lets the share's own go.
+  JexSharedVoidPtr source;
   {
     Hold hold(&w->stateLock);
+    JexSharedVoidPtrConstructCopy(&source, &w->remoteSource.source);
     differ = width != w->requestedWidth || height != w->requestedHeight ||
              frameInterval != w->requestedInterval;
     wasOff = w->showState == 0;
@@ -392,10 +396,11 @@ bool ZelkaRemoteWindowShareShow_(ZelkaRemoteWindowShare* w, uint32_t width, uint
     JEX_LOG_DEBUG(Category(), "Show remote window share %s as static with parameters: %ux%u@%u",
                   Display(w), width, height,
                   frameInterval > 0 ? (unsigned)(1000000000 / frameInterval) : 0u);
-    if (PartyOps(w)->requestStaticSource != nullptr)
+    if (PartyOps(w)->requestStaticSource != nullptr && JexSharedVoidPtrGet(&source) != nullptr)
       PartyOps(w)->requestStaticSource(Party(w), width, height, frameInterval,
-                                       w->remoteSource.source.object);
+                                       JexSharedVoidPtrGet(&source));
   }
+  JexSharedVoidPtrDestruct(&source);
   return true;
 }
 
@@ -421,9 +426,15 @@ bool ZelkaRemoteWindowShareHide_(ZelkaRemoteWindowShare* w) {
   }
   if (PartyOps(w)->changeStaticSourceCount != nullptr)
     PartyOps(w)->changeStaticSourceCount(Party(w), -1);
-  void* source = JexSharedVoidPtrGet(&w->remoteSource.source);
+  JexSharedVoidPtr held;
+  {
+    Hold hold(&w->stateLock);
+    JexSharedVoidPtrConstructCopy(&held, &w->remoteSource.source);
+  }
+  void* source = JexSharedVoidPtrGet(&held);
   if (source != nullptr && w->remoteSource.operations->hideStatic != nullptr)
     w->remoteSource.operations->hideStatic(source);
+  JexSharedVoidPtrDestruct(&held);
   if (PartyOps(w)->removeStaticSource != nullptr)
     PartyOps(w)->removeStaticSource(Party(w), JexStringGetCStr(&w->id));
   return true;

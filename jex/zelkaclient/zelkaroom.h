@@ -611,10 +611,12 @@ bool ZelkaRoomParticipantOf_(ZelkaRoomImpl* room, const JexSharedPtr* participan
 void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room);
 // A static show of a remote source: its sink constraints (largest size,
 // shortest frame interval, 0: none) go to the engine's resource manager,
-// which grants a configuration (ZelkaRoomShowStaticSource_). False when the
-// room has no resource manager (media not enabled) or it refuses.
+// which grants a configuration (ZelkaRoomShowStaticSource_). A camera's
+// request keeps at least 15 frames a second. False when the room has no
+// resource manager (media not enabled) or it refuses.
 bool ZelkaRoomAddVideoSinkRequest_(const JexSharedVoidPtr* room, const char* sourceId,
-                                   uint32_t width, uint32_t height, int64_t frameInterval);
+                                   uint32_t width, uint32_t height, int64_t frameInterval,
+                                   bool cameraSource);
 // A sink request in the engine's form: largest and smallest width (half,
 // at most 320) and height (half, at most 180), the longest frame interval
 // (half the interval, at least 1/15 s with atLeast15Fps, else 1 s) and the

@@ -187,7 +187,8 @@ bool ZelkaRoomBuildNamedSinkRequest(JexVideoSinkConstraints* out, uint32_t width
 }
 
 bool ZelkaRoomAddVideoSinkRequest_(const JexSharedVoidPtr* handle, const char* sourceId,
-                                   uint32_t width, uint32_t height, int64_t frameInterval) {
+                                   uint32_t width, uint32_t height, int64_t frameInterval,
+                                   bool cameraSource) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || sourceId == nullptr || sourceId[0] == '\0') return false;
   JexResourceManager* manager = ResourceManager(room);
@@ -197,7 +198,7 @@ bool ZelkaRoomAddVideoSinkRequest_(const JexSharedVoidPtr* handle, const char* s
     return false;
   }
   JexVideoSinkConstraints sink;
-  if (!ZelkaRoomBuildNamedSinkRequest(&sink, width, height, frameInterval, manager, false,
+  if (!ZelkaRoomBuildNamedSinkRequest(&sink, width, height, frameInterval, manager, cameraSource,
                                       sourceId, room->allocator))
     return false;
   const bool ok = JexResourceManagerUpdateVideoSinkConstraints(manager, &sink);

@@ -4,7 +4,9 @@
 // listener, the end reasons, one end report per call (also when a media
 // failure, a hang-up and the framework's end report meet), the user's call
 // registry and the call's exports; the local devices the endpoint selects
-// (over the virtual device layer) reaching every call of the user.
+// (over the virtual device layer) reaching every call of the user; the
+// other party's cameras and shares shown and hidden reaching the call's
+// static source count and the framework call's resource manager.
 #include "jex/zelkaclient/zelkacall.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "jex/client/jexcall.h"
@@ -29,6 +33,8 @@
 #include "jex/zelkaclient/zelkalocalcamera.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkaremotecamera.h"
+#include "jex/zelkaclient/zelkaremotewindowshare.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/scriptedsignalling.h"
@@ -110,6 +116,27 @@ struct PeerSession {
   void Terminated(int32_t reason) { listener->ops->terminated(listener, &session, reason); }
   void TerminateCompleted() { listener->ops->terminateCompleted(listener, &session); }
 };
+
+// The other party offers these sources (type, id) when it answers.
+void GiveSources(PeerSession* peer,
+                 std::initializer_list<std::pair<JexSourceType, const char*>> offered) {
+  JexVector<JexSource> sources;
+  JexVectorSourceConstructDefault(&sources, Heap());
+  for (const auto& [type, name] : offered) {
+    JexString id;
+    JexStringConstructCStr(&id, name, Heap());
+    JexSource source;
+    JexSourceConstruct(&source, type, &id, Heap());
+    JexStringAssignCStr(&source.name, name);
+    source.streams.begin[0].ssrc = (uint32_t)(sources.end - sources.begin);  // one each
+    JexVectorSourcePushBack(&sources, &source);
+    JexSourceDestruct(&source);
+    JexStringDestruct(&id);
+  }
+  JexSessionCapabilitiesDestruct(&peer->remote);
+  JexSessionCapabilitiesConstruct(&peer->remote, &sources, nullptr, 0, false, Heap());
+  JexVectorSourceDestruct(&sources);
+}
 
 // What the application heard.
 struct Heard {
@@ -198,6 +225,59 @@ class ZelkaCallTest : public ZelkaEndpointFixture {
     ASSERT_NE(Kept(), nullptr);
     ASSERT_TRUE(ZelkaCallInitiate(&heard_.kept, &OnPeerJoined, &OnEnded));
     peer_.Accepted();
+  }
+
+  // The kept call's peer (a default handle when it has none).
+  JexSharedVoidPtr Peer() {
+    JexSharedVoidPtr peer;
+    ZelkaCallImpl* c = Kept();
+    JexSharedVoidPtrConstructDefault(&peer);
+    if (c == nullptr) return peer;
+    JexCriticalSectionEnter(&c->lock);
+    if (c->hasPeer) JexSharedVoidPtrAssign(&peer, &c->peer);
+    JexCriticalSectionLeave(&c->lock);
+    return peer;
+  }
+  // The peer's only remote camera or window share object (strong; a
+  // default handle when there is not exactly one).
+  static JexSharedVoidPtr PeerVideo(const JexSharedVoidPtr* peer, bool camera) {
+    JexSharedVoidPtr object;
+    JexSharedVoidPtrConstructDefault(&object);
+    JexVector<JexSharedPtr> devices;
+    JexVectorSharedVoidPtrConstructDefault(&devices, Heap());
+    if (camera)
+      ZelkaParticipantGetRemoteCameras_(peer, &devices);
+    else
+      ZelkaParticipantGetRemoteWindowShares_(peer, &devices);
+    if (devices.end - devices.begin == 1) {
+      JexSharedVoidPtrDestruct(&object);
+      if ((camera ? ZelkaDeviceGetRemoteCamera(&object, devices.begin)
+                  : ZelkaDeviceGetRemoteWindowShare(&object, devices.begin)) == nullptr)
+        JexSharedVoidPtrConstructDefault(&object);
+    }
+    JexVectorSharedVoidPtrDestruct(&devices);
+    return object;
+  }
+  // The sinks of the framework call's resource manager, sorted:
+  // "<source id> <max width>x<max height> <longest frame interval>".
+  static Strings Sinks(const JexSharedVoidPtr* call) {
+    Strings out;
+    JexResourceManager* m = ZelkaCallGetResourceManager_(call);
+    if (m == nullptr) return {"no resource manager"};
+    JexCriticalSectionEnter(&m->lock);
+    for (const JexVideoSinkConstraints* s = m->constraints.sinkConstraints.begin;
+         s != m->constraints.sinkConstraints.end; ++s) {
+      auto value = [&](const char* name) {
+        const JexConstraint* k = JexConstraintsFindObject(&s->constraints, name, m);
+        return k != nullptr ? std::to_string(k->value.u64) : std::string("-");
+      };
+      out.push_back(std::string(JexStringGetCStr(&s->id)) + " " + value(JexMaxWidthConstraint) +
+                    "x" + value(JexMaxHeightConstraint) + " " +
+                    value(JexMaxFrameIntervalConstraint));
+    }
+    JexCriticalSectionLeave(&m->lock);
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   JexTestScriptedService service_;
@@ -372,6 +452,155 @@ TEST_F(ZelkaCallTest, SubjectMessagesAndStaticSources) {
   JexVectorSharedVoidPtrDestruct(&calls);
 }
 
+void NoCompletion(const JexSharedVoidPtr*, void*) {}
+
+// The other party's camera and shared window shown statically and hidden
+// again: each show raises the call's count and puts the source's sink into
+// the framework call's resource manager (a camera keeps at least 15 frames
+// a second, a share may drop to one), each hide undoes that.
+TEST_F(ZelkaCallTest, ThePeersShownCameraAndShareReachTheCallsCountAndSinks) {
+  GiveSources(&peer_, {{JEX_SOURCETYPE_InteractiveVideo, "peer-cam"},
+                       {JEX_SOURCETYPE_NoninteractiveVideo, "peer-share"}});
+  ASSERT_NO_FATAL_FAILURE(PlaceAndConnect());
+  JexSharedVoidPtr peer = Peer();
+  JexSharedVoidPtr cameraObject = PeerVideo(&peer, true);
+  JexSharedVoidPtr shareObject = PeerVideo(&peer, false);
+  auto* camera = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&cameraObject));
+  auto* share = static_cast<ZelkaRemoteWindowShare*>(JexSharedVoidPtrGet(&shareObject));
+  ASSERT_NE(camera, nullptr);
+  // The share's first-frame timer runs on the endpoint's timers, which the
+  // peer reaches through its call.
+  ASSERT_NE(share, nullptr);
+  EXPECT_NE(ZelkaParticipantGetTimerManager_(&peer), nullptr);
+  const JexSharedVoidPtr* call = &heard_.kept;
+  EXPECT_EQ(ZelkaCallGetStaticSourceCount_(call), 0);
+  EXPECT_EQ(Sinks(call), Strings{});
+
+  struct Step {
+    const char* what;
+    bool camera;
+    uint32_t width, height;
+    int64_t interval;  // all 0: hide
+    int32_t count;
+    Strings sinks;
+  };
+  const Step steps[] = {
+      {"show camera", true, 640, 360, 33333333, 1, {"peer-cam 640x360 66666666"}},
+      {"show share", false, 1280, 720, 200000000, 2,
+       {"peer-cam 640x360 66666666", "peer-share 1280x720 1000000000"}},
+      {"hide camera", true, 0, 0, 0, 1, {"peer-share 1280x720 1000000000"}},
+      {"hide share", false, 0, 0, 0, 0, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.camera)
+      EXPECT_TRUE(ZelkaRemoteCameraRequestVideo(camera, step.width, step.height, step.interval,
+                                                &NoCompletion, nullptr));
+    else
+      EXPECT_TRUE(ZelkaRemoteWindowShareRequestVideo(share, step.width, step.height, step.interval,
+                                                     &NoCompletion, nullptr));
+    EXPECT_EQ(ZelkaCallGetStaticSourceCount_(call), step.count);
+    EXPECT_EQ(Sinks(call), step.sinks);
+  }
+  // A tile that moved has the call's resource manager lay its sinks out
+  // again.
+  {
+    JexTestLogCapture log("info@JexResourceManager");
+    ZelkaParticipantRecomputeResources_(&peer);
+    EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "updating sink configurations"), 1) << log.Dump();
+  }
+  // A decrement at zero is logged and keeps zero.
+  {
+    JexTestLogCapture log("warning@all");
+    ZelkaParticipantUpdateStaticSourceCount_(&peer, -1);
+    EXPECT_EQ(ZelkaCallGetStaticSourceCount_(call), 0);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Currently static source count is invalid"), 1)
+        << log.Dump();
+  }
+  JexSharedVoidPtrDestruct(&cameraObject);
+  JexSharedVoidPtrDestruct(&shareObject);
+  JexSharedVoidPtrDestruct(&peer);
+  ASSERT_TRUE(ZelkaCallHangUp(call));
+  peer_.TerminateCompleted();
+}
+
+// Once the call ended its peer relays nothing: a camera hidden after the
+// hang-up moves neither the count nor the sinks, and after the call is
+// released a participant the application kept finds no call at all.
+TEST_F(ZelkaCallTest, APeerOfAnEndedCallRelaysNothing) {
+  GiveSources(&peer_, {{JEX_SOURCETYPE_InteractiveVideo, "peer-cam"}});
+  ASSERT_NO_FATAL_FAILURE(PlaceAndConnect());
+  JexSharedVoidPtr peer = Peer();
+  JexSharedVoidPtr cameraObject = PeerVideo(&peer, true);
+  auto* camera = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&cameraObject));
+  ASSERT_NE(camera, nullptr);
+  JexSharedVoidPtr call;
+  JexSharedVoidPtrConstructCopy(&call, &heard_.kept);
+  ASSERT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 640, 360, 33333333, &NoCompletion, nullptr));
+  EXPECT_EQ(ZelkaCallGetStaticSourceCount_(&call), 1);
+  const Strings shown = {"peer-cam 640x360 66666666"};
+  EXPECT_EQ(Sinks(&call), shown);
+
+  ASSERT_TRUE(ZelkaCallHangUp(&call));
+  EXPECT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 0, 0, 0, &NoCompletion, nullptr));
+  ZelkaParticipantUpdateStaticSourceCount_(&peer, 1);
+  ZelkaParticipantRecomputeResources_(&peer);
+  EXPECT_EQ(ZelkaCallGetStaticSourceCount_(&call), 1);
+  EXPECT_EQ(Sinks(&call), shown);
+  EXPECT_FALSE(ZelkaCallRecomputeResources_(&call));
+  EXPECT_FALSE(ZelkaCallAddVideoSinkRequest_(&call, "peer-cam", 320, 180, 33333333, true));
+  EXPECT_FALSE(ZelkaCallRemoveSourceSink_(&call, "peer-cam"));
+  EXPECT_EQ(Sinks(&call), shown);
+
+  // The framework lets the peer go; the application lets the call go.
+  peer_.TerminateCompleted();
+  JexSharedVoidPtrDestruct(&call);
+  JexSharedVoidPtrDestruct(&heard_.kept);
+  JexSharedVoidPtrConstructDefault(&heard_.kept);
+  EXPECT_EQ(CallCount(), 0u);
+  ZelkaParticipantUpdateStaticSourceCount_(&peer, 1);
+  ZelkaParticipantUpdateStaticSourceCount_(&peer, -1);
+  ZelkaParticipantRemoveVideoSinkConstraints_(&peer, "peer-cam");
+  ZelkaParticipantRecomputeResources_(&peer);
+  // Its camera went with the peer: a new request is refused.
+  EXPECT_FALSE(ZelkaRemoteCameraRequestVideo(camera, 640, 360, 33333333, &NoCompletion, nullptr));
+  JexSharedVoidPtrDestruct(&cameraObject);
+  JexSharedVoidPtrDestruct(&peer);
+}
+
+// The peer's camera is shown and hidden on another thread while the call
+// ends and goes: every relay meets a live call, an ended one or none.
+TEST_F(ZelkaCallTest, RelaysRacingTheEndOfTheCallAreSafe) {
+  GiveSources(&peer_, {{JEX_SOURCETYPE_InteractiveVideo, "peer-cam"}});
+  ASSERT_NO_FATAL_FAILURE(PlaceAndConnect());
+  JexSharedVoidPtr peer = Peer();
+  JexSharedVoidPtr cameraObject = PeerVideo(&peer, true);
+  auto* camera = static_cast<ZelkaRemoteCamera*>(JexSharedVoidPtrGet(&cameraObject));
+  ASSERT_NE(camera, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread shower([&] {
+    while (!stop.load()) {
+      ZelkaRemoteCameraRequestVideo(camera, 640, 360, 33333333, &NoCompletion, nullptr);
+      ZelkaParticipantRecomputeResources_(&peer);
+      ZelkaRemoteCameraRequestVideo(camera, 0, 0, 0, &NoCompletion, nullptr);
+      rounds.fetch_add(1);
+    }
+  });
+  while (rounds.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(ZelkaCallHangUp(&heard_.kept));
+  peer_.TerminateCompleted();
+  JexSharedVoidPtrDestruct(&heard_.kept);
+  JexSharedVoidPtrConstructDefault(&heard_.kept);
+  const int ended = rounds.load();
+  while (rounds.load() < ended + 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop.store(true);
+  shower.join();
+  EXPECT_EQ(CallCount(), 0u);
+  JexSharedVoidPtrDestruct(&cameraObject);
+  JexSharedVoidPtrDestruct(&peer);
+}
+
 // ---------------------------------------------------------------------------
 // The endpoint's selected devices and the calls
 
@@ -397,19 +626,7 @@ class ZelkaCallDevicesTest : public ZelkaCallTest {
     JexDeviceVirtualReset();
   }
   static void GiveMicrophone(PeerSession* peer) {
-    JexVector<JexSource> sources;
-    JexVectorSourceConstructDefault(&sources, Heap());
-    JexString id;
-    JexStringConstructCStr(&id, "peer-mic", Heap());
-    JexSource source;
-    JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &id, Heap());
-    JexStringAssignCStr(&source.name, "Peer microphone");
-    JexVectorSourcePushBack(&sources, &source);
-    JexSourceDestruct(&source);
-    JexStringDestruct(&id);
-    JexSessionCapabilitiesDestruct(&peer->remote);
-    JexSessionCapabilitiesConstruct(&peer->remote, &sources, nullptr, 0, false, Heap());
-    JexVectorSourceDestruct(&sources);
+    GiveSources(peer, {{JEX_SOURCETYPE_InteractiveAudio, "peer-mic"}});
   }
   // Detection selects the camera and the system's default microphone and
   // speaker.

@@ -1372,7 +1372,7 @@ TEST_F(ZelkaRoomRemoteTest, AGrantedStaticSinkShowsItsSourceAndAStopHidesIt) {
   // withdraws it from the engine.
   ZelkaRemoteCamera* camera = Camera(&bob);
   ASSERT_NE(camera, nullptr);
-  EXPECT_FALSE(ZelkaRoomAddVideoSinkRequest_(&room_, "s0", 640, 360, 33333333));
+  EXPECT_FALSE(ZelkaRoomAddVideoSinkRequest_(&room_, "s0", 640, 360, 33333333, true));
   auto completion = [](const JexSharedVoidPtr*, void*) {};
   ASSERT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 640, 360, 33333333, completion, nullptr));
   EXPECT_EQ(ZelkaRoomGetImpl_(&room_)->staticVideoStreams.load(), 1);

@@ -33,6 +33,7 @@
 #include "demo/host/zelkademojingle.h"
 #include "demo/router/zelkademorouter.h"
 #endif
+#include "jex/client/jexclientroom_impl.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/os/jexmemory.h"
@@ -45,6 +46,7 @@
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaendpointremote.h"
 #include "jex/zelkaclient/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaremotecamera.h"
 #include "jex/zelkaclient/zelkaremotemicrophone.h"
 #include "jex/zelkaclient/zelkaroom.h"
@@ -949,6 +951,67 @@ TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
     EXPECT_EQ(stats.unprotectFailures, 0u);
   }
 #endif
+
+  // The peer of a portal call is its room's participant: its static
+  // sources count in the room, and their sinks go to the room's resource
+  // manager (a camera's keeps at least 15 frames a second); the call's own
+  // count stays.
+  {
+    ZelkaCallImpl* c = ZelkaCallGet_(&ann, "test");
+    ASSERT_NE(c, nullptr);
+    JexSharedVoidPtr peer, room;
+    JexCriticalSectionEnter(&c->lock);
+    JexSharedVoidPtrConstructCopy(&peer, &c->peer);
+    JexCriticalSectionLeave(&c->lock);
+    ASSERT_NE(ZelkaParticipantGetRoom_(&peer, &room), nullptr);
+    ZelkaRoomImpl* r = ZelkaRoomGetImpl_(&room);
+    JexResourceManager* m = r != nullptr ? JexRoomImplOf(&r->jexRoom)->resourceManager : nullptr;
+    JexVector<JexSharedPtr> cameras;
+    JexVectorSharedVoidPtrConstructDefault(&cameras, JexMemoryGetAllocator());
+    ZelkaParticipantGetRemoteCameras_(&peer, &cameras);
+    JexSharedPtr source;
+    const bool found = cameras.end - cameras.begin == 1 &&
+                       ZelkaParticipantGetSourceOfDevice_(
+                           &peer, JexSharedVoidPtrGet(cameras.begin), &source);
+    JexVectorSharedVoidPtrDestruct(&cameras);
+    EXPECT_TRUE(found);
+    EXPECT_NE(m, nullptr);
+    std::string sourceId;
+    JexSource description;
+    if (found && JexRemoteSourceCopyDescription(&source, &description)) {
+      sourceId = JexStringGetCStr(&description.id);
+      JexSourceDestruct(&description);
+    }
+    EXPECT_FALSE(sourceId.empty());
+    if (!sourceId.empty() && m != nullptr) {
+      auto floor = [&]() -> int64_t {  // the camera sink's longest interval, -1 for none
+        int64_t value = -1;
+        JexCriticalSectionEnter(&m->lock);
+        for (const JexVideoSinkConstraints* k = m->constraints.sinkConstraints.begin;
+             k != m->constraints.sinkConstraints.end; ++k) {
+          const JexConstraint* longest =
+              JexConstraintsFindObject(&k->constraints, JexMaxFrameIntervalConstraint, m);
+          if (sourceId == JexStringGetCStr(&k->id) && longest != nullptr)
+            value = (int64_t)longest->value.u64;
+        }
+        JexCriticalSectionLeave(&m->lock);
+        return value;
+      };
+      const int32_t before = r->staticVideoStreams.load();
+      ZelkaParticipantUpdateStaticSourceCount_(&peer, 1);
+      EXPECT_EQ(r->staticVideoStreams.load(), before + 1);
+      EXPECT_EQ(ZelkaCallGetStaticSourceCount_(&ann), 0);
+      ZelkaParticipantUpdateStaticSourceCount_(&peer, -1);
+      EXPECT_EQ(r->staticVideoStreams.load(), before);
+      EXPECT_TRUE(ZelkaParticipantUpdateVideoSinkConstraints_(&peer, 640, 360, 33333333, &source));
+      EXPECT_EQ(floor(), 66666666);
+      ZelkaParticipantRemoveVideoSinkConstraints_(&peer, sourceId.c_str());
+      EXPECT_EQ(floor(), -1);
+    }
+    if (found) JexSharedPtrDestruct(&source);
+    JexSharedVoidPtrDestruct(&room);
+    JexSharedVoidPtrDestruct(&peer);
+  }
 
   // Ann hangs up; the router ends Bob's conference.
   ASSERT_TRUE(ZelkaCallHangUp(&ann));
