@@ -3191,6 +3191,29 @@ void FullKeyBlockAgainstLayer(TileCoder* t, uint32_t miRow, uint32_t miCol, uint
   }
 }
 
+// Codes every block of the superblock at (miRow, miCol) from the layer
+// below with the zero vector: at each Z position the largest block that
+// fits inside the picture.
+void KeyPictureFromLayerBelow(TileCoder* t, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  for (uint32_t z = 0; z < 64;) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    if (r >= L->miRows || c >= L->miCols) {
+      ++z;
+      continue;
+    }
+    const uint32_t bsl = FittingBlock(L, z, r, c, 3);
+    JexVp9EncInterCandidate cand;
+    memset(&cand, 0, sizeof cand);
+    JexVp9FindMvRefs_(t, r, c, bsl, &cand);
+    JexVp9EncInterLayerCost_(t, r, c, bsl, &cand);
+    cand.depth = (uint8_t)(3 - bsl);
+    JexVp9EncSetInterLayerCu_(t, r, c, bsl, &cand);
+    z += 1u << (2 * bsl);
+  }
+}
+
 // A key picture's superblock: with inter-layer mode 1 the largest block
 // that fits at each Z position, predicted from the layer below; else the
 // variance plan's intra blocks (an intra frame's 8x8 units whole or as
@@ -3198,22 +3221,7 @@ void FullKeyBlockAgainstLayer(TileCoder* t, uint32_t miRow, uint32_t miCol, uint
 void FullKeyPicture(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol) {
   JexVp9EncSLyrData* L = t->L;
   if (L->interLayer && L->interLayerMode == 1 && InterLayerAvailable(L)) {
-    for (uint32_t z = 0; z < 64;) {
-      const uint32_t u = kJexVp9EncZOrder[z];
-      const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
-      if (r >= L->miRows || c >= L->miCols) {
-        ++z;
-        continue;
-      }
-      const uint32_t bsl = FittingBlock(L, z, r, c, 3);
-      JexVp9EncInterCandidate cand;
-      memset(&cand, 0, sizeof cand);
-      JexVp9FindMvRefs_(t, r, c, bsl, &cand);
-      JexVp9EncInterLayerCost_(t, r, c, bsl, &cand);
-      cand.depth = (uint8_t)(3 - bsl);
-      JexVp9EncSetInterLayerCu_(t, r, c, bsl, &cand);
-      z += 1u << (2 * bsl);
-    }
+    KeyPictureFromLayerBelow(t, miRow, miCol);
     return;
   }
   const bool againstLayer = L->interLayer && L->interLayerMode == 2 && InterLayerAvailable(L);
@@ -3614,22 +3622,7 @@ bool AboveIntraThreshold(const JexVp9EncSLyrData* L, uint32_t cost, uint32_t bsl
 void FastKeyFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol) {
   JexVp9EncSLyrData* L = t->L;
   if (L->interLayer && L->interLayerMode != 0) {
-    for (uint32_t z = 0; z < 64;) {
-      const uint32_t u = kJexVp9EncZOrder[z];
-      const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
-      if (r >= L->miRows || c >= L->miCols) {
-        ++z;
-        continue;
-      }
-      const uint32_t bsl = FittingBlock(L, z, r, c, 3);
-      JexVp9EncInterCandidate cand;
-      memset(&cand, 0, sizeof cand);
-      JexVp9FindMvRefs_(t, r, c, bsl, &cand);
-      JexVp9EncInterLayerCost_(t, r, c, bsl, &cand);
-      cand.depth = (uint8_t)(3 - bsl);
-      JexVp9EncSetInterLayerCu_(t, r, c, bsl, &cand);
-      z += 1u << (2 * bsl);
-    }
+    KeyPictureFromLayerBelow(t, miRow, miCol);
     return;
   }
   JexVp9EncVariancePartition_(L, miRow, miCol, ws);
