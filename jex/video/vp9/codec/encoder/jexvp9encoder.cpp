@@ -850,9 +850,13 @@ bool CodePlaneResidual(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bs
       int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
       uint32_t count = 0;
       if (isInter) {
+        // Frames above temporal layer 0 are referenced by few frames or
+        // none: their nearly empty transform blocks (a DC level of
+        // magnitude at most 1 and at most temporal-layer-id levels) are
+        // dropped.
         JexVp9EncoderCodeBlockDct_(s, L->sourceStride[plane], dst, stride, sc->residual, n,
-                                   levels, pc.pitch, sc->dequantised, n, (int32_t)n, q, q, 1, 0,
-                                   &count);
+                                   levels, pc.pitch, sc->dequantised, n, (int32_t)n, q, q, 1,
+                                   L->temporalLayer, &count);
       } else {
         // The edges a decoder sees: inside the block, or the neighbours'.
         const bool top = row > 0 || haveAbove;
@@ -1234,62 +1238,130 @@ uint8_t JexVp9EncIntraCodeBlockFast_(TileCoder* t, uint32_t miRow, uint32_t miCo
                       TreeCost(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], *mode));
 }
 
+// ---- Inter residual coding ----
+
+// Puts the luma prediction of a block of side samples at unit (miCol,
+// miRow) back from the save buffer (SaveBlock) into the reconstruction.
+void RestoreSavedLuma(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t side) {
+  SbScratch* sc = ThreadScratch();
+  uint32_t stride;
+  uint8_t* y = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* saved = sc->saveY + (size_t)(miRow & 7) * 8 * 64 + (miCol & 7) * 8;
+  for (uint32_t i = 0; i < side; ++i) memcpy(y + (size_t)i * stride, saved + i * 64, side);
+}
+
+// The token rate (1/512 bit) of a block's luma levels as coded at
+// transform size txSize, each transform block priced from the working
+// non-zero contexts above and left (the block's 4x4 columns and rows),
+// which it then updates as the writer will. The walk stops at the last
+// non-zero level (the transform block's count says how many there are).
+uint32_t InterLumaTokenRate(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                            uint32_t bsl, uint32_t txSize, uint8_t* above, uint8_t* left) {
+  const JexVp9EncRateTables* tables = JexVp9EncDefaultRateTables();
+  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
+  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  const uint32_t step = 1u << txSize, n4 = 2u << bsl;
+  const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
+  uint8_t cache[32 * 32];
+  uint32_t rate = 0;
+  for (uint32_t r = 0; r < n4; r += step)
+    for (uint32_t c = 0; c < n4; c += step) {
+      const uint32_t ctx = (memchr(above + c, 1, step) != nullptr) +
+                           (memchr(left + r, 1, step) != nullptr);
+      const int16_t* levels = pc.levels + (size_t)(y4 + r) * 4 * pc.pitch + (x4 + c) * 4;
+      const int16_t count = pc.counts[(y4 + r) * pc.countPitch + x4 + c];
+      rate += JexVp9EncCoefTokenRate_(levels, pc.pitch, (uint16_t)count, cache, bands, ctx,
+                                      txSize + 2, 0, 1, 0, tables);
+      memset(above + c, count != 0, step);
+      memset(left + r, count != 0, step);
+    }
+  return rate;
+}
+
 // The luma transform of an inter block of 8 << bsl whose prediction is in
-// the reconstruction and saved (SaveBlock): the size, 4x4 up to the
-// largest, that costs least in squared error and the bits of its tokens
-// and size, each coded on the saved prediction. (Only 4x4 and 8x8 left
-// whole blocks with the small transforms alone: 3 to 50 % more bytes on a
-// textured pan at quantisers 60 to 100.) The last size tried is the
-// largest: when it wins, its luma stays as coded (*lumaCoded, with
-// *anyLuma whether a level is non-zero); otherwise the prediction is back.
-// The chosen size's luma distortion and rate (tokens and size, in the
-// rate unit of BitCost) go to the outputs given.
+// the reconstruction and saved (SaveBlock), and its luma coded at that
+// size (*lumaCoded; *anyLuma: whether a level is non-zero). Where the
+// frame chooses the size per block, the sizes of JexVp9EncInterTrialSizes_
+// are tried in turn (up to the first that leaves no level), each coded on
+// the restored prediction and priced by
+// its squared error and luma token rate at the block quantiser's second
+// lambda (halved in temporal layer 0); otherwise the largest size is
+// coded. The chosen size's luma distortion and token rate (1/512 bit) go
+// to the outputs given.
 uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                    uint8_t mode, bool* lumaCoded, bool* anyLuma,
                                    uint32_t* distortion, uint32_t* rate) {
   JexVp9EncSLyrData* L = t->L;
-  const uint32_t side = 8u << bsl;
-  const uint32_t largestTx = LargestTx(L, bsl);
+  if (distortion != nullptr) *distortion = 0x7FFFFFFF;
+  if (rate != nullptr) *rate = 0;
+  const uint32_t side = 8u << bsl, n4 = 2u << bsl;
+  uint32_t sizes[3];
+  const uint32_t count = JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode, sizes);
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
-  const JexVp9FrameContext* fc = Defaults();
-  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
-  const uint32_t txCtx = JexVp9EncTxSizeContext_(n.aboveMode, n.leftMode, largestTx);
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
-  uint64_t bestCost = UINT64_MAX;
-  uint32_t bestTx = largestTx, bestDistortion = 0, bestRate = 0;
-  bool lastAny = false;
-  for (uint32_t s = 0; s <= largestTx; ++s) {
-    if (s > 0) SaveBlock(L, miRow, miCol, side, true);
-    lastAny = CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, mode);
-    NonzeroCopy copy(t, miRow, miCol, bsl);
-    RateSink tokens;
-    JexVp9EncWriteBlockTokens_(&tokens, fc, L, miRow, miCol, bsl, s, true, mode, copy.aboveAt,
-                               copy.leftAt, 1);
-    const uint32_t d = BlockSse(recon, stride, src, L->sourceStride[0], side);
-    const uint32_t r = tokens.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s);
-    const uint64_t cost = (uint64_t)d * 262144 + L->lambda * r;
-    if (cost < bestCost) {
-      bestCost = cost;
-      bestTx = s;
-      bestDistortion = d;
-      bestRate = r;
+  const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+  uint32_t chosen = sizes[0];
+  bool any = false, coded = false;
+  if (count > 1) {
+    const uint8_t q = t->blockQ != 0 ? t->blockQ : L->baseQ;
+    const uint32_t lambda = JexVp9EncInterTrialLambda_(L->lambda2Table, q, L->temporalLayer);
+    uint64_t best = UINT64_MAX;
+    uint32_t bestDistortion = 0, bestRate = 0, last = sizes[0];
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t s = sizes[k];
+      if (k > 0) RestoreSavedLuma(L, miRow, miCol, side);
+      last = s;
+      uint8_t above[16], left[16];
+      memcpy(above, nz.above[0], n4);
+      memcpy(left, nz.left[0], n4);
+      const bool anyHere = CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, mode);
+      const uint32_t r = InterLumaTokenRate(L, miRow, miCol, bsl, s, above, left);
+      const uint32_t d = BlockSse(recon, stride, src, L->sourceStride[0], side);
+      const uint64_t cost = JexVp9EncInterTrialCost_(d, r, lambda);
+      if (cost < best) {
+        best = cost;
+        chosen = s;
+        bestDistortion = d;
+        bestRate = r;
+        any = anyHere;
+      }
+      // A size that leaves no level leaves the larger ones little to code
+      // (stopping there moved BD-rate by 0.0-0.1 % and saved 3-5 % of
+      // the time).
+      if (!anyHere) break;
+    }
+    if (distortion != nullptr) *distortion = bestDistortion;
+    if (rate != nullptr) *rate = bestRate;
+    // The last size tried stays as coded: coding it again would give the
+    // same levels and pixels.
+    coded = chosen == last;
+    if (!coded) RestoreSavedLuma(L, miRow, miCol, side);
+  }
+  if (!coded) {
+    any = CodePlaneResidual(t, miRow, miCol, bsl, 0, chosen, true, mode);
+    if (distortion != nullptr && rate != nullptr && *distortion == 0x7FFFFFFF) {
+      uint8_t above[16], left[16];
+      memcpy(above, nz.above[0], n4);
+      memcpy(left, nz.left[0], n4);
+      *distortion = BlockSse(recon, stride, src, L->sourceStride[0], side);
+      *rate = InterLumaTokenRate(L, miRow, miCol, bsl, chosen, above, left);
     }
   }
-  *lumaCoded = bestTx == largestTx;
-  *anyLuma = *lumaCoded && lastAny;
-  if (!*lumaCoded) SaveBlock(L, miRow, miCol, side, true);
-  if (distortion != nullptr) *distortion = bestDistortion;
-  if (rate != nullptr) *rate = bestRate;
-  return bestTx;
+  *lumaCoded = true;
+  *anyLuma = any;
+  return chosen;
 }
 
 // The residual of an inter block of 8 << bsl over its prediction (in the
 // reconstruction and saved, SaveBlock) at luma transform lumaTx: the
 // planes from luma, or from chroma when lumaCoded (anyLuma: whether that
-// luma has a non-zero level). It stays only when what it gains over the
-// prediction alone (error predictionError) outweighs its bits; else the
-// prediction is back. Whether any level stays.
+// luma has a non-zero level), each coded once. The levels stay only when
+// what they gain over the prediction alone (error predictionError)
+// outweighs their bits; else the prediction is back. (Keeping every
+// non-zero level left still content coding residual picture after
+// picture, and cost 1.1 to 1.8 % BD-rate at speed levels 2 and 3.)
+// Whether any level stays.
 bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                              uint8_t mode, uint32_t lumaTx, bool lumaCoded, bool anyLuma,
                              uint32_t predictionError) {
@@ -1318,6 +1390,8 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
   }
   return true;
 }
+
+// ---- End of inter residual coding ----
 
 // The record of an inter candidate of a (8 << bsl)-sample block (its
 // reference frame, the regular filter, its mode and vector on every
@@ -1658,56 +1732,22 @@ void JexVp9EncSubPelCandidates_(const JexVp9EncSLyrData* L, const SearchBlock& b
   return (uint64_t)c.sse * 262144 + L->lambda * c.rate;
 }
 
-// An 8x8 block's inter candidate at rate-distortion cost: its vector
-// references, the new vector searched from the starts (up to three), the
-// mode chosen.
-void InterSearch8x8Rd(TileCoder* t, uint32_t miRow, uint32_t miCol, const JexVp9Mv* starts,
-                      uint32_t startCount, JexVp9EncInterCandidate* c) {
-  JexVp9FindMvRefs_(t, miRow, miCol, 0, c);
-  const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, 0, c->best);
-  JexVp9Mv searched;
-  const bool haveNew = SearchNewMv(t, b, 0, c, starts, startCount, &searched) != UINT32_MAX;
-  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
-  c->depth = 3;
-}
-
 // The inter candidate of a square block of 8 << bsl against LAST:
-// NEARESTMV, NEARMV, ZEROMV, or NEWMV from a pattern search started at the
-// cheapest of those vectors, the hint (the enclosing block's) and the
-// layer below's projected vector, refined to a quarter sample; each priced
-// by its luma prediction error and the bits of its mode and vector. From
-// the layer below: the zero vector.
-void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
-                                        uint32_t bsl, const JexVp9Mv& hint,
-                                        JexVp9EncInterCandidate* c) {
-  JexVp9EncSLyrData* L = t->L;
+// NEARESTMV, NEARMV, ZEROMV, or NEWMV from the full-pixel search started
+// at the cheapest of those vectors and the given starts (whole pixels,
+// skipped where they repeat a neighbour's vector or zero), rangeOverride
+// rounds when not 0, refined to a quarter sample; each priced by its luma
+// prediction error and the bits of its mode and vector.
+void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                 const JexVp9Mv* starts, uint32_t startCount,
+                                 int16_t rangeOverride, JexVp9EncInterCandidate* c) {
   memset(c, 0, sizeof *c);
-  if (L->interLayer) {
-    JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
-    JexVp9EncInterLayerCost_(t, miRow, miCol, bsl, c);
-    c->depth = (uint8_t)(3 - bsl);
-    return;
-  }
-  const int32_t side = 8 << bsl;
-  // The layer below's vector of the block, in eighths of this layer.
-  JexVp9Mv projected = hint;
-  if (L->projected) {
-    const JexVp9EncBlockStat& s = L->blockStats[(size_t)(miRow / 2) * L->mb16Cols + miCol / 2];
-    projected = JexVp9ClampMv_(JexVp9Mv{(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
-                                        (int16_t)std::clamp(2 * s.mvy, -32768, 32767)},
-                               (int32_t)miCol * 8, (int32_t)miRow * 8, side, (int32_t)L->width,
-                               (int32_t)L->height);
-  }
-  const JexVp9Mv starts[2] = {hint, projected};
-  if (bsl == 0) {
-    InterSearch8x8Rd(t, miRow, miCol, starts, 2, c);
-    return;
-  }
   JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
-  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c->best);
+  const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, bsl, c->best);
   JexVp9Mv searched;
-  const bool haveNew = SearchNewMv(t, b, bsl, c, starts, 2, &searched) != UINT32_MAX;
-  JexVp9EncSubPelCandidates_(L, b, searched, haveNew, c);
+  const bool haveNew =
+      SearchNewMv(t, b, bsl, c, starts, startCount, &searched, rangeOverride) != UINT32_MAX;
+  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
   c->depth = (uint8_t)(3 - bsl);
 }
 
@@ -2202,13 +2242,7 @@ uint64_t JexVp9EncInterModeSearchRdStarts_(TileCoder* t, uint32_t miRow, uint32_
     for (uint32_t k = 0; k < i; ++k) seen = seen || SameMv(quarters[k], quarters[i]);
     if (!seen) starts[n++] = {(int16_t)(quarters[i].col & ~7), (int16_t)(quarters[i].row & ~7)};
   }
-  memset(c, 0, sizeof *c);
-  JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
-  const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, bsl, c->best);
-  JexVp9Mv searched;
-  const bool haveNew = SearchNewMv(t, b, bsl, c, starts, n, &searched, 2) != UINT32_MAX;
-  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
-  c->depth = (uint8_t)(3 - bsl);
+  JexVp9EncInterModeSearchRd_(t, miRow, miCol, bsl, starts, n, 2, c);
   return CandidateCost(t->L, *c);
 }
 
@@ -2245,10 +2279,12 @@ void KeepIntraLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t n, boo
 // predicted, then the cheaper of no residual (skip) and its luma residual
 // at the transform the block would choose, in squared error and the bits
 // of the candidate (modeBits: its mode, vector and flags), the skip flag,
-// the tokens and the transform size. Leaves the block's pixels and luma
+// the tokens and the transform size; the squared error of the cheaper
+// one to *distortionOut when given. Leaves the block's pixels and luma
 // levels changed.
 uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                            const JexVp9EncInterCandidate* inter, uint32_t modeBits) {
+                            const JexVp9EncInterCandidate* inter, uint32_t modeBits,
+                            uint32_t* distortionOut = nullptr) {
   JexVp9EncSLyrData* L = t->L;
   const uint32_t side = 8u << bsl;
   const uint32_t largestTx = LargestTx(L, bsl);
@@ -2261,7 +2297,8 @@ uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
                            (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
-  const uint64_t skipped = (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
+  const uint32_t predictionError = BlockSse(recon, stride, src, L->sourceStride[0], side);
+  const uint64_t skipped = (uint64_t)predictionError * 262144 +
                            L->lambda * (modeBits + BitCost(1, fc->skip[skipCtx]));
   uint32_t distortion = 0, rate = 0;
   if (L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT && largestTx > 0) {
@@ -2280,190 +2317,11 @@ uint64_t InterCodedLumaCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32
   }
   const uint64_t coded = (uint64_t)distortion * 262144 +
                          L->lambda * (modeBits + rate + BitCost(0, fc->skip[skipCtx]));
+  if (distortionOut != nullptr) *distortionOut = coded < skipped ? distortion : predictionError;
   return std::min(skipped, coded);
 }
 
-// The intra alternative of an inter block of 8 << bsl (inside the
-// picture) whose candidate costs interBits in mode, vector and flags: the
-// intra partition search by prediction costs, its luma coded as it goes;
-// when that is cheaper than the candidate's prediction, both are priced
-// coded: squared error of the luma as coded, the luma levels' rate and the
-// bits of modes and flags. (Adding the chroma's prediction errors, DC_PRED
-// against the inter prediction, won 0.2-0.5 % on textures but let a
-// smooth picture's blocks turn intra where the inter residual codes both
-// planes for half the bytes.) When intra stays it is finished and
-// completed: true. Otherwise the block's pixels and levels are left for
-// the inter writer, which predicts the whole block again.
-bool IntraPartitionWins(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                        const JexVp9EncInterCandidate* inter, uint32_t interBits) {
-  JexVp9EncSLyrData* L = t->L;
-  const uint32_t side = 8u << bsl;
-  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
-  const JexVp9FrameContext* fc = Defaults();
-  const uint32_t intraFlag = BitCost(0, fc->intraInter[IntraInterContext(n)]);
-  JexVp9EncIntraSearch* search = &ThreadIntraSearch()->search;
-  uint32_t intraRate = 0;
-  const uint64_t intraCost =
-      JexVp9EncIntraPartitionSearch_(t, search, miRow, miCol, bsl, true, &intraRate) +
-      L->lambda * intraFlag;
-  if (intraCost >= (uint64_t)inter->sse * 262144 + L->lambda * interBits) return false;
-  uint32_t stride;
-  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
-  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
-  const uint32_t skipCtx = (miRow > 0 ? L->aboveSkip[miCol] : 0) +
-                           (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
-  const uint64_t intraCoded =
-      (uint64_t)BlockSse(recon, stride, src, L->sourceStride[0], side) * 262144 +
-      L->lambda * (IntraKeptLumaRate(t, search, miRow, miCol, bsl) + intraRate + intraFlag +
-                   BitCost(0, fc->skip[skipCtx]));
-  KeepIntraLuma(t, miRow, miCol, side, false);
-  const uint64_t interCoded = InterCodedLumaCost(t, miRow, miCol, bsl, inter, interBits);
-  if (intraCoded >= interCoded) return false;
-  KeepIntraLuma(t, miRow, miCol, side, true);
-  JexVp9EncIntraFinish_(t, search, miRow, miCol, bsl);
-  return true;
-}
-
-// The four 8x8 quarters of a 16x16 block inside the picture searched
-// from hint in Z order, each leaving its mode and vector in the records
-// (the candidates the later quarters find), then the block searched from
-// their vectors. Whether the block whole (*merged) costs no more than the
-// quarters (quarters[4], re-checked when decided) with a bit for the
-// split.
-bool SearchQuartersAndMerge(TileCoder* t, uint32_t miRow, uint32_t miCol, const JexVp9Mv& hint,
-                            JexVp9EncInterCandidate* quarters, JexVp9EncInterCandidate* merged) {
-  JexVp9EncSLyrData* L = t->L;
-  uint64_t split = L->lambda * 512;
-  JexVp9Mv vectors[4];
-  for (uint32_t i = 0; i < 4; ++i) {
-    const uint32_t r = miRow + (i >> 1), c = miCol + (i & 1);
-    JexVp9EncInterModeSearchRd_(t, r, c, 0, hint, &quarters[i]);
-    split += CandidateCost(L, quarters[i]);
-    vectors[i] = quarters[i].mv;
-    const size_t at = (size_t)r * L->gridStride + c;
-    memset(L->modes[at].subModes, quarters[i].mode, 4);
-    for (uint32_t k = 0; k < 4; ++k) L->motion[at].mv[k][0] = quarters[i].mv;
-  }
-  return JexVp9EncInterModeSearchRdStarts_(t, miRow, miCol, 1, vectors, merged) <= split;
-}
-
 // ---- End of the intra partition search, re-check and quarter starts.
-
-// Decides and codes a whole block: intra alone without an inter candidate;
-// else the cheaper of the candidate and the best intra mode by prediction
-// error and the bits that tell them.
-void DecideBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                 const JexVp9EncInterCandidate* inter) {
-  JexVp9EncSLyrData* L = t->L;
-  if (inter == nullptr) {
-    if (!L->interFrame) {
-      JexVp9EncIntraCodeBlockFast_(t, miRow, miCol, bsl);
-      return;
-    }
-    uint32_t cost;
-    uint8_t mode;
-    JexVp9EncIntraModeSearchFast_(t, miRow, miCol, bsl, false, &cost, &mode);
-    JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
-    return;
-  }
-  // The candidate again now that the blocks above and to the left are
-  // final.
-  JexVp9EncInterCandidate checked = *inter;
-  if (!L->interLayer) JexVp9EncInterModeRecheckRd_(t, miRow, miCol, bsl, &checked);
-  inter = &checked;
-  const uint32_t side = 8u << bsl;
-  // An inter prediction within a fraction of the quantiser step leaves
-  // intra nothing to win.
-  const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
-  const bool interClose = (uint64_t)inter->sse * 256 < step * step * side * side;
-  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
-  const JexVp9FrameContext* fc = Defaults();
-  const uint32_t interBits = BitCost(1, fc->intraInter[IntraInterContext(n)]) +
-                             BitCost(0, fc->singleRef[LastRefContext(n)][0]) + inter->rate;
-  // A 64x64 block gets no intra alternative: its intra partition, four
-  // 32x32 searches built up from 8x8 units by prediction costs, came out
-  // of 8x8 and 4x4 blocks where one inter block and its residual cost
-  // half the bytes at a higher PSNR (a panning texture's jump: 11.0 KB at
-  // 41.90 dB against 5.1 KB at 42.29 dB).
-  if (!interClose && bsl < 3 && IntraAllowed(L) &&
-      IntraPartitionWins(t, miRow, miCol, bsl, inter, interBits))
-    return;
-  if (L->interLayer)
-    JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, inter);
-  else
-    JexVp9EncSetInterCuRd_(t, miRow, miCol, bsl, inter);
-}
-
-// Marks a block decided whole in the workspace: its depth at its top-left
-// unit, its candidate there, nothing planned inside it.
-void PlanWhole(JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-               const JexVp9EncInterCandidate* inter) {
-  const uint32_t u = (miRow & 7) * 8 + (miCol & 7), n8 = 1u << bsl;
-  for (uint32_t i = 0; i < n8 && (miRow & 7) + i < 8; ++i)
-    memset(ws->depthMap + u + i * 8, 0xFF, std::min(n8, 8 - (miCol & 7)));
-  ws->depthMap[u] = (uint8_t)(3 - bsl);
-  if (inter != nullptr) ws->candidates[u] = *inter;
-}
-
-// Decides the partition of a square block of 8 << bsl in an inter frame:
-// whole where the variance plan says so or where the block's best inter
-// prediction leaves little to code; else split, the quarters searched
-// from its vector.
-void DecidePartition(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol,
-                     uint32_t bsl, const JexVp9Mv& hint) {
-  JexVp9EncSLyrData* L = t->L;
-  if (miRow >= L->miRows || miCol >= L->miCols) return;
-  const bool inside = miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
-  JexVp9EncInterCandidate inter;
-  const bool searched = L->reference != nullptr && inside;
-  if (searched) JexVp9EncInterModeSearchRd_(t, miRow, miCol, bsl, hint, &inter);
-  bool whole = ws->depthMap[(miRow & 7) * 8 + (miCol & 7)] == 3 - bsl;
-  // Without an inter candidate a block would code intra: where the frame
-  // has no intra segment it is split until its quarters fit.
-  if (whole && !searched && !IntraAllowed(L) && bsl > 0) whole = false;
-  if (!whole && searched && !L->lossless) {
-    // A residual whose spread stays within half a quantiser step (in the
-    // transform's scale) is cheaper coded whole than split into smaller
-    // blocks with modes and vectors of their own (chosen on a panning
-    // texture at quantisers 60 to 100; with the transform size chosen per
-    // block, a quarter, an eighth and 1/64 of a step and the peeked
-    // quarters' costs were tried again: half a step stays best on the pan
-    // and within 30 % of the best on testsrc2 and mandelbrot). The layer
-    // below, scaled up, misses the fine detail: there a block stays whole
-    // only within an eighth of a step (a quarter fewer bytes and 0.7 dB
-    // more on a 720p key picture).
-    const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
-    whole = (uint64_t)inter.sse * (L->interLayer ? 64 : 4) < step * step * (64u << (2 * bsl));
-  }
-  if (whole) {
-    PlanWhole(ws, miRow, miCol, bsl, searched ? &inter : nullptr);
-    DecideBlock(t, miRow, miCol, bsl, searched ? &inter : nullptr);
-    return;
-  }
-  if (bsl == 1 && searched && !L->interLayer) {
-    // Bottom up: the quarters' candidates, then the block from their
-    // vectors; quarters that stay are re-checked against their final
-    // neighbours when decided (bytes within 0.1 % of the top-down split
-    // over five clips, a sixth of the merges won).
-    JexVp9EncInterCandidate quarters[4], merged;
-    if (SearchQuartersAndMerge(t, miRow, miCol, inter.mv, quarters, &merged)) {
-      PlanWhole(ws, miRow, miCol, 1, &merged);
-      DecideBlock(t, miRow, miCol, 1, &merged);
-      return;
-    }
-    for (uint32_t i = 0; i < 4; ++i) {
-      PlanWhole(ws, miRow + (i >> 1), miCol + (i & 1), 0, &quarters[i]);
-      DecideBlock(t, miRow + (i >> 1), miCol + (i & 1), 0, &quarters[i]);
-    }
-    return;
-  }
-  const uint32_t half = 1u << (bsl - 1);
-  const JexVp9Mv down = searched ? inter.mv : hint;
-  DecidePartition(t, ws, miRow, miCol, bsl - 1, down);
-  DecidePartition(t, ws, miRow, miCol + half, bsl - 1, down);
-  DecidePartition(t, ws, miRow + half, miCol, bsl - 1, down);
-  DecidePartition(t, ws, miRow + half, miCol + half, bsl - 1, down);
-}
 
 // The modes above and to the left of sub-block b (raster order) of the
 // unit at (miRow, miCol) whose sub-block modes are modes: inside the unit,
@@ -3063,13 +2921,394 @@ void JexVp9EncCountSuperblock_(TileCoder* t, uint32_t miRow, uint32_t miCol) {
   memcpy(t->leftPartition, kept.leftPartition, 8);
 }
 
-// Decides the superblock at the context's position, then writes it: the
-// variance plan first; intra frames code its blocks as planned, inter
-// frames search each block from 64x64 down (rate-distortion choices
-// between the searched inter candidates and the intra modes, blocks kept
-// whole where the source or the prediction is smooth). Every decided block
-// leaves its records and levels; the writer then walks the partition tree
-// over them.
+// ---- The full superblock decision ----
+//
+// Key pictures code the variance plan's intra blocks; above layer 0 they
+// predict every block from the layer below (inter-layer mode 1), or
+// compare each planned intra block, coded, with that prediction (mode 2).
+// Inter frames plan bottom-up: every 8x8 unit's candidate is searched in Z
+// order, and each 16x16, 32x32 and 64x64 block whose four children stayed
+// single blocks of the level below is tried as one block from their
+// vectors as soon as its last unit is done; still blocks (background, or
+// an unchanged picture) search nothing and merge whenever all four
+// children are still. A final pass then codes the planned blocks in Z
+// order: still blocks with the zero vector, the others re-checked against
+// their final neighbours and, where their cost is high, against the best
+// intra partition and the prediction from the layer below, each
+// alternative priced coded before it replaces the candidate.
+
+bool StillUnit(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol);
+void CodeStillBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl);
+bool InsidePicture(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl);
+uint32_t FittingBlock(const JexVp9EncSLyrData* L, uint32_t z, uint32_t miRow, uint32_t miCol,
+                      uint32_t maxBsl);
+uint32_t IntraThresholdAt(uint8_t q);
+
+// How many levels of blocks end at Z position z of a superblock: the 8x8
+// unit, then each enclosing 16x16, 32x32 and 64x64 block whose last unit
+// it is.
+constexpr uint32_t FullLevelsEndingAt(uint32_t z) {
+  return z == 63 ? 4 : (z & 15) == 15 ? 3 : (z & 3) == 3 ? 2 : 1;
+}
+
+// Whether the layer below's picture is there to predict from: the one
+// reference of a key picture's upper layer frame, or GOLDEN in an upper
+// layer's inter frame.
+bool InterLayerAvailable(const JexVp9EncSLyrData* L) { return JexVp9EncInterLayerAvailable_(L); }
+
+// The luma squared error of the block of side n as reconstructed.
+uint32_t FullLumaError(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t n) {
+  uint32_t stride;
+  const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  return BlockSse(recon, stride, src, L->sourceStride[0], n);
+}
+
+// Writes a planned block's candidate into the records of the units it
+// covers, where the later searches of the superblock find their vector
+// candidates.
+void FullPlanRecords(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                     const JexVp9EncInterCandidate& c) {
+  const uint32_t n8 = 1u << bsl;
+  for (uint32_t i = 0; i < n8 && miRow + i < L->miRows; ++i)
+    for (uint32_t j = 0; j < n8 && miCol + j < L->miCols; ++j) {
+      const size_t at = (size_t)(miRow + i) * L->gridStride + miCol + j;
+      L->modes[at].blockSize = (uint8_t)(3 + 3 * bsl);
+      memset(L->modes[at].subModes, c.mode, 4);
+      memset(&L->motion[at], 0, sizeof L->motion[at]);
+      L->motion[at].refFrame[0] = 1;
+      for (uint32_t k = 0; k < 4; ++k) L->motion[at].mv[k][0] = c.mv;
+    }
+}
+
+// The 8x8 unit u of the superblock in the bottom-up plan: still (no
+// search, cost 0, the zero vector) or searched from its 16x16 statistic's
+// vector.
+void FullPlanUnit(TileCoder* t, JexVp9EncSbWorkspace* ws, uint64_t* cost, uint32_t u,
+                  uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  JexVp9EncInterCandidate& c = ws->candidates[u];
+  ws->depthMap[u] = 3;
+  if (StillUnit(L, miRow, miCol)) {
+    memset(&c, 0, sizeof c);
+    c.still = 1;
+    c.mode = JEX_VP9_ZEROMV;
+    c.depth = 3;
+    cost[u] = 0;
+    FullPlanRecords(L, miRow, miCol, 0, c);
+    return;
+  }
+  const JexVp9EncBlockStat& s = L->blockStats[(size_t)(miRow / 2) * L->mb16Cols + miCol / 2];
+  const JexVp9Mv start = {(int16_t)std::clamp(2 * s.mvx, -32768, 32767),
+                          (int16_t)std::clamp(2 * s.mvy, -32768, 32767)};
+  JexVp9EncInterModeSearchRd_(t, miRow, miCol, 0, &start, 1, 0, &c);
+  cost[u] = CandidateCost(L, c);
+  FullPlanRecords(L, miRow, miCol, 0, c);
+}
+
+// The block of 8 << bsl (bsl 1..3) whose top-left unit is u, once its
+// four children are planned: merged when all four are single blocks of
+// the level below and either all still, or none still and one candidate
+// from their vectors costs no more than theirs and one bit for the split.
+// A rejected merge leaves the top-left child's candidate and records as
+// they were.
+void FullPlanMerge(TileCoder* t, JexVp9EncSbWorkspace* ws, uint64_t* cost, uint32_t u,
+                   uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t half = 1u << (bsl - 1);
+  const uint32_t q[4] = {u, u + half, u + 8 * half, u + 8 * half + half};
+  const uint8_t childDepth = (uint8_t)(4 - bsl);
+  uint32_t still = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (ws->depthMap[q[i]] != childDepth) return;
+    still += ws->candidates[q[i]].still;
+  }
+  auto plan = [&](const JexVp9EncInterCandidate& c, uint64_t merged) {
+    ws->depthMap[u] = (uint8_t)(3 - bsl);
+    ws->depthMap[q[1]] = ws->depthMap[q[2]] = ws->depthMap[q[3]] = 0xFF;
+    ws->candidates[u] = c;
+    ws->candidates[u].depth = (uint8_t)(3 - bsl);
+    cost[u] = merged;
+    FullPlanRecords(L, miRow, miCol, bsl, c);
+  };
+  if (still == 4) {
+    plan(ws->candidates[u], 0);
+    return;
+  }
+  if (still != 0) return;
+  const JexVp9Mv vectors[4] = {ws->candidates[q[0]].mv, ws->candidates[q[1]].mv,
+                               ws->candidates[q[2]].mv, ws->candidates[q[3]].mv};
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  const JexVp9BlockModeInfo childInfo = L->modes[at];
+  const JexVp9BlockMotion childMotion = L->motion[at];
+  JexVp9EncInterCandidate m;
+  const uint64_t merged = JexVp9EncInterModeSearchRdStarts_(t, miRow, miCol, bsl, vectors, &m);
+  const uint64_t split = cost[q[0]] + cost[q[1]] + cost[q[2]] + cost[q[3]] + L->lambda * 512;
+  if (merged <= split) {
+    plan(m, merged);
+    return;
+  }
+  L->modes[at] = childInfo;
+  L->motion[at] = childMotion;
+}
+
+// The candidate's cost in the searches' measure (twice the SAD of its
+// prediction and its rate), which the intra threshold is set in.
+uint32_t FullSearchCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                        const JexVp9EncInterCandidate& c) {
+  JexVp9EncSLyrData* L = t->L;
+  SearchBuffers* sb = ThreadSearchBuffers();
+  const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c.best);
+  const JexVp9Mv clamped = JexVp9ClampMv_(c.mv, b.x, b.y, b.size, b.width, b.height);
+  JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate, kIntermediateStride,
+                           1, &clamped, b.x, b.y, (uint32_t)b.size, (uint32_t)b.size, 16384, 16384,
+                           0, 0, sb->prediction, 64);
+  const JexVp9EncMvRateView* rates = EncoderMvRates();
+  const uint32_t rate = c.mode == JEX_VP9_NEWMV
+                            ? JexVp9EncNewMvRate_(rates, c.modeContext, c.best, c.mv)
+                            : rates->interModeRate[c.modeContext][c.mode - JEX_VP9_NEARESTMV];
+  return JexVp9EncRdCost_(SadOf(L, 3 + bsl)(b.source, b.sourceStride, sb->prediction, 64),
+                          L->searchLambdaRd, rate);
+}
+
+// Codes a planned block of an inter frame in the final pass.
+void FullFinalBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                    const JexVp9EncInterCandidate& planned) {
+  JexVp9EncSLyrData* L = t->L;
+  if (planned.still) {
+    CodeStillBlock(t, miRow, miCol, bsl);
+    return;
+  }
+  const uint32_t side = 8u << bsl;
+  JexVp9EncInterCandidate c = planned;
+  JexVp9EncInterModeRecheckRd_(t, miRow, miCol, bsl, &c);
+  const uint32_t s = (L->temporalLayer == 0 ? 2 : 4) * bsl;
+  if ((uint64_t)FullSearchCost(t, miRow, miCol, bsl, c) <=
+      2 * ((uint64_t)IntraThresholdAt(L->baseQ) << s)) {
+    JexVp9EncSetInterCuRd_(t, miRow, miCol, bsl, &c);
+    return;
+  }
+  // The alternatives by their searches' costs (in the candidate's units);
+  // one not tried costs the most.
+  const uint64_t candidateCost = CandidateCost(L, c);
+  uint64_t layerCost = UINT64_MAX, intraCost = UINT64_MAX;
+  JexVp9EncInterCandidate layer = c;
+  if (L->interLayerSegment < 8 && InterLayerAvailable(L)) {
+    JexVp9EncInterLayerCost_(t, miRow, miCol, bsl, &layer);
+    layerCost = CandidateCost(L, layer);
+  }
+  JexVp9EncIntraSearch* search = &ThreadIntraSearch()->search;
+  uint32_t intraRate = 0;
+  if (L->interLayerMode != 1 && L->intraSegment < 8) {
+    intraCost = JexVp9EncIntraPartitionSearch_(t, search, miRow, miCol, bsl, true, &intraRate);
+    intraRate += 256;
+    intraCost += L->lambda * 256;
+  }
+  // The alternative priced coded: squared error of the luma as coded and
+  // the luma levels' and the modes' rate. Intra keeps its luma aside
+  // (restored, not coded again, when it wins).
+  enum { kNone, kIntra, kLayer } alternative = kNone;
+  uint32_t intraError = 0, layerError = 0;
+  uint64_t intraCoded = 0, layerCoded = 0;
+  if (intraCost < layerCost && intraCost < candidateCost) {
+    intraError = FullLumaError(L, miRow, miCol, side);
+    intraCoded = (uint64_t)intraError * 262144 +
+                 L->lambda * ((uint64_t)IntraKeptLumaRate(t, search, miRow, miCol, bsl) + intraRate);
+    KeepIntraLuma(t, miRow, miCol, side, false);
+    alternative = kIntra;
+    if (layerCost != UINT64_MAX) {
+      layerCoded = InterCodedLumaCost(t, miRow, miCol, bsl, &layer, layer.rate, &layerError);
+      if (!(intraError < layerError && intraCoded < layerCoded)) alternative = kLayer;
+    }
+  } else if (layerCost < candidateCost) {
+    layerCoded = InterCodedLumaCost(t, miRow, miCol, bsl, &layer, layer.rate, &layerError);
+    alternative = kLayer;
+  }
+  if (alternative != kNone) {
+    uint32_t interError = 0;
+    const uint64_t interCoded = InterCodedLumaCost(t, miRow, miCol, bsl, &c, c.rate, &interError);
+    if (alternative == kIntra && intraError < interError && intraCoded < interCoded) {
+      KeepIntraLuma(t, miRow, miCol, side, true);
+      JexVp9EncIntraFinish_(t, search, miRow, miCol, bsl);
+      return;
+    }
+    if (alternative == kLayer && layerCoded < interCoded) {
+      JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, &layer);
+      return;
+    }
+  }
+  JexVp9EncSetInterCuRd_(t, miRow, miCol, bsl, &c);
+}
+
+// An inter frame's superblock: the bottom-up plan, then the final pass.
+void FullInterFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  uint64_t cost[64] = {};
+  memset(ws->depthMap, 0xFF, sizeof ws->depthMap);
+  memset(ws->candidates, 0, sizeof ws->candidates);
+  for (uint32_t z = 0; z < 64; ++z)
+    for (uint32_t k = 0; k < FullLevelsEndingAt(z); ++k) {
+      const uint32_t u = kJexVp9EncZOrder[z & ~((1u << (2 * k)) - 1)];
+      const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+      if (k == 0) {
+        if (r < L->miRows && c < L->miCols) FullPlanUnit(t, ws, cost, u, r, c);
+      } else if (InsidePicture(L, r, c, k)) {
+        FullPlanMerge(t, ws, cost, u, r, c, k);
+      }
+    }
+  for (uint32_t z = 0; z < 64;) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    if (r >= L->miRows || c >= L->miCols || ws->depthMap[u] > 3) {
+      ++z;
+      continue;
+    }
+    const uint32_t bsl = 3u - ws->depthMap[u];
+    FullFinalBlock(t, r, c, bsl, ws->candidates[u]);
+    z += 1u << (2 * bsl);
+  }
+}
+
+// The luma tokens' rate of a completed block (records at its top-left
+// unit) under the non-zero contexts ctx as they were before it.
+uint32_t FullLumaTokenRate(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                           const NonzeroCopy& ctx) {
+  const JexVp9EncSLyrData* L = t->L;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  const JexVp9BlockModeInfo& info = L->modes[at];
+  if (info.skip) return 0;
+  uint8_t above[16], left[16];
+  memcpy(above, ctx.above[0], sizeof above);
+  memcpy(left, ctx.left[0], sizeof left);
+  uint8_t* aboveAt[3] = {above, nullptr, nullptr};
+  uint8_t* leftAt[3] = {left, nullptr, nullptr};
+  RateSink rate;
+  JexVp9EncWriteBlockTokens_(&rate, Defaults(), L, miRow, miCol, bsl, info.transformSize,
+                             L->motion[at].refFrame[0] != 0, info.subModes[0], aboveAt, leftAt,
+                             1);
+  return rate.rate;
+}
+
+// The save area of one coded candidate of the key-picture comparison:
+// reconstruction, levels and counts of the block (the inter coding uses
+// the thread's other save buffers).
+struct FullSavedBlock {
+  alignas(32) uint8_t y[64 * 64];
+  alignas(32) uint8_t u[32 * 32];
+  alignas(32) uint8_t v[32 * 32];
+  JexVp9EncSbCoefs coefs;
+};
+
+void FullKeepBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t side,
+                   bool restore) {
+  static thread_local FullSavedBlock saved;
+  uint32_t stride, chromaStride;
+  const size_t sbY = (size_t)(miRow & ~7u) * 8, sbX = (miCol & ~7u) * 8;
+  uint8_t* y = ReconPlane(L, 0, &stride) + sbY * stride + sbX;
+  uint8_t* u = ReconPlane(L, 1, &chromaStride) + sbY / 2 * chromaStride + sbX / 2;
+  uint8_t* v = ReconPlane(L, 2, &chromaStride) + sbY / 2 * chromaStride + sbX / 2;
+  JexVp9EncSbCoefs* coefs = SbCoefsOf(L, miRow, miCol);
+  if (restore)
+    JexVp9EncCopyBlock_(miCol & 7, miRow & 7, side, 1, saved.y, saved.u, saved.v, 64, 32, y, u, v,
+                        stride, chromaStride, &saved.coefs, coefs);
+  else
+    JexVp9EncCopyBlock_(miCol & 7, miRow & 7, side, 1, y, u, v, stride, chromaStride, saved.y,
+                        saved.u, saved.v, 64, 32, coefs, &saved.coefs);
+}
+
+// A planned block of a key picture's upper layer frame with inter-layer
+// mode 2: the intra block coded, then the prediction from the layer below
+// coded over it; intra stays (restored) when its luma error is lower and
+// so is its cost. Both costs weigh the luma levels' rate and the rate of
+// the prediction's mode (the intra luma mode, ZEROMV) against the luma
+// squared error, the rate at four times the inter frames' lambda2: the
+// comparison prices luma alone, while the chroma of an intra block is
+// coded afresh and that of the layer below comes predicted (weights 1, 4
+// and 16 measured over key pictures of 2 and 3 layers, four clips and
+// four quantisers: 4 gave the lowest bytes at like PSNR, 1 up to 40 %
+// more bytes on a textured pan); the skip flag and the segment id, which
+// both blocks code, stay out.
+constexpr uint64_t kFullKeyRateWeight = 4;
+
+void FullKeyBlockAgainstLayer(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  const uint32_t side = 8u << bsl;
+  const size_t at = (size_t)miRow * L->gridStride + miCol;
+  SbContexts before;
+  KeepContexts(t, miCol & ~7u, &before, false);
+  const NonzeroCopy ctx(t, miRow, miCol, bsl);
+  JexVp9EncIntraCodeBlockFast_(t, miRow, miCol, bsl);
+  const JexVp9EncCuInfo intraInfo = L->modes[at];
+  const JexVp9EncCuMotion intraMotion = L->motion[at];
+  const uint32_t intraError = FullLumaError(L, miRow, miCol, side);
+  const uint64_t intraCoded =
+      (uint64_t)intraError * 262144 +
+      kFullKeyRateWeight * L->lambda * ((uint64_t)FullLumaTokenRate(t, miRow, miCol, bsl, ctx) +
+                   TreeCost(JexVp9IntraModeTree, Defaults()->yMode[std::min(bsl + 1, 3u)],
+                            intraInfo.subModes[0]));
+  FullKeepBlock(L, miRow, miCol, side, false);
+  KeepContexts(t, miCol & ~7u, &before, true);
+  JexVp9EncInterCandidate layer;
+  memset(&layer, 0, sizeof layer);
+  JexVp9FindMvRefs_(t, miRow, miCol, bsl, &layer);
+  JexVp9EncInterLayerCost_(t, miRow, miCol, bsl, &layer);
+  layer.depth = (uint8_t)(3 - bsl);
+  JexVp9EncSetInterLayerCu_(t, miRow, miCol, bsl, &layer);
+  const uint32_t layerError = FullLumaError(L, miRow, miCol, side);
+  const uint64_t layerCoded =
+      (uint64_t)layerError * 262144 +
+      kFullKeyRateWeight * L->lambda * ((uint64_t)FullLumaTokenRate(t, miRow, miCol, bsl, ctx) + layer.rate);
+  if (intraError < layerError && intraCoded < layerCoded) {
+    FullKeepBlock(L, miRow, miCol, side, true);
+    KeepContexts(t, miCol & ~7u, &before, true);
+    CompleteBlock(t, miRow, miCol, bsl, intraInfo, intraMotion, nullptr);
+  }
+}
+
+// A key picture's superblock: with inter-layer mode 1 the largest block
+// that fits at each Z position, predicted from the layer below; else the
+// variance plan's intra blocks (an intra frame's 8x8 units whole or as
+// four 4x4 blocks), with mode 2 each compared with the layer below.
+void FullKeyPicture(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint32_t miCol) {
+  JexVp9EncSLyrData* L = t->L;
+  if (L->interLayer && L->interLayerMode == 1 && InterLayerAvailable(L)) {
+    for (uint32_t z = 0; z < 64;) {
+      const uint32_t u = kJexVp9EncZOrder[z];
+      const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+      if (r >= L->miRows || c >= L->miCols) {
+        ++z;
+        continue;
+      }
+      const uint32_t bsl = FittingBlock(L, z, r, c, 3);
+      JexVp9EncInterCandidate cand;
+      memset(&cand, 0, sizeof cand);
+      JexVp9FindMvRefs_(t, r, c, bsl, &cand);
+      JexVp9EncInterLayerCost_(t, r, c, bsl, &cand);
+      cand.depth = (uint8_t)(3 - bsl);
+      JexVp9EncSetInterLayerCu_(t, r, c, bsl, &cand);
+      z += 1u << (2 * bsl);
+    }
+    return;
+  }
+  const bool againstLayer = L->interLayer && L->interLayerMode == 2 && InterLayerAvailable(L);
+  JexVp9EncVariancePartition_(L, miRow, miCol, ws);
+  for (uint32_t z = 0; z < 64; ++z) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    if (ws->depthMap[u] > 3) continue;
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7), bsl = 3u - ws->depthMap[u];
+    if (againstLayer)
+      FullKeyBlockAgainstLayer(t, r, c, bsl);
+    else if (bsl == 0 && !L->interFrame)
+      JexVp9EncIntraCodeUnit8x8_(t, r, c);
+    else
+      JexVp9EncIntraCodeBlockFast_(t, r, c, bsl);
+  }
+}
+
+// Decides the superblock at the context's position, then writes it: key
+// pictures and frames without a reference as above, inter frames by the
+// bottom-up plan and the final pass. Every decided block leaves its
+// records and levels; the writer then walks the partition tree over them.
 JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
   TileCoder* t = (TileCoder*)ctx->coder;
   JexVp9EncSLyrData* L = t->L;
@@ -3077,25 +3316,17 @@ JexVp9Sts JexVp9EncSbDecideFull_(JexVp9EncThreadCtx* ctx) {
   JexVp9EncSbWorkspace* ws = &ThreadScratch()->workspace;
   SbContexts kept;
   KeepContexts(t, miCol, &kept, false);
-  JexVp9EncVariancePartition_(L, miRow, miCol, ws);
-  if (L->reference == nullptr) {
-    for (uint32_t z = 0; z < 64; ++z) {
-      const uint32_t u = kJexVp9EncZOrder[z];
-      if (ws->depthMap[u] > 3) continue;
-      if (ws->depthMap[u] == 3 && !L->interFrame) {
-        JexVp9EncIntraCodeUnit8x8_(t, miRow + (u >> 3), miCol + (u & 7));
-        continue;
-      }
-      DecideBlock(t, miRow + (u >> 3), miCol + (u & 7), 3u - ws->depthMap[u], nullptr);
-    }
-  } else {
-    DecidePartition(t, ws, miRow, miCol, 3, JexVp9Mv{0, 0});
-  }
+  if (L->reference == nullptr || L->interLayer)
+    FullKeyPicture(t, ws, miRow, miCol);
+  else
+    FullInterFrame(t, ws, miRow, miCol);
   KeepContexts(t, miCol, &kept, true);
   if (ctx->item->wavefront->counting) JexVp9EncCountSuperblock_(t, miRow, miCol);
   WritePartition(t, miRow, miCol, 3);
   return t->symbols->failed ? JEX_VP9_STS_OUTPUT_MEMORY : JEX_VP9_STS_OK;
 }
+
+// ---- End of the full superblock decision ----
 
 // ---- Speed levels and the fast and guided superblock decisions ----
 
@@ -3107,6 +3338,8 @@ constexpr uint16_t kJexVp9EncIntraThreshold[64] = {
     40,  41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  56,
     58,  61,  64,  68,  72,  77,  102, 108, 115, 122, 130, 140, 150, 160, 170, 180,
     190, 200, 210, 220, 230, 240, 250, 260, 270, 280, 290, 300, 310, 320, 330, 340};
+
+uint32_t IntraThresholdAt(uint8_t q) { return kJexVp9EncIntraThreshold[q >> 2]; }
 
 // 3: every block skipped from LAST with the zero vector (an unchanged
 // picture above temporal layer 0).
