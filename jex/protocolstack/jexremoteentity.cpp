@@ -483,7 +483,16 @@ JexTransaction* SendRequest_(JexRemoteEntity* r, JexStackMessage** message,
     return nullptr;
   }
   JexTransactionSetCallback(t, callback, data);
-  return JexRemoteEntitySendTransactional(r, message, t, secureOnly) ? t : nullptr;
+  // Once the send returns the request is no longer new, so whether it
+  // completed new is settled: then its callback is never called, and the
+  // caller learns the failure here (even when the write itself succeeded:
+  // a tunnel may report the batch undelivered, or the entity may stop,
+  // before the write is booked). Otherwise the callback comes exactly once.
+  JexTransactionAddReference(t);
+  JexRemoteEntitySendTransactional(r, message, t, secureOnly);
+  bool completedNew = JexTransactionCompletedNew(t);
+  JexTransactionRemoveReference(t);
+  return completedNew ? nullptr : t;
 }
 }  // namespace
 

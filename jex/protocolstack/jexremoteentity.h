@@ -104,9 +104,11 @@ typedef JexTransactionCallback JexRemoteEntityCallback;
 // ---------------------------------------------------------------------------
 // For owners
 
-// Sends a request; its outcome comes through the callback. The transaction
-// (not a reference) or null when the request could not be sent at all (no
-// callback then).
+// Sends a request; its outcome comes through the callback, exactly once.
+// The transaction (not a reference) or null when the request failed before
+// it was under way: it could not be written, or it ended while the send was
+// still booking its write (the entity stopped, or its tunnel reported the
+// batch undelivered). No callback then.
 JexTransaction* JexRemoteEntitySendRequest(JexRemoteEntity* remote, JexStackMessage** message,
                                            JexRemoteEntityCallback callback, void* data);
 // As JexRemoteEntitySendRequest for a request that carries secrets (login

@@ -144,6 +144,7 @@ JexTransaction* JexTransactionConstruct(JexTransaction* t, uint32_t id, bool isR
   t->sentTime = 0;
   t->connection = nullptr;
   t->confirmsInbound = false;
+  t->completedNew = false;
   return t;
 }
 
@@ -181,6 +182,13 @@ JexTransactionState JexTransactionGetState(JexTransaction* t) {
   JexTransactionState s = t->state;
   JexCriticalSectionLeave(&t->lock);
   return s;
+}
+
+bool JexTransactionCompletedNew(JexTransaction* t) {
+  JexCriticalSectionEnter(&t->lock);
+  bool completedNew = t->completedNew;
+  JexCriticalSectionLeave(&t->lock);
+  return completedNew;
 }
 
 void JexTransactionDefer(JexTransaction* t) {
@@ -249,6 +257,7 @@ void JexTransactionSendFailed(JexTransaction* t) {
     case JEX_TRANSACTIONSTATE_RequestNew:
       Statistics_(t, [](JexTransactionStatistics* s) { s->requestsFailed++; });
       Finish_(t, &after);
+      t->completedNew = true;
       break;
     case JEX_TRANSACTIONSTATE_RequestDeferred:
     case JEX_TRANSACTIONSTATE_RequestSent:
@@ -325,6 +334,9 @@ void JexTransactionOnManagerShutdown(JexTransaction* t) {
     after.callback = true;
   else
     Unexpected_(t, "JexTransactionOnManagerShutdown");
+  // A request still new belongs to a send that has not booked its write
+  // yet: no callback, that send fails instead.
+  if (t->state == JEX_TRANSACTIONSTATE_RequestNew) t->completedNew = true;
   Finish_(t, &after);
   after.remove = !wasComplete;
   JexCriticalSectionLeave(&t->lock);

@@ -70,6 +70,11 @@ struct JexTransaction {
   // candidate connection of its remote entity (jexremoteentity.h).
   void* connection;
   bool confirmsInbound;
+  // Client side: completed while still RequestNew (its write failed, or a
+  // shutdown or an early report of an undelivered tunnel batch met it
+  // before the send that made it had booked the write). Its callback is
+  // never called; that send reports the failure instead.
+  bool completedNew;
 };
 
 // Fills a transaction in its first state (RequestNew or ResponseNew) with
@@ -83,6 +88,9 @@ void JexTransactionSetCallback(JexTransaction* transaction, JexTransactionCallba
                                void* data);
 uint32_t JexTransactionGetId(const JexTransaction* transaction);
 JexTransactionState JexTransactionGetState(JexTransaction* transaction);
+// Whether the transaction completed while still new, so that its callback
+// is never called (see completedNew).
+bool JexTransactionCompletedNew(JexTransaction* transaction);
 
 // The state operations. Each logs an operation that does not fit the state
 // at WARNING and changes nothing then.

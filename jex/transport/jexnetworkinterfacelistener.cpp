@@ -131,24 +131,28 @@ void FinishClient_(JexNetworkInterfaceListenerManager* lm,
   jexcontainers::FreeOne(lm->allocator, client);
 }
 
+// True when the interface is operational and carries the address.
+bool Carries_(const JexNetworkInterface* i, const JexIpAddress* ip) {
+  return (i->up & JEX_NETWORKINTERFACE_UP) != 0 && SameIp_(ip, &i->address);
+}
+
 // True when the address is on an operational interface of the list.
 bool Listed_(const JexVector<JexNetworkInterface>* interfaces, const JexIpAddress* ip) {
   for (const JexNetworkInterface* i = interfaces->begin; i != interfaces->end; ++i)
-    if ((i->up & JEX_NETWORKINTERFACE_UP) != 0 && SameIp_(ip, &i->address)) return true;
+    if (Carries_(i, ip)) return true;
   return false;
 }
 
 // Whether the interface manager's current snapshot lists the address (for
 // an address first watched while the manager is subscribed: no report may
-// come until something changes).
-bool ListedNow_(JexNetworkInterfaceManagerClient* client, const JexIpAddress* ip,
-                JexAllocator* allocator) {
-  JexVector<JexNetworkInterface> interfaces;
-  JexNetworkInterfaceVectorConstruct(&interfaces, allocator);
-  bool listed = JexNetworkInterfaceManagerClientGetInterfaces(client, &interfaces) &&
-                Listed_(&interfaces, ip);
-  JexNetworkInterfaceVectorDestruct(&interfaces);
-  return listed;
+// come until something changes). Read in place: nothing can fail.
+bool ListedNow_(JexNetworkInterfaceManagerClient* client, const JexIpAddress* ip) {
+  return JexNetworkInterfaceManagerClientFindInterface(
+      client,
+      [](const JexNetworkInterface* i, void* context) {
+        return Carries_(i, static_cast<const JexIpAddress*>(context));
+      },
+      const_cast<JexIpAddress*>(ip));
 }
 
 void ProcessRemovedAddress(JexNetworkInterfaceManagerClient* client,
@@ -373,7 +377,7 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
     lm->last = e;
     made = true;
     // The manager's own lock comes after this one.
-    if (lm->client != nullptr) e->seen = ListedNow_(lm->client, &e->ip, lm->allocator);
+    if (lm->client != nullptr) e->seen = ListedNow_(lm->client, &e->ip);
   }
   Node_* n = jexcontainers::AllocateOne<Node_>(lm->allocator);
   if (n == nullptr) {
@@ -418,6 +422,11 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
   if (ok) {
     lm->client = client;
     client = nullptr;
+    // The addresses watched so far count from the snapshot the start made
+    // current: the thread's first report reads the interfaces again, and an
+    // address that went meanwhile would never count as one that left.
+    for (Entry_* w = lm->first; w != nullptr; w = w->next)
+      if (!w->removed && !w->seen) w->seen = ListedNow_(lm->client, &w->ip);
     idle = TakeClientIfIdle_(lm);  // every listener may have stopped meanwhile
   } else if (l->started && l->node == n) {
     UnlinkNode_(e, n);

@@ -325,6 +325,20 @@ bool JexNetworkInterfaceManagerClientGetInterfaces(JexNetworkInterfaceManagerCli
   return ok;
 }
 
+bool JexNetworkInterfaceManagerClientFindInterface(
+    JexNetworkInterfaceManagerClient* client,
+    bool (*match)(const JexNetworkInterface* interface, void* context), void* context) {
+  JexNetworkInterfaceManager* m = Of_(client);
+  if (m == nullptr) return false;
+  JexCriticalSectionEnter(&m->lock);
+  bool found = false;
+  if (client->listed)
+    for (const JexNetworkInterface* i = m->current.begin; i != m->current.end && !found; ++i)
+      found = match(i, context);
+  JexCriticalSectionLeave(&m->lock);
+  return found;
+}
+
 void JexNetworkInterfaceManagerClientStop(JexNetworkInterfaceManagerClient* client) {
   JexNetworkInterfaceManager* m = Of_(client);
   if (m == nullptr) return;

@@ -54,6 +54,11 @@ bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* cli
 // started or memory runs out.
 bool JexNetworkInterfaceManagerClientGetInterfaces(JexNetworkInterfaceManagerClient* client,
                                                    JexVector<JexNetworkInterface>* interfaces);
+// Whether an interface of the manager's current snapshot matches, read in
+// place (nothing is copied); false when the client is not started.
+bool JexNetworkInterfaceManagerClientFindInterface(
+    JexNetworkInterfaceManagerClient* client,
+    bool (*match)(const JexNetworkInterface* interface, void* context), void* context);
 // Unsubscribes (nothing for a client not started); the last client stops
 // the thread unless it stops itself from its callback.
 void JexNetworkInterfaceManagerClientStop(JexNetworkInterfaceManagerClient* client);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/logcapture.h"
@@ -35,6 +36,9 @@ struct Ferry {
   std::deque<std::function<void()>> jobs;
   std::vector<std::string> packets;
   bool deliver = true;  // false: packets are lost and reported undelivered
+  // The owner reports a packet undelivered from another thread before its
+  // send returns (its session went while the packet was on its way).
+  bool failAtOnce = false;
 
   Ferry() {
     EXPECT_NE(JexTimerManagerConstruct(&timers, "cmcptest", 0, 1, JexAllocatorGetDefault()),
@@ -84,6 +88,10 @@ struct Ferry {
     EXPECT_STREQ(protocol, "CMCP");
     std::string text(data, length);
     f->packets.push_back(text);
+    if (f->failAtOnce) {
+      std::thread([=] { completion(context, false); }).join();
+      return true;
+    }
     int to = 1 - self->side;
     f->jobs.push_back([=] {
       if (f->deliver)
@@ -199,6 +207,25 @@ TEST_F(CmcpStack, UndeliveredJoinFailsTheJoin) {
   EXPECT_EQ(events.seen[0], "join 1");
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "No response received for conferenceJoin"), 1)
       << log.Dump();
+  JexCmcpMemberRelease(m);
+}
+
+// The join's packet is reported undelivered before the send that carried
+// it returns: the join fails once, as a refused send, and the request's
+// reply context and connection reference go with it (the leak check at
+// exit sees them).
+TEST_F(CmcpStack, JoinUndeliveredWhileBeingSentFailsOnce) {
+  Ferry f;
+  f.failAtOnce = true;
+  Events events;
+  JexCmcpMember* m =
+      JexCmcpSignalingStackCreateMember(&f.stacks[0], "c1", &f.owners[0].base, nullptr, 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(JexCmcpMemberJoin(m, &events.base));
+  f.Pump();
+  EXPECT_EQ(f.packets.size(), 1u);
+  EXPECT_EQ(JexCmcpMemberGetState(m), JEX_CMCPMEMBERSTATE_Ended);
+  EXPECT_EQ(events.seen, std::vector<std::string>{});
   JexCmcpMemberRelease(m);
 }
 

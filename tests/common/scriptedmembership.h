@@ -116,10 +116,16 @@ class ScriptedMembership {
   void MediaStopped(int32_t reason) { L()->MediaStopped(listener, reason); }
   void RemoteCapabilities(const JexSessionCapabilities* c) { L()->RemoteCapabilities(listener, c); }
   // Frees the kept descriptions: their addresses belong to transports that
-  // may go before the membership does.
+  // may go before the membership does. Descriptions the room hands in
+  // afterwards (a gathering that ends late, on a library thread) are not
+  // kept.
   // Also frees the address text GetObject made (the library's allocator
   // must still be there).
   void ForgetConnections() {
+    {
+      std::lock_guard<std::mutex> guard(connectionsLock_);
+      forgotten_ = true;
+    }
     KeepConnections(nullptr);
     if (addressMade_) JexStringDestruct(&addressText_);
     addressMade_ = false;
@@ -193,16 +199,21 @@ class ScriptedMembership {
   Head head_;
   CountBlock count_;
   mutable std::mutex callsLock_;
+  std::mutex connectionsLock_;  // localConnections and forgotten_
+  bool forgotten_ = false;      // ForgetConnections ran: nothing more is kept
 
   static ScriptedMembership* Of(JexRoomMembershipHandle* m) {
     return reinterpret_cast<Head*>(m)->self;
   }
   // Replaces the kept descriptions by those of local (none: just frees).
+  // Under a lock of its own: a media start may come from a library thread
+  // (a late gathering's end) while the test forgets the descriptions.
   void KeepConnections(const JexSessionCapabilities* local) {
     if (local != nullptr && !local->connectionsPresent) return;
+    std::lock_guard<std::mutex> guard(connectionsLock_);
     for (auto& d : localConnections) JexMediaDescriptionDestruct(&d);
     localConnections.clear();
-    if (local == nullptr) return;
+    if (local == nullptr || forgotten_) return;
     JexVector<JexMediaDescription> v;
     JexVectorMediaDescriptionConstructDefault(&v, JexAllocatorGetDefault());
     JexSessionCapabilitiesGetConnections(local, &v);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jexos.h"
@@ -434,6 +436,75 @@ TEST_F(ProtocolStackTest, SentAndReceivedLogsCarryNoSecrets) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_RECEIVED, "<accessToken>***</accessToken>"), 1) << log.Dump();
   EXPECT_EQ(log.Dump().find("TOPSECRET"), std::string::npos);
   EXPECT_GE(log.Count(JEX_LOGLEVEL_SENT, "server->peer:"), 1) << log.Dump();
+}
+
+// A tunnel whose batch ends on another thread while Send still runs, that
+// is before the send that handed it over has booked its write: the peer's
+// side reports it delivered or undelivered, or the entity's transactions
+// are stopped, as when the entity goes away.
+struct RacingTunnel {
+  enum Ending { kDelivered, kUndelivered, kStopped };
+  JexStackTunnel* table;
+  JexRemoteEntity* remote;
+  Ending ending = kDelivered;
+  static bool Send_(JexStackTunnel** t, const char*, JexSizeT,
+                    JexVector<JexVoidPtr>* transactions) {
+    RacingTunnel* self = reinterpret_cast<RacingTunnel*>(t);
+    std::thread other([self, transactions] {
+      if (self->ending == kStopped) JexTransactionManagerStop(&self->remote->transactions);
+      JexRemoteEntityTunnelSendComplete(self->remote, self->ending == kDelivered, transactions);
+    });
+    other.join();
+    return true;
+  }
+  static void Destruct_(JexStackTunnel** t) { delete reinterpret_cast<RacingTunnel*>(t); }
+  static inline JexStackTunnel kTable = {&Send_, &Destruct_};
+  static inline RacingTunnel* last = nullptr;
+  static JexStackTunnel** Make_(JexRemoteEntity* remote, void*, JexAllocator*) {
+    RacingTunnel* t = new RacingTunnel;
+    t->table = &kTable;
+    t->remote = remote;
+    last = t;
+    return &t->table;
+  }
+};
+
+// Every request that a send hands out completes exactly once, and one that
+// ended before its write was booked is refused by the send instead, so
+// that its caller frees what it gave the callback.
+TEST_F(ProtocolStackTest, ARequestEndingWhileItIsSentCompletesOnce) {
+  const struct {
+    RacingTunnel::Ending ending;
+    bool handedOut;  // the send returns the transaction: one callback follows
+  } rows[] = {
+      {RacingTunnel::kDelivered, true},
+      {RacingTunnel::kUndelivered, false},
+      {RacingTunnel::kStopped, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ending);
+    const JexTransactionTimeouts timeouts = ShortTimeouts();
+    Node node("node");
+    ASSERT_TRUE(JexProtocolStackAddTunnel(node.Stack(), "tunnel-name", &timeouts,
+                                          &RacingTunnel::Make_));
+    ASSERT_TRUE(node.Start());
+    JexRemoteEntity* r = JexProtocolStackGetRemoteByTunnel(node.Stack(), "far", nullptr);
+    ASSERT_NE(r, nullptr);
+    RacingTunnel::last->ending = row.ending;
+    JexTransaction* t = node.Send(r, "m");
+    EXPECT_EQ(t != nullptr, row.handedOut);
+    if (row.handedOut) {
+      // Delivered without an answer: the deadline ends it, once.
+      ASSERT_TRUE(node.WaitResults(1));
+      EXPECT_EQ(node.Results(), std::vector<std::string>{"(none)"});
+    } else {
+      EXPECT_TRUE(node.Results().empty());
+    }
+    EXPECT_EQ(JexTransactionManagerGetCount(&r->transactions, true), 0u);
+    JexRemoteEntityRelease(r);
+    JexProtocolStackStop(node.Stack());
+    EXPECT_EQ(node.Results().size(), row.handedOut ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -180,6 +180,70 @@ TEST(NetworkInterfaceListener, AnAddressCountsOnceItsLinkRuns) {
   JexNetworkInterfaceManagerSetDefaultPollInterval(1000000000);
 }
 
+// An address whose listener manager subscribes while the interface
+// manager's thread is busy, and that leaves before the thread's next pass,
+// counts from the snapshot at the subscription: its removal is reported
+// (the pass that follows reads the interfaces again and never lists it).
+TEST(NetworkInterfaceListener, AnAddressLeavingBeforeTheFirstReportCounts) {
+  NetNamespace ns;
+  if (!ns.Available()) GTEST_SKIP() << ns.Reason();
+  JexNetworkInterfaceManagerSetDefaultPollInterval(50000000);
+  ASSERT_TRUE(ns.AddLink("t0"));
+  ASSERT_TRUE(ns.Ip("addr add 192.0.2.1/24 dev t0"));
+  ASSERT_TRUE(ns.Ip("addr add 198.51.100.1/24 dev t0"));
+  // The first manager's removal callback holds the interface manager's
+  // thread until the test lets it go.
+  struct Holder {
+    Removals removals;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    static void Callback(JexSharedVoidPtr* listener, const JexSocketAddress* address, void* data) {
+      Holder* self = static_cast<Holder*>(data);
+      Removals::Who who{&self->removals, "held", false};
+      Removals::Callback(listener, address, &who);
+      std::unique_lock<std::mutex> lock(self->mutex);
+      self->changed.wait_for(lock, std::chrono::seconds(60), [&] { return self->go; });
+    }
+  } holder;
+  Removals removals;
+  Removals::Who who{&removals, "late", false};
+  JexAllocator* allocator = JexMemoryGetAllocator();
+  JexSharedVoidPtr first, held, second, late;
+  ns.Run([&] {
+    ASSERT_NE(JexNetworkInterfaceListenerManagerConstruct(&first, allocator), nullptr);
+    ASSERT_NE(JexNetworkInterfaceListenerConstruct(&held, &first, &Holder::Callback, &holder,
+                                                   allocator),
+              nullptr);
+    JexSocketAddress a = Address("192.0.2.1", 5000);
+    ASSERT_TRUE(JexNetworkInterfaceListenerStart(&held, &a));
+  });
+  ASSERT_TRUE(ns.Ip("addr del 192.0.2.1/24 dev t0"));
+  holder.removals.Wait(1);  // the thread is inside the callback now
+  ns.Run([&] {
+    ASSERT_NE(JexNetworkInterfaceListenerManagerConstruct(&second, allocator), nullptr);
+    ASSERT_NE(
+        JexNetworkInterfaceListenerConstruct(&late, &second, &Removals::Callback, &who, allocator),
+        nullptr);
+    JexSocketAddress b = Address("198.51.100.1", 6000);
+    ASSERT_TRUE(JexNetworkInterfaceListenerStart(&late, &b));
+  });
+  ASSERT_TRUE(ns.Ip("addr del 198.51.100.1/24 dev t0"));
+  {
+    std::lock_guard<std::mutex> lock(holder.mutex);
+    holder.go = true;
+  }
+  holder.changed.notify_all();
+  removals.Wait(1);
+  EXPECT_EQ(removals.seen, std::vector<std::string>{"late 198.51.100.1:0"});
+  JexSharedVoidPtrDestruct(&held);
+  JexSharedVoidPtrDestruct(&late);
+  JexNetworkInterfaceListenerManagerRelease(&first);
+  JexNetworkInterfaceListenerManagerRelease(&second);
+  JexNetworkInterfaceManagerUninitialize();
+  JexNetworkInterfaceManagerSetDefaultPollInterval(1000000000);
+}
+
 TEST(NetworkInterfaceListener, StopAndReleaseWhileWatching) {
   // Listeners started and released in every order, without a removal: the
   // last stop takes the interface-manager client out.

@@ -182,13 +182,30 @@ class ZelkaUserPortalCallTest : public zelkauserportaltest::ZelkaUserPortalFixtu
     BindThroughManager(zm, bobPortal_, g_heard.Count("complete ") + 1);
   }
   // Bob's manager rings him for Ann's direct call.
-  void Ring(JexTestEmcpManager& zm, unsigned id) {
+  void SendRing(JexTestEmcpManager& zm, unsigned id) {
     Answer("getEntityByEntityId", 200,
            Envelope(User("GetEntityByEntityIDResponse", std::string("<total>1</total>") + kSelf)));
     zm.Send(id, "<Command><StartRing><Source>Call: Ann</Source><Duration>30</Duration>"
                 "<RingInfo>&lt;inviterEntityID&gt;7&lt;/inviterEntityID&gt;</RingInfo>"
                 "</StartRing></Command>");
+  }
+  void Ring(JexTestEmcpManager& zm, unsigned id) {
+    SendRing(zm, id);
     ASSERT_TRUE(zm.Expect("got Response StartRing " + std::to_string(id)));
+  }
+  // A ring refused as busy: the ring's answer and the notification that the
+  // endpoint stays in its call leave from different threads, in either order.
+  void RingRefused(JexTestEmcpManager& zm, unsigned id) {
+    SendRing(zm, id);
+    const std::string response = "got Response StartRing " + std::to_string(id);
+    bool answered = false, notified = false;
+    std::string line;
+    while (!(answered && notified) && zm.Expect("got ", &line)) {
+      answered = answered || line.rfind(response, 0) == 0;
+      notified = notified || line.rfind("got Notification EndpointChanged", 0) == 0;
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(notified);
   }
 
   JexSharedVoidPtr bobHandle_{};
@@ -317,8 +334,7 @@ TEST_F(ZelkaUserPortalCallTest, AnAcceptedCallIsBusyForASecondRingAndEndsOnceOnA
   EXPECT_FALSE(ZelkaCallAccept(&call, &OnPeerJoined, &OnEnded));
   // A second ring while Bob is in the call: refused, nobody is told.
   g_heard.Clear();
-  Ring(zmBob, 21);
-  ASSERT_TRUE(zmBob.Expect("got Notification EndpointChanged"));
+  ASSERT_NO_FATAL_FAILURE(RingRefused(zmBob, 21));
   EXPECT_TRUE(g_heard.All().empty());
   EXPECT_EQ(CallCount(bob_), 1u);
   // The application reports a media failure.
@@ -417,8 +433,9 @@ class ZelkaUserPortalCallRouterTest : public ZelkaUserPortalCallTest {
   JexPortalSessionState StateOf(JexPortalService* portal) {
     return JexPortalSessionGetState(&portal->connection.session);
   }
-  // Ann dials Bob and the portal rings him: both calls, Ann's first.
-  void DialAndRing(unsigned ringId, const std::string& annName) {
+  // Ann dials Bob and the portal rings him: both calls, Ann's first. A ring
+  // Bob refuses as busy waits for his manager's notification too.
+  void DialAndRing(unsigned ringId, const std::string& annName, bool refused = false) {
     ASSERT_TRUE(ZelkaUserCreateCall(&handle_, "User_8", "tok", &OnDialCreated));
     calls_.push_back(KeptCall());
     NameCall(&calls_.back(), annName);
@@ -432,7 +449,10 @@ class ZelkaUserPortalCallRouterTest : public ZelkaUserPortalCallTest {
       JexCriticalSectionLeave(&c->lock);
       return answered;
     }));
-    Ring(zmBob_, ringId);
+    if (refused)
+      RingRefused(zmBob_, ringId);
+    else
+      Ring(zmBob_, ringId);
   }
   // The call's room has its media (the router took its member).
   static bool MediaEnabled(const JexSharedVoidPtr* call) {
@@ -511,8 +531,7 @@ TEST_F(ZelkaUserPortalCallRouterTest, AnAcceptedCallConnectsBothUsersUntilEither
     if (c.busyDial) {
       // Bob is in a call: his user refuses the ring, his manager hears it,
       // and Ann's manager ends her second dial as busy.
-      ASSERT_NO_FATAL_FAILURE(DialAndRing(id++, "ann again"));
-      ASSERT_TRUE(zmBob_.Expect("got Notification EndpointChanged"));
+      ASSERT_NO_FATAL_FAILURE(DialAndRing(id++, "ann again", true));
       zmAnn_.Send(id, "<Command><StopAlert><ReasonCode>Busy</ReasonCode></StopAlert></Command>");
       ASSERT_TRUE(zmAnn_.Expect("got Response StopAlert " + std::to_string(id++)));
       ASSERT_TRUE(Until([&] { return g_heard.Count("ann again ended ") == 1; }));

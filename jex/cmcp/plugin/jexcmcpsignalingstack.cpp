@@ -141,10 +141,12 @@ bool Send_(JexCmcpConnection* connection, const JexCmcpCommands* commands,
     *r = {connection, onReply, context, FirstKind_(commands)};
     JexCmcpConnectionAddRef(connection);  // until the response is relayed
     JexCmcpRequestMessage m;
-    t = JexRemoteEntitySendRequest(c->remote, JexCmcpRequestMessageConstruct(&m, &request),
-                                   &JexCmcpStackStreamProcessResponse, r);
+    JexStackMessage** message = JexCmcpRequestMessageConstruct(&m, &request);
+    t = JexRemoteEntitySendRequest(c->remote, message, &JexCmcpStackStreamProcessResponse, r);
+    // The id from the message the transaction layer stamped: the answer may
+    // have completed and freed the transaction on another thread already.
     if (t != nullptr)
-      JexCmcpSignalingStackLogCommands_(commands, JexTransactionGetId(t),
+      JexCmcpSignalingStackLogCommands_(commands, (*message)->getTransactionId(message),
                                         JexStringGetCStr(&c->peerUri), true);
     JexCmcpRequestMessageDestruct(&m);
     if (t == nullptr) {

@@ -239,7 +239,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSpeed, testing::ValuesIn(SpeedCases())
 // three temporal layers, with intra coding modes Full and BaseOnly: each
 // level above 0 compares fewer samples in its decisions than the one
 // below it, at a cost of at most 2 dB of top-layer luma PSNR (mean over
-// the pictures) and a quarter more bytes than level 0.
+// the pictures) and two thirds more bytes than level 0, which codes fewer
+// bytes than every faster level at a higher PSNR (its bottom-up plan
+// searches every 8x8 unit and merges them where one vector serves: a
+// third fewer bytes than the fast searches' plan here).
 TEST(Vp9EncoderSpeedWork, HigherLevelsSearchLessAtABoundedLoss) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const uint32_t w = 352, h = 288, count = 10;
@@ -272,7 +275,9 @@ TEST(Vp9EncoderSpeedWork, HigherLevelsSearchLessAtABoundedLoss) {
     for (uint32_t speed = 1; speed < 4; ++speed) {
       EXPECT_LT(work[speed], work[speed - 1]) << "speed " << speed;
       EXPECT_GT(psnr[speed], psnr[0] - 2.0) << "speed " << speed;
-      EXPECT_LT(bytes[speed] * 4, bytes[0] * 5) << "speed " << speed;
+      EXPECT_LT(bytes[speed] * 3, bytes[0] * 5) << "speed " << speed;
+      EXPECT_LT(bytes[0], bytes[speed]) << "speed " << speed;
+      EXPECT_GT(psnr[0], psnr[speed]) << "speed " << speed;
     }
   }
   JexVp9EncoderModuleUninitialize();
