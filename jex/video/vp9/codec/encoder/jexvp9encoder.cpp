@@ -1296,7 +1296,8 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   if (rate != nullptr) *rate = 0;
   const uint32_t side = 8u << bsl, n4 = 2u << bsl;
   uint32_t sizes[3];
-  const uint32_t count = JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode, sizes);
+  const uint32_t count =
+      JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode, L->speedLevel, sizes);
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
