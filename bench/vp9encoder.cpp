@@ -465,11 +465,14 @@ std::vector<std::vector<uint8_t>> SpeedPanFrames() {
   return frames;
 }
 
+// The intra coding mode of each temporal layer at each speed level.
+constexpr uint8_t kSpeedIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
+
 void BM_OursSpeedLevel720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const auto frames = SpeedPanFrames();
   const uint8_t speed = (uint8_t)state.range(0);
-  static constexpr uint8_t kIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
+  const auto& kIntra = kSpeedIntra;
   JexVp9EncoderCodingParams c;
   JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
   c.numSpatialLayers = 3;
@@ -692,6 +695,14 @@ void BM_SvcOurs720p3x3(benchmark::State& state) {
     c.maxThreads = threads;
     c.targetBitRate = kbps;
     c.frameRate = 30;
+    // ZELKA_SVC_SPEED, when set, gives the speed level and its intra
+    // coding modes (else the configuration's defaults).
+    const char* speedText = getenv("ZELKA_SVC_SPEED");
+    if (speedText != nullptr && speedText[0] != 0) {
+      c.speedLevel = (uint8_t)std::clamp(atoi(speedText), 0, 3);
+      for (uint32_t s = 0; s < 3; ++s)
+        for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[c.speedLevel][t];
+    }
     JexVp9Encoder e;
     JexVp9EncoderConstruct(&e, &c, nullptr);
     SvcIvf ivf("ours_t" + std::to_string(threads) + "_" + std::to_string(kbps));

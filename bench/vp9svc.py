@@ -7,6 +7,7 @@ BD-rates of this encoder against each libvpx speed (bench/bdrate.py).
 
     python3 bench/vp9svc.py build/bench/bench/bench_vp9encoder [--keep DIR]
         [--source testsrc2|mandelbrot|life|...] [--frames N] [--skip N] [--filter REGEX]
+        [--speed 0-3]
 
 ffmpeg decodes through its libvpx-vp9 decoder, which gives one picture a
 superframe (the top spatial layer); its own vp9 decoder gives every layer
@@ -73,6 +74,7 @@ def main():
     p.add_argument("--source", default="testsrc2",
                    help="ffmpeg lavfi source of the clip (testsrc2, mandelbrot, life, ...)")
     p.add_argument("--frames", type=int, default=FRAMES, help="pictures (at most 300)")
+    p.add_argument("--speed", type=int, help="this encoder's speed level (0-3; default: the configuration's)")
     p.add_argument("--skip", type=int, default=0,
                    help="leave the first pictures out of rates and qualities (the start-up)")
     a = p.parse_args()
@@ -84,6 +86,8 @@ def main():
         make_clip(clip, a.source)
     result = os.path.join(work, "bench.json")
     env = dict(os.environ, ZELKA_SVC_SOURCE=clip, ZELKA_SVC_OUT=work)
+    if a.speed is not None:
+        env["ZELKA_SVC_SPEED"] = str(a.speed)
     subprocess.run([a.bench, "--benchmark_filter=" + a.filter, "--benchmark_out=" + result,
                     "--benchmark_out_format=json"], env=env, check=True, stdout=subprocess.DEVNULL)
     runs = {}

@@ -140,6 +140,22 @@ uint32_t JexVp9EncIntraTxType_(uint8_t mode);
 void JexVp9EncReconstruct_(const int16_t* levels, uint32_t levelStride, uint32_t txSize,
                            uint32_t txType, uint8_t acQIndex, uint8_t dcQIndex, bool lossless,
                            int16_t* scratch, uint8_t* dst, uint32_t stride);
+
+// The luma transform sizes an inter block's rate-distortion choice tries,
+// in order, into sizes (codes 0 4x4 .. 3 32x32), and their count: under
+// per-block sizes (txMode 4) 4x4, 8x8 and the block's largest size where
+// that is larger, as far as the largest allows (from speed level 3 on
+// without 8x8 where the largest is larger); else the largest alone.
+uint32_t JexVp9EncInterTrialSizes_(uint32_t largestTx, uint8_t txMode, uint8_t speedLevel,
+                                   uint32_t sizes[3]);
+// The rate weight of that choice at quantiser index q: the second lambda
+// table's entry, halved in temporal layer 0 (whose frames the others
+// predict from, so its distortion weighs more).
+uint32_t JexVp9EncInterTrialLambda_(const uint32_t* lambda2Table, uint8_t q,
+                                    uint32_t temporalLayer);
+// The cost of a size: distortion + (rate in 1/512 bit x lambda) / 512,
+// rounded.
+uint64_t JexVp9EncInterTrialCost_(uint32_t distortion, uint32_t rate, uint32_t lambda);
 }
 
 #endif

@@ -850,9 +850,13 @@ bool CodePlaneResidual(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bs
       int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
       uint32_t count = 0;
       if (isInter) {
+        // Frames above temporal layer 0 are referenced by few frames or
+        // none: their nearly empty transform blocks (a DC level of
+        // magnitude at most 1 and at most temporal-layer-id levels) are
+        // dropped.
         JexVp9EncoderCodeBlockDct_(s, L->sourceStride[plane], dst, stride, sc->residual, n,
-                                   levels, pc.pitch, sc->dequantised, n, (int32_t)n, q, q, 1, 0,
-                                   &count);
+                                   levels, pc.pitch, sc->dequantised, n, (int32_t)n, q, q, 1,
+                                   L->temporalLayer, &count);
       } else {
         // The edges a decoder sees: inside the block, or the neighbours'.
         const bool top = row > 0 || haveAbove;
@@ -1234,62 +1238,131 @@ uint8_t JexVp9EncIntraCodeBlockFast_(TileCoder* t, uint32_t miRow, uint32_t miCo
                       TreeCost(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], *mode));
 }
 
+// ---- Inter residual coding ----
+
+// Puts the luma prediction of a block of side samples at unit (miCol,
+// miRow) back from the save buffer (SaveBlock) into the reconstruction.
+void RestoreSavedLuma(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t side) {
+  SbScratch* sc = ThreadScratch();
+  uint32_t stride;
+  uint8_t* y = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* saved = sc->saveY + (size_t)(miRow & 7) * 8 * 64 + (miCol & 7) * 8;
+  for (uint32_t i = 0; i < side; ++i) memcpy(y + (size_t)i * stride, saved + i * 64, side);
+}
+
+// The token rate (1/512 bit) of a block's luma levels as coded at
+// transform size txSize, each transform block priced from the working
+// non-zero contexts above and left (the block's 4x4 columns and rows),
+// which it then updates as the writer will. The walk stops at the last
+// non-zero level (the transform block's count says how many there are).
+uint32_t InterLumaTokenRate(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                            uint32_t bsl, uint32_t txSize, uint8_t* above, uint8_t* left) {
+  const JexVp9EncRateTables* tables = JexVp9EncDefaultRateTables();
+  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
+  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  const uint32_t step = 1u << txSize, n4 = 2u << bsl;
+  const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
+  uint8_t cache[32 * 32];
+  uint32_t rate = 0;
+  for (uint32_t r = 0; r < n4; r += step)
+    for (uint32_t c = 0; c < n4; c += step) {
+      const uint32_t ctx = (memchr(above + c, 1, step) != nullptr) +
+                           (memchr(left + r, 1, step) != nullptr);
+      const int16_t* levels = pc.levels + (size_t)(y4 + r) * 4 * pc.pitch + (x4 + c) * 4;
+      const int16_t count = pc.counts[(y4 + r) * pc.countPitch + x4 + c];
+      rate += JexVp9EncCoefTokenRate_(levels, pc.pitch, (uint16_t)count, cache, bands, ctx,
+                                      txSize + 2, 0, 1, 0, tables);
+      memset(above + c, count != 0, step);
+      memset(left + r, count != 0, step);
+    }
+  return rate;
+}
+
 // The luma transform of an inter block of 8 << bsl whose prediction is in
-// the reconstruction and saved (SaveBlock): the size, 4x4 up to the
-// largest, that costs least in squared error and the bits of its tokens
-// and size, each coded on the saved prediction. (Only 4x4 and 8x8 left
-// whole blocks with the small transforms alone: 3 to 50 % more bytes on a
-// textured pan at quantisers 60 to 100.) The last size tried is the
-// largest: when it wins, its luma stays as coded (*lumaCoded, with
-// *anyLuma whether a level is non-zero); otherwise the prediction is back.
-// The chosen size's luma distortion and rate (tokens and size, in the
-// rate unit of BitCost) go to the outputs given.
+// the reconstruction and saved (SaveBlock), and its luma coded at that
+// size (*lumaCoded; *anyLuma: whether a level is non-zero). Where the
+// frame chooses the size per block, the sizes of JexVp9EncInterTrialSizes_
+// are tried in turn (up to the first that leaves no level), each coded on
+// the restored prediction and priced by
+// its squared error and luma token rate at the block quantiser's second
+// lambda (halved in temporal layer 0); otherwise the largest size is
+// coded. The chosen size's luma distortion and token rate (1/512 bit) go
+// to the outputs given.
 uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                    uint8_t mode, bool* lumaCoded, bool* anyLuma,
                                    uint32_t* distortion, uint32_t* rate) {
   JexVp9EncSLyrData* L = t->L;
-  const uint32_t side = 8u << bsl;
-  const uint32_t largestTx = LargestTx(L, bsl);
+  if (distortion != nullptr) *distortion = 0x7FFFFFFF;
+  if (rate != nullptr) *rate = 0;
+  const uint32_t side = 8u << bsl, n4 = 2u << bsl;
+  uint32_t sizes[3];
+  const uint32_t count =
+      JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode, L->speedLevel, sizes);
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
-  const JexVp9FrameContext* fc = Defaults();
-  const GridNeighbours n = Neighbours(L, miRow, miCol, miRow > 0, miCol > t->miColStart);
-  const uint32_t txCtx = JexVp9EncTxSizeContext_(n.aboveMode, n.leftMode, largestTx);
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
-  uint64_t bestCost = UINT64_MAX;
-  uint32_t bestTx = largestTx, bestDistortion = 0, bestRate = 0;
-  bool lastAny = false;
-  for (uint32_t s = 0; s <= largestTx; ++s) {
-    if (s > 0) SaveBlock(L, miRow, miCol, side, true);
-    lastAny = CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, mode);
-    NonzeroCopy copy(t, miRow, miCol, bsl);
-    RateSink tokens;
-    JexVp9EncWriteBlockTokens_(&tokens, fc, L, miRow, miCol, bsl, s, true, mode, copy.aboveAt,
-                               copy.leftAt, 1);
-    const uint32_t d = BlockSse(recon, stride, src, L->sourceStride[0], side);
-    const uint32_t r = tokens.rate + JexVp9EncTxSizeRate_(fc, largestTx, txCtx, s);
-    const uint64_t cost = (uint64_t)d * 262144 + L->lambda * r;
-    if (cost < bestCost) {
-      bestCost = cost;
-      bestTx = s;
-      bestDistortion = d;
-      bestRate = r;
+  const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
+  uint32_t chosen = sizes[0];
+  bool any = false, coded = false;
+  if (count > 1) {
+    const uint8_t q = t->blockQ != 0 ? t->blockQ : L->baseQ;
+    const uint32_t lambda = JexVp9EncInterTrialLambda_(L->lambda2Table, q, L->temporalLayer);
+    uint64_t best = UINT64_MAX;
+    uint32_t bestDistortion = 0, bestRate = 0, last = sizes[0];
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t s = sizes[k];
+      if (k > 0) RestoreSavedLuma(L, miRow, miCol, side);
+      last = s;
+      uint8_t above[16], left[16];
+      memcpy(above, nz.above[0], n4);
+      memcpy(left, nz.left[0], n4);
+      const bool anyHere = CodePlaneResidual(t, miRow, miCol, bsl, 0, s, true, mode);
+      const uint32_t r = InterLumaTokenRate(L, miRow, miCol, bsl, s, above, left);
+      const uint32_t d = BlockSse(recon, stride, src, L->sourceStride[0], side);
+      const uint64_t cost = JexVp9EncInterTrialCost_(d, r, lambda);
+      if (cost < best) {
+        best = cost;
+        chosen = s;
+        bestDistortion = d;
+        bestRate = r;
+        any = anyHere;
+      }
+      // A size that leaves no level leaves the larger ones little to code
+      // (stopping there moved BD-rate by 0.0-0.1 % and saved 3-5 % of
+      // the time).
+      if (!anyHere) break;
+    }
+    if (distortion != nullptr) *distortion = bestDistortion;
+    if (rate != nullptr) *rate = bestRate;
+    // The last size tried stays as coded: coding it again would give the
+    // same levels and pixels.
+    coded = chosen == last;
+    if (!coded) RestoreSavedLuma(L, miRow, miCol, side);
+  }
+  if (!coded) {
+    any = CodePlaneResidual(t, miRow, miCol, bsl, 0, chosen, true, mode);
+    if (distortion != nullptr && rate != nullptr && *distortion == 0x7FFFFFFF) {
+      uint8_t above[16], left[16];
+      memcpy(above, nz.above[0], n4);
+      memcpy(left, nz.left[0], n4);
+      *distortion = BlockSse(recon, stride, src, L->sourceStride[0], side);
+      *rate = InterLumaTokenRate(L, miRow, miCol, bsl, chosen, above, left);
     }
   }
-  *lumaCoded = bestTx == largestTx;
-  *anyLuma = *lumaCoded && lastAny;
-  if (!*lumaCoded) SaveBlock(L, miRow, miCol, side, true);
-  if (distortion != nullptr) *distortion = bestDistortion;
-  if (rate != nullptr) *rate = bestRate;
-  return bestTx;
+  *lumaCoded = true;
+  *anyLuma = any;
+  return chosen;
 }
 
 // The residual of an inter block of 8 << bsl over its prediction (in the
 // reconstruction and saved, SaveBlock) at luma transform lumaTx: the
 // planes from luma, or from chroma when lumaCoded (anyLuma: whether that
-// luma has a non-zero level). It stays only when what it gains over the
-// prediction alone (error predictionError) outweighs its bits; else the
-// prediction is back. Whether any level stays.
+// luma has a non-zero level), each coded once. The levels stay only when
+// what they gain over the prediction alone (error predictionError)
+// outweighs their bits; else the prediction is back. (Keeping every
+// non-zero level left still content coding residual picture after
+// picture, and cost 1.1 to 1.8 % BD-rate at speed levels 2 and 3.)
+// Whether any level stays.
 bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                              uint8_t mode, uint32_t lumaTx, bool lumaCoded, bool anyLuma,
                              uint32_t predictionError) {
@@ -1318,6 +1391,8 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
   }
   return true;
 }
+
+// ---- End of inter residual coding ----
 
 // The record of an inter candidate of a (8 << bsl)-sample block (its
 // reference frame, the regular filter, its mode and vector on every

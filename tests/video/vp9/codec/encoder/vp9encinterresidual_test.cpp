@@ -17,6 +17,7 @@
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 
 namespace {
@@ -53,6 +54,7 @@ struct InterBlocks {
   uint32_t codedSizes = 0;  // bit t: a coded inter block has transform t
   uint32_t skippedBelowLargest = 0;  // must stay 0
   uint32_t codedAboveLargest = 0;    // must stay 0
+  uint32_t codedBetween = 0;  // the trial's sizes: 4x4, 8x8 and the largest
 };
 
 // The largest transform of a square block (block size code 3 + 3 * bsl).
@@ -75,6 +77,7 @@ InterBlocks CountInterBlocks(const JexVp9DecSLyrData* layer, uint32_t miCols, ui
         if (m.transformSize < largest) ++b.codedBelowLargest;
         b.codedSizes |= 1u << m.transformSize;
         if (m.transformSize > largest) ++b.codedAboveLargest;
+        if (m.transformSize > 1 && m.transformSize < largest) ++b.codedBetween;
       }
     }
   return b;
@@ -84,6 +87,8 @@ struct ResidualCase {
   uint32_t width, height;
   uint8_t q;
   bool still;
+  uint8_t speed = 0;
+  uint32_t temporalLayers = 1;
 };
 
 class Vp9EncInterResidual : public testing::TestWithParam<ResidualCase> {
@@ -92,9 +97,10 @@ class Vp9EncInterResidual : public testing::TestWithParam<ResidualCase> {
   void TearDown() override { JexVp9EncoderModuleUninitialize(); }
 };
 
-// Moving content: coded inter blocks use transforms from 4x4 up to their
-// largest, chosen per block (more than one size in a sequence), never
-// above it; skipped ones the largest.
+// Moving content: coded inter blocks use the 4x4, the 8x8 or their
+// largest transform (a 64x64 block never 16x16), chosen per block (more
+// than one size in a sequence), at every speed level and in every
+// temporal layer; skipped ones (all levels zero) the largest.
 // Still content: every inter block after the first inter picture skips.
 // The decoded pictures equal the reconstruction throughout.
 TEST_P(Vp9EncInterResidual, DecodedRecordsShowTheChosenTransformsAndSkips) {
@@ -105,7 +111,8 @@ TEST_P(Vp9EncInterResidual, DecodedRecordsShowTheChosenTransformsAndSkips) {
   JexVp9EncoderCodingParams config;
   JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
   config.numSpatialLayers = 1;
-  config.numTemporalLayers = 1;
+  config.numTemporalLayers = c.temporalLayers;
+  config.speedLevel = c.speed;
   config.initialQuantiser = c.q;
   config.loopFilterLevel = 10;
   JexVp9Encoder encoder;
@@ -142,6 +149,7 @@ TEST_P(Vp9EncInterResidual, DecodedRecordsShowTheChosenTransformsAndSkips) {
     const InterBlocks b = CountInterBlocks(stream->layer, miCols, miRows);
     EXPECT_EQ(b.skippedBelowLargest, 0u) << "picture " << i;
     EXPECT_EQ(b.codedAboveLargest, 0u) << "picture " << i;
+    EXPECT_EQ(b.codedBetween, 0u) << "picture " << i;
     if (c.still && i >= 2) EXPECT_EQ(b.coded, 0u) << "picture " << i;
     all.inter += b.inter;
     all.coded += b.coded;
@@ -161,14 +169,56 @@ TEST_P(Vp9EncInterResidual, DecodedRecordsShowTheChosenTransformsAndSkips) {
 }
 
 const ResidualCase kResidualCases[] = {
-    {176, 144, 60, false}, {352, 288, 100, false}, {176, 144, 40, true}};
+    {176, 144, 60, false},       {352, 288, 100, false},      {176, 144, 40, true},
+    {176, 144, 60, false, 1, 3}, {176, 144, 60, false, 2, 3}, {352, 288, 100, false, 3, 2}};
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9EncInterResidual, testing::ValuesIn(kResidualCases),
                          [](const testing::TestParamInfo<ResidualCase>& info) {
                            return std::to_string(info.param.width) + "x" +
                                   std::to_string(info.param.height) + "_q" +
                                   std::to_string(info.param.q) +
-                                  (info.param.still ? "_still" : "_moving");
+                                  (info.param.still ? "_still" : "_moving") + "_speed" +
+                                  std::to_string(info.param.speed) + "_t" +
+                                  std::to_string(info.param.temporalLayers);
                          });
+
+// The trial's sizes: under per-block sizes (4) 4x4, 8x8 and the largest
+// where that is larger (a 64x64 block's is 32x32), at speed level 3 4x4
+// and the largest; any other transform mode, or a block whose largest is
+// 4x4, tries the largest size alone.
+TEST(Vp9EncInterTrial, SizesLambdaAndCost) {
+  struct SizesCase {
+    uint32_t largest;
+    uint8_t txMode, speed;
+    std::vector<uint32_t> sizes;
+  };
+  const SizesCase cases[] = {
+      {3, 4, 0, {0, 1, 3}}, {2, 4, 0, {0, 1, 2}}, {1, 4, 0, {0, 1}}, {0, 4, 0, {0}},
+      {3, 4, 2, {0, 1, 3}}, {3, 4, 3, {0, 3}},    {2, 4, 3, {0, 2}}, {1, 4, 3, {0, 1}},
+      {3, 3, 0, {3}},       {2, 2, 0, {2}},       {1, 1, 3, {1}},    {0, 0, 0, {0}}};
+  for (const SizesCase& c : cases) {
+    uint32_t sizes[3] = {99, 99, 99};
+    const uint32_t n = JexVp9EncInterTrialSizes_(c.largest, c.txMode, c.speed, sizes);
+    EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + n), c.sizes)
+        << c.largest << " " << (int)c.txMode << " " << (int)c.speed;
+  }
+  // Temporal layer 0 halves the table's entry at the block's quantiser;
+  // upper layers take it whole.
+  uint32_t table[256];
+  for (uint32_t q = 0; q < 256; ++q) table[q] = 3 * q + 1;
+  EXPECT_EQ(JexVp9EncInterTrialLambda_(table, 100, 0), 150u);
+  EXPECT_EQ(JexVp9EncInterTrialLambda_(table, 100, 1), 301u);
+  EXPECT_EQ(JexVp9EncInterTrialLambda_(table, 100, 2), 301u);
+  EXPECT_EQ(JexVp9EncInterTrialLambda_(table, 0, 0), 0u);
+  // D + ((R x lambda + 256) >> 9): rounded half up, no overflow at the
+  // largest values.
+  EXPECT_EQ(JexVp9EncInterTrialCost_(1000, 0, 300), 1000u);
+  EXPECT_EQ(JexVp9EncInterTrialCost_(0, 512, 300), 300u);
+  EXPECT_EQ(JexVp9EncInterTrialCost_(0, 1, 256), 1u);
+  EXPECT_EQ(JexVp9EncInterTrialCost_(0, 1, 255), 0u);
+  EXPECT_EQ(JexVp9EncInterTrialCost_(7, 1024, 3), 13u);
+  EXPECT_EQ(JexVp9EncInterTrialCost_(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu),
+            0xFFFFFFFFull + ((0xFFFFFFFFull * 0xFFFFFFFFull + 256) >> 9));
+}
 
 }  // namespace
