@@ -96,6 +96,10 @@ typedef struct JexVp9EncoderCodingParams {
   // temporal-layer-0 pictures (with enough still neighbours) is converged
   // background; 6 by default.
   uint32_t bkgConvergeThresh;
+  // 1: the pictures are drawn, not captured (a test pattern, a slide): the
+  // encoder's own threads run at the lowest priority, behind everything
+  // else of the process.
+  uint8_t synthetic;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.
