@@ -748,16 +748,22 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
   ASSERT_EQ(pictures.size(), seconds * fps);
   const struct {
     uint32_t spatial, temporal, kbps;
-  } kCases[] = {{1, 1, 250}, {1, 3, 400}, {2, 1, 300}, {2, 3, 200}};
+    uint8_t speed;
+  } kCases[] = {{1, 1, 250}, {1, 3, 400}, {2, 1, 300}, {2, 3, 200},
+                 // Low rates at speed levels above 0: the first picture must not
+                 // spend what the layer has for the whole run.
+                 {2, 3, 60, 3}, {1, 3, 40, 1}};
   for (const auto& k : kCases) {
     SCOPED_TRACE(std::to_string(k.spatial) + " spatial, " + std::to_string(k.temporal) +
-                 " temporal layers at " + std::to_string(k.kbps) + " kbps");
+                 " temporal layers at " + std::to_string(k.kbps) + " kbps, speed " +
+                 std::to_string(k.speed));
     JexVp9EncoderCodingParams config;
     JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
     config.numSpatialLayers = k.spatial;
     config.numTemporalLayers = k.temporal;
     config.targetBitRate = k.kbps;
     config.frameRate = fps;
+    config.speedLevel = k.speed;
     const std::vector<Coded> coded = EncodeSequence(config, pictures, (uint32_t)pictures.size());
     ASSERT_EQ(coded.size(), pictures.size());
     const uint32_t weightSum = (1u << k.spatial) - 1;
