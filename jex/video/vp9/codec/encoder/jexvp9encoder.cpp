@@ -5566,6 +5566,19 @@ void JexVp9EncoderDestructMaxThreads_(JexVp9Encoder* encoder) {
   encoder->workers = nullptr;
 }
 
+// The quantiser a layer's rate model starts from: the initial quantiser,
+// raised to the floor the model keeps for every later key picture (130)
+// and held within the bounds. initialQuantiser is the key pictures'
+// quantiser of fixed-quantiser coding; taken as it is (60 by default) the
+// first picture of a low-rate layer spends a second of its bits or more,
+// and the model, whose buffer holds at most a tenth of a second's
+// overspend, never pays that back.
+int32_t RateModelStartQuantiser(const JexVp9EncoderCodingParams* config) {
+  constexpr int32_t kKeyFloor = 130;
+  const int32_t maxQ = config->maxQuantiser != 0 ? config->maxQuantiser : 255;
+  return std::min(std::max<int32_t>(config->initialQuantiser, kKeyFloor), maxQ);
+}
+
 // Each spatial layer's rate, the frame period and the quantiser bounds,
 // into the layers' rate models; what the models learnt of the pictures
 // stays. A layer's rate is what the caller set for it or, until the caller
@@ -5578,7 +5591,7 @@ void SetRateTargets(JexVp9Encoder* encoder) {
     JexRC* rc = &encoder->rateControl[i];
     const bool byCaller = encoder->ratesSetByCaller && encoder->layerBitRate[i] != 0;
     rc->enabled = config->targetBitRate > 0 || byCaller;
-    rc->initialQp = config->initialQuantiser;
+    rc->initialQp = RateModelStartQuantiser(config);
     rc->minQp = config->minQuantiser;
     rc->maxQp = config->maxQuantiser != 0 ? config->maxQuantiser : 255;
     rc->bitRate =
@@ -5620,7 +5633,8 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
   }
   for (uint32_t i = 0; i < encoder->numLayers; ++i)
     JexRCConstruct(&encoder->rateControl[i], config->targetBitRate > 0, config->numTemporalLayers,
-                   config->initialQuantiser, config->initialQuantiser, 0, 255, config->minQuantiser,
+                   RateModelStartQuantiser(config), RateModelStartQuantiser(config), 0, 255,
+                   config->minQuantiser,
                    config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
   SetRateTargets(encoder);
   // The VP9 defaults of graceful degradation, on the 0..255 scale.

@@ -378,6 +378,48 @@ TEST(Vp9EncoderProbabilities, FramesCarryTheUpdatesTheirCountsPayFor) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// The quantiser a layer's rate model starts from: the initial quantiser,
+// but no finer than the key-picture floor 130 and within the bounds; the
+// first picture codes at it, a fixed quantiser (no target) at the initial
+// quantiser as given.
+TEST(Vp9EncoderRates, TheRateModelStartsAtTheKeyFloorWithinTheBounds) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  std::vector<uint8_t> picture(64 * 64 * 3 / 2);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = (uint8_t)(i * 7 % 251);
+  const struct {
+    uint8_t initial, maxQuantiser;
+    uint32_t kbps;
+    int32_t start, firstQ;
+  } kCases[] = {{60, 0, 100, 130, 130},   {200, 0, 100, 200, 200}, {60, 100, 100, 100, 100},
+                {130, 255, 100, 130, 130}, {60, 0, 0, 130, 60}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE("initial " + std::to_string(k.initial) + ", max " +
+                 std::to_string(k.maxQuantiser) + ", " + std::to_string(k.kbps) + " kbps");
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, 64, 64);
+    config.numSpatialLayers = 2;
+    config.initialQuantiser = k.initial;
+    config.maxQuantiser = k.maxQuantiser;
+    config.targetBitRate = k.kbps;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    for (uint32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(encoder.rateControl[i].initialQp, k.start) << "layer " << i;
+      EXPECT_EQ(encoder.rateControl[i].layerQp[1], k.start) << "layer " << i;
+    }
+    std::vector<uint8_t> out(1 << 16);
+    uint64_t size = 0;
+    const uint8_t* y = picture.data();
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, y, 64, y + 64 * 64, y + 64 * 64 * 5 / 4, 32, true,
+                                  out.data(), out.size(), &size, nullptr),
+              JEX_VP9_STS_OK);
+    for (uint32_t i = 0; i < 2; ++i)
+      EXPECT_EQ(encoder.rateControl[i].frameQp, k.firstQ) << "layer " << i;
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // The rate setters between pictures: their argument checks in order, and
 // what reaches each layer's rate model, also across a rebuild.
 TEST(Vp9EncoderRates, SettersCheckTheirArgumentsAndReachTheRateModels) {
@@ -851,16 +893,22 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
   ASSERT_EQ(pictures.size(), seconds * fps);
   const struct {
     uint32_t spatial, temporal, kbps;
-  } kCases[] = {{1, 1, 250}, {1, 3, 400}, {2, 1, 300}, {2, 3, 200}};
+    uint8_t speed;
+  } kCases[] = {{1, 1, 250}, {1, 3, 400}, {2, 1, 300}, {2, 3, 200},
+                 // Low rates at speed levels above 0: the first picture must not
+                 // spend what the layer has for the whole run.
+                 {2, 3, 60, 3}, {1, 3, 40, 1}};
   for (const auto& k : kCases) {
     SCOPED_TRACE(std::to_string(k.spatial) + " spatial, " + std::to_string(k.temporal) +
-                 " temporal layers at " + std::to_string(k.kbps) + " kbps");
+                 " temporal layers at " + std::to_string(k.kbps) + " kbps, speed " +
+                 std::to_string(k.speed));
     JexVp9EncoderCodingParams config;
     JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
     config.numSpatialLayers = k.spatial;
     config.numTemporalLayers = k.temporal;
     config.targetBitRate = k.kbps;
     config.frameRate = fps;
+    config.speedLevel = k.speed;
     const std::vector<Coded> coded = EncodeSequence(config, pictures, (uint32_t)pictures.size());
     ASSERT_EQ(coded.size(), pictures.size());
     const uint32_t weightSum = (1u << k.spatial) - 1;
