@@ -5476,6 +5476,9 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
   f.temporalLayer = key ? 0 : kTemporalOf[temporalLayers - 1][position & 3];
   f.tl0Coded = top->tl0SinceKey;
   f.chain = key ? 0 : JexVp9EncPreAnalysisChainOf_(temporalLayers, position);
+  // The spatial filter's strength follows the top layer's last quantiser.
+  f.spatialLevel = enc->config.spatialFilter;
+  f.quantiser = (int16_t)top->baseQ;
   for (uint32_t k = 0; k < n; ++k) {
     f.stats[k] = layers[k]->blockStats;
     f.statCols[k] = layers[k]->mb16Cols;

@@ -96,6 +96,12 @@ typedef struct JexVp9EncoderCodingParams {
   // temporal-layer-0 pictures (with enough still neighbours) is converged
   // background; 6 by default.
   uint32_t bkgConvergeThresh;
+  // The top layer's spatial low-pass filter level in use (a
+  // JexSpatialFilter value: 0 none, 2 the first level, 3 the second):
+  // each 16x16 luma block of the picture coded is smoothed with a
+  // strength that grows with the layer's quantiser (less among still
+  // neighbours). 0 by default.
+  uint8_t spatialFilter;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.

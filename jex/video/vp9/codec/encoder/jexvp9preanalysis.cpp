@@ -89,8 +89,10 @@ JexVp9EncPreAnalysis* JexVp9EncPreAnalysisConstruct(JexVp9EncPreAnalysis* a, uin
         allocator, blocks * sizeof(JexVp9EncAnalysisBlock));
     a->filterBlocks = (JexPreProcessingBlock*)JexAllocatorAllocate(
         allocator, blocks * sizeof(JexPreProcessingBlock));
-    ok = a->blocks != nullptr && a->kept != nullptr && a->filterBlocks != nullptr;
     const size_t luma = blocks * 256, chroma = blocks * 64;
+    a->spatial = (uint8_t*)JexAllocatorAllocate(allocator, luma);
+    ok = a->blocks != nullptr && a->kept != nullptr && a->filterBlocks != nullptr &&
+         a->spatial != nullptr;
     for (uint32_t i = 0; i < JEX_VP9_ENC_ANALYSIS_PICTURES && ok; ++i)
       for (uint32_t p = 0; p < 3 && ok; ++p) {
         a->pictures[i][p] = (uint8_t*)JexAllocatorAllocate(allocator, p == 0 ? luma : chroma);
@@ -119,6 +121,8 @@ void JexVp9EncPreAnalysisDestruct(JexVp9EncPreAnalysis* a) {
     JexAllocatorDeallocate(a->allocator, a->kept, blocks * sizeof(JexVp9EncAnalysisBlock));
   if (a->filterBlocks != nullptr)
     JexAllocatorDeallocate(a->allocator, a->filterBlocks, blocks * sizeof(JexPreProcessingBlock));
+  if (a->spatial != nullptr) JexAllocatorDeallocate(a->allocator, a->spatial, blocks * 256);
+  a->spatial = nullptr;
   for (uint32_t i = 0; i < JEX_VP9_ENC_ANALYSIS_PICTURES; ++i)
     for (uint32_t p = 0; p < 3; ++p) {
       if (a->pictures[i][p] != nullptr)
@@ -236,6 +240,35 @@ void PreIntoCodedSource(const JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysi
         memcpy(f->coded[p] + (size_t)(n * r + i) * f->codedPitch[p] + n * c,
                in[p] + (size_t)(n * r + i) * pitch + n * c, n);
     }
+  }
+}
+
+// The spatial low-pass of the share's luma blocks of picture `from` (whose
+// every block is final: the neighbours' samples are read across the
+// block edges) into the spatial plane, then into the coded luma. The
+// strength follows the quantiser, lower among still neighbours (their
+// count from the published flags of a tracked picture, else none).
+void PreSpatialShare(JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* f, uint32_t from,
+                     uint32_t first, uint32_t end, bool tracked, uint8_t* scratch) {
+  end = std::min(end, a->blockCols * a->blockRows);
+  if (first >= end || a->spatial == nullptr || f->coded[0] == nullptr) return;
+  for (uint32_t k = first; k < end; ++k) {
+    a->filterBlocks[k].qp = f->quantiser;
+    a->filterBlocks[k].background = tracked ? (uint8_t)(a->blocks[k].published & 0xF1) : 0;
+  }
+  uint8_t* const* in = a->pictures[from];
+  // No temporal filtering here (that was the pass before the barrier):
+  // the pass only smooths the luma.
+  JexVideoCodecCommonStrongBackgroundFilterPass(
+      a->filterBlocks, &a->filter, &a->range, in[0], in[1], in[2], a->pitch, a->chromaPitch,
+      in[0], in[1], in[2], a->pitch, a->chromaPitch, a->spatial, a->pitch, scratch, in[0], in[1],
+      in[2], a->pitch, a->chromaPitch, first, end - 1, a->blockCols, a->blockRows, 4, true,
+      (JexSpatialFilter)f->spatialLevel, false);
+  for (uint32_t k = first; k < end; ++k) {
+    const uint32_t r = k / a->blockCols, c = k % a->blockCols;
+    for (uint32_t i = 0; i < 16; ++i)
+      memcpy(f->coded[0] + (size_t)(16 * r + i) * f->codedPitch[0] + 16 * c,
+             a->spatial + (size_t)(16 * r + i) * a->pitch + 16 * c, 16);
   }
 }
 
@@ -409,11 +442,20 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
       PreIntoCodedSource(a, f, d->pictureC, lo, hi);
     }
   JexVp9EncBarrier_(threads, 3, carried);
+  // The spatial filter of a changing picture, from the picture the
+  // barrier made final (filtered or as given) into the coded luma, which
+  // the lower layers are made from once every share is in.
+  const bool spatial = f->spatialLevel != JEX_SPATIALFILTER_None && f->luma != nullptr && !stillFrame;
+  if (spatial)
+    for (JexVp9EncThreadData* d = first; d != end; ++d)
+      PreSpatialShare(a, f, d->pictureC, d->blockFirst[top], d->blockEnd[top], tracked,
+                      d->scratch);
   // 4. The clean-up of the top layer's flags.
   if (tracked && !stillFrame && f->stats[top] != nullptr)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
       JexVp9EncoderCleanUpBackground_(a, d->blockFirst[top], d->blockEnd[top], f->stats[top],
                                       f->statCols[top]);
+  if (spatial) JexVp9EncBarrier_(threads, 6, carried);
   // 5. Every lower layer from the thread's band of the layer above, which the
   // same thread made just before (or the caller, for the top layer).
   for (uint32_t p = 0; p < f->pairs && f->downscale != nullptr; ++p)

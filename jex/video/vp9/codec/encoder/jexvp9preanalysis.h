@@ -101,6 +101,9 @@ typedef struct JexVp9EncPreAnalysis {
   uint32_t motionCost, motionBlocks;
   uint32_t sceneLevel;
   JexAllocator* allocator;
+  // The spatially filtered luma of the picture coded (pitch, whole
+  // blocks): never a previous source.
+  uint8_t* spatial;
 } JexVp9EncPreAnalysis;
 
 // Null (nothing held) when an allocation fails.
@@ -160,6 +163,12 @@ typedef struct JexVp9EncPreAnalysisFrame {
   uint32_t motionLayer;  // its band layer (whole blocks of width x height)
   // The previous source the picture compares with (its chain: 0 or 1).
   uint32_t chain;
+  // The spatial filter level in use for the top layer (a JexSpatialFilter
+  // value, 0 none) and the quantiser its strength follows: with a level,
+  // the coded luma of a changing picture is the filtered picture smoothed
+  // block by block.
+  uint32_t spatialLevel;
+  int16_t quantiser;
 } JexVp9EncPreAnalysisFrame;
 
 // The frame's pre-analysis over the analysis threads, each thread on its
@@ -172,7 +181,9 @@ typedef struct JexVp9EncPreAnalysisFrame {
 //    barrier 2, the still neighbours' count and the published flags into
 //    the top layer's statistics;
 // 3. unless every block is still, the filter's second pass over the
-//    share; the filtered share into the coding source (barrier 3);
+//    share; the filtered share into the coding source (barrier 3); with
+//    a spatial filter level, the share's luma smoothed (its neighbours
+//    final since the barrier) into the spatial plane and the coded luma;
 // 4. the clean-up of lone background and lone changed blocks in the top
 //    layer's statistics;
 // 5. the lower layers' sources band by band (barrier 4);

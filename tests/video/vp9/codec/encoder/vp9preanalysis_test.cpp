@@ -388,3 +388,80 @@ TEST(Vp9PreAnalysisBackground, EveryLayerGetsTheConvergedBackground) {
 }
 
 }  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// One picture through the pre-analysis on `threads` threads with the
+// spatial filter at `level`: the coded luma (the input's size) it leaves.
+std::vector<uint8_t> SpatialCoded(JexVp9EncPreAnalysis* a, const Picture& p, uint32_t level,
+                                  uint32_t threads) {
+  bool failed = false;
+  JexVp9EncWorkers* workers = JexVp9EncWorkersConstruct(threads, JexMemoryGetAllocator(), &failed);
+  const JexVp9EncBandLayer layer = {a->height, (a->height + 7) & ~7u,
+                                    ((a->width + 15) / 16) * ((a->height + 15) / 16),
+                                    a->blockCols * a->blockRows};
+  JexVp9EncAnalysisThreads* t =
+      JexVp9EncAnalysisThreadsConstruct(threads, &layer, 1, workers, JexMemoryGetAllocator());
+  EXPECT_NE(t, nullptr);
+  std::vector<uint8_t> coded = p.y;
+  if (t != nullptr) {
+    JexVp9EncPreAnalysisFrame f = {};
+    f.analysis = a;
+    f.luma = p.y.data();
+    f.pitch = p.width;
+    f.coded[0] = coded.data();
+    f.codedPitch[0] = p.width;
+    f.spatialLevel = level;
+    f.quantiser = 100;
+    JexVp9EncoderPreAnalysis_(t, &f);
+  }
+  JexVp9EncAnalysisThreadsDestruct(t);
+  JexVp9EncWorkersDestruct(workers);
+  return coded;
+}
+
+// Sum of squared differences of horizontally adjacent luma samples over
+// the rows and columns [0, h) x [0, w): how rough a region is.
+uint64_t Roughness(const std::vector<uint8_t>& y, uint32_t pitch, uint32_t x0, uint32_t x1,
+                   uint32_t y0, uint32_t y1) {
+  uint64_t sum = 0;
+  for (uint32_t r = y0; r < y1; ++r)
+    for (uint32_t c = x0 + 1; c < x1; ++c) {
+      const int d = (int)y[(size_t)r * pitch + c] - (int)y[(size_t)r * pitch + c - 1];
+      sum += (uint64_t)(d * d);
+    }
+  return sum;
+}
+
+TEST(Vp9PreAnalysisSpatial, TheCodedLumaIsSmoothedInWholeBlocksOnly) {
+  // Whole blocks 64 x 32; a strip of 8 columns and 8 rows beyond them.
+  const Picture p = MakePicture(72, 40, 5);
+  std::vector<uint8_t> reference;
+  for (uint32_t threads : {1u, 2u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    JexVp9EncPreAnalysis a;
+    ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 72, 40, JexMemoryGetAllocator()), nullptr);
+    // No level: the input as given.
+    EXPECT_EQ(SpatialCoded(&a, p, JEX_SPATIALFILTER_None, threads), p.y);
+    const std::vector<uint8_t> coded = SpatialCoded(&a, p, JEX_SPATIALFILTER_Level2, threads);
+    EXPECT_LT(Roughness(coded, 72, 0, 64, 0, 32) * 2, Roughness(p.y, 72, 0, 64, 0, 32));
+    // The part blocks at the right and the bottom are coded as given.
+    for (uint32_t r = 0; r < 40; ++r)
+      for (uint32_t c = 0; c < 72; ++c)
+        if (r >= 32 || c >= 64) {
+          ASSERT_EQ(coded[(size_t)r * 72 + c], p.y[(size_t)r * 72 + c]) << r << ", " << c;
+        }
+    if (threads == 1)
+      reference = coded;
+    else
+      EXPECT_EQ(coded, reference);
+    // The picture kept to compare with is the one given, not the smoothed
+    // one: the same input again is still everywhere.
+    JexVp9EncPreAnalysisCommit_(&a, 0);
+    EXPECT_EQ(AnalyseAlone(&a, p.y.data(), 72, threads), 8u);
+    EXPECT_EQ(a.largestMetric, 0u);
+    JexVp9EncPreAnalysisDestruct(&a);
+  }
+}
+
+}  // namespace vp9preanalysis_test
