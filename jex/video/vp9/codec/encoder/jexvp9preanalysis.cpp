@@ -7,6 +7,7 @@
 
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexblockmetric.h"
+#include "jex/video/common/jexspatialfilter.h"
 #include "jex/video/vp9/codec/common/jexblockmetric.h"
 #include "jex/video/common/jexvideocommonconfig.h"
 #include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
@@ -272,6 +273,28 @@ void PreSpatialShare(JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* f
   }
 }
 
+// Rows of 16x16 blocks [r0, r1) of the lower layer's luma into the
+// smoothed plane: the whole blocks low-pass filtered at the level's
+// strength for a mid quantiser (reading their left and upper neighbours'
+// samples, which no thread writes here), the part blocks at the right
+// copied; the last band also copies the rows below the whole blocks.
+void PreSmoothBaseRows(const JexVp9EncPreAnalysisFrame* f, uint32_t r0, uint32_t r1, bool last,
+                       uint8_t* scratch) {
+  const uint32_t cols = f->baseWidth / 16;
+  const uint32_t s = JexVideoCodecCommonSpatialFilterStrength(60, f->baseLevel, 0);
+  const uint32_t lastLine = last ? f->baseRows : 16 * r1;
+  for (uint32_t y = 16 * r0; y < lastLine; ++y)
+    memcpy(f->baseSmoothed + (size_t)y * f->basePitch, f->baseLuma + (size_t)y * f->basePitch,
+           f->basePitch);
+  if (s < 2) return;
+  for (uint32_t r = r0; r < r1; ++r)
+    for (uint32_t c = 0; c < cols; ++c) {
+      const size_t at = (size_t)16 * r * f->basePitch + 16 * c;
+      JexLpf5x5VariableStrength_(f->baseLuma + at, f->basePitch, 16, 16, f->baseSmoothed + at,
+                                 f->basePitch, scratch, c != 0, 0, r != 0, 0, s);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -478,6 +501,17 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
         }
       if (p + 1 < f->pairs) JexVp9EncBarrier_(threads, 5, carried);
     }
+  // The lower layer's smoothed source, rows of blocks shared by record
+  // index (the layers are complete since barrier 4).
+  const bool smoothBase = f->baseLevel != JEX_SPATIALFILTER_None && f->baseLuma != nullptr &&
+                          f->baseSmoothed != nullptr;
+  if (smoothBase) {
+    const uint32_t rows = f->baseHeight / 16, T = threads->count;
+    for (JexVp9EncThreadData* d = first; d != end; ++d)
+      PreSmoothBaseRows(f, rows * d->index / T, rows * (d->index + 1) / T, d->index + 1 == T,
+                        d->scratch);
+    JexVp9EncBarrier_(threads, 7, carried);
+  }
   // 7. Coarse motion over the share of the (now complete) layer's blocks.
   if (f->motionSource != nullptr)
     for (JexVp9EncThreadData* d = first; d != end; ++d)

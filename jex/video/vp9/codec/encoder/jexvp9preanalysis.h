@@ -169,6 +169,13 @@ typedef struct JexVp9EncPreAnalysisFrame {
   // block by block.
   uint32_t spatialLevel;
   int16_t quantiser;
+  // With a level, the lower layer's luma (baseWidth x baseHeight, baseRows
+  // rows of basePitch, complete once the layers are made) smoothed into
+  // baseSmoothed: whole 16x16 blocks filtered, the rest copied.
+  const uint8_t* baseLuma;
+  uint8_t* baseSmoothed;
+  uint32_t basePitch, baseWidth, baseHeight, baseRows;
+  uint32_t baseLevel;
 } JexVp9EncPreAnalysisFrame;
 
 // The frame's pre-analysis over the analysis threads, each thread on its
@@ -188,6 +195,8 @@ typedef struct JexVp9EncPreAnalysisFrame {
 //    layer's statistics;
 // 5. the lower layers' sources band by band (barrier 4);
 // 6. the flags carried down the layers (barrier 5 between two pairs);
+//    with a base level, the thread's rows of blocks of the lower layer's
+//    luma smoothed (a barrier before the coarse motion reads them);
 // 7. the coarse motion of the share; the outputs added under the thread
 //    lock (final barrier).
 // Then the threshold follows the metrics of a temporal-layer-0 picture.

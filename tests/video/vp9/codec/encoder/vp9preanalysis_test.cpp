@@ -465,3 +465,67 @@ TEST(Vp9PreAnalysisSpatial, TheCodedLumaIsSmoothedInWholeBlocksOnly) {
 }
 
 }  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// Two spatial layers over a noisy pan with the spatial filter off, at the
+// first and at the second level: each layer's reconstruction gets
+// smoother with the level, and libvpx decodes every picture to the top
+// layer's reconstruction.
+TEST(Vp9PreAnalysisSpatial, BothLayersCodeTheSmoothedPicture) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 176, h = 144, count = 5;  // PanOrCut's size
+  const Picture big = MakePicture(w + 16, h + 16, 31);
+  uint64_t previousRough[2] = {0, 0};
+  for (uint8_t level : {0, 2, 3}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 2;
+    config.temporalFilter = 1;
+    config.spatialFilter = level;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    vpx_codec_ctx_t ctx;
+    ASSERT_EQ(vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+    std::vector<uint8_t> out(400000);
+    uint64_t rough[2] = {0, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+      const Picture p = PanOrCut(big, i, false);
+      uint64_t size = 0;
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, nullptr),
+                JEX_VP9_STS_OK);
+      ASSERT_EQ(vpx_codec_decode(&ctx, out.data(), (unsigned)size, nullptr, 0), VPX_CODEC_OK);
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* img = nullptr;
+      for (const vpx_image_t* next; (next = vpx_codec_get_frame(&ctx, &it)) != nullptr;) img = next;
+      ASSERT_NE(img, nullptr);
+      ASSERT_EQ(img->d_w, w);
+      const JexVp9FrameBuffer* rec = JexVp9EncoderGetReconstruction(&encoder, 1);
+      bool same = true;
+      for (uint32_t r = 0; r < h && same; ++r)
+        same = memcmp(img->planes[0] + (size_t)r * img->stride[0],
+                      rec->y + (size_t)r * rec->lumaPitch, w) == 0;
+      EXPECT_TRUE(same) << "picture " << i;
+      for (uint32_t layer = 0; layer < 2; ++layer) {
+        const JexVp9FrameBuffer* lr = JexVp9EncoderGetReconstruction(&encoder, layer);
+        std::vector<uint8_t> y((size_t)lr->width * lr->height);
+        for (uint32_t r = 0; r < lr->height; ++r)
+          memcpy(&y[(size_t)r * lr->width], lr->y + (size_t)r * lr->lumaPitch, lr->width);
+        rough[layer] += Roughness(y, lr->width, 0, lr->width, 0, lr->height);
+      }
+    }
+    if (level != 0) {
+      for (uint32_t layer = 0; layer < 2; ++layer)
+        EXPECT_LT(rough[layer], previousRough[layer]) << "layer " << layer;
+    }
+    previousRough[0] = rough[0];
+    previousRough[1] = rough[1];
+    vpx_codec_destroy(&ctx);
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace vp9preanalysis_test
