@@ -5490,10 +5490,13 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
   // The spatial filter's strength follows the top layer's last quantiser.
   f.spatialLevel = enc->config.spatialFilter;
   f.quantiser = (int16_t)top->baseQ;
+  f.syntheticWithoutAfr = enc->config.syntheticWithoutAfr != 0;
   for (uint32_t k = 0; k < n; ++k) {
     f.stats[k] = layers[k]->blockStats;
     f.statCols[k] = layers[k]->mb16Cols;
     f.statRows[k] = layers[k]->mb16Rows;
+    f.wholeCols[k] = layers[k]->width / 16;
+    f.wholeRows[k] = layers[k]->height / 16;
     // Flags of a picture that is not tracked say nothing.
     if (key || !top->analysis.chainValid[f.chain])
       for (size_t i = 0; i < (size_t)layers[k]->mb16Cols * layers[k]->mb16Rows; ++i)
@@ -5948,7 +5951,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     sceneLevel =
         JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
                                         kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
-                                        top->tl0SinceKey, false, &action);
+                                        top->tl0SinceKey,
+                                        encoder->config.syntheticWithoutAfr != 0, &action);
     if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
     if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
   }

@@ -102,6 +102,11 @@ typedef struct JexVp9EncoderCodingParams {
   // strength that grows with the layer's quantiser (less among still
   // neighbours). 0 by default.
   uint8_t spatialFilter;
+  // 1: the pictures are drawn, not captured, and the frame rate does not
+  // adapt to them: the still-block tracking neither ages nor resets
+  // blocks, a block identical to the previous picture is background, and
+  // the scene-change decision knows the content is drawn. 0 by default.
+  uint8_t syntheticWithoutAfr;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.

@@ -103,6 +103,9 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
                                       r->spatialFilter == JEX_SPATIALFILTER_Level2)
                         ? (uint8_t)r->spatialFilter
                         : 0;
+  // The encoder has no adaptive frame rate of its own yet: a synthetic
+  // source is one without it.
+  p.syntheticWithoutAfr = r->synthetic ? 1 : 0;
   const auto* gd =
       ContentOf_<JexVideoGracefulDegradationConfigContentRecord>(&r->gracefulDegradation);
   p.gracefulDegradation = gd != nullptr && gd->enable ? 1 : 0;

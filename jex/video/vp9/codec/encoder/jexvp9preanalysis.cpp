@@ -300,7 +300,7 @@ void PreSmoothBaseRows(const JexVp9EncPreAnalysisFrame* f, uint32_t r0, uint32_t
 extern "C" {
 
 void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
-                                   uint32_t temporalLayer, uint32_t tl0Coded) {
+                                   uint32_t temporalLayer, uint32_t tl0Coded, bool synthetic) {
   const uint32_t cols = a->blockCols, rows = a->blockRows, F = a->threshold;
   end = std::min(end, cols * rows);
   for (uint32_t k = first; k < end; ++k) {
@@ -310,7 +310,9 @@ void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* a, uint32_t first, uint
     PreForNeighbours(r, c, rows, cols, [&](uint32_t n) { m += a->blocks[n].metric < F ? 1 : 0; });
     if (temporalLayer == 0) b.flags |= JEX_VP9_ENC_ANALYSIS_TL0;
     b.published = (uint8_t)(b.flags & 0x0F);
-    if (temporalLayer == 0) {
+    if (synthetic) {
+      // Drawn content: nothing ages or resets.
+    } else if (temporalLayer == 0) {
       if (b.metric < F || (b.flags & 1) != 0 || (b.metric < 2 * F && m > 6)) {
         b.age = PreGrow(b.age, b.statistic == 3 ? 2 : 1);
         if (b.age > a->convergeThreshold && m > 3) {
@@ -358,7 +360,8 @@ void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_
 }
 
 void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
-                                     JexVp9EncBlockStat* stats, uint32_t statCols) {
+                                     JexVp9EncBlockStat* stats, uint32_t statCols,
+                                     bool synthetic) {
   const uint32_t cols = a->blockCols, rows = a->blockRows;
   end = std::min(end, cols * rows);
   // The published flags are final for every block since barrier 2; the
@@ -377,17 +380,23 @@ void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t fir
     } else if (still(r - 1, c) && still(r + 1, c) && still(r, c - 1) && still(r, c + 1)) {
       flags |= JEX_VP9_ENC_ANALYSIS_STILL;
     }
+    if (synthetic && a->blocks[k].metric == 0) flags |= JEX_VP9_ENC_ANALYSIS_STILL;
   }
 }
 
 void JexVp9EncoderPropagateStatFlags_(const JexVp9EncBlockStat* upper, uint32_t upperCols,
                                       uint32_t upperRows, JexVp9EncBlockStat* lower,
                                       uint32_t lowerCols, uint32_t firstRow, uint32_t endRow,
-                                      bool stillPicture) {
+                                      bool stillPicture, uint32_t wholeCols, uint32_t wholeRows) {
   if (upperCols == 0 || upperRows == 0) return;
   for (uint32_t y = firstRow; y < endRow; ++y)
     for (uint32_t x = 0; x < lowerCols; ++x) {
       uint8_t& out = lower[(size_t)y * lowerCols + x].flags;
+      // A part block is coded from samples the analysis never compared.
+      if (x >= wholeCols || y >= wholeRows) {
+        out = (uint8_t)(upper[0].flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
+        continue;
+      }
       if (stillPicture) {
         out = upper[0].flags;
         continue;
@@ -439,7 +448,7 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
   if (tracked)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
       JexVp9EncoderTrackBackground_(a, d->blockFirst[top], d->blockEnd[top], f->temporalLayer,
-                                    f->tl0Coded);
+                                    f->tl0Coded, f->syntheticWithoutAfr);
   JexVp9EncBarrier_(threads, 2, carried);
   if (tracked)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
@@ -477,7 +486,7 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
   if (tracked && !stillFrame && f->stats[top] != nullptr)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
       JexVp9EncoderCleanUpBackground_(a, d->blockFirst[top], d->blockEnd[top], f->stats[top],
-                                      f->statCols[top]);
+                                      f->statCols[top], f->syntheticWithoutAfr);
   if (spatial) JexVp9EncBarrier_(threads, 6, carried);
   // 5. Every lower layer from the thread's band of the layer above, which the
   // same thread made just before (or the caller, for the top layer).
@@ -495,9 +504,10 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
       if (f->stats[k] != nullptr && f->stats[u] != nullptr)
         for (JexVp9EncThreadData* d = first; d != end; ++d) {
           const uint32_t rows = f->statRows[k], T = threads->count;
-          JexVp9EncoderPropagateStatFlags_(f->stats[u], f->statCols[u], f->statRows[u], f->stats[k],
-                                           f->statCols[k], rows * d->index / T,
-                                           rows * (d->index + 1) / T, stillFrame);
+          JexVp9EncoderPropagateStatFlags_(
+              f->stats[u], f->statCols[u], f->statRows[u], f->stats[k], f->statCols[k],
+              rows * d->index / T, rows * (d->index + 1) / T, stillFrame, f->wholeCols[k],
+              f->wholeRows[k]);
         }
       if (p + 1 < f->pairs) JexVp9EncBarrier_(threads, 5, carried);
     }

@@ -529,3 +529,97 @@ TEST(Vp9PreAnalysisSpatial, BothLayersCodeTheSmoothedPicture) {
 }
 
 }  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// Drawn pictures at a fixed frame rate: the tracking keeps every block's
+// age, change count and flags on any temporal layer, and the clean-up
+// makes a block identical to the previous picture background whatever
+// its neighbours.
+TEST(Vp9PreAnalysisBackground, DrawnPicturesAreNotTrackedAndIdenticalBlocksAreStill) {
+  JexVp9EncPreAnalysis a;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 48, 48, JexMemoryGetAllocator()), nullptr);
+  for (uint32_t k = 0; k < 9; ++k) {
+    a.blocks[k].flags = k == 4 ? 0 : 7;
+    a.blocks[k].age = 3;
+    a.blocks[k].changes = 2;
+    a.blocks[k].metric = k == 4 ? 0 : 900;
+  }
+  for (uint32_t layer : {0u, 1u}) {
+    JexVp9EncoderTrackBackground_(&a, 0, 9, layer, 10, true);
+    for (uint32_t k = 0; k < 9; ++k) {
+      EXPECT_EQ(a.blocks[k].age, 3u) << k;
+      EXPECT_EQ(a.blocks[k].changes, 2u) << k;
+      EXPECT_EQ(a.blocks[k].flags & 0x87u, k == 4 ? 0u : 7u) << k;
+    }
+  }
+  // Not drawn: the changed blocks (metric far above the threshold) reset.
+  JexVp9EncPreAnalysis b;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&b, 48, 48, JexMemoryGetAllocator()), nullptr);
+  memcpy(b.blocks, a.blocks, 9 * sizeof *a.blocks);
+  for (uint32_t k = 0; k < 9; ++k) b.blocks[k].flags = 0;
+  JexVp9EncoderTrackBackground_(&b, 0, 9, 0, 10, false);
+  EXPECT_EQ(b.blocks[0].age, 0u);
+  EXPECT_EQ(b.blocks[0].changes, 3u);
+  // The centre changed in its neighbours' eyes, identical itself.
+  const uint8_t published[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (bool synthetic : {false, true}) {
+    JexVp9EncBlockStat stats[9] = {};
+    for (uint32_t k = 0; k < 9; ++k) a.blocks[k].published = published[k];
+    JexVp9EncoderCleanUpBackground_(&a, 0, 9, stats, 3, synthetic);
+    for (uint32_t k = 0; k < 9; ++k)
+      EXPECT_EQ(stats[k].flags & 7u, synthetic && k == 4 ? 7u : 0u) << k << " " << synthetic;
+  }
+  JexVp9EncPreAnalysisDestruct(&b);
+  JexVp9EncPreAnalysisDestruct(&a);
+}
+
+}  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// A still picture whose sizes are not multiples of 16 in any layer: the
+// whole blocks converge to background, the part blocks at the right and
+// bottom of every layer are never marked still.
+TEST(Vp9PreAnalysisBackground, PartBlocksAreNeverStill) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 200, h = 120, count = 10;
+  const Picture p = MakePicture(w, h, 41);
+  for (uint8_t spatial : {0, 3}) {
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 2;
+    config.temporalFilter = 1;
+    config.spatialFilter = spatial;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<uint8_t> out(400000);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t size = 0;
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, nullptr),
+                JEX_VP9_STS_OK);
+    }
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+      const uint32_t lw = layer == 1 ? w : w / 2, lh = layer == 1 ? h : h / 2;
+      uint32_t cols = 0, rows = 0, whole = 0, stillWhole = 0;
+      const JexVp9EncBlockStat* stats = JexVp9EncoderGetBlockStats(&encoder, layer, &cols, &rows);
+      ASSERT_NE(stats, nullptr);
+      for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < cols; ++c) {
+          const bool still = (stats[(size_t)r * cols + c].flags & 7) == 7;
+          if (16 * (c + 1) > lw || 16 * (r + 1) > lh) {
+            EXPECT_FALSE(still) << "layer " << layer << " block " << r << ", " << c;
+          } else {
+            ++whole;
+            stillWhole += still ? 1 : 0;
+          }
+        }
+      EXPECT_GT(stillWhole, whole / 2) << "layer " << layer;
+    }
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace vp9preanalysis_test
