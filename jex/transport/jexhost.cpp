@@ -583,8 +583,15 @@ bool CancelBegin_(JexHostRequest* request, bool* finish, bool* wait) {
   return true;
 }
 
+// Waits until the request's job has finished, then passes the wake-up on
+// to any other waiter (a cancel and a wait for callbacks may both wait).
+void AwaitJob_(JexHostRequest* request) {
+  JexSemaphoreWaitTimeout(&request->completion, INT64_MAX);
+  JexSemaphoreRelease(&request->completion);
+}
+
 void CancelFinish_(JexHostRequest* request, bool wait, int32_t* alreadyDone) {
-  if (wait) JexSemaphoreWaitTimeout(&request->completion, INT64_MAX);
+  if (wait) AwaitJob_(request);
   bool remove = false;
   JexCriticalSectionEnter(&request->lock);
   if (request->state == JEX_HOSTREQUEST_DONE) {
@@ -725,6 +732,25 @@ bool JexHostServiceStop(JexHostService* service) {
   return true;
 }
 
+void JexHostServiceAwaitCallbacks(JexHostService* service) {
+  for (;;) {
+    JexHostRequest* busy = nullptr;
+    JexCriticalSectionEnter(&service->lock);
+    for (JexHostRequest* r = service->first; r != nullptr && busy == nullptr; r = r->next) {
+      JexCriticalSectionEnter(&r->lock);
+      if (r->inCallback && !JexThreadIdIsCurrent(r->callbackThread))
+        busy = JexHostRequestAddReference(r);
+      JexCriticalSectionLeave(&r->lock);
+    }
+    JexCriticalSectionLeave(&service->lock);
+    if (busy == nullptr) return;
+    // A request in its callback has a job, which releases the completion
+    // once the callback has returned.
+    AwaitJob_(busy);
+    JexHostRequestDestroy(busy);
+  }
+}
+
 void JexHostServiceDestruct(JexHostService* service) {
   JexCriticalSectionEnter(&service->lock);
   bool stop = service->started && !service->stopped;
@@ -777,6 +803,15 @@ JexHostService* JexHostServiceGetDefault(void) {
   JexHostService* service = state.made;
   JexCriticalSectionLeave(&state.lock);
   return service;
+}
+
+void JexHostAwaitDefaultCallbacks(void) {
+  DefaultState_& state = Default_();
+  if (!state.lockMade) return;
+  JexCriticalSectionEnter(&state.lock);
+  JexHostService* service = state.made;
+  JexCriticalSectionLeave(&state.lock);
+  if (service != nullptr) JexHostServiceAwaitCallbacks(service);
 }
 
 bool JexHostInitialize(void) { return Default_().lockMade; }

@@ -150,6 +150,14 @@ bool JexHostServiceStop(JexHostService* service);
 void JexHostServiceDestruct(JexHostService* service);
 // The process-wide service, made and started on first use; null on failure.
 JexHostService* JexHostServiceGetDefault(void);
+// Returns once no result callback of the service is running on another
+// thread (one that starts meanwhile is waited for too); pending requests
+// stay pending and the service keeps running. For an owner about to free
+// what running callbacks may still reach (a callback that drops the last
+// reference to an object tears that object down on the pool's thread).
+void JexHostServiceAwaitCallbacks(JexHostService* service);
+// The same for the process-wide service; nothing when it was never made.
+void JexHostAwaitDefaultCallbacks(void);
 
 // A request for the text. All of service, hostText, callback and
 // immediateResult must be given. A literal address completes at once:

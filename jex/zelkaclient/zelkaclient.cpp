@@ -17,6 +17,7 @@
 #include "jex/os/jexcom.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
+#include "jex/transport/jexhost.h"
 #include "jex/utils/jexutils.h"
 #include "jex/zelkaclient/zelkacameraeffect.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -352,5 +353,10 @@ bool ZelkaClientDependentInitialize(void) {
 }
 
 void ZelkaClientDependentUninitialize(void) {
+  // A name lookup's answer still running on the resolver's pool may hold the
+  // last reference to a connection's media stream (its address discovery),
+  // whose teardown closes sockets of the process-wide transport: the
+  // transport goes only once no such answer is running.
+  JexHostAwaitDefaultCallbacks();
   JexInitTableUninitialize(kDependentTable, JEX_INITTABLE_COUNT(kDependentTable));
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -472,6 +473,74 @@ TEST_F(HostTest, StopCancelsRequestsInFlight) {
   JexHostRequestDestroy(b);
   JexHostServiceDestruct(&service);
   EXPECT_EQ(outcome.calls, 0);
+}
+
+// An answer the test holds inside its callback until let go.
+struct HeldCallback {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false, go = false;
+  static void Callback(JexHostRequest*, void* data, JexHostResult, const JexHost*, bool) {
+    HeldCallback* self = static_cast<HeldCallback*>(data);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->inside = true;
+    self->changed.notify_all();
+    // Bounded: only ends a test that would otherwise hang.
+    self->changed.wait_for(lock, std::chrono::seconds(20), [self] { return self->go; });
+  }
+};
+
+// Waiting for the running answers returns only once the running callback has
+// returned, wakes together with a cancel waiting for the same answer, and
+// leaves the service taking requests.
+TEST_F(HostTest, AwaitingCallbacksWaitsForTheRunningOneAndKeepsTheService) {
+  JexHostService service;
+  ASSERT_NE(JexHostServiceConstruct(&service, JexMemoryGetAllocator()), nullptr);
+  ASSERT_TRUE(JexHostServiceStart(&service));
+  JexHostServiceAwaitCallbacks(&service);  // none running: returns at once
+  HeldCallback held;
+  const JexHost* immediate = nullptr;
+  JexHostRequest* a = JexHostServiceCreateRequest(&service, "two.example", 1, 0,
+                                                  &HeldCallback::Callback, &held, &immediate);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(JexHostRequestInitiate(a));
+  {
+    std::unique_lock<std::mutex> lock(held.mutex);
+    ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(20), [&] { return held.inside; }));
+  }
+  std::atomic<bool> awaited{false}, cancelled{false};
+  std::thread waiter([&] {
+    JexHostServiceAwaitCallbacks(&service);
+    awaited = true;
+  });
+  std::thread canceller([&] {
+    int32_t done = -1;
+    EXPECT_TRUE(JexHostRequestCancel(a, &done));
+    EXPECT_EQ(done, 1);
+    cancelled = true;
+  });
+  JexThreadSleep(100000000);
+  EXPECT_FALSE(awaited);
+  EXPECT_FALSE(cancelled);
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.go = true;
+    held.changed.notify_all();
+  }
+  waiter.join();
+  canceller.join();
+  EXPECT_TRUE(awaited);
+  EXPECT_TRUE(cancelled);
+  Outcome outcome;
+  JexHostRequest* b = JexHostServiceCreateRequest(&service, "two.example", 1, 0,
+                                                  &Outcome::Callback, &outcome, &immediate);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(JexHostRequestInitiate(b));
+  outcome.WaitCalls(1);
+  EXPECT_EQ(outcome.result, JEX_HOSTRESULT_OK);
+  JexHostRequestDestroy(a);
+  JexHostRequestDestroy(b);
+  JexHostServiceDestruct(&service);
 }
 
 TEST_F(HostTest, CallbackMayCancelAndFailuresReachIt) {

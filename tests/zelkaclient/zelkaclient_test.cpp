@@ -8,6 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 #include "jex/os/jexcom.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexthread.h"
+#include "jex/transport/jexhost.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkatransport.h"
 
@@ -255,6 +260,74 @@ TEST_F(ZelkaClientTest, DefaultOptionsAfterStart) {
   EXPECT_EQ(ZelkaOptionsGetAudioMode(), 0);
   EXPECT_TRUE(JexLogIsHashing());
   ZelkaClientUninitialize();
+}
+
+// A name lookup whose answer is held by the test: once let go, the answer's
+// callback reads the process-wide transport (its UDP plug-in's name), as an
+// address discovery's answer does when it drops the last reference to a
+// media stream, whose local addresses go back to their transports.
+struct HeldAnswer {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  JexTransportPlugIn** udp = nullptr;
+  std::string name;
+
+  static JexHostResult Resolve(const char*, uint16_t, int32_t, JexHost*, char*, JexSizeT) {
+    return JEX_HOSTRESULT_OK;
+  }
+  static void Answer(JexHostRequest* request, void* data, JexHostResult, const JexHost*, bool) {
+    auto* self = static_cast<HeldAnswer*>(data);
+    std::unique_lock<std::mutex> l(self->lock);
+    self->entered = true;
+    self->changed.notify_all();
+    // Bounded: only ends a test that would otherwise hang.
+    self->changed.wait_for(l, std::chrono::seconds(20), [self] { return self->released; });
+    self->name = (*self->udp)->getName(self->udp);
+    l.unlock();
+    JexHostRequestDestroy(request);  // the creator's reference, handed over
+  }
+};
+
+// The last stop frees the process-wide transport only after a lookup answer
+// still running on the resolver's pool has returned.
+TEST_F(ZelkaClientTest, TheLastStopWaitsForARunningLookupAnswerBeforeTheTransportGoes) {
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  HeldAnswer held;
+  held.udp = ZelkaTransportGetUdpTransport(ZelkaClientGetSharedTransport());
+  ASSERT_NE(held.udp, nullptr);
+  const std::string udpName = (*held.udp)->getName(held.udp);
+  JexHostResolveFunc previous = JexHostSetResolver(&HeldAnswer::Resolve);
+  const JexHost* immediate = nullptr;
+  JexHostRequest* request =
+      JexHostServiceCreateRequest(JexHostServiceGetDefault(), "ipv4only.arpa.", 0,
+                                  JEX_SOCKETADDRESS_FAMILY_IPV6, &HeldAnswer::Answer, &held,
+                                  &immediate);
+  ASSERT_NE(request, nullptr);
+  ASSERT_EQ(immediate, nullptr);
+  ASSERT_TRUE(JexHostRequestInitiate(request));
+  {
+    std::unique_lock<std::mutex> l(held.lock);
+    ASSERT_TRUE(held.changed.wait_for(l, std::chrono::seconds(20), [&] { return held.entered; }));
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] {
+    ZelkaClientUninitialize();
+    stopped = true;
+  });
+  // Long enough for a stop that did not wait to have freed the transport.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(stopped.load());
+  {
+    std::lock_guard<std::mutex> l(held.lock);
+    held.released = true;
+    held.changed.notify_all();
+  }
+  stop.join();
+  EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(held.name, udpName);
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+  JexHostSetResolver(previous);
 }
 
 }  // namespace

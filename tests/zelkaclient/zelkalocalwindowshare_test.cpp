@@ -403,7 +403,11 @@ void OnRawFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
 // The endpoint's frame listener for a window share: the share's stream on
 // the hidden raw-frames renderer is placed at the size and rate asked for
 // (the registration failed there before), its frames reach the listener,
-// and nothing after the listener is unregistered.
+// and nothing after the listener is unregistered. The placement is read
+// from its log record: the window is captured at its own size, and the
+// stream's size follows each delivered frame, so a frame that arrives
+// before the check (the capture runs once the share is attached) has
+// already replaced the size asked for.
 TEST_F(ZelkaLocalWindowShareTest, ItsRawFramesAreShownAtTheSizeAskedForUntilUnregistered) {
   ZelkaLocalRendererRegisterSinkOps();  // the library's own renderer streams
   ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
@@ -418,10 +422,10 @@ TEST_F(ZelkaLocalWindowShareTest, ItsRawFramesAreShownAtTheSizeAskedForUntilUnre
     ZelkaLocalRendererStream* s = ZelkaLocalRendererSinkStream_(w_->localStreams);
     JexCriticalSectionLeave(&w_->renderersLock);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->width.load(), 160u);
-    EXPECT_EQ(s->height.load(), 90u);
     EXPECT_EQ(s->frameInterval.load(), 50000000);
+    EXPECT_EQ(s->state.load(), ZELKA_LOCALRENDERERSTREAM_ON);
   }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, " with 160x90@20.00 state: 1"), 1) << log.Dump();
   ASSERT_TRUE(StateBecomes(ZELKA_DEVICESTATE_Started));
   for (int i = 0; i < 1000 && rawFrames.load() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -770,9 +770,11 @@ JexTransaction* SendRecord_(JexScipStackCore* core, JexRemoteEntity* remote,
     JexStackMessage** m = JexScipRequestMessageConstruct(&message, &request);
     t = requiresSecure ? JexRemoteEntitySendSecureRequest(remote, m, completion, data)
                        : JexRemoteEntitySendRequest(remote, m, completion, data);
-    // The adapter holds the id the transaction layer stamped on it.
+    // The id from the message the transaction layer stamped, not from the
+    // transaction: an answer on another thread may have completed and freed
+    // it before the send returned.
     if (t != nullptr)
-      JexScipSignalingStackLogCommands_(record, JexTransactionGetId(t), remote, true);
+      JexScipSignalingStackLogCommands_(record, (*m)->getTransactionId(m), remote, true);
     JexScipRequestMessageDestruct(&message);
     JexScipRequestDestruct(&request);
   }

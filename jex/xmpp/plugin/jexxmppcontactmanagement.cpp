@@ -121,11 +121,11 @@ bool RequestCard_(JexXmppContactManagement* m, const JexString* jid,
   if (JexXmppVCardConstructDefault(&card, m->allocator) != nullptr) {
     if (JexXmppIqPayloadConstructVCard(&payload, &card, m->allocator) != nullptr) {
       JexCriticalSectionEnter(&m->contactsLock);
-      JexTransaction* t = JexXmppSignalingConnectionSendIqPayload(
-          m->connection, JEX_XMPPIQATTRSTYPE_Get, JexStringGetCStr(jid), &payload, &OnCardAnswer_,
-          m);
-      if (t != nullptr) {
-        const int32_t key = (int32_t)JexTransactionGetId(t);
+      uint32_t id = 0;
+      if (JexXmppSignalingConnectionSendIqPayloadForId(m->connection, JEX_XMPPIQATTRSTYPE_Get,
+                                                       JexStringGetCStr(jid), &payload,
+                                                       &OnCardAnswer_, m, &id)) {
+        const int32_t key = (int32_t)id;
         JexVoidPtr value = p;
         JexUnorderedMapInsertResult<int32_t, JexVoidPtr> r;
         JexUnorderedMapIntInsert(&r, &m->pendingCards, &key, &value);

@@ -665,10 +665,12 @@ uint32_t SendQuery_(JexXmppSearchManagement* s, JexXmppIqAttrsType type, const J
                     const JexSharedPtr* query, JexRemoteEntityCallback callback) {
   JexSharedPtr payload;
   if (JexXmppIqPayloadConstructSearchQuery(&payload, query, s->allocator) == nullptr) return 0;
-  JexTransaction* t = JexXmppSignalingConnectionSendIqPayload(
-      s->connection, type, JexStringGetCStr(service), &payload, callback, s);
+  uint32_t id = 0;
+  if (!JexXmppSignalingConnectionSendIqPayloadForId(s->connection, type, JexStringGetCStr(service),
+                                                    &payload, callback, s, &id))
+    id = 0;
   JexXmppIqPayloadDestruct(&payload);
-  return t != nullptr ? JexTransactionGetId(t) : 0;
+  return id;
 }
 
 bool GetFields_(JexXmppSearchManagement* s, const JexString* service,
@@ -837,10 +839,10 @@ uint32_t SendAdvanced_(JexXmppSearchManagement* s, JexXmppIqAttrsType type, cons
   if (JexVectorSharedVoidPtrPushBack(&items, choice) &&
       JexXmppAdvancedSearchQueryConstructWithItems(&query, &items, s->allocator) != nullptr) {
     if (JexXmppIqPayloadConstructAdvancedSearchQuery(&payload, &query, s->allocator) != nullptr) {
-      JexTransaction* t = JexXmppSignalingConnectionSendIqPayload(
-          s->connection, type, JexStringGetCStr(service), &payload,
-          type == JEX_XMPPIQATTRSTYPE_Get ? &OnFieldsAnswer_ : &OnSearchAnswer_, s);
-      id = t != nullptr ? JexTransactionGetId(t) : 0;
+      if (!JexXmppSignalingConnectionSendIqPayloadForId(
+              s->connection, type, JexStringGetCStr(service), &payload,
+              type == JEX_XMPPIQATTRSTYPE_Get ? &OnFieldsAnswer_ : &OnSearchAnswer_, s, &id))
+        id = 0;
       JexXmppIqPayloadDestruct(&payload);
     }
     JexSharedPtrDestruct(&query);

@@ -532,14 +532,40 @@ bool PrepareStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom
 
 }  // namespace
 
-JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, JexSharedPtr* iq,
-                                                 JexRemoteEntityCallback callback, void* data) {
+namespace {
+
+// Sends the iq; *id (when given) = the id it went out with, read back from
+// the iq the transaction layer numbered.
+JexTransaction* SendIq_(JexXmppSignalingConnection* c, JexSharedPtr* iq,
+                        JexRemoteEntityCallback callback, void* data, uint32_t* id) {
   if (!PrepareStanza_<JexXmppIqElement, JexXmppIqAttrs>(c, iq, &JexXmppIqSetFromCStr))
     return nullptr;
   JexXmppRequest request;
   JexXmppRequestConstruct(&request, iq, 0);
   request.component = c->component;
-  return JexRemoteEntitySendRequest(c->remote, &request.table, callback, data);
+  JexTransaction* t = JexRemoteEntitySendRequest(c->remote, &request.table, callback, data);
+  if (t != nullptr && id != nullptr) *id = JexXmppIqGetTransactionId(iq);
+  return t;
+}
+
+JexTransaction* SendIqPayload_(JexXmppSignalingConnection* c, JexXmppIqAttrsType type,
+                               const char* to, const JexSharedPtr* payload,
+                               JexRemoteEntityCallback callback, void* data, uint32_t* id) {
+  JexSharedPtr iq;
+  if (JexXmppIqConstructCStr(&iq, "", type, c->allocator) == nullptr) return nullptr;
+  JexTransaction* t = nullptr;
+  if ((to == nullptr || to[0] == '\0' || JexXmppIqSetToCStr(&iq, to) != nullptr) &&
+      JexXmppIqSetPayload(&iq, payload) != nullptr)
+    t = SendIq_(c, &iq, callback, data, id);
+  JexXmppIqDestruct(&iq);
+  return t;
+}
+
+}  // namespace
+
+JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, JexSharedPtr* iq,
+                                                 JexRemoteEntityCallback callback, void* data) {
+  return SendIq_(c, iq, callback, data, nullptr);
 }
 
 JexTransaction* JexXmppSignalingConnectionSendIqPayload(JexXmppSignalingConnection* c,
@@ -547,14 +573,15 @@ JexTransaction* JexXmppSignalingConnectionSendIqPayload(JexXmppSignalingConnecti
                                                         const JexSharedPtr* payload,
                                                         JexRemoteEntityCallback callback,
                                                         void* data) {
-  JexSharedPtr iq;
-  if (JexXmppIqConstructCStr(&iq, "", type, c->allocator) == nullptr) return nullptr;
-  JexTransaction* t = nullptr;
-  if ((to == nullptr || to[0] == '\0' || JexXmppIqSetToCStr(&iq, to) != nullptr) &&
-      JexXmppIqSetPayload(&iq, payload) != nullptr)
-    t = JexXmppSignalingConnectionSendIq(c, &iq, callback, data);
-  JexXmppIqDestruct(&iq);
-  return t;
+  return SendIqPayload_(c, type, to, payload, callback, data, nullptr);
+}
+
+bool JexXmppSignalingConnectionSendIqPayloadForId(JexXmppSignalingConnection* c,
+                                                  JexXmppIqAttrsType type, const char* to,
+                                                  const JexSharedPtr* payload,
+                                                  JexRemoteEntityCallback callback, void* data,
+                                                  uint32_t* id) {
+  return SendIqPayload_(c, type, to, payload, callback, data, id) != nullptr;
 }
 
 bool JexXmppIqAnswerRead(const void* response, JexXmppIqAnswer* out) {

@@ -178,6 +178,16 @@ JexTransaction* JexXmppSignalingConnectionSendIqPayload(JexXmppSignalingConnecti
                                                         const JexSharedPtr* payload,
                                                         JexRemoteEntityCallback callback,
                                                         void* data);
+// As SendIqPayload for a caller that keys its own records by the iq's id:
+// true with *id = the id the iq went out with, false (no callback to come)
+// as SendIqPayload's null. The id is read from the sent message: the
+// transaction is not the caller's to read once the send returns, since an
+// answer on another thread may already have completed and freed it.
+bool JexXmppSignalingConnectionSendIqPayloadForId(JexXmppSignalingConnection* c,
+                                                  JexXmppIqAttrsType type, const char* to,
+                                                  const JexSharedPtr* payload,
+                                                  JexRemoteEntityCallback callback, void* data,
+                                                  uint32_t* id);
 
 // What an answer to SendIq holds, read from the response the callback got.
 struct JexXmppIqAnswer {

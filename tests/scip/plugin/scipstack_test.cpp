@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "common/failingallocator.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
@@ -359,6 +361,61 @@ TEST_F(ScipStackTest, ConstructionUndoesEveryStepOnFailure) {
     JexScipSignalingStackRelease(s);
     return true;
   });
+}
+
+// A tunnel whose peer answers at once: its Send hands each request's answer
+// in on another thread, which completes (and frees) the transaction before
+// the send that wrote it has returned.
+struct AnsweringTunnel {
+  JexStackTunnel* table;
+  JexRemoteEntity* remote;
+  static bool Send_(JexStackTunnel** t, const char*, JexSizeT, JexVector<JexVoidPtr>* transactions) {
+    AnsweringTunnel* self = reinterpret_cast<AnsweringTunnel*>(t);
+    std::thread([self, transactions] {
+      for (JexVoidPtr* p = transactions->begin; p != transactions->end; ++p)
+        JexTransactionOnRcvdResponse(static_cast<JexTransaction*>(*p), nullptr);
+      JexRemoteEntityTunnelSendComplete(self->remote, true, transactions);
+    }).join();
+    return true;
+  }
+  static void Destruct_(JexStackTunnel** t) { delete reinterpret_cast<AnsweringTunnel*>(t); }
+  static inline JexStackTunnel kTable = {&Send_, &Destruct_};
+  static JexStackTunnel** Make_(JexRemoteEntity* remote, void*, JexAllocator*) {
+    return &(new AnsweringTunnel{&kTable, remote})->table;
+  }
+};
+
+// Commands whose answer completes their transaction before the send returns
+// get their one callback, and the send (which logs them with the id they
+// went out with: debug logging is on) no longer reads the freed transaction.
+TEST_F(ScipStackTest, CommandsAnsweredWhileTheyAreSentCompleteOnce) {
+  JexTestLogCapture log("all@JexSignaling");
+  Network net;
+  Node a(net, "scip:a@127.0.0.1", false, false);
+  JexScipStackCore* core = &a.Stack()->core;
+  ASSERT_TRUE(JexProtocolStackAddTunnel(&core->stack, "scip:far@tunnel", &core->timeouts,
+                                        &AnsweringTunnel::Make_));
+  ASSERT_TRUE(JexScipSignalingStackStart(a.Stack()));
+  JexRemoteEntity* remote = JexProtocolStackGetRemoteByTunnel(&core->stack, "scip:far@tunnel", nullptr);
+  ASSERT_NE(remote, nullptr);
+  // The entity's transactions come from the heap instead of the stack's
+  // pool, so that the address sanitizer sees any read of a freed one.
+  remote->transactions.transactionPool = JexMemoryGetAllocator();
+  std::atomic<int> completions{0};
+  JexTransactionCallback done = [](JexTransaction*, void*, void* data) {
+    ++*static_cast<std::atomic<int>*>(data);
+  };
+  for (int i = 0; i < 3; ++i) {
+    JexTransaction* t = JexScipSignalingStackSendCommands(core, remote, "scip:a@127.0.0.1",
+                                                          "scip:far@tunnel", nullptr, 0, false,
+                                                          done, &completions);
+    EXPECT_NE(t, nullptr);  // handed out: its one callback has come already
+    EXPECT_EQ(completions.load(), i + 1);
+  }
+  EXPECT_EQ(JexTransactionManagerGetCount(&remote->transactions, true), 0u);
+  JexRemoteEntityRelease(remote);
+  JexScipSignalingStackStop(a.Stack());
+  EXPECT_EQ(completions.load(), 3);
 }
 
 }  // namespace

@@ -5178,9 +5178,10 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   }
   if (L->header.loopFilterLevel != 0)
     // Every edge of the 8x8 grid is filtered, also those beyond the visible
-    // size in the last row and column of blocks, as decoders do.
-    JexVp9LoopFilterFrame(0, 0, L->sbCols, L->sbRows, &L->loopFilter, L->recon, L->alignedWidth,
-                          L->alignedHeight);
+    // size in the last row and column of blocks, as decoders do; luma on a
+    // worker beside chroma here when there are workers.
+    JexVp9EncLoopFilterLayer_(enc->analysisThreads, &L->loopFilter, L->recon, L->sbCols,
+                              L->sbRows, L->alignedWidth, L->alignedHeight);
   L->coded = true;
 
   // The compressed header chooses the probabilities from the tiles'
@@ -5540,15 +5541,39 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
 }
 // ---- end of the pre-analysis threads ----
 
-// The workers for maxThreads (maxThreads - 1 threads beside the caller;
-// none for one), the frame work over them and the pre-analysis threads.
-// False, logged, nothing held, when they cannot be built.
+// ---- Worker pool size and the loop filter split ----
+// The pool's threads for maxThreads on the encoder's layers: the analysis
+// threads of the lowest analysed layer, the top layer's tile columns and
+// its row workers per column (the widest and tallest layer: every other
+// needs no more). 0 for an invalid maxThreads, which the analysis threads
+// then refuse.
+uint32_t JexVp9EncPoolThreadsOf_(const JexVp9Encoder* enc, uint32_t maxThreads) {
+  const JexVp9EncSLyrData* layers[JEX_VP9_ENC_BAND_LAYERS];
+  if (maxThreads == 0 || maxThreads > JEX_VP9_ENCWORKERS_MAX ||
+      JexVp9EncAnalysedLayers_(enc, layers) == 0)
+    return 0;
+  const uint32_t analysis = JexVp9EncAnalysisThreadCount_(
+      maxThreads, layers[0]->height, layers[0]->mb16Cols * layers[0]->mb16Rows);
+  const JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
+  const uint32_t columns = 1u << top->tileColsLog2;
+  const uint32_t rows = JexVp9EncWavefrontRowThreads(columns, maxThreads, top->sbRows);
+  return JexVp9EncPoolThreads_(maxThreads, analysis, columns, rows);
+}
+// ---- end of the worker pool size and the loop filter split ----
+
+// The workers for maxThreads (JexVp9EncPoolThreadsOf_ beside the caller,
+// at the lowest priority for synthetic pictures), the frame work over them
+// and the pre-analysis threads. False, logged, nothing held, when they
+// cannot be built.
 bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThreads,
                                        JexVp9EncWorkers** workers,
                                        JexVp9EncWavefront** wavefront,
-                                       JexVp9EncAnalysisThreads** analysisThreads) {
+                                       JexVp9EncAnalysisThreads** analysisThreads,
+                                       bool synthetic) {
   bool failed = false;
-  *workers = JexVp9EncWorkersConstruct(maxThreads, encoder->allocator, &failed);
+  const int32_t priority = synthetic ? JexThreadGetMinPriority() : JexThreadGetNormalPriority();
+  *workers = JexVp9EncWorkersConstructWithPriority(
+      JexVp9EncPoolThreadsOf_(encoder, maxThreads) + 1, priority, encoder->allocator, &failed);
   *wavefront = failed ? nullptr : JexVp9EncWavefrontConstruct(*workers, encoder->allocator);
   *analysisThreads = *wavefront == nullptr
                          ? nullptr
@@ -5647,7 +5672,8 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
         416;
   if (!JexVp9EncoderConstructSLyrs_(encoder, widths, heights) ||
       !JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &encoder->workers,
-                                         &encoder->wavefront, &encoder->analysisThreads)) {
+                                         &encoder->wavefront, &encoder->analysisThreads,
+                                         config->synthetic != 0)) {
     JexVp9EncoderDestruct(encoder);
     return nullptr;
   }
@@ -5685,15 +5711,15 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
                        config->tileColumnsLog2 != c->tileColumnsLog2 ||
                        config->fastIntraMode != c->fastIntraMode;
   if (!rebuild) {
-    // A new thread count gets its workers (the old ones run on when they
+    // A new thread count or priority gets its workers (the old ones run on when they
     // cannot be had); the rest is read per frame: the layers, their
     // references and the temporal pattern run on.
-    if (config->maxThreads != c->maxThreads) {
+    if (config->maxThreads != c->maxThreads || config->synthetic != c->synthetic) {
       JexVp9EncWorkers* workers = nullptr;
       JexVp9EncWavefront* wavefront = nullptr;
       JexVp9EncAnalysisThreads* analysisThreads = nullptr;
       if (!JexVp9EncoderConstructMaxThreads_(encoder, config->maxThreads, &workers, &wavefront,
-                                             &analysisThreads))
+                                             &analysisThreads, config->synthetic != 0))
         return JEX_VP9_STS_RECONFIGURE_FAILED;
       JexVp9EncoderDestructMaxThreads_(encoder);
       encoder->workers = workers;

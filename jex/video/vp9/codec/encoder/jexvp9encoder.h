@@ -14,9 +14,11 @@
 // Lifecycle: construct with a configuration (copied), encode any number of
 // pictures, destruct. One thread calls an encoder at a time; the encoder
 // codes the tile columns of a frame, and the superblock rows of each column
-// in a wavefront, on the calling thread and maxThreads - 1 threads of its
-// own, started with the encoder and asleep between stages
-// (jexvp9encwavefront.h).
+// in a wavefront, on the calling thread and up to maxThreads - 1 threads of
+// its own (one fewer than the most shares a stage of the configuration
+// splits into), started with the encoder and asleep between stages
+// (jexvp9encwavefront.h); the loop filter of a layer runs luma on one of
+// them beside chroma on the calling thread.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
 
@@ -107,6 +109,10 @@ typedef struct JexVp9EncoderCodingParams {
   // blocks, a block identical to the previous picture is background, and
   // the scene-change decision knows the content is drawn. 0 by default.
   uint8_t syntheticWithoutAfr;
+  // 1: the pictures are drawn, not captured (a test pattern, a slide): the
+  // encoder's own threads run at the lowest priority, behind everything
+  // else of the process.
+  uint8_t synthetic;
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.

@@ -90,6 +90,7 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   // (the encoder holds the count within each layer's bounds).
   while ((1u << p.tileColumnsLog2) < p.maxThreads && p.tileColumnsLog2 < 4) ++p.tileColumnsLog2;
   p.simulcast = r->simulcast ? 1 : 0;
+  p.synthetic = r->synthetic ? 1 : 0;
   p.sceneChangeHandling = r->sceneChangeHandling ? 1 : 0;
   // The temporal filter of an application's picture (a synthetic one is
   // coded as drawn); the convergence of background.

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexthread.h"
+#include "jex/video/vp9/codec/common/jexvp9loopfilter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 
 namespace {
@@ -21,6 +23,12 @@ extern "C" {
 
 JexVp9EncWorkers* JexVp9EncWorkersConstruct(uint32_t shares, JexAllocator* allocator,
                                             bool* failed) {
+  return JexVp9EncWorkersConstructWithPriority(shares, JexThreadGetNormalPriority(), allocator,
+                                               failed);
+}
+
+JexVp9EncWorkers* JexVp9EncWorkersConstructWithPriority(uint32_t shares, int32_t priority,
+                                                        JexAllocator* allocator, bool* failed) {
   *failed = false;
   if (shares <= 1) return nullptr;
   shares = std::min<uint32_t>(shares, JEX_VP9_ENCWORKERS_MAX);
@@ -37,7 +45,7 @@ JexVp9EncWorkers* JexVp9EncWorkersConstruct(uint32_t shares, JexAllocator* alloc
     *failed = true;
     return nullptr;
   }
-  if (JexThreadPoolConstruct(&w->pool, "VP9 encoder thread", 0, nullptr, w->threads, 256,
+  if (JexThreadPoolConstruct(&w->pool, "VP9 encoder thread", priority, nullptr, w->threads, 256,
                              allocator) == nullptr) {
     JexSemaphoreDestruct(&w->done);
     JexAllocatorDeallocate(allocator, w, sizeof *w);
@@ -239,5 +247,63 @@ void JexVp9EncAnalysisThreadsRun(JexVp9EncAnalysisThreads* a, void* frame,
   }
   routine(&a->data[0], carried);
   for (uint32_t i = 0; i < a->count; ++i) JexVp9EncBarrierWait_(a, JEX_VP9_ENC_BARRIERS);
+}
+}
+
+// The pool's size and the loop filter split.
+namespace {
+
+struct LayerFilterJob {
+  JexVp9EncAnalysisThreads* threads;
+  const JexVp9LoopFilterInfo* info;
+  JexVp9FrameBuffer* picture;
+  uint32_t cols, rows, width, height;
+  int32_t arrived;  // parties at the join (under the thread lock)
+};
+
+// The second party to arrive releases both permits, after the lock: the
+// job lives in the caller's frame, which may end once it has them.
+void ArriveAtFilterJoin(LayerFilterJob* job) {
+  JexVp9EncAnalysisThreads* a = job->threads;
+  JexCriticalSectionEnter(&a->lock);
+  const bool last = ++job->arrived == 2;
+  JexCriticalSectionLeave(&a->lock);
+  if (last)
+    for (int i = 0; i < 2; ++i) JexSemaphoreRelease(&a->semaphores[JEX_VP9_ENC_BARRIERS - 1]);
+}
+
+void FilterLumaOfLayer(void* argument) {
+  LayerFilterJob* job = (LayerFilterJob*)argument;
+  JexVp9LoopFilterFrameLuma(0, 0, job->cols, job->rows, job->info, job->picture, job->width,
+                            job->height);
+  ArriveAtFilterJoin(job);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t JexVp9EncPoolThreads_(uint32_t maxThreads, uint32_t analysisThreads,
+                               uint32_t tileColumns, uint32_t rowWorkers) {
+  const uint64_t shares = std::max<uint64_t>(analysisThreads, (uint64_t)tileColumns * rowWorkers);
+  const uint64_t used = std::min<uint64_t>({shares, maxThreads, JEX_VP9_ENCWORKERS_MAX});
+  return used <= 1 ? 0 : (uint32_t)used - 1;
+}
+
+void JexVp9EncLoopFilterLayer_(JexVp9EncAnalysisThreads* a, const JexVp9LoopFilterInfo* info,
+                               JexVp9FrameBuffer* picture, uint32_t cols, uint32_t rows,
+                               uint32_t width, uint32_t height) {
+  if (a == nullptr || a->workers == nullptr) {
+    JexVp9LoopFilterFrame(0, 0, cols, rows, info, picture, width, height);
+    return;
+  }
+  LayerFilterJob job = {a, info, picture, cols, rows, width, height, 0};
+  if (!JexThreadPoolExecute(&a->workers->pool, FilterLumaOfLayer, &job)) {
+    JexVp9LoopFilterFrame(0, 0, cols, rows, info, picture, width, height);
+    return;
+  }
+  JexVp9LoopFilterFrameChroma(0, 0, cols, rows, info, picture, width, height);
+  ArriveAtFilterJoin(&job);
+  for (int i = 0; i < 2; ++i) JexVp9EncBarrierWait_(a, JEX_VP9_ENC_BARRIERS);
 }
 }

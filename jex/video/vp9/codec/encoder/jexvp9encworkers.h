@@ -18,6 +18,9 @@
 #include "jex/os/jexthreadpool.h"
 #include "jex/os/jextypes.h"
 
+struct JexVp9LoopFilterInfo;
+struct JexVp9FrameBuffer;
+
 #define JEX_VP9_ENCWORKERS_MAX 16
 // Barriers of the pre-analysis, numbered 1..8 (index k - 1).
 #define JEX_VP9_ENC_BARRIERS 8
@@ -144,6 +147,28 @@ void JexVp9EncBarrierFinal_(JexVp9EncAnalysisThreads* threads, uint32_t carried)
 // the pool, its semaphore or the record cannot be built; *failed tells the
 // two apart. At most JEX_VP9_ENCWORKERS_MAX shares.
 JexVp9EncWorkers* JexVp9EncWorkersConstruct(uint32_t shares, JexAllocator* allocator, bool* failed);
+// As JexVp9EncWorkersConstruct, with the pool's threads at the given
+// priority (jexthread.h's scale; the construct above uses the normal one).
+JexVp9EncWorkers* JexVp9EncWorkersConstructWithPriority(uint32_t shares, int32_t priority,
+                                                        JexAllocator* allocator, bool* failed);
+// Threads of the pool beside the calling thread for maxThreads: one fewer
+// than the most shares a stage runs at once, the T analysis threads or the
+// C tile columns of R row workers each, and never more than maxThreads
+// threads in all (a configured tile count above the thread count runs its
+// columns in turn). 0: no pool. At most JEX_VP9_ENCWORKERS_MAX - 1.
+uint32_t JexVp9EncPoolThreads_(uint32_t maxThreads, uint32_t analysisThreads,
+                               uint32_t tileColumns, uint32_t rowWorkers);
+// Loop-filters a layer's picture over cols x rows superblocks of the given
+// size in samples. With a pool (threads->workers), a worker filters luma
+// while the calling thread filters both chroma planes; both arrive at a
+// two-party join under the thread lock, the second releasing the eighth
+// semaphore twice, and the caller takes both permits. Without one, or when
+// the pool refuses the item, the caller filters every plane. The bytes are
+// those of one pass either way: the two touch different planes and only
+// read the edge words.
+void JexVp9EncLoopFilterLayer_(JexVp9EncAnalysisThreads* threads,
+                               const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* picture,
+                               uint32_t cols, uint32_t rows, uint32_t width, uint32_t height);
 // Joins the workers and frees the record; null is ignored.
 void JexVp9EncWorkersDestruct(JexVp9EncWorkers* workers);
 // Runs function(argument, share, shares) for every share 0..shares-1 and

@@ -21,7 +21,9 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
+#include "jex/os/jexthread.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {
@@ -714,6 +716,107 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
                                   "_tiles" + std::to_string(1u << c.tileLog2) + "_" + c.content +
                                   (c.kbps != 0 ? "_" + std::to_string(c.kbps) + "kbps" : "");
                          });
+
+// The loop filter of a layer runs luma on a worker beside chroma on the
+// calling thread: with a strong filter on moving content over two layers,
+// 1, 2 and 4 threads give the same bytes and the same reconstruction of
+// every layer, and libvpx decodes the threaded stream to it.
+TEST(Vp9EncoderThreads, SplitLoopFilterKeepsBytesAndReconstructions) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=352x288:rate=30"}, 352, 288, 4);
+  ASSERT_EQ(pictures.size(), 4u);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 352, 288);
+  config.numSpatialLayers = 2;
+  config.numTemporalLayers = 2;
+  config.initialQuantiser = 120;
+  config.loopFilterLevel = 40;
+  config.tileColumnsLog2 = 1;
+  std::vector<Coded> reference;
+  for (uint32_t threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    config.maxThreads = threads;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, 4);
+    ASSERT_EQ(coded.size(), pictures.size());
+    if (reference.empty()) {
+      reference = coded;
+      continue;
+    }
+    for (size_t i = 0; i < coded.size(); ++i) {
+      EXPECT_EQ(coded[i].bytes, reference[i].bytes) << "picture " << i;
+      for (size_t layer = 0; layer < coded[i].recon.size(); ++layer)
+        EXPECT_EQ(coded[i].recon[layer].samples, reference[i].recon[layer].samples)
+            << "picture " << i << " layer " << layer;
+    }
+    if (threads == 4) {
+      for (uint32_t layer = 0; layer < 2; ++layer)
+        EXPECT_EQ(LibvpxSubStream(coded, layer, 1), "") << "layers up to " << layer;
+    }
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The pool holds one thread fewer than the most shares a stage runs at
+// once: the analysis threads of the lowest analysed layer, or the top
+// layer's tile columns times its row workers; never more than maxThreads
+// in all, and none when one thread does everything.
+TEST(Vp9EncoderThreads, PoolHoldsTheLargestStageLessTheCaller) {
+  struct PoolCase {
+    uint32_t width, height, spatial, maxThreads, tileLog2;
+    uint8_t fastIntra;
+    uint32_t poolThreads;
+  };
+  static const PoolCase kPoolCases[] = {
+      {1280, 720, 1, 4, 1, 0, 3},    // T 4, 2 columns x 2 rows
+      {1280, 720, 1, 1, 1, 0, 0},    // one thread: no pool, even with two columns
+      {1280, 720, 1, 16, 2, 0, 15},  // T 16 (180 units of 4 rows)
+      {176, 144, 3, 8, 0, 0, 3},     // T 4 on the 44x36 base, 1 column x 3 rows
+      {176, 144, 1, 8, 0, 0, 7},     // T 8 (36 units), 1 column x 3 rows
+      {64, 64, 1, 8, 0, 0, 7},       // T 8 (16 units, 16 blocks), one superblock
+      {64, 64, 1, 8, 0, 1, 3},       // the 32x32 analysis layer: T 4 (4 blocks)
+      {64, 32, 1, 8, 0, 0, 3},       // T 4 (8 units of 4 rows)
+      {16, 16, 1, 2, 0, 0, 0},       // T 1 (one block), one superblock: no pool
+      {1366, 768, 3, 3, 2, 0, 2},    // 4 columns asked for with 3 threads: held at 3
+  };
+  for (const PoolCase& c : kPoolCases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " s" +
+                 std::to_string(c.spatial) + " threads " + std::to_string(c.maxThreads) +
+                 " tiles log2 " + std::to_string(c.tileLog2) + " fast " +
+                 std::to_string(c.fastIntra));
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
+    config.numSpatialLayers = c.spatial;
+    config.maxThreads = c.maxThreads;
+    config.tileColumnsLog2 = c.tileLog2;
+    config.fastIntraMode = c.fastIntra;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    EXPECT_EQ(encoder.workers == nullptr ? 0u : encoder.workers->threads, c.poolThreads);
+    if (encoder.workers != nullptr) {
+      EXPECT_EQ(JexThreadPoolGetThreadCount(&encoder.workers->pool), c.poolThreads);
+    }
+    JexVp9EncoderDestruct(&encoder);
+  }
+}
+
+// Synthetic pictures put the encoder's threads at the lowest priority;
+// switching it by reconfiguration rebuilds the pool at the other one.
+TEST(Vp9EncoderThreads, SyntheticPicturesRunTheWorkersAtTheLowestPriority) {
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 352, 288);
+  config.maxThreads = 2;
+  config.synthetic = 1;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  ASSERT_NE(encoder.workers, nullptr);
+  EXPECT_EQ(encoder.workers->pool.priority, JexThreadGetMinPriority());
+  config.synthetic = 0;
+  ASSERT_EQ(JexVp9EncoderSetConfig(&encoder, &config), JEX_VP9_STS_OK);
+  ASSERT_NE(encoder.workers, nullptr);
+  EXPECT_EQ(encoder.workers->pool.priority, JexThreadGetNormalPriority());
+  JexVp9EncoderDestruct(&encoder);
+}
 
 // Ten seconds of moving content at a target rate: each spatial layer's
 // bits stay within 15 % of its share (1/3 and 2/3 of two layers), with one

@@ -2,6 +2,7 @@
 // the stage returns only when all have, on the caller and on the pool's
 // threads; one share needs no pool; a failed build holds nothing.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 
 namespace {
@@ -95,6 +97,49 @@ TEST(Vp9EncWorkers, OneShareNeedsNoPoolAndFailuresHoldNothing) {
     EXPECT_TRUE(constructFailed) << n;
     EXPECT_EQ(failing.Problems(), "") << n;
     ASSERT_LT(n, 100u);
+  }
+}
+
+
+// One fewer than the largest stage, T analysis threads or C columns of R
+// row workers, held within maxThreads and the pool's limit.
+TEST(Vp9EncWorkers, PoolSizeIsTheLargestStageLessTheCaller) {
+  struct {
+    uint32_t maxThreads, analysis, columns, rows, expected;
+  } const kCases[] = {
+      {1, 1, 1, 1, 0},   {4, 4, 2, 2, 3},  {8, 8, 2, 4, 7},    {8, 4, 1, 3, 3},
+      {8, 1, 1, 1, 0},   {2, 1, 2, 1, 1},  {3, 3, 4, 1, 2},    {1, 1, 4, 1, 0},
+      {16, 16, 4, 4, 15}, {16, 2, 64, 1, 15}, {6, 2, 2, 2, 3}, {8, 5, 1, 3, 4},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(JexVp9EncPoolThreads_(c.maxThreads, c.analysis, c.columns, c.rows), c.expected)
+        << c.maxThreads << " " << c.analysis << " " << c.columns << "x" << c.rows;
+}
+
+struct WorkersPolicyRecord {
+  std::atomic<int> policy[2];
+};
+
+void WorkersPolicyShare(void* argument, uint32_t share, uint32_t) {
+  ((WorkersPolicyRecord*)argument)->policy[share] = sched_getscheduler(0);
+}
+
+// The lowest priority is the idle policy, which Linux grants without
+// privileges; the calling thread keeps its own.
+TEST(Vp9EncWorkers, TheLowestPriorityRunsThePoolAsIdle) {
+  if (sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "the process is not SCHED_OTHER";
+  for (const bool lowest : {true, false}) {
+    bool failed = true;
+    JexVp9EncWorkers* w = JexVp9EncWorkersConstructWithPriority(
+        2, lowest ? JexThreadGetMinPriority() : JexThreadGetNormalPriority(),
+        JexMemoryGetAllocator(), &failed);
+    ASSERT_NE(w, nullptr);
+    WorkersPolicyRecord r = {};
+    r.policy[0] = r.policy[1] = -1;
+    JexVp9EncWorkersRun(w, 2, WorkersPolicyShare, &r);
+    EXPECT_EQ(r.policy[0].load(), SCHED_OTHER);
+    EXPECT_EQ(r.policy[1].load(), lowest ? SCHED_IDLE : SCHED_OTHER);
+    JexVp9EncWorkersDestruct(w);
   }
 }
 
