@@ -240,6 +240,10 @@ struct JexVp9EncSLyrData {
   JexVp9FrameBuffer* interLayerRef;
   uint8_t interLayerSlot, goldenSlot;
   uint8_t feedRefresh;
+  // With two spatial layers: a second luma plane of the source's size
+  // that the spatial filter smooths the lower layer's source into (the two
+  // swap, so the smoothed one is coded); null otherwise.
+  uint8_t* spatialSource;
 };
 
 namespace {
@@ -4183,6 +4187,8 @@ void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
   for (uint32_t p = 0; p < 3; ++p) {
     FreeArray(a, L->source[p], (size_t)L->sourceStride[p] * PlaneCount(L, p, true));
     FreeArray(a, L->aboveNonzero[p], (size_t)L->sbCols * 16 + 16);
+    if (p == 0)
+      FreeArray(a, L->spatialSource, (size_t)L->sourceStride[0] * PlaneCount(L, 0, true));
   }
   FreeArray(a, L->abovePartition, (size_t)L->sbCols * 8);
   FreeArray(a, L->aboveMode, (size_t)L->sbCols * 8);
@@ -4223,6 +4229,11 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     L->source[p] = AllocArray<uint8_t>(a, (size_t)L->sourceStride[p] * PlaneCount(L, p, true));
     L->aboveNonzero[p] = AllocArray<uint8_t>(a, (size_t)L->sbCols * 16 + 16);
     ok = L->source[p] != nullptr && L->aboveNonzero[p] != nullptr;
+  }
+  if (ok && c->numSpatialLayers == 2) {
+    L->spatialSource =
+        AllocArray<uint8_t>(a, (size_t)L->sourceStride[0] * PlaneCount(L, 0, true));
+    ok = L->spatialSource != nullptr;
   }
   if (ok) {
     L->abovePartition = AllocArray<uint8_t>(a, (size_t)L->sbCols * 8);
@@ -5477,10 +5488,16 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
   f.temporalLayer = key ? 0 : kTemporalOf[temporalLayers - 1][position & 3];
   f.tl0Coded = top->tl0SinceKey;
   f.chain = key ? 0 : JexVp9EncPreAnalysisChainOf_(temporalLayers, position);
+  // The spatial filter's strength follows the top layer's last quantiser.
+  f.spatialLevel = enc->config.spatialFilter;
+  f.quantiser = (int16_t)top->baseQ;
+  f.syntheticWithoutAfr = enc->config.syntheticWithoutAfr != 0;
   for (uint32_t k = 0; k < n; ++k) {
     f.stats[k] = layers[k]->blockStats;
     f.statCols[k] = layers[k]->mb16Cols;
     f.statRows[k] = layers[k]->mb16Rows;
+    f.wholeCols[k] = layers[k]->width / 16;
+    f.wholeRows[k] = layers[k]->height / 16;
     // Flags of a picture that is not tracked say nothing.
     if (key || !top->analysis.chainValid[f.chain])
       for (size_t i = 0; i < (size_t)layers[k]->mb16Cols * layers[k]->mb16Rows; ++i)
@@ -5494,10 +5511,23 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
   }
   f.downscale = JexVp9EncDownscaleBand_;
   f.context = &pairs;
-  const JexVp9EncSLyrData* L0 = enc->layers[0];
+  JexVp9EncSLyrData* L0 = enc->layers[0];
+  // With two spatial layers and no analysis layer, layer 0 codes its
+  // source smoothed at the same level (its whole 16x16 blocks).
+  const bool smoothBase = enc->numLayers == 2 && base == 0 && enc->config.spatialFilter != 0 &&
+                          L0->spatialSource != nullptr;
+  if (smoothBase) {
+    f.baseLuma = L0->source[0];
+    f.baseSmoothed = L0->spatialSource;
+    f.basePitch = L0->sourceStride[0];
+    f.baseWidth = L0->width;
+    f.baseHeight = L0->height;
+    f.baseRows = L0->alignedHeight;
+    f.baseLevel = std::min<uint32_t>(enc->config.spatialFilter, JEX_SPATIALFILTER_Level2);
+  }
   if (coarse) {
     const JexVp9FrameBuffer* last = L0->refSlots[0];
-    f.motionSource = L0->source[0];
+    f.motionSource = smoothBase ? L0->spatialSource : L0->source[0];
     f.motionSourcePitch = L0->sourceStride[0];
     f.motionReference = last->y;
     f.motionReferencePitch = last->lumaPitch;
@@ -5505,7 +5535,9 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
     f.motionHeight = L0->height;
     f.motionLayer = base;
   }
-  return JexVp9EncoderPreAnalysis_(enc->analysisThreads, &f);
+  const uint32_t status = JexVp9EncoderPreAnalysis_(enc->analysisThreads, &f);
+  if (smoothBase) std::swap(L0->source[0], L0->spatialSource);
+  return status;
 }
 // ---- end of the pre-analysis threads ----
 
@@ -5959,7 +5991,8 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     sceneLevel =
         JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
                                         kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
-                                        top->tl0SinceKey, false, &action);
+                                        top->tl0SinceKey,
+                                        encoder->config.syntheticWithoutAfr != 0, &action);
     if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
     if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
   }

@@ -98,6 +98,17 @@ typedef struct JexVp9EncoderCodingParams {
   // temporal-layer-0 pictures (with enough still neighbours) is converged
   // background; 6 by default.
   uint32_t bkgConvergeThresh;
+  // The top layer's spatial low-pass filter level in use (a
+  // JexSpatialFilter value: 0 none, 2 the first level, 3 the second):
+  // each 16x16 luma block of the picture coded is smoothed with a
+  // strength that grows with the layer's quantiser (less among still
+  // neighbours). 0 by default.
+  uint8_t spatialFilter;
+  // 1: the pictures are drawn, not captured, and the frame rate does not
+  // adapt to them: the still-block tracking neither ages nor resets
+  // blocks, a block identical to the previous picture is background, and
+  // the scene-change decision knows the content is drawn. 0 by default.
+  uint8_t syntheticWithoutAfr;
   // 1: the pictures are drawn, not captured (a test pattern, a slide): the
   // encoder's own threads run at the lowest priority, behind everything
   // else of the process.

@@ -7,6 +7,7 @@
 
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexblockmetric.h"
+#include "jex/video/common/jexspatialfilter.h"
 #include "jex/video/vp9/codec/common/jexblockmetric.h"
 #include "jex/video/common/jexvideocommonconfig.h"
 #include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
@@ -89,8 +90,10 @@ JexVp9EncPreAnalysis* JexVp9EncPreAnalysisConstruct(JexVp9EncPreAnalysis* a, uin
         allocator, blocks * sizeof(JexVp9EncAnalysisBlock));
     a->filterBlocks = (JexPreProcessingBlock*)JexAllocatorAllocate(
         allocator, blocks * sizeof(JexPreProcessingBlock));
-    ok = a->blocks != nullptr && a->kept != nullptr && a->filterBlocks != nullptr;
     const size_t luma = blocks * 256, chroma = blocks * 64;
+    a->spatial = (uint8_t*)JexAllocatorAllocate(allocator, luma);
+    ok = a->blocks != nullptr && a->kept != nullptr && a->filterBlocks != nullptr &&
+         a->spatial != nullptr;
     for (uint32_t i = 0; i < JEX_VP9_ENC_ANALYSIS_PICTURES && ok; ++i)
       for (uint32_t p = 0; p < 3 && ok; ++p) {
         a->pictures[i][p] = (uint8_t*)JexAllocatorAllocate(allocator, p == 0 ? luma : chroma);
@@ -119,6 +122,8 @@ void JexVp9EncPreAnalysisDestruct(JexVp9EncPreAnalysis* a) {
     JexAllocatorDeallocate(a->allocator, a->kept, blocks * sizeof(JexVp9EncAnalysisBlock));
   if (a->filterBlocks != nullptr)
     JexAllocatorDeallocate(a->allocator, a->filterBlocks, blocks * sizeof(JexPreProcessingBlock));
+  if (a->spatial != nullptr) JexAllocatorDeallocate(a->allocator, a->spatial, blocks * 256);
+  a->spatial = nullptr;
   for (uint32_t i = 0; i < JEX_VP9_ENC_ANALYSIS_PICTURES; ++i)
     for (uint32_t p = 0; p < 3; ++p) {
       if (a->pictures[i][p] != nullptr)
@@ -239,12 +244,63 @@ void PreIntoCodedSource(const JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysi
   }
 }
 
+// The spatial low-pass of the share's luma blocks of picture `from` (whose
+// every block is final: the neighbours' samples are read across the
+// block edges) into the spatial plane, then into the coded luma. The
+// strength follows the quantiser, lower among still neighbours (their
+// count from the published flags of a tracked picture, else none).
+void PreSpatialShare(JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* f, uint32_t from,
+                     uint32_t first, uint32_t end, bool tracked, uint8_t* scratch) {
+  end = std::min(end, a->blockCols * a->blockRows);
+  if (first >= end || a->spatial == nullptr || f->coded[0] == nullptr) return;
+  for (uint32_t k = first; k < end; ++k) {
+    a->filterBlocks[k].qp = f->quantiser;
+    a->filterBlocks[k].background = tracked ? (uint8_t)(a->blocks[k].published & 0xF1) : 0;
+  }
+  uint8_t* const* in = a->pictures[from];
+  // No temporal filtering here (that was the pass before the barrier):
+  // the pass only smooths the luma.
+  JexVideoCodecCommonStrongBackgroundFilterPass(
+      a->filterBlocks, &a->filter, &a->range, in[0], in[1], in[2], a->pitch, a->chromaPitch,
+      in[0], in[1], in[2], a->pitch, a->chromaPitch, a->spatial, a->pitch, scratch, in[0], in[1],
+      in[2], a->pitch, a->chromaPitch, first, end - 1, a->blockCols, a->blockRows, 4, true,
+      (JexSpatialFilter)f->spatialLevel, false);
+  for (uint32_t k = first; k < end; ++k) {
+    const uint32_t r = k / a->blockCols, c = k % a->blockCols;
+    for (uint32_t i = 0; i < 16; ++i)
+      memcpy(f->coded[0] + (size_t)(16 * r + i) * f->codedPitch[0] + 16 * c,
+             a->spatial + (size_t)(16 * r + i) * a->pitch + 16 * c, 16);
+  }
+}
+
+// Rows of 16x16 blocks [r0, r1) of the lower layer's luma into the
+// smoothed plane: the whole blocks low-pass filtered at the level's
+// strength for a mid quantiser (reading their left and upper neighbours'
+// samples, which no thread writes here), the part blocks at the right
+// copied; the last band also copies the rows below the whole blocks.
+void PreSmoothBaseRows(const JexVp9EncPreAnalysisFrame* f, uint32_t r0, uint32_t r1, bool last,
+                       uint8_t* scratch) {
+  const uint32_t cols = f->baseWidth / 16;
+  const uint32_t s = JexVideoCodecCommonSpatialFilterStrength(60, f->baseLevel, 0);
+  const uint32_t lastLine = last ? f->baseRows : 16 * r1;
+  for (uint32_t y = 16 * r0; y < lastLine; ++y)
+    memcpy(f->baseSmoothed + (size_t)y * f->basePitch, f->baseLuma + (size_t)y * f->basePitch,
+           f->basePitch);
+  if (s < 2) return;
+  for (uint32_t r = r0; r < r1; ++r)
+    for (uint32_t c = 0; c < cols; ++c) {
+      const size_t at = (size_t)16 * r * f->basePitch + 16 * c;
+      JexLpf5x5VariableStrength_(f->baseLuma + at, f->basePitch, 16, 16, f->baseSmoothed + at,
+                                 f->basePitch, scratch, c != 0, 0, r != 0, 0, s);
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
-                                   uint32_t temporalLayer, uint32_t tl0Coded) {
+                                   uint32_t temporalLayer, uint32_t tl0Coded, bool synthetic) {
   const uint32_t cols = a->blockCols, rows = a->blockRows, F = a->threshold;
   end = std::min(end, cols * rows);
   for (uint32_t k = first; k < end; ++k) {
@@ -254,7 +310,9 @@ void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* a, uint32_t first, uint
     PreForNeighbours(r, c, rows, cols, [&](uint32_t n) { m += a->blocks[n].metric < F ? 1 : 0; });
     if (temporalLayer == 0) b.flags |= JEX_VP9_ENC_ANALYSIS_TL0;
     b.published = (uint8_t)(b.flags & 0x0F);
-    if (temporalLayer == 0) {
+    if (synthetic) {
+      // Drawn content: nothing ages or resets.
+    } else if (temporalLayer == 0) {
       if (b.metric < F || (b.flags & 1) != 0 || (b.metric < 2 * F && m > 6)) {
         b.age = PreGrow(b.age, b.statistic == 3 ? 2 : 1);
         if (b.age > a->convergeThreshold && m > 3) {
@@ -302,7 +360,8 @@ void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_
 }
 
 void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
-                                     JexVp9EncBlockStat* stats, uint32_t statCols) {
+                                     JexVp9EncBlockStat* stats, uint32_t statCols,
+                                     bool synthetic) {
   const uint32_t cols = a->blockCols, rows = a->blockRows;
   end = std::min(end, cols * rows);
   // The published flags are final for every block since barrier 2; the
@@ -321,17 +380,23 @@ void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t fir
     } else if (still(r - 1, c) && still(r + 1, c) && still(r, c - 1) && still(r, c + 1)) {
       flags |= JEX_VP9_ENC_ANALYSIS_STILL;
     }
+    if (synthetic && a->blocks[k].metric == 0) flags |= JEX_VP9_ENC_ANALYSIS_STILL;
   }
 }
 
 void JexVp9EncoderPropagateStatFlags_(const JexVp9EncBlockStat* upper, uint32_t upperCols,
                                       uint32_t upperRows, JexVp9EncBlockStat* lower,
                                       uint32_t lowerCols, uint32_t firstRow, uint32_t endRow,
-                                      bool stillPicture) {
+                                      bool stillPicture, uint32_t wholeCols, uint32_t wholeRows) {
   if (upperCols == 0 || upperRows == 0) return;
   for (uint32_t y = firstRow; y < endRow; ++y)
     for (uint32_t x = 0; x < lowerCols; ++x) {
       uint8_t& out = lower[(size_t)y * lowerCols + x].flags;
+      // A part block is coded from samples the analysis never compared.
+      if (x >= wholeCols || y >= wholeRows) {
+        out = (uint8_t)(upper[0].flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
+        continue;
+      }
       if (stillPicture) {
         out = upper[0].flags;
         continue;
@@ -383,7 +448,7 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
   if (tracked)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
       JexVp9EncoderTrackBackground_(a, d->blockFirst[top], d->blockEnd[top], f->temporalLayer,
-                                    f->tl0Coded);
+                                    f->tl0Coded, f->syntheticWithoutAfr);
   JexVp9EncBarrier_(threads, 2, carried);
   if (tracked)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
@@ -409,11 +474,20 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
       PreIntoCodedSource(a, f, d->pictureC, lo, hi);
     }
   JexVp9EncBarrier_(threads, 3, carried);
+  // The spatial filter of a changing picture, from the picture the
+  // barrier made final (filtered or as given) into the coded luma, which
+  // the lower layers are made from once every share is in.
+  const bool spatial = f->spatialLevel != JEX_SPATIALFILTER_None && f->luma != nullptr && !stillFrame;
+  if (spatial)
+    for (JexVp9EncThreadData* d = first; d != end; ++d)
+      PreSpatialShare(a, f, d->pictureC, d->blockFirst[top], d->blockEnd[top], tracked,
+                      d->scratch);
   // 4. The clean-up of the top layer's flags.
   if (tracked && !stillFrame && f->stats[top] != nullptr)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
       JexVp9EncoderCleanUpBackground_(a, d->blockFirst[top], d->blockEnd[top], f->stats[top],
-                                      f->statCols[top]);
+                                      f->statCols[top], f->syntheticWithoutAfr);
+  if (spatial) JexVp9EncBarrier_(threads, 6, carried);
   // 5. Every lower layer from the thread's band of the layer above, which the
   // same thread made just before (or the caller, for the top layer).
   for (uint32_t p = 0; p < f->pairs && f->downscale != nullptr; ++p)
@@ -430,12 +504,24 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
       if (f->stats[k] != nullptr && f->stats[u] != nullptr)
         for (JexVp9EncThreadData* d = first; d != end; ++d) {
           const uint32_t rows = f->statRows[k], T = threads->count;
-          JexVp9EncoderPropagateStatFlags_(f->stats[u], f->statCols[u], f->statRows[u], f->stats[k],
-                                           f->statCols[k], rows * d->index / T,
-                                           rows * (d->index + 1) / T, stillFrame);
+          JexVp9EncoderPropagateStatFlags_(
+              f->stats[u], f->statCols[u], f->statRows[u], f->stats[k], f->statCols[k],
+              rows * d->index / T, rows * (d->index + 1) / T, stillFrame, f->wholeCols[k],
+              f->wholeRows[k]);
         }
       if (p + 1 < f->pairs) JexVp9EncBarrier_(threads, 5, carried);
     }
+  // The lower layer's smoothed source, rows of blocks shared by record
+  // index (the layers are complete since barrier 4).
+  const bool smoothBase = f->baseLevel != JEX_SPATIALFILTER_None && f->baseLuma != nullptr &&
+                          f->baseSmoothed != nullptr;
+  if (smoothBase) {
+    const uint32_t rows = f->baseHeight / 16, T = threads->count;
+    for (JexVp9EncThreadData* d = first; d != end; ++d)
+      PreSmoothBaseRows(f, rows * d->index / T, rows * (d->index + 1) / T, d->index + 1 == T,
+                        d->scratch);
+    JexVp9EncBarrier_(threads, 7, carried);
+  }
   // 7. Coarse motion over the share of the (now complete) layer's blocks.
   if (f->motionSource != nullptr)
     for (JexVp9EncThreadData* d = first; d != end; ++d)

@@ -101,6 +101,9 @@ typedef struct JexVp9EncPreAnalysis {
   uint32_t motionCost, motionBlocks;
   uint32_t sceneLevel;
   JexAllocator* allocator;
+  // The spatially filtered luma of the picture coded (pitch, whole
+  // blocks): never a previous source.
+  uint8_t* spatial;
 } JexVp9EncPreAnalysis;
 
 // Null (nothing held) when an allocation fails.
@@ -160,6 +163,24 @@ typedef struct JexVp9EncPreAnalysisFrame {
   uint32_t motionLayer;  // its band layer (whole blocks of width x height)
   // The previous source the picture compares with (its chain: 0 or 1).
   uint32_t chain;
+  // The spatial filter level in use for the top layer (a JexSpatialFilter
+  // value, 0 none) and the quantiser its strength follows: with a level,
+  // the coded luma of a changing picture is the filtered picture smoothed
+  // block by block.
+  uint32_t spatialLevel;
+  int16_t quantiser;
+  // With a level, the lower layer's luma (baseWidth x baseHeight, baseRows
+  // rows of basePitch, complete once the layers are made) smoothed into
+  // baseSmoothed: whole 16x16 blocks filtered, the rest copied.
+  const uint8_t* baseLuma;
+  uint8_t* baseSmoothed;
+  uint32_t basePitch, baseWidth, baseHeight, baseRows;
+  uint32_t baseLevel;
+  // Drawn pictures at a fixed frame rate (see the tracking and clean-up).
+  bool syntheticWithoutAfr;
+  // Each band layer's whole 16x16 blocks: the part blocks beyond them in
+  // the lower layers' statistics are never still.
+  uint32_t wholeCols[JEX_VP9_ENC_BAND_LAYERS], wholeRows[JEX_VP9_ENC_BAND_LAYERS];
 } JexVp9EncPreAnalysisFrame;
 
 // The frame's pre-analysis over the analysis threads, each thread on its
@@ -172,11 +193,15 @@ typedef struct JexVp9EncPreAnalysisFrame {
 //    barrier 2, the still neighbours' count and the published flags into
 //    the top layer's statistics;
 // 3. unless every block is still, the filter's second pass over the
-//    share; the filtered share into the coding source (barrier 3);
+//    share; the filtered share into the coding source (barrier 3); with
+//    a spatial filter level, the share's luma smoothed (its neighbours
+//    final since the barrier) into the spatial plane and the coded luma;
 // 4. the clean-up of lone background and lone changed blocks in the top
 //    layer's statistics;
 // 5. the lower layers' sources band by band (barrier 4);
 // 6. the flags carried down the layers (barrier 5 between two pairs);
+//    with a base level, the thread's rows of blocks of the lower layer's
+//    luma smoothed (a barrier before the coarse motion reads them);
 // 7. the coarse motion of the share; the outputs added under the thread
 //    lock (final barrier).
 // Then the threshold follows the metrics of a temporal-layer-0 picture.
@@ -195,9 +220,11 @@ uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* analysis,
                                        uint32_t output, uint32_t first, uint32_t end,
                                        uint8_t* scratch, uint32_t* largest);
 // Background tracking of the blocks [first, end) (the first half of step
-// 2: the metrics of every block are final).
+// 2: the metrics of every block are final). Drawn pictures at a fixed
+// frame rate (synthetic) keep every block's age, change count and flags.
 void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* analysis, uint32_t first, uint32_t end,
-                                   uint32_t temporalLayer, uint32_t tl0Coded);
+                                   uint32_t temporalLayer, uint32_t tl0Coded,
+                                   bool synthetic = false);
 // The second half: each block's still neighbours and its published flags
 // (into stats, statCols to a row; may be null).
 void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* analysis, uint32_t first, uint32_t end,
@@ -207,16 +234,20 @@ void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* analysis, uint32_t first, 
 // flags of their neighbours: a still block between two changed ones
 // (above and below, or left and right) is no longer still; a changed
 // block whose four neighbours are still (the picture's edges count as
-// still) becomes still.
+// still) becomes still; with synthetic, so does every block identical to
+// the previous picture.
 void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* analysis, uint32_t first,
                                      uint32_t end, struct JexVp9EncBlockStat* stats,
-                                     uint32_t statCols);
+                                     uint32_t statCols, bool synthetic = false);
 // The rows [firstRow, endRow) of a lower layer's statistics from the layer
-// above (JexVp9EncoderPropagateFlags_'s rule), vectors and costs kept.
+// above (JexVp9EncoderPropagateFlags_'s rule), vectors and costs kept; a
+// part block (column wholeCols or more, row wholeRows or more) is never
+// still.
 void JexVp9EncoderPropagateStatFlags_(const struct JexVp9EncBlockStat* upper, uint32_t upperCols,
                                       uint32_t upperRows, struct JexVp9EncBlockStat* lower,
                                       uint32_t lowerCols, uint32_t firstRow, uint32_t endRow,
-                                      bool stillPicture);
+                                      bool stillPicture, uint32_t wholeCols = UINT32_MAX,
+                                      uint32_t wholeRows = UINT32_MAX);
 // The picture filtered into the spare becomes the previous source of the
 // given temporal layer's pictures (the frame was delivered), and the
 // analysis state is kept as the next picture's start.

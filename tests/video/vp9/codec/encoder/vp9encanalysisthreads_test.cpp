@@ -245,6 +245,7 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
     uint8_t refine = 0;
     uint8_t filter = 0;
     bool window = false;
+    uint8_t spatialFilter = 0;
   } const cases[] = {
       {176, 144, 1, 1, 0, 0, 10, 7, false},  // a cut after a run
       {97, 65, 1, 2, 1, 1, 6, 0, false},     // odd, the analysis layer and the grid
@@ -264,12 +265,20 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
       {160, 96, 3, 1, 0, 0, 9, 0, false, 0, 0, true},
       {200, 120, 2, 2, 0, 1, 8, 0, false, 0, 1, true},
       {130, 90, 1, 3, 1, 1, 8, 0, false, 0, 1, true},
+      // The spatial filter (its blocks read their neighbours' samples
+      // across the shares): after the temporal filter over converging
+      // background, alone over two layers, on static input, odd sizes.
+      {176, 144, 1, 1, 0, 0, 9, 0, false, 0, 1, true, 3},
+      {200, 120, 2, 2, 0, 1, 6, 0, false, 0, 0, false, 2},
+      {201, 123, 2, 1, 0, 0, 4, 0, true, 0, 1, false, 3},
+      {130, 90, 1, 3, 1, 1, 6, 0, false, 0, 1, true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + ", " +
                  std::to_string(c.spatial) + " spatial layers, grid " + std::to_string(c.grid) +
                  ", refined " + std::to_string(c.refine) + ", filter " +
-                 std::to_string(c.filter) + (c.window ? ", window" : ""));
+                 std::to_string(c.filter) + (c.window ? ", window" : "") + ", spatial " +
+                 std::to_string(c.spatialFilter));
     const std::vector<Picture> pictures =
         CasePictures(c.w, c.h, c.pictures, c.cut, c.still, c.window);
     std::vector<std::vector<uint8_t>> reference;
@@ -283,6 +292,7 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
       config.initialQuantiser = 60;
       config.refineHierarchicalMotion = c.refine;
       config.temporalFilter = c.filter;
+      config.spatialFilter = c.spatialFilter;
       config.maxThreads = threads;
       const std::vector<std::vector<uint8_t>> frames = EncodeCase(config, pictures);
       ASSERT_EQ(frames.size(), pictures.size()) << threads << " threads";

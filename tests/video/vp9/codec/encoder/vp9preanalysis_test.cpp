@@ -388,3 +388,238 @@ TEST(Vp9PreAnalysisBackground, EveryLayerGetsTheConvergedBackground) {
 }
 
 }  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// One picture through the pre-analysis on `threads` threads with the
+// spatial filter at `level`: the coded luma (the input's size) it leaves.
+std::vector<uint8_t> SpatialCoded(JexVp9EncPreAnalysis* a, const Picture& p, uint32_t level,
+                                  uint32_t threads) {
+  bool failed = false;
+  JexVp9EncWorkers* workers = JexVp9EncWorkersConstruct(threads, JexMemoryGetAllocator(), &failed);
+  const JexVp9EncBandLayer layer = {a->height, (a->height + 7) & ~7u,
+                                    ((a->width + 15) / 16) * ((a->height + 15) / 16),
+                                    a->blockCols * a->blockRows};
+  JexVp9EncAnalysisThreads* t =
+      JexVp9EncAnalysisThreadsConstruct(threads, &layer, 1, workers, JexMemoryGetAllocator());
+  EXPECT_NE(t, nullptr);
+  std::vector<uint8_t> coded = p.y;
+  if (t != nullptr) {
+    JexVp9EncPreAnalysisFrame f = {};
+    f.analysis = a;
+    f.luma = p.y.data();
+    f.pitch = p.width;
+    f.coded[0] = coded.data();
+    f.codedPitch[0] = p.width;
+    f.spatialLevel = level;
+    f.quantiser = 100;
+    JexVp9EncoderPreAnalysis_(t, &f);
+  }
+  JexVp9EncAnalysisThreadsDestruct(t);
+  JexVp9EncWorkersDestruct(workers);
+  return coded;
+}
+
+// Sum of squared differences of horizontally adjacent luma samples over
+// the rows and columns [0, h) x [0, w): how rough a region is.
+uint64_t Roughness(const std::vector<uint8_t>& y, uint32_t pitch, uint32_t x0, uint32_t x1,
+                   uint32_t y0, uint32_t y1) {
+  uint64_t sum = 0;
+  for (uint32_t r = y0; r < y1; ++r)
+    for (uint32_t c = x0 + 1; c < x1; ++c) {
+      const int d = (int)y[(size_t)r * pitch + c] - (int)y[(size_t)r * pitch + c - 1];
+      sum += (uint64_t)(d * d);
+    }
+  return sum;
+}
+
+TEST(Vp9PreAnalysisSpatial, TheCodedLumaIsSmoothedInWholeBlocksOnly) {
+  // Whole blocks 64 x 32; a strip of 8 columns and 8 rows beyond them.
+  const Picture p = MakePicture(72, 40, 5);
+  std::vector<uint8_t> reference;
+  for (uint32_t threads : {1u, 2u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    JexVp9EncPreAnalysis a;
+    ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 72, 40, JexMemoryGetAllocator()), nullptr);
+    // No level: the input as given.
+    EXPECT_EQ(SpatialCoded(&a, p, JEX_SPATIALFILTER_None, threads), p.y);
+    const std::vector<uint8_t> coded = SpatialCoded(&a, p, JEX_SPATIALFILTER_Level2, threads);
+    EXPECT_LT(Roughness(coded, 72, 0, 64, 0, 32) * 2, Roughness(p.y, 72, 0, 64, 0, 32));
+    // The part blocks at the right and the bottom are coded as given.
+    for (uint32_t r = 0; r < 40; ++r)
+      for (uint32_t c = 0; c < 72; ++c)
+        if (r >= 32 || c >= 64) {
+          ASSERT_EQ(coded[(size_t)r * 72 + c], p.y[(size_t)r * 72 + c]) << r << ", " << c;
+        }
+    if (threads == 1)
+      reference = coded;
+    else
+      EXPECT_EQ(coded, reference);
+    // The picture kept to compare with is the one given, not the smoothed
+    // one: the same input again is still everywhere.
+    JexVp9EncPreAnalysisCommit_(&a, 0);
+    EXPECT_EQ(AnalyseAlone(&a, p.y.data(), 72, threads), 8u);
+    EXPECT_EQ(a.largestMetric, 0u);
+    JexVp9EncPreAnalysisDestruct(&a);
+  }
+}
+
+}  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// Two spatial layers over a noisy pan with the spatial filter off, at the
+// first and at the second level: each layer's reconstruction gets
+// smoother with the level, and libvpx decodes every picture to the top
+// layer's reconstruction.
+TEST(Vp9PreAnalysisSpatial, BothLayersCodeTheSmoothedPicture) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 176, h = 144, count = 5;  // PanOrCut's size
+  const Picture big = MakePicture(w + 16, h + 16, 31);
+  uint64_t previousRough[2] = {0, 0};
+  for (uint8_t level : {0, 2, 3}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 2;
+    config.temporalFilter = 1;
+    config.spatialFilter = level;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    vpx_codec_ctx_t ctx;
+    ASSERT_EQ(vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+    std::vector<uint8_t> out(400000);
+    uint64_t rough[2] = {0, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+      const Picture p = PanOrCut(big, i, false);
+      uint64_t size = 0;
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, nullptr),
+                JEX_VP9_STS_OK);
+      ASSERT_EQ(vpx_codec_decode(&ctx, out.data(), (unsigned)size, nullptr, 0), VPX_CODEC_OK);
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* img = nullptr;
+      for (const vpx_image_t* next; (next = vpx_codec_get_frame(&ctx, &it)) != nullptr;) img = next;
+      ASSERT_NE(img, nullptr);
+      ASSERT_EQ(img->d_w, w);
+      const JexVp9FrameBuffer* rec = JexVp9EncoderGetReconstruction(&encoder, 1);
+      bool same = true;
+      for (uint32_t r = 0; r < h && same; ++r)
+        same = memcmp(img->planes[0] + (size_t)r * img->stride[0],
+                      rec->y + (size_t)r * rec->lumaPitch, w) == 0;
+      EXPECT_TRUE(same) << "picture " << i;
+      for (uint32_t layer = 0; layer < 2; ++layer) {
+        const JexVp9FrameBuffer* lr = JexVp9EncoderGetReconstruction(&encoder, layer);
+        std::vector<uint8_t> y((size_t)lr->width * lr->height);
+        for (uint32_t r = 0; r < lr->height; ++r)
+          memcpy(&y[(size_t)r * lr->width], lr->y + (size_t)r * lr->lumaPitch, lr->width);
+        rough[layer] += Roughness(y, lr->width, 0, lr->width, 0, lr->height);
+      }
+    }
+    if (level != 0) {
+      for (uint32_t layer = 0; layer < 2; ++layer)
+        EXPECT_LT(rough[layer], previousRough[layer]) << "layer " << layer;
+    }
+    previousRough[0] = rough[0];
+    previousRough[1] = rough[1];
+    vpx_codec_destroy(&ctx);
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// Drawn pictures at a fixed frame rate: the tracking keeps every block's
+// age, change count and flags on any temporal layer, and the clean-up
+// makes a block identical to the previous picture background whatever
+// its neighbours.
+TEST(Vp9PreAnalysisBackground, DrawnPicturesAreNotTrackedAndIdenticalBlocksAreStill) {
+  JexVp9EncPreAnalysis a;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 48, 48, JexMemoryGetAllocator()), nullptr);
+  for (uint32_t k = 0; k < 9; ++k) {
+    a.blocks[k].flags = k == 4 ? 0 : 7;
+    a.blocks[k].age = 3;
+    a.blocks[k].changes = 2;
+    a.blocks[k].metric = k == 4 ? 0 : 900;
+  }
+  for (uint32_t layer : {0u, 1u}) {
+    JexVp9EncoderTrackBackground_(&a, 0, 9, layer, 10, true);
+    for (uint32_t k = 0; k < 9; ++k) {
+      EXPECT_EQ(a.blocks[k].age, 3u) << k;
+      EXPECT_EQ(a.blocks[k].changes, 2u) << k;
+      EXPECT_EQ(a.blocks[k].flags & 0x87u, k == 4 ? 0u : 7u) << k;
+    }
+  }
+  // Not drawn: the changed blocks (metric far above the threshold) reset.
+  JexVp9EncPreAnalysis b;
+  ASSERT_NE(JexVp9EncPreAnalysisConstruct(&b, 48, 48, JexMemoryGetAllocator()), nullptr);
+  memcpy(b.blocks, a.blocks, 9 * sizeof *a.blocks);
+  for (uint32_t k = 0; k < 9; ++k) b.blocks[k].flags = 0;
+  JexVp9EncoderTrackBackground_(&b, 0, 9, 0, 10, false);
+  EXPECT_EQ(b.blocks[0].age, 0u);
+  EXPECT_EQ(b.blocks[0].changes, 3u);
+  // The centre changed in its neighbours' eyes, identical itself.
+  const uint8_t published[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (bool synthetic : {false, true}) {
+    JexVp9EncBlockStat stats[9] = {};
+    for (uint32_t k = 0; k < 9; ++k) a.blocks[k].published = published[k];
+    JexVp9EncoderCleanUpBackground_(&a, 0, 9, stats, 3, synthetic);
+    for (uint32_t k = 0; k < 9; ++k)
+      EXPECT_EQ(stats[k].flags & 7u, synthetic && k == 4 ? 7u : 0u) << k << " " << synthetic;
+  }
+  JexVp9EncPreAnalysisDestruct(&b);
+  JexVp9EncPreAnalysisDestruct(&a);
+}
+
+}  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// A still picture whose sizes are not multiples of 16 in any layer: the
+// whole blocks converge to background, the part blocks at the right and
+// bottom of every layer are never marked still.
+TEST(Vp9PreAnalysisBackground, PartBlocksAreNeverStill) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 200, h = 120, count = 10;
+  const Picture p = MakePicture(w, h, 41);
+  for (uint8_t spatial : {0, 3}) {
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 2;
+    config.temporalFilter = 1;
+    config.spatialFilter = spatial;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<uint8_t> out(400000);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t size = 0;
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, nullptr),
+                JEX_VP9_STS_OK);
+    }
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+      const uint32_t lw = layer == 1 ? w : w / 2, lh = layer == 1 ? h : h / 2;
+      uint32_t cols = 0, rows = 0, whole = 0, stillWhole = 0;
+      const JexVp9EncBlockStat* stats = JexVp9EncoderGetBlockStats(&encoder, layer, &cols, &rows);
+      ASSERT_NE(stats, nullptr);
+      for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < cols; ++c) {
+          const bool still = (stats[(size_t)r * cols + c].flags & 7) == 7;
+          if (16 * (c + 1) > lw || 16 * (r + 1) > lh) {
+            EXPECT_FALSE(still) << "layer " << layer << " block " << r << ", " << c;
+          } else {
+            ++whole;
+            stillWhole += still ? 1 : 0;
+          }
+        }
+      EXPECT_GT(stillWhole, whole / 2) << "layer " << layer;
+    }
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace vp9preanalysis_test
