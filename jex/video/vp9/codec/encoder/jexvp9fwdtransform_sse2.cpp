@@ -314,17 +314,15 @@ void Tx8x8Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t ds
 }
 
 // The 4x4 transforms on 16-bit lanes, the whole block in two registers.
-// A pass takes a = the pairs (x0, x1) and b = the pairs (x3, x2) (or
-// (x2, x3) with kSwapped) of four lanes and gives the four 32-bit sums
-// of the outputs before their rounding, each product pair by one
-// _mm_madd_epi16: the same integers as the scalar sums.
+// A pass takes a = the pairs (x0, x1) and b = the pairs (x3, x2) of four
+// lanes and gives the four 32-bit sums of the outputs before their
+// rounding, each product pair by one _mm_madd_epi16: the same integers as
+// the scalar sums.
 inline __m128i Pair16(int32_t k0, int32_t k1) {
   return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)k0 | ((uint32_t)k1 << 16)));
 }
 
-template <bool kSwapped>
 [[gnu::always_inline]] inline void Dct4Pass(__m128i a, __m128i b, __m128i* v) {
-  if (kSwapped) b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(b, 0xB1), 0xB1);
   const __m128i sum = _mm_add_epi16(a, b);   // pairs (s0, s1)
   const __m128i diff = _mm_sub_epi16(a, b);  // pairs (s3, s2)
   v[0] = _mm_madd_epi16(sum, Pair16(K[16], K[16]));
@@ -333,22 +331,20 @@ template <bool kSwapped>
   v[3] = _mm_madd_epi16(diff, Pair16(K[24], -K[8]));  // s3 K24 - s2 K8
 }
 
-template <bool kSwapped>
 [[gnu::always_inline]] inline void Adst4Pass(__m128i a, __m128i b, __m128i* v) {
-  // b's constants as (for x3, for x2).
-  auto pb = [](int32_t k3, int32_t k2) { return kSwapped ? Pair16(k2, k3) : Pair16(k3, k2); };
-  v[0] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S1, S2)), _mm_madd_epi16(b, pb(S4, S3)));
-  v[1] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S3, S3)), _mm_madd_epi16(b, pb(-S3, 0)));
-  v[2] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S4, -S1)), _mm_madd_epi16(b, pb(S2, -S3)));
+  v[0] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S1, S2)), _mm_madd_epi16(b, Pair16(S4, S3)));
+  v[1] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S3, S3)), _mm_madd_epi16(b, Pair16(-S3, 0)));
+  v[2] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S4, -S1)), _mm_madd_epi16(b, Pair16(S2, -S3)));
   v[3] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S4 - S1, -S1 - S2)),
-                       _mm_madd_epi16(b, pb(S2 - S4, S3)));
+                       _mm_madd_epi16(b, Pair16(S2 - S4, S3)));
 }
 
 using Tx4Pass = void (*)(__m128i, __m128i, __m128i*);
 
 // Vertical, then horizontal; blocks outside -255..255 take the 32-bit
-// lanes (vertical32, horizontal32). Pass 1's outputs stay inside 16 bits
-// for the other blocks (at most 30860 after pass 2's sums), so both
+// lanes (vertical32, horizontal32). For the other blocks every 16-bit
+// value stays inside 16 bits (pass 1's outputs at most 11543, pass 2's
+// DCT sums twice that; the tests' bound analysis shows it), so both
 // passes run in registers.
 template <Tx4Pass vertical, Tx4Pass horizontal, TxV vertical32, TxV horizontal32>
 void Tx4x4Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
@@ -356,8 +352,11 @@ void Tx4x4Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t ds
   const __m128i r1 = _mm_loadl_epi64((const __m128i*)(src + srcStride));
   const __m128i r2 = _mm_loadl_epi64((const __m128i*)(src + 2 * srcStride));
   const __m128i r3 = _mm_loadl_epi64((const __m128i*)(src + 3 * srcStride));
-  // Per column (32-bit lane): the pairs (x0, x1) and (x3, x2).
-  __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpacklo_epi16(r3, r2);
+  // Per column (32-bit lane): the pairs (x0, x1) and (x3, x2), the
+  // columns in the order 0, 1, 3, 2 so that pass 2 finds its pairs
+  // (c0, c1) and (c3, c2) in place.
+  __m128i a = _mm_shuffle_epi32(_mm_unpacklo_epi16(r0, r1), _MM_SHUFFLE(2, 3, 1, 0));
+  __m128i b = _mm_shuffle_epi32(_mm_unpacklo_epi16(r3, r2), _MM_SHUFFLE(2, 3, 1, 0));
   const __m128i largest = _mm_max_epi16(a, b), smallest = _mm_min_epi16(a, b);
   const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(largest, _mm_set1_epi16(255)),
                                        _mm_cmplt_epi16(smallest, _mm_set1_epi16(-255)));
@@ -365,17 +364,18 @@ void Tx4x4Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t ds
     Transform2DSse2Wide<4, vertical32, horizontal32, k4x4>(src, srcStride, dst, dstStride);
     return;
   }
-  a = _mm_slli_epi16(a, 4);
+  // The first sample gains 1 when it is not zero (tested before the
+  // scaling, off the shift's path).
+  const __m128i gain =
+      _mm_andnot_si128(_mm_cmpeq_epi16(a, _mm_setzero_si128()), _mm_cvtsi32_si128(1));
+  a = _mm_add_epi16(_mm_slli_epi16(a, 4), gain);
   b = _mm_slli_epi16(b, 4);
-  // The first sample gains 1 when it is not zero.
-  a = _mm_add_epi16(a, _mm_andnot_si128(_mm_cmpeq_epi16(a, _mm_setzero_si128()),
-                                        _mm_cvtsi32_si128(1)));
   __m128i v[4];
   vertical(a, b, v);
   const __m128i r = _mm_set1_epi32(8192);
   for (int i = 0; i < 4; ++i) v[i] = _mm_srai_epi32(_mm_add_epi32(v[i], r), 14);
-  // Rows y0..y3 of pass 1 (lanes: columns) to the pairs (c0, c1) and
-  // (c2, c3) of each row.
+  // Rows y0..y3 of pass 1 (lanes: columns 0, 1, 3, 2) to the pairs
+  // (c0, c1) and (c3, c2) of each row.
   const __m128 p = _mm_castsi128_ps(_mm_packs_epi32(v[0], v[1]));
   const __m128 q = _mm_castsi128_ps(_mm_packs_epi32(v[2], v[3]));
   a = _mm_castps_si128(_mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -482,8 +482,8 @@ extern "C" {
 
 // The DCTs take the 16-bit lanes for blocks of 8-bit residuals.
 void JexVp9Dct4x4_(JEX_VP9_FWDTX_ARGS) {
-  Tx4x4Sse2<Dct4Pass<false>, Dct4Pass<true>, Dct4, Dct4>(residual, residualStride, coefficients,
-                                                         coefficientStride);
+  Tx4x4Sse2<Dct4Pass, Dct4Pass, Dct4, Dct4>(residual, residualStride, coefficients,
+                                             coefficientStride);
 }
 void JexVp9Dct8x8_(JEX_VP9_FWDTX_ARGS) {
   Tx8x8Sse2<Dct8, Dct8, Dct8, Dct8>(residual, residualStride, coefficients, coefficientStride);
@@ -510,9 +510,9 @@ JEX_VP9_FWD_SSE2_LANES(JexVp9AdstDct16x16_,
                        (Tx16x16Sse2<Adst16Lanes, Dct16, Adst16, Dct16, k16x16Hybrid>))
 JEX_VP9_FWD_SSE2_LANES(JexVp9DctAdst16x16_,
                        (Tx16x16Sse2<Dct16, Adst16Lanes, Dct16, Adst16, k16x16Hybrid>))
-JEX_VP9_FWD_SSE2_LANES(JexVp9Adst4x4_, (Tx4x4Sse2<Adst4Pass<false>, Adst4Pass<true>, Adst4, Adst4>))
-JEX_VP9_FWD_SSE2_LANES(JexVp9AdstDct4x4_, (Tx4x4Sse2<Adst4Pass<false>, Dct4Pass<true>, Adst4, Dct4>))
-JEX_VP9_FWD_SSE2_LANES(JexVp9DctAdst4x4_, (Tx4x4Sse2<Dct4Pass<false>, Adst4Pass<true>, Dct4, Adst4>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9Adst4x4_, (Tx4x4Sse2<Adst4Pass, Adst4Pass, Adst4, Adst4>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9AdstDct4x4_, (Tx4x4Sse2<Adst4Pass, Dct4Pass, Adst4, Dct4>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9DctAdst4x4_, (Tx4x4Sse2<Dct4Pass, Adst4Pass, Dct4, Adst4>))
 #undef JEX_VP9_FWD_SSE2_LANES
 
 void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {
