@@ -382,13 +382,17 @@ void Tx4x4Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t ds
   b = _mm_castps_si128(_mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
   horizontal(a, b, v);
   // The pass's rounding and the final (z + 1) >> 2 in one: floor((floor(
-  // (s + 2^13) / 2^14) + 1) / 4) = floor((s + 2^13 + 2^14) / 2^16).
+  // (s + 2^13) / 2^14) + 1) / 4) = floor((s + 2^13 + 2^14) / 2^16), the
+  // high half of each sum, whose 16 bits the output keeps.
   const __m128i r2nd = _mm_set1_epi32(8192 + 16384);
-  for (int i = 0; i < 4; ++i) v[i] = _mm_srai_epi32(_mm_add_epi32(v[i], r2nd), 16);
-  // v[h] over the rows (lanes) back to the rows of the output.
-  const __m128i pz = _mm_packs_epi32(v[0], v[1]), qz = _mm_packs_epi32(v[2], v[3]);
-  const __m128i u0 = _mm_unpacklo_epi16(pz, qz), u1 = _mm_unpackhi_epi16(pz, qz);
-  const __m128i rows01 = _mm_unpacklo_epi16(u0, u1), rows23 = _mm_unpackhi_epi16(u0, u1);
+  for (int i = 0; i < 4; ++i) v[i] = _mm_add_epi32(v[i], r2nd);
+  // v[h] over the rows (lanes) back to the rows of the output: the high
+  // halves of v[0] and v[1] (v[2] and v[3]) paired in each lane, then
+  // the pairs of each row side by side.
+  const __m128i high = _mm_set1_epi32((int32_t)0xFFFF0000u);
+  const __m128i z01 = _mm_or_si128(_mm_srli_epi32(v[0], 16), _mm_and_si128(v[1], high));
+  const __m128i z23 = _mm_or_si128(_mm_srli_epi32(v[2], 16), _mm_and_si128(v[3], high));
+  const __m128i rows01 = _mm_unpacklo_epi32(z01, z23), rows23 = _mm_unpackhi_epi32(z01, z23);
   _mm_storel_epi64((__m128i*)dst, rows01);
   _mm_storeh_pi((__m64*)(dst + dstStride), _mm_castsi128_ps(rows01));
   _mm_storel_epi64((__m128i*)(dst + 2 * dstStride), rows23);
