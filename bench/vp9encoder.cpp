@@ -1,6 +1,6 @@
 // The VP9 encoder's forward transforms beside libvpx's C and SSE2 forms in
 // the same run, the quantiser beside libvpx's, the boolean encoder on its
-// own, and a 720p key frame of three spatial layers beside libvpx's
+// own and beside libvpx's on the symbols its compiled code takes, and a 720p key frame of three spatial layers beside libvpx's
 // real-time encoder coding a key frame at the same quantiser. The key-frame runs measure the
 // process's CPU time, so that 1 and 4 workers compare. A 640x360 inter
 // frame of a panning, textured picture beside libvpx's real-time encoder
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ void vpx_quantize_b_sse2(const int32_t* coeff, intptr_t count, const int16_t* zb
                          const int16_t* round, const int16_t* quant, const int16_t* quantShift,
                          int32_t* qcoeff, int32_t* dqcoeff, const int16_t* dequant, uint16_t* eob,
                          const int16_t* scan, const int16_t* iscan);
+// libvpx's boolean encoder: only its start and stop are compiled into the
+// library (its per-symbol write is an inline function of a header that is
+// not installed). Its writer record is opaque here: the start sets every
+// member the two use.
+void vpx_start_encode(void* writer, uint8_t* buffer);
+void vpx_stop_encode(void* writer);
 }
 
 namespace {
@@ -233,6 +240,57 @@ void BM_BoolEncoder(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (int64_t)probs.size());
 }
 BENCHMARK(BM_BoolEncoder);
+
+// The only symbols libvpx's compiled boolean encoder takes from a caller:
+// its start (one zero at probability 128) and its stop (32 more and the
+// marker-byte guard), beside ours on the same 33 symbols; both must give
+// the same bytes (ours with trailing zeros).
+void BM_OursBoolEncoderStartStop(benchmark::State& state) {
+  uint8_t buffer[64];
+  for (auto _ : state) {
+    JexVp9Bitstream bs;
+    JexVp9BitstreamConstruct(&bs, buffer, sizeof buffer, 0);
+    JexVp9BoolEncoder e;
+    JexVp9BoolEncoderStart(&e, &bs);
+    JexVp9BoolEncoderWriteBool(&e, 0, 128);
+    JexVp9BoolEncoderFinish(&e);
+    benchmark::DoNotOptimize(buffer);
+  }
+  state.SetItemsProcessed(state.iterations() * 33);
+}
+void BM_LibvpxBoolEncoderStartStop(benchmark::State& state) {
+  // Ours and libvpx's bytes first.
+  uint8_t ours[64], theirs[64];
+  std::memset(ours, 0xA5, sizeof ours);
+  std::memset(theirs, 0xA5, sizeof theirs);
+  JexVp9Bitstream bs;
+  JexVp9BitstreamConstruct(&bs, ours, sizeof ours, 0);
+  JexVp9BoolEncoder e;
+  JexVp9BoolEncoderStart(&e, &bs);
+  JexVp9BoolEncoderWriteBool(&e, 0, 128);
+  JexVp9BoolEncoderFinish(&e);
+  alignas(16) uint8_t writer[256] = {};
+  vpx_start_encode(writer, theirs);
+  vpx_stop_encode(writer);
+  // libvpx leaves out trailing zero bytes that ours writes (a decoder
+  // reads zeros past the end): its bytes are ours up to its length.
+  size_t theirLength = sizeof theirs;
+  while (theirLength > 0 && theirs[theirLength - 1] == 0xA5) --theirLength;
+  bool same = bs.bytePosition >= theirLength && std::memcmp(ours, theirs, theirLength) == 0;
+  for (size_t i = theirLength; i < bs.bytePosition; ++i) same = same && ours[i] == 0;
+  if (!same) {
+    state.SkipWithError("libvpx's bytes differ from ours");
+    return;
+  }
+  for (auto _ : state) {
+    vpx_start_encode(writer, theirs);
+    vpx_stop_encode(writer);
+    benchmark::DoNotOptimize(theirs);
+  }
+  state.SetItemsProcessed(state.iterations() * 33);
+}
+BENCHMARK(BM_OursBoolEncoderStartStop);
+BENCHMARK(BM_LibvpxBoolEncoderStartStop);
 
 constexpr uint32_t kW = 1280, kH = 720;
 constexpr uint8_t kQ = 100;

@@ -11,7 +11,8 @@
 // same sums and roundings, each product pair formed 32 bits wide by
 // _mm_madd_epi16, and every stored value of both passes provably inside
 // 16 bits for such blocks (the tests' bound analysis shows it); the 32x32
-// DCT runs its first pass so. Other blocks, and the 4x4 ADSTs, take the
+// DCT runs its first pass so, and the 4x4 DCT and hybrid ADSTs keep the
+// whole block in two registers through both passes. Other blocks take the
 // 32-bit lanes.
 //
 // The quantisers take eight coefficients a step. The 32-bit product of a
@@ -312,69 +313,90 @@ void Tx8x8Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t ds
   for (int i = 0; i < 8; ++i) _mm_storeu_si128((__m128i*)(dst + i * dstStride), r[i]);
 }
 
-// One pass of the 4x4 DCT on two registers of paired rows: a = [x0 | x1]
-// and b = [x3 | x2], four columns each, give [y0 | y2] and [y1 | y3]:
-// the sums and products of Dct4, each product pair by _mm_madd_epi16.
-inline void Dct4Paired(__m128i a, __m128i b, __m128i* y02, __m128i* y13) {
-  const __m128i sum = _mm_add_epi16(a, b);   // [s0 | s1]
-  const __m128i diff = _mm_sub_epi16(a, b);  // [s3 | s2]
-  const __m128i s01 = _mm_unpacklo_epi16(sum, _mm_srli_si128(sum, 8));
-  const __m128i s32 = _mm_unpacklo_epi16(diff, _mm_srli_si128(diff, 8));
-  auto pair = [](int32_t k0, int32_t k1) {
-    return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)k0 | ((uint32_t)k1 << 16)));
-  };
-  const __m128i r = _mm_set1_epi32(8192);
-  auto round = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, r), 14); };
-  const __m128i y0 = round(_mm_madd_epi16(s01, pair(K[16], K[16])));
-  const __m128i y2 = round(_mm_madd_epi16(s01, pair(K[16], -K[16])));
-  const __m128i y1 = round(_mm_madd_epi16(s32, pair(K[8], K[24])));   // s3 K8 + s2 K24
-  const __m128i y3 = round(_mm_madd_epi16(s32, pair(K[24], -K[8])));  // s3 K24 - s2 K8
-  *y02 = _mm_packs_epi32(y0, y2);
-  *y13 = _mm_packs_epi32(y1, y3);
+// The 4x4 transforms on 16-bit lanes, the whole block in two registers.
+// A pass takes a = the pairs (x0, x1) and b = the pairs (x3, x2) of four
+// lanes and gives the four 32-bit sums of the outputs before their
+// rounding, each product pair by one _mm_madd_epi16: the same integers as
+// the scalar sums.
+inline __m128i Pair16(int32_t k0, int32_t k1) {
+  return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)k0 | ((uint32_t)k1 << 16)));
 }
 
-// [v0 | v2] and [v1 | v3] of four 4-lane vectors to the paired columns
-// [c0 | c1] and [c3 | c2] (c_k: lane k of v0..v3).
-inline void Transpose4Paired(__m128i v02, __m128i v13, __m128i* c01, __m128i* c32) {
-  const __m128i t0 = _mm_unpacklo_epi16(v02, v13), t1 = _mm_unpackhi_epi16(v02, v13);
-  *c01 = _mm_unpacklo_epi32(t0, t1);
-  *c32 = _mm_shuffle_epi32(_mm_unpackhi_epi32(t0, t1), 0x4E);
+[[gnu::always_inline]] inline void Dct4Pass(__m128i a, __m128i b, __m128i* v) {
+  const __m128i sum = _mm_add_epi16(a, b);   // pairs (s0, s1)
+  const __m128i diff = _mm_sub_epi16(a, b);  // pairs (s3, s2)
+  v[0] = _mm_madd_epi16(sum, Pair16(K[16], K[16]));
+  v[2] = _mm_madd_epi16(sum, Pair16(K[16], -K[16]));
+  v[1] = _mm_madd_epi16(diff, Pair16(K[8], K[24]));   // s3 K8 + s2 K24
+  v[3] = _mm_madd_epi16(diff, Pair16(K[24], -K[8]));  // s3 K24 - s2 K8
 }
 
-// The 4x4 DCT on 16-bit lanes, two rows a register; blocks outside
-// -255..255 take the 32-bit lanes.
-void Dct4x4Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+[[gnu::always_inline]] inline void Adst4Pass(__m128i a, __m128i b, __m128i* v) {
+  v[0] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S1, S2)), _mm_madd_epi16(b, Pair16(S4, S3)));
+  v[1] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S3, S3)), _mm_madd_epi16(b, Pair16(-S3, 0)));
+  v[2] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S4, -S1)), _mm_madd_epi16(b, Pair16(S2, -S3)));
+  v[3] = _mm_add_epi32(_mm_madd_epi16(a, Pair16(S4 - S1, -S1 - S2)),
+                       _mm_madd_epi16(b, Pair16(S2 - S4, S3)));
+}
+
+using Tx4Pass = void (*)(__m128i, __m128i, __m128i*);
+
+// Vertical, then horizontal; blocks outside -255..255 take the 32-bit
+// lanes (vertical32, horizontal32). For the other blocks every 16-bit
+// value stays inside 16 bits (pass 1's outputs at most 11543, pass 2's
+// DCT sums twice that; the tests' bound analysis shows it), so both
+// passes run in registers.
+template <Tx4Pass vertical, Tx4Pass horizontal, TxV vertical32, TxV horizontal32>
+void Tx4x4Sse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
   const __m128i r0 = _mm_loadl_epi64((const __m128i*)src);
   const __m128i r1 = _mm_loadl_epi64((const __m128i*)(src + srcStride));
   const __m128i r2 = _mm_loadl_epi64((const __m128i*)(src + 2 * srcStride));
   const __m128i r3 = _mm_loadl_epi64((const __m128i*)(src + 3 * srcStride));
-  __m128i a = _mm_unpacklo_epi64(r0, r1), b = _mm_unpacklo_epi64(r3, r2);
+  // Per column (32-bit lane): the pairs (x0, x1) and (x3, x2), the
+  // columns in the order 0, 1, 3, 2 so that pass 2 finds its pairs
+  // (c0, c1) and (c3, c2) in place.
+  __m128i a = _mm_shuffle_epi32(_mm_unpacklo_epi16(r0, r1), _MM_SHUFFLE(2, 3, 1, 0));
+  __m128i b = _mm_shuffle_epi32(_mm_unpacklo_epi16(r3, r2), _MM_SHUFFLE(2, 3, 1, 0));
   const __m128i largest = _mm_max_epi16(a, b), smallest = _mm_min_epi16(a, b);
   const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(largest, _mm_set1_epi16(255)),
                                        _mm_cmplt_epi16(smallest, _mm_set1_epi16(-255)));
-  if (_mm_movemask_epi8(outside) != 0) {
-    Transform2DSse2Wide<4, Dct4, Dct4, k4x4>(src, srcStride, dst, dstStride);
+  if (_mm_movemask_epi8(outside) != 0) [[unlikely]] {
+    Transform2DSse2Wide<4, vertical32, horizontal32, k4x4>(src, srcStride, dst, dstStride);
     return;
   }
-  a = _mm_slli_epi16(a, 4);
+  // The first sample gains 1 when it is not zero (tested before the
+  // scaling, off the shift's path).
+  const __m128i gain =
+      _mm_andnot_si128(_mm_cmpeq_epi16(a, _mm_setzero_si128()), _mm_cvtsi32_si128(1));
+  a = _mm_add_epi16(_mm_slli_epi16(a, 4), gain);
   b = _mm_slli_epi16(b, 4);
-  // The first sample gains 1 when it is not zero.
-  a = _mm_add_epi16(a, _mm_andnot_si128(_mm_cmpeq_epi16(a, _mm_setzero_si128()),
-                                        _mm_cvtsi32_si128(1)));
-  __m128i y02, y13;
-  Dct4Paired(a, b, &y02, &y13);
-  Transpose4Paired(y02, y13, &a, &b);
-  Dct4Paired(a, b, &y02, &y13);
-  const __m128i one = _mm_set1_epi16(1);
-  y02 = _mm_srai_epi16(_mm_add_epi16(y02, one), 2);
-  y13 = _mm_srai_epi16(_mm_add_epi16(y13, one), 2);
-  // Rows of the output: [z0 | z2], [z1 | z3] (z_h over the rows) back.
-  const __m128i t0 = _mm_unpacklo_epi16(y02, y13), t1 = _mm_unpackhi_epi16(y02, y13);
-  const __m128i rows01 = _mm_unpacklo_epi32(t0, t1), rows23 = _mm_unpackhi_epi32(t0, t1);
+  __m128i v[4];
+  vertical(a, b, v);
+  const __m128i r = _mm_set1_epi32(8192);
+  for (int i = 0; i < 4; ++i) v[i] = _mm_srai_epi32(_mm_add_epi32(v[i], r), 14);
+  // Rows y0..y3 of pass 1 (lanes: columns 0, 1, 3, 2) to the pairs
+  // (c0, c1) and (c3, c2) of each row.
+  const __m128 p = _mm_castsi128_ps(_mm_packs_epi32(v[0], v[1]));
+  const __m128 q = _mm_castsi128_ps(_mm_packs_epi32(v[2], v[3]));
+  a = _mm_castps_si128(_mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0)));
+  b = _mm_castps_si128(_mm_shuffle_ps(p, q, _MM_SHUFFLE(3, 1, 3, 1)));
+  horizontal(a, b, v);
+  // The pass's rounding and the final (z + 1) >> 2 in one: floor((floor(
+  // (s + 2^13) / 2^14) + 1) / 4) = floor((s + 2^13 + 2^14) / 2^16), the
+  // high half of each sum, whose 16 bits the output keeps.
+  const __m128i r2nd = _mm_set1_epi32(8192 + 16384);
+  for (int i = 0; i < 4; ++i) v[i] = _mm_add_epi32(v[i], r2nd);
+  // v[h] over the rows (lanes) back to the rows of the output: the high
+  // halves of v[0] and v[1] (v[2] and v[3]) paired in each lane, then
+  // the pairs of each row side by side.
+  const __m128i high = _mm_set1_epi32((int32_t)0xFFFF0000u);
+  const __m128i z01 = _mm_or_si128(_mm_srli_epi32(v[0], 16), _mm_and_si128(v[1], high));
+  const __m128i z23 = _mm_or_si128(_mm_srli_epi32(v[2], 16), _mm_and_si128(v[3], high));
+  const __m128i rows01 = _mm_unpacklo_epi32(z01, z23), rows23 = _mm_unpackhi_epi32(z01, z23);
   _mm_storel_epi64((__m128i*)dst, rows01);
-  _mm_storel_epi64((__m128i*)(dst + dstStride), _mm_srli_si128(rows01, 8));
+  _mm_storeh_pi((__m64*)(dst + dstStride), _mm_castsi128_ps(rows01));
   _mm_storel_epi64((__m128i*)(dst + 2 * dstStride), rows23);
-  _mm_storel_epi64((__m128i*)(dst + 3 * dstStride), _mm_srli_si128(rows23, 8));
+  _mm_storeh_pi((__m64*)(dst + 3 * dstStride), _mm_castsi128_ps(rows23));
 }
 
 // The 32x32 DCT with pass 1 on 16-bit lanes and pass 2 on 32-bit ones.
@@ -462,14 +484,10 @@ void QuantiseSse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t 
 
 extern "C" {
 
-#define JEX_VP9_FWD_SSE2(name, n, vertical, horizontal, scaling)                              \
-  void name(JEX_VP9_FWDTX_ARGS) {                                                             \
-    Transform2DSse2<n, vertical, horizontal, scaling>(residual, residualStride, coefficients, \
-                                                      coefficientStride);                     \
-  }
 // The DCTs take the 16-bit lanes for blocks of 8-bit residuals.
 void JexVp9Dct4x4_(JEX_VP9_FWDTX_ARGS) {
-  Dct4x4Sse2(residual, residualStride, coefficients, coefficientStride);
+  Tx4x4Sse2<Dct4Pass, Dct4Pass, Dct4, Dct4>(residual, residualStride, coefficients,
+                                             coefficientStride);
 }
 void JexVp9Dct8x8_(JEX_VP9_FWDTX_ARGS) {
   Tx8x8Sse2<Dct8, Dct8, Dct8, Dct8>(residual, residualStride, coefficients, coefficientStride);
@@ -485,9 +503,6 @@ void JexVp9Dct32x32_(JEX_VP9_FWDTX_ARGS) {
     Transform2DSse2Wide<32, Dct32, Dct32, k32x32>(residual, residualStride, coefficients,
                                                   coefficientStride);
 }
-JEX_VP9_FWD_SSE2(JexVp9Adst4x4_, 4, Adst4, Adst4, k4x4)
-JEX_VP9_FWD_SSE2(JexVp9AdstDct4x4_, 4, Adst4, Dct4, k4x4)
-JEX_VP9_FWD_SSE2(JexVp9DctAdst4x4_, 4, Dct4, Adst4, k4x4)
 #define JEX_VP9_FWD_SSE2_LANES(name, form)                                                  \
   void name(JEX_VP9_FWDTX_ARGS) { form(residual, residualStride, coefficients, coefficientStride); }
 JEX_VP9_FWD_SSE2_LANES(JexVp9Adst8x8_, (Tx8x8Sse2<Adst8Lanes, Adst8Lanes, Adst8, Adst8>))
@@ -499,8 +514,10 @@ JEX_VP9_FWD_SSE2_LANES(JexVp9AdstDct16x16_,
                        (Tx16x16Sse2<Adst16Lanes, Dct16, Adst16, Dct16, k16x16Hybrid>))
 JEX_VP9_FWD_SSE2_LANES(JexVp9DctAdst16x16_,
                        (Tx16x16Sse2<Dct16, Adst16Lanes, Dct16, Adst16, k16x16Hybrid>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9Adst4x4_, (Tx4x4Sse2<Adst4Pass, Adst4Pass, Adst4, Adst4>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9AdstDct4x4_, (Tx4x4Sse2<Adst4Pass, Dct4Pass, Adst4, Dct4>))
+JEX_VP9_FWD_SSE2_LANES(JexVp9DctAdst4x4_, (Tx4x4Sse2<Dct4Pass, Adst4Pass, Dct4, Adst4>))
 #undef JEX_VP9_FWD_SSE2_LANES
-#undef JEX_VP9_FWD_SSE2
 
 void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {
   V4 row[4], col[4];

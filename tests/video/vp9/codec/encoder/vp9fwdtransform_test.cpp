@@ -164,8 +164,8 @@ TEST(Vp9FwdTransform, Sse2FormsMatchScalarFormsBeyondEightBitResiduals) {
   }
 }
 
-// The bound behind the DCTs' 16-bit lanes: every value they store, in
-// both passes (the first pass alone at 32x32), stays inside 16 bits for
+// The bound behind the 16-bit lanes of the DCTs and hybrid ADSTs: every
+// value they store, in both passes (the first pass alone at 32x32), stays inside 16 bits for
 // every residual in -255..255. Each value is followed as a linear form of
 // the block's residuals plus a bound on the roundings taken so far; its
 // largest magnitude is 255 times the sum of its coefficients' magnitudes
@@ -211,6 +211,21 @@ struct Analysis {
   static Form SubW(const Form& a, const Form& b) { return Lin(a, b, 1, -1); }
 };
 using L = jexvp9fwd::Narrow16<Analysis>;
+
+// The 4x4 ADST as its 16-bit lanes form computes it: each output one
+// pair of products of (x0, x1) and one of (x3, x2), summed 32 bits wide,
+// rounded and stored.
+void Adst4Analysis(const L* x, L* y) {
+  using jexvp9fwd::S1, jexvp9fwd::S2, jexvp9fwd::S3, jexvp9fwd::S4;
+  auto out = [&](int32_t k0, int32_t k1, int32_t k3, int32_t k2) {
+    return L(Analysis::Pack(Analysis::RoundShift14(Analysis::AddW(
+        Analysis::Madd(x[0].v, x[1].v, k0, k1), Analysis::Madd(x[3].v, x[2].v, k3, k2)))));
+  };
+  y[0] = out(S1, S2, S4, S3);
+  y[1] = out(S3, S3, -S3, 0);
+  y[2] = out(S4, -S1, S2, -S3);
+  y[3] = out(S4 - S1, -S1 - S2, S2 - S4, S3);
+}
 
 // The largest stored magnitude of pass 1 and of pass 2 of an n x n DCT
 // whose first pass takes the residual << shift and rounds by (y + 1 (+ 1
@@ -271,6 +286,9 @@ TEST(Vp9FwdTransform, SixteenBitLanesHoldEveryStoredValueOfEightBitResiduals) {
     bool quarter;
   } kForms[] = {
       {"Dct4x4", 4, jexvp9fwd::Dct4<L>, jexvp9fwd::Dct4<L>, 4, false},
+      {"AdstDct4x4", 4, Adst4Analysis, jexvp9fwd::Dct4<L>, 4, false},
+      {"DctAdst4x4", 4, jexvp9fwd::Dct4<L>, Adst4Analysis, 4, false},
+      {"Adst4x4", 4, Adst4Analysis, Adst4Analysis, 4, false},
       {"Dct8x8", 8, dct8, dct8, 2, false},
       {"AdstDct8x8", 8, adst8, dct8, 2, false},
       {"DctAdst8x8", 8, dct8, adst8, 2, false},
