@@ -2947,6 +2947,24 @@ void CodeStillBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl);
 bool InsidePicture(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl);
 uint32_t FittingBlock(const JexVp9EncSLyrData* L, uint32_t z, uint32_t miRow, uint32_t miCol,
                       uint32_t maxBsl);
+
+// Visits the superblock at (miRow, miCol) in Z order, block by block:
+// code(z, unit row, unit column) codes the block that starts there and
+// returns its size code; a position whose top-left unit lies outside the
+// picture is stepped over unit by unit.
+template <typename CodeBlock>
+void WalkBlocksInZOrder(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                        CodeBlock code) {
+  for (uint32_t z = 0; z < 64;) {
+    const uint32_t u = kJexVp9EncZOrder[z];
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    if (r >= L->miRows || c >= L->miCols) {
+      ++z;
+      continue;
+    }
+    z += 1u << (2 * code(z, r, c));
+  }
+}
 uint32_t IntraThresholdAt(uint8_t q);
 
 // How many levels of blocks end at Z position z of a superblock: the 8x8
@@ -3274,23 +3292,16 @@ void FullKeyBlockAgainstLayer(TileCoder* t, uint32_t miRow, uint32_t miCol, uint
 // below with the zero vector: at each Z position the largest block that
 // fits inside the picture.
 void KeyPictureFromLayerBelow(TileCoder* t, uint32_t miRow, uint32_t miCol) {
-  JexVp9EncSLyrData* L = t->L;
-  for (uint32_t z = 0; z < 64;) {
-    const uint32_t u = kJexVp9EncZOrder[z];
-    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
-    if (r >= L->miRows || c >= L->miCols) {
-      ++z;
-      continue;
-    }
-    const uint32_t bsl = FittingBlock(L, z, r, c, 3);
+  WalkBlocksInZOrder(t->L, miRow, miCol, [t](uint32_t z, uint32_t r, uint32_t c) {
+    const uint32_t bsl = FittingBlock(t->L, z, r, c, 3);
     JexVp9EncInterCandidate cand;
     memset(&cand, 0, sizeof cand);
     JexVp9FindMvRefs_(t, r, c, bsl, &cand);
     JexVp9EncInterLayerCost_(t, r, c, bsl, &cand);
     cand.depth = (uint8_t)(3 - bsl);
     JexVp9EncSetInterLayerCu_(t, r, c, bsl, &cand);
-    z += 1u << (2 * bsl);
-  }
+    return bsl;
+  });
 }
 
 // A key picture's superblock: with inter-layer mode 1 the largest block
@@ -4041,13 +4052,7 @@ JexVp9Sts JexVp9EncSbDecideGuided_(JexVp9EncThreadCtx* ctx) {
   const uint32_t miRow = (uint32_t)ctx->sbRow * 8, miCol = (uint32_t)ctx->sbCol * 8;
   SbContexts kept;
   KeepContexts(t, miCol, &kept, false);
-  for (uint32_t z = 0; z < 64;) {
-    const uint32_t u = kJexVp9EncZOrder[z];
-    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
-    if (r >= L->miRows || c >= L->miCols) {
-      ++z;
-      continue;
-    }
+  WalkBlocksInZOrder(L, miRow, miCol, [t, L, C](uint32_t z, uint32_t r, uint32_t c) {
     const size_t at = (size_t)std::min(r / 2, C->miRows - 1) * C->gridStride +
                       std::min(c / 2, C->miCols - 1);
     const JexVp9EncCuInfo& cm = C->modes[at];
@@ -4072,8 +4077,8 @@ JexVp9Sts JexVp9EncSbDecideGuided_(JexVp9EncThreadCtx* ctx) {
                                                       L->lambdaTable[L->baseQ], &q);
       CodeSearchedBlock(t, r, c, bsl, q.mv, bsl == 0 ? cost : UINT32_MAX);
     }
-    z += 1u << (2 * bsl);
-  }
+    return bsl;
+  });
   KeepContexts(t, miCol, &kept, true);
   if (ctx->item->wavefront->counting) JexVp9EncCountSuperblock_(t, miRow, miCol);
   WritePartition(t, miRow, miCol, 3);
@@ -4089,17 +4094,11 @@ JexVp9Sts JexVp9EncSbDecideSkipped_(JexVp9EncThreadCtx* ctx) {
   const uint32_t miRow = (uint32_t)ctx->sbRow * 8, miCol = (uint32_t)ctx->sbCol * 8;
   SbContexts kept;
   KeepContexts(t, miCol, &kept, false);
-  for (uint32_t z = 0; z < 64;) {
-    const uint32_t u = kJexVp9EncZOrder[z];
-    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
-    if (r >= L->miRows || c >= L->miCols) {
-      ++z;
-      continue;
-    }
+  WalkBlocksInZOrder(L, miRow, miCol, [t, L](uint32_t z, uint32_t r, uint32_t c) {
     const uint32_t bsl = FittingBlock(L, z, r, c, 3);
     CodeZeroMvBlock(t, r, c, bsl, true);
-    z += 1u << (2 * bsl);
-  }
+    return bsl;
+  });
   KeepContexts(t, miCol, &kept, true);
   if (ctx->item->wavefront->counting) JexVp9EncCountSuperblock_(t, miRow, miCol);
   WritePartition(t, miRow, miCol, 3);
