@@ -1,14 +1,24 @@
 // Loopback TCP ports for tests that start a server of their own: a port
-// that was free a moment ago (bound on 127.0.0.1, read back, released), and
-// whether something accepts connections on a port yet.
+// that was free a moment ago (bound on 127.0.0.1, read back, released),
+// whether something accepts connections on a port yet, and whether that
+// something is the server the test started (another process may take the
+// port between the test's look and the server's bind).
 #ifndef TESTS_COMMON_LOOPBACKPORT_H
 #define TESTS_COMMON_LOOPBACKPORT_H
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <set>
+#include <string>
 
 namespace jextest {
 
@@ -38,6 +48,51 @@ inline bool LoopbackAccepts(int port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+// Whether process pid holds a socket listening on TCP port (IPv4 or IPv6):
+// the listening sockets' inodes from /proc/net/tcp{,6} against the
+// process's open descriptors.
+inline bool ProcessListensOn(pid_t pid, uint16_t port) {
+  std::set<unsigned long> listening;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = fopen(table, "r");
+    if (f == nullptr) continue;
+    char line[512];
+    if (fgets(line, sizeof line, f) == nullptr) {  // the heading
+      fclose(f);
+      continue;
+    }
+    while (fgets(line, sizeof line, f) != nullptr) {
+      char local[64];
+      unsigned state = 0;
+      unsigned long inode = 0;
+      if (sscanf(line, "%*d: %63s %*s %x %*s %*s %*s %*d %*d %lu", local, &state, &inode) != 3)
+        continue;
+      const char* colon = strrchr(local, ':');
+      if (colon != nullptr && state == 0x0A && strtoul(colon + 1, nullptr, 16) == port)
+        listening.insert(inode);
+    }
+    fclose(f);
+  }
+  if (listening.empty()) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(fds.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    char target[64];
+    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    unsigned long inode = 0;
+    if (sscanf(target, "socket:[%lu]", &inode) == 1 && listening.count(inode) != 0) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
 }
 
 }  // namespace jextest

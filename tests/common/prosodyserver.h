@@ -43,49 +43,62 @@ class JexTestProsody {
       why_ = "prosody is not installed";
       return;
     }
-    port_ = jextest::FreeLoopbackPort();
-    const std::string dir = folder_.Path();
-    mkdir((dir + "/data").c_str(), 0700);
-    const std::string conf = folder_ / "prosody.cfg.lua";
-    std::ofstream out(conf);
-    out << "pidfile = \"" << dir << "/prosody.pid\"\n"
-        << "data_path = \"" << dir << "/data\"\n"
-        << "run_as_root = true\ndaemonize = false\n"
-        << "log = { { levels = { min = \"warn\" }, to = \"file\", filename = \"" << dir
-        << "/prosody.log\" } }\nmodules_enabled = {";
-    const bool startTls = !o.tlsKey.empty() && !o.tlsCertificate.empty();
-    for (const std::string& m : o.modules) out << " \"" << m << "\",";
-    if (startTls) out << " \"tls\",";
-    out << " }\nmodules_disabled = { \"s2s\"" << (startTls ? "" : ", \"tls\"") << " }\n"
-        << "c2s_ports = { " << port_ << " }\nc2s_interfaces = { \"127.0.0.1\" }\n"
-        << "s2s_ports = {}\ncomponent_ports = {}\nhttp_ports = {}\nhttps_ports = {}\n"
-        << "c2s_require_encryption = " << (startTls ? "true" : "false") << "\n"
-        << "authentication = \"" << o.authentication << "\"\n"
-        << o.extra;
-    if (startTls)
-      out << "ssl = { key = \"" << o.tlsKey << "\", certificate = \"" << o.tlsCertificate
-          << "\" }\n";
-    out << o.hosts;
-    out.close();
-    for (const auto& u : o.users) {
-      if (system(("prosodyctl --config '" + conf + "' register " + u.first + " localhost '" +
-                  u.second + "' >/dev/null 2>&1")
-                     .c_str()) != 0) {
-        why_ = "prosodyctl could not register " + u.first;
-        return;
+    for (int attempt = 0; attempt < 3 && !up_; ++attempt) {
+      port_ = jextest::FreeLoopbackPort();
+      const std::string dir = folder_.Path();
+      mkdir((dir + "/data").c_str(), 0700);
+      const std::string conf = folder_ / "prosody.cfg.lua";
+      std::ofstream out(conf);
+      out << "pidfile = \"" << dir << "/prosody.pid\"\n"
+          << "data_path = \"" << dir << "/data\"\n"
+          << "run_as_root = true\ndaemonize = false\n"
+          << "log = { { levels = { min = \"warn\" }, to = \"file\", filename = \"" << dir
+          << "/prosody.log\" } }\nmodules_enabled = {";
+      const bool startTls = !o.tlsKey.empty() && !o.tlsCertificate.empty();
+      for (const std::string& m : o.modules) out << " \"" << m << "\",";
+      if (startTls) out << " \"tls\",";
+      out << " }\nmodules_disabled = { \"s2s\"" << (startTls ? "" : ", \"tls\"") << " }\n"
+          << "c2s_ports = { " << port_ << " }\nc2s_interfaces = { \"127.0.0.1\" }\n"
+          << "s2s_ports = {}\ncomponent_ports = {}\nhttp_ports = {}\nhttps_ports = {}\n"
+          << "c2s_require_encryption = " << (startTls ? "true" : "false") << "\n"
+          << "authentication = \"" << o.authentication << "\"\n"
+          << o.extra;
+      if (startTls)
+        out << "ssl = { key = \"" << o.tlsKey << "\", certificate = \"" << o.tlsCertificate
+            << "\" }\n";
+      out << o.hosts;
+      out.close();
+      for (const auto& u : o.users) {
+        if (system(("prosodyctl --config '" + conf + "' register " + u.first + " localhost '" +
+                    u.second + "' >/dev/null 2>&1")
+                       .c_str()) != 0) {
+          why_ = "prosodyctl could not register " + u.first;
+          return;
+        }
       }
-    }
-    pid_ = JexTestForkPeer();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl("/usr/bin/prosody", "prosody", "--config", conf.c_str(), "-F", (char*)nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && !up_; ++i) {
-      up_ = jextest::LoopbackAccepts(port_);
-      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pid_ = JexTestForkPeer();
+      if (pid_ == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl("/usr/bin/prosody", "prosody", "--config", conf.c_str(), "-F", (char*)nullptr);
+        _exit(127);
+      }
+      // Up once Prosody itself listens on the port: another process may
+      // have taken the port meanwhile, and then Prosody runs without it;
+      // it is stopped and started again on another port.
+      int foreign = 0;  // tries that found the port answered by someone else
+      for (int i = 0; i < 1000 && !up_ && foreign < 100; ++i) {
+        const bool accepts = jextest::LoopbackAccepts(port_);
+        up_ = accepts && jextest::ProcessListensOn(pid_, port_);
+        if (accepts && !up_) ++foreign;
+        if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!up_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      }
     }
     if (!up_) why_ = "prosody did not open its port within 10 s";
   }
