@@ -245,15 +245,20 @@ BENCHMARK(BM_BoolEncoder);
 // its start (one zero at probability 128) and its stop (32 more and the
 // marker-byte guard), beside ours on the same 33 symbols; both must give
 // the same bytes (ours with trailing zeros).
+// Ours on those symbols into buffer: the bytes written.
+size_t OursStartStop(uint8_t* buffer, size_t size) {
+  JexVp9Bitstream bs;
+  JexVp9BitstreamConstruct(&bs, buffer, size, 0);
+  JexVp9BoolEncoder e;
+  JexVp9BoolEncoderStart(&e, &bs);
+  JexVp9BoolEncoderWriteBool(&e, 0, 128);
+  JexVp9BoolEncoderFinish(&e);
+  return bs.bytePosition;
+}
 void BM_OursBoolEncoderStartStop(benchmark::State& state) {
   uint8_t buffer[64];
   for (auto _ : state) {
-    JexVp9Bitstream bs;
-    JexVp9BitstreamConstruct(&bs, buffer, sizeof buffer, 0);
-    JexVp9BoolEncoder e;
-    JexVp9BoolEncoderStart(&e, &bs);
-    JexVp9BoolEncoderWriteBool(&e, 0, 128);
-    JexVp9BoolEncoderFinish(&e);
+    OursStartStop(buffer, sizeof buffer);
     benchmark::DoNotOptimize(buffer);
   }
   state.SetItemsProcessed(state.iterations() * 33);
@@ -263,12 +268,7 @@ void BM_LibvpxBoolEncoderStartStop(benchmark::State& state) {
   uint8_t ours[64], theirs[64];
   std::memset(ours, 0xA5, sizeof ours);
   std::memset(theirs, 0xA5, sizeof theirs);
-  JexVp9Bitstream bs;
-  JexVp9BitstreamConstruct(&bs, ours, sizeof ours, 0);
-  JexVp9BoolEncoder e;
-  JexVp9BoolEncoderStart(&e, &bs);
-  JexVp9BoolEncoderWriteBool(&e, 0, 128);
-  JexVp9BoolEncoderFinish(&e);
+  const size_t ourLength = OursStartStop(ours, sizeof ours);
   alignas(16) uint8_t writer[256] = {};
   vpx_start_encode(writer, theirs);
   vpx_stop_encode(writer);
@@ -276,8 +276,8 @@ void BM_LibvpxBoolEncoderStartStop(benchmark::State& state) {
   // reads zeros past the end): its bytes are ours up to its length.
   size_t theirLength = sizeof theirs;
   while (theirLength > 0 && theirs[theirLength - 1] == 0xA5) --theirLength;
-  bool same = bs.bytePosition >= theirLength && std::memcmp(ours, theirs, theirLength) == 0;
-  for (size_t i = theirLength; i < bs.bytePosition; ++i) same = same && ours[i] == 0;
+  bool same = ourLength >= theirLength && std::memcmp(ours, theirs, theirLength) == 0;
+  for (size_t i = theirLength; i < ourLength; ++i) same = same && ours[i] == 0;
   if (!same) {
     state.SkipWithError("libvpx's bytes differ from ours");
     return;

@@ -4453,15 +4453,6 @@ void ProjectLowerLayerMotion(const JexVp9EncSLyrData* lower, JexVp9EncSLyrData* 
 // motion grid may find coarse vectors of the lowest analysed layer on
 // pictures a quarter of its size.
 
-// Above this cost (a SAD bound at 8x8, times 4 per size step, 16 above
-// temporal layer 0) an inter block of the analysis layer tries intra.
-// Indexed by the quantiser index / 4.
-constexpr uint16_t kAnalysisIntraThreshold[64] = {
-    0,   0,   0,   0,   0,   0,   0,   0,   32,  33,  34,  35,  36,  37,  38,  39,
-    40,  41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  56,
-    58,  61,  64,  68,  72,  77,  102, 108, 115, 122, 130, 140, 150, 160, 170, 180,
-    190, 200, 210, 220, 230, 240, 250, 260, 270, 280, 290, 300, 310, 320, 330, 340};
-
 // The motion grid of a layer's 16x16 blocks (two-by-two sparse, +-8
 // samples, 8-sample windows on the quarter-size pictures), its motion
 // picture and the quarter-size companions of its pictures. False, nothing
@@ -4714,7 +4705,7 @@ void JexVp9EncSbAnalyse_(JexVp9EncSLyrData* L, JexVp9EncThreadCtx* ctx, JexVp9En
       const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, cand.best);
       JexVp9EncSubPelCandidates_(L, b, cand.mv, true, &cand);
       const uint32_t side = 8u << bsl;
-      const uint64_t bound = (uint64_t)kAnalysisIntraThreshold[L->baseQ >> 2]
+      const uint64_t bound = (uint64_t)kJexVp9EncIntraThreshold[L->baseQ >> 2]
                              << ((L->temporalLayer == 0 ? 2 : 4) * bsl);
       // A SAD above the bound needs at least this squared error.
       if ((uint64_t)cand.sse * side * side > bound * bound) {
