@@ -34,6 +34,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encintrasearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encspatialgd.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwriteblock.h"
@@ -5478,9 +5479,10 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
   f.temporalLayer = key ? 0 : kTemporalOf[temporalLayers - 1][position & 3];
   f.tl0Coded = top->tl0SinceKey;
   f.chain = key ? 0 : JexVp9EncPreAnalysisChainOf_(temporalLayers, position);
-  // The spatial filter's strength follows the top layer's last quantiser.
-  f.spatialLevel = enc->config.spatialFilter;
-  f.quantiser = (int16_t)top->baseQ;
+  // The spatial filter's level for the picture, its strength following
+  // the top layer's last quantiser (on the strength rule's scale).
+  f.spatialLevel = JexVp9EncTopSpatialLevel_(enc);
+  f.quantiser = JexVp9EncSpatialFilterQuantiser_(top->baseQ);
   f.syntheticWithoutAfr = enc->config.syntheticWithoutAfr != 0;
   for (uint32_t k = 0; k < n; ++k) {
     f.stats[k] = layers[k]->blockStats;
@@ -5503,8 +5505,9 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
   f.context = &pairs;
   JexVp9EncSLyrData* L0 = enc->layers[0];
   // With two spatial layers and no analysis layer, layer 0 codes its
-  // source smoothed at the same level (its whole 16x16 blocks).
-  const bool smoothBase = enc->numLayers == 2 && base == 0 && enc->config.spatialFilter != 0 &&
+  // source smoothed at its own level (its whole 16x16 blocks).
+  const uint32_t baseLevel = JexVp9EncBaseSpatialLevel_(enc);
+  const bool smoothBase = enc->numLayers == 2 && base == 0 && baseLevel != 0 &&
                           L0->spatialSource != nullptr;
   if (smoothBase) {
     f.baseLuma = L0->source[0];
@@ -5513,7 +5516,7 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
     f.baseWidth = L0->width;
     f.baseHeight = L0->height;
     f.baseRows = L0->alignedHeight;
-    f.baseLevel = std::min<uint32_t>(enc->config.spatialFilter, JEX_SPATIALFILTER_Level2);
+    f.baseLevel = baseLevel;
   }
   if (coarse) {
     const JexVp9FrameBuffer* last = L0->refSlots[0];
@@ -5666,6 +5669,7 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
   // Level count - 1 already codes temporal layer 0 alone.
   JexGdSetLowestTemporalLevel(&encoder->gd, config->numTemporalLayers - 1);
   encoder->gd.enabled = config->gracefulDegradation;
+  JexVp9EncSpatialGdReset_(encoder);
   encoder->lock = CreateLock(encoder->allocator);
   if (encoder->lock == nullptr) {
     JEX_LOG_ERROR(Cat(), "Encoder failed to construct mutex.");
@@ -6094,6 +6098,9 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   // source on its temporal layer's chain.
   JexVp9EncPreAnalysisCommit_(&top->analysis, key || encoder->layers[0]->temporalLayer == 0 ? 0 : 1);
   top->tl0SinceKey = key ? 0 : top->tl0SinceKey + (top->temporalLayer == 0 ? 1 : 0);
+  // The layers' long-run quantisers, filter levels and quality levels
+  // (also after a picture graceful degradation left out).
+  JexVp9EncUpdateLongTermQp_(encoder, encoder->layers[0]->temporalLayer);
   return JEX_VP9_STS_OK;
 }
 

@@ -98,11 +98,15 @@ typedef struct JexVp9EncoderCodingParams {
   // temporal-layer-0 pictures (with enough still neighbours) is converged
   // background; 6 by default.
   uint32_t bkgConvergeThresh;
-  // The top layer's spatial low-pass filter level in use (a
-  // JexSpatialFilter value: 0 none, 2 the first level, 3 the second):
-  // each 16x16 luma block of the picture coded is smoothed with a
-  // strength that grows with the layer's quantiser (less among still
-  // neighbours). 0 by default.
+  // The top layer's spatial low-pass filter mode (a JexSpatialFilter
+  // value: 0 none, 1 adaptive, 2 the first level, 3 the second; above 3
+  // counts as 3; none for synthetic pictures): each 16x16 luma block of
+  // the picture coded is smoothed with a strength that grows with the
+  // layer's quantiser (less among still neighbours). The adaptive mode
+  // starts unfiltered and moves one level at a time (up to 4, the
+  // strongest) with the layer's long-run quantiser (jexvp9encspatialgd.h).
+  // With two spatial layers the base layer's source is smoothed too while
+  // its rate is limited and its long-run quantiser high. 0 by default.
   uint8_t spatialFilter;
   // 1: the pictures are drawn, not captured, and the frame rate does not
   // adapt to them: the still-block tracking neither ages nor resets
@@ -182,6 +186,11 @@ typedef struct JexVp9Encoder {
   bool analysisLayerInUse;
   // The pre-analysis threads over the workers (always built).
   JexVp9EncAnalysisThreads* analysisThreads;
+  // Each layer's long-term average quantiser and spatial filter level
+  // (graceful degradation's view of its rate model), and its quality
+  // level after the last picture (4 best .. 1; jexvp9encspatialgd.h).
+  JexGdLayerRate gdLayers[JEX_VP9_ENCODER_MAX_SLYRS];
+  uint8_t qualityLevel[JEX_VP9_ENCODER_MAX_SLYRS];
 } JexVp9Encoder;
 
 extern "C" {

@@ -97,11 +97,11 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   const auto* filter = ContentOf_<JexTemporalFilterContentRecord>(&r->temporalFilter);
   p.temporalFilter = filter != nullptr && filter->on && !r->synthetic ? 1 : 0;
   p.bkgConvergeThresh = r->bkgConvergeThresh < 0 ? 0 : (uint32_t)r->bkgConvergeThresh;
-  // The spatial filter of an application's picture at the configured
-  // level (a synthetic one is coded as drawn); the adaptive level starts
-  // unfiltered, as it does until a long-run quantiser raises it.
-  p.spatialFilter = !r->synthetic && (r->spatialFilter == JEX_SPATIALFILTER_Level1 ||
-                                      r->spatialFilter == JEX_SPATIALFILTER_Level2)
+  // The spatial filter of an application's picture in the configured
+  // mode (a synthetic one is coded as drawn): a fixed level, or the
+  // adaptive one that a long-run quantiser raises.
+  p.spatialFilter = !r->synthetic && r->spatialFilter >= JEX_SPATIALFILTER_Adaptive &&
+                            r->spatialFilter <= JEX_SPATIALFILTER_Level2
                         ? (uint8_t)r->spatialFilter
                         : 0;
   // The encoder has no adaptive frame rate of its own yet: a synthetic

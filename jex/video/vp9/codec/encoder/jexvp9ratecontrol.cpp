@@ -128,6 +128,14 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
     // Level count - 1 already codes temporal layer 0 alone.
     JexGdSetLowestTemporalLevel(
         &encoder->gd, std::min(gd->lowestTemporalLevel, encoder->config.numTemporalLayers - 1));
+    // The long-run quantiser's thresholds for the spatial filter, in steps
+    // of a 22-step quantiser range (entries not given keep the defaults;
+    // anything above the range is never reached, held where its scaling
+    // cannot wrap).
+    uint32_t spatial[4] = {5, 8, 14, 17};
+    for (uint32_t k = 0; k < 4 && k < JexVectorGetSize(&gd->tblSpatialGdQpThreshold); ++k)
+      spatial[k] = std::min<uint32_t>(gd->tblSpatialGdQpThreshold.begin[k], 1000);
+    JexGdSetSpatialGdQpThresholds(&encoder->gd, spatial);
   }
   const uint32_t n = encoder->numLayers;
   JexVp9EncLayerRateInput input[JEX_VP9_ENCODER_MAX_SLYRS] = {};
@@ -158,6 +166,9 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
                    (int)i, (int)rates.capRaisedFrom[i], (int)rates.nominal[i]);
     rc->bitRate = bitRate;
     rc->framePeriod = encoder->framePeriod;
+    // A layer whose rate the caps decided is rate-limited (a rate the
+    // caller set says so itself).
+    if (!byCaller) encoder->rateLimited[i] = rates.rateLimited[i];
     if (c == nullptr) continue;
     // Quantisers on the 0..51 scale are five index steps each; a maximum
     // above 37 says the values are indexes already.
