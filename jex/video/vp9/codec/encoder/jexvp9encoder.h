@@ -161,7 +161,10 @@ typedef struct JexVp9Encoder {
   // Rates set per spatial layer (kbps, 0 none); once one is set, layers
   // with a rate of their own no longer share the total.
   uint32_t layerBitRate[JEX_VP9_ENCODER_MAX_SLYRS];
-  uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];  // as the caller said; carried
+  // Whether a layer's rate is limited: as the caller said, or as the
+  // configuration's caps decided for a layer the caller set no rate for
+  // (with two layers a limited base layer may smooth its source).
+  uint8_t rateLimited[JEX_VP9_ENCODER_MAX_SLYRS];
   bool ratesSetByCaller;
   // Transport overhead in bits per packet by [spatial][temporal] layer
   // (416 until set) and the callback that tells a delivered layer's; kept
