@@ -33,6 +33,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encintrasearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encsse.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
@@ -420,37 +421,13 @@ void TxBlockTokens(RateSink* sink, const JexVp9FrameContext* fc, uint32_t plane,
 // saves, read around each superblock.
 thread_local uint64_t tDecisionWork = 0;
 
-// Rows of a fixed width, which the compiler turns into vector code.
-template <uint32_t N>
-uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
-                   uint32_t rows) {
-  uint32_t sse = 0;
-  for (uint32_t i = 0; i < rows; ++i, a += aStride, b += bStride) {
-    int32_t row = 0;
-    for (uint32_t j = 0; j < N; ++j) {
-      const int32_t d = (int32_t)a[j] - (int32_t)b[j];
-      row += d * d;
-    }
-    sse += (uint32_t)row;
-  }
-  return sse;
-}
-
+// The squared error of an n x n block (n 4 to 32; any other n is read as
+// n rows of 64 samples).
 uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
                   uint32_t n) {
   tDecisionWork += n * n;
-  switch (n) {
-    case 4:
-      return BlockSseN<4>(a, aStride, b, bStride, 4);
-    case 8:
-      return BlockSseN<8>(a, aStride, b, bStride, 8);
-    case 16:
-      return BlockSseN<16>(a, aStride, b, bStride, 16);
-    case 32:
-      return BlockSseN<32>(a, aStride, b, bStride, 32);
-    default:
-      return BlockSseN<64>(a, aStride, b, bStride, n);
-  }
+  return JexVp9EncBlockSse_(a, aStride, b, bStride, n == 4 || n == 8 || n == 16 || n == 32 ? n : 64,
+                                n);
 }
 
 void WriteTreeLeaf(JexVp9EncSymbols* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
@@ -1603,6 +1580,30 @@ SearchBuffers* ThreadSearchBuffers() {
   return &s;
 }
 
+// ---- Rate-distortion search: reuse ----
+// The squared errors of the neighbours' predictions the new vector's
+// search made for its bar: the mode choice that follows prices the same
+// vectors by squared error, and takes them from here instead of
+// predicting them again (only vectors the clamp left as they were, which
+// the choice predicts unclamped).
+struct KnownSse {
+  JexVp9Mv mv[3];
+  uint32_t sse[3];
+  uint32_t count;
+};
+
+// The squared error known for mv, or false.
+bool FindKnownSse(const KnownSse* known, const JexVp9Mv& mv, uint32_t* sse) {
+  if (known == nullptr) return false;
+  for (uint32_t i = 0; i < known->count; ++i)
+    if (SameMv(known->mv[i], mv)) {
+      *sse = known->sse[i];
+      return true;
+    }
+  return false;
+}
+// ---- end of rate-distortion search: reuse ----
+
 // The new vector's search at rate-distortion cost (2 SAD + rate) from the
 // candidate's neighbours and the given starts: the neighbours' vectors set
 // the bar (ZEROMV only when neither is zero), the starts that are none of
@@ -1612,8 +1613,9 @@ SearchBuffers* ThreadSearchBuffers() {
 // cost (the largest when no start beat the bar).
 uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
                      const JexVp9EncInterCandidate* c, const JexVp9Mv* starts, uint32_t startCount,
-                     JexVp9Mv* searched, int16_t rangeOverride = 0) {
+                     JexVp9Mv* searched, int16_t rangeOverride = 0, KnownSse* known = nullptr) {
   JexVp9EncSLyrData* L = t->L;
+  if (known != nullptr) known->count = 0;
   SearchBuffers* sb = ThreadSearchBuffers();
   const int32_t side = b.size;
   const JexVp9EncMvRateView* rates = EncoderMvRates();
@@ -1637,6 +1639,10 @@ uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
     JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
                              kIntermediateStride, 1, &mv, b.x, b.y, (uint32_t)side,
                              (uint32_t)side, 16384, 16384, 0, 0, sb->prediction, 64);
+    if (known != nullptr && SameMv(mv, n.mv)) {
+      known->mv[known->count] = mv;
+      known->sse[known->count++] = BlockSse(sb->prediction, 64, b.source, b.sourceStride, side);
+    }
     const uint32_t cost = JexVp9EncRdCost_(sad(b.source, b.sourceStride, sb->prediction, 64),
                                            lambdaRd, rates->interModeRate[ctx][n.mode]);
     if (cost < bar) {
@@ -1695,7 +1701,8 @@ uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
 // and the bits of its mode and vector.
 void JexVp9EncSubPelCandidates_(const JexVp9EncSLyrData* L, const SearchBlock& b,
                                        const JexVp9Mv& searched, bool haveNew,
-                                       JexVp9EncInterCandidate* c) {
+                                       JexVp9EncInterCandidate* c,
+                                       const KnownSse* known = nullptr) {
   SearchBuffers* sb = ThreadSearchBuffers();
   const struct {
     uint8_t mode;
@@ -1712,10 +1719,13 @@ void JexVp9EncSubPelCandidates_(const JexVp9EncSLyrData* L, const SearchBlock& b
     for (uint32_t k = 0; k < i; ++k) seen = seen || SameMv(candidates[k].mv, mv);
     if (seen) continue;
     if (i == 3 && !haveNew) continue;
-    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
-                             kIntermediateStride, 1, &mv, b.x, b.y, (uint32_t)b.size,
-                             (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
-    const uint32_t sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, (uint32_t)b.size);
+    uint32_t sse;
+    if (i == 3 || !FindKnownSse(known, mv, &sse)) {
+      JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                               kIntermediateStride, 1, &mv, b.x, b.y, (uint32_t)b.size,
+                               (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
+      sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, (uint32_t)b.size);
+    }
     const uint32_t rate =
         TreeCost(JexVp9InterModeTree, modeProbs, candidates[i].mode - JEX_VP9_NEARESTMV) +
         (candidates[i].mode == JEX_VP9_NEWMV ? MvCost(mv, c->best) : 0);
@@ -1750,9 +1760,11 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
   const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, bsl, c->best);
   JexVp9Mv searched;
+  KnownSse known;
   const bool haveNew =
-      SearchNewMv(t, b, bsl, c, starts, startCount, &searched, rangeOverride) != UINT32_MAX;
-  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
+      SearchNewMv(t, b, bsl, c, starts, startCount, &searched, rangeOverride, &known) !=
+      UINT32_MAX;
+  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c, &known);
   c->depth = (uint8_t)(3 - bsl);
 }
 
