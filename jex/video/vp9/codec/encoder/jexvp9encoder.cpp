@@ -2096,10 +2096,13 @@ uint64_t JexVp9EncIntraMergeSearch_(TileCoder* t, JexVp9EncIntraSearch* search, 
 // picture (bsl 0 the 8x8 search alone): each level decided as soon as its
 // four quarters are, in Z order; a 64x64 block is never one intra block,
 // its cost the sum of its four 32x32 results. Leaves the kept partition
-// in search with its luma coded; the cost, its rate to *rate.
+// in search with its luma coded; the cost, its rate to *rate. A caller
+// for whom intra loses at any cost of at least lostAt learns no more than
+// that: a 64x64 search whose first quarters already cost that much ends
+// there (the quarters' results only add up), its partial cost returned.
 uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, JexVp9EncIntraSearch* search,
                                         uint32_t miRow, uint32_t miCol, uint32_t bsl, bool rdMode,
-                                        uint32_t* rate) {
+                                        uint32_t* rate, uint64_t lostAt = UINT64_MAX) {
   if (bsl == 0) return JexVp9EncIntraSearch8x8_(t, search, miRow, miCol, rdMode, rate);
   const uint32_t half = 1u << (bsl - 1);
   uint64_t cost = bsl == 3 ? 0 : JexVp9EncIntraSplitCost_(rdMode, IntraSearchLambda(t->L, rdMode));
@@ -2110,6 +2113,7 @@ uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, JexVp9EncIntraSearch* sear
     cost += JexVp9EncIntraPartitionSearch_(t, search, miRow + a[0], miCol + a[1], bsl - 1, rdMode,
                                            &r);
     sum += r;
+    if (bsl == 3 && cost >= lostAt) break;
   }
   *rate = sum;
   if (bsl == 3) return cost;
@@ -3135,7 +3139,11 @@ void FullFinalBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncIntraSearch* search = &ThreadIntraSearch()->search;
   uint32_t intraRate = 0;
   if (L->interLayerMode != 1 && L->intraSegment < 8) {
-    intraCost = JexVp9EncIntraPartitionSearch_(t, search, miRow, miCol, bsl, true, &intraRate);
+    // Intra is taken only below both other costs, 256 of rate added.
+    const uint64_t lostAt = std::min(candidateCost, layerCost);
+    intraCost = JexVp9EncIntraPartitionSearch_(
+        t, search, miRow, miCol, bsl, true, &intraRate,
+        lostAt > L->lambda * 256 ? lostAt - L->lambda * 256 : 0);
     intraRate += 256;
     intraCost += L->lambda * 256;
   }
