@@ -33,6 +33,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encintrasearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encsse.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encspatialgd.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
@@ -421,37 +422,13 @@ void TxBlockTokens(RateSink* sink, const JexVp9FrameContext* fc, uint32_t plane,
 // saves, read around each superblock.
 thread_local uint64_t tDecisionWork = 0;
 
-// Rows of a fixed width, which the compiler turns into vector code.
-template <uint32_t N>
-uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
-                   uint32_t rows) {
-  uint32_t sse = 0;
-  for (uint32_t i = 0; i < rows; ++i, a += aStride, b += bStride) {
-    int32_t row = 0;
-    for (uint32_t j = 0; j < N; ++j) {
-      const int32_t d = (int32_t)a[j] - (int32_t)b[j];
-      row += d * d;
-    }
-    sse += (uint32_t)row;
-  }
-  return sse;
-}
-
+// The squared error of an n x n block (n 4 to 32; any other n is read as
+// n rows of 64 samples).
 uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
                   uint32_t n) {
   tDecisionWork += n * n;
-  switch (n) {
-    case 4:
-      return BlockSseN<4>(a, aStride, b, bStride, 4);
-    case 8:
-      return BlockSseN<8>(a, aStride, b, bStride, 8);
-    case 16:
-      return BlockSseN<16>(a, aStride, b, bStride, 16);
-    case 32:
-      return BlockSseN<32>(a, aStride, b, bStride, 32);
-    default:
-      return BlockSseN<64>(a, aStride, b, bStride, n);
-  }
+  return JexVp9EncBlockSse_(a, aStride, b, bStride, n == 4 || n == 8 || n == 16 || n == 32 ? n : 64,
+                                n);
 }
 
 void WriteTreeLeaf(JexVp9EncSymbols* e, const int8_t* tree, const uint8_t* probs, int32_t leaf) {
@@ -1604,6 +1581,30 @@ SearchBuffers* ThreadSearchBuffers() {
   return &s;
 }
 
+// ---- Rate-distortion search: reuse ----
+// The squared errors of the neighbours' predictions the new vector's
+// search made for its bar: the mode choice that follows prices the same
+// vectors by squared error, and takes them from here instead of
+// predicting them again (only vectors the clamp left as they were, which
+// the choice predicts unclamped).
+struct KnownSse {
+  JexVp9Mv mv[3];
+  uint32_t sse[3];
+  uint32_t count;
+};
+
+// The squared error known for mv, or false.
+bool FindKnownSse(const KnownSse* known, const JexVp9Mv& mv, uint32_t* sse) {
+  if (known == nullptr) return false;
+  for (uint32_t i = 0; i < known->count; ++i)
+    if (SameMv(known->mv[i], mv)) {
+      *sse = known->sse[i];
+      return true;
+    }
+  return false;
+}
+// ---- end of rate-distortion search: reuse ----
+
 // The new vector's search at rate-distortion cost (2 SAD + rate) from the
 // candidate's neighbours and the given starts: the neighbours' vectors set
 // the bar (ZEROMV only when neither is zero), the starts that are none of
@@ -1613,8 +1614,9 @@ SearchBuffers* ThreadSearchBuffers() {
 // cost (the largest when no start beat the bar).
 uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
                      const JexVp9EncInterCandidate* c, const JexVp9Mv* starts, uint32_t startCount,
-                     JexVp9Mv* searched, int16_t rangeOverride = 0) {
+                     JexVp9Mv* searched, int16_t rangeOverride = 0, KnownSse* known = nullptr) {
   JexVp9EncSLyrData* L = t->L;
+  if (known != nullptr) known->count = 0;
   SearchBuffers* sb = ThreadSearchBuffers();
   const int32_t side = b.size;
   const JexVp9EncMvRateView* rates = EncoderMvRates();
@@ -1638,6 +1640,10 @@ uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
     JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
                              kIntermediateStride, 1, &mv, b.x, b.y, (uint32_t)side,
                              (uint32_t)side, 16384, 16384, 0, 0, sb->prediction, 64);
+    if (known != nullptr && SameMv(mv, n.mv)) {
+      known->mv[known->count] = mv;
+      known->sse[known->count++] = BlockSse(sb->prediction, 64, b.source, b.sourceStride, side);
+    }
     const uint32_t cost = JexVp9EncRdCost_(sad(b.source, b.sourceStride, sb->prediction, 64),
                                            lambdaRd, rates->interModeRate[ctx][n.mode]);
     if (cost < bar) {
@@ -1696,7 +1702,8 @@ uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
 // and the bits of its mode and vector.
 void JexVp9EncSubPelCandidates_(const JexVp9EncSLyrData* L, const SearchBlock& b,
                                        const JexVp9Mv& searched, bool haveNew,
-                                       JexVp9EncInterCandidate* c) {
+                                       JexVp9EncInterCandidate* c,
+                                       const KnownSse* known = nullptr) {
   SearchBuffers* sb = ThreadSearchBuffers();
   const struct {
     uint8_t mode;
@@ -1713,10 +1720,13 @@ void JexVp9EncSubPelCandidates_(const JexVp9EncSLyrData* L, const SearchBlock& b
     for (uint32_t k = 0; k < i; ++k) seen = seen || SameMv(candidates[k].mv, mv);
     if (seen) continue;
     if (i == 3 && !haveNew) continue;
-    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
-                             kIntermediateStride, 1, &mv, b.x, b.y, (uint32_t)b.size,
-                             (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
-    const uint32_t sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, (uint32_t)b.size);
+    uint32_t sse;
+    if (i == 3 || !FindKnownSse(known, mv, &sse)) {
+      JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                               kIntermediateStride, 1, &mv, b.x, b.y, (uint32_t)b.size,
+                               (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
+      sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, (uint32_t)b.size);
+    }
     const uint32_t rate =
         TreeCost(JexVp9InterModeTree, modeProbs, candidates[i].mode - JEX_VP9_NEARESTMV) +
         (candidates[i].mode == JEX_VP9_NEWMV ? MvCost(mv, c->best) : 0);
@@ -1751,9 +1761,11 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   JexVp9FindMvRefs_(t, miRow, miCol, bsl, c);
   const SearchBlock b = SearchBlockOf(t->L, miRow, miCol, bsl, c->best);
   JexVp9Mv searched;
+  KnownSse known;
   const bool haveNew =
-      SearchNewMv(t, b, bsl, c, starts, startCount, &searched, rangeOverride) != UINT32_MAX;
-  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c);
+      SearchNewMv(t, b, bsl, c, starts, startCount, &searched, rangeOverride, &known) !=
+      UINT32_MAX;
+  JexVp9EncSubPelCandidates_(t->L, b, searched, haveNew, c, &known);
   c->depth = (uint8_t)(3 - bsl);
 }
 
@@ -2085,10 +2097,13 @@ uint64_t JexVp9EncIntraMergeSearch_(TileCoder* t, JexVp9EncIntraSearch* search, 
 // picture (bsl 0 the 8x8 search alone): each level decided as soon as its
 // four quarters are, in Z order; a 64x64 block is never one intra block,
 // its cost the sum of its four 32x32 results. Leaves the kept partition
-// in search with its luma coded; the cost, its rate to *rate.
+// in search with its luma coded; the cost, its rate to *rate. A caller
+// for whom intra loses at any cost of at least lostAt learns no more than
+// that: a 64x64 search whose first quarters already cost that much ends
+// there (the quarters' results only add up), its partial cost returned.
 uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, JexVp9EncIntraSearch* search,
                                         uint32_t miRow, uint32_t miCol, uint32_t bsl, bool rdMode,
-                                        uint32_t* rate) {
+                                        uint32_t* rate, uint64_t lostAt = UINT64_MAX) {
   if (bsl == 0) return JexVp9EncIntraSearch8x8_(t, search, miRow, miCol, rdMode, rate);
   const uint32_t half = 1u << (bsl - 1);
   uint64_t cost = bsl == 3 ? 0 : JexVp9EncIntraSplitCost_(rdMode, IntraSearchLambda(t->L, rdMode));
@@ -2099,6 +2114,7 @@ uint64_t JexVp9EncIntraPartitionSearch_(TileCoder* t, JexVp9EncIntraSearch* sear
     cost += JexVp9EncIntraPartitionSearch_(t, search, miRow + a[0], miCol + a[1], bsl - 1, rdMode,
                                            &r);
     sum += r;
+    if (bsl == 3 && cost >= lostAt) break;
   }
   *rate = sum;
   if (bsl == 3) return cost;
@@ -3124,7 +3140,11 @@ void FullFinalBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncIntraSearch* search = &ThreadIntraSearch()->search;
   uint32_t intraRate = 0;
   if (L->interLayerMode != 1 && L->intraSegment < 8) {
-    intraCost = JexVp9EncIntraPartitionSearch_(t, search, miRow, miCol, bsl, true, &intraRate);
+    // Intra is taken only below both other costs, 256 of rate added.
+    const uint64_t lostAt = std::min(candidateCost, layerCost);
+    intraCost = JexVp9EncIntraPartitionSearch_(
+        t, search, miRow, miCol, bsl, true, &intraRate,
+        lostAt > L->lambda * 256 ? lostAt - L->lambda * 256 : 0);
     intraRate += 256;
     intraCost += L->lambda * 256;
   }

@@ -5,11 +5,13 @@
 
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/logcapture.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderoptimizedfunctionsauto_.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encsse.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 
 namespace {
@@ -136,6 +138,35 @@ TEST(Vp9EncoderKernels, ZeroBlocksGiveZeroCoefficientsAndNoLevels) {
     uint32_t count = 99;
     f(pixels.data(), 8, pixels.data(), 8, out.data(), 8, 0, 0, &count);
     EXPECT_EQ(count, 0u);
+  }
+}
+
+// The blocks' squared error equals the plain sum at every size the
+// decisions use, over random samples, the largest differences (0 against
+// 255 everywhere: 64 x 64 x 255^2) and unaligned rows of a wider stride.
+TEST(Vp9EncoderKernels, BlockSquaredErrorIsThePlainSum) {
+  std::mt19937 rng(5);
+  const uint32_t stride = 80;
+  std::vector<uint8_t> a(stride * 64), b(stride * 64);
+  auto plain = [&](uint32_t width, uint32_t rows) {
+    uint64_t sse = 0;
+    for (uint32_t i = 0; i < rows; ++i)
+      for (uint32_t j = 0; j < width; ++j) {
+        const int64_t d = (int64_t)a[3 + i * stride + j] - b[1 + i * stride + j];
+        sse += (uint64_t)(d * d);
+      }
+    return sse;
+  };
+  const uint32_t sizes[][2] = {{4, 4}, {8, 8}, {16, 16}, {32, 32}, {64, 64}, {64, 16}};
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = round == 0 ? 0 : round == 1 ? (uint8_t)rng() : (uint8_t)(i * 7);
+      b[i] = round == 0 ? 255 : (uint8_t)rng();
+    }
+    for (const auto& s : sizes)
+      EXPECT_EQ((uint64_t)JexVp9EncBlockSse_(a.data() + 3, stride, b.data() + 1, stride, s[0], s[1]),
+                plain(s[0], s[1]))
+          << s[0] << "x" << s[1] << " round " << round;
   }
 }
 
