@@ -30,9 +30,12 @@ constexpr std::array<uint32_t, 256> Fill(const uint32_t (&v)[5]) {
 // fast searches' table. Its vector costs and split costs weigh the SAD of
 // every second line doubled; on 720p clips of three spatial and three
 // temporal layers the linear fill's higher weights between the entries
-// kept vectors short and blocks merged where the motion differed (BD-rate
-// at speed levels 1-3 against the linear fill: -5 to -9 % on testsrc2,
-// -2 % on mandelbrot).
+// kept vectors short and blocks merged where the motion differed (PSNR
+// BD-rate at speed levels 1-3 against the linear fill: testsrc2 -8.2,
+// -5.4, -9.0 %, with the motion grid -4.5, -0.5, -7.0 %; mandelbrot with
+// the motion grid -3.5, -1.4, -4.5 %). Lower weights still (the entries
+// scaled to a quarter) gained more, but no fill through the entries that
+// rises with the quantiser goes lower than this one.
 constexpr std::array<uint32_t, 256> Steps(const uint32_t (&v)[5]) {
   std::array<uint32_t, 256> t{};
   for (uint32_t k = 0; k < 4; ++k)
