@@ -761,6 +761,12 @@ void BM_SvcOurs720p3x3(benchmark::State& state) {
       for (uint32_t s = 0; s < 3; ++s)
         for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[c.speedLevel][t];
     }
+    // ZELKA_SVC_MOTION_GRID=1: the motion grid with its refinement, as the
+    // operating mode's CPU profiles configure every layer (hierarchical
+    // motion search, refined).
+    const char* gridText = getenv("ZELKA_SVC_MOTION_GRID");
+    if (gridText != nullptr && atoi(gridText) != 0)
+      c.hierarchicalMotion = c.refineHierarchicalMotion = 1;
     JexVp9Encoder e;
     JexVp9EncoderConstruct(&e, &c, nullptr);
     SvcIvf ivf("ours_t" + std::to_string(threads) + "_" + std::to_string(kbps));

@@ -7,7 +7,10 @@ BD-rates of this encoder against each libvpx speed (bench/bdrate.py).
 
     python3 bench/vp9svc.py build/bench/bench/bench_vp9encoder [--keep DIR]
         [--source testsrc2|mandelbrot|life|...] [--frames N] [--skip N] [--filter REGEX]
-        [--speed 0-3]
+        [--speed 0-3] [--motion-grid]
+
+--motion-grid codes this encoder with the motion grid and its refinement,
+as the operating mode's CPU profiles configure the layers.
 
 ffmpeg decodes through its libvpx-vp9 decoder, which gives one picture a
 superframe (the top spatial layer); its own vp9 decoder gives every layer
@@ -75,6 +78,8 @@ def main():
                    help="ffmpeg lavfi source of the clip (testsrc2, mandelbrot, life, ...)")
     p.add_argument("--frames", type=int, default=FRAMES, help="pictures (at most 300)")
     p.add_argument("--speed", type=int, help="this encoder's speed level (0-3; default: the configuration's)")
+    p.add_argument("--motion-grid", action="store_true",
+                   help="this encoder with the motion grid and its refinement (as the CPU profiles)")
     p.add_argument("--skip", type=int, default=0,
                    help="leave the first pictures out of rates and qualities (the start-up)")
     a = p.parse_args()
@@ -88,6 +93,8 @@ def main():
     env = dict(os.environ, ZELKA_SVC_SOURCE=clip, ZELKA_SVC_OUT=work)
     if a.speed is not None:
         env["ZELKA_SVC_SPEED"] = str(a.speed)
+    if a.motion_grid:
+        env["ZELKA_SVC_MOTION_GRID"] = "1"
     subprocess.run([a.bench, "--benchmark_filter=" + a.filter, "--benchmark_out=" + result,
                     "--benchmark_out_format=json"], env=env, check=True, stdout=subprocess.DEVNULL)
     runs = {}

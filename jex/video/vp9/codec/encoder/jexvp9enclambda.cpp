@@ -5,7 +5,8 @@
 namespace jexvp9enclambda {
 
 // Each table is given at five quantiser indices and filled linearly
-// between them (rounded to the nearest); past 252 it keeps the last value.
+// between them (rounded to the nearest), the fast searches' table by steps
+// (below); past 252 each keeps the last value.
 // Linear filling lies above a geometric one between the given entries:
 // measured on 720p clips of three spatial and three temporal layers against
 // libvpx, it gave the lowest BD-rates of the monotone fills tried
@@ -25,6 +26,24 @@ constexpr std::array<uint32_t, 256> Fill(const uint32_t (&v)[5]) {
   return t;
 }
 
+// Each given entry held up to the next (the lowest monotone fill): the
+// fast searches' table. Its vector costs and split costs weigh the SAD of
+// every second line doubled; on 720p clips of three spatial and three
+// temporal layers the linear fill's higher weights between the entries
+// kept vectors short and blocks merged where the motion differed (PSNR
+// BD-rate at speed levels 1-3 against the linear fill: testsrc2 -8.2,
+// -5.4, -9.0 %, with the motion grid -4.5, -0.5, -7.0 %; mandelbrot with
+// the motion grid -3.5, -1.4, -4.5 %). Lower weights still (the entries
+// scaled to a quarter) gained more, but no fill through the entries that
+// rises with the quantiser goes lower than this one.
+constexpr std::array<uint32_t, 256> Steps(const uint32_t (&v)[5]) {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t k = 0; k < 4; ++k)
+    for (uint32_t q = kKnots[k]; q < kKnots[k + 1]; ++q) t[q] = v[k];
+  for (uint32_t q = kKnots[4]; q < 256; ++q) t[q] = v[4];
+  return t;
+}
+
 constexpr uint32_t kLambdaKnots[4][5] = {
     {1, 8, 16, 74, 974},  // key frames
     {6, 12, 12, 32, 50},  // speed level above 0
@@ -33,7 +52,7 @@ constexpr uint32_t kLambdaKnots[4][5] = {
 };
 constexpr uint32_t kLambda2Knots[5] = {15, 30, 70, 1200, 4000};
 
-constexpr std::array<uint32_t, 256> kLambda[4] = {Fill(kLambdaKnots[0]), Fill(kLambdaKnots[1]),
+constexpr std::array<uint32_t, 256> kLambda[4] = {Fill(kLambdaKnots[0]), Steps(kLambdaKnots[1]),
                                                   Fill(kLambdaKnots[2]), Fill(kLambdaKnots[3])};
 constexpr std::array<uint32_t, 256> kLambda2 = Fill(kLambda2Knots);
 

@@ -1,0 +1,58 @@
+// The rate weights of mode decision: every table keeps its given entries
+// and never falls with the quantiser; the fast searches' table holds each
+// given entry up to the next one, the other tables lie on the straight
+// lines between them.
+#include <gtest/gtest.h>
+
+#include "jex/video/vp9/codec/encoder/jexvp9enclambda.h"
+
+namespace vp9enclambda_test {
+
+constexpr uint32_t kGivenAt[5] = {0, 60, 120, 200, 252};
+
+struct GivenTable {
+  uint32_t table;
+  uint32_t values[5];
+};
+
+constexpr GivenTable kGiven[4] = {
+    {JEX_VP9_ENC_LAMBDA_KEY, {1, 8, 16, 74, 974}},
+    {JEX_VP9_ENC_LAMBDA_FAST, {6, 12, 12, 32, 50}},
+    {JEX_VP9_ENC_LAMBDA_TL0, {7, 8, 10, 26, 26}},
+    {JEX_VP9_ENC_LAMBDA_UPPER, {8, 10, 20, 42, 44}},
+};
+
+TEST(Vp9EncLambda, EveryTableKeepsItsGivenEntriesAndRisesWithTheQuantiser) {
+  for (const GivenTable& g : kGiven) {
+    for (uint32_t k = 0; k < 5; ++k)
+      EXPECT_EQ(JexVp9EncLambda_(g.table, kGivenAt[k]), g.values[k]) << g.table << " at " << kGivenAt[k];
+    for (uint32_t q = 1; q < 256; ++q)
+      EXPECT_GE(JexVp9EncLambda_(g.table, q), JexVp9EncLambda_(g.table, q - 1)) << g.table << " at " << q;
+    EXPECT_EQ(JexVp9EncLambda_(g.table, 255), g.values[4]);
+  }
+}
+
+TEST(Vp9EncLambda, TheFastTableHoldsEachEntryUpToTheNext) {
+  const uint32_t* fast = JexVp9EncLambdaTable_(JEX_VP9_ENC_LAMBDA_FAST);
+  struct Case {
+    uint32_t q, lambda;
+  };
+  const Case cases[] = {{1, 6}, {59, 6}, {61, 12}, {160, 12}, {199, 12}, {200, 32}, {251, 32}, {252, 50}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(fast[c.q], c.lambda) << "at " << c.q;
+    EXPECT_EQ(JexVp9EncLambda_(JEX_VP9_ENC_LAMBDA_FAST, c.q), c.lambda) << "at " << c.q;
+  }
+  // The others are filled linearly: halfway between 120 and 200.
+  EXPECT_EQ(JexVp9EncLambda_(JEX_VP9_ENC_LAMBDA_KEY, 160), 45u);
+  EXPECT_EQ(JexVp9EncLambda_(JEX_VP9_ENC_LAMBDA_UPPER, 160), 31u);
+}
+
+TEST(Vp9EncLambda, FramesChooseTheirTable) {
+  EXPECT_EQ(JexVp9EncLambdaTableOf_(false, 2, 0), JEX_VP9_ENC_LAMBDA_KEY);
+  for (uint32_t speed = 1; speed < 4; ++speed)
+    for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(JexVp9EncLambdaTableOf_(true, speed, t), JEX_VP9_ENC_LAMBDA_FAST);
+  EXPECT_EQ(JexVp9EncLambdaTableOf_(true, 0, 0), JEX_VP9_ENC_LAMBDA_TL0);
+  EXPECT_EQ(JexVp9EncLambdaTableOf_(true, 0, 2), JEX_VP9_ENC_LAMBDA_UPPER);
+}
+
+}  // namespace vp9enclambda_test
