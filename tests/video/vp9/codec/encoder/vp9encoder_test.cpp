@@ -928,7 +928,7 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
 // cost ten to fifteen frames' budget, far more than the rate model's
 // buffer holds; the second from the cut still delivers its target within
 // 15 %.
-TEST(Vp9EncoderRate, AFrameFarOverItsBudgetIsPaidBackWithinASecond) {
+TEST(Vp9EncoderOverspend, AFrameFarOverItsBudgetIsPaidBackWithinASecond) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const uint32_t w = 176, h = 144, fps = 30, cut = 45;
   const std::vector<Picture> pictures = LavfiPictures(
