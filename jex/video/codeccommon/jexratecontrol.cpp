@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "jex/os/jexlog.h"
 #include "jex/video/common/jexvideocommon.h"
 
@@ -329,8 +331,18 @@ void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame
     }
     int64_t level = (int64_t)rc->bufferLevel + bits - rc->layerTarget[L];
     if (rc->doubleBase == 1 && L == 0) level += bits;
+    // What is still owed from earlier overspends comes back first: the
+    // bits were sent, and the frames after must make room for them.
+    level += rc->overspend;
+    rc->overspend = 0;
     if (rc->layerQp[L] == rc->minQp && !keyFrame && level <= 0) level = 0;
-    if (level > 2 * (int64_t)rc->bufferHigh) level = 2 * (int64_t)rc->bufferHigh;
+    // The level keeps its bound (the correction of the next frames stays
+    // as gentle as ever); the excess is carried, up to a second's bits.
+    if (level > 2 * (int64_t)rc->bufferHigh) {
+      rc->overspend = (int32_t)std::min<int64_t>(
+          {level - 2 * (int64_t)rc->bufferHigh, (int64_t)rc->bitRate, INT32_MAX});
+      level = 2 * (int64_t)rc->bufferHigh;
+    }
     if (level < (int64_t)rc->bufferLow + rc->bufferLow / 100) {
       level = (int64_t)rc->bufferLow + rc->bufferLow / 100;
     }

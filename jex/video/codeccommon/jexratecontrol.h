@@ -70,6 +70,10 @@ struct JexRC {
   bool thinnedBase;
   JexRC* lowerLayer;  // linked by the encoder; not followed here
   JexRC* upperLayer;
+  // Bits spent beyond the buffer's upper bound (at most a second's), still
+  // owed: they re-enter the level as it drains, so that a frame far over
+  // its budget is paid back by the frames after it.
+  int32_t overspend;
 };
 
 extern "C" {

@@ -187,8 +187,13 @@ void JexVp9EncAnalysisThreadsDestruct(JexVp9EncAnalysisThreads* a) {
 void JexVp9EncBarrierArrive_(JexVp9EncAnalysisThreads* a, uint32_t k, uint32_t carried) {
   JexCriticalSectionEnter(&a->lock);
   a->counters[k - 1] += (int32_t)carried;
-  if (a->counters[k - 1] == (int32_t)a->count)
+  // The completing arrival zeroes the counter, so that the barrier can be
+  // entered again within the frame once another barrier lies between (by
+  // then every participant has taken its permit of this one).
+  if (a->counters[k - 1] == (int32_t)a->count) {
+    a->counters[k - 1] = 0;
     for (uint32_t i = 0; i < a->waiters; ++i) JexSemaphoreRelease(&a->semaphores[k - 1]);
+  }
   JexCriticalSectionLeave(&a->lock);
 }
 

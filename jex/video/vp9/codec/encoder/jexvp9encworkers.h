@@ -135,7 +135,10 @@ void JexVp9EncAnalysisThreadsDestruct(JexVp9EncAnalysisThreads* threads);
 void JexVp9EncAnalysisThreadsRun(JexVp9EncAnalysisThreads* threads, void* frame,
                                  JexVp9EncAnalysisRoutine routine);
 // Barrier k (1..7) for a participant carrying `carried` records: arrives
-// (the last arrival releases one permit per participant), then waits.
+// (the last arrival zeroes the counter and releases one permit per
+// participant), then waits. A barrier may be entered again in the same
+// frame only with another barrier between the two: a participant could
+// otherwise arrive again before a slower one took its permit, and take it.
 void JexVp9EncBarrier_(JexVp9EncAnalysisThreads* threads, uint32_t k, uint32_t carried);
 void JexVp9EncBarrierArrive_(JexVp9EncAnalysisThreads* threads, uint32_t k, uint32_t carried);
 void JexVp9EncBarrierWait_(JexVp9EncAnalysisThreads* threads, uint32_t k);

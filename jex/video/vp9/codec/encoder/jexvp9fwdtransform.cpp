@@ -7,21 +7,30 @@ namespace {
 
 using namespace jexvp9fwd;
 
-using Tx1D = void (*)(const int32_t*, int32_t*);
+using Tx1D = void (*)(const int64_t*, int64_t*);
+
+// A coefficient beyond 16 bits as the nearest one 16 bits hold (the SSE2
+// forms' packing does the same).
+inline int16_t Saturate16(int64_t v) {
+  return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
 
 // The 1-D transforms are template arguments so that they inline into the
-// passes.
+// passes. The sums run 64 bits wide: 32 bits hold them only for residuals
+// up to about 1023 in magnitude (255 at 32x32), and these forms are exact
+// for every 16-bit residual, the reference of the SSE2 forms beyond the
+// 8-bit range too.
 template <int N, Tx1D vertical, Tx1D horizontal, Scaling scaling>
 void Transform2D(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
-  int32_t m[N][N];  // m[v][h] after pass 1
-  int32_t in[N], out[N];
-  const int32_t scale = N == 4 ? 16 : 4;
+  int64_t m[N][N];  // m[v][h] after pass 1
+  int64_t in[N], out[N];
+  const int64_t scale = N == 4 ? 16 : 4;
   for (int h = 0; h < N; ++h) {
     for (int k = 0; k < N; ++k) in[k] = scale * src[k * srcStride + h];
     if (N == 4 && h == 0 && src[0] != 0) in[0] += 1;
     vertical(in, out);
     for (int v = 0; v < N; ++v) {
-      int32_t y = out[v];
+      int64_t y = out[v];
       if (scaling == k16x16Dct) y = (y + 1) >> 2;
       else if (scaling == k16x16Hybrid) y = (y + 1 + (y < 0)) >> 2;
       else if (scaling == k32x32) y = y > 0 ? (y + 2) >> 2 : (y + 1) >> 2;
@@ -31,7 +40,7 @@ void Transform2D(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t 
   for (int v = 0; v < N; ++v) {
     horizontal(m[v], out);
     for (int h = 0; h < N; ++h) {
-      int32_t z = out[h];
+      int64_t z = out[h];
       if (scaling == k4x4) z = (z + 1) >> 2;
       else if (scaling == k8x8) z = z < 0 ? (z + 1) >> 1 : z >> 1;
       else if (scaling == k32x32) z = z < 0 ? (z + 2) >> 2 : (z + 1) >> 2;
@@ -40,7 +49,7 @@ void Transform2D(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t 
   }
   // Written after everything is read, so that the transform runs in place.
   for (int v = 0; v < N; ++v)
-    for (int h = 0; h < N; ++h) dst[v * dstStride + h] = (int16_t)m[v][h];
+    for (int h = 0; h < N; ++h) dst[v * dstStride + h] = Saturate16(m[v][h]);
 }
 
 uint16_t Log2Floor(uint32_t v) { return (uint16_t)(31 - __builtin_clz(v)); }
@@ -138,7 +147,8 @@ void JexVp9Wht4x4Scalar_(JEX_VP9_FWDTX_ARGS) {
   for (int v = 0; v < 4; ++v) {
     int32_t out[4];
     WhtLift(m[v * 4], m[v * 4 + 1], m[v * 4 + 2], m[v * 4 + 3], out);
-    for (int h = 0; h < 4; ++h) coefficients[v * coefficientStride + h] = (int16_t)(out[h] * 4);
+    for (int h = 0; h < 4; ++h)
+      coefficients[v * coefficientStride + h] = Saturate16((int64_t)out[h] * 4);
   }
 }
 

@@ -1,7 +1,9 @@
 // The encoder's forward transforms and quantiser: the VP9 forward DCT at
 // 4x4 to 32x32, the hybrid ADST/DCT at 4x4 to 16x16, the quantiser of each
 // size and the kernels that run transform and quantiser in one call. A
-// residual is the difference of two 8-bit pictures (-255..255); blocks are
+// residual is the difference of two 8-bit pictures (-255..255), but every
+// transform is exact for any 16-bit residual, a coefficient beyond 16 bits
+// saturated to the nearest one 16 bits hold; blocks are
 // row-major with strides in elements; coefficient (v, h) is vertical
 // frequency v, horizontal frequency h, in natural order (no scan). All are
 // pure functions that cannot fail; a transform may run in place.

@@ -13,12 +13,14 @@
 // 16 bits for such blocks (the tests' bound analysis shows it); the 32x32
 // DCT runs its first pass so, and the 4x4 DCT and hybrid ADSTs keep the
 // whole block in two registers through both passes. Other blocks take the
-// 32-bit lanes.
+// 32-bit lanes, and blocks beyond what 32-bit sums hold the scalar form.
 //
 // The quantisers take eight coefficients a step. The 32-bit product of a
 // magnitude and a multiplier above 32767 comes from the low and the
 // unsigned high halves of the 16-bit products.
 #include <emmintrin.h>
+
+#include <algorithm>
 
 #include "jex/video/vp9/codec/encoder/jexvp9fwdlanes16.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
@@ -116,20 +118,41 @@ void Transform2DSse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint6
       __m128i r[4];
       for (int i = 0; i < 4; ++i) r[i] = RoundPass2<scaling>(out[h + i].v);
       Transpose4(r);
-      for (int i = 0; i < 4; ++i) {
-        // The low 16 bits, as the scalar form's conversion keeps them.
-        const __m128i w = _mm_srai_epi32(_mm_slli_epi32(r[i], 16), 16);
-        _mm_storel_epi64((__m128i*)(dst + (v + i) * dstStride + h), _mm_packs_epi32(w, w));
-      }
+      // Saturated to 16 bits, as the scalar form stores them.
+      for (int i = 0; i < 4; ++i)
+        _mm_storel_epi64((__m128i*)(dst + (v + i) * dstStride + h), _mm_packs_epi32(r[i], r[i]));
     }
   }
 }
 
+// The largest residual magnitude for which every sum of the 32-bit lanes
+// holds in 32 bits (the tests' bound analysis gives 1023 for the DCTs of
+// sizes 4 to 16, a little more for the hybrids, 255 at 32x32).
+constexpr int32_t kWideBound[33] = {
+    0, 0, 0, 0, 1023, 0, 0, 0, 1023, 0, 0, 0, 0, 0, 0, 0, 1023, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 255};
+
 // The 32-bit lanes' form of a block outside -255..255, kept out of line
-// so that the 16-bit forms stay small.
+// so that the 16-bit forms stay small. A block beyond the lanes' bound
+// takes the scalar form, whose sums are 64 bits wide.
 template <int N, TxV vertical, TxV horizontal, Scaling scaling>
 [[gnu::noinline, gnu::cold]] void Transform2DSse2Wide(const int16_t* src, uint64_t srcStride,
                                                       int16_t* dst, uint64_t dstStride) {
+  int32_t largest = 0;
+  for (int k = 0; k < N; ++k)
+    for (int h = 0; h < N; ++h) {
+      const int32_t x = src[k * srcStride + h];
+      largest = std::max(largest, x < 0 ? -x : x);
+    }
+  if (largest > kWideBound[N]) {
+    constexpr auto adst = [](TxV f) {
+      return f == (TxV)Adst4<V4> || f == (TxV)Adst8<V4> || f == (TxV)Adst16<V4>;
+    };
+    constexpr uint32_t type = (adst(vertical) ? 1u : 0u) | (adst(horizontal) ? 2u : 0u);
+    JexVp9FwdTransformScalar_(src, srcStride, dst, dstStride,
+                              (uint32_t)__builtin_ctz((unsigned)N) - 2, type);
+    return;
+  }
   Transform2DSse2<N, vertical, horizontal, scaling>(src, srcStride, dst, dstStride);
 }
 

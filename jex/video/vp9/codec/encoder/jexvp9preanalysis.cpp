@@ -497,7 +497,14 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
     }
   JexVp9EncBarrier_(threads, 4, carried);
   // 6. The flags down the layers, pair by pair (each from the layer the
-  // pair before completed), rows shared by record index.
+  // pair before completed), rows shared by record index. The steps from
+  // here on pass barriers 5 and 7 in turn: a barrier is entered again only
+  // after everyone has passed the other one, and so has left it.
+  uint32_t barrier = 5;
+  const auto passBarrier = [&] {
+    JexVp9EncBarrier_(threads, barrier, carried);
+    barrier = barrier == 5 ? 7 : 5;
+  };
   if (tracked)
     for (uint32_t p = 0; p < f->pairs; ++p) {
       const uint32_t k = f->pairLower[p], u = k + 1;
@@ -509,7 +516,7 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
               rows * d->index / T, rows * (d->index + 1) / T, stillFrame, f->wholeCols[k],
               f->wholeRows[k]);
         }
-      if (p + 1 < f->pairs) JexVp9EncBarrier_(threads, 5, carried);
+      if (p + 1 < f->pairs) passBarrier();
     }
   // The lower layer's smoothed source, rows of blocks shared by record
   // index (the layers are complete since barrier 4).
@@ -520,7 +527,7 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
     for (JexVp9EncThreadData* d = first; d != end; ++d)
       PreSmoothBaseRows(f, rows * d->index / T, rows * (d->index + 1) / T, d->index + 1 == T,
                         d->scratch);
-    JexVp9EncBarrier_(threads, 7, carried);
+    passBarrier();
   }
   // 7. Coarse motion over the share of the (now complete) layer's blocks.
   if (f->motionSource != nullptr)

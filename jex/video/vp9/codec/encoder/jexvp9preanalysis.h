@@ -199,7 +199,8 @@ typedef struct JexVp9EncPreAnalysisFrame {
 // 4. the clean-up of lone background and lone changed blocks in the top
 //    layer's statistics;
 // 5. the lower layers' sources band by band (barrier 4);
-// 6. the flags carried down the layers (barrier 5 between two pairs);
+// 6. the flags carried down the layers (barriers 5 and 7 in turn between
+//    two pairs);
 //    with a base level, the thread's rows of blocks of the lower layer's
 //    luma smoothed (a barrier before the coarse motion reads them);
 // 7. the coarse motion of the share; the outputs added under the thread

@@ -123,7 +123,14 @@ TEST(RateControl, UpdateCountsSmallFramesAndBoundsTheBuffer) {
   EXPECT_EQ(rc.bufferLevel, 10 - 33333);
   for (int i = 0; i < 20; ++i) JexRCUpdateFrame(&rc, 1000000, 1, false, false);
   EXPECT_EQ(rc.bufferLevel, 2 * rc.bufferHigh);
+  // Beyond the bound a second's bits are still owed, and the level stays
+  // at the bound until the frames after have paid them back.
+  EXPECT_EQ(rc.overspend, 1000000);
   for (int i = 0; i < 20; ++i) JexRCUpdateFrame(&rc, 20, 1, false, false);
+  EXPECT_EQ(rc.bufferLevel, 2 * rc.bufferHigh);
+  EXPECT_EQ(rc.overspend, 1000000 - 20 * (33333 - 20));
+  for (int i = 0; i < 40; ++i) JexRCUpdateFrame(&rc, 20, 1, false, false);
+  EXPECT_EQ(rc.overspend, 0);
   EXPECT_EQ(rc.bufferLevel, rc.bufferLow + rc.bufferLow / 100);
   EXPECT_EQ(rc.frameCount, 8u);
   // At the lowest QP unspent bits are not banked.

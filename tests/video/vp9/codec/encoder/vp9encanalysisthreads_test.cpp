@@ -5,16 +5,24 @@
 // count whose failed allocations leave the previous threads encoding.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
+#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace vp9encanalysisthreads_test {
@@ -170,6 +178,142 @@ TEST(Vp9AnalysisThreads, EveryStepSeesTheOneBeforeComplete) {
       EXPECT_EQ(poolAllocator.Problems(), "");
     }
   }
+}
+
+// The pre-analysis of every shape of analysed layers (one to four, the
+// lowest 96x64 so that eight threads fit it) on 1, 2, 4 and 8 threads:
+// the still flags are carried down every pair of layers, each pair from
+// the layer the pair before completed, so the steps between pairs pass
+// barriers in turn. Every frame finishes (a barrier entered a second time
+// before everyone had left it would never complete, or let a thread take
+// another's permit and read a layer still being written), leaves no permit
+// behind, and every layer's flags equal those of one thread.
+namespace flagsdown {
+
+struct Shape {
+  std::vector<uint32_t> widths, heights;  // lowest first
+};
+
+Shape ShapeOf(uint32_t layers) {
+  Shape s;
+  for (uint32_t k = 0; k < layers; ++k) {
+    s.widths.push_back(96u << k);
+    s.heights.push_back(64u << k);
+  }
+  return s;
+}
+
+// A still picture with a square moving right two samples a picture: the
+// blocks it never reaches converge to background, the others do not.
+std::vector<uint8_t> FlagsPicture(uint32_t w, uint32_t h, uint32_t i) {
+  std::vector<uint8_t> y((size_t)w * h);
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t c = 0; c < w; ++c) y[(size_t)r * w + c] = (uint8_t)((r * 7 + c * 3) % 200);
+  const uint32_t side = w / 4, x0 = 8 + 2 * i, y0 = h / 3;
+  for (uint32_t r = y0; r < y0 + side && r < h; ++r)
+    for (uint32_t c = x0; c < x0 + side && c < w; ++c) y[(size_t)r * w + c] = (uint8_t)(230 - (r + c) % 20);
+  return y;
+}
+
+// Every layer's flags after each picture, lowest layer first.
+using Flags = std::vector<std::vector<uint8_t>>;
+
+std::vector<Flags> AnalyseShape(const Shape& shape, uint32_t maxThreads, uint32_t pictures) {
+  const uint32_t n = (uint32_t)shape.widths.size(), top = n - 1;
+  const uint32_t W = shape.widths[top], H = shape.heights[top];
+  std::vector<Flags> out;
+  bool failed = false;
+  JexVp9EncWorkers* workers = JexVp9EncWorkersConstruct(maxThreads, JexMemoryGetAllocator(), &failed);
+  EXPECT_FALSE(failed);
+  JexVp9EncBandLayer bands[JEX_VP9_ENC_BAND_LAYERS];
+  std::vector<std::vector<JexVp9EncBlockStat>> stats(n);
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t cols = shape.widths[k] / 16, rows = shape.heights[k] / 16;
+    bands[k] = {shape.heights[k], shape.heights[k], cols * rows, cols * rows};
+    stats[k].assign((size_t)cols * rows, JexVp9EncBlockStat{});
+  }
+  JexVp9EncAnalysisThreads* threads =
+      JexVp9EncAnalysisThreadsConstruct(maxThreads, bands, n, workers, JexMemoryGetAllocator());
+  JexVp9EncPreAnalysis a;
+  if (threads == nullptr || JexVp9EncPreAnalysisConstruct(&a, W, H, JexMemoryGetAllocator()) == nullptr) {
+    ADD_FAILURE() << "construction";
+    JexVp9EncAnalysisThreadsDestruct(threads);
+    JexVp9EncWorkersDestruct(workers);
+    return out;
+  }
+  EXPECT_EQ(threads->count, maxThreads);
+  a.convergeThreshold = 6;
+  const std::vector<uint8_t> chroma((size_t)W * H / 4, 128);
+  for (uint32_t i = 0; i < pictures; ++i) {
+    const std::vector<uint8_t> y = FlagsPicture(W, H, i);
+    JexVp9EncPreAnalysisFrame f = {};
+    f.analysis = &a;
+    f.luma = y.data();
+    f.pitch = W;
+    f.chroma[0] = f.chroma[1] = chroma.data();
+    f.chromaPitch = W / 2;
+    f.keyFrame = i == 0;
+    f.tl0Coded = i;
+    for (uint32_t k = 0; k < n; ++k) {
+      f.stats[k] = stats[k].data();
+      f.statCols[k] = f.wholeCols[k] = shape.widths[k] / 16;
+      f.statRows[k] = f.wholeRows[k] = shape.heights[k] / 16;
+    }
+    f.topLayer = top;
+    for (uint32_t k = top; k >= 1; --k) f.pairLower[f.pairs++] = k - 1;
+    JexVp9EncoderPreAnalysis_(threads, &f);
+    JexVp9EncPreAnalysisCommit_(&a, 0);
+    for (uint32_t k = 0; k < JEX_VP9_ENC_BARRIERS; ++k)
+      EXPECT_FALSE(JexSemaphoreWaitTimeout(&threads->semaphores[k], 0))
+          << "a permit of barrier " << k + 1 << " left after picture " << i;
+    Flags flags(n);
+    for (uint32_t k = 0; k < n; ++k)
+      for (const JexVp9EncBlockStat& b : stats[k]) flags[k].push_back(b.flags);
+    out.push_back(flags);
+  }
+  JexVp9EncPreAnalysisDestruct(&a);
+  JexVp9EncAnalysisThreadsDestruct(threads);
+  JexVp9EncWorkersDestruct(workers);
+  return out;
+}
+
+void AnalyseEveryShape() {
+  for (uint32_t layers = 1; layers <= JEX_VP9_ENC_BAND_LAYERS; ++layers) {
+    const Shape shape = ShapeOf(layers);
+    const std::vector<Flags> reference = AnalyseShape(shape, 1, 10);
+    ASSERT_EQ(reference.size(), 10u);
+    // The still background has reached every layer by the last picture,
+    // and the moving square keeps some blocks of each from it.
+    for (uint32_t k = 0; k < layers; ++k) {
+      const std::vector<uint8_t>& last = reference.back()[k];
+      const auto still = std::count_if(last.begin(), last.end(), [](uint8_t v) {
+        return (v & JEX_VP9_ENC_ANALYSIS_STILL) == JEX_VP9_ENC_ANALYSIS_STILL;
+      });
+      EXPECT_GT(still, 0) << layers << " layers, layer " << k;
+      EXPECT_LT((size_t)still, last.size()) << layers << " layers, layer " << k;
+    }
+    for (uint32_t maxThreads : {2u, 4u, 8u})
+      EXPECT_EQ(AnalyseShape(shape, maxThreads, 10), reference)
+          << layers << " layers, " << maxThreads << " threads";
+  }
+}
+
+}  // namespace flagsdown
+
+TEST(Vp9AnalysisThreads, FlagsReachEveryLayerOfEveryShape) {
+  // A frame that never finishes fails the test instead of hanging it.
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread body([&] {
+    flagsdown::AnalyseEveryShape();
+    finished.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    fprintf(stderr, "FlagsReachEveryLayerOfEveryShape: a pre-analysis frame did not finish\n");
+    fflush(stderr);
+    std::_Exit(1);
+  }
+  body.join();
 }
 
 // Pictures of a case: a pan over a larger picture, optionally cut to

@@ -922,6 +922,35 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// A frame far over its budget is paid back by the frames after it: a flat
+// grey picture, which codes for almost nothing and lets the quantiser
+// fall, cut to a detailed one at a low rate makes the first detailed frame
+// cost ten to fifteen frames' budget, far more than the rate model's
+// buffer holds; the second from the cut still delivers its target within
+// 15 %.
+TEST(Vp9EncoderOverspend, AFrameFarOverItsBudgetIsPaidBackWithinASecond) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 176, h = 144, fps = 30, cut = 45;
+  const std::vector<Picture> pictures = LavfiPictures(
+      {"color=c=gray:size=176x144:rate=30", "mandelbrot=size=176x144:rate=30"}, w, h, cut);
+  ASSERT_EQ(pictures.size(), 2 * cut);
+  for (uint32_t kbps : {40u, 60u}) {
+    SCOPED_TRACE(std::to_string(kbps) + " kbps");
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.targetBitRate = kbps;
+    config.frameRate = fps;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, (uint32_t)pictures.size());
+    ASSERT_EQ(coded.size(), pictures.size());
+    const double budget = kbps * 1000.0 / fps;
+    EXPECT_GT(coded[cut].layerSizes[0] * 8, 10 * budget);
+    uint64_t bits = 0;
+    for (uint32_t i = cut; i < cut + fps; ++i) bits += coded[i].layerSizes[0] * 8;
+    EXPECT_NEAR((double)bits / (budget * fps), 1.0, 0.15);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // An unchanged picture repeats, in the frames nothing predicts from (the
 // top temporal layer of two or three), the picture it would predict from:
 // a one-byte frame (show_existing_frame of the LAST slot) per layer, which
@@ -1274,3 +1303,4 @@ TEST(Vp9Encoder, RefusesBadConfigurationsAndSmallBuffers) {
 }
 
 }  // namespace
+

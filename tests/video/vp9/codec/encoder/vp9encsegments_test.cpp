@@ -173,6 +173,12 @@ TEST(Vp9SegmentsMeasure, DISABLED_BytesAndPsnrOfTheTopLayer) {
 // split they are and the writer codes with fewer bits), over a table of sizes, layers, quantisers,
 // tile columns and workers, key and inter frames (the last layer frame of
 // each picture, whose records the wavefront still holds).
+// The game of life starts from a random grid unless seeded: a fixed seed
+// keeps the case's pictures, and so its bytes, the same in every run.
+std::string SegLifeSeed(const char* source) {
+  return std::string(source) == "life" ? ":seed=7" : "";
+}
+
 struct SegCountCase {
   SegConfig config;
   const char* source;
@@ -189,7 +195,7 @@ TEST_P(Vp9SymbolCounting, TheCountsAreWhatTheWritersEmit) {
   const uint32_t w = c.config.width + (c.config.width & 1), h = c.config.height + (c.config.height & 1);
   const std::vector<SegPicture> pictures =
       SegLavfi(std::string(c.source) + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
-                   ":rate=30",
+                   ":rate=30" + SegLifeSeed(c.source),
                c.config.width, c.config.height, 5);
   ASSERT_EQ(pictures.size(), 5u);
   JexVp9EncBranchCounts* tally = new JexVp9EncBranchCounts;

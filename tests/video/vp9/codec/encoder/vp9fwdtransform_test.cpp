@@ -314,6 +314,240 @@ TEST(Vp9FwdTransform, SixteenBitLanesHoldEveryStoredValueOfEightBitResiduals) {
   EXPECT_GT(p2, 32767);
 }
 
+// Every form at the extremes of the 16-bit residuals it can be given: the
+// scalar and the SSE2 forms both equal the transform computed with sums
+// of any width (128 bits here), each coefficient saturated to 16 bits.
+// Sums of 32 bits hold only up to about 1023 (255 at 32x32).
+namespace exact16 {
+using Wide = __int128;
+using Tx1 = void (*)(const Wide*, Wide*);
+
+int16_t Saturated(Wide v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+
+template <int N>
+void Exact2D(Tx1 vertical, Tx1 horizontal, jexvp9fwd::Scaling scaling, const int16_t* src,
+             int stride, int16_t* dst) {
+  using namespace jexvp9fwd;
+  Wide m[N][N], in[N], out[N];
+  for (int h = 0; h < N; ++h) {
+    for (int k = 0; k < N; ++k) in[k] = (Wide)(N == 4 ? 16 : 4) * src[k * stride + h];
+    if (N == 4 && h == 0 && src[0] != 0) in[0] += 1;
+    vertical(in, out);
+    for (int v = 0; v < N; ++v) {
+      Wide y = out[v];
+      if (scaling == k16x16Dct) y = (y + 1) >> 2;
+      if (scaling == k16x16Hybrid) y = (y + 1 + (y < 0)) >> 2;
+      if (scaling == k32x32) y = y > 0 ? (y + 2) >> 2 : (y + 1) >> 2;
+      m[v][h] = y;
+    }
+  }
+  for (int v = 0; v < N; ++v) {
+    horizontal(m[v], out);
+    for (int h = 0; h < N; ++h) {
+      Wide z = out[h];
+      if (scaling == k4x4) z = (z + 1) >> 2;
+      if (scaling == k8x8) z = z < 0 ? (z + 1) >> 1 : z >> 1;
+      if (scaling == k32x32) z = z < 0 ? (z + 2) >> 2 : (z + 1) >> 2;
+      dst[v * N + h] = Saturated(z);
+    }
+  }
+}
+
+void Exact(const Case& c, const int16_t* src, int stride, int16_t* dst) {
+  using namespace jexvp9fwd;
+  const bool adstV = (c.type & 1) != 0, adstH = (c.type & 2) != 0;
+  switch (c.n) {
+    case 4:
+      Exact2D<4>(adstV ? Adst4<Wide> : Dct4<Wide>, adstH ? Adst4<Wide> : Dct4<Wide>, k4x4, src,
+                 stride, dst);
+      return;
+    case 8:
+      Exact2D<8>(adstV ? Adst8<Wide> : Dct8<Wide>, adstH ? Adst8<Wide> : Dct8<Wide>, k8x8, src,
+                 stride, dst);
+      return;
+    case 16:
+      Exact2D<16>(adstV ? Adst16<Wide> : Dct16<Wide>, adstH ? Adst16<Wide> : Dct16<Wide>,
+                  c.type == 0 ? k16x16Dct : k16x16Hybrid, src, stride, dst);
+      return;
+    default:
+      Exact2D<32>(Dct32<Wide>, Dct32<Wide>, k32x32, src, stride, dst);
+      return;
+  }
+}
+
+// Residual v at (i, j) of pattern `kind`, up to magnitude `top`.
+int16_t PatternValue(int kind, int i, int j, int top, std::mt19937& rng) {
+  const int sign = kind == 0   ? 1
+                   : kind == 1 ? -1
+                   : kind == 2 ? ((i + j) & 1 ? -1 : 1)
+                   : kind == 3 ? (i & 1 ? -1 : 1)
+                   : kind == 4 ? (j & 1 ? -1 : 1)
+                   : kind == 5 ? (i < j ? -1 : 1)
+                               : (rng() & 1 ? -1 : 1);
+  if (kind == 7) return (int16_t)((int)(rng() % (2u * top + 1)) - top);
+  const int v = sign * top;
+  return (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+}  // namespace exact16
+
+TEST(Vp9FwdTransform, EveryFormIsExactForEverySixteenBitResidual) {
+  using namespace exact16;
+  std::mt19937 rng(41);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n, stride = n + 1;
+    for (int top : {256, 300, 511, 1023, 1024, 1200, 4096, 32767, 32768})
+      for (int kind = 0; kind < 8; ++kind)
+        for (int trial = 0; trial < (kind >= 6 ? 4 : 1); ++trial) {
+          std::vector<int16_t> in((size_t)n * stride);
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) in[(size_t)i * stride + j] = PatternValue(kind, i, j, top, rng);
+          std::vector<int16_t> exact((size_t)n * n), scalar((size_t)n * n), sse2((size_t)n * n);
+          Exact(c, in.data(), stride, exact.data());
+          JexVp9FwdTransformScalar_(in.data(), (uint64_t)stride, scalar.data(), (uint64_t)n,
+                                    Size(c), (uint32_t)c.type);
+          c.ours(in.data(), (uint64_t)stride, sse2.data(), (uint64_t)n);
+          ASSERT_EQ(scalar, exact) << "scalar, magnitude " << top << ", pattern " << kind;
+          ASSERT_EQ(sse2, exact) << "SSE2, magnitude " << top << ", pattern " << kind;
+        }
+  }
+  // The Walsh-Hadamard transform's scaled coefficients saturate alike.
+  for (int top : {255, 2048, 32767, 32768})
+    for (int kind = 0; kind < 8; ++kind) {
+      int16_t in[16], scalar[16], sse2[16], exact[16];
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) in[i * 4 + j] = PatternValue(kind, i, j, top, rng);
+      Wide m[16];
+      for (int h = 0; h < 4; ++h) {
+        Wide out[4];
+        jexvp9fwd::WhtLift<Wide>(in[h], in[4 + h], in[8 + h], in[12 + h], out);
+        for (int v = 0; v < 4; ++v) m[v * 4 + h] = out[v];
+      }
+      for (int v = 0; v < 4; ++v) {
+        Wide out[4];
+        jexvp9fwd::WhtLift<Wide>(m[v * 4], m[v * 4 + 1], m[v * 4 + 2], m[v * 4 + 3], out);
+        for (int h = 0; h < 4; ++h) exact[v * 4 + h] = Saturated(out[h] * 4);
+      }
+      JexVp9Wht4x4Scalar_(in, 4, scalar, 4);
+      JexVp9Wht4x4_(in, 4, sse2, 4);
+      for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(scalar[i], exact[i]) << "scalar, magnitude " << top << ", pattern " << kind;
+        ASSERT_EQ(sse2[i], exact[i]) << "SSE2, magnitude " << top << ", pattern " << kind;
+      }
+    }
+}
+
+// The bound behind the SSE2 forms' 32-bit lanes: the largest residual
+// magnitude for which every sum and product the shared one-dimensional
+// transforms form, in both passes, holds in 32 bits. Each value is a
+// linear form of the residuals plus a bound on the roundings so far; it
+// holds while magnitude x (sum of its coefficients' magnitudes) + that
+// bound stays within 2^31 - 1.
+namespace widebound {
+int gCount;
+double gAllowed;
+struct Form {
+  std::vector<double> c = std::vector<double>(gCount, 0.0);
+  double err = 0;
+};
+Form Held(Form f) {
+  double s = 0;
+  for (double v : f.c) s += std::fabs(v);
+  if (s > 0) gAllowed = std::min(gAllowed, (2147483647.0 - f.err) / s);
+  return f;
+}
+Form Lin(const Form& a, const Form& b, double ka, double kb) {
+  Form r;
+  for (int i = 0; i < gCount; ++i) r.c[i] = a.c[i] * ka + b.c[i] * kb;
+  r.err = a.err * std::fabs(ka) + b.err * std::fabs(kb);
+  return Held(r);
+}
+Form operator+(const Form& a, const Form& b) { return Lin(a, b, 1, 1); }
+Form operator-(const Form& a, const Form& b) { return Lin(a, b, 1, -1); }
+Form operator-(const Form& a) { return Lin(a, a, -1, 0); }
+Form operator*(int32_t k, const Form& a) { return Lin(a, a, k, 0); }
+Form operator*(const Form& a, int32_t k) { return Lin(a, a, k, 0); }
+Form operator+(const Form& a, int32_t k) {
+  Form r = a;
+  r.err += std::abs(k);
+  return Held(r);
+}
+Form operator>>(const Form& a, int shift) {
+  Form r = Lin(a, a, 1.0 / (1 << shift), 0);
+  r.err += 1;
+  return r;
+}
+using Tx = void (*)(const Form*, Form*);
+
+// The magnitude allowed by both passes of an N x N form whose first pass
+// takes the residual x scale and, with quarter, rounds by >> 2.
+template <int N>
+double Allowed(Tx vertical, Tx horizontal, bool quarter) {
+  gCount = N * N;
+  gAllowed = 1e300;
+  std::vector<Form> m((size_t)N * N);
+  for (int h = 0; h < N; ++h) {
+    Form in[N], out[N];
+    for (int k = 0; k < N; ++k) {
+      in[k].c[(size_t)k * N + h] = N == 4 ? 16 : 4;
+      in[k].err = N == 4 && k == 0 && h == 0 ? 1 : 0;
+    }
+    vertical(in, out);
+    for (int v = 0; v < N; ++v) {
+      Form y = out[v];
+      if (quarter) {
+        y.err += 2;
+        Held(y);
+        y = Lin(y, y, 0.25, 0);
+        y.err += 1;
+      }
+      m[(size_t)v * N + h] = y;
+    }
+  }
+  for (int v = 0; v < N; ++v) {
+    Form in[N], out[N];
+    for (int k = 0; k < N; ++k) in[k] = m[(size_t)v * N + k];
+    horizontal(in, out);
+    for (int h = 0; h < N; ++h) {
+      Form z = out[h];
+      z.err += 2;
+      Held(z);
+    }
+  }
+  return gAllowed;
+}
+}  // namespace widebound
+
+TEST(Vp9FwdTransform, ThirtyTwoBitSumsHoldResidualsUpToTheLanesBound) {
+  using namespace widebound;
+  using namespace jexvp9fwd;
+  const struct {
+    const char* name;
+    double allowed;
+    int bound;  // the SSE2 forms' 32-bit lanes take blocks up to it
+  } kForms[] = {
+      {"Dct4x4", Allowed<4>(Dct4<Form>, Dct4<Form>, false), 1023},
+      {"AdstDct4x4", Allowed<4>(Adst4<Form>, Dct4<Form>, false), 1023},
+      {"DctAdst4x4", Allowed<4>(Dct4<Form>, Adst4<Form>, false), 1023},
+      {"Adst4x4", Allowed<4>(Adst4<Form>, Adst4<Form>, false), 1023},
+      {"Dct8x8", Allowed<8>(Dct8<Form>, Dct8<Form>, false), 1023},
+      {"AdstDct8x8", Allowed<8>(Adst8<Form>, Dct8<Form>, false), 1023},
+      {"DctAdst8x8", Allowed<8>(Dct8<Form>, Adst8<Form>, false), 1023},
+      {"Adst8x8", Allowed<8>(Adst8<Form>, Adst8<Form>, false), 1023},
+      {"Dct16x16", Allowed<16>(Dct16<Form>, Dct16<Form>, true), 1023},
+      {"AdstDct16x16", Allowed<16>(Adst16<Form>, Dct16<Form>, true), 1023},
+      {"DctAdst16x16", Allowed<16>(Dct16<Form>, Adst16<Form>, true), 1023},
+      {"Adst16x16", Allowed<16>(Adst16<Form>, Adst16<Form>, true), 1023},
+      {"Dct32x32", Allowed<32>(Dct32<Form>, Dct32<Form>, true), 255},
+  };
+  for (const auto& f : kForms) {
+    SCOPED_TRACE(f.name);
+    EXPECT_GE(f.allowed, f.bound);
+    // The bound is the largest the DCTs allow: 32 bits are no margin.
+    EXPECT_LT(f.allowed, 2 * f.bound);
+  }
+}
+
 TEST(Vp9FwdTransform, WalshHadamardMatchesLibvpxAndInvertsExactly) {
   std::mt19937 rng(5);
   for (int trial = 0; trial < 2000; ++trial) {
