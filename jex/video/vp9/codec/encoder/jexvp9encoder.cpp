@@ -5921,6 +5921,14 @@ const JexVp9EncBlockStat* JexVp9EncoderGetBlockStats(const JexVp9Encoder* encode
   return L->blockStats;
 }
 
+// ---- The top layer's pre-analysis record ----
+const JexVp9EncPreAnalysis* JexVp9EncoderGetPreAnalysis_(const JexVp9Encoder* encoder) {
+  return encoder == nullptr || encoder->numLayers == 0
+             ? nullptr
+             : &encoder->layers[encoder->numLayers - 1]->analysis;
+}
+// ---- end of the top layer's pre-analysis record ----
+
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer) {
   return layer < encoder->numLayers ? encoder->layers[layer]->height : 0;
 }

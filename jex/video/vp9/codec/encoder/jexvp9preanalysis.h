@@ -322,6 +322,8 @@ void JexVp9EncAdoptFilterThreshold_(const struct JexVp9Encoder* encoder,
 // cannot be made (the settings keep their value).
 bool JexVp9EncStoreFilterThreshold_(struct JexVp9Encoder* encoder,
                                     JexVp9EncPreAnalysis* analysis);
+// The pre-analysis record of the encoder's top layer (null without layers).
+const JexVp9EncPreAnalysis* JexVp9EncoderGetPreAnalysis_(const struct JexVp9Encoder* encoder);
 
 // The coarse motion cost of whole 16x16 blocks [first, end) (raster order
 // over width x height): for each, twice the SAD over its even rows against
