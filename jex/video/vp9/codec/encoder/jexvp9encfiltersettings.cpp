@@ -30,7 +30,8 @@ const JexTemporalFilter* JexVp9EncActiveTemporalFilter_(const JexVp9Encoder* enc
 }
 
 void JexVp9EncAdoptFilterThreshold_(const JexVp9Encoder* encoder, JexVp9EncPreAnalysis* analysis) {
-  const JexTemporalFilterContentRecord* c = SettingsContent(JexVp9EncActiveTemporalFilter_(encoder));
+  const JexTemporalFilterContentRecord* c =
+      SettingsContent(JexVp9EncActiveTemporalFilter_(encoder));
   if (c == nullptr || c->backgroundDetectionLumaBlockThreshold == analysis->settingsThreshold)
     return;
   analysis->threshold = c->backgroundDetectionLumaBlockThreshold;

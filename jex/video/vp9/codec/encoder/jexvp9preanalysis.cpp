@@ -188,10 +188,10 @@ uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* a,
   // The full pass classifies all three planes (its range mapping is the
   // identity here).
   const uint32_t still = JexVideoCodecCommonTemporalFilterPass(
-      a->filterBlocks, PreSettings(a, f), &a->range, f->luma, u, v, f->pitch, cp, nullptr, 0, scratch,
-      prev[0], prev[1], prev[2], a->pitch, a->chromaPitch, out[0], out[1], out[2], a->pitch,
-      a->chromaPitch, first, end - 1, a->blockCols, 4, true, false, false, &shareLargest,
-      f->filter);
+      a->filterBlocks, PreSettings(a, f), &a->range, f->luma, u, v, f->pitch, cp, nullptr, 0,
+      scratch, prev[0], prev[1], prev[2], a->pitch, a->chromaPitch, out[0], out[1], out[2],
+      a->pitch, a->chromaPitch, first, end - 1, a->blockCols, 4, true, false, false,
+      &shareLargest, f->filter);
   // The metric is the block's luma SAD against the previous source: the
   // kernels' statistic is the difference of the block sums (blind to a
   // texture moving at the same mean) or, for every changed block the

@@ -63,8 +63,8 @@ void MakeConfig(JexVp9EncoderConfig* c, uint32_t w, uint32_t h, bool on, uint16_
 uint64_t Encode(JexVp9Encoder* e, const Picture& p) {
   std::vector<uint8_t> out((size_t)p.width * p.height * 4 + 4096);
   uint64_t size = 0;
-  EXPECT_EQ(JexVp9EncoderEncode(e, p.y.data(), p.width, p.u.data(), p.v.data(),
-                                (p.width + 1) / 2, false, out.data(), out.size(), &size, nullptr),
+  EXPECT_EQ(JexVp9EncoderEncode(e, p.y.data(), p.width, p.u.data(), p.v.data(), (p.width + 1) / 2,
+                                false, out.data(), out.size(), &size, nullptr),
             JEX_VP9_STS_OK);
   return size;
 }
@@ -165,11 +165,16 @@ TEST(Vp9EncFilterSettings, EachThresholdSteersTheStillBitsOfItsPlane) {
       {"maxNonBackgroundPixelsAllowedForBackgroundY",
        [](const Picture& p) {
          return Changed(p, [](Picture* q, uint32_t r, uint32_t c) {
-           for (uint32_t i = 0; i < 3; ++i) q->y[(size_t)(16 * r + 5 * i) * q->width + 16 * c + i] += 20;
+           for (uint32_t i = 0; i < 3; ++i)
+             q->y[(size_t)(16 * r + 5 * i) * q->width + 16 * c + i] += 20;
          });
        },
-       [](JexTemporalFilter* f) { JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(f, 3); },
-       [](JexTemporalFilter* f) { JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(f, 2); },
+       [](JexTemporalFilter* f) {
+         JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(f, 3);
+       },
+       [](JexTemporalFilter* f) {
+         JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(f, 2);
+       },
        1},
       // +5 on every sample (SAD 1280, allowed): counted above the count
       // threshold of a block that does not move, or of one that does.
@@ -206,8 +211,12 @@ TEST(Vp9EncFilterSettings, EachThresholdSteersTheStillBitsOfItsPlane) {
            }
          });
        },
-       [](JexTemporalFilter* f) { JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(f, 3); },
-       [](JexTemporalFilter* f) { JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(f, 2); },
+       [](JexTemporalFilter* f) {
+         JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(f, 3);
+       },
+       [](JexTemporalFilter* f) {
+         JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(f, 2);
+       },
        2},
   };
   for (const StillCase& c : cases) {
@@ -323,7 +332,9 @@ TEST(Vp9EncFilterSettings, AThresholdTheCallerChangesIsTakenUp) {
   JexVp9EncoderConfig next;
   JexVp9EncoderGetConfiguration(&e, &next);
   EXPECT_EQ(ThresholdOf(&next), 77u);
-  Settings s([](JexTemporalFilter* f) { JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(f, 41); });
+  Settings s([](JexTemporalFilter* f) {
+    JexTemporalFilterSetBackgroundDetectionLumaBlockThreshold(f, 41);
+  });
   ASSERT_NE(JexVp9EncoderConfigSetTemporalFilter(&next, &s.filter), nullptr);
   ASSERT_EQ(JexVp9EncoderSetConfiguration(&e, &next), (JexVp9Sts)JEX_VP9STS_Ok);
   JexVp9EncAdoptFilterThreshold_(&e, &a);
@@ -397,7 +408,8 @@ std::vector<double> PsnrsOf(const std::vector<Picture>& pictures, bool on, uint1
     double sse = 0;
     for (uint32_t r = 0; r < p.height; ++r)
       for (uint32_t x = 0; x < p.width; ++x) {
-        const double d = (double)rec->y[(size_t)r * rec->lumaPitch + x] - p.y[(size_t)r * p.width + x];
+        const double d = (double)rec->y[(size_t)r * rec->lumaPitch + x] -
+                         p.y[(size_t)r * p.width + x];
         sse += d * d;
       }
     psnrs.push_back(10 * std::log10(255.0 * 255 * p.width * p.height / std::max(sse, 1.0)));
@@ -416,8 +428,7 @@ std::vector<double> PsnrsOf(const std::vector<Picture>& pictures, bool on, uint1
 TEST(Vp9EncFilterSettings, ABackgroundThatDriftsIsCodedAgain) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   std::vector<Picture> pictures;
-  if (!AppendLavfiPictures(&pictures, "mandelbrot=size=176x144:rate=30", 176, 144, 40,
-                           "drift.yuv"))
+  if (!AppendLavfiPictures(&pictures, "mandelbrot=size=176x144:rate=30", 176, 144, 40, "drift.yuv"))
     GTEST_SKIP() << "ffmpeg cannot make the pictures";
   ASSERT_EQ(pictures.size(), 40u);
   const std::vector<double> tracked = PsnrsOf(pictures, false, 1024);
