@@ -5485,6 +5485,9 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
   JexVp9EncPreAnalysisFrame f = {};
   f.analysis = &top->analysis;
   f.analysis->convergeThreshold = enc->config.bkgConvergeThresh;
+  // A configured encoder's filter thresholds are its active configuration's.
+  f.settings = JexVp9EncActiveTemporalFilter_(enc);
+  JexVp9EncAdoptFilterThreshold_(enc, f.analysis);
   f.luma = top->source[0];
   f.pitch = top->sourceStride[0];
   f.chroma[0] = top->source[1];
@@ -5550,6 +5553,10 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
   }
   const uint32_t status = JexVp9EncoderPreAnalysis_(enc->analysisThreads, &f);
   if (smoothBase) std::swap(L0->source[0], L0->spatialSource);
+  // The background threshold of a temporal-layer-0 picture into the active
+  // configuration (a failed copy keeps it in the analysis alone).
+  if (!JexVp9EncStoreFilterThreshold_(enc, f.analysis))
+    JEX_LOG_WARNING(JexVp9EncoderStsLog(), "Background threshold not stored in the configuration");
   return status;
 }
 // ---- end of the pre-analysis threads ----
@@ -5937,6 +5944,14 @@ const JexVp9EncBlockStat* JexVp9EncoderGetBlockStats(const JexVp9Encoder* encode
   *rows = L->mb16Rows;
   return L->blockStats;
 }
+
+// ---- The top layer's pre-analysis record ----
+const JexVp9EncPreAnalysis* JexVp9EncoderGetPreAnalysis_(const JexVp9Encoder* encoder) {
+  return encoder == nullptr || encoder->numLayers == 0
+             ? nullptr
+             : &encoder->layers[encoder->numLayers - 1]->analysis;
+}
+// ---- end of the top layer's pre-analysis record ----
 
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer) {
   return layer < encoder->numLayers ? encoder->layers[layer]->height : 0;

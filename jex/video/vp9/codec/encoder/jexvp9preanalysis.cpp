@@ -18,7 +18,6 @@ namespace {
 // The first background threshold, before any histogram: the filter's
 // standard one.
 constexpr uint32_t kFirstStillThreshold = 128;
-constexpr uint16_t kStillSad = 64;
 // Temporal-layer-0 pictures after a key picture from which the tracked
 // flags are published (0: from the first).
 constexpr uint32_t kPublishTrackedAfter = 0;
@@ -33,6 +32,18 @@ uint32_t CoarseDistortion16(const uint8_t* a, uint32_t aPitch, const uint8_t* b,
 }
 
 bool PreStillFlags(uint8_t f) { return (f & JEX_VP9_ENC_ANALYSIS_STILL) == JEX_VP9_ENC_ANALYSIS_STILL; }
+
+// The filter settings a picture is analysed with.
+const JexTemporalFilter* PreSettings(const JexVp9EncPreAnalysis* a,
+                                     const JexVp9EncPreAnalysisFrame* f) {
+  return f->settings != nullptr ? f->settings : &a->filter;
+}
+
+const JexTemporalFilterContentRecord* PreSettingsContent(const JexTemporalFilter* h) {
+  if (h == nullptr || h->object == nullptr) return nullptr;
+  const JexTemporalFilterContent* c = &((const JexTemporalFilterRecord*)h->object)->content;
+  return (const JexTemporalFilterContentRecord*)c->object;
+}
 
 // 2 for a block on the top or bottom row, 2 more in the first or last
 // column: the missing neighbours count as still.
@@ -71,6 +82,7 @@ JexVp9EncPreAnalysis* JexVp9EncPreAnalysisConstruct(JexVp9EncPreAnalysis* a, uin
   a->chain[0] = 0;
   a->chain[1] = 1;
   a->spare = 2;
+  a->keepBackgroundOf = -1;
   a->pitch = a->blockCols * 16;
   a->chromaPitch = a->blockCols * 8;
   const size_t blocks = (size_t)a->blockCols * a->blockRows;
@@ -79,9 +91,6 @@ JexVp9EncPreAnalysis* JexVp9EncPreAnalysisConstruct(JexVp9EncPreAnalysis* a, uin
     ok = JexDynamicRangeConstructStandard(&a->range, allocator) != nullptr;
     if (!ok) JexTemporalFilterDestruct(&a->filter);
   }
-  // A block is still only where its samples are (a mean difference of at
-  // most a quarter sample): what a skipped block may leave unchanged.
-  if (ok) JexTemporalFilterSetSadAllowedForBackgroundY(&a->filter, kStillSad);
   a->settingsBuilt = ok;
   if (ok && blocks != 0) {
     a->blocks = (JexVp9EncAnalysisBlock*)JexAllocatorAllocate(
@@ -179,10 +188,10 @@ uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* a,
   // The full pass classifies all three planes (its range mapping is the
   // identity here).
   const uint32_t still = JexVideoCodecCommonTemporalFilterPass(
-      a->filterBlocks, &a->filter, &a->range, f->luma, u, v, f->pitch, cp, nullptr, 0, scratch,
-      prev[0], prev[1], prev[2], a->pitch, a->chromaPitch, out[0], out[1], out[2], a->pitch,
-      a->chromaPitch, first, end - 1, a->blockCols, 4, true, false, false, &shareLargest,
-      f->filter);
+      a->filterBlocks, PreSettings(a, f), &a->range, f->luma, u, v, f->pitch, cp, nullptr, 0,
+      scratch, prev[0], prev[1], prev[2], a->pitch, a->chromaPitch, out[0], out[1], out[2],
+      a->pitch, a->chromaPitch, first, end - 1, a->blockCols, 4, true, false, false,
+      &shareLargest, f->filter);
   // The metric is the block's luma SAD against the previous source: the
   // kernels' statistic is the difference of the block sums (blind to a
   // texture moving at the same mean) or, for every changed block the
@@ -224,6 +233,26 @@ void PreCopyShare(JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* f,
         else
           memset(to, 128, 8);
       }
+  }
+}
+
+// The background blocks (still in all three planes as published; every
+// block with all) keep the samples of picture `previous` in picture
+// `output`.
+void PreKeepBackground(JexVp9EncPreAnalysis* a, uint32_t previous, uint32_t output, bool all) {
+  const uint32_t end = a->blockCols * a->blockRows;
+  uint8_t* const* out = a->pictures[output];
+  uint8_t* const* prev = a->pictures[previous];
+  for (uint32_t k = 0; k < end; ++k) {
+    if (!all && !PreStillFlags(a->blocks[k].published)) continue;
+    const uint32_t r = k / a->blockCols, c = k % a->blockCols;
+    for (uint32_t p = 0; p < 3; ++p) {
+      const uint32_t n = p == 0 ? 16 : 8, pitch = p == 0 ? a->pitch : a->chromaPitch;
+      for (uint32_t i = 0; i < n; ++i) {
+        const size_t at = (size_t)(n * r + i) * pitch + n * c;
+        memcpy(out[p] + at, prev[p] + at, n);
+      }
+    }
   }
 }
 
@@ -457,7 +486,7 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
   // 3. The filter's second pass over a changing picture's share: still
   // background blocks take the previous source's samples where they are
   // close; then the filtered share is the picture coded.
-  if (f->filter && f->luma != nullptr)
+  if (f->filter && f->luma != nullptr) {
     for (JexVp9EncThreadData* d = first; d != end; ++d) {
       const uint32_t lo = d->blockFirst[top], hi = std::min(d->blockEnd[top], a->blockCols * a->blockRows);
       if (compared && !stillFrame && tracked && lo < hi) {
@@ -466,13 +495,14 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
         uint8_t* const* out = a->pictures[d->pictureC];
         uint8_t* const* prev = a->pictures[d->pictureB];
         JexVideoCodecCommonStrongBackgroundFilterPass(
-            a->filterBlocks, &a->filter, &a->range, out[0], out[1], out[2], a->pitch,
+            a->filterBlocks, PreSettings(a, f), &a->range, out[0], out[1], out[2], a->pitch,
             a->chromaPitch, prev[0], prev[1], prev[2], a->pitch, a->chromaPitch, nullptr, 0,
             d->scratch, out[0], out[1], out[2], a->pitch, a->chromaPitch, lo, hi - 1,
             a->blockCols, a->blockRows, 4, true, JEX_SPATIALFILTER_None, true);
       }
       PreIntoCodedSource(a, f, d->pictureC, lo, hi);
     }
+  }
   JexVp9EncBarrier_(threads, 3, carried);
   // The spatial filter of a changing picture, from the picture the
   // barrier made final (filtered or as given) into the coded luma, which
@@ -569,24 +599,46 @@ uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
     threads->data[t].pictureB = a->chain[chain];
     threads->data[t].pictureC = a->spare;
   }
+  // The previous source a tracked picture's background keeps: unfiltered,
+  // its background blocks'; on a still picture (filtered or not) all of it.
+  a->keepBackgroundOf = -1;
   JexVp9EncAnalysisThreadsRun(threads, (void*)frame, JexVp9EncoderPreAnalysisWorker_);
   a->staticBlocks = threads->staticBlocks;
   a->largestMetric = threads->largestMetric;
+  a->keepWholePrevious = compared && !frame->keyFrame && count != 0 && a->staticBlocks == count;
+  if (compared && !frame->keyFrame && (!frame->filter || a->keepWholePrevious))
+    a->keepBackgroundOf = (int8_t)a->chain[chain];
   a->motionCost = threads->motionCost;
   a->motionBlocks = threads->motionBlocks;
   // The background threshold follows the metrics of temporal-layer-0
   // pictures (the histogram is theirs).
   if (compared && count != 0 && frame->temporalLayer == 0)
     a->threshold = JexVp9EncoderFilterThreshold_(a->histogram, a->blocks, count);
+  // Neither the filter (whose previous source is what it filters against)
+  // nor a SAD limit for background: nothing of this picture is kept to
+  // compare the next one with.
+  const JexTemporalFilterContentRecord* settings = PreSettingsContent(PreSettings(a, frame));
+  const bool filtering = frame->filter && settings != nullptr && settings->on;
+  a->keepNoSource = !filtering && settings != nullptr && settings->sadAllowedForBackgroundY == 0;
+  if (a->keepNoSource) return 0;
   return a->staticBlocks;
 }
 
 void JexVp9EncPreAnalysisCommit_(JexVp9EncPreAnalysis* a, uint32_t chain) {
   chain = std::min<uint32_t>(chain, 1);
-  const uint8_t old = a->chain[chain];
-  a->chain[chain] = a->spare;
-  a->spare = old;
+  const int8_t keep = a->keepBackgroundOf;
+  a->keepBackgroundOf = -1;
+  // A still picture leaves its chain's previous source as it was.
+  const bool unchanged = keep >= 0 && a->keepWholePrevious && keep == a->chain[chain];
+  if (!unchanged) {
+    if (keep >= 0 && keep != a->spare)
+      PreKeepBackground(a, (uint32_t)keep, a->spare, a->keepWholePrevious);
+    const uint8_t old = a->chain[chain];
+    a->chain[chain] = a->spare;
+    a->spare = old;
+  }
   a->chainValid[chain] = true;
+  if (a->keepNoSource) a->chainValid[0] = a->chainValid[1] = false;
   a->previousValid = a->chainValid[0];
   const size_t count = (size_t)a->blockCols * a->blockRows;
   if (count != 0) memcpy(a->kept, a->blocks, count * sizeof *a->blocks);
@@ -602,6 +654,7 @@ void JexVp9EncClearStatVectors_(JexVp9EncBlockStat* stats, size_t count) {
 }
 
 void JexVp9EncPreAnalysisRestore_(JexVp9EncPreAnalysis* a) {
+  a->keepBackgroundOf = -1;
   const size_t count = (size_t)a->blockCols * a->blockRows;
   if (count != 0) memcpy(a->blocks, a->kept, count * sizeof *a->blocks);
   memcpy(a->histogram, a->keptHistogram, sizeof a->histogram);

@@ -104,6 +104,27 @@ typedef struct JexVp9EncPreAnalysis {
   // The spatially filtered luma of the picture coded (pitch, whole
   // blocks): never a previous source.
   uint8_t* spatial;
+  // The background threshold the active configuration's filter settings
+  // hold as far as the analysis knows (what it last took from them or
+  // wrote into them; 0 before either): a different value there is the
+  // caller's, which the threshold then follows.
+  uint32_t settingsThreshold;
+  // The last picture analysed had neither the temporal filter in use nor a
+  // background SAD limit: its commit keeps no previous source, so the
+  // next picture is compared with nothing and nothing is marked still.
+  bool keepNoSource;
+  // Without the filter, the picture whose samples the background blocks of
+  // the last picture analysed keep when it is committed (the one it was
+  // compared with; -1 none), as the filter's background pass keeps them:
+  // the next picture is compared with the background as it was, so a slow
+  // drift adds up until the block is no longer background, instead of
+  // each picture being compared with the one just before while the coded
+  // block stays skipped. A still picture (every block static, so every
+  // block is coded unchanged) keeps the whole previous source, filtered
+  // or not: a picture drifting a little each time is compared with the
+  // one last coded until it no longer counts as still.
+  int8_t keepBackgroundOf;
+  bool keepWholePrevious;
 } JexVp9EncPreAnalysis;
 
 // Null (nothing held) when an allocation fails.
@@ -181,6 +202,10 @@ typedef struct JexVp9EncPreAnalysisFrame {
   // Each band layer's whole 16x16 blocks: the part blocks beyond them in
   // the lower layers' statistics are never still.
   uint32_t wholeCols[JEX_VP9_ENC_BAND_LAYERS], wholeRows[JEX_VP9_ENC_BAND_LAYERS];
+  // The temporal filter settings whose thresholds the kernels, the still
+  // test and the strong background pass apply (the active configuration's;
+  // null: the record's own standard ones).
+  const JexTemporalFilter* settings;
 } JexVp9EncPreAnalysisFrame;
 
 // The frame's pre-analysis over the analysis threads, each thread on its
@@ -206,6 +231,9 @@ typedef struct JexVp9EncPreAnalysisFrame {
 // 7. the coarse motion of the share; the outputs added under the thread
 //    lock (final barrier).
 // Then the threshold follows the metrics of a temporal-layer-0 picture.
+// When neither the filter is in use nor the settings' background SAD
+// limit is above 0, the picture is kept as no previous source (its commit
+// leaves none) and 0 is returned.
 // Returns the static count (0 without a previous source: every record
 // is cleared). The results do not depend on the thread count.
 uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
@@ -251,7 +279,10 @@ void JexVp9EncoderPropagateStatFlags_(const struct JexVp9EncBlockStat* upper, ui
                                       uint32_t wholeRows = UINT32_MAX);
 // The picture filtered into the spare becomes the previous source of the
 // given temporal layer's pictures (the frame was delivered), and the
-// analysis state is kept as the next picture's start.
+// analysis state is kept as the next picture's start. Without the filter,
+// the picture's background blocks keep their previous source's samples in
+// it (keepBackgroundOf). After a picture analysed with keepNoSource,
+// neither previous source is valid.
 void JexVp9EncPreAnalysisCommit_(JexVp9EncPreAnalysis* analysis, uint32_t temporalLayer);
 // A picture not delivered: the analysis state back to the last commit.
 void JexVp9EncPreAnalysisRestore_(JexVp9EncPreAnalysis* analysis);
@@ -275,6 +306,25 @@ void JexVp9EncoderPropagateFlags_(const uint8_t* upperFlags, uint32_t upperCols,
 void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* analysis, const uint8_t* luma,
                                    uint32_t pitch, const uint8_t* u = nullptr,
                                    const uint8_t* v = nullptr, uint32_t chromaPitch = 0);
+
+// The active configuration's temporal filter settings of an encoder (null
+// for an encoder built from coding parameters alone, or when they hold no
+// record).
+struct JexVp9Encoder;
+const JexTemporalFilter* JexVp9EncActiveTemporalFilter_(const struct JexVp9Encoder* encoder);
+// Before a picture's analysis: a background threshold the caller changed
+// in the active settings becomes the analysis's threshold.
+void JexVp9EncAdoptFilterThreshold_(const struct JexVp9Encoder* encoder,
+                                    JexVp9EncPreAnalysis* analysis);
+// After it: the analysis's threshold (a temporal-layer-0 picture's
+// histogram, or a rolled-back one) into the active settings' background
+// detection threshold, the caller's configuration untouched (the active
+// one is detached first when the caller shares it). False when the copy
+// cannot be made (the settings keep their value).
+bool JexVp9EncStoreFilterThreshold_(struct JexVp9Encoder* encoder,
+                                    JexVp9EncPreAnalysis* analysis);
+// The pre-analysis record of the encoder's top layer (null without layers).
+const JexVp9EncPreAnalysis* JexVp9EncoderGetPreAnalysis_(const struct JexVp9Encoder* encoder);
 
 // The coarse motion cost of whole 16x16 blocks [first, end) (raster order
 // over width x height): for each, twice the SAD over its even rows against
