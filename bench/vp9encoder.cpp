@@ -322,7 +322,6 @@ void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
   JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
   c.numSpatialLayers = 3;
   c.initialQuantiser = kQ;
-  c.tileColumnsLog2 = 2;
   c.maxThreads = (uint32_t)state.range(0);
   JexVp9Encoder e;
   JexVp9EncoderConstruct(&e, &c, nullptr);
@@ -337,7 +336,10 @@ void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
   JexVp9EncoderDestruct(&e);
   JexVp9EncoderModuleUninitialize();
 }
-BENCHMARK(BM_OursKeyFrame720p3Layers)->Arg(1)->Arg(4)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_OursKeyFrame720p3Layers)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // A 720p three-layer key picture from a video frame, each layer frame
 // delivered in a buffer of the caller's, against the plain path that writes
@@ -571,6 +573,56 @@ BENCHMARK(BM_OursSpeedLevel720p3Layers)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// The pan's inter pictures in three spatial and three temporal layers at
+// a speed level (the first argument) on 1, 2, 4 or 8 threads (the second):
+// the CPU time of the whole process per picture against one thread's, and
+// its wall time. The key picture is coded before the timing.
+void BM_OursThreads720p3Layers(benchmark::State& state) {
+  JexVp9EncoderModuleInitialize();
+  const auto frames = SpeedPanFrames();
+  const uint8_t speed = (uint8_t)state.range(0);
+  JexVp9EncoderCodingParams c;
+  JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
+  c.numSpatialLayers = 3;
+  c.numTemporalLayers = 3;
+  c.initialQuantiser = kQ;
+  c.speedLevel = speed;
+  c.maxThreads = (uint32_t)state.range(1);
+  for (uint32_t s = 0; s < 3; ++s)
+    for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[speed][t];
+  JexVp9Encoder e;
+  JexVp9EncoderConstruct(&e, &c, nullptr);
+  std::vector<uint8_t> out(kW * kH * 4);
+  uint64_t size = 0, bytes = 0, count = 0;
+  double psnr = 0;
+  uint32_t t = 0;
+  auto encode = [&](bool key) {
+    const std::vector<uint8_t>& f = frames[t++ % kSpeedFrames];
+    JexVp9EncoderEncode(&e, f.data(), kW, f.data() + kW * kH, f.data() + kW * kH * 5 / 4, kW / 2,
+                        key, out.data(), out.size(), &size, nullptr);
+    return &f;
+  };
+  encode(true);
+  for (auto _ : state) {
+    const std::vector<uint8_t>* f = encode(false);
+    state.PauseTiming();
+    const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&e, 2);
+    psnr += Psnr(f->data(), kW, r->y, r->lumaPitch, kW, kH);
+    bytes += size;
+    ++count;
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = (double)bytes / (double)count;
+  state.counters["psnr"] = psnr / (double)count;
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderModuleUninitialize();
+}
+BENCHMARK(BM_OursThreads720p3Layers)
+    ->ArgsProduct({{0, 2}, {1, 2, 4, 8}})
+    ->Iterations(22)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // libvpx's real-time VP9 encoder at speed 8, one 720p layer of the same
 // pan at the same quantiser, a key frame then inter frames.
 void BM_LibvpxSpeedLevel720pSpeed8(benchmark::State& state) {
@@ -749,7 +801,6 @@ void BM_SvcOurs720p3x3(benchmark::State& state) {
     JexVp9EncoderCodingParamsConstructDefault(&c, kSvcW, kSvcH);
     c.numSpatialLayers = 3;
     c.numTemporalLayers = 3;
-    c.tileColumnsLog2 = 2;
     c.maxThreads = threads;
     c.targetBitRate = kbps;
     c.frameRate = 30;
