@@ -322,7 +322,6 @@ void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
   JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
   c.numSpatialLayers = 3;
   c.initialQuantiser = kQ;
-  c.tileColumnsLog2 = 2;
   c.maxThreads = (uint32_t)state.range(0);
   JexVp9Encoder e;
   JexVp9EncoderConstruct(&e, &c, nullptr);
@@ -337,7 +336,10 @@ void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
   JexVp9EncoderDestruct(&e);
   JexVp9EncoderModuleUninitialize();
 }
-BENCHMARK(BM_OursKeyFrame720p3Layers)->Arg(1)->Arg(4)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_OursKeyFrame720p3Layers)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // A 720p three-layer key picture from a video frame, each layer frame
 // delivered in a buffer of the caller's, against the plain path that writes
@@ -571,6 +573,56 @@ BENCHMARK(BM_OursSpeedLevel720p3Layers)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// The pan's inter pictures in three spatial and three temporal layers at
+// a speed level (the first argument) on 1, 2, 4 or 8 threads (the second):
+// the CPU time of the whole process per picture against one thread's, and
+// its wall time. The key picture is coded before the timing.
+void BM_OursThreads720p3Layers(benchmark::State& state) {
+  JexVp9EncoderModuleInitialize();
+  const auto frames = SpeedPanFrames();
+  const uint8_t speed = (uint8_t)state.range(0);
+  JexVp9EncoderCodingParams c;
+  JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
+  c.numSpatialLayers = 3;
+  c.numTemporalLayers = 3;
+  c.initialQuantiser = kQ;
+  c.speedLevel = speed;
+  c.maxThreads = (uint32_t)state.range(1);
+  for (uint32_t s = 0; s < 3; ++s)
+    for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[speed][t];
+  JexVp9Encoder e;
+  JexVp9EncoderConstruct(&e, &c, nullptr);
+  std::vector<uint8_t> out(kW * kH * 4);
+  uint64_t size = 0, bytes = 0, count = 0;
+  double psnr = 0;
+  uint32_t t = 0;
+  auto encode = [&](bool key) {
+    const std::vector<uint8_t>& f = frames[t++ % kSpeedFrames];
+    JexVp9EncoderEncode(&e, f.data(), kW, f.data() + kW * kH, f.data() + kW * kH * 5 / 4, kW / 2,
+                        key, out.data(), out.size(), &size, nullptr);
+    return &f;
+  };
+  encode(true);
+  for (auto _ : state) {
+    const std::vector<uint8_t>* f = encode(false);
+    state.PauseTiming();
+    const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&e, 2);
+    psnr += Psnr(f->data(), kW, r->y, r->lumaPitch, kW, kH);
+    bytes += size;
+    ++count;
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = (double)bytes / (double)count;
+  state.counters["psnr"] = psnr / (double)count;
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderModuleUninitialize();
+}
+BENCHMARK(BM_OursThreads720p3Layers)
+    ->ArgsProduct({{0, 2}, {1, 2, 4, 8}})
+    ->Iterations(22)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // libvpx's real-time VP9 encoder at speed 8, one 720p layer of the same
 // pan at the same quantiser, a key frame then inter frames.
 void BM_LibvpxSpeedLevel720pSpeed8(benchmark::State& state) {
@@ -749,7 +801,6 @@ void BM_SvcOurs720p3x3(benchmark::State& state) {
     JexVp9EncoderCodingParamsConstructDefault(&c, kSvcW, kSvcH);
     c.numSpatialLayers = 3;
     c.numTemporalLayers = 3;
-    c.tileColumnsLog2 = 2;
     c.maxThreads = threads;
     c.targetBitRate = kbps;
     c.frameRate = 30;
@@ -877,6 +928,72 @@ void BM_SvcLibvpx720p3x3(benchmark::State& state, int speed) {
 }
 void BM_SvcLibvpxSpeed7720p3x3(benchmark::State& state) { BM_SvcLibvpx720p3x3(state, 7); }
 void BM_SvcLibvpxSpeed8720p3x3(benchmark::State& state) { BM_SvcLibvpx720p3x3(state, 8); }
+
+// A one-thread and an N-thread encoder of one configuration (720p in three
+// spatial layers) code the same pictures in turn, so that both meet the
+// machine as it is at that moment: the process CPU time of each encode
+// call (the workers run only within it), summed per encoder, gives the
+// ratio of N threads to one in the same run, and likewise the wall time.
+// First argument: -1 key pictures, else the speed level of inter pictures
+// in three temporal layers (after a key picture that is not timed); the
+// second: N.
+void BM_OursThreadsCpuRatio720p3Layers(benchmark::State& state) {
+  JexVp9EncoderModuleInitialize();
+  const auto frames = SpeedPanFrames();
+  const int32_t speed = (int32_t)state.range(0);
+  const bool key = speed < 0;
+  JexVp9Encoder e[2];
+  for (uint32_t k = 0; k < 2; ++k) {
+    JexVp9EncoderCodingParams c;
+    JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
+    c.numSpatialLayers = 3;
+    c.numTemporalLayers = key ? 1 : 3;
+    c.initialQuantiser = kQ;
+    c.speedLevel = key ? 0 : (uint8_t)speed;
+    for (uint32_t s = 0; s < 3; ++s)
+      for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[c.speedLevel][t];
+    c.maxThreads = k == 0 ? 1 : (uint32_t)state.range(1);
+    JexVp9EncoderConstruct(&e[k], &c, nullptr);
+  }
+  std::vector<uint8_t> out(kW * kH * 4);
+  uint64_t size = 0, bytes[2] = {0, 0};
+  double cpu[2] = {0, 0}, wall[2] = {0, 0};
+  auto encode = [&](uint32_t k, const std::vector<uint8_t>& f, bool keyPicture) {
+    if (keyPicture)
+      JexVp9EncoderEncodeKeyFrame(&e[k], f.data(), kW, f.data() + kW * kH,
+                                  f.data() + kW * kH * 5 / 4, kW / 2, out.data(), out.size(),
+                                  &size, nullptr);
+    else
+      JexVp9EncoderEncode(&e[k], f.data(), kW, f.data() + kW * kH, f.data() + kW * kH * 5 / 4,
+                          kW / 2, false, out.data(), out.size(), &size, nullptr);
+  };
+  if (!key)
+    for (uint32_t k = 0; k < 2; ++k) encode(k, frames[0], true);
+  uint32_t t = 1;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& f = frames[t++ % kSpeedFrames];
+    for (uint32_t k = 0; k < 2; ++k) {
+      const double cpu0 = CpuSeconds();
+      const auto wall0 = std::chrono::steady_clock::now();
+      encode(k, f, key);
+      const std::chrono::duration<double> w = std::chrono::steady_clock::now() - wall0;
+      cpu[k] += CpuSeconds() - cpu0;
+      wall[k] += w.count();
+      bytes[k] += size;
+    }
+  }
+  state.counters["cpu_ratio"] = cpu[1] / cpu[0];
+  state.counters["wall_ratio"] = wall[1] / wall[0];
+  state.counters["cpu1_ms"] = 1000 * cpu[0] / (double)state.iterations();
+  state.counters["bytes1"] = (double)bytes[0] / (double)state.iterations();
+  state.counters["bytesN"] = (double)bytes[1] / (double)state.iterations();
+  for (JexVp9Encoder& encoder : e) JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderModuleUninitialize();
+}
+BENCHMARK(BM_OursThreadsCpuRatio720p3Layers)
+    ->ArgsProduct({{-1, 0, 2}, {2, 4, 8}})
+    ->Iterations(24)
+    ->UseRealTime();
 
 void SvcArgs(benchmark::internal::Benchmark* b) {
   for (int threads : {1, 4})

@@ -4240,9 +4240,7 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
   L->sbRows = (L->miRows + 7) / 8;
   L->alignedWidth = L->miCols * 8;
   L->alignedHeight = L->miRows * 8;
-  uint32_t minLog2, maxLog2;
-  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, L->sbCols);
-  L->tileColsLog2 = std::max(minLog2, std::min(maxLog2, c->tileColumnsLog2));
+  L->tileColsLog2 = JexVp9EncTileColumnsLog2_(c->tileColumnsLog2, c->maxThreads, L->sbCols);
   bool ok = (1u << L->tileColsLog2) <= kMaxTiles;
   for (uint32_t p = 0; p < 3 && ok; ++p) {
     L->sourceStride[p] = PlaneCount(L, p, false);
@@ -4776,9 +4774,8 @@ bool PrepareWavefrontCoders(JexVp9Encoder* enc, JexVp9EncSLyrData* L,
                             TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS]) {
   const uint32_t tiles = 1u << L->tileColsLog2;
   JexVp9EncWavefront* wf = enc->wavefront;
-  const uint32_t threads = std::max(
-      1u, std::min(enc->config.maxThreads, wf->workers != nullptr ? wf->workers->threads + 1 : 1u));
-  if (!JexVp9EncWavefrontPrepare(wf, L, tiles, JexVp9EncWavefrontRowThreads(tiles, threads, L->sbRows),
+  // The wavefront holds columns x row workers within its pool.
+  if (!JexVp9EncWavefrontPrepare(wf, L, tiles, JexVp9EncRowWorkers_(enc->config.maxThreads, L->sbRows),
                                  L->miCols, L->miRows))
     return false;
   for (uint32_t i = 0; i < tiles; ++i)
@@ -5309,6 +5306,7 @@ JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9Encod
   config->initialQuantiser = 60;
   config->loopFilterLevel = 10;
   config->maxThreads = 1;
+  config->tileColumnsLog2 = JEX_VP9_ENC_TILES_BY_THREADS;
   config->frameRate = 30;
   config->minQuantiser = 1;
   config->maxQuantiser = 255;
@@ -5575,9 +5573,21 @@ uint32_t JexVp9EncPoolThreadsOf_(const JexVp9Encoder* enc, uint32_t maxThreads) 
   const uint32_t analysis = JexVp9EncAnalysisThreadCount_(
       maxThreads, layers[0]->height, layers[0]->mb16Cols * layers[0]->mb16Rows);
   const JexVp9EncSLyrData* top = enc->layers[enc->numLayers - 1];
-  const uint32_t columns = 1u << top->tileColsLog2;
-  const uint32_t rows = JexVp9EncWavefrontRowThreads(columns, maxThreads, top->sbRows);
+  const uint32_t columns =
+      1u << JexVp9EncTileColumnsLog2_(enc->config.tileColumnsLog2, maxThreads, top->sbCols);
+  const uint32_t rows = JexVp9EncRowWorkers_(maxThreads, top->sbRows);
   return JexVp9EncPoolThreads_(maxThreads, analysis, columns, rows);
+}
+
+// Every layer's tile columns (the analysis layer's too) for maxThreads and
+// the asked count: a new thread count takes them from the next frame on,
+// which VP9 allows on any frame (no reference depends on the tiles).
+void JexVp9EncApplyTileColumns_(JexVp9Encoder* enc, uint32_t maxThreads) {
+  JexVp9EncSLyrData* layers[JEX_VP9_ENCODER_MAX_SLYRS + 1] = {enc->analysisLayer};
+  for (uint32_t i = 0; i < enc->numLayers; ++i) layers[i + 1] = enc->layers[i];
+  for (JexVp9EncSLyrData* L : layers)
+    if (L != nullptr)
+      L->tileColsLog2 = JexVp9EncTileColumnsLog2_(enc->config.tileColumnsLog2, maxThreads, L->sbCols);
 }
 // ---- end of the worker pool size and the loop filter split ----
 
@@ -5606,6 +5616,7 @@ bool JexVp9EncoderConstructMaxThreads_(JexVp9Encoder* encoder, uint32_t maxThrea
     JEX_LOG_ERROR(Cat(), "Encoder failed to allocate/construct thread data.");
     return false;
   }
+  JexVp9EncApplyTileColumns_(encoder, maxThreads);
   return true;
 }
 

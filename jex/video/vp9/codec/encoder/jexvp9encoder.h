@@ -36,6 +36,9 @@
 #define JEX_VP9_ENCODER_MAX_SLYRS 3
 #define JEX_VP9_ENCODER_MAX_WIDTH 8192
 #define JEX_VP9_ENCODER_MAX_HEIGHT 65536
+// JexVp9EncoderCodingParams.tileColumnsLog2: the tile columns follow the
+// thread count.
+#define JEX_VP9_ENC_TILES_BY_THREADS 0xFFFFFFFFu
 
 // The coding parameters the encoder runs on. An encoder built from a
 // JexVp9EncoderConfig derives them from it (JexVp9EncoderCodingParamsFromConfig);
@@ -49,7 +52,11 @@ typedef struct JexVp9EncoderCodingParams {
   uint8_t lossless;            // 1: quantiser 0, Walsh-Hadamard 4x4, no loop filter
   uint8_t loopFilterLevel;     // 0..63
   uint8_t loopFilterSharpness; // 0..7
-  uint32_t tileColumnsLog2;    // asked for; held within each layer's bounds
+  // Log2 of the tile columns asked for, held within each layer's bounds;
+  // JEX_VP9_ENC_TILES_BY_THREADS (the default) lets the thread count
+  // decide: two columns with more than one thread, where a layer is wide
+  // enough, else one.
+  uint32_t tileColumnsLog2;
   uint32_t maxThreads;         // 1..16
   uint8_t simulcast;           // 1: each spatial layer a stream of its own, never
                                // predicted from another (key frames on every layer)
@@ -211,7 +218,8 @@ void JexVp9EncoderUninitialize(void);
 // Fills the block-distortion table (refilling writes the same values).
 void JexVp9EncoderInstallKernels(void);
 
-// Defaults: 1 layer of each kind, quantiser 60, loop filter 10, 1 thread,
+// Defaults: 1 layer of each kind, quantiser 60, loop filter 10, 1 thread
+// (tile columns by the threads),
 // no rate control (30 pictures per second, quantisers 1..255 once on).
 JexVp9EncoderCodingParams* JexVp9EncoderCodingParamsConstructDefault(JexVp9EncoderCodingParams* config,
                                                          uint32_t width, uint32_t height);
@@ -229,7 +237,7 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 // (numDependencyLayers), temporal layers (temporalMode IPPP 1, "2", "3"),
 // the speed level from the operating mode (complexity High 0, Med 1, Low
 // 2, Low at a High frame rate 3), each layer's intra coding modes,
-// threads (with as many tile columns asked for), simulcast, loop filter (off for deblocking Off), and the base
+// threads (their count decides the tile columns), simulcast, loop filter (off for deblocking Off), and the base
 // layer's initial, minimum and maximum quantiser (on the 0..255 scale; a
 // rate controller on the 0..51 scale is scaled by 5). JEX_VP9STS_Ok, or
 // the refusal: UnsupportedTemporalMode for a temporal mode outside 1..3,
@@ -293,9 +301,10 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
                                       JexAllocator* allocator);
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
 // Takes a new configuration between pictures. A new size, spatial or
-// temporal layer count, simulcast setting or tile column count rebuilds
+// temporal layer count, simulcast setting or asked tile column count rebuilds
 // the layers, so the next picture is a key picture; anything else (rate,
-// frame rate, quantisers, loop filter, threads) applies from the next
+// frame rate, quantisers, loop filter, threads and the tile columns they
+// decide) applies from the next
 // picture on while the references and the temporal pattern run on, no key
 // picture forced. JEX_VP9_STS_RECONFIGURE_FAILED, the previous
 // configuration running on unchanged, when the new one is refused or the

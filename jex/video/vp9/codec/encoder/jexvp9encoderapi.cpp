@@ -86,9 +86,8 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   p.numSpatialLayers = n;
   p.numTemporalLayers = r->temporalMode;  // IPPP 1, "2" 2, "3" 3
   p.maxThreads = r->maxThreads < 0 ? 0 : (uint32_t)r->maxThreads;
-  // Workers share a frame by tile columns: as many as there are threads
-  // (the encoder holds the count within each layer's bounds).
-  while ((1u << p.tileColumnsLog2) < p.maxThreads && p.tileColumnsLog2 < 4) ++p.tileColumnsLog2;
+  // The tile columns follow the thread count (the default of the coding
+  // parameters): a change of threads alone keeps the layers.
   p.simulcast = r->simulcast ? 1 : 0;
   p.synthetic = r->synthetic ? 1 : 0;
   p.sceneChangeHandling = r->sceneChangeHandling ? 1 : 0;

@@ -81,10 +81,10 @@ JexVp9EncChangeKind JexVp9EncoderChangeKind_(const JexVp9EncoderConfig* active,
 
 namespace jexvp9encoderreconfigure {
 
-// The build from the active configuration; keepTiles holds the running
-// tile columns (a change of threads alone keeps the layers and their
-// references: the workers share what columns there are).
-bool Apply(JexVp9Encoder* encoder, JexVp9Sts* status, bool keepTiles) {
+// The build from the active configuration. A change of threads alone
+// keeps the layers and their references: the tile columns the threads
+// decide change with the workers.
+bool Apply(JexVp9Encoder* encoder, JexVp9Sts* status) {
   const JexVp9EncoderConfigRecord* r =
       JexVp9EncoderConfigGet(&encoder->configSlots[encoder->activeSlot]);
   if (r == nullptr || r->numDependencyLayers < 1 ||
@@ -111,7 +111,6 @@ bool Apply(JexVp9Encoder* encoder, JexVp9Sts* status, bool keepTiles) {
   // The rates given since construction stay: the configuration has none.
   params.targetBitRate = encoder->config.targetBitRate;
   params.frameRate = encoder->config.frameRate;
-  if (keepTiles) params.tileColumnsLog2 = encoder->config.tileColumnsLog2;
   // New layers and workers are built before the running ones go: a
   // failure here has changed nothing.
   if (JexVp9EncoderSetConfig(encoder, &params) != JEX_VP9_STS_OK) {
@@ -127,7 +126,7 @@ bool Apply(JexVp9Encoder* encoder, JexVp9Sts* status, bool keepTiles) {
 extern "C" {
 
 bool JexVp9EncoderReconstructEncoderConfig(JexVp9Encoder* encoder, JexVp9Sts* status) {
-  return jexvp9encoderreconfigure::Apply(encoder, status, false);
+  return jexvp9encoderreconfigure::Apply(encoder, status);
 }
 
 JexVp9Sts JexVp9EncoderSetEncoderConfig_(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config) {
@@ -148,7 +147,7 @@ JexVp9Sts JexVp9EncoderSetEncoderConfig_(JexVp9Encoder* encoder, const JexVp9Enc
     ReleaseSlot(&encoder->configSlots[1 - previous]);
     encoder->configSlots[1 - previous] = clone;  // the clone's reference moves in
     encoder->activeSlot = 1 - previous;
-    if (jexvp9encoderreconfigure::Apply(encoder, &status, kind != JEX_VP9_ENC_CHANGE_REBUILD)) {
+    if (jexvp9encoderreconfigure::Apply(encoder, &status)) {
       // A rebuilt encoder starts again with a key picture.
       if (kind == JEX_VP9_ENC_CHANGE_REBUILD) encoder->started = false;
       return JEX_VP9STS_Ok;

@@ -35,28 +35,47 @@ void FinishColumn_(JexVp9EncWavefront* w) {
     for (uint32_t k = 0; k < columns; ++k) JexSemaphoreRelease(&w->frameBarrier);
 }
 
-// Sleeps until row r - 1 of the column has finished superblock column c.
-void WaitForRowAbove_(JexVp9EncWavefront* w, JexVp9EncWorkItem* item, uint32_t r,
-                      uint32_t c) {
+uint32_t FirstSbCol_(const JexVp9EncThreadCtx* ctx) { return ctx->startCol / 8u; }
+uint32_t EndSbCol_(const JexVp9EncThreadCtx* ctx) { return (ctx->endCol + 7u) / 8u; }
+
+// Superblocks the row above is let run ahead before a thread that had to
+// wait for it is woken: the wait then gives the thread room for the next
+// few superblocks instead of one, so a row that keeps pace with the one
+// above sleeps every few superblocks at most rather than at each (every
+// sleep and wake-up costs a context switch each way and the cache).
+constexpr uint32_t kWakeAhead = 2;
+
+// Sleeps until row r - 1 of the column has finished superblock column c,
+// and then until it has finished kWakeAhead more of the tile (or the row).
+void WaitForRowAbove_(JexVp9EncWavefront* w, JexVp9EncThreadCtx* ctx, uint32_t r, uint32_t c) {
   if (r == 0) return;
+  const uint16_t* above = &ctx->item->progress[r - 1];
   JexCriticalSectionEnter(&w->lock);
-  while (item->progress[r - 1] <= c) {
-    ++item->waiting;
-    JexConditionWait(&item->progressed);
-    --item->waiting;
+  if (*above <= c) {
+    ctx->waitRow = r - 1;
+    ctx->waitNeed = std::min(c + 1 + kWakeAhead, EndSbCol_(ctx));
+    while (*above < ctx->waitNeed) JexConditionWait(&ctx->progressed);
+    ctx->waitNeed = 0;
   }
   JexCriticalSectionLeave(&w->lock);
 }
 
+// Row r of the column has finished superblock column c: the thread of row
+// r + 1 is woken when it waits for that.
 void StoreProgress_(JexVp9EncWavefront* w, JexVp9EncWorkItem* item, uint32_t r, uint32_t c) {
+  JexVp9EncThreadCtx* below =
+      r + 1 < w->sbRows ? JexVp9EncWavefrontContext(w, item->index, (r + 1) % w->rowThreads)
+                        : nullptr;
   JexCriticalSectionEnter(&w->lock);
   item->progress[r] = (uint16_t)(c + 1);
-  if (item->waiting != 0) JexConditionNotifyAll(&item->progressed);
+  const bool wake = below != nullptr && below->waitNeed != 0 && below->waitRow == r &&
+                    c + 1 >= below->waitNeed;
   JexCriticalSectionLeave(&w->lock);
+  // The woken thread takes the lock at once: it is no longer held. The
+  // condition lives as long as the wavefront, and a waiter woken early
+  // checks the progress again.
+  if (wake) JexConditionNotify(&below->progressed);
 }
-
-uint32_t FirstSbCol_(const JexVp9EncThreadCtx* ctx) { return ctx->startCol / 8u; }
-uint32_t EndSbCol_(const JexVp9EncThreadCtx* ctx) { return (ctx->endCol + 7u) / 8u; }
 
 // Runs the rows of the column's contexts in mask, in row order: row r
 // belongs to context r mod n. Mode decision (or analysis) of each
@@ -83,7 +102,7 @@ void RunRows_(JexVp9EncWorkItem* item, uint64_t mask) {
     JexVp9EncThreadCtx* ctx = first + i;
     if (!w->analysing && w->resetLeft != nullptr) w->resetLeft(ctx);
     for (uint32_t c = firstCol; c < endCol; ++c) {
-      WaitForRowAbove_(w, item, r, c);
+      WaitForRowAbove_(w, ctx, r, c);
       ctx->sbRow = (uint16_t)r;
       ctx->sbCol = (uint16_t)c;
       ctx->sbIndex = r * w->sbCols + c;
@@ -174,21 +193,19 @@ JexVp9EncWavefront* JexVp9EncWavefrontConstruct(JexVp9EncWorkers* workers, JexAl
   memset(w->segmentTreeProbs, 128, sizeof w->segmentTreeProbs);
   w->workers = workers;
   w->allocator = allocator;
-  uint32_t items = 0;
+  uint32_t items = 0, conditions = 0;
   bool ok = JexCriticalSectionConstruct(&w->lock) != nullptr;
   bool barrier = ok && JexSemaphoreConstructWithCount(&w->frameBarrier, 0, 0x8000) != nullptr;
   if (barrier)
-    for (; items < JEX_VP9_WAVEFRONT_MAX_COLUMNS; ++items) {
-      JexVp9EncWorkItem* item = &w->items[items];
-      if (JexSemaphoreConstructWithCount(&item->barrier, 0, 0x8000) == nullptr) break;
-      if (JexConditionConstruct(&item->progressed, &w->lock) == nullptr) {
-        JexSemaphoreDestruct(&item->barrier);
-        break;
-      }
-    }
-  w->counts = barrier ? (JexVp9FrameCounts*)JexAllocatorAllocate(allocator, sizeof *w->counts)
-                      : nullptr;
-  if (w->counts != nullptr && items == JEX_VP9_WAVEFRONT_MAX_COLUMNS) {
+    for (; items < JEX_VP9_WAVEFRONT_MAX_COLUMNS; ++items)
+      if (JexSemaphoreConstructWithCount(&w->items[items].barrier, 0, 0x8000) == nullptr) break;
+  if (items == JEX_VP9_WAVEFRONT_MAX_COLUMNS)
+    for (; conditions < JEX_VP9_WAVEFRONT_MAX_CONTEXTS; ++conditions)
+      if (JexConditionConstruct(&w->contexts[conditions].progressed, &w->lock) == nullptr) break;
+  w->counts = conditions == JEX_VP9_WAVEFRONT_MAX_CONTEXTS
+                  ? (JexVp9FrameCounts*)JexAllocatorAllocate(allocator, sizeof *w->counts)
+                  : nullptr;
+  if (w->counts != nullptr) {
     for (JexVp9EncThreadCtx& ctx : w->contexts) {
       JexVp9EncSymbolsConstruct(&ctx.symbols, allocator);
       ctx.allocator = allocator;
@@ -200,12 +217,8 @@ JexVp9EncWavefront* JexVp9EncWavefrontConstruct(JexVp9EncWorkers* workers, JexAl
     return w;
   }
   // Undone in reverse order.
-  if (w->counts != nullptr) JexAllocatorDeallocate(allocator, w->counts, sizeof *w->counts);
-  while (items > 0) {
-    JexVp9EncWorkItem* item = &w->items[--items];
-    JexConditionDestruct(&item->progressed);
-    JexSemaphoreDestruct(&item->barrier);
-  }
+  while (conditions > 0) JexConditionDestruct(&w->contexts[--conditions].progressed);
+  while (items > 0) JexSemaphoreDestruct(&w->items[--items].barrier);
   if (barrier) JexSemaphoreDestruct(&w->frameBarrier);
   if (ok) JexCriticalSectionDestruct(&w->lock);
   JexAllocatorDeallocate(allocator, w, sizeof *w);
@@ -224,10 +237,8 @@ void JexVp9EncWavefrontDestruct(JexVp9EncWavefront* w) {
   if (w->progress != nullptr)
     JexAllocatorDeallocate(a, w->progress, (size_t)w->progressCapacity * sizeof(uint16_t));
   JexAllocatorDeallocate(a, w->counts, sizeof *w->counts);
-  for (JexVp9EncWorkItem& item : w->items) {
-    JexConditionDestruct(&item.progressed);
-    JexSemaphoreDestruct(&item.barrier);
-  }
+  for (JexVp9EncThreadCtx& ctx : w->contexts) JexConditionDestruct(&ctx.progressed);
+  for (JexVp9EncWorkItem& item : w->items) JexSemaphoreDestruct(&item.barrier);
   JexSemaphoreDestruct(&w->frameBarrier);
   JexCriticalSectionDestruct(&w->lock);
   JexAllocatorDeallocate(a, w, sizeof *w);

@@ -6,8 +6,11 @@
 // thread starts superblock c of row r only once row r - 1 has finished
 // superblock c, so the superblocks above, to the left and above-left are
 // always decided (nothing a decision reads lies further right in the row
-// above). A thread that has to wait sleeps on its column's progress
-// condition, which a finished superblock notifies when a thread waits. Tile columns run in parallel; the
+// above). A thread that has to wait sleeps on a condition of its own until
+// the row above is a few superblocks further on (so that it does not wait
+// again at the next one); only the thread of the row below is woken, and
+// only once the row it waits on has got that far. Tile columns run in
+// parallel; the
 // calling thread codes column 0 (and the last row thread of each column
 // runs on the thread of its column's item) and then sleeps on the frame
 // barrier until every column is done. Each row thread records its
@@ -61,8 +64,6 @@ typedef struct JexVp9EncWorkItem {
   int32_t done;    // row threads of this column that have finished
   JexSemaphore barrier;  // released when all row threads of the column have finished
   uint16_t* progress;    // per superblock row: 1 + the last finished superblock column
-  JexCondition progressed;  // notified when a row's progress advances and a thread waits
-  uint32_t waiting;         // row threads of the column asleep on progressed
   // Tile writing: the column's own buffer (the caller keeps it large
   // enough for every symbol of the tile).
   uint8_t* tileBuffer;
@@ -86,6 +87,10 @@ struct JexVp9EncThreadCtx {
   JexVp9EncWorkItem* item;
   void* coder;  // the encoder's coding state of this thread
   JexAllocator* allocator;
+  // The wait for the row above (under the thread lock): asleep on
+  // progressed until row waitRow's progress reaches waitNeed (0: awake).
+  JexCondition progressed;
+  uint32_t waitRow, waitNeed;
 };
 
 struct JexVp9EncWavefront {

@@ -6,7 +6,9 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexthread.h"
+#include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
 #include "jex/video/vp9/codec/common/jexvp9loopfilter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 
 namespace {
@@ -293,6 +295,21 @@ uint32_t JexVp9EncPoolThreads_(uint32_t maxThreads, uint32_t analysisThreads,
   const uint64_t shares = std::max<uint64_t>(analysisThreads, (uint64_t)tileColumns * rowWorkers);
   const uint64_t used = std::min<uint64_t>({shares, maxThreads, JEX_VP9_ENCWORKERS_MAX});
   return used <= 1 ? 0 : (uint32_t)used - 1;
+}
+
+uint32_t JexVp9EncTileColumnsLog2_(uint32_t asked, uint32_t maxThreads, uint32_t sbCols) {
+  // Two columns whenever there is a thread for each: more columns cost
+  // bits (every column starts its contexts afresh) and the row workers
+  // share a column's rows at no cost in bits.
+  const uint32_t wanted = asked != JEX_VP9_ENC_TILES_BY_THREADS ? asked : maxThreads > 1 ? 1 : 0;
+  uint32_t minLog2 = 0, maxLog2 = 0;
+  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, sbCols);
+  return std::max(minLog2, std::min(maxLog2, wanted));
+}
+
+uint32_t JexVp9EncRowWorkers_(uint32_t maxThreads, uint32_t sbRows) {
+  const uint32_t each = maxThreads > 1 ? maxThreads / 2 : maxThreads;
+  return std::max(1u, std::min(each, sbRows));
 }
 
 void JexVp9EncLoopFilterLayer_(JexVp9EncAnalysisThreads* a, const JexVp9LoopFilterInfo* info,

@@ -161,6 +161,17 @@ JexVp9EncWorkers* JexVp9EncWorkersConstructWithPriority(uint32_t shares, int32_t
 // columns in turn). 0: no pool. At most JEX_VP9_ENCWORKERS_MAX - 1.
 uint32_t JexVp9EncPoolThreads_(uint32_t maxThreads, uint32_t analysisThreads,
                                uint32_t tileColumns, uint32_t rowWorkers);
+// The split of a layer's frame work for maxThreads (1..16). Tile columns:
+// the asked log2 count, or, for JEX_VP9_ENC_TILES_BY_THREADS
+// (jexvp9encoder.h), 1 when maxThreads is above 1 and else 0; held within
+// what VP9 allows for a layer of sbCols superblock columns (a layer too
+// narrow for two keeps one).
+uint32_t JexVp9EncTileColumnsLog2_(uint32_t asked, uint32_t maxThreads, uint32_t sbCols);
+// Row workers of each tile column of a layer of sbRows superblock rows:
+// maxThreads / 2 when maxThreads is above 1, else maxThreads, at most
+// sbRows and at least 1 (a pool smaller than columns x row workers holds
+// them lower, JexVp9EncWavefrontPrepare).
+uint32_t JexVp9EncRowWorkers_(uint32_t maxThreads, uint32_t sbRows);
 // Loop-filters a layer's picture over cols x rows superblocks of the given
 // size in samples. With a pool (threads->workers), a worker filters luma
 // while the calling thread filters both chroma planes; both arrive at a

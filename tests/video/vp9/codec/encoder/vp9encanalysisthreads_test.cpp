@@ -437,6 +437,9 @@ TEST(Vp9AnalysisThreads, TheBytesDoNotDependOnTheThreadCount) {
       config.refineHierarchicalMotion = c.refine;
       config.temporalFilter = c.filter;
       config.spatialFilter = c.spatialFilter;
+      // One tile layout for every thread count (two columns where a layer
+      // is wide enough): only the threads change.
+      config.tileColumnsLog2 = 1;
       config.maxThreads = threads;
       const std::vector<std::vector<uint8_t>> frames = EncodeCase(config, pictures);
       ASSERT_EQ(frames.size(), pictures.size()) << threads << " threads";

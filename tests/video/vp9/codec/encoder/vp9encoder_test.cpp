@@ -23,6 +23,7 @@
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/os/jexthread.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
@@ -841,6 +842,205 @@ TEST(Vp9EncoderThreads, PoolHoldsTheLargestStageLessTheCaller) {
     JexVp9EncoderDestruct(&encoder);
   }
 }
+
+// ---- The tile columns and row workers the thread count decides ----
+// The log2 tile columns of one layer frame of a width x height layer, from
+// its uncompressed header (a size taken from a reference is the layer's).
+uint32_t TileRuleColumnsLog2(const uint8_t* frame, uint64_t size, uint32_t width,
+                             uint32_t height) {
+  JexVp9FrameBuffer same = {};
+  same.width = width;
+  same.height = height;
+  same.validReference = 1;
+  JexVp9FrameBuffer* slots[8];
+  for (JexVp9FrameBuffer*& slot : slots) slot = &same;
+  JexVp9DecFrameHeader header = {};
+  JexVp9DecLayerSize layerSize = {};
+  JexVp9BitReader reader;
+  JexVp9BitReaderConstruct(&reader, frame, (uint32_t)size);
+  if (JexVp9HdrReadUncompressedHdr_(&header, &layerSize, &reader, slots) != JEX_VP9_STS_OK)
+    return 99;
+  return header.tileColsLog2;
+}
+
+// Each layer frame's log2 tile columns of every coded picture.
+std::vector<std::vector<uint32_t>> TileRuleLayouts(const JexVp9EncoderCodingParams& config,
+                                                   const std::vector<Coded>& coded) {
+  std::vector<std::vector<uint32_t>> layouts;
+  for (const Coded& c : coded) {
+    std::vector<uint32_t> layout;
+    uint64_t at = 0;
+    for (uint32_t layer = 0; layer < config.numSpatialLayers; ++layer) {
+      const uint32_t shift = config.numSpatialLayers - 1 - layer;
+      uint32_t w = config.width, h = config.height;
+      for (uint32_t k = 0; k < shift; ++k) {
+        w = std::max(2u, (w / 2) & ~1u);
+        h = std::max(2u, (h / 2) & ~1u);
+      }
+      layout.push_back(TileRuleColumnsLog2(c.bytes.data() + at, c.layerSizes[layer], w, h));
+      at += c.layerSizes[layer];
+    }
+    layouts.push_back(layout);
+  }
+  return layouts;
+}
+
+// Two tile columns whenever there is more than one thread, where VP9 allows
+// them for the layer's width; one below; VP9's minimum above 4096 samples.
+// Row workers: half the threads (all of one), at most the superblock rows.
+TEST(Vp9EncoderTileRule, TheThreadCountDecidesColumnsAndRowWorkers) {
+  const uint32_t kBy = JEX_VP9_ENC_TILES_BY_THREADS;
+  struct {
+    uint32_t asked, maxThreads, sbCols, log2;
+  } const kColumns[] = {
+      {kBy, 1, 20, 0}, {kBy, 2, 20, 1}, {kBy, 4, 20, 1}, {kBy, 8, 20, 1},  {kBy, 16, 20, 1},
+      {kBy, 8, 5, 0},  {kBy, 8, 7, 0},  {kBy, 4, 8, 1},  {kBy, 1, 65, 1},  {kBy, 16, 128, 1},
+      {0, 8, 20, 0},   {2, 1, 20, 2},   {6, 4, 20, 2},   {1, 4, 5, 0},     {0, 1, 65, 1},
+  };
+  for (const auto& c : kColumns)
+    EXPECT_EQ(JexVp9EncTileColumnsLog2_(c.asked, c.maxThreads, c.sbCols), c.log2)
+        << c.asked << " asked, " << c.maxThreads << " threads, " << c.sbCols << " columns";
+  struct {
+    uint32_t maxThreads, sbRows, rows;
+  } const kRows[] = {{1, 12, 1}, {2, 12, 1}, {3, 12, 1}, {4, 12, 2},
+                     {8, 12, 4}, {16, 12, 8}, {16, 3, 3}, {4, 1, 1}};
+  for (const auto& c : kRows)
+    EXPECT_EQ(JexVp9EncRowWorkers_(c.maxThreads, c.sbRows), c.rows)
+        << c.maxThreads << " threads, " << c.sbRows << " rows";
+}
+
+// The encoders the rule builds: one thread codes everything on the caller
+// in one column; four on 1280x720 code two columns of two row workers with
+// a pool of max(T, 4) - 1 threads; in three layers the 320-wide base keeps
+// one column whatever the threads. Every frame says so in its header and
+// libvpx decodes it to the reconstruction.
+TEST(Vp9EncoderTileRule, EncodersSplitEachLayerByTheRule) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  struct {
+    uint32_t width, height, spatial, maxThreads;
+    std::vector<uint32_t> log2;  // per layer, lowest first
+    uint32_t columns, rows, pool;  // of the top layer's wavefront, the pool
+  } const kCases[] = {
+      {1280, 720, 1, 1, {0}, 1, 1, 0},
+      {1280, 720, 1, 4, {1}, 2, 2, 3},        // T 4 (180 units of 4 rows)
+      {1280, 128, 3, 8, {0, 1, 1}, 2, 2, 3},  // T 4 on the 32-row base; 2 superblock rows
+      {1280, 128, 3, 2, {0, 1, 1}, 2, 1, 1},
+      {448, 128, 2, 8, {0, 0}, 1, 2, 7},      // too narrow for two columns; T 8 on 64 rows
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " s" +
+                 std::to_string(c.spatial) + " threads " + std::to_string(c.maxThreads));
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
+    config.numSpatialLayers = c.spatial;
+    config.maxThreads = c.maxThreads;
+    config.initialQuantiser = 120;
+    const std::vector<Picture> pictures = {MakePicture(c.width, c.height, 5),
+                                           MakePicture(c.width, c.height, 6)};
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    EXPECT_EQ(encoder.workers == nullptr ? 0u : encoder.workers->threads, c.pool);
+    std::vector<Coded> coded;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      std::vector<uint8_t> out((size_t)c.width * c.height * 4);
+      uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+      const Picture& p = pictures[i];
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), c.width, p.u.data(), p.v.data(),
+                                    c.width / 2, i == 0, out.data(), out.size(), &size,
+                                    layerSizes),
+                JEX_VP9_STS_OK);
+      out.resize(size);
+      Coded one{out, {}, 0, {}};
+      for (uint32_t layer = 0; layer < c.spatial; ++layer) {
+        one.layerSizes.push_back(layerSizes[layer]);
+        one.recon.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
+      }
+      coded.push_back(std::move(one));
+    }
+    // The top layer's frame work, as the last layer left it.
+    EXPECT_EQ(encoder.wavefront->columns, c.columns);
+    EXPECT_EQ(encoder.wavefront->rowThreads, c.rows);
+    JexVp9EncoderDestruct(&encoder);
+    for (const std::vector<uint32_t>& layout : TileRuleLayouts(config, coded))
+      EXPECT_EQ(layout, c.log2);
+    EXPECT_EQ(LibvpxSubStream(coded, c.spatial - 1, 0), "");
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Thread counts that give one tile layout (2, 4 and 8 threads: two columns)
+// give one stream; one thread codes one column. Every sub-stream of each
+// decodes with libvpx to the reconstructions, in key and inter pictures of
+// two spatial and two temporal layers.
+TEST(Vp9EncoderTileRule, ThreadCountsOfOneLayoutGiveOneStream) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=704x288:rate=30"}, 704, 288, 4);
+  ASSERT_EQ(pictures.size(), 4u);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 704, 288);
+  config.numSpatialLayers = 2;
+  config.numTemporalLayers = 2;
+  config.initialQuantiser = 100;
+  std::vector<Coded> two;
+  for (uint32_t threads : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    config.maxThreads = threads;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+    ASSERT_EQ(coded.size(), pictures.size());
+    const std::vector<uint32_t> layout = {0, threads > 1 ? 1u : 0u};  // 352 wide: one column
+    for (const std::vector<uint32_t>& l : TileRuleLayouts(config, coded)) EXPECT_EQ(l, layout);
+    for (uint32_t layer = 0; layer < 2; ++layer)
+      for (uint32_t temporal = 0; temporal < 2; ++temporal)
+        EXPECT_EQ(LibvpxSubStream(coded, layer, temporal), "")
+            << "layers up to " << layer << ", temporal up to " << temporal;
+    if (threads == 2) two = coded;
+    for (size_t i = 0; threads > 2 && i < coded.size(); ++i)
+      EXPECT_EQ(coded[i].bytes, two[i].bytes) << "picture " << i;
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// A new thread count alone changes the tile columns from the next picture
+// on with no key picture: the references run on and libvpx decodes the
+// stream across the change (1 to 4 threads and back to 1).
+TEST(Vp9EncoderTileRule, ANewThreadCountChangesTheColumnsWithoutAKeyPicture) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=640x192:rate=30"}, 640, 192, 6);
+  ASSERT_EQ(pictures.size(), 6u);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, 640, 192);
+  config.initialQuantiser = 100;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<Coded> coded;
+  std::vector<bool> keys;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (i == 2 || i == 4) {
+      config.maxThreads = i == 2 ? 4 : 1;
+      ASSERT_EQ(JexVp9EncoderSetConfig(&encoder, &config), JEX_VP9_STS_OK);
+    }
+    std::vector<uint8_t> out(640 * 192 * 4);
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const Picture& p = pictures[i];
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), 640, p.u.data(), p.v.data(), 320, i == 0,
+                                  out.data(), out.size(), &size, layerSizes),
+              JEX_VP9_STS_OK);
+    out.resize(size);
+    coded.push_back({out, {layerSizes[0]}, JexVp9EncoderGetLastTemporalLayer(&encoder),
+                     {Snap(JexVp9EncoderGetReconstruction(&encoder, 0))}});
+    keys.push_back(JexVp9EncoderLastWasKeyFrame(&encoder));
+  }
+  JexVp9EncoderDestruct(&encoder);
+  EXPECT_EQ(keys, std::vector<bool>({true, false, false, false, false, false}));
+  const std::vector<std::vector<uint32_t>> expected = {{0}, {0}, {1}, {1}, {0}, {0}};
+  config.maxThreads = 1;
+  EXPECT_EQ(TileRuleLayouts(config, coded), expected);
+  EXPECT_EQ(LibvpxSubStream(coded, 0, 0), "");
+  JexVp9EncoderModuleUninitialize();
+}
+// ---- end of the tile columns and row workers ----
 
 // Synthetic pictures put the encoder's threads at the lowest priority;
 // switching it by reconfiguration rebuilds the pool at the other one.

@@ -145,7 +145,7 @@ TEST_F(Vp9EncoderApi, DefaultConfigurationMapsOntoCodingParameters) {
   EXPECT_EQ(p.numSpatialLayers, 2u);
   EXPECT_EQ(p.numTemporalLayers, 3u);
   EXPECT_EQ(p.maxThreads, 1u);
-  EXPECT_EQ(p.tileColumnsLog2, 0u);
+  EXPECT_EQ(p.tileColumnsLog2, JEX_VP9_ENC_TILES_BY_THREADS);
   EXPECT_EQ(p.simulcast, 0);
   EXPECT_EQ(p.initialQuantiser, 200);  // 40 on the 0..51 scale, times 5
   EXPECT_EQ(p.minQuantiser, 75);
@@ -165,7 +165,8 @@ TEST_F(Vp9EncoderApi, DefaultConfigurationMapsOntoCodingParameters) {
   EXPECT_EQ(p.gracefulDegradation, 0);
   EXPECT_EQ(p.simulcast, 1);
   EXPECT_EQ(p.maxThreads, 4u);
-  EXPECT_EQ(p.tileColumnsLog2, 2u);
+  // The thread count decides the tile columns: none is asked for.
+  EXPECT_EQ(p.tileColumnsLog2, JEX_VP9_ENC_TILES_BY_THREADS);
   JexVp9EncoderConfigDestruct(&c);
 }
 
