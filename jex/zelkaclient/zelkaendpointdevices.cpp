@@ -574,9 +574,13 @@ void OnCamera(JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* captur
       }
       break;
     case 5:
-    case 6:
-      if (found) state = event == 5 ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_Stopped;
+    case 6: {
+      // The camera reports the same change when it started or stopped the
+      // capture itself: whichever comes first is told.
+      int32_t change = event == 5 ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_Stopped;
+      if (found && ZelkaLocalCameraTakeState_(&camera, change)) state = change;
       break;
+    }
     default:
       break;
   }
