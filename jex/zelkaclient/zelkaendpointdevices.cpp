@@ -220,6 +220,29 @@ const char* const kKindTexts[ZELKA_ENDPOINTLOCAL_COUNT] = {"LocalCamera", "Local
                                                            "LocalSpeaker"};
 const int32_t kMuteDeviceTypes[ZELKA_ENDPOINTLOCAL_COUNT] = {0, 1, 2, 3, 4};
 
+// Whether a detected device was removed (a removed camera, microphone or
+// speaker is disabled for good). An operation's outbox is delivered after
+// the endpoint's lock is released, so a removal on another thread may have
+// been told meanwhile: what the operation selected, showed or announced of
+// that device is stale then and not told (the removal told the rest).
+bool Gone(int32_t kind, const JexSharedVoidPtr* device) {
+  switch (kind) {
+    case ZELKA_ENDPOINTLOCAL_Camera:
+      return !static_cast<ZelkaLocalCamera*>(device->object)->enabled.load();
+    case ZELKA_ENDPOINTLOCAL_Microphone:
+      return !static_cast<ZelkaLocalMicrophone*>(device->object)->enabled.load();
+    case ZELKA_ENDPOINTLOCAL_Speaker:
+      return !static_cast<ZelkaLocalSpeaker*>(device->object)->enabled.load();
+    default:
+      return false;
+  }
+}
+
+void LogStale(int32_t kind, const JexSharedVoidPtr* device, const char* what) {
+  JEX_LOG_INFO(Category(), "%s %s was removed meanwhile: %s", kKindTexts[kind],
+               NameOf(kind, device), what);
+}
+
 }  // namespace
 
 void Outbox::Deliver() {
@@ -242,22 +265,45 @@ void Outbox::Deliver() {
                                  });
         break;
       case kSelected:
+        if (device != nullptr && Gone(item.deviceKind, device)) {
+          LogStale(item.deviceKind, device, "its selection is not told");
+          break;
+        }
         ZelkaEndpointRaiseLocalDeviceSelected_(e_, item.deviceKind, device);
         break;
       case kAnnounce: {
+        const bool added = item.value == 0;
+        if (device != nullptr && added && Gone(item.deviceKind, device)) {
+          LogStale(item.deviceKind, device, "it is not announced");
+          break;
+        }
         JexSharedVoidPtr wrapped;
         if (device != nullptr && Wrap(e_, item.deviceKind, device, &wrapped)) {
-          ZelkaEndpointAnnounceLocalDevice(e_, &wrapped, item.value != 0);
+          ZelkaEndpointAnnounceLocalDevice(e_, &wrapped, !added);
+          // Removed while it was being announced: the removal's own
+          // announcement may have come first, so it is taken back here (a
+          // second removal finds nothing).
+          if (added && Gone(item.deviceKind, device)) {
+            LogStale(item.deviceKind, device, "its announcement is taken back");
+            ZelkaEndpointAnnounceLocalDevice(e_, &wrapped, true);
+          }
           JexSharedVoidPtrDestruct(&wrapped);
         }
         break;
       }
       case kShow:
+        if (device == nullptr) break;
+        if (Gone(item.deviceKind, device)) {
+          LogStale(item.deviceKind, device, "it is not shown");
+          break;
+        }
+        ForRenderers(e_, false, item.deviceKind, device, true);
+        if (Gone(item.deviceKind, device)) ForRenderers(e_, true, item.deviceKind, device, false);
+        break;
       case kHide:
       case kHideEverywhere:
         if (device != nullptr)
-          ForRenderers(e_, item.kind == kHideEverywhere, item.deviceKind, device,
-                       item.kind == kShow);
+          ForRenderers(e_, item.kind == kHideEverywhere, item.deviceKind, device, false);
         break;
       case kDeviceChanged:
         ZelkaEndpointEventsNotifyDeviceChanged(e_, kKindTexts[item.deviceKind], item.oldName,
