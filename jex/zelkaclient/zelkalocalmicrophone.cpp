@@ -1009,7 +1009,13 @@ bool ZelkaLocalMicrophonePairLocalSpeaker(const JexSharedVoidPtr* microphone,
   {
     Hold hold(&m->lock);
     JexAudioPlaybackDevice* device = ZelkaLocalSpeakerGetPlaybackDevice(s);
-    if (device != nullptr && m->enabled.load()) {
+    if (!pair && m->paired && m->pairedSpeakerObject == s && device == nullptr) {
+      // The speaker lost its device (disabled) after the pairing: the
+      // reference recorded then is the one the capturer lets go of.
+      if (m->enabled.load() && m->pairedDevice != nullptr)
+        result = JexAudioCapturerUnregisterPlaybackDevice(m->capturer, m->pairedDevice);
+      if (result) ForgetPairing(m);
+    } else if (device != nullptr && m->enabled.load()) {
       if (pair) {
         result = JexAudioCapturerRegisterPlaybackDevice(m->capturer, device);
         if (result) {

@@ -470,12 +470,10 @@ bool ZelkaLocalSpeakerSetExclusiveMode(ZelkaLocalSpeaker* s, bool exclusive) {
   return ok;
 }
 
-bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
-                                                   const JexAudioPlaybackDevice* device) {
-  if (!ZelkaLocalSpeakerHoldsPlaybackDevice(s, device)) return false;
-  // A paired microphone is unpaired on both sides while the device is still
-  // there, before this speaker's lock is taken: the microphone's echo
-  // cancellation takes the endpoint's lock, then this one, then its own.
+namespace {
+// Unpairs a paired microphone on both sides (its echo cancellation takes the
+// endpoint's lock, then this speaker's, then its own: no lock is held here).
+void UnpairMicrophone(ZelkaLocalSpeaker* s) {
   JexSharedVoidPtr microphone;
   if (PairedMicrophone(s, &microphone)) {
     JEX_LOG_DEBUG(Category(), "ZelkaLocalSpeaker %s UnPairing from %s", Name(s),
@@ -486,6 +484,16 @@ bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
     ZelkaLocalSpeakerPairLocalMicrophone(s, nullptr);
   }
   JexSharedVoidPtrDestruct(&microphone);
+}
+}  // namespace
+
+bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
+                                                   const JexAudioPlaybackDevice* device) {
+  if (!ZelkaLocalSpeakerHoldsPlaybackDevice(s, device)) return false;
+  // A paired microphone is unpaired on both sides while the device is still
+  // there, before this speaker's lock is taken: the microphone's echo
+  // cancellation takes the endpoint's lock, then this one, then its own.
+  UnpairMicrophone(s);
   {
     Hold hold(&s->lock);
     if (!s->enabled || s->isVirtual || s->device != device) return false;
@@ -503,6 +511,10 @@ bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
     }
     s->device = nullptr;
   }
+  // A microphone that paired again between the unpairing above and the
+  // disable holds the device as its echo reference still: it lets go now
+  // (no new pairing can take a disabled speaker).
+  UnpairMicrophone(s);
   return true;
 }
 

@@ -250,6 +250,22 @@ TEST_F(ZelkaLocalMicrophonePairingTest, PairingAndUnpairingFromBothSidesAtOnce) 
   ExpectPaired(false);
 }
 
+// A speaker whose device went after the microphone paired (a pairing that
+// slipped in while the device was being removed): unpairing from the
+// microphone still lets its capturer go of the device recorded at pairing,
+// which it used to keep as its echo reference.
+TEST_F(ZelkaLocalMicrophonePairingTest, UnpairingAfterTheSpeakerLostItsDeviceReleasesTheReference) {
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetEchoCancellation(&mic_, &speaker_, true));
+  ExpectPaired(true);
+  // What the speaker's disable leaves, without its own unpairing.
+  ZelkaLocalSpeakerLock(Speaker());
+  Speaker()->enabled = false;
+  Speaker()->device = nullptr;
+  ZelkaLocalSpeakerUnlock(Speaker());
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetEchoCancellation(&mic_, nullptr, false));
+  ExpectPaired(false);
+}
+
 // The running counts start again from 0; a disabled microphone keeps them.
 TEST_F(ZelkaLocalMicrophonePairingTest, ResetStatsStartsTheRunningCountsAgain) {
   auto* m = ZelkaLocalMicrophoneGet(&mic_, "test");
