@@ -270,6 +270,20 @@ void Outbox::Deliver() {
           break;
         }
         ZelkaEndpointRaiseLocalDeviceSelected_(e_, item.deviceKind, device);
+        // Removed while the application heard of it: what is selected now
+        // is told after it, so the application's last word is not stale.
+        if (device != nullptr && Gone(item.deviceKind, device)) {
+          LogStale(item.deviceKind, device, "the selection now is told");
+          JexSharedVoidPtr now;
+          if (item.deviceKind == ZELKA_ENDPOINTLOCAL_Camera)
+            ZelkaEndpointGetSelectedCamera_(e_, &now);
+          else if (item.deviceKind == ZELKA_ENDPOINTLOCAL_Microphone)
+            ZelkaEndpointGetSelectedMicrophone_(e_, &now);
+          else  // Gone knows no other kind
+            ZelkaEndpointGetSelectedSpeaker_(e_, &now);
+          ZelkaEndpointRaiseLocalDeviceSelected_(e_, item.deviceKind, IsEmpty(&now) ? nullptr : &now);
+          JexSharedVoidPtrDestruct(&now);
+        }
         break;
       case kAnnounce: {
         const bool added = item.value == 0;

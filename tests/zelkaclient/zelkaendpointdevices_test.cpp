@@ -35,6 +35,13 @@ namespace {
 class ZelkaEndpointDevicesTest;
 ZelkaEndpointDevicesTest* g_test = nullptr;
 
+// A room or family callback holds the thread that selects when it is told
+// the line named here ("add cam-a", "camera selected cam-a").
+std::atomic<bool> g_holdArmed{false};
+std::thread::id g_holdThread;
+std::string g_holdAt;
+bool g_held = false;
+
 class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
  public:
   ZelkaEndpointDevicesTest() : ZelkaEndpointFixture("zelkaendpointdevices") {}
@@ -87,7 +94,19 @@ class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
       changed_.notify_all();
       changed_.wait(lock, [this] { return !blockOnAudioThread_; });
     }
-    Notify([&] { seen_.push_back(std::string(kKinds[kind]) + " " + what + " " + id); });
+    std::string line = std::string(kKinds[kind]) + " " + what + " " + id;
+    HoldIfAsked(line);
+    Notify([&] { seen_.push_back(line); });
+  }
+  // Holds the selecting thread at its line until the case lets it go.
+  void HoldIfAsked(const std::string& line) {
+    if (!g_holdArmed.load() || std::this_thread::get_id() != g_holdThread || line != g_holdAt)
+      return;
+    g_holdArmed = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    g_held = true;
+    changed_.notify_all();
+    changed_.wait(lock, [] { return !g_held; });
   }
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -203,28 +222,32 @@ TEST_F(ZelkaEndpointDevicesTest, CamerasAreChosenOnceAfterTheFirstEnumerationAnd
   EXPECT_EQ(JexVectorGetSize(&e->devices.cameras), 0u);
 }
 
-// The room holds the thread that selects in the announcement named here.
-std::atomic<bool> g_holdArmed{false};
-std::thread::id g_holdThread;
-std::string g_holdAt;
-bool g_held = false;
-
 // A camera selected on one thread and removed on another while the
 // selection's announcements are under way: held before the selected
 // camera's announcement, the removal is told in full first and the
 // selection then announces, selects and shows nothing of the removed camera
 // (the room used to be told "add" after "remove", keeping a removed camera,
 // and the application heard it selected after its removal); held inside
-// it, the selection takes its announcement back. Either way the room ends
-// without the removed camera and the application hears it selected no more.
+// it, the selection takes its announcement back; held in the application's
+// callback of the selection, the selection now is told after it. Every way
+// the room ends without the removed camera and the application's last word
+// is the camera selected now.
 TEST_F(ZelkaEndpointDevicesTest, ASelectionDeliveredAfterTheCamerasRemovalTellsNothingOfIt) {
   struct Case {
     const char* holdAt;
-    std::vector<std::string> room;
+    std::vector<std::string> room, application;
   };
+  const std::vector<std::string> kToldOnce = {"camera removed cam-a", "camera selected cam-b"};
   const Case cases[] = {
-      {"remove cam-b", {"remove cam-b", "remove cam-a", "add cam-b"}},
-      {"add cam-a", {"remove cam-b", "add cam-a", "remove cam-a", "add cam-b", "remove cam-a"}},
+      {"remove cam-b", {"remove cam-b", "remove cam-a", "add cam-b"}, kToldOnce},
+      {"add cam-a",
+       {"remove cam-b", "add cam-a", "remove cam-a", "add cam-b", "remove cam-a"},
+       kToldOnce},
+      // Held in the application's own callback: the selection now follows.
+      {"camera selected cam-a",
+       {"remove cam-b", "add cam-a", "remove cam-a", "add cam-b"},
+       {"camera removed cam-a", "camera selected cam-b", "camera selected cam-a",
+        "camera selected cam-b"}},
   };
   ZelkaEndpointLocalCallbacks callbacks = Callbacks<ZELKA_ENDPOINTLOCAL_Camera>();
   ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e_, &callbacks));
@@ -234,13 +257,7 @@ TEST_F(ZelkaEndpointDevicesTest, ASelectionDeliveredAfterTheCamerasRemovalTellsN
     ZelkaDevice* d = ZelkaDeviceOf_(device, "test");
     std::string line = std::string(remove ? "remove " : "add ") + ZelkaLocalCameraGetId(&d->object);
     g_test->Notify([&] { g_test->room_seen_.push_back(line); });
-    if (g_holdArmed.load() && std::this_thread::get_id() == g_holdThread && line == g_holdAt) {
-      g_holdArmed = false;
-      std::unique_lock<std::mutex> lock(g_test->mutex_);
-      g_held = true;
-      g_test->changed_.notify_all();
-      g_test->changed_.wait(lock, [] { return !g_held; });
-    }
+    g_test->HoldIfAsked(line);
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holdAt);
@@ -280,7 +297,7 @@ TEST_F(ZelkaEndpointDevicesTest, ASelectionDeliveredAfterTheCamerasRemovalTellsN
       std::lock_guard<std::mutex> lock(mutex_);
       EXPECT_EQ(room_seen_, c.room);
     }
-    EXPECT_EQ(Take(), (std::vector<std::string>{"camera removed cam-a", "camera selected cam-b"}));
+    EXPECT_EQ(Take(), c.application);
     ASSERT_TRUE(JexDeviceVirtualRemoveCamera("cam-b"));
     JexDeviceVirtualWaitQuiet();
     Take();
