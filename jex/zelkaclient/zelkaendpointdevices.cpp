@@ -220,6 +220,29 @@ const char* const kKindTexts[ZELKA_ENDPOINTLOCAL_COUNT] = {"LocalCamera", "Local
                                                            "LocalSpeaker"};
 const int32_t kMuteDeviceTypes[ZELKA_ENDPOINTLOCAL_COUNT] = {0, 1, 2, 3, 4};
 
+// Whether a detected device was removed (a removed camera, microphone or
+// speaker is disabled for good). An operation's outbox is delivered after
+// the endpoint's lock is released, so a removal on another thread may have
+// been told meanwhile: what the operation selected, showed or announced of
+// that device is stale then and not told (the removal told the rest).
+bool Gone(int32_t kind, const JexSharedVoidPtr* device) {
+  switch (kind) {
+    case ZELKA_ENDPOINTLOCAL_Camera:
+      return !static_cast<ZelkaLocalCamera*>(device->object)->enabled.load();
+    case ZELKA_ENDPOINTLOCAL_Microphone:
+      return !static_cast<ZelkaLocalMicrophone*>(device->object)->enabled.load();
+    case ZELKA_ENDPOINTLOCAL_Speaker:
+      return !static_cast<ZelkaLocalSpeaker*>(device->object)->enabled.load();
+    default:
+      return false;
+  }
+}
+
+void LogStale(int32_t kind, const JexSharedVoidPtr* device, const char* what) {
+  JEX_LOG_INFO(Category(), "%s %s was removed meanwhile: %s", kKindTexts[kind],
+               NameOf(kind, device), what);
+}
+
 }  // namespace
 
 void Outbox::Deliver() {
@@ -242,22 +265,59 @@ void Outbox::Deliver() {
                                  });
         break;
       case kSelected:
+        if (device != nullptr && Gone(item.deviceKind, device)) {
+          LogStale(item.deviceKind, device, "its selection is not told");
+          break;
+        }
         ZelkaEndpointRaiseLocalDeviceSelected_(e_, item.deviceKind, device);
+        // Removed while the application heard of it: what is selected now
+        // is told after it, so the application's last word is not stale.
+        if (device != nullptr && Gone(item.deviceKind, device)) {
+          LogStale(item.deviceKind, device, "the selection now is told");
+          JexSharedVoidPtr now;
+          if (item.deviceKind == ZELKA_ENDPOINTLOCAL_Camera)
+            ZelkaEndpointGetSelectedCamera_(e_, &now);
+          else if (item.deviceKind == ZELKA_ENDPOINTLOCAL_Microphone)
+            ZelkaEndpointGetSelectedMicrophone_(e_, &now);
+          else  // Gone knows no other kind
+            ZelkaEndpointGetSelectedSpeaker_(e_, &now);
+          ZelkaEndpointRaiseLocalDeviceSelected_(e_, item.deviceKind, IsEmpty(&now) ? nullptr : &now);
+          JexSharedVoidPtrDestruct(&now);
+        }
         break;
       case kAnnounce: {
+        const bool added = item.value == 0;
+        if (device != nullptr && added && Gone(item.deviceKind, device)) {
+          LogStale(item.deviceKind, device, "it is not announced");
+          break;
+        }
         JexSharedVoidPtr wrapped;
         if (device != nullptr && Wrap(e_, item.deviceKind, device, &wrapped)) {
-          ZelkaEndpointAnnounceLocalDevice(e_, &wrapped, item.value != 0);
+          ZelkaEndpointAnnounceLocalDevice(e_, &wrapped, !added);
+          // Removed while it was being announced: the removal's own
+          // announcement may have come first, so it is taken back here (a
+          // second removal finds nothing).
+          if (added && Gone(item.deviceKind, device)) {
+            LogStale(item.deviceKind, device, "its announcement is taken back");
+            ZelkaEndpointAnnounceLocalDevice(e_, &wrapped, true);
+          }
           JexSharedVoidPtrDestruct(&wrapped);
         }
         break;
       }
       case kShow:
+        if (device == nullptr) break;
+        if (Gone(item.deviceKind, device)) {
+          LogStale(item.deviceKind, device, "it is not shown");
+          break;
+        }
+        ForRenderers(e_, false, item.deviceKind, device, true);
+        if (Gone(item.deviceKind, device)) ForRenderers(e_, true, item.deviceKind, device, false);
+        break;
       case kHide:
       case kHideEverywhere:
         if (device != nullptr)
-          ForRenderers(e_, item.kind == kHideEverywhere, item.deviceKind, device,
-                       item.kind == kShow);
+          ForRenderers(e_, item.kind == kHideEverywhere, item.deviceKind, device, false);
         break;
       case kDeviceChanged:
         ZelkaEndpointEventsNotifyDeviceChanged(e_, kKindTexts[item.deviceKind], item.oldName,
@@ -574,9 +634,13 @@ void OnCamera(JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* captur
       }
       break;
     case 5:
-    case 6:
-      if (found) state = event == 5 ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_Stopped;
+    case 6: {
+      // The camera reports the same change when it started or stopped the
+      // capture itself: whichever comes first is told.
+      int32_t change = event == 5 ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_Stopped;
+      if (found && ZelkaLocalCameraTakeState_(&camera, change)) state = change;
       break;
+    }
     default:
       break;
   }

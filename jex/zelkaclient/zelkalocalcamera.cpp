@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <new>
+#include <thread>
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexproperties.h"
@@ -147,7 +148,7 @@ bool StartCamera(ZelkaLocalCamera* c, const ZelkaLocalCameraConfig& cap) {
     c->encodeSize = {(uint32_t)got.width, (uint32_t)got.height, got.interval, got.format};
     c->configuredCapability = {3840, 2160, kDefaultInterval, kNull};
   }
-  if (c->timersMade) JexTimerStart(&c->frameRateTimer, kWatchPeriod);
+  ZelkaLocalCameraTimerStart_(c, &c->frameRateTimer, kWatchPeriod);
   JEX_LOG_INFO(Category(), "ZelkaLocalCamera %s Started with %ux%u@%.2f(%s)", Text(&c->name),
                c->encodeSize.width, c->encodeSize.height, Fps(c->encodeSize.interval),
                FourCC(c->encodeSize.format, f));
@@ -162,7 +163,7 @@ bool StartCamera(ZelkaLocalCamera* c, const ZelkaLocalCameraConfig& cap) {
 void StopCamera(ZelkaLocalCamera* c) {
   JexVideoCapturerStop(c->capturer);
   DetachEffect(c);
-  if (c->timersMade) JexTimerStop(&c->frameRateTimer);
+  ZelkaLocalCameraTimerStop_(c, &c->frameRateTimer);
   ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItemGet(&c->frameNormalizer),
                                             0);
   c->started.store(false);
@@ -182,7 +183,7 @@ bool ReconfigureCamera(ZelkaLocalCamera* c, const ZelkaLocalCameraConfig& cap) {
     return true;
   }
   JexVideoCapturerStop(c->capturer);
-  if (c->timersMade) JexTimerStop(&c->frameRateTimer);
+  ZelkaLocalCameraTimerStop_(c, &c->frameRateTimer);
   ZelkaFrameNormalizationItemSetThreadCount(
       ZelkaFrameNormalizationItemGet(&c->frameNormalizer),
       ZelkaFrameNormalizationGetThreadCount((uint16_t)(cap.height > 65535 ? 65535 : cap.height)));
@@ -207,8 +208,19 @@ bool ReconfigureCamera(ZelkaLocalCamera* c, const ZelkaLocalCameraConfig& cap) {
   c->windowFrames.store(0);
   c->configChanged.store(false);
   c->startTime.store(JexTimeGetCurrentMonotonicTime());
-  if (c->timersMade) JexTimerStart(&c->frameRateTimer, kWatchPeriod);
+  ZelkaLocalCameraTimerStart_(c, &c->frameRateTimer, kWatchPeriod);
   return true;
+}
+
+// Closes the timers for good: a use under way finishes first (each is a
+// start or a stop, and a stop waits at most for a running callback, whose
+// own restart is refused now), then both are destructed, which waits for a
+// callback still running. Idempotent.
+void CloseTimers(ZelkaLocalCamera* c) {
+  if (!c->timersOpen.exchange(false)) return;
+  while (c->timerUsers.load() != 0) std::this_thread::yield();
+  JexTimerDestruct(&c->ptzTimer);
+  JexTimerDestruct(&c->frameRateTimer);
 }
 
 void Deleter(void* object, JexAllocator*) {
@@ -308,7 +320,8 @@ JexSharedVoidPtr* ZelkaLocalCameraConstruct(JexSharedVoidPtr* handle,
   c->captureCapability = {0, 0, kDefaultInterval, kNull};
   c->encodeSize = {0, 0, 0, kNull};
   c->operatingPoint = {0, 0, INT64_MAX, kNull};
-  c->timersMade = false;
+  c->timersOpen.store(false);
+  c->timerUsers.store(0);
   JexSharedVoidPtrConstructDefault(&c->frameNormalizer);
   JexSharedVoidPtrConstructDefault(&c->effect);
   if (endpoint != nullptr && !JexSharedPtrIsNull(endpoint))
@@ -403,7 +416,7 @@ ZelkaLocalCamera* ZelkaLocalCameraImplConstructAfterSharedPtr(ZelkaLocalCamera* 
   if (c->timers != nullptr) {
     JexTimerConstruct(&c->frameRateTimer, &ZelkaLocalCameraFrameRateTimerCallback, c, c->timers);
     JexTimerConstruct(&c->ptzTimer, &ZelkaLocalCameraControlPTZTimerCallback, c, c->timers);
-    c->timersMade = true;
+    c->timersOpen.store(true);
   }
   {
     Hold hold(&c->deviceLock);
@@ -435,11 +448,7 @@ void ZelkaLocalCameraImplDestruct(ZelkaLocalCamera* c) {
   c->head.constructed = 0;
   ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&c->frameNormalizer);
   if (item != nullptr) ZelkaFrameNormalizationItemClearCallbacks(item);
-  if (c->timersMade) {
-    JexTimerDestruct(&c->ptzTimer);
-    JexTimerDestruct(&c->frameRateTimer);
-    c->timersMade = false;
-  }
+  CloseTimers(c);
   // The last reference is gone: no reconfiguration or disable runs.
   if (c->started.load()) {
     Hold capture(&c->captureLock);
@@ -799,6 +808,7 @@ void ZelkaLocalCameraReconfigure(JexProperties* properties) {
     // Told under captureLock, as the capturer's own events are: a disable
     // (and so the camera's removal) comes after it, and a camera that a
     // listener disabled from inside the capturer's event tells nothing more.
+    // A start or stop the capturer's event told already is not told again.
     if (state >= 0 && c->enabled.load() && c->lastState.exchange(state) != state)
       ZelkaLocalCameraNotifyStateUpdate(c, state);
   }
@@ -831,12 +841,17 @@ bool ZelkaLocalCameraDisable(const JexSharedVoidPtr* camera) {
       disabled = true;
     }
   }
-  if (disabled && c->timersMade) {
-    JexTimerStop(&c->ptzTimer);
-    JexTimerStop(&c->frameRateTimer);
-  }
+  // Nothing starts the timers again: they go now, while the library that
+  // owns their manager still runs (the endpoint disables its cameras
+  // before it lets the library go).
+  if (disabled) CloseTimers(c);
   c->disabling.store(false);
   return disabled;
+}
+
+bool ZelkaLocalCameraTakeState_(const JexSharedVoidPtr* camera, int32_t state) {
+  ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraTakeState_");
+  return c != nullptr && c->lastState.exchange(state) != state;
 }
 
 bool ZelkaLocalCameraIsVideoCapturer(const JexSharedVoidPtr* camera,
@@ -1150,6 +1165,30 @@ bool ZelkaLocalCameraSetMaxLimitBitratePct(const JexSharedVoidPtr* camera, uint3
   });
 }
 
+namespace {
+// A use of the timers, counted before the open flag is read so that a close
+// that cleared the flag and then saw no user cannot miss it.
+struct TimerUse {
+  explicit TimerUse(ZelkaLocalCamera* c) : camera(c) {
+    c->timerUsers.fetch_add(1);
+    open = c->timersOpen.load();
+  }
+  ~TimerUse() { camera->timerUsers.fetch_sub(1); }
+  ZelkaLocalCamera* camera;
+  bool open;
+};
+}  // namespace
+
+bool ZelkaLocalCameraTimerStart_(ZelkaLocalCamera* c, JexTimer* timer, JexTime relative) {
+  TimerUse use(c);
+  return use.open && JexTimerStart(timer, relative);
+}
+
+void ZelkaLocalCameraTimerStop_(ZelkaLocalCamera* c, JexTimer* timer) {
+  TimerUse use(c);
+  if (use.open) JexTimerStop(timer);
+}
+
 void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data) {
   auto* raw = static_cast<ZelkaLocalCamera*>(data);
   Strong s(&raw->head.weakSelf);
@@ -1171,19 +1210,24 @@ void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data) {
     JexTime start = c->startTime.load();
     JexTime now = JexTimeGetCurrentMonotonicTime();
     if (start != INT64_MAX && now - start > kWatchPeriod - 1 && !c->reconfigureNeeded.load()) {
-      int64_t interval = c->encodeSize.interval > 0 ? c->encodeSize.interval : kDefaultInterval;
+      // A start or restart on the executor writes the encode size meanwhile.
+      ZelkaLocalCameraConfig encode;
+      {
+        Hold hold(&c->deviceLock);
+        encode = c->encodeSize;
+      }
+      int64_t interval = encode.interval > 0 ? encode.interval : kDefaultInterval;
       uint32_t measured = (uint32_t)(c->windowFrames.load() / 30);
       uint32_t required = (uint32_t)((1000000000 / interval) * 70 / 100);
       if (measured < required) {
         JEX_LOG_WARNING(Category(), "%s failed keep framerate above %u(current %d) at %ux%u",
-                        Text(&c->name), required, (int)measured, c->encodeSize.width,
-                        c->encodeSize.height);
+                        Text(&c->name), required, (int)measured, encode.width, encode.height);
         ZelkaLocalCameraReconfigureFrameRateCapabilities_(c);
       }
     }
   }
   c->windowFrames.store(0);
-  if (timer != nullptr && c->enabled.load()) JexTimerStart(timer, kWatchPeriod);
+  if (timer != nullptr && c->enabled.load()) ZelkaLocalCameraTimerStart_(c, timer, kWatchPeriod);
 }
 
 bool ZelkaLocalCameraReconfigureFrameRateCapabilities_(ZelkaLocalCamera* c) {

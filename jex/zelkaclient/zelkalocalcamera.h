@@ -113,8 +113,15 @@ struct ZelkaLocalCamera {
   std::atomic<int64_t> frameDuration, lastFrameTime, startTime;
   std::atomic<uint64_t> framesSent, framesSinceStart, windowFrames, framesDroppedPaused;
   std::atomic<int32_t> targetBitRate;  // -1: none
+  // The frame-rate watch and the end of a timed pan-tilt-zoom move run on
+  // the library's timer manager, which goes when the library stops: the
+  // timers live from construction until the camera is disabled (with its
+  // endpoint at the latest), so a handle kept after that touches no timer.
+  // Every use enters through ZelkaLocalCameraTimerStart_/Stop_, which
+  // refuse once the timers are closed; the close waits for uses under way.
   JexTimer frameRateTimer, ptzTimer;
-  bool timersMade;
+  std::atomic<bool> timersOpen;
+  std::atomic<int32_t> timerUsers;
   JexCriticalSection captureLock;  // capturer start and stop (see Locks)
   JexCriticalSection deviceLock;
   JexCriticalSection rendererLock;
@@ -242,6 +249,10 @@ bool ZelkaLocalCameraIsVideoCapturer(const JexSharedVoidPtr* camera,
 void ZelkaLocalCameraReleaseReconfigure_(ZelkaLocalCamera* camera);
 // Reports a ZelkaDeviceState to the endpoint's local camera family.
 void ZelkaLocalCameraNotifyStateUpdate(ZelkaLocalCamera* camera, int32_t state);
+// Records a capture state about to be reported (the camera's own report
+// and the capturer's event both tell a start and a stop): true when it
+// differs from the last one, so that the application hears each change once.
+bool ZelkaLocalCameraTakeState_(const JexSharedVoidPtr* camera, int32_t state);
 
 // ---- Frame path
 // The capturer's frame callback.
@@ -338,6 +349,10 @@ bool ZelkaLocalCameraUpdateConfiguredCapabilities_(ZelkaLocalCamera* camera,
                                                    const ZelkaVideoOperatingPoint* point);
 // The 30-second watch (data: the camera's weak self).
 void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data);
+// One of the camera's timers started or stopped while they are open
+// (false, doing nothing, once closed); see timersOpen.
+bool ZelkaLocalCameraTimerStart_(ZelkaLocalCamera* camera, JexTimer* timer, JexTime relative);
+void ZelkaLocalCameraTimerStop_(ZelkaLocalCamera* camera, JexTimer* timer);
 // Lowers the capture one step when the camera cannot keep its frame rate.
 bool ZelkaLocalCameraReconfigureFrameRateCapabilities_(ZelkaLocalCamera* camera);
 

@@ -97,7 +97,7 @@ void StopZoom(ZelkaLocalCamera* c) {
 }
 
 void StopMotors(ZelkaLocalCamera* c) {
-  if (c->timersMade) JexTimerStop(&c->ptzTimer);
+  ZelkaLocalCameraTimerStop_(c, &c->ptzTimer);
   Hold hold(&c->deviceLock);
   if (c->enabled.load() && CanMove(c->controlCapabilities)) {
     StopPanTilt(c);
@@ -316,12 +316,10 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
             }
           }
         }
-        if (c->timersMade) {
-          if (moving && timeout != 0)
-            JexTimerStart(&c->ptzTimer, timeout * 1000000);
-          else
-            JexTimerStop(&c->ptzTimer);
-        }
+        if (moving && timeout != 0)
+          ZelkaLocalCameraTimerStart_(c, &c->ptzTimer, timeout * 1000000);
+        else
+          ZelkaLocalCameraTimerStop_(c, &c->ptzTimer);
         if (!ok)
           JEX_LOG_ERROR(Category(),
                         "Failed to perform real Pan/Tilt [pan : %d] [tilt : %d] [timeout : %ld]",
@@ -352,12 +350,10 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
             }
           }
         }
-        if (c->timersMade) {
-          if (moving && timeout != 0)
-            JexTimerStart(&c->ptzTimer, timeout * 1000000);
-          else
-            JexTimerStop(&c->ptzTimer);
-        }
+        if (moving && timeout != 0)
+          ZelkaLocalCameraTimerStart_(c, &c->ptzTimer, timeout * 1000000);
+        else
+          ZelkaLocalCameraTimerStop_(c, &c->ptzTimer);
         if (!ok)
           JEX_LOG_ERROR(Category(), "Failed to perform real Zoom [zoom : %d] [timeout : %ld]",
                         zoom, (long)timeout);

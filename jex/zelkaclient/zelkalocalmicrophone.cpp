@@ -1009,7 +1009,13 @@ bool ZelkaLocalMicrophonePairLocalSpeaker(const JexSharedVoidPtr* microphone,
   {
     Hold hold(&m->lock);
     JexAudioPlaybackDevice* device = ZelkaLocalSpeakerGetPlaybackDevice(s);
-    if (device != nullptr && m->enabled.load()) {
+    if (!pair && m->paired && m->pairedSpeakerObject == s && device == nullptr) {
+      // The speaker lost its device (disabled) after the pairing: the
+      // reference recorded then is the one the capturer lets go of.
+      if (m->enabled.load() && m->pairedDevice != nullptr)
+        result = JexAudioCapturerUnregisterPlaybackDevice(m->capturer, m->pairedDevice);
+      if (result) ForgetPairing(m);
+    } else if (device != nullptr && m->enabled.load()) {
       if (pair) {
         result = JexAudioCapturerRegisterPlaybackDevice(m->capturer, device);
         if (result) {
@@ -1049,7 +1055,7 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
     JEX_LOG_INFO(Category(), "Disabled echo cancellation for microphone: %s", Text(&m->name));
   auto* s = speaker != nullptr ? static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(speaker))
                                : nullptr;
-  bool made = false;
+  bool made = false, refused = false;
   bool eligible;
   {
     Hold hold(&m->lock);
@@ -1070,12 +1076,15 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
         made = false;
       }
       ZelkaLocalSpeakerUnlock(s);
-      if (!made) ZelkaLocalMicrophoneNotifyStateUpdate(m, ZELKA_DEVICESTATE_ConfigureError);
+      refused = !made;
     }
     JEX_LOG_INFO(Category(), "For microphone: %s echo cancellation %s", Text(&m->name),
                  made ? "enabled" : "cannot be enabled");
   }
   JexCriticalSectionLeave(&e->lock);
+  // Told with no lock held: the application's listener may call back into
+  // the endpoint or the devices from any thread.
+  if (refused) ZelkaLocalMicrophoneNotifyStateUpdate(m, ZELKA_DEVICESTATE_ConfigureError);
   JexSharedVoidPtrDestruct(&endpoint);
   return made;
 }

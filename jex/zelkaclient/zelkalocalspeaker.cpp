@@ -152,20 +152,29 @@ JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoin
   return handle;
 }
 
-// Start and stop under the lock.
-bool ZelkaLocalSpeakerStart(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) {
+// The virtual form's start and stop callbacks a reconfiguration asks for:
+// the application's code runs after the speaker's lock is released (it may
+// call back into the speaker from any thread), stop before start.
+// Reconfigurations run one at a time on the executor, so the calls keep
+// their order.
+struct VirtualCalls {
+  bool stop = false;
+  bool start = false;
+};
+
+// Start and stop under the lock; the virtual form's callbacks are left to
+// RunVirtualCalls.
+bool ZelkaLocalSpeakerStart(ZelkaLocalSpeaker* s, VirtualCalls* calls) {
   if (!s->isVirtual && !s->enabled) return true;
   bool ok = true;
   if (s->isVirtual) {
-    if (s->callbacks.onStart != nullptr) {
-      s->callbacks.onStart(self, s->format.sampleRate, s->format.numChannels,
-                           ZelkaMediaFormatFromFourCC(s->format.format),
-                           (int64_t)s->format.frameIntervalMs * 1000000, s->callbacks.userData);
-    }
+    // started is set once onStart has returned, so that no frame reaches
+    // onFrame before it.
+    calls->start = true;
   } else {
     ok = JexAudioPlaybackDeviceStart(s->device);
+    s->started = ok;
   }
-  s->started = ok;
   if (ok) {
     JEX_LOG_INFO(Category(), "Speaker: %s started", Name(s));
   } else {
@@ -174,15 +183,28 @@ bool ZelkaLocalSpeakerStart(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) 
   return ok;
 }
 
-void ZelkaLocalSpeakerStop(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) {
+void ZelkaLocalSpeakerStop(ZelkaLocalSpeaker* s, VirtualCalls* calls) {
   if (!s->isVirtual && !s->enabled) return;
   if (s->isVirtual) {
-    if (s->callbacks.onStop != nullptr) s->callbacks.onStop(self, s->callbacks.userData);
+    calls->stop = true;
+    calls->start = false;
   } else {
     JexAudioPlaybackDeviceStop(s->device);
   }
   s->started = false;
   JEX_LOG_INFO(Category(), "Speaker %s stopped", Name(s));
+}
+
+void RunVirtualCalls(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self,
+                     const VirtualCalls& calls) {
+  if (calls.stop && s->callbacks.onStop != nullptr) s->callbacks.onStop(self, s->callbacks.userData);
+  if (!calls.start) return;
+  if (s->callbacks.onStart != nullptr) {
+    s->callbacks.onStart(self, s->format.sampleRate, s->format.numChannels,
+                         ZelkaMediaFormatFromFourCC(s->format.format),
+                         (int64_t)s->format.frameIntervalMs * 1000000, s->callbacks.userData);
+  }
+  s->started = true;
 }
 
 void Report(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self, int32_t state) {
@@ -448,12 +470,10 @@ bool ZelkaLocalSpeakerSetExclusiveMode(ZelkaLocalSpeaker* s, bool exclusive) {
   return ok;
 }
 
-bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
-                                                   const JexAudioPlaybackDevice* device) {
-  if (!ZelkaLocalSpeakerHoldsPlaybackDevice(s, device)) return false;
-  // A paired microphone is unpaired on both sides while the device is still
-  // there, before this speaker's lock is taken: the microphone's echo
-  // cancellation takes the endpoint's lock, then this one, then its own.
+namespace {
+// Unpairs a paired microphone on both sides (its echo cancellation takes the
+// endpoint's lock, then this speaker's, then its own: no lock is held here).
+void UnpairMicrophone(ZelkaLocalSpeaker* s) {
   JexSharedVoidPtr microphone;
   if (PairedMicrophone(s, &microphone)) {
     JEX_LOG_DEBUG(Category(), "ZelkaLocalSpeaker %s UnPairing from %s", Name(s),
@@ -464,6 +484,16 @@ bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
     ZelkaLocalSpeakerPairLocalMicrophone(s, nullptr);
   }
   JexSharedVoidPtrDestruct(&microphone);
+}
+}  // namespace
+
+bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
+                                                   const JexAudioPlaybackDevice* device) {
+  if (!ZelkaLocalSpeakerHoldsPlaybackDevice(s, device)) return false;
+  // A paired microphone is unpaired on both sides while the device is still
+  // there, before this speaker's lock is taken: the microphone's echo
+  // cancellation takes the endpoint's lock, then this one, then its own.
+  UnpairMicrophone(s);
   {
     Hold hold(&s->lock);
     if (!s->enabled || s->isVirtual || s->device != device) return false;
@@ -481,6 +511,10 @@ bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
     }
     s->device = nullptr;
   }
+  // A microphone that paired again between the unpairing above and the
+  // disable holds the device as its echo reference still: it lets go now
+  // (no new pairing can take a disabled speaker).
+  UnpairMicrophone(s);
   return true;
 }
 
@@ -530,15 +564,16 @@ void ZelkaLocalSpeakerReconfigure(ZelkaLocalSpeaker* s) {
   if (!ZelkaApiObjectPromote_(&s->head, &self)) return;
   int32_t count = ZelkaLocalSpeakerGetStreamCount(s);
   int32_t state = kNoChange;
+  VirtualCalls calls;
   {
     Hold hold(&s->lock);
     const bool shouldRun = count > 0 && !s->paused;
     if (shouldRun && !s->started) {
-      state = ZelkaLocalSpeakerStart(s, &self) ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_ConfigureError;
+      state = ZelkaLocalSpeakerStart(s, &calls) ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_ConfigureError;
     } else if (shouldRun && (s->interrupted || s->forceReconfigure)) {
       const bool wasInterrupted = s->interrupted;
-      ZelkaLocalSpeakerStop(s, &self);
-      if (ZelkaLocalSpeakerStart(s, &self)) {
+      ZelkaLocalSpeakerStop(s, &calls);
+      if (ZelkaLocalSpeakerStart(s, &calls)) {
         state = wasInterrupted ? ZELKA_DEVICESTATE_Resumed : ZELKA_DEVICESTATE_ConfigureSuccess;
       } else {
         state = s->started ? ZELKA_DEVICESTATE_ConfigureError : ZELKA_DEVICESTATE_Stopped;
@@ -551,11 +586,12 @@ void ZelkaLocalSpeakerReconfigure(ZelkaLocalSpeaker* s) {
       state = ZELKA_DEVICESTATE_Paused;
       // A paused device speaker with streams stays open, muted.
       if (s->isVirtual || !s->paused || count == 0) {
-        ZelkaLocalSpeakerStop(s, &self);
+        ZelkaLocalSpeakerStop(s, &calls);
         state = ZELKA_DEVICESTATE_Stopped;
       }
     }
   }
+  RunVirtualCalls(s, &self, calls);
   Report(s, &self, state);
   JexSharedVoidPtrDestruct(&self);
 }
@@ -568,17 +604,22 @@ namespace {
 bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream);
 
 bool ZelkaLocalSpeakerAddStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
-  {
+  if (s->isVirtual) {
+    // The application's callback runs without the speaker's locks (it may
+    // call back into the speaker); the stream is not listed yet, so no
+    // frame and no removal reaches it meanwhile.
+    if (!s->enabled) return false;
+    void* token = nullptr;
+    if (s->callbacks.onAddStream != nullptr)
+      token = s->callbacks.onAddStream(&stream->speaker, &stream->participant, &stream->device,
+                                       s->callbacks.userData);
+    Hold streamHold(&stream->lock);
+    stream->token = token;
+    stream->added = true;
+  } else {
     Hold hold(&s->lock);
     Hold streamHold(&stream->lock);
-    if (s->isVirtual) {
-      if (!s->enabled) return false;
-      if (s->callbacks.onAddStream != nullptr) {
-        stream->token = s->callbacks.onAddStream(&stream->speaker, &stream->participant,
-                                                 &stream->device, s->callbacks.userData);
-      }
-      stream->added = true;
-    } else if (s->enabled) {
+    if (s->enabled) {
       stream->deviceStream =
           JexAudioPlaybackDeviceCreateStream(s->device, JexStringGetCStr(&stream->name));
       if (stream->deviceStream == nullptr) return false;
@@ -606,16 +647,24 @@ bool ZelkaLocalSpeakerAddStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* 
 
 // Undoes the device side of AddStream; false when there was none.
 bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
-  Hold hold(&s->lock);
-  Hold streamHold(&stream->lock);
-  if (s->isVirtual && stream->added) {
-    if (s->callbacks.onRemoveStream != nullptr) {
-      s->callbacks.onRemoveStream(&stream->speaker, &stream->participant, &stream->device,
-                                  stream->token, s->callbacks.userData);
+  if (s->isVirtual) {
+    // Cleared under the stream's lock, which a frame delivery holds: no
+    // onFrame runs during or after onRemoveStream, and the application's
+    // callback runs without the speaker's locks.
+    void* token;
+    {
+      Hold streamHold(&stream->lock);
+      if (!stream->added) return false;
+      stream->added = false;
+      token = stream->token;
     }
-    stream->added = false;
+    if (s->callbacks.onRemoveStream != nullptr)
+      s->callbacks.onRemoveStream(&stream->speaker, &stream->participant, &stream->device, token,
+                                  s->callbacks.userData);
     return true;
   }
+  Hold hold(&s->lock);
+  Hold streamHold(&stream->lock);
   if (s->enabled && stream->deviceStream != nullptr) {
     JexAudioPlaybackDeviceDeleteStream(s->device, stream->deviceStream);
     stream->deviceStream = nullptr;

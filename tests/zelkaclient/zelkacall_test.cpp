@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -58,7 +59,16 @@ struct PeerSession {
   JexScipSessionListener* listener = nullptr;
   JexSessionCapabilities remote;
   JexContact contact;
+  // What the call asked, in order. A call's last reference may go on
+  // another thread (one switching the camera) while the next call starts,
+  // so each entry is added under the lock; the cases read the list once
+  // the calls are quiet.
+  std::mutex askedLock;
   Strings asked;
+  void Ask(const char* what) {
+    std::lock_guard<std::mutex> hold(askedLock);
+    asked.push_back(what);
+  }
 
   static PeerSession* Of(JexScipSession* s) { return reinterpret_cast<PeerSession*>(s); }
 
@@ -72,7 +82,7 @@ struct PeerSession {
     JexContactConstruct(&contact, &id, Heap());
     JexStringDestruct(&id);
     ops.setLocalCapabilities = [](JexScipSession* s, const JexSessionCapabilities*) {
-      Of(s)->asked.push_back("SetLocalCapabilities");
+      Of(s)->Ask("SetLocalCapabilities");
       return 1;
     };
     ops.getRemoteContact = [](JexScipSession* s) -> const JexContact* { return &Of(s)->contact; };
@@ -87,7 +97,7 @@ struct PeerSession {
     };
     ops.initiate = [](JexScipSession* s, JexScipSessionListener* l) {
       Of(s)->listener = l;
-      Of(s)->asked.push_back("Initiate");
+      Of(s)->Ask("Initiate");
       return true;
     };
     ops.setListener = [](JexScipSession* s, JexScipSessionListener* l) {
@@ -95,11 +105,11 @@ struct PeerSession {
       return true;
     };
     ops.accept = [](JexScipSession* s) {
-      Of(s)->asked.push_back("Accept");
+      Of(s)->Ask("Accept");
       return true;
     };
     ops.terminate = [](JexScipSession* s) {
-      Of(s)->asked.push_back("Terminate");
+      Of(s)->Ask("Terminate");
       return true;
     };
     ops.stop = [](JexScipSession*) {};

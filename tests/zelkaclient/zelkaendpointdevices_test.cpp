@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,13 @@ namespace {
 
 class ZelkaEndpointDevicesTest;
 ZelkaEndpointDevicesTest* g_test = nullptr;
+
+// A room or family callback holds the thread that selects when it is told
+// the line named here ("add cam-a", "camera selected cam-a").
+std::atomic<bool> g_holdArmed{false};
+std::thread::id g_holdThread;
+std::string g_holdAt;
+bool g_held = false;
 
 class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
  public:
@@ -86,7 +94,19 @@ class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
       changed_.notify_all();
       changed_.wait(lock, [this] { return !blockOnAudioThread_; });
     }
-    Notify([&] { seen_.push_back(std::string(kKinds[kind]) + " " + what + " " + id); });
+    std::string line = std::string(kKinds[kind]) + " " + what + " " + id;
+    HoldIfAsked(line);
+    Notify([&] { seen_.push_back(line); });
+  }
+  // Holds the selecting thread at its line until the case lets it go.
+  void HoldIfAsked(const std::string& line) {
+    if (!g_holdArmed.load() || std::this_thread::get_id() != g_holdThread || line != g_holdAt)
+      return;
+    g_holdArmed = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    g_held = true;
+    changed_.notify_all();
+    changed_.wait(lock, [] { return !g_held; });
   }
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -200,6 +220,90 @@ TEST_F(ZelkaEndpointDevicesTest, CamerasAreChosenOnceAfterTheFirstEnumerationAnd
   EXPECT_TRUE(ZelkaEndpointUnregisterLocalCameraEventListener(e_));
   EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "none");
   EXPECT_EQ(JexVectorGetSize(&e->devices.cameras), 0u);
+}
+
+// A camera selected on one thread and removed on another while the
+// selection's announcements are under way: held before the selected
+// camera's announcement, the removal is told in full first and the
+// selection then announces, selects and shows nothing of the removed camera
+// (the room used to be told "add" after "remove", keeping a removed camera,
+// and the application heard it selected after its removal); held inside
+// it, the selection takes its announcement back; held in the application's
+// callback of the selection, the selection now is told after it. Every way
+// the room ends without the removed camera and the application's last word
+// is the camera selected now.
+TEST_F(ZelkaEndpointDevicesTest, ASelectionDeliveredAfterTheCamerasRemovalTellsNothingOfIt) {
+  struct Case {
+    const char* holdAt;
+    std::vector<std::string> room, application;
+  };
+  const std::vector<std::string> kToldOnce = {"camera removed cam-a", "camera selected cam-b"};
+  const Case cases[] = {
+      {"remove cam-b", {"remove cam-b", "remove cam-a", "add cam-b"}, kToldOnce},
+      {"add cam-a",
+       {"remove cam-b", "add cam-a", "remove cam-a", "add cam-b", "remove cam-a"},
+       kToldOnce},
+      // Held in the application's own callback: the selection now follows.
+      {"camera selected cam-a",
+       {"remove cam-b", "add cam-a", "remove cam-a", "add cam-b"},
+       {"camera removed cam-a", "camera selected cam-b", "camera selected cam-a",
+        "camera selected cam-b"}},
+  };
+  ZelkaEndpointLocalCallbacks callbacks = Callbacks<ZELKA_ENDPOINTLOCAL_Camera>();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e_, &callbacks));
+  AddRoom();
+  ZelkaEndpointSetRoomDeviceHandler([](const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
+                                       bool remove) {
+    ZelkaDevice* d = ZelkaDeviceOf_(device, "test");
+    std::string line = std::string(remove ? "remove " : "add ") + ZelkaLocalCameraGetId(&d->object);
+    g_test->Notify([&] { g_test->room_seen_.push_back(line); });
+    g_test->HoldIfAsked(line);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holdAt);
+    ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-a"));
+    ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-b"));
+    JexDeviceVirtualWaitQuiet();
+    JexSharedVoidPtr camA, camB;
+    JexSharedVoidPtrConstructDefault(&camA);
+    JexSharedVoidPtrConstructDefault(&camB);
+    JexCriticalSectionEnter(&e_->lock);
+    for (JexSharedPtr* p = e_->devices.cameras.begin; p != e_->devices.cameras.end; ++p) {
+      JexSharedVoidPtr* slot = strcmp(ZelkaLocalCameraGetId(p), "cam-a") == 0 ? &camA : &camB;
+      JexSharedVoidPtrDestruct(slot);
+      JexSharedVoidPtrConstructCopy(slot, p);
+    }
+    JexCriticalSectionLeave(&e_->lock);
+    ASSERT_FALSE(JexSharedPtrIsNull(&camA));
+    ASSERT_TRUE(ZelkaEndpointSelectLocalCamera(e_, &camB));
+    ASSERT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam-b");
+    Take();
+    Notify([this] { room_seen_.clear(); });
+    g_holdAt = c.holdAt;
+    std::thread select([&] {
+      g_holdThread = std::this_thread::get_id();
+      g_holdArmed = true;
+      EXPECT_TRUE(ZelkaEndpointSelectLocalCamera(e_, &camA));
+    });
+    ASSERT_TRUE(WaitFor([] { return g_held; }));
+    // cam-a goes while the selection's announcements wait: the endpoint
+    // falls back to cam-b, its default, and tells everyone.
+    ASSERT_TRUE(JexDeviceVirtualRemoveCamera("cam-a"));
+    JexDeviceVirtualWaitQuiet();
+    Notify([] { g_held = false; });
+    select.join();
+    EXPECT_EQ(Selected(ZELKA_ENDPOINTLOCAL_Camera), "cam-b");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      EXPECT_EQ(room_seen_, c.room);
+    }
+    EXPECT_EQ(Take(), c.application);
+    ASSERT_TRUE(JexDeviceVirtualRemoveCamera("cam-b"));
+    JexDeviceVirtualWaitQuiet();
+    Take();
+    JexSharedVoidPtrDestruct(&camA);
+    JexSharedVoidPtrDestruct(&camB);
+  }
 }
 
 TEST_F(ZelkaEndpointDevicesTest, MicrophonesAndSpeakersFollowTheSystemDefaultUntilSelected) {

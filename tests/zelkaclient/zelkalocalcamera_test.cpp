@@ -30,6 +30,7 @@
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkacameraeffect.h"
+#include "jex/zelkaclient/zelkadevice.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace zelkalocalcamera_test {
@@ -549,14 +550,14 @@ TEST_F(ZelkaLocalCameraTest, DetectedCamerasCaptureWhileCamerasComeAndGoAndTheEn
   EXPECT_FALSE(cb->enabled.load());
   EXPECT_FALSE(cb->started.load());
 
-  // cam-a's capture changes alternate (each told by the capturer and by the
-  // camera), and its removal is the last thing heard of it.
+  // cam-a's capture changes alternate, each told once (though both the
+  // capturer and the camera report it), and its removal is the last thing
+  // heard of it.
   std::vector<std::string> heardA;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const std::string& line : gHeard)
-      if (line.rfind("cam-a ", 0) == 0 && (heardA.empty() || heardA.back() != line))
-        heardA.push_back(line);
+      if (line.rfind("cam-a ", 0) == 0) heardA.push_back(line);
   }
   std::vector<std::string> expected{"cam-a added"};
   for (int round = 0; round < 10; ++round) {
@@ -570,6 +571,83 @@ TEST_F(ZelkaLocalCameraTest, DetectedCamerasCaptureWhileCamerasComeAndGoAndTheEn
   JexSharedVoidPtrDestruct(&oh);
   JexSharedVoidPtrDestruct(&a);
   JexSharedVoidPtrDestruct(&b);
+}
+
+// Each capture start and stop of a detected camera reaches the
+// application's camera family once, though both the capturer and the camera
+// report it; a start that fails is heard as ConfigureError.
+TEST_F(ZelkaLocalCameraTest, EachCaptureChangeReachesTheApplicationOnce) {
+  gHeard.clear();
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("once"));
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointLocalCallbacks callbacks = {
+      nullptr, nullptr, nullptr,
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
+        Hear(d, ZelkaDeviceStateToString(state));
+      }};
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e, &callbacks));
+  JexSharedVoidPtr h = DetectedCamera(e, "once");
+  ASSERT_FALSE(JexSharedPtrIsNull(&h));
+  FakeRenderer preview{"Preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(&h, &ph));
+    Drain();
+    ASSERT_TRUE(ZelkaLocalCameraRemoveFromLocalRenderer(&h, &ph));
+    Drain();
+  }
+  std::vector<std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    expected.push_back("once Started");
+    expected.push_back("once Stopped");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(gHeard, expected);
+  }
+  ZelkaEndpointUnregisterLocalCameraEventListener(e);
+  JexSharedVoidPtrDestruct(&ph);
+  JexSharedVoidPtrDestruct(&h);
+}
+
+// A camera handle the application keeps after its endpoint and the library
+// have gone: the camera was disabled with its endpoint, calls on it fail,
+// and neither they nor its release touch the stopped library's timers.
+TEST_F(ZelkaLocalCameraTest, AHandleKeptAfterTheLibraryStoppedFailsAndReleasesCleanly) {
+  ASSERT_TRUE(JexDeviceVirtualAddCameraWithMoves("kept", true));
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointLocalCallbacks callbacks = {};
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e, &callbacks));
+  JexSharedVoidPtr h = DetectedCamera(e, "kept");
+  ASSERT_FALSE(JexSharedPtrIsNull(&h));
+  ZelkaLocalCamera* c = ZelkaLocalCameraGet(&h, "test");
+  FakeRenderer preview{"Preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(&h, &ph));
+  Drain();
+  ASSERT_TRUE(c->started.load());
+  // A long timed zoom keeps the camera's second timer pending too.
+  ASSERT_TRUE(ZelkaLocalCameraControlPTZStart(&h, 4, 60000000000));
+  ASSERT_TRUE(JexTimerIsPending(&c->ptzTimer));
+
+  JexSharedVoidPtrDestruct(&endpoint_);
+  JexSharedVoidPtrConstructDefault(&endpoint_);
+  ASSERT_TRUE(ZelkaTestAwaitLibraryStop());
+  EXPECT_FALSE(c->enabled.load());
+  EXPECT_FALSE(c->started.load());
+  EXPECT_FALSE(ZelkaLocalCameraControlPTZStart(&h, 4, 500000000));
+  EXPECT_TRUE(ZelkaLocalCameraControlPTZStop(&h));
+  EXPECT_FALSE(ZelkaLocalCameraReconfigureAsync(c));  // no executor to run it
+  ZelkaLocalVideoSourceStats stats;
+  ZelkaLocalVideoSourceStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  EXPECT_FALSE(ZelkaLocalCameraGetStats(&h, &stats));
+  ZelkaLocalVideoSourceStatsDestruct(&stats);
+  EXPECT_FALSE(ZelkaLocalCameraSetNudgeTimes(&h, 1, 1, 1));
+  JexSharedVoidPtrDestruct(&h);  // the last reference
+  JexSharedVoidPtrDestruct(&ph);
+  // The fixture's tear-down runs on an endpoint of its own.
+  ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, JexMemoryGetAllocator()),
+            nullptr);
 }
 
 TEST_F(ZelkaLocalCameraTest, PreviewLabelsAndPlatformAnswers) {
@@ -702,6 +780,42 @@ TEST_F(ZelkaLocalCameraTest, FrameRateWatchLowersOnlyUnderLoadAndTooFewFrames) {
     EXPECT_EQ(c->windowFrames.load(), 0u);
     EXPECT_FALSE(c->reconfiguring.load());
   }
+  JexSharedVoidPtrDestruct(&ph);
+}
+
+// The frame-rate watch on a timer lane reads the encode size that the
+// executor's starts and stops write (ThreadSanitizer saw the unlocked read).
+TEST_F(ZelkaLocalCameraTest, TheFrameRateWatchReadsTheEncodeSizeWhileCaptureRestarts) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("watched"));
+  JexSharedVoidPtr* h = nullptr;
+  ZelkaLocalCamera* c = Make("watched", &h);
+  ASSERT_NE(c, nullptr);
+  FakeRenderer preview{"Preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+  gCpuUsage = 99.0f;
+  c->reconfigureNeeded.store(false);
+  std::atomic<bool> done{false};
+  std::atomic<int> watches{0};
+  std::thread watch([&] {
+    while (!done.load()) {
+      // Enough frames that the watch never lowers the capture.
+      c->startTime.store(JexTimeGetCurrentMonotonicTime() - 31000000000);
+      c->windowFrames.store(100000);
+      ZelkaLocalCameraFrameRateTimerCallback(nullptr, c);
+      watches.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(h, &ph));
+    Drain();
+    EXPECT_TRUE(c->started.load());
+    ASSERT_TRUE(ZelkaLocalCameraRemoveFromLocalRenderer(h, &ph));
+    Drain();
+  }
+  done.store(true);
+  watch.join();
+  EXPECT_GT(watches.load(), 0);
+  EXPECT_FALSE(c->reconfiguring.load());
   JexSharedVoidPtrDestruct(&ph);
 }
 

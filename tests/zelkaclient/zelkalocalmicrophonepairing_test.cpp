@@ -17,6 +17,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
+#include "jex/zelkaclient/zelkaendpointlocal.h"
 #include "jex/zelkaclient/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/zelkalocalspeaker.h"
 #include "tests/common/zelkaendpointfixture.h"
@@ -249,6 +250,22 @@ TEST_F(ZelkaLocalMicrophonePairingTest, PairingAndUnpairingFromBothSidesAtOnce) 
   ExpectPaired(false);
 }
 
+// A speaker whose device went after the microphone paired (a pairing that
+// slipped in while the device was being removed): unpairing from the
+// microphone still lets its capturer go of the device recorded at pairing,
+// which it used to keep as its echo reference.
+TEST_F(ZelkaLocalMicrophonePairingTest, UnpairingAfterTheSpeakerLostItsDeviceReleasesTheReference) {
+  ASSERT_TRUE(ZelkaLocalMicrophoneSetEchoCancellation(&mic_, &speaker_, true));
+  ExpectPaired(true);
+  // What the speaker's disable leaves, without its own unpairing.
+  ZelkaLocalSpeakerLock(Speaker());
+  Speaker()->enabled = false;
+  Speaker()->device = nullptr;
+  ZelkaLocalSpeakerUnlock(Speaker());
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetEchoCancellation(&mic_, nullptr, false));
+  ExpectPaired(false);
+}
+
 // The running counts start again from 0; a disabled microphone keeps them.
 TEST_F(ZelkaLocalMicrophonePairingTest, ResetStatsStartsTheRunningCountsAgain) {
   auto* m = ZelkaLocalMicrophoneGet(&mic_, "test");
@@ -262,6 +279,49 @@ TEST_F(ZelkaLocalMicrophonePairingTest, ResetStatsStartsTheRunningCountsAgain) {
   ASSERT_TRUE(ZelkaLocalMicrophoneDisable(&mic_));
   ZelkaLocalMicrophoneResetStats(&mic_);
   EXPECT_EQ(m->framesDropped.load(), 4u);
+}
+
+// Whether another thread can take the lock now (the calling thread may hold
+// it: it is recursive).
+bool LockFreeElsewhere(JexCriticalSection* lock) {
+  bool got = false;
+  std::thread([&] {
+    got = JexCriticalSectionTryEnter(lock);
+    if (got) JexCriticalSectionLeave(lock);
+  }).join();
+  return got;
+}
+
+std::atomic<ZelkaEndpoint*> gPairingEndpoint{nullptr};
+std::atomic<int> gConfigureErrors{0}, gErrorsUnderTheLock{0};
+
+// A pairing the speaker refuses (a virtual speaker has no device to lend)
+// is reported as ConfigureError once, with the endpoint's lock free: the
+// application's listener may call into the endpoint from any thread.
+TEST_F(ZelkaLocalMicrophonePairingTest, ARefusedPairingIsReportedWithoutTheEndpointsLock) {
+  gPairingEndpoint = Endpoint();
+  gConfigureErrors = 0;
+  gErrorsUnderTheLock = 0;
+  ZelkaEndpointLocalCallbacks callbacks = {
+      nullptr, nullptr, nullptr, [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t state) {
+        if (state != ZELKA_DEVICESTATE_ConfigureError) return;
+        gConfigureErrors.fetch_add(1);
+        if (!LockFreeElsewhere(&gPairingEndpoint.load()->lock)) gErrorsUnderTheLock.fetch_add(1);
+      }};
+  auto* family = &Endpoint()->localDevices.families[ZELKA_ENDPOINTLOCAL_Microphone];
+  ZelkaListenerFamilyStore(family, &callbacks);
+  JexSharedVoidPtr virtualSpeaker;
+  ZelkaLocalSpeakerVirtualCallbacks none = {};
+  ASSERT_NE(ZelkaLocalSpeakerConstructVirtual(&virtualSpeaker, &owner_, "vs", "Virtual", &none,
+                                              JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_FALSE(ZelkaLocalMicrophoneSetEchoCancellation(&mic_, &virtualSpeaker, true));
+  ExpectPaired(false);
+  EXPECT_EQ(gConfigureErrors.load(), 1);
+  EXPECT_EQ(gErrorsUnderTheLock.load(), 0);
+  ZelkaListenerFamilyStore<ZelkaEndpointLocalCallbacks>(family, nullptr);
+  JexSharedVoidPtrDestruct(&virtualSpeaker);
+  gPairingEndpoint = nullptr;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/logcapture.h"
@@ -170,6 +171,63 @@ TEST_F(ZelkaLocalSpeakerTest, VirtualCallbacksInOrder) {
   EXPECT_EQ(ZelkaLocalSpeakerGetStreamCount(Speaker()), 0);
   JexAudioFrameDestruct(&f);
   JexSharedVoidPtrDestruct(&participant);
+}
+
+// Whether another thread can take the lock now (the calling thread may hold
+// it: it is recursive).
+bool FreeElsewhere(JexCriticalSection* lock) {
+  bool got = false;
+  std::thread([&] {
+    got = JexCriticalSectionTryEnter(lock);
+    if (got) JexCriticalSectionLeave(lock);
+  }).join();
+  return got;
+}
+
+std::string LockSeen(const JexSharedVoidPtr* speaker, const char* what) {
+  auto* s = static_cast<ZelkaLocalSpeaker*>(speaker->object);
+  return std::string(what) + (FreeElsewhere(&s->lock) ? " free" : " held");
+}
+
+// The virtual form's callbacks run with the speaker's lock free, so that
+// the application may call into the speaker from another thread in them.
+TEST_F(ZelkaLocalSpeakerTest, VirtualCallbacksRunWithoutTheSpeakersLock) {
+  const ZelkaLocalSpeakerVirtualCallbacks checking = {
+      [](const JexSharedVoidPtr* sp, uint32_t, uint32_t, int32_t, int64_t, void* u) {
+        R(u)->Add(LockSeen(sp, "start"));
+      },
+      [](const JexSharedVoidPtr* sp, void* u) { R(u)->Add(LockSeen(sp, "stop")); },
+      [](const JexSharedVoidPtr* sp, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+         void* u) -> void* {
+        R(u)->Add(LockSeen(sp, "add"));
+        return (void*)0x52;
+      },
+      [](const JexSharedVoidPtr* sp, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+         void* token, void* u) {
+        R(u)->Add(LockSeen(sp, token == (void*)0x52 ? "remove" : "remove ?"));
+      },
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*,
+         const JexSharedVoidPtr*, void* u) { R(u)->Add("frame"); },
+      nullptr,
+      &recorder_,
+  };
+  JexSharedVoidPtr speaker, stream;
+  ASSERT_NE(ZelkaLocalSpeakerConstructVirtual(&speaker, &endpoint_, "vc", "Checking Speaker",
+                                              &checking, JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(ZelkaLocalSpeakerStreamConstruct(&stream, &speaker, nullptr, "Local", &device_, 2,
+                                             JexMemoryGetAllocator()),
+            nullptr);
+  Drain();
+  JexAudioFrame f = Frame();
+  ZelkaLocalSpeakerStreamPlayFrame(static_cast<ZelkaLocalSpeakerStream*>(stream.object), &f);
+  JexSharedVoidPtrDestruct(&stream);
+  Drain();
+  EXPECT_EQ(recorder_.Take(),
+            (std::vector<std::string>{"add free", "start free", "state Started", "frame",
+                                      "remove free", "stop free", "state Stopped"}));
+  JexAudioFrameDestruct(&f);
+  JexSharedVoidPtrDestruct(&speaker);
 }
 
 TEST_F(ZelkaLocalSpeakerTest, VirtualFormRefusesDeviceOperations) {
