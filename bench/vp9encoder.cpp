@@ -791,6 +791,44 @@ void SvcCounters(benchmark::State& state, double wall, double cpu, uint64_t byte
   state.counters["kbps"] = (double)bytes * 8 * 30 / (double)frames / 1000;
 }
 
+// By default the SVC rows code this encoder as the plug-in configures it:
+// from the configuration of the operating mode of three spatial layers
+// whose complexity and frame-rate level give the speed level (High for 0,
+// Med 1, Low 2, Low at the High frame-rate level 3), so that each layer's
+// intra modes, motion grid, search accuracy and ranges, filters and
+// quantiser bounds are its CPU profile's; the row's threads, tiles, rate
+// and frame rate stay. ZELKA_SVC_CONFIG=params keeps the coding
+// parameters as the row set them (the earlier rows).
+void SvcFromOperatingMode(JexVp9EncoderCodingParams* c) {
+  const char* configText = getenv("ZELKA_SVC_CONFIG");
+  if (configText != nullptr && strcmp(configText, "params") == 0) return;
+  const char* speedText = getenv("ZELKA_SVC_SPEED");
+  const int speed = speedText != nullptr && speedText[0] != 0 ? std::clamp(atoi(speedText), 0, 3) : 0;
+  const uint32_t complexity = speed == 0   ? JEX_VIDEOOPERATINGMODELEVEL_High
+                              : speed == 1 ? JEX_VIDEOOPERATINGMODELEVEL_Med
+                                           : JEX_VIDEOOPERATINGMODELEVEL_Low;
+  const uint32_t framerate =
+      speed == 3 ? JEX_VIDEOOPERATINGMODELEVEL_High : JEX_VIDEOOPERATINGMODELEVEL_Med;
+  JexVideoOperatingMode mode;
+  JexVideoOperatingModeConstruct(&mode, complexity, 3, framerate, JexMemoryGetAllocator());
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructFromOperatingMode(&config, &mode, JexMemoryGetAllocator());
+  JexVp9EncoderConfigSetResolution(&config, (int32_t)c->width, (int32_t)c->height);
+  JexVp9EncoderCodingParams p;
+  const JexVp9Sts sts = JexVp9EncoderCodingParamsFromConfig(&p, &config);
+  JexVp9EncoderConfigDestruct(&config);
+  JexSharedPtrDestruct(&mode);
+  if (sts != JEX_VP9STS_Ok) {
+    fprintf(stderr, "the operating mode's configuration was refused: %d\n", (int)sts);
+    return;
+  }
+  p.maxThreads = c->maxThreads;
+  p.tileColumnsLog2 = c->tileColumnsLog2;
+  p.targetBitRate = c->targetBitRate;
+  p.frameRate = c->frameRate;
+  *c = p;
+}
+
 void BM_SvcOurs720p3x3(benchmark::State& state) {
   const auto& clip = SvcClip();
   if (clip.empty()) return state.SkipWithError("no clip (ffmpeg missing?)");
@@ -818,6 +856,7 @@ void BM_SvcOurs720p3x3(benchmark::State& state) {
     const char* gridText = getenv("ZELKA_SVC_MOTION_GRID");
     if (gridText != nullptr && atoi(gridText) != 0)
       c.hierarchicalMotion = c.refineHierarchicalMotion = 1;
+    SvcFromOperatingMode(&c);
     JexVp9Encoder e;
     JexVp9EncoderConstruct(&e, &c, nullptr);
     SvcIvf ivf("ours_t" + std::to_string(threads) + "_" + std::to_string(kbps));

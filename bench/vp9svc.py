@@ -7,10 +7,15 @@ BD-rates of this encoder against each libvpx speed (bench/bdrate.py).
 
     python3 bench/vp9svc.py build/bench/bench/bench_vp9encoder [--keep DIR]
         [--source testsrc2|mandelbrot|life|...] [--frames N] [--skip N] [--filter REGEX]
-        [--speed 0-3] [--motion-grid]
+        [--speed 0-3] [--params [--motion-grid]]
 
---motion-grid codes this encoder with the motion grid and its refinement,
-as the operating mode's CPU profiles configure the layers.
+This encoder is configured as the plug-in configures it: from the
+operating mode of three spatial layers whose complexity (and frame-rate
+level) gives the speed level, so every layer runs its CPU profile's
+settings (the motion grid, search accuracy and ranges, intra modes,
+filters, quantiser bounds). --params codes it from the coding parameters'
+defaults instead, with the speed level's intra coding modes (the earlier
+rows); --motion-grid adds the motion grid and its refinement there.
 
 ffmpeg decodes through its libvpx-vp9 decoder, which gives one picture a
 superframe (the top spatial layer); its own vp9 decoder gives every layer
@@ -78,8 +83,10 @@ def main():
                    help="ffmpeg lavfi source of the clip (testsrc2, mandelbrot, life, ...)")
     p.add_argument("--frames", type=int, default=FRAMES, help="pictures (at most 300)")
     p.add_argument("--speed", type=int, help="this encoder's speed level (0-3; default: the configuration's)")
+    p.add_argument("--params", action="store_true",
+                   help="this encoder from the coding parameters' defaults, not the operating mode")
     p.add_argument("--motion-grid", action="store_true",
-                   help="this encoder with the motion grid and its refinement (as the CPU profiles)")
+                   help="with --params: the motion grid and its refinement (as the CPU profiles)")
     p.add_argument("--skip", type=int, default=0,
                    help="leave the first pictures out of rates and qualities (the start-up)")
     a = p.parse_args()
@@ -93,6 +100,8 @@ def main():
     env = dict(os.environ, ZELKA_SVC_SOURCE=clip, ZELKA_SVC_OUT=work)
     if a.speed is not None:
         env["ZELKA_SVC_SPEED"] = str(a.speed)
+    if a.params:
+        env["ZELKA_SVC_CONFIG"] = "params"
     if a.motion_grid:
         env["ZELKA_SVC_MOTION_GRID"] = "1"
     subprocess.run([a.bench, "--benchmark_filter=" + a.filter, "--benchmark_out=" + result,

@@ -246,6 +246,9 @@ struct JexVp9EncSLyrData {
   // that the spatial filter smooths the lower layer's source into (the two
   // swap, so the smoothed one is coded); null otherwise.
   uint8_t* spatialSource;
+  // The sub-pixel refinement of the frame's vectors (JexVp9EncSetUpLayerMotion_):
+  // 0 none (whole pixels only), 1 half then quarter pixels, 2 quarter steps.
+  uint8_t subPelRoutine;
 };
 
 namespace {
@@ -1686,7 +1689,8 @@ uint32_t SearchNewMv(TileCoder* t, const SearchBlock& b, uint32_t bsl,
     *searched = v;
     haveNew = true;
   }
-  if (JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source, b.sourceStride,
+  if (L->subPelRoutine != 0 &&
+      JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source, b.sourceStride,
                                        b.width, b.height, side, side, b.x, b.y, sb->prediction, 64,
                                        sb->intermediate, kIntermediateStride, 1, sad, lambdaRd,
                                        rates, ctx, b.predicted, &v, &newCost, &newRate)) {
@@ -2237,7 +2241,8 @@ void JexVp9EncInterModeRecheckRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, 
   uint32_t searchCost = JexVp9EncRdCost_(sad(b.source, b.sourceStride, sb->prediction, 64),
                                          L->searchLambdaRd, searchRate);
   JexVp9Mv v = c->mv;
-  if (JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source, b.sourceStride,
+  if (L->subPelRoutine != 0 &&
+      JexVp9EncHalfQuarterPelRefineRd_(b.reference, b.referenceStride, b.source, b.sourceStride,
                                        b.width, b.height, b.size, b.size, b.x, b.y, sb->prediction,
                                        64, sb->intermediate, kIntermediateStride, 1, sad,
                                        L->searchLambdaRd, rates, c->modeContext, c->best, &v,
@@ -3423,6 +3428,31 @@ uint8_t JexVp9EncChooseSbVariant_(const JexVp9EncSLyrData* L) {
   return !key && guided ? kSbVariantGuided : kSbVariantFast;
 }
 
+// ---- Motion search settings ----
+// The motion search of a layer frame from its temporal layer's settings:
+// layer 0 searches over its configured range (16 by 16 unless set), the
+// layers above start from the layer below's vectors and search 2 by 2
+// (one pattern round, three at rate-distortion cost). The vectors are
+// refined below a pixel unless the temporal layer searches whole pixels
+// or the top layer codes a drawn picture without an adaptive frame rate
+// (whose text and edges sit on whole pixels); the half-then-quarter
+// refinement at speed levels 0 and 1, the quarter steps above.
+void JexVp9EncSetUpLayerMotion_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
+  const uint32_t s = L->index, t = std::min<uint32_t>(L->temporalLayer, 2);
+  const JexVp9EncoderCodingParams& c = enc->config;
+  if (s == 0) {
+    L->searchRange[0] = c.searchRangeX[t] != 0 ? c.searchRangeX[t] : 16;
+    L->searchRange[1] = c.searchRangeY[t] != 0 ? c.searchRangeY[t] : 16;
+  } else {
+    L->searchRange[0] = L->searchRange[1] = 2;
+  }
+  const bool top = s + 1 == enc->numLayers;
+  const bool wholePel = (s < 3 && c.wholePelMotion[s][t] != 0) ||
+                        (top && c.syntheticWithoutAfr != 0);
+  L->subPelRoutine = wholePel ? 0 : std::min<uint8_t>(c.speedLevel, 3) >= 2 ? 2 : 1;
+}
+// ---- end of motion search settings ----
+
 // The prediction from the layer below of a layer frame: none on layer 0
 // and for simulcast layers; else 2 (against intra per block) at speed
 // level 0 in temporal layer 0, 1 (in place of intra) otherwise.
@@ -3448,9 +3478,6 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   L->lower = s > 0 ? (enc->config.simulcast != 0 ? nullptr : enc->layers[s - 1])
                    : (key ? nullptr : JexVp9EncAnalysisLayerOf_(enc));
   L->sbVariant = JexVp9EncChooseSbVariant_(L);
-  // The fast searches above layer 0 start from the layer below's vectors:
-  // one pattern round around them.
-  if (L->speedLevel > 0 && s > 0) L->searchRange[0] = L->searchRange[1] = 2;
 }
 
 bool InsidePicture(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
@@ -3669,9 +3696,10 @@ uint32_t FastSubPel(const JexVp9EncSLyrData* L, const SearchBlock& b,
       *mv = v;
     }
   }
+  if (L->subPelRoutine == 0) return cost;
   JexVp9Mv refined = *mv;
   const JexVp9EncSubPelRefineFunc refine =
-      L->speedLevel >= 2 ? &JexVp9EncQuarterPelRefine_ : &JexVp9EncHalfQuarterPelRefine_;
+      L->subPelRoutine == 2 ? &JexVp9EncQuarterPelRefine_ : &JexVp9EncHalfQuarterPelRefine_;
   const uint32_t r = refine(b.reference, b.referenceStride, b.source, b.sourceStride, b.width,
                             b.height, b.size, b.size, b.x, b.y, sb->prediction, 64,
                             sb->intermediate, kIntermediateStride, 1, d, lambda, nullptr, 0,
@@ -4822,6 +4850,7 @@ void JexVp9EncAnalysisPrePass_(JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   A->searchLambdaRd = L->searchLambdaRd;
   A->searchRange[0] = L->searchRange[0];
   A->searchRange[1] = L->searchRange[1];
+  A->subPelRoutine = 2;  // quarter steps
   A->header = L->header;
   A->header.txMode = 1;
   A->header.loopFilterLevel = 0;
@@ -5154,7 +5183,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // About three SAD units a bit at the middle quantisers, rising slowly
   // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
   L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
-  L->searchRange[0] = L->searchRange[1] = 15;  // 8 rounds
+  JexVp9EncSetUpLayerMotion_(enc, L);
   // The segment roles follow the prediction from the layer below.
   L->interLayerMode = JexVp9EncInterLayerModeOf_(enc, L);
   JexVp9EncSetupFrameSegmentation_(L, &enc->rateControl[L->index]);
@@ -6171,5 +6200,18 @@ int32_t JexVp9EncoderGetLayerDecision(const JexVp9Encoder* encoder, uint32_t lay
 uint64_t JexVp9EncoderGetDecisionWork(const JexVp9Encoder* encoder, uint32_t layer) {
   if (encoder == nullptr || layer >= encoder->numLayers) return 0;
   return __atomic_load_n(&encoder->layers[layer]->decisionWork, __ATOMIC_RELAXED);
+}
+
+bool JexVp9EncoderGetLayerMotionSearch(const JexVp9Encoder* encoder, uint32_t layer,
+                                       int32_t* rangeX, int32_t* rangeY, uint32_t* subPel) {
+  if (encoder == nullptr) return false;
+  const JexVp9EncSLyrData* L = layer < encoder->numLayers           ? encoder->layers[layer]
+                               : layer == JEX_VP9_ENCODER_MAX_SLYRS ? encoder->analysisLayer
+                                                                    : nullptr;
+  if (L == nullptr) return false;
+  *rangeX = L->searchRange[0];
+  *rangeY = L->searchRange[1];
+  *subPel = L->subPelRoutine;
+  return true;
 }
 }

@@ -124,6 +124,16 @@ typedef struct JexVp9EncoderCodingParams {
   // encoder's own threads run at the lowest priority, behind everything
   // else of the process.
   uint8_t synthetic;
+  // Motion search of each spatial layer's temporal layers [s][t]: 1 in
+  // wholePelMotion searches whole pixels only (no sub-pixel refinement; 0,
+  // the default, refines to a quarter pixel), and layer 0 searches whole
+  // pixels over the range searchRangeX by searchRangeY (0 counts as 16).
+  // The pattern search runs (x + y + 2) / 4 rounds, the rate-distortion
+  // search (x + y + 2) / 2. Layers above 0 start from the layer below's
+  // vectors and search with 2 by 2.
+  uint8_t wholePelMotion[3][3];
+  uint8_t searchRangeX[3];
+  uint8_t searchRangeY[3];
 } JexVp9EncoderCodingParams;
 
 // One spatial layer: its size, its reconstruction and coding state.
@@ -401,6 +411,12 @@ int32_t JexVp9EncoderGetLayerDecision(const JexVp9Encoder* encoder, uint32_t lay
 // half) since the layers were built: the work the speed level sets. 0 for
 // a layer out of range.
 uint64_t JexVp9EncoderGetDecisionWork(const JexVp9Encoder* encoder, uint32_t layer);
+// How a layer's last frame searched motion: its full-pixel range pair and
+// its sub-pixel refinement (0 none, 1 half then quarter pixels, 2 quarter
+// steps). False for a layer out of range (layer JEX_VP9_ENCODER_MAX_SLYRS
+// is the analysis layer, when there is one).
+bool JexVp9EncoderGetLayerMotionSearch(const JexVp9Encoder* encoder, uint32_t layer,
+                                       int32_t* rangeX, int32_t* rangeY, uint32_t* subPel);
 }
 
 #endif

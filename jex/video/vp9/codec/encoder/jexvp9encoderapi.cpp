@@ -128,6 +128,15 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
       const auto* temporal = ContentOf_<JexVideoEncoderTemporalLayerConfigContentRecord>(
           &layerBasic->temporalLayerConfigs.begin[j]);
       if (temporal != nullptr) p.intraCodingMode[i][j] = (uint8_t)temporal->intraCodingMode;
+      // Its motion search: whole pixels only, or refined; layer 0's range.
+      const auto* me =
+          temporal == nullptr ? nullptr : ContentOf_<JexVideoMeConfigContentRecord>(&temporal->MeConfig);
+      if (me == nullptr) continue;
+      p.wholePelMotion[i][j] = me->accuracyMode == JEX_VIDEOMEACCURACYMODE_IntPel ? 1 : 0;
+      if (i == 0) {
+        p.searchRangeX[j] = (uint8_t)std::clamp<uint32_t>(me->searchRangeX, 1, 255);
+        p.searchRangeY[j] = (uint8_t)std::clamp<uint32_t>(me->searchRangeY, 1, 255);
+      }
     }
   }
   // The base layer's quantisers, on the 0..255 scale.
