@@ -8,9 +8,10 @@
 //   register. The vertical pass keeps its interleaved sample pairs from one
 //   pair of rows to the next, so that each pair of output rows loads and
 //   interleaves only two new rows.
-// Other widths, position 0 and a last odd row of the vertical pass go to the
-// SSSE3 forms. Loads
-// stay inside the 8-tap footprint.
+// Other widths of at least 4 store two such runs that overlap; position 0,
+// narrower blocks, the averaging of other widths and a last odd row of the
+// vertical pass go to the SSSE3 forms. Loads stay inside the 8-tap
+// footprint.
 #include <immintrin.h>
 
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
@@ -93,7 +94,7 @@ inline void Put8_(uint8_t* d, __m128i v, Op_ op) {
 // for width 8 each lane holds one row; for 16 columns the lanes hold the
 // halves of both rows.
 template <Op_ op>
-void HorizontalRows_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+[[gnu::always_inline]] inline void HorizontalRows_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
                      JexSizeT width, JexSizeT rows, const Taps_& t) {
   if (width == 8) {
     const __m256i pairs = PairIndex_(0, 0);
@@ -131,7 +132,7 @@ void HorizontalRows_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrd
 // interleaved pairs p[0..3] (lane 0 rows (r-3, r-2) .. (r+3, r+4), lane 1 one
 // row further down).
 template <Op_ op>
-void VerticalRows_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+[[gnu::always_inline]] inline void VerticalRows_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
                    JexSizeT width, JexSizeT rows, const Taps_& t) {
   if (width == 8) {
     for (JexSizeT r0 = 0; r0 < rows; r0 += 2) {
@@ -228,7 +229,7 @@ inline __m256i Four_(__m256i x, __m256i y) {
 inline __m256i TapHalves_(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a, b); }
 
 template <Op_ op>
-void Horizontal4_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+[[gnu::always_inline]] inline void Horizontal4_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
                   JexSizeT rows, const Taps_& t) {
   auto row = [](const uint8_t* s) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(s - 3)),
@@ -261,7 +262,7 @@ void Horizontal4_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff
 // j + 1; each lane pairs q for taps 0-1 with q for taps 2-3, and q for 6-7
 // with q for 4-5.
 template <Op_ op>
-void Vertical4_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+[[gnu::always_inline]] inline void Vertical4_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
                 JexSizeT rows, const Taps_& t) {
   auto row = [&](ptrdiff_t k) { return Load4_(src + k * srcStride); };
   const __m256i t0123 = TapHalves_(t.t01, t.t23), t6745 = TapHalves_(t.t67, t.t45);
@@ -295,15 +296,11 @@ void Vertical4_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t
 
 typedef void (*Ssse3Func_)(JEX_VP9_INTERPOLATE_ARGS);
 
+// One run of columns of width 4, 8 or a multiple of 16.
 template <bool vertical, Op_ op>
-void Run_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-          uint8_t position, JexSizeT width, JexSizeT height, uint32_t kind, Ssse3Func_ ssse3) {
-  if ((position & 15) == 0 || (width != 4 && width != 8 && (width == 0 || width % 16 != 0)) ||
-      height < 2) {
-    ssse3(src, srcStride, dst, dstStride, position, width, height, kind);
-    return;
-  }
-  Taps_ t = MakeTaps_(kind, position);
+[[gnu::always_inline]] inline void Columns_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+              uint8_t position, JexSizeT width, JexSizeT height, uint32_t kind, const Taps_& t,
+              Ssse3Func_ ssse3) {
   if (!vertical) {
     if (width == 4)
       Horizontal4_<op>(src, srcStride, dst, dstStride, height, t);
@@ -319,6 +316,32 @@ void Run_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstSt
   if (pairs < height)
     ssse3(src + (ptrdiff_t)pairs * srcStride, srcStride, dst + (ptrdiff_t)pairs * dstStride,
           dstStride, position, width, 1, kind);
+}
+
+template <bool vertical, Op_ op>
+void Run_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+          uint8_t position, JexSizeT width, JexSizeT height, uint32_t kind, Ssse3Func_ ssse3) {
+  const bool whole = width == 4 || width == 8 || (width != 0 && width % 16 == 0);
+  // Other widths of at least 4 are stored as two runs that overlap: the
+  // columns both cover get the same samples twice (averaging them twice
+  // would not, so those go to the SSSE3 forms).
+  if ((position & 15) == 0 || height < 2 || width < 4 || (!whole && op != kStore_)) {
+    ssse3(src, srcStride, dst, dstStride, position, width, height, kind);
+    return;
+  }
+  Taps_ t = MakeTaps_(kind, position);
+  if (whole) {
+    Columns_<vertical, op>(src, srcStride, dst, dstStride, position, width, height, kind, t, ssse3);
+    return;
+  }
+  // The widest run that fits, then the narrowest that covers the rest and
+  // ends at the last column (never wider than the first).
+  const JexSizeT run = width < 8 ? 4 : (width < 16 ? 8 : width & ~(JexSizeT)15);
+  const JexSizeT rest = width - run;
+  const JexSizeT tail = rest <= 4 ? 4 : (rest <= 8 ? 8 : 16);
+  Columns_<vertical, op>(src, srcStride, dst, dstStride, position, run, height, kind, t, ssse3);
+  Columns_<vertical, op>(src + (width - tail), srcStride, dst + (width - tail), dstStride, position,
+                         tail, height, kind, t, ssse3);
 }
 
 }  // namespace
