@@ -5,13 +5,14 @@
 // - widths 4 and 8: two rows per register, one in each 128-bit lane (at
 //   width 4 two pairs of taps share each half);
 // - widths that are multiples of 16: strips of 16 columns, two rows per
-//   register. The vertical pass keeps its interleaved sample pairs from one
-//   pair of rows to the next, so that each pair of output rows loads and
-//   interleaves only two new rows.
-// Other widths of at least 4 store two such runs that overlap; position 0,
-// narrower blocks, the averaging of other widths and a last odd row of the
-// vertical pass go to the SSSE3 forms. Loads stay inside the 8-tap
-// footprint.
+//   register.
+// The vertical passes keep their interleaved sample pairs from one pair of
+// rows to the next, so that each pair of output rows loads and interleaves
+// only two new rows; a last odd row is stored as the second row of a pair
+// that overlaps the one before. Other widths of at least 4 store two such
+// runs that overlap. Position 0, narrower blocks, and the averaging of other
+// widths and of a last odd vertical row go to the SSSE3 forms. Loads stay
+// inside the 8-tap footprint.
 #include <immintrin.h>
 
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
@@ -135,26 +136,43 @@ template <Op_ op>
 [[gnu::always_inline]] inline void VerticalRows_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
                    JexSizeT width, JexSizeT rows, const Taps_& t) {
   if (width == 8) {
-    for (JexSizeT r0 = 0; r0 < rows; r0 += 2) {
-      // q(j) interleaves rows j and j + 1 (eight bytes each).
-      const uint8_t* s = src + (ptrdiff_t)r0 * srcStride;
-      auto row = [&](int k) { return _mm_loadl_epi64((const __m128i*)(s + (k - 3) * srcStride)); };
-      __m128i prev = row(0), q[8];
-      for (int k = 0; k < 8; ++k) {
-        __m128i next = row(k + 1);
-        q[k] = _mm_unpacklo_epi8(prev, next);
-        prev = next;
+    // Q(j) holds q(j) in lane 0 and q(j + 1) in lane 1, q(j) interleaving
+    // rows j and j + 1; the pair of output rows r, r + 1 takes Q(r - 3),
+    // Q(r - 1), Q(r + 1) and Q(r + 3), so each pair loads two new rows.
+    auto row = [&](ptrdiff_t k) { return _mm_loadl_epi64((const __m128i*)(src + k * srcStride)); };
+    if (t.bilinear) {
+      __m128i last = row(0);
+      for (JexSizeT r = 0; r < rows; r += 2) {
+        __m128i a = row((ptrdiff_t)r + 1), b = row((ptrdiff_t)r + 2);
+        __m256i f = Round_(
+            _mm256_maddubs_epi16(Lanes_(_mm_unpacklo_epi8(last, a), _mm_unpacklo_epi8(a, b)), t.t34));
+        __m256i p = _mm256_packus_epi16(f, f);
+        uint8_t* d = dst + (ptrdiff_t)r * dstStride;
+        Put8_(d, _mm256_castsi256_si128(p), op);
+        Put8_(d + dstStride, _mm256_extracti128_si256(p, 1), op);
+        last = b;
       }
-      __m256i f;
-      if (t.bilinear)
-        f = Round_(_mm256_maddubs_epi16(Lanes_(q[3], q[4]), t.t34));
-      else
-        f = Combine_(t, Lanes_(q[0], q[1]), Lanes_(q[2], q[3]), Lanes_(q[4], q[5]),
-                     Lanes_(q[6], q[7]));
+      return;
+    }
+    auto pairOf = [](__m128i x, __m128i y, __m128i z) {
+      return Lanes_(_mm_unpacklo_epi8(x, y), _mm_unpacklo_epi8(y, z));
+    };
+    __m128i r1 = row(-1), r3 = row(1), last = row(3);
+    __m256i qA = pairOf(row(-3), row(-2), r1);
+    __m256i qB = pairOf(r1, row(0), r3);
+    __m256i qC = pairOf(r3, row(2), last);
+    for (JexSizeT r = 0; r < rows; r += 2) {
+      __m128i a = row((ptrdiff_t)r + 4), b = row((ptrdiff_t)r + 5);
+      __m256i qD = pairOf(last, a, b);
+      last = b;
+      __m256i f = Combine_(t, qA, qB, qC, qD);
       __m256i p = _mm256_packus_epi16(f, f);
-      uint8_t* d = dst + (ptrdiff_t)r0 * dstStride;
+      uint8_t* d = dst + (ptrdiff_t)r * dstStride;
       Put8_(d, _mm256_castsi256_si128(p), op);
       Put8_(d + dstStride, _mm256_extracti128_si256(p, 1), op);
+      qA = qB;
+      qB = qC;
+      qC = qD;
     }
     return;
   }
@@ -313,9 +331,20 @@ template <bool vertical, Op_ op>
     Vertical4_<op>(src, srcStride, dst, dstStride, pairs, t);
   else
     VerticalRows_<op>(src, srcStride, dst, dstStride, width, pairs, t);
-  if (pairs < height)
-    ssse3(src + (ptrdiff_t)pairs * srcStride, srcStride, dst + (ptrdiff_t)pairs * dstStride,
-          dstStride, position, width, 1, kind);
+  if (pairs == height) return;
+  // A last odd row: stored as the second of the pair that ends on it (the
+  // row before it gets the same samples again); averaged through SSSE3.
+  if (op == kStore_ && height >= 2) {
+    const ptrdiff_t from = (ptrdiff_t)(height - 2);
+    if (width == 4)
+      Vertical4_<op>(src + from * srcStride, srcStride, dst + from * dstStride, dstStride, 2, t);
+    else
+      VerticalRows_<op>(src + from * srcStride, srcStride, dst + from * dstStride, dstStride, width,
+                        2, t);
+    return;
+  }
+  ssse3(src + (ptrdiff_t)pairs * srcStride, srcStride, dst + (ptrdiff_t)pairs * dstStride,
+        dstStride, position, width, 1, kind);
 }
 
 template <bool vertical, Op_ op>

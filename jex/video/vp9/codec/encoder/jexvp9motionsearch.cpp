@@ -213,14 +213,26 @@ RefineBest HalfQuarterRefine(const MotionBlock& b, uint8_t* prediction, uint32_t
   const int32_t X = b.x0 + (vx >> 3), Y = b.y0 + (vy >> 3);
   // One horizontal half-pixel plane, (w + 1) x (h + 8) from (X - 1, Y - 4):
   // row 4 column 0 is the block half a pixel left, column 1 half right.
-  k.JexVp9InterpolateHorizontal_(b.reference + (ptrdiff_t)(Y - 4) * b.referencePitch + (X - 1),
-                                 b.referencePitch, filter, filterPitch, kSearchHalfPhase,
-                                 (JexSizeT)(b.w + 1), (JexSizeT)(b.h + 8), filterType);
+  // Its rows 4 .. h + 3 come first; the four above and below, which only
+  // the vertical plane of a winning side reads, follow when a side wins.
+  const uint8_t* plane = b.reference + (ptrdiff_t)(Y - 4) * b.referencePitch + (X - 1);
+  const ptrdiff_t planeRows = 4 * (ptrdiff_t)b.referencePitch;
+  k.JexVp9InterpolateHorizontal_(plane + planeRows, b.referencePitch, filter + 4 * (size_t)filterPitch,
+                                 filterPitch, kSearchHalfPhase, (JexSizeT)(b.w + 1), (JexSizeT)b.h,
+                                 filterType);
   int32_t side = 0;  // -1 left won, 1 right won
   if (TryRefine<Price>(b, filter + 4 * (size_t)filterPitch, filterPitch, vx - 4, vy, &best))
     side = -1;
   else if (TryRefine<Price>(b, filter + 4 * (size_t)filterPitch + 1, filterPitch, vx + 4, vy, &best))
     side = 1;
+  if (side != 0) {
+    k.JexVp9InterpolateHorizontal_(plane, b.referencePitch, filter, filterPitch, kSearchHalfPhase,
+                                   (JexSizeT)(b.w + 1), 4, filterType);
+    k.JexVp9InterpolateHorizontal_(plane + planeRows + (ptrdiff_t)b.h * b.referencePitch,
+                                   b.referencePitch, filter + (size_t)(b.h + 4) * filterPitch,
+                                   filterPitch, kSearchHalfPhase, (JexSizeT)(b.w + 1), 4,
+                                   filterType);
+  }
   // One vertical half-pixel plane of w x (h + 1) at the winning column: row
   // 0 the block half a pixel up, row 1 half down.
   const uint8_t* column =
