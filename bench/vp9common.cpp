@@ -1,12 +1,15 @@
-// The VP9 encoder's block metrics against libvpx's in the same run, in
-// nanoseconds per block: our portable and SSE2 forms beside libvpx's C and
-// SSE2 forms, on blocks taken in turn from a large random picture.
+// The VP9 encoder's block metrics and the codec's sub-pixel interpolation
+// against libvpx's in the same run, in nanoseconds per block: our portable
+// and SIMD forms beside libvpx's, on blocks taken in turn from a large
+// random picture.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "jex/video/common/jexblockmetric_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 
 extern "C" {
 unsigned int vpx_sad8x8_c(const uint8_t*, int, const uint8_t*, int);
@@ -19,6 +22,19 @@ unsigned int vpx_mse8x8_c(const uint8_t*, int, const uint8_t*, int, unsigned int
 unsigned int vpx_mse16x16_c(const uint8_t*, int, const uint8_t*, int, unsigned int*);
 unsigned int vpx_mse8x8_sse2(const uint8_t*, int, const uint8_t*, int, unsigned int*);
 unsigned int vpx_mse16x16_sse2(const uint8_t*, int, const uint8_t*, int, unsigned int*);
+// libvpx's 8-tap convolutions: the 16 rows of one filter kind, positions and
+// steps in sixteenths.
+typedef int16_t VpxInterpKernel[8];
+#define JEX_BENCH_VPX_CONVOLVE(name)                                                        \
+  void name(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,  \
+            const VpxInterpKernel* filter, int x0, int xStep, int y0, int yStep, int w, int h);
+JEX_BENCH_VPX_CONVOLVE(vpx_convolve8_horiz_ssse3)
+JEX_BENCH_VPX_CONVOLVE(vpx_convolve8_vert_ssse3)
+JEX_BENCH_VPX_CONVOLVE(vpx_convolve8_ssse3)
+JEX_BENCH_VPX_CONVOLVE(vpx_convolve8_horiz_avx2)
+JEX_BENCH_VPX_CONVOLVE(vpx_convolve8_vert_avx2)
+JEX_BENCH_VPX_CONVOLVE(vpx_convolve8_avx2)
+#undef JEX_BENCH_VPX_CONVOLVE
 }
 
 namespace {
@@ -83,6 +99,114 @@ JEX_BENCH_OURS(Ssd16x16Portable, 16, JexSsd16x16Portable_)
 JEX_BENCH_OURS(Ssd16x16Sse2, 16, JexSsd16x16Sse2_)
 JEX_BENCH_MSE(Ssd16x16LibvpxC, 16, vpx_mse16x16_c)
 JEX_BENCH_MSE(Ssd16x16LibvpxSse2, 16, vpx_mse16x16_sse2)
+
+// Sub-pixel interpolation of an N x N block (the regular filter, 5/16 across
+// and 11/16 down), ours against libvpx's SSSE3 and AVX2 convolutions of the
+// same purpose, which give the same samples; the two-dimensional rows run
+// the horizontal pass over N + 7 rows and the vertical one after it, as the
+// inter predictor does (libvpx's 2-D convolution does the same inside).
+// Blocks are taken in turn from a random picture, as above.
+constexpr uint8_t kBenchFx = 5, kBenchFy = 11;
+constexpr uint32_t kBenchKind = 1;
+
+typedef void (*OursInterpolate)(JEX_VP9_INTERPOLATE_ARGS);
+typedef void (*VpxConvolve)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxInterpKernel*,
+                            int, int, int, int, int, int);
+
+// dir: 0 horizontal, 1 vertical, 2 both.
+template <int N>
+void RunInterpolate(benchmark::State& state, int dir, OursInterpolate h, OursInterpolate v) {
+  const uint8_t* a = Picture(1).data() + 8 * kStride + 8;
+  alignas(32) uint8_t out[64 * 64], inter[64 * 72];
+  const int blocks = (kStride - 16) / N;
+  int k = 0;
+  for (auto _ : state) {
+    const uint8_t* s = a + (size_t)(k / blocks) * N * kStride + (size_t)(k % blocks) * N;
+    if (dir == 0) {
+      h(s, kStride, out, 64, kBenchFx, N, N, kBenchKind);
+    } else if (dir == 1) {
+      v(s, kStride, out, 64, kBenchFy, N, N, kBenchKind);
+    } else {
+      h(s - 3 * kStride, kStride, inter, 64, kBenchFx, N, N + 7, kBenchKind);
+      v(inter + 3 * 64, 64, out, 64, kBenchFy, N, N, kBenchKind);
+    }
+    benchmark::DoNotOptimize(out[0]);
+    benchmark::ClobberMemory();
+    k = (k + 1) % (blocks * blocks);
+  }
+}
+
+template <int N>
+void RunVpxConvolve(benchmark::State& state, VpxConvolve f) {
+  const uint8_t* a = Picture(1).data() + 8 * kStride + 8;
+  const VpxInterpKernel* filter = reinterpret_cast<const VpxInterpKernel*>(JexVp9SubPelFilters[kBenchKind]);
+  alignas(32) uint8_t out[64 * 64];
+  const int blocks = (kStride - 16) / N;
+  int k = 0;
+  for (auto _ : state) {
+    const uint8_t* s = a + (size_t)(k / blocks) * N * kStride + (size_t)(k % blocks) * N;
+    f(s, kStride, out, 64, filter, kBenchFx, 16, kBenchFy, 16, N, N);
+    benchmark::DoNotOptimize(out[0]);
+    benchmark::ClobberMemory();
+    k = (k + 1) % (blocks * blocks);
+  }
+}
+
+#define JEX_BENCH_INTERPOLATE(N)                                                                \
+  void InterpolateH##N##Avx2(benchmark::State& s) {                                            \
+    RunInterpolate<N>(s, 0, JexVp9InterpolateHorizontalAvx2_, JexVp9InterpolateVerticalAvx2_);  \
+  }                                                                                             \
+  void InterpolateH##N##Ssse3(benchmark::State& s) {                                           \
+    RunInterpolate<N>(s, 0, JexVp9InterpolateHorizontalSsse3_, JexVp9InterpolateVerticalSsse3_);\
+  }                                                                                             \
+  void InterpolateH##N##LibvpxSsse3(benchmark::State& s) {                                     \
+    RunVpxConvolve<N>(s, vpx_convolve8_horiz_ssse3);                                            \
+  }                                                                                             \
+  void InterpolateH##N##LibvpxAvx2(benchmark::State& s) {                                      \
+    RunVpxConvolve<N>(s, vpx_convolve8_horiz_avx2);                                             \
+  }                                                                                             \
+  void InterpolateV##N##Avx2(benchmark::State& s) {                                            \
+    RunInterpolate<N>(s, 1, JexVp9InterpolateHorizontalAvx2_, JexVp9InterpolateVerticalAvx2_);  \
+  }                                                                                             \
+  void InterpolateV##N##Ssse3(benchmark::State& s) {                                           \
+    RunInterpolate<N>(s, 1, JexVp9InterpolateHorizontalSsse3_, JexVp9InterpolateVerticalSsse3_);\
+  }                                                                                             \
+  void InterpolateV##N##LibvpxSsse3(benchmark::State& s) {                                     \
+    RunVpxConvolve<N>(s, vpx_convolve8_vert_ssse3);                                             \
+  }                                                                                             \
+  void InterpolateV##N##LibvpxAvx2(benchmark::State& s) {                                      \
+    RunVpxConvolve<N>(s, vpx_convolve8_vert_avx2);                                              \
+  }                                                                                             \
+  void Interpolate2D##N##Avx2(benchmark::State& s) {                                           \
+    RunInterpolate<N>(s, 2, JexVp9InterpolateHorizontalAvx2_, JexVp9InterpolateVerticalAvx2_);  \
+  }                                                                                             \
+  void Interpolate2D##N##Ssse3(benchmark::State& s) {                                          \
+    RunInterpolate<N>(s, 2, JexVp9InterpolateHorizontalSsse3_, JexVp9InterpolateVerticalSsse3_);\
+  }                                                                                             \
+  void Interpolate2D##N##LibvpxSsse3(benchmark::State& s) {                                    \
+    RunVpxConvolve<N>(s, vpx_convolve8_ssse3);                                                  \
+  }                                                                                             \
+  void Interpolate2D##N##LibvpxAvx2(benchmark::State& s) {                                     \
+    RunVpxConvolve<N>(s, vpx_convolve8_avx2);                                                   \
+  }                                                                                             \
+  BENCHMARK(InterpolateH##N##Avx2);                                                             \
+  BENCHMARK(InterpolateH##N##Ssse3);                                                            \
+  BENCHMARK(InterpolateH##N##LibvpxSsse3);                                                      \
+  BENCHMARK(InterpolateH##N##LibvpxAvx2);                                                       \
+  BENCHMARK(InterpolateV##N##Avx2);                                                             \
+  BENCHMARK(InterpolateV##N##Ssse3);                                                            \
+  BENCHMARK(InterpolateV##N##LibvpxSsse3);                                                      \
+  BENCHMARK(InterpolateV##N##LibvpxAvx2);                                                       \
+  BENCHMARK(Interpolate2D##N##Avx2);                                                            \
+  BENCHMARK(Interpolate2D##N##Ssse3);                                                           \
+  BENCHMARK(Interpolate2D##N##LibvpxSsse3);                                                     \
+  BENCHMARK(Interpolate2D##N##LibvpxAvx2);
+JEX_BENCH_INTERPOLATE(4)
+JEX_BENCH_INTERPOLATE(8)
+JEX_BENCH_INTERPOLATE(16)
+JEX_BENCH_INTERPOLATE(32)
+JEX_BENCH_INTERPOLATE(64)
+#undef JEX_BENCH_INTERPOLATE
 
 }  // namespace
 

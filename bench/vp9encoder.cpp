@@ -219,6 +219,11 @@ void BM_LibvpxQuant8x8Sse2(benchmark::State& state) { BM_LibvpxQuant<8>(state); 
 void BM_LibvpxQuant16x16Sse2(benchmark::State& state) { BM_LibvpxQuant<16>(state); }
 BENCHMARK(BM_LibvpxQuant8x8Sse2);
 BENCHMARK(BM_LibvpxQuant16x16Sse2);
+// The 4x4 quantiser (two rows per register) beside libvpx's on 16 levels.
+void BM_Quant4x4(benchmark::State& state) { BM_OursQuant<4>(state, JexVp9Quant4x4_); }
+void BM_LibvpxQuant4x4Sse2(benchmark::State& state) { BM_LibvpxQuant<4>(state); }
+BENCHMARK(BM_Quant4x4);
+BENCHMARK(BM_LibvpxQuant4x4Sse2);
 
 void BM_BoolEncoder(benchmark::State& state) {
   std::vector<uint8_t> buffer(1 << 20);

@@ -36,10 +36,22 @@ inline uint32_t Sum32_(__m128i v) {
   return (uint32_t)_mm_cvtsi128_si32(v);
 }
 
+// Two rows of 8 bytes in one register.
+inline __m128i LoadTwo8_(const uint8_t* p, uint32_t stride) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64((const __m128i*)p)),
+                                       (const double*)(p + stride)));
+}
+
 template <uint32_t W, uint32_t H>
 uint32_t Sad_(JEX_BLOCKMETRIC_IMPL_ARGS) {
   constexpr uint32_t kStep = W < 16 ? W : 16;
   __m128i sum = _mm_setzero_si128();
+  if constexpr (W == 8 && H % 2 == 0) {
+    // Width 8: two rows per difference sum.
+    for (uint32_t r = 0; r < H; r += 2, a += 2 * aStride, b += 2 * bStride)
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(LoadTwo8_(a, aStride), LoadTwo8_(b, bStride)));
+    return Fold_(sum);
+  }
   for (uint32_t r = 0; r < H; ++r, a += aStride, b += bStride)
     for (uint32_t c = 0; c < W; c += kStep) {
       sum = _mm_add_epi64(sum, _mm_sad_epu8(Load_<kStep>(a + c), Load_<kStep>(b + c)));

@@ -28,8 +28,9 @@ uint32_t JexVp9InterpolateHorizontalWithSadSsse3_(JEX_VP9_INTERPOLATE_SAD_ARGS);
 uint32_t JexVp9InterpolateVerticalWithSadSsse3_(JEX_VP9_INTERPOLATE_SAD_ARGS);
 
 // The AVX2 forms (jexvp9interpolate_avx2.cpp) of the storing and averaging
-// kernels: widths 4, 8 and multiples of 16 in 256-bit registers, everything
-// else through the SSSE3 forms.
+// kernels: widths 4, 8 and multiples of 16 in 256-bit registers, and the
+// storing kernels every other width of at least 4 as two overlapping runs of
+// those; everything else through the SSSE3 forms.
 void JexVp9InterpolateHorizontalAvx2_(JEX_VP9_INTERPOLATE_ARGS);
 void JexVp9InterpolateVerticalAvx2_(JEX_VP9_INTERPOLATE_ARGS);
 void JexVp9InterpolateHorizontalAddUint8Avx2_(JEX_VP9_INTERPOLATE_ARGS);

@@ -3,8 +3,9 @@
 // sums are added with saturation, outer pair first, then the smaller and the
 // larger inner one, so that no partial sum leaves 16 bits unless the result
 // clamps to 255 anyway. Widths 4 and 8 have their own paths; other widths go
-// in strips of 16, then 8 and 4, and the storing kernels leave the last 1 to
-// 3 columns to the portable form. Loads stay inside the 8-tap footprint.
+// in strips of 16, then 8 and 4, and the storing kernels end on a strip of 4
+// that overlaps the one before (blocks narrower than 4 take the portable
+// form). Loads stay inside the 8-tap footprint.
 #include <tmmintrin.h>
 
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
@@ -202,7 +203,12 @@ void Store_(JEX_VP9_INTERPOLATE_ARGS, bool vertical, PortableFunc_ portable) {
               kStore_);
       done += (JexSizeT)n;
     }
-  if (done < width)
+  // The last 1 to 3 columns: a strip of 4 that ends at the last column
+  // (it stores the columns before them again, with the same samples).
+  if (done < width && width >= 4)
+    Strips_(src + (width - 4), srcStride, dst + (width - 4), dstStride, height, 4, vertical,
+            identity, t, kStore_);
+  else if (done < width)
     portable(src + done, srcStride, dst + done, dstStride, position, width - done, height, kind);
 }
 

@@ -91,6 +91,35 @@ void CopyBlock_(const uint8_t* src, uint32_t srcStride, uint8_t* dst, uint32_t d
   JexCopyWxH_(src, srcStride, dst, dstStride, w, h);
 }
 
+// The unscaled prediction from src, the block's first sample in the
+// reference, at filter positions fx and fy (sixteenths): a copy, one pass,
+// or the horizontal pass over h + 7 rows into the intermediate and the
+// vertical one from its row 3.
+inline void Unscaled_(const uint8_t* src, uint32_t stride, uint8_t* inter, uint32_t interStride,
+                      uint32_t kind, uint8_t fx, uint8_t fy, uint32_t w, uint32_t h, uint8_t* dst,
+                      uint32_t dstStride, bool average) {
+  const JexVp9CodecCommonOptimizedFunctions& t = JexVp9CodecCommonOptimizedFunctionsJumpTable;
+  if (fx == 0 && fy == 0) {
+    if (!average) {
+      CopyBlock_(src, stride, dst, dstStride, w, h);
+    } else {
+      CopyBlock_(src, stride, inter, interStride, w, h);
+      JexAddWxHUint8_(inter, interStride, dst, dstStride, dst, dstStride, w, h);
+    }
+  } else if (fx == 0) {
+    (average ? t.JexVp9InterpolateVerticalAddUint8_ : t.JexVp9InterpolateVertical_)(
+        src, stride, dst, dstStride, fy, w, h, kind);
+  } else if (fy == 0) {
+    (average ? t.JexVp9InterpolateHorizontalAddUint8_ : t.JexVp9InterpolateHorizontal_)(
+        src, stride, dst, dstStride, fx, w, h, kind);
+  } else {
+    t.JexVp9InterpolateHorizontal_(src - 3 * (ptrdiff_t)stride, stride, inter, interStride, fx, w,
+                                   h + 7, kind);
+    (average ? t.JexVp9InterpolateVerticalAddUint8_ : t.JexVp9InterpolateVertical_)(
+        inter + 3 * (ptrdiff_t)interStride, interStride, dst, dstStride, fy, w, h, kind);
+  }
+}
+
 // One block of one plane. fracBits 3 for luma vectors (eighths; the filter
 // position is twice the fraction), 4 for chroma (sixteenths).
 void Predict_(const uint8_t* ref, uint32_t refStride, uint8_t* inter, uint32_t interStride,
@@ -113,25 +142,7 @@ void Predict_(const uint8_t* ref, uint32_t refStride, uint8_t* inter, uint32_t i
                                     (int32_t)w + (fx != 0 ? 7 : 0), (int32_t)h + (fy != 0 ? 7 : 0),
                                     bounds, copy, &cx, &cy);
     const uint8_t* src = base + (ptrdiff_t)(cy + top) * stride + (cx + left);
-    if (fx == 0 && fy == 0) {
-      if (!average) {
-        CopyBlock_(src, stride, dst, dstStride, w, h);
-      } else {
-        CopyBlock_(src, stride, inter, interStride, w, h);
-        JexAddWxHUint8_(inter, interStride, dst, dstStride, dst, dstStride, w, h);
-      }
-    } else if (fx == 0) {
-      (average ? t.JexVp9InterpolateVerticalAddUint8_ : t.JexVp9InterpolateVertical_)(
-          src, stride, dst, dstStride, fy, w, h, kind);
-    } else if (fy == 0) {
-      (average ? t.JexVp9InterpolateHorizontalAddUint8_ : t.JexVp9InterpolateHorizontal_)(
-          src, stride, dst, dstStride, fx, w, h, kind);
-    } else {
-      t.JexVp9InterpolateHorizontal_(src - 3 * (ptrdiff_t)stride, stride, inter, interStride, fx, w,
-                                     h + 7, kind);
-      (average ? t.JexVp9InterpolateVerticalAddUint8_ : t.JexVp9InterpolateVertical_)(
-          inter + 3 * (ptrdiff_t)interStride, interStride, dst, dstStride, fy, w, h, kind);
-    }
+    Unscaled_(src, stride, inter, interStride, kind, fx, fy, w, h, dst, dstStride, average);
     return;
   }
   if (xScale == kHalf && yScale == kHalf && mv.col == 0 && mv.row == 0) {
@@ -316,6 +327,17 @@ void JexVp9InterPredictBlock_(const uint8_t* reference, uint32_t referenceStride
                               const JexVp9Mv* mv, int32_t x, int32_t y, uint32_t w, uint32_t h,
                               uint32_t xScale, uint32_t yScale, uint32_t xPhase, uint32_t yPhase,
                               uint8_t* dst, uint32_t dstStride) {
+  if (xScale == kUnit && yScale == kUnit) {
+    // The caller guarantees the reads: no bounds to check, so the block
+    // goes straight to the kernels.
+    const JexVp9Mv v = *mv;
+    const uint8_t* src =
+        reference + (ptrdiff_t)(y + (v.row >> 3)) * referenceStride + (x + (v.col >> 3));
+    Unscaled_(src, referenceStride, intermediate, intermediateStride, kind,
+              (uint8_t)((v.col & 7) << 1), (uint8_t)((v.row & 7) << 1), w, h, dst, dstStride,
+              false);
+    return;
+  }
   Predict_(reference, referenceStride, intermediate, intermediateStride, kind, *mv, 3, x, y, w, h,
            xScale, yScale, xPhase, yPhase, dst, dstStride, false, kUnbounded);
 }

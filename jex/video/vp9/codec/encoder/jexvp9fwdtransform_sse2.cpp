@@ -445,6 +445,48 @@ void Dct32x32Sse2Mixed(const int16_t* src, uint64_t srcStride, int16_t* dst, uin
   }
 }
 
+// The 4x4 quantiser on two rows per register, with the arithmetic of the
+// general form below lane for lane (rows 0-1 in the first vector, whose lane
+// 0 is the DC coefficient, rows 2-3 in the second).
+void Quantise4x4Sse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t lStride,
+                     uint8_t dcQ, uint8_t acQ, uint32_t* nonZeroCount) {
+  const JexVp9QuantTableRecord& t = JexVp9QuantTable;
+  const __m128i acRound = _mm_set1_epi16((int16_t)t.acRounding[acQ]);
+  const __m128i acMul = _mm_set1_epi16((int16_t)t.acMultiplier[acQ]);
+  const __m128i acCount = _mm_cvtsi32_si128((int)t.acShift[acQ]);
+  const __m128i dcRound = _mm_insert_epi16(acRound, (int)t.dcRounding[dcQ], 0);
+  const __m128i dcMul = _mm_insert_epi16(acMul, t.dcMultiplier[dcQ], 0);
+  const __m128i dcCount = _mm_cvtsi32_si128((int)t.dcShift[dcQ]);
+  const __m128i zero = _mm_setzero_si128();
+  auto rows = [](const int16_t* p, uint64_t stride) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p),
+                              _mm_loadl_epi64((const __m128i*)(p + stride)));
+  };
+  const __m128i x[2] = {rows(c, cStride), rows(c + 2 * cStride, cStride)};
+  __m128i zeros = zero;
+  for (int k = 0; k < 2; ++k) {
+    const __m128i sign = _mm_srai_epi16(x[k], 15);
+    __m128i a = _mm_sub_epi16(_mm_xor_si128(x[k], sign), sign);  // |c|
+    a = _mm_adds_epi16(a, k == 0 ? dcRound : acRound);           // saturates at 32767
+    const __m128i mul = k == 0 ? dcMul : acMul;
+    const __m128i lo = _mm_mullo_epi16(a, mul), hi = _mm_mulhi_epu16(a, mul);
+    const __m128i p0 = _mm_unpacklo_epi16(lo, hi);
+    __m128i m = _mm_packs_epi32(_mm_srl_epi32(p0, acCount),
+                                _mm_srl_epi32(_mm_unpackhi_epi16(lo, hi), acCount));
+    if (k == 0) m = _mm_insert_epi16(m, _mm_cvtsi128_si32(_mm_srl_epi32(p0, dcCount)), 0);
+    m = _mm_andnot_si128(_mm_cmpeq_epi16(x[k], zero), m);
+    m = _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+    zeros = _mm_sub_epi16(zeros, _mm_cmpeq_epi16(m, zero));
+    int16_t* out = levels + 2 * k * lStride;
+    _mm_storel_epi64((__m128i*)out, m);
+    _mm_storeh_pi((__m64*)(out + lStride), _mm_castsi128_ps(m));
+  }
+  __m128i s = _mm_madd_epi16(zeros, _mm_set1_epi16(1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  *nonZeroCount = (uint32_t)(16 - _mm_cvtsi128_si32(s));
+}
+
 template <int N, bool kHalfStep>
 void QuantiseSse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t lStride,
                   uint8_t dcQ, uint8_t acQ, uint32_t* nonZeroCount) {
@@ -561,8 +603,8 @@ void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {
 }
 
 void JexVp9Quant4x4_(JEX_VP9_QUANT_ARGS) {
-  QuantiseSse2<4, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
-                         nonZeroCount);
+  Quantise4x4Sse2(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
+                  nonZeroCount);
 }
 void JexVp9Quant8x8_(JEX_VP9_QUANT_ARGS) {
   QuantiseSse2<8, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,

@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "jex/video/common/jexblockmemory.h"
 #include "jex/video/vp9/codec/common/jexvp9codeccommonoptimizedfunctionsauto_.h"
-#include "jex/video/vp9/codec/common/jexvp9interpred.h"
 
 namespace {
 
-// Unscaled prediction: the reference has the block's picture size.
-constexpr uint32_t kSearchUnscaled = 0x4000;
 // Half a pixel in the interpolation kernels' sixteenths.
 constexpr uint8_t kSearchHalfPhase = 8;
 
@@ -143,15 +141,66 @@ bool TryRefine(const MotionBlock& b, const uint8_t* block, uint32_t pitch, int32
   return true;
 }
 
-// A quarter-pixel candidate through the general block predictor.
+// What the filter buffer holds after a two-dimensional prediction: the
+// horizontal pass at column fraction fx over rows from the reference
+// address origin on (the block's column, three rows above its top).
+struct FilterPass {
+  const uint8_t* origin;
+  uint8_t fx;
+  int32_t rows;
+};
+
+// The block at vector (x, y) exactly as JexVp9InterPredictBlock_ predicts
+// it from an unscaled reference (the same kernels over the same samples),
+// without the general predictor's set-up. A two-dimensional prediction
+// whose horizontal pass *pass already holds (same columns and fraction,
+// starting on its first or second row) runs only the vertical pass, after
+// adding the one row below that the pass lacks.
+void PredictSearched(const MotionBlock& b, uint8_t* prediction, uint32_t predictionPitch,
+                     uint8_t* filter, uint32_t filterPitch, uint32_t filterType, int32_t x,
+                     int32_t y, FilterPass* pass) {
+  const JexVp9CodecCommonOptimizedFunctions& k = JexVp9CodecCommonOptimizedFunctionsJumpTable;
+  const ptrdiff_t pitch = b.referencePitch;
+  const uint8_t* src = b.At(x, y);
+  const uint8_t fx = (uint8_t)((x & 7) << 1), fy = (uint8_t)((y & 7) << 1);
+  const JexSizeT w = (JexSizeT)b.w, h = (JexSizeT)b.h;
+  if (fx == 0 && fy == 0) {
+    JexCopyWxH_(src, (JexSizeT)pitch, prediction, predictionPitch, (uint32_t)w, (uint32_t)h);
+  } else if (fx == 0) {
+    k.JexVp9InterpolateVertical_(src, pitch, prediction, predictionPitch, fy, w, h, filterType);
+  } else if (fy == 0) {
+    k.JexVp9InterpolateHorizontal_(src, pitch, prediction, predictionPitch, fx, w, h, filterType);
+  } else {
+    const uint8_t* first = src - 3 * pitch;
+    const int32_t rows = (int32_t)h + 7;
+    int32_t skip = -1;
+    if (pass->rows > 0 && pass->fx == fx) {
+      if (first == pass->origin) skip = 0;
+      else if (first == pass->origin + pitch) skip = 1;
+    }
+    if (skip < 0) {
+      k.JexVp9InterpolateHorizontal_(first, pitch, filter, filterPitch, fx, w, (JexSizeT)rows,
+                                     filterType);
+      *pass = {first, fx, rows};
+      skip = 0;
+    } else if (pass->rows < skip + rows) {
+      const int32_t more = skip + rows - pass->rows;
+      k.JexVp9InterpolateHorizontal_(pass->origin + pass->rows * pitch, pitch,
+                                     filter + (size_t)pass->rows * filterPitch, filterPitch, fx, w,
+                                     (JexSizeT)more, filterType);
+      pass->rows += more;
+    }
+    k.JexVp9InterpolateVertical_(filter + (size_t)(skip + 3) * filterPitch, filterPitch, prediction,
+                                 predictionPitch, fy, w, h, filterType);
+  }
+}
+
+// A quarter-pixel candidate, predicted as the general block predictor would.
 template <typename Price>
 bool TryRefinePredicted(const MotionBlock& b, uint8_t* prediction, uint32_t predictionPitch,
                   uint8_t* filter, uint32_t filterPitch, uint32_t filterType, int32_t x, int32_t y,
-                  RefineBest* best) {
-  const JexVp9Mv mv = {(int16_t)x, (int16_t)y};
-  JexVp9InterPredictBlock_(b.reference, b.referencePitch, filter, filterPitch, filterType, &mv,
-                           b.x0, b.y0, (uint32_t)b.w, (uint32_t)b.h, kSearchUnscaled, kSearchUnscaled, 0, 0,
-                           prediction, predictionPitch);
+                  RefineBest* best, FilterPass* pass) {
+  PredictSearched(b, prediction, predictionPitch, filter, filterPitch, filterType, x, y, pass);
   return TryRefine<Price>(b, prediction, predictionPitch, x, y, best);
 }
 
@@ -164,14 +213,26 @@ RefineBest HalfQuarterRefine(const MotionBlock& b, uint8_t* prediction, uint32_t
   const int32_t X = b.x0 + (vx >> 3), Y = b.y0 + (vy >> 3);
   // One horizontal half-pixel plane, (w + 1) x (h + 8) from (X - 1, Y - 4):
   // row 4 column 0 is the block half a pixel left, column 1 half right.
-  k.JexVp9InterpolateHorizontal_(b.reference + (ptrdiff_t)(Y - 4) * b.referencePitch + (X - 1),
-                                 b.referencePitch, filter, filterPitch, kSearchHalfPhase,
-                                 (JexSizeT)(b.w + 1), (JexSizeT)(b.h + 8), filterType);
+  // Its rows 4 .. h + 3 come first; the four above and below, which only
+  // the vertical plane of a winning side reads, follow when a side wins.
+  const uint8_t* plane = b.reference + (ptrdiff_t)(Y - 4) * b.referencePitch + (X - 1);
+  const ptrdiff_t planeRows = 4 * (ptrdiff_t)b.referencePitch;
+  k.JexVp9InterpolateHorizontal_(plane + planeRows, b.referencePitch, filter + 4 * (size_t)filterPitch,
+                                 filterPitch, kSearchHalfPhase, (JexSizeT)(b.w + 1), (JexSizeT)b.h,
+                                 filterType);
   int32_t side = 0;  // -1 left won, 1 right won
   if (TryRefine<Price>(b, filter + 4 * (size_t)filterPitch, filterPitch, vx - 4, vy, &best))
     side = -1;
   else if (TryRefine<Price>(b, filter + 4 * (size_t)filterPitch + 1, filterPitch, vx + 4, vy, &best))
     side = 1;
+  if (side != 0) {
+    k.JexVp9InterpolateHorizontal_(plane, b.referencePitch, filter, filterPitch, kSearchHalfPhase,
+                                   (JexSizeT)(b.w + 1), 4, filterType);
+    k.JexVp9InterpolateHorizontal_(plane + planeRows + (ptrdiff_t)b.h * b.referencePitch,
+                                   b.referencePitch, filter + (size_t)(b.h + 4) * filterPitch,
+                                   filterPitch, kSearchHalfPhase, (JexSizeT)(b.w + 1), 4,
+                                   filterType);
+  }
   // One vertical half-pixel plane of w x (h + 1) at the winning column: row
   // 0 the block half a pixel up, row 1 half down.
   const uint8_t* column =
@@ -183,18 +244,21 @@ RefineBest HalfQuarterRefine(const MotionBlock& b, uint8_t* prediction, uint32_t
   const int32_t bx = best.x;
   if (!TryRefine<Price>(b, prediction, predictionPitch, bx, vy - 4, &best))
     TryRefine<Price>(b, prediction + predictionPitch, predictionPitch, bx, vy + 4, &best);
-  // A quarter pixel per axis from the best so far.
+  // A quarter pixel per axis from the best so far (the filter buffer now
+  // serves the candidates' horizontal passes; the two vertical candidates
+  // share theirs).
+  FilterPass pass = {nullptr, 0, 0};
   const int32_t qy = best.y;
   const int32_t qx = best.x;
   if (!TryRefinePredicted<Price>(b, prediction, predictionPitch, filter, filterPitch, filterType,
-                           qx - 2, qy, &best))
+                           qx - 2, qy, &best, &pass))
     TryRefinePredicted<Price>(b, prediction, predictionPitch, filter, filterPitch, filterType, qx + 2,
-                        qy, &best);
+                        qy, &best, &pass);
   const int32_t rx = best.x, ry = best.y;
   if (!TryRefinePredicted<Price>(b, prediction, predictionPitch, filter, filterPitch, filterType, rx,
-                           ry - 2, &best))
+                           ry - 2, &best, &pass))
     TryRefinePredicted<Price>(b, prediction, predictionPitch, filter, filterPitch, filterType, rx,
-                        ry + 2, &best);
+                        ry + 2, &best, &pass);
   mv->col = (int16_t)best.x;
   mv->row = (int16_t)best.y;
   return best;
@@ -310,9 +374,10 @@ uint32_t JexVp9EncQuarterPelRefine_(
                                   h, x0, y0, distortion, lambda, nullptr, 0, predicted);
   if (!InRefinementRange(b, *mv)) return JEX_VP9_ENC_SEARCH_OUT_OF_RANGE;
   RefineBest best = {mv->col, mv->row, bestCost, 0, false};
+  FilterPass pass = {nullptr, 0, 0};
   auto tryAt = [&](int32_t x, int32_t y) {
     return TryRefinePredicted<FastMvPrice>(b, prediction, predictionPitch, filter, filterPitch,
-                                   filterType, x, y, &best);
+                                   filterType, x, y, &best, &pass);
   };
   // One axis at a time: a quarter step, and a second one on a win; a
   // candidate on a whole-pixel vector is never evaluated.

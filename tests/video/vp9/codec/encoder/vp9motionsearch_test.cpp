@@ -2,7 +2,8 @@
 // sub-pixel shifts are found, the pattern's rounds, pruning, legality and
 // final step behave as the searches promise (counted through a distortion
 // that reads the candidate's position), out-of-range refinements leave the
-// scratch buffers alone; then the encoder's inter decisions on a still and
+// scratch buffers alone, every block a refinement prices is the block
+// predictor's own prediction of a vector; then the encoder's inter decisions on a still and
 // a shifted picture, read back by the project's decoder, and a panning
 // sequence that libvpx decodes to the reconstruction.
 #include <gtest/gtest.h>
@@ -139,6 +140,101 @@ TEST_F(Vp9MotionSearch, RefinementsReachAKnownSubPixelShift) {
   EXPECT_EQ(mv.col, 6);
   EXPECT_EQ(mv.row, 10);
   EXPECT_EQ(cost, 0u);
+}
+
+// A distortion that checks that the block it is given is, byte for byte,
+// the block predictor's own prediction of some vector within a pixel of the
+// start (the refinements price planes and shared passes of their own), and
+// prices it by its SAD against the source.
+struct PricedBlocks {
+  const uint8_t* reference;
+  int32_t x0, y0;
+  uint32_t side;
+  JexVp9Mv start;
+  uint32_t priced = 0, unmatched = 0;
+};
+PricedBlocks* gPriced = nullptr;
+
+uint32_t CheckedDistortion(const uint8_t* source, uint32_t sourcePitch, const uint8_t* candidate,
+                           uint32_t candidatePitch) {
+  PricedBlocks& p = *gPriced;
+  std::vector<uint8_t> block((size_t)p.side * p.side), intermediate(128 * 144);
+  bool found = false;
+  for (int32_t dy = -8; dy <= 8 && !found; dy += 2)
+    for (int32_t dx = -8; dx <= 8 && !found; dx += 2) {
+      const JexVp9Mv mv = {(int16_t)(p.start.col + dx), (int16_t)(p.start.row + dy)};
+      JexVp9InterPredictBlock_(p.reference, kPitch, intermediate.data(), 128, 1, &mv, p.x0, p.y0,
+                               p.side, p.side, 16384, 16384, 0, 0, block.data(), p.side);
+      found = true;
+      for (uint32_t r = 0; r < p.side && found; ++r)
+        found = memcmp(block.data() + (size_t)r * p.side, candidate + (size_t)r * candidatePitch,
+                       p.side) == 0;
+    }
+  ++p.priced;
+  if (!found) ++p.unmatched;
+  uint32_t sad = 0;
+  for (uint32_t r = 0; r < p.side; ++r)
+    for (uint32_t c = 0; c < p.side; ++c)
+      sad += (uint32_t)abs(source[(size_t)r * sourcePitch + c] - candidate[(size_t)r * candidatePitch + c]);
+  return sad;
+}
+
+TEST_F(Vp9MotionSearch, EveryRefinedCandidateIsTheBlockPredictorsPrediction) {
+  // Noise, so that a block is the prediction of its own vector only.
+  Plane ref;
+  uint32_t seed = 5;
+  for (uint8_t& v : ref.storage) v = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 23);
+  static const uint32_t kZero[4] = {0, 0, 0, 0};
+  static const uint32_t kModes[7][4] = {};
+  static const uint32_t kComponent[3] = {0, 0, 0};
+  const JexVp9EncMvRateView rates = {kModes, kZero, kComponent + 1, kComponent + 1, 1};
+  uint32_t priced = 0;
+  for (uint32_t side : {8u, 16u, 32u})
+    for (int trial = 0; trial < 24; ++trial) {
+      // Half a pixel across on a whole row first: there the two vertical
+      // quarter candidates both run, a row apart, and share one pass.
+      static const int16_t kFirst[4][2] = {{4, 2}, {-4, 2}, {12, 10}, {-12, -6}};
+      const int16_t tx = trial < 4 ? kFirst[trial][0] : (int16_t)((trial * 7) % 13 - 6);
+      const int16_t ty = trial < 4 ? kFirst[trial][1] : (int16_t)((trial * 5) % 11 - 5);
+      const std::vector<uint8_t> src = SourceAt(ref, {tx, ty}, 40, 40, side);
+      std::vector<uint8_t> prediction(side * (side + 1)), filter(128 * (side + 8));
+      // Both sub-pixel forms from a whole pixel, and the quarter steps from
+      // a quarter-pixel start (their vertical candidates cross rows).
+      for (int form = 0; form < 3; ++form) {
+        JexVp9Mv mv = form < 2 ? JexVp9Mv{(int16_t)(tx & ~7), (int16_t)(ty & ~7)}
+                               : JexVp9Mv{(int16_t)((tx & ~1) | 2), (int16_t)((ty & ~1) | 2)};
+        PricedBlocks blocks = {ref.origin(), 40, 40, side, mv};
+        gPriced = &blocks;
+        uint32_t cost = CheckedDistortion(
+                     src.data(), side,
+                     ref.origin() + (40 + (mv.row >> 3)) * (ptrdiff_t)kPitch + 40 + (mv.col >> 3),
+                     kPitch),
+                 rate = 0;
+        if (form == 0)
+          JexVp9EncHalfQuarterPelRefine_(ref.origin(), kPitch, src.data(), side, kPlane, kPlane,
+                                         (int32_t)side, (int32_t)side, 40, 40, prediction.data(),
+                                         side, filter.data(), 128, 1, CheckedDistortion, 0, nullptr,
+                                         0, {0, 0}, &mv, cost);
+        else if (form == 1)
+          JexVp9EncHalfQuarterPelRefineRd_(ref.origin(), kPitch, src.data(), side, kPlane, kPlane,
+                                           (int32_t)side, (int32_t)side, 40, 40, prediction.data(),
+                                           side, filter.data(), 128, 1, CheckedDistortion, 100,
+                                           &rates, 0, {0, 0}, &mv, &cost, &rate);
+        else
+          JexVp9EncQuarterPelRefine_(ref.origin(), kPitch, src.data(), side, kPlane, kPlane,
+                                     (int32_t)side, (int32_t)side, 40, 40, prediction.data(), side,
+                                     filter.data(), 128, 1, CheckedDistortion, 0, nullptr, 0,
+                                     {0, 0}, &mv, cost);
+        gPriced = nullptr;
+        EXPECT_EQ(blocks.unmatched, 0u) << side << " " << trial << " form " << form;
+        if (trial < 4 && form < 2) {
+          EXPECT_EQ(mv.col, tx) << side << " " << trial << " form " << form;
+          EXPECT_EQ(mv.row, ty) << side << " " << trial << " form " << form;
+        }
+        priced += blocks.priced;
+      }
+    }
+  EXPECT_GT(priced, 72u * 3u);
 }
 
 // A distortion that prices the candidate by its position in the reference
