@@ -11,9 +11,10 @@
 //    lambda x rate, lambda the layer's rate weight and the rate in 1/512
 //    bit from the frame's mode rates (the unit the rest of the decision
 //    compares in);
-//  - simple: distortion (sum of absolute differences) + weight(mode) x
-//    lambda, lambda the search's SAD weight; the weight also serves as the
-//    rate.
+//  - simple: distortion (sum of absolute differences of 4x4 blocks, the
+//    layer's block metric for larger ones, as the fast searches price
+//    inter candidates) + weight(mode) x lambda, lambda the search's SAD
+//    weight; the weight also serves as the rate.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCINTRASEARCH_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCINTRASEARCH_H
 

@@ -1878,10 +1878,13 @@ JexVp9EncIntraUnit* IntraUnitOf(JexVp9EncIntraSearch* s, uint32_t miRow, uint32_
   return &s->units[(miRow & 7) * 8 + (miCol & 7)];
 }
 
-// Squared differences in rate-distortion mode, absolute ones in simple.
-uint32_t IntraDistortion(bool rdMode, const uint8_t* a, uint32_t aStride, const uint8_t* b,
-                         uint32_t bStride, uint32_t n) {
+// Squared differences in rate-distortion mode; in simple mode the layer's
+// distortion row for 8x8 blocks and larger (what the fast searches price
+// inter candidates with), the sum of absolute differences for 4x4 blocks.
+uint32_t IntraDistortion(const JexVp9EncSLyrData* L, bool rdMode, const uint8_t* a,
+                         uint32_t aStride, const uint8_t* b, uint32_t bStride, uint32_t n) {
   if (rdMode) return BlockSse(a, aStride, b, bStride, n);
+  if (n >= 8) return SadOf(L, n == 8 ? 3 : n == 16 ? 4 : n == 32 ? 5 : 6)(b, bStride, a, aStride);
   uint32_t sad = 0;
   for (uint32_t i = 0; i < n; ++i, a += aStride, b += bStride)
     for (uint32_t j = 0; j < n; ++j) sad += (uint32_t)std::abs((int32_t)a[j] - (int32_t)b[j]);
@@ -1986,7 +1989,7 @@ uint64_t JexVp9EncIntraSearch8x8_(TileCoder* t, JexVp9EncIntraSearch* search, ui
       [&](uint32_t) {
         return [&](uint8_t m, const uint8_t* prediction, const uint8_t* s, uint32_t* r) {
           return JexVp9EncIntraCandidateCost_(
-              rdMode, IntraDistortion(rdMode, prediction, 4, s, L->sourceStride[0], 4), m, 0,
+              rdMode, IntraDistortion(L, rdMode, prediction, 4, s, L->sourceStride[0], 4), m, 0,
               lambda, tables, r);
         };
       },
@@ -2015,7 +2018,7 @@ uint64_t JexVp9EncIntraSearch8x8_(TileCoder* t, JexVp9EncIntraSearch* search, ui
                              haveLeft ? std::min(8u, fh - miRow * 8) : 0, m);
     uint32_t r;
     const uint64_t cost = JexVp9EncIntraCandidateCost_(
-        rdMode, IntraDistortion(rdMode, is->prediction, 8, src, L->sourceStride[0], 8), m, 1,
+        rdMode, IntraDistortion(L, rdMode, is->prediction, 8, src, L->sourceStride[0], 8), m, 1,
         lambda, tables, &r);
     if (cost < best) {
       best = cost;
@@ -2073,7 +2076,7 @@ uint64_t JexVp9EncIntraMergeSearch_(TileCoder* t, JexVp9EncIntraSearch* search, 
                              haveLeft ? std::min(side, fh - miRow * 8) : 0, m);
     uint32_t r;
     const uint64_t cost = JexVp9EncIntraCandidateCost_(
-        rdMode, IntraDistortion(rdMode, is->prediction, side, src, L->sourceStride[0], side), m,
+        rdMode, IntraDistortion(L, rdMode, is->prediction, side, src, L->sourceStride[0], side), m,
         bsl + 1, lambda, tables, &r);
     if (cost < best) {
       best = cost;
@@ -3892,34 +3895,43 @@ bool GuidedInterLayerBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_
 
 // ---- end of the inter-layer alternative ----
 
+// ---- Fast intra alternative ----
+
+// The intra alternative of a poorly predicted block of the fast decision
+// (its candidate's fast cost cost): the bottom-up intra partition search
+// in simple mode, whose costs (prediction error in the layer's distortion
+// row plus each mode's weight in lambda) are in the candidate's units;
+// taken when cheaper, its kept partition finished and completed. A 64x64
+// search ends once its first quarters cost as much as the candidate. The
+// search codes the luma of what it keeps as it goes: when intra loses,
+// the inter block coded next writes the block's reconstruction and
+// levels again.
+bool IntraWinsFast(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, uint32_t cost) {
+  JexVp9EncIntraSearch* search = &ThreadIntraSearch()->search;
+  uint32_t rate = 0;
+  const uint64_t intra =
+      JexVp9EncIntraPartitionSearch_(t, search, miRow, miCol, bsl, false, &rate, cost);
+  if (intra >= cost) return false;
+  JexVp9EncIntraFinish_(t, search, miRow, miCol, bsl);
+  return true;
+}
+
+// ---- end of the fast intra alternative ----
+
 // Codes a planned inter block of the fast decision: its vector checked at
 // sub-pixel positions; where its cost exceeds the intra threshold, without
-// prediction from the layer below intra when cheaper by prediction error
-// and bits, with it the block from the layer below when cheaper.
+// prediction from the layer below intra when the intra partition search
+// finds it cheaper, with it the block from the layer below when cheaper.
 void FastInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                     const JexVp9Mv& searched, uint32_t cost) {
   JexVp9EncSLyrData* L = t->L;
   JexVp9EncInterCandidate c;
   cost = PrepareSearchedBlock(t, miRow, miCol, bsl, searched, cost, &c);
-  const bool poor = AboveIntraThreshold(L, cost, bsl);
-  if (poor && L->interLayerMode != 0 && InterLayerWinsFast(t, miRow, miCol, bsl, &c, cost)) return;
-  if (poor && (L->interLayerMode == 0 || !L->interLayer) && IntraAllowed(L)) {
-    uint8_t mode;
-    const uint64_t intra = FastIntraCost(t, miRow, miCol, bsl, &mode);
-    if (intra != UINT64_MAX) {
-      SearchBuffers* sb = ThreadSearchBuffers();
-      const SearchBlock b = SearchBlockOf(L, miRow, miCol, bsl, c.best);
-      JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
-                               kIntermediateStride, 1, &c.mv, b.x, b.y, (uint32_t)b.size,
-                               (uint32_t)b.size, 16384, 16384, 0, 0, sb->prediction, 64);
-      const uint64_t inter =
-          (uint64_t)BlockSse(sb->prediction, 64, b.source, b.sourceStride, (uint32_t)b.size) *
-              262144 +
-          L->lambda * 4 * 512;
-      if (intra < inter) {
-        JexVp9EncIntraFinish_(t, miRow, miCol, bsl, mode);
-        return;
-      }
+  if (AboveIntraThreshold(L, cost, bsl)) {
+    if (L->interLayerMode == 0) {
+      if (IntraAllowed(L) && IntraWinsFast(t, miRow, miCol, bsl, cost)) return;
+    } else if (InterLayerWinsFast(t, miRow, miCol, bsl, &c, cost)) {
+      return;
     }
   }
   SetInterCuOfSpeed(t, miRow, miCol, bsl, &c);
@@ -5174,10 +5186,13 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // 4x4 only): DCT frames start at 1.
   L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, L->frameQuantiser);
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
-  // The rate weights of the frame's kind and speed level.
+  // The rate weights of the frame's kind and speed level (a key picture's
+  // upper layer, coded as an inter frame from the layer below, weighs as
+  // a key frame, like its cost table).
   L->lambda = (uint64_t)JexVp9EncLambda2_(L->baseQ, L->temporalLayer == 0) * 512;
   L->searchLambda = std::max<uint32_t>(
-      1, JexVp9EncLambda_(JexVp9EncLambdaTableOf_(L->interFrame, std::min<uint8_t>(enc->config.speedLevel, 3),
+      1, JexVp9EncLambda_(JexVp9EncLambdaTableOf_(!KeyPictureFrame(L),
+                                                  std::min<uint8_t>(enc->config.speedLevel, 3),
                                                   L->temporalLayer),
                           L->baseQ));
   // About three SAD units a bit at the middle quantisers, rising slowly

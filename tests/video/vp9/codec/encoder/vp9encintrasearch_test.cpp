@@ -109,7 +109,7 @@ struct IntraClipResult {
 // the project's decoder for the top layer's block records.
 IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, uint32_t w,
                                 uint32_t h, uint8_t q, uint8_t filter, uint32_t spatial = 1,
-                                uint32_t temporal = 1) {
+                                uint32_t temporal = 1, uint8_t speed = 0) {
   IntraClipResult result;
   JexVp9EncoderCodingParams config;
   JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
@@ -117,6 +117,7 @@ IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, u
   config.loopFilterLevel = filter;
   config.numSpatialLayers = spatial;
   config.numTemporalLayers = temporal;
+  config.speedLevel = speed;
   JexVp9Encoder encoder;
   if (JexVp9EncoderConstruct(&encoder, &config, nullptr) == nullptr) {
     result.mismatch = "construct";
@@ -209,6 +210,7 @@ struct IntraClipCase {
   uint32_t width, height;
   uint8_t q, filter;
   uint32_t spatial = 1, temporal = 1;
+  uint8_t speed = 0;  // 1-3: the fast decision's intra alternative
 };
 
 class Vp9IntraInInterFrames : public testing::TestWithParam<IntraClipCase> {
@@ -220,17 +222,21 @@ class Vp9IntraInInterFrames : public testing::TestWithParam<IntraClipCase> {
 // Detail appearing in the third picture: its blocks are intra, many of
 // them 8x8 units of four 4x4 blocks (in the top spatial layer, whose
 // records the project's decoder leaves), and every picture decodes
-// exactly, with one to three spatial and one or two temporal layers.
+// exactly, with one to three spatial and one or two temporal layers. At
+// speed levels 1-3 the fast decision's intra alternative is the same
+// partition search (in its simple costs): the 4x4 units are what it
+// found, which no whole-block choice of a mode could give.
 TEST_P(Vp9IntraInInterFrames, NewDetailIsCodedIntraAndDecodesExactly) {
   const IntraClipCase& c = GetParam();
   const std::vector<IntraClipPicture> pictures = IntraClipNewDetail(c.width, c.height, 5, 2);
   ASSERT_EQ(pictures.size(), 5u);
   const IntraClipResult r =
-      IntraClipEncode(pictures, c.width, c.height, c.q, c.filter, c.spatial, c.temporal);
+      IntraClipEncode(pictures, c.width, c.height, c.q, c.filter, c.spatial, c.temporal, c.speed);
   EXPECT_EQ(r.mismatch, "");
-  printf("%s %ux%u q%u s%ut%u: %llu bytes, %.3f dB, %u intra units in inter frames (%u as 4x4)\n",
-         c.name, c.width, c.height, c.q, c.spatial, c.temporal, (unsigned long long)r.bytes,
-         r.psnr, r.interIntraUnits, r.interSplitUnits);
+  printf("%s %ux%u q%u s%ut%u speed %u: %llu bytes, %.3f dB, %u intra units in inter frames (%u "
+         "as 4x4)\n",
+         c.name, c.width, c.height, c.q, c.spatial, c.temporal, (unsigned)c.speed,
+         (unsigned long long)r.bytes, r.psnr, r.interIntraUnits, r.interSplitUnits);
   EXPECT_GT(r.interIntraUnits, 0u);
   EXPECT_GT(r.interSplitUnits, 0u);
   // A 64x64 area is at most four 32x32 intra blocks.
@@ -243,6 +249,9 @@ const IntraClipCase kIntraClipCases[] = {
     {"detail", 75, 37, 60, 36},
     {"detail", 176, 144, 60, 20, 2, 2},
     {"detail", 176, 144, 120, 20, 3, 1},
+    {"detail", 176, 144, 60, 20, 1, 1, 1},
+    {"detail", 176, 144, 100, 20, 1, 1, 2},
+    {"detail", 75, 37, 60, 36, 1, 1, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9IntraInInterFrames, testing::ValuesIn(kIntraClipCases),
@@ -250,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9IntraInInterFrames, testing::ValuesIn(kIntraC
                            const IntraClipCase& c = info.param;
                            return std::string(c.name) + "_" + std::to_string(c.width) + "x" +
                                   std::to_string(c.height) + "_q" + std::to_string(c.q) + "_s" +
-                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal);
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
+                                  (c.speed > 0 ? "_speed" + std::to_string(c.speed) : "");
                          });
 
 // Six clips at two quantisers: bytes and luma PSNR printed (compared
