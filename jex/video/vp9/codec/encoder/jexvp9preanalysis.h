@@ -15,8 +15,9 @@
 // Lifecycle: one record per encoder, built with it for the top layer's
 // size, fed every picture by the analysis threads (each on its own share
 // of the blocks between the barriers); a delivered picture is committed
-// (its analysed picture becomes the previous source of its chain), a
-// picture that is not delivered is rolled back.
+// (its analysed picture becomes the previous source of the chains whose
+// reference layer 0's reconstruction of it becomes, of none when nothing
+// predicts from it), a picture that is not delivered is rolled back.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 
@@ -281,12 +282,12 @@ void JexVp9EncoderPropagateStatFlags_(const struct JexVp9EncBlockStat* upper, ui
                                       bool stillPicture, uint32_t wholeCols = UINT32_MAX,
                                       uint32_t wholeRows = UINT32_MAX);
 // The picture filtered into the spare becomes the previous source of the
-// given temporal layer's pictures (the frame was delivered), and the
-// analysis state is kept as the next picture's start. Without the filter,
+// given chain's pictures (the frame was delivered, and it is their
+// reference), and the analysis state is kept as the next picture's start. Without the filter,
 // the picture's background blocks keep their previous source's samples in
 // it (keepBackgroundOf). After a picture analysed with keepNoSource,
 // neither previous source is valid.
-void JexVp9EncPreAnalysisCommit_(JexVp9EncPreAnalysis* analysis, uint32_t temporalLayer);
+void JexVp9EncPreAnalysisCommit_(JexVp9EncPreAnalysis* analysis, uint32_t chain);
 // A delivered picture whose analysed picture becomes the previous source
 // of the chains in the mask (bit k: chain k), with its background kept as
 // JexVp9EncPreAnalysisCommit_ keeps it; the chain it was compared with

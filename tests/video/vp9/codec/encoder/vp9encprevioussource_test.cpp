@@ -266,6 +266,46 @@ TEST(Vp9EncPreviousSource, APictureNotDeliveredChangesNothing) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// A temporal-layer-1 picture that graceful degradation leaves out (its
+// layer 0 frame is not coded, so slot 3 keeps the earlier picture) is no
+// previous source: the last picture of the pattern, coded again, is
+// compared with the source of the temporal-layer-1 picture its reference
+// holds, and every frame delivered decodes with libvpx.
+TEST(Vp9EncPreviousSource, APictureLeftOutOfLayerZeroIsNoPreviousSource) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  JexVp9EncoderCodingParams params = Params(96, 64, 1, 3, 1, 0);
+  params.targetBitRate = 2000;
+  params.gracefulDegradation = 1;
+  JexVp9Encoder e;
+  ASSERT_NE(JexVp9EncoderConstruct(&e, &params, nullptr), nullptr);
+  const JexVp9EncPreAnalysis& a = *JexVp9EncoderGetPreAnalysis_(&e);
+  std::vector<uint8_t> out;
+  std::vector<Layered> delivered;
+  std::vector<Picture> pictures;
+  for (uint32_t i = 0; i < 8; ++i) pictures.push_back(SquarePicture(96, 64, i));
+  for (uint32_t i = 0; i < 8; ++i) {
+    // Picture 6 is on temporal layer 1: level 2 codes temporal layer 0 alone.
+    e.gd.temporalLevel = i == 6 ? 2 : 0;
+    Layered coded;
+    ASSERT_EQ(EncodeOne(&e, pictures[i], &out, &coded), JEX_VP9_STS_OK) << i;
+    if (i == 6) {
+      EXPECT_EQ(coded.bytes.size(), 0u);
+    } else {
+      ASSERT_GT(coded.bytes.size(), 0u) << i;
+      delivered.push_back(coded);
+    }
+    if (i >= 6) {
+      EXPECT_TRUE(a.chainValid[1]) << i;
+      EXPECT_EQ(AnalysisLuma(a, a.chain[1]), WholeBlocks(pictures[2], a)) << i;
+      EXPECT_EQ(AnalysisLuma(a, a.chain[0]), WholeBlocks(pictures[4], a)) << i;
+    }
+  }
+  EXPECT_EQ(a.comparedChain, 1u);
+  EXPECT_EQ(LibvpxDiffers(delivered), "");
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderModuleUninitialize();
+}
+
 // The chains layer 0's refreshed slots stand for: slot 0 for temporal
 // layer 0's, slot 3 for the upper one's with three temporal layers; the
 // slot a picture fills only for the layers above it is no reference.
