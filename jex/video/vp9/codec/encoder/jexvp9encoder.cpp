@@ -6184,9 +6184,17 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   encoder->lastKey = key;
   encoder->lastTemporalLayer = encoder->layers[0]->temporalLayer;
   encoder->frameIndex = pos + 1;
-  // The analysed picture (filtered or not) is the next one's previous
-  // source on its temporal layer's chain.
-  JexVp9EncPreAnalysisCommit_(&top->analysis, key || encoder->layers[0]->temporalLayer == 0 ? 0 : 1);
+  // The analysed picture (filtered or not) is the previous source of the
+  // pictures that predict from layer 0's reconstruction of it: of no
+  // picture when that reconstruction is no reference (a temporal layer
+  // nothing predicts from, or layer 0 left out of the picture).
+  {
+    const JexVp9EncSLyrData* L0 = encoder->layers[0];
+    const uint32_t slots = dropped[0] ? 0u : key ? 0xFFu : (uint32_t)(L0->refreshFlags & ~L0->feedRefresh);
+    JexVp9EncPreAnalysisCommitSources_(
+        &top->analysis,
+        JexVp9EncPreAnalysisChainsOfRefresh_(slots, encoder->config.numTemporalLayers));
+  }
   top->tl0SinceKey = key ? 0 : top->tl0SinceKey + (top->temporalLayer == 0 ? 1 : 0);
   // The layers' long-run quantisers, filter levels and quality levels
   // (also after a picture graceful degradation left out).

@@ -584,6 +584,11 @@ uint32_t JexVp9EncPreAnalysisChainOf_(uint32_t temporalLayers, uint32_t position
   return temporalLayers == 3 && (position & 3) == 3 ? 1u : 0u;
 }
 
+uint32_t JexVp9EncPreAnalysisChainsOfRefresh_(uint32_t refreshSlots, uint32_t temporalLayers) {
+  return ((refreshSlots & 1u) != 0 ? 1u : 0u) |
+         ((refreshSlots & 8u) != 0 && temporalLayers == 3 ? 2u : 0u);
+}
+
 uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
                                    const JexVp9EncPreAnalysisFrame* frame) {
   JexVp9EncPreAnalysis* a = frame->analysis;
@@ -594,6 +599,7 @@ uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
   a->motionBlocks = 0;
   const uint32_t chain = std::min<uint32_t>(frame->chain, 1);
   const bool compared = a->chainValid[chain] && frame->luma != nullptr;
+  a->comparedChain = (uint8_t)chain;
   if (!compared && count != 0) memset(a->blocks, 0, count * sizeof *a->blocks);
   for (uint32_t t = 0; t < threads->count; ++t) {
     threads->data[t].pictureB = a->chain[chain];
@@ -625,19 +631,36 @@ uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
 }
 
 void JexVp9EncPreAnalysisCommit_(JexVp9EncPreAnalysis* a, uint32_t chain) {
-  chain = std::min<uint32_t>(chain, 1);
+  JexVp9EncPreAnalysisCommitSources_(a, 1u << std::min<uint32_t>(chain, 1));
+}
+
+void JexVp9EncPreAnalysisCommitSources_(JexVp9EncPreAnalysis* a, uint32_t chains) {
+  chains &= 3u;
   const int8_t keep = a->keepBackgroundOf;
   a->keepBackgroundOf = -1;
-  // A still picture leaves its chain's previous source as it was.
-  const bool unchanged = keep >= 0 && a->keepWholePrevious && keep == a->chain[chain];
-  if (!unchanged) {
-    if (keep >= 0 && keep != a->spare)
-      PreKeepBackground(a, (uint32_t)keep, a->spare, a->keepWholePrevious);
-    const uint8_t old = a->chain[chain];
-    a->chain[chain] = a->spare;
-    a->spare = old;
+  if (chains != 0) {
+    // A still picture's source is the one it was compared with, whole;
+    // otherwise the analysed picture, its background blocks (without the
+    // filter) keeping the samples they were compared with.
+    uint8_t source = a->spare;
+    if (keep >= 0 && a->keepWholePrevious)
+      source = (uint8_t)keep;
+    else if (keep >= 0 && keep != a->spare)
+      PreKeepBackground(a, (uint32_t)keep, a->spare, false);
+    for (uint32_t k = 0; k < 2; ++k)
+      if (((chains >> k) & 1) != 0) a->chain[k] = source;
+    for (uint8_t i = 0; i < JEX_VP9_ENC_ANALYSIS_PICTURES; ++i)
+      if (i != a->chain[0] && i != a->chain[1]) {
+        a->spare = i;
+        break;
+      }
+    // The picture compared with is the source of the reference this one
+    // predicted from, which a picture of its chain still predicts from
+    // unless this one replaced it.
+    a->chainValid[std::min<uint32_t>(a->comparedChain, 1)] = true;
+    for (uint32_t k = 0; k < 2; ++k)
+      if (((chains >> k) & 1) != 0) a->chainValid[k] = true;
   }
-  a->chainValid[chain] = true;
   if (a->keepNoSource) a->chainValid[0] = a->chainValid[1] = false;
   a->previousValid = a->chainValid[0];
   const size_t count = (size_t)a->blockCols * a->blockRows;

@@ -15,8 +15,9 @@
 // Lifecycle: one record per encoder, built with it for the top layer's
 // size, fed every picture by the analysis threads (each on its own share
 // of the blocks between the barriers); a delivered picture is committed
-// (its analysed picture becomes the previous source of its chain), a
-// picture that is not delivered is rolled back.
+// (its analysed picture becomes the previous source of the chains whose
+// reference layer 0's reconstruction of it becomes, of none when nothing
+// predicts from it), a picture that is not delivered is rolled back.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
 
@@ -125,6 +126,9 @@ typedef struct JexVp9EncPreAnalysis {
   // one last coded until it no longer counts as still.
   int8_t keepBackgroundOf;
   bool keepWholePrevious;
+  // The previous source the last picture analysed was compared with (its
+  // chain, 0 or 1).
+  uint8_t comparedChain;
 } JexVp9EncPreAnalysis;
 
 // Null (nothing held) when an allocation fails.
@@ -278,12 +282,20 @@ void JexVp9EncoderPropagateStatFlags_(const struct JexVp9EncBlockStat* upper, ui
                                       bool stillPicture, uint32_t wholeCols = UINT32_MAX,
                                       uint32_t wholeRows = UINT32_MAX);
 // The picture filtered into the spare becomes the previous source of the
-// given temporal layer's pictures (the frame was delivered), and the
-// analysis state is kept as the next picture's start. Without the filter,
+// given chain's pictures (the frame was delivered, and it is their
+// reference), and the analysis state is kept as the next picture's start. Without the filter,
 // the picture's background blocks keep their previous source's samples in
 // it (keepBackgroundOf). After a picture analysed with keepNoSource,
 // neither previous source is valid.
-void JexVp9EncPreAnalysisCommit_(JexVp9EncPreAnalysis* analysis, uint32_t temporalLayer);
+void JexVp9EncPreAnalysisCommit_(JexVp9EncPreAnalysis* analysis, uint32_t chain);
+// A delivered picture whose analysed picture becomes the previous source
+// of the chains in the mask (bit k: chain k), with its background kept as
+// JexVp9EncPreAnalysisCommit_ keeps it; the chain it was compared with
+// holds the source of its reference and stays valid. A mask of 0 (a
+// picture no later picture predicts from) leaves both previous sources
+// as they were, and only the analysis state is kept. Two chains may share
+// one picture; the spare is always a third one.
+void JexVp9EncPreAnalysisCommitSources_(JexVp9EncPreAnalysis* analysis, uint32_t chains);
 // A picture not delivered: the analysis state back to the last commit.
 void JexVp9EncPreAnalysisRestore_(JexVp9EncPreAnalysis* analysis);
 // Zero vectors and costs in count statistics, their still flags kept.
@@ -292,6 +304,14 @@ void JexVp9EncClearStatVectors_(struct JexVp9EncBlockStat* stats, size_t count);
 // and for the layers predicting from it, 1 for a layer-2 picture after a
 // layer-1 one (pattern position 3 of three layers).
 uint32_t JexVp9EncPreAnalysisChainOf_(uint32_t temporalLayers, uint32_t position);
+// The chains (bit k: chain k) whose pictures' references layer 0's frame
+// refreshes with its reconstruction, given the slots it refreshes for
+// later pictures (not the slot it fills for the layers above it in the
+// same picture): slot 0, which temporal-layer-0 pictures and the layers
+// predicting from them read, for chain 0; slot 3, which the last
+// picture of a three-layer pattern reads, for chain 1 (with three
+// temporal layers; no picture reads it otherwise).
+uint32_t JexVp9EncPreAnalysisChainsOfRefresh_(uint32_t refreshSlots, uint32_t temporalLayers);
 // The still flags of a layer's 16x16 blocks (upperCols x upperRows, one
 // byte each) carried to the layer below, half the size: on a still
 // picture every block takes the first upper block's flags; otherwise block
