@@ -245,7 +245,11 @@ void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int d
     // encoder's preferred rate is then about 110 kbit/s), and would cap the
     // sender there for the whole call. A sender without an encoder keeps
     // the figures it was last given.
+    // Under the sender's lock: a source stopping on another thread drops
+    // the encoder and resets both.
+    JexCriticalSectionEnter(&sender->lock);
     uint32_t minBr = sender->minBitRate, preferred = sender->preferredBitRate;
+    JexCriticalSectionLeave(&sender->lock);
     if (void* encoder = JexClientSenderGetEncoder(sender)) {
       JexCodecPlugInRelease(encoder);
       uint32_t maxRange = 0;

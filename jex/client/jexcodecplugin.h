@@ -21,6 +21,8 @@
 #ifndef JEX_CLIENT_JEXCODECPLUGIN_H
 #define JEX_CLIENT_JEXCODECPLUGIN_H
 
+#include <atomic>
+
 #include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexlog.h"
@@ -208,7 +210,9 @@ struct JexClientSender {
   void* ownerData;                 // the owner's handle, given back at release
   int32_t referenceCount;          // the last release destroys the sender
   int32_t delayClass;              // of the source type: 0, 1, 2, or 3 (none)
-  bool shown;
+  // Shown or hidden by signalling while the source's thread encodes and
+  // the reallocation and feedback threads read it.
+  std::atomic<bool> shown;
   uint32_t maxEncodeBitRate;  // bit/s; 0xFFFFFFFF = not set
   JexCriticalSection* referenceLock;
   bool paused;                // the allocation left the encoder without bits

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -82,6 +84,11 @@ class JexTestLogCapture {
     if (registered_) JexLogUnregisterSink(&sink_);
     JexLogSinkDestruct(&sink_);
     JexLogUninitialize();
+    // std::mutex never destroys its pthread mutex, so ThreadSanitizer would
+    // take a lock built later at this (stack) address, in another case of
+    // the same process, for this one and join their lock orders into a
+    // cycle that no run can take. Destroying it here ends its history.
+    pthread_mutex_destroy(mutex_.native_handle());
   }
   JexTestLogCapture(const JexTestLogCapture&) = delete;
   JexTestLogCapture& operator=(const JexTestLogCapture&) = delete;

@@ -500,6 +500,10 @@ TEST_F(ProtocolStackTest, ARequestEndingWhileItIsSentCompletesOnce) {
     } else {
       EXPECT_TRUE(node.Results().empty());
     }
+    // The deadline's callback runs before the transaction leaves its
+    // table: wait for the table to empty.
+    for (int i = 0; i < 4000 && JexTransactionManagerGetCount(&r->transactions, true) != 0; ++i)
+      JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
     EXPECT_EQ(JexTransactionManagerGetCount(&r->transactions, true), 0u);
     JexRemoteEntityRelease(r);
     JexProtocolStackStop(node.Stack());

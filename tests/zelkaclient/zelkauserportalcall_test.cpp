@@ -21,8 +21,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -919,6 +922,15 @@ TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
   // The router announces them to the other side.
   ASSERT_TRUE(routerBob_->AnnounceSources(0, "scip:ann@127.0.0.1", &annSends));
   ASSERT_TRUE(routerAnn_->AnnounceSources(0, "scip:bob@127.0.0.1", &bobSends));
+  // Each leg's streams as its session announced them: the primary SSRCs,
+  // and the second SSRC of each stream, which carries its resends.
+  std::map<std::string, std::pair<std::set<uint32_t>, std::set<uint32_t>>> announced;
+  for (auto [leg, sends] : {std::pair{"ann", &annSends}, std::pair{"bob", &bobSends}})
+    for (const JexSource* source = sends->begin; source != sends->end; ++source)
+      for (const JexSourceStream* k = source->streams.begin; k != source->streams.end; ++k) {
+        announced[leg].first.insert(k->ssrc);
+        if (k->hasSecondarySsrc) announced[leg].second.insert(k->secondarySsrc);
+      }
   JexVectorSourceDestruct(&annSends);
   JexVectorSourceDestruct(&bobSends);
   ASSERT_TRUE(Until([&] {
@@ -941,11 +953,28 @@ TEST_F(ZelkaUserPortalCallMediaTest, EachSideMeetsThePeersCameraAndMicrophone) {
   EXPECT_GT(g_framesOf[1].load(), 2) << "frames of Ann's camera in Bob's call";
   EXPECT_TRUE(MicrophoneHeard("ann"));
   EXPECT_TRUE(MicrophoneHeard("bob"));
+  std::vector<ZelkaDemoRouterStreamReport> reports(16);
+  reports.resize(std::min<uint32_t>(
+      ZelkaDemoRouterGetStreamReports(media_, reports.data(), (uint32_t)reports.size()),
+      (uint32_t)reports.size()));
   for (const char* leg : {"ann", "bob"}) {
     SCOPED_TRACE(leg);
     ZelkaDemoRouterLegStats stats = {};
     ASSERT_TRUE(ZelkaDemoRouterGetLegStats(media_, leg, &stats));
-    EXPECT_EQ(stats.ssrcCount, 2u);  // a camera and a microphone
+    // A camera and a microphone: both announced primaries, and nothing
+    // else but resends on a stream's second SSRC (a picture lost on the
+    // way under load is asked for again and comes back on it).
+    std::set<uint32_t> primaries, resends, others;
+    for (const ZelkaDemoRouterStreamReport& k : reports) {
+      if (strcmp(k.legId, leg) != 0) continue;
+      if (announced[leg].first.count(k.ssrc) != 0) primaries.insert(k.ssrc);
+      else if (announced[leg].second.count(k.ssrc) != 0) resends.insert(k.ssrc);
+      else others.insert(k.ssrc);
+    }
+    EXPECT_EQ(primaries, announced[leg].first);
+    EXPECT_EQ(primaries.size(), 2u);
+    EXPECT_TRUE(others.empty()) << testing::PrintToString(others);
+    EXPECT_EQ(stats.ssrcCount, 2u + resends.size());
     EXPECT_GT(stats.rtpIn, 0u);
     EXPECT_GT(stats.rtpOut, 0u);
     EXPECT_EQ(stats.unprotectFailures, 0u);
