@@ -712,7 +712,8 @@ BENCHMARK(BM_LibvpxInterFrame360pSpeed8);
 // 60, 80 and 100 %). The argument pair is (worker threads, total kbps); each
 // run codes the whole clip once. Counters: fps (wall clock), cpu_fps (the
 // process's CPU time, which the loaded machine disturbs less), kbps
-// delivered.
+// delivered (over the clip's duration), dropped (input pictures the
+// encoder delivered nothing for).
 //
 // The clip is read from the raw I420 file ZELKA_SVC_SOURCE when set (up
 // to 300 pictures), else made by running ffmpeg: 150 pictures of its lavfi
@@ -747,10 +748,13 @@ const std::vector<std::vector<uint8_t>>& SvcClip() {
   return clip;
 }
 
-// A stream of superframes as IVF, when ZELKA_SVC_OUT names a folder.
+// A stream of superframes as IVF, when ZELKA_SVC_OUT names a folder. Each
+// picture's timestamp is its input picture's index, so a picture the
+// encoder left out (graceful degradation) leaves a gap rather than moving
+// every later picture onto the wrong source; dropped counts them.
 struct SvcIvf {
   FILE* f = nullptr;
-  uint32_t frames = 0;
+  uint32_t frames = 0, dropped = 0;
   explicit SvcIvf(const std::string& name) {
     const char* dir = getenv("ZELKA_SVC_OUT");
     if (dir == nullptr) return;
@@ -771,11 +775,13 @@ struct SvcIvf {
     fwrite(n, 1, 4, f);
     fclose(f);
   }
-  void Frame(const uint8_t* data, size_t size) {
+  void Frame(const uint8_t* data, size_t size, size_t input) {
+    if (size == 0) ++dropped;
     if (f == nullptr || size == 0) return;
     uint8_t h[12] = {0};
     Put32(h, (uint32_t)size);
-    Put32(h + 4, frames++);
+    Put32(h + 4, (uint32_t)input);
+    ++frames;
     fwrite(h, 1, sizeof h, f);
     fwrite(data, 1, size, f);
   }
@@ -790,7 +796,8 @@ double CpuSeconds() {
 }
 
 void SvcCounters(benchmark::State& state, double wall, double cpu, uint64_t bytes,
-                 size_t frames) {
+                 size_t frames, uint32_t dropped) {
+  state.counters["dropped"] = dropped;
   state.counters["fps"] = (double)frames / wall;
   state.counters["cpu_fps"] = (double)frames / cpu;
   state.counters["kbps"] = (double)bytes * 8 * 30 / (double)frames / 1000;
@@ -875,12 +882,12 @@ void BM_SvcOurs720p3x3(benchmark::State& state) {
       JexVp9EncoderEncode(&e, f, kSvcW, f + kSvcW * kSvcH, f + kSvcW * kSvcH * 5 / 4, kSvcW / 2,
                           i == 0, out.data(), out.size(), &size, nullptr);
       state.PauseTiming();
-      ivf.Frame(out.data(), size);
+      ivf.Frame(out.data(), size, i);
       state.ResumeTiming();
       bytes += size;
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    SvcCounters(state, wall.count(), CpuSeconds() - cpu, bytes, clip.size());
+    SvcCounters(state, wall.count(), CpuSeconds() - cpu, bytes, clip.size(), ivf.dropped);
     JexVp9EncoderDestruct(&e);
   }
   JexVp9EncoderModuleUninitialize();
@@ -961,12 +968,12 @@ void BM_SvcLibvpx720p3x3(benchmark::State& state, int speed) {
           picture.insert(picture.end(), d, d + p->data.frame.sz);
         }
       state.PauseTiming();
-      ivf.Frame(picture.data(), picture.size());
+      ivf.Frame(picture.data(), picture.size(), i);
       state.ResumeTiming();
       bytes += picture.size();
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    SvcCounters(state, wall.count(), CpuSeconds() - cpu, bytes, clip.size());
+    SvcCounters(state, wall.count(), CpuSeconds() - cpu, bytes, clip.size(), ivf.dropped);
     vpx_codec_destroy(&ctx);
   }
 }

@@ -20,6 +20,12 @@ rows); --motion-grid adds the motion grid and its refinement there.
 ffmpeg decodes through its libvpx-vp9 decoder, which gives one picture a
 superframe (the top spatial layer); its own vp9 decoder gives every layer
 frame of the superframe, each a picture.
+
+Pictures graceful degradation drops (no superframe for an input picture)
+are counted in the dropped column and left out of PSNR and SSIM, which
+compare each delivered picture with its own source; rates count the clip's
+whole duration. A PSNR over every input picture with the last picture
+repeated would mostly measure the motion between pictures, not the coding.
 """
 import argparse
 import json
@@ -44,32 +50,44 @@ def make_clip(path, source):
                     "-pix_fmt", "yuv420p", "-f", "rawvideo", path], check=True)
 
 
-def picture_sizes(stream):
-    """The byte count of each picture (IVF frame) of a stream."""
-    data, at, sizes = open(stream, "rb").read(), 32, []
+def pictures(stream):
+    """(input picture index, byte count) of each picture (IVF frame) of a
+    stream: the bench stamps each picture with the index of the input
+    picture it codes, so an input picture the encoder dropped is a gap."""
+    data, at, out = open(stream, "rb").read(), 32, []
     while at + 12 <= len(data):
         n = int.from_bytes(data[at:at + 4], "little")
-        sizes.append(n)
+        out.append((int.from_bytes(data[at + 4:at + 12], "little"), n))
         at += 12 + n
-    return sizes
+    return out
 
 
-def quality(stream, clip, skip=0):
-    """(Y PSNR, Y SSIM in dB) of a stream against the clip, leaving out
-    the first skip pictures."""
-    trim = "trim=start_frame=%d,setpts=PTS-STARTPTS," % skip if skip else ""
+def quality(stream, clip, delivered, skip=0):
+    """(Y PSNR, Y SSIM in dB) of a stream against the clip's pictures it
+    delivered (the input indexes delivered), leaving out the first skip
+    input pictures. A dropped picture is left out of the mean rather than
+    compared with the next picture's source (which would pair every later
+    picture with the wrong source)."""
+    kept = set(delivered)
+    missing = [n for n in range(skip, FRAMES) if n not in kept]
+    before = sum(1 for n in delivered if n < skip)
+    drop = "".join("+eq(n\\,%d)" % n for n in missing)
+    ref = "select='gte(n\\,%d)*not(0%s)'," % (skip, drop)
+    main = "trim=start_frame=%d," % before if before else ""
     out = subprocess.run(
         ["ffmpeg", "-nostdin", "-hide_banner", "-c:v", "libvpx-vp9", "-i", stream,
          "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "%dx%d" % (W, H), "-framerate", "30",
          "-i", clip, "-filter_complex",
-         "[0:v]%ssplit[a0][a1];[1:v]%ssplit[b0][b1];[a0][b0]psnr;[a1][b1]ssim" % (trim, trim),
+         "[0:v]%ssetpts=N/30/TB,split[a0][a1];[1:v]%ssetpts=N/30/TB,split[b0][b1];"
+         "[a0][b0]psnr;[a1][b1]ssim" % (main, ref),
          "-f", "null", "-"],
         capture_output=True, text=True, check=True).stderr
     psnr = float(re.search(r"PSNR y:([0-9.]+|inf)", out).group(1))
     ssim = float(re.search(r"SSIM Y:([0-9.]+)", out).group(1))
     frames = re.findall(r"frame=\s*(\d+)", out)
-    if frames and int(frames[-1]) != FRAMES - skip:
-        raise RuntimeError("%s decoded to %s pictures" % (stream, frames[-1]))
+    if frames and int(frames[-1]) != len(delivered) - before:
+        raise RuntimeError("%s decoded to %s pictures, %d delivered" %
+                           (stream, frames[-1], len(delivered) - before))
     return psnr, bdrate.ssim_db(ssim)
 
 
@@ -114,16 +132,20 @@ def main():
         enc = "ours" if m.group(1) == "Ours" else "libvpx" + m.group(2)
         threads, kbps = int(m.group(3)), int(m.group(4))
         stream = os.path.join(work, "%s_t%d_%d.ivf" % (enc, threads, kbps))
-        psnr, ssim = quality(stream, clip, a.skip)
-        sizes = picture_sizes(stream)[a.skip:]
+        coded = [(n, size) for n, size in pictures(stream) if n < FRAMES]
+        psnr, ssim = quality(stream, clip, [n for n, _ in coded], a.skip)
+        sizes = [size for n, size in coded if n >= a.skip]
+        # The rate over the clip's duration: a dropped picture costs no
+        # bits but still takes its 1/30 s.
         runs[(enc, threads, kbps)] = dict(fps=b["fps"], cpu_fps=b["cpu_fps"],
-                                          kbps=sum(sizes) * 8 * 30 / len(sizes) / 1000,
+                                          kbps=sum(sizes) * 8 * 30 / (FRAMES - a.skip) / 1000,
+                                          dropped=FRAMES - a.skip - len(sizes),
                                           psnr=psnr, ssim=ssim)
-    print("encoder  threads target  kbps     fps  cpu_fps  PSNR-Y  SSIM-Y(dB)")
+    print("encoder  threads target  kbps     fps  cpu_fps  PSNR-Y  SSIM-Y(dB) dropped")
     for k in sorted(runs):
         r = runs[k]
-        print("%-8s %7d %6d %6.0f %7.1f %8.1f %7.2f %8.2f" % (k + (r["kbps"], r["fps"], r["cpu_fps"],
-                                                              r["psnr"], r["ssim"])))
+        print("%-8s %7d %6d %6.0f %7.1f %8.1f %7.2f %8.2f %7d" %
+              (k + (r["kbps"], r["fps"], r["cpu_fps"], r["psnr"], r["ssim"], r["dropped"])))
     rates = sorted({k[2] for k in runs})
     for threads in sorted({k[1] for k in runs}):
         for ref in ENCODERS[1:]:
