@@ -388,6 +388,9 @@ void CheckScreens(ZelkaLocalRenderer* r) {
     JexRectangle bounds;
   } moves[JEX_CONFERENCETILES_MAX_VIEWS];
   uint32_t n = 0;
+  // The windows moved below stay until the moves are asked for: the
+  // screen thread frees a window only under windowCallLock.
+  Hold calls(&r->windowCallLock);
   {
     Hold screens(&r->screensLock);
     auto place = [&](const JexString* name, JexWindow* window, JexConferenceTilesView* region,
