@@ -110,6 +110,7 @@ struct ZelkaLocalRendererScreen {
   JexWindow* window;
   JexScene* scene;
   JexConferenceTilesView* region;
+  JexRectangle bounds;  // the screen's, as last told
 };
 
 struct JexScreenManager;
@@ -156,6 +157,7 @@ struct ZelkaLocalRenderer {
   // (screensLock), the screen manager and the watch that keeps the windows
   // on their screens.
   JexString mainScreenName;
+  JexRectangle mainScreenBounds;
   ZelkaLocalRendererScreen** screens;
   uint32_t screenCount, screenCapacity;
   JexScreenManager* screenManager;

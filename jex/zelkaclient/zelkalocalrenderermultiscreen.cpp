@@ -48,27 +48,41 @@ JexConferenceTilesView* RegionAt(ZelkaLocalRenderer* r, uint32_t index) {
   return index <= r->screenCount ? r->screens[index - 1]->region : nullptr;
 }
 
-// Places a region over its window on the screen: the window's own
-// rectangle, shifted by the screen's corner into the shared space.
-void PlaceRegion(JexConferenceTilesView* region, const JexWindow* window,
-                 const JexRectangle& bounds) {
-  const JexRectangle rect = {0, 0, Width(window->clientRect), Height(window->clientRect)};
+// Places a region of width x height over its window on the screen,
+// shifted by the screen's corner into the shared space. The window's own
+// rectangles belong to the window layer's thread: its events place the
+// region by them, while the screen thread places it by the screen's
+// bounds, which the window is made to cover.
+void PlaceRegion(JexConferenceTilesView* region, const JexWindow* window, int32_t width,
+                 int32_t height, const JexRectangle& bounds) {
+  const JexRectangle rect = {0, 0, width, height};
   const int32_t offset[2] = {bounds.left, bounds.top};
   JEX_LOG_WARNING(Category(), "%p: offset %i, %i to %i, %i", (const void*)window, bounds.left,
                   bounds.top, bounds.right, bounds.bottom);
   JexConferenceTilesViewSetRect(region, &rect, offset, true);
 }
 
+// The screen thread's placing: by the screen's bounds.
+void PlaceRegionOnScreen(JexConferenceTilesView* region, const JexWindow* window,
+                         const JexRectangle& bounds) {
+  PlaceRegion(region, window, Width(bounds), Height(bounds), bounds);
+}
+
+// The scale a window made on the screen takes.
+float ScaleOfScreen(const JexScreen* screen) {
+  return screen->scaleFactor > 0 ? screen->scaleFactor : 1.0f;
+}
+
 // A scene for a screen's window. Every scene of the renderer draws in one
 // share group, that of the first screen's: a picture uploaded for one
 // screen is there for all. shareWith is null for the first.
-JexScene* NewScene(ZelkaLocalRenderer* r, const JexWindow* window, const JexScene* shareWith) {
+JexScene* NewScene(ZelkaLocalRenderer* r, const JexScreen* screen, const JexScene* shareWith) {
   auto* scene = static_cast<JexScene*>(JexAllocatorAllocate(r->allocator, sizeof(JexScene)));
   if (scene == nullptr) return nullptr;
   const JexSceneConfig config = {true, true, true, true, 60};
-  const uint32_t w = Width(window->clientRect) > 0 ? (uint32_t)Width(window->clientRect) : 1;
-  const uint32_t h = Height(window->clientRect) > 0 ? (uint32_t)Height(window->clientRect) : 1;
-  if (JexSceneImplCreateShared(scene, w, h, window->scale, &config, shareWith, r,
+  const uint32_t w = Width(screen->bounds) > 0 ? (uint32_t)Width(screen->bounds) : 1;
+  const uint32_t h = Height(screen->bounds) > 0 ? (uint32_t)Height(screen->bounds) : 1;
+  if (JexSceneImplCreateShared(scene, w, h, ScaleOfScreen(screen), &config, shareWith, r,
                                r->allocator) == nullptr) {
     JexAllocatorDeallocate(r->allocator, scene, sizeof(JexScene));
     return nullptr;
@@ -84,8 +98,12 @@ void FreeScene(ZelkaLocalRenderer* r, JexScene* scene, JexConferenceTilesView* r
   JexAllocatorDeallocate(r->allocator, scene, sizeof(JexScene));
 }
 
+// Outside screensLock (the window layer waits for its thread, whose events
+// take it), under windowCallLock: no call into the window that took it
+// from the renderer is under way.
 void FreeWindow(ZelkaLocalRenderer* r, JexWindow* window) {
   if (window == nullptr) return;
+  Hold calls(&r->windowCallLock);
   JexWindowDestruct(window);
   JexAllocatorDeallocate(r->allocator, window, sizeof(JexWindow));
 }
@@ -168,7 +186,7 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
     // No window event starts a scene while the new one joins their group.
     Hold sceneHold(&r->sceneLock);
     StopScenes(r);
-    scene = NewScene(r, window, MainScene(r));
+    scene = NewScene(r, screen, MainScene(r));
   }
   if (scene == nullptr) {
     JEX_LOG_ERROR(Category(), "Failed to construct the scene of screen %s", name);
@@ -177,7 +195,7 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
     return;
   }
   if (r->tiles == nullptr) {
-    const JexRectangle rect = {0, 0, Width(window->clientRect), Height(window->clientRect)};
+    const JexRectangle rect = {0, 0, Width(screen->bounds), Height(screen->bounds)};
     if (!ZelkaLocalRendererBuildTiles_(r, &rect, 40, 25, false)) {
       FreeScene(r, scene, nullptr);
       FreeWindow(r, window);
@@ -186,8 +204,8 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
     }
     JexConferenceTilesShowStatisticsText(r->tiles, false);
     JexConferenceTilesShowAudioMeters(r->tiles, false);
-    r->width = (uint64_t)Width(window->clientRect);
-    r->height = (uint64_t)Height(window->clientRect);
+    r->width = (uint64_t)Width(screen->bounds);
+    r->height = (uint64_t)Height(screen->bounds);
   }
   bool main;
   JexConferenceTilesView* region = nullptr;
@@ -215,18 +233,20 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
       region = nullptr;
     } else {
       JexConferenceTilesSetViewCapacity(region, 16);
-      PlaceRegion(region, window, screen->bounds);
-      region->vtable->setScaleFactor(region, window->scale);
+      PlaceRegionOnScreen(region, window, screen->bounds);
+      region->vtable->setScaleFactor(region, ScaleOfScreen(screen));
       JexSceneAddView(scene, &region->sceneView);
       if (main) {
         JexSceneSetCallbacks(scene, StepTiles, nullptr);
         r->window = window;
         r->scene = scene;
-        r->viewHandle = window->hwnd;
+        r->viewHandle = window->hwnd;  // set by the window's construct
+        r->mainScreenBounds = screen->bounds;
       } else {
         record->window = window;
         record->scene = scene;
         record->region = region;
+        record->bounds = screen->bounds;
       }
     }
   }
@@ -250,14 +270,17 @@ void OnScreenChanged(JexScreenManager*, JexScreen* screen, uint32_t flags, void*
   {
     Hold screens(&r->screensLock);
     JexConferenceTilesView* region = nullptr;
+    JexRectangle* kept = nullptr;
     if (JexStringEqual(&r->mainScreenName, &screen->name)) {
       window = r->window;
       region = r->region;
+      kept = &r->mainScreenBounds;
     }
     for (uint32_t i = 0; window == nullptr && i < r->screenCount; ++i) {
       if (JexStringEqual(&r->screens[i]->name, &screen->name)) {
         window = r->screens[i]->window;
         region = r->screens[i]->region;
+        kept = &r->screens[i]->bounds;
       }
     }
     if (window == nullptr) {
@@ -267,8 +290,9 @@ void OnScreenChanged(JexScreenManager*, JexScreen* screen, uint32_t flags, void*
     const JexRectangle& b = screen->bounds;
     JEX_LOG_WARNING(Category(), "%p: offset %i, %i to %i, %i, set %u", (void*)window, b.left,
                     b.top, b.right, b.bottom, flags);
+    *kept = b;
     if ((flags & (JEX_SCREEN_CHANGE_POSITION | JEX_SCREEN_CHANGE_SIZE)) != 0)
-      PlaceRegion(region, window, b);
+      PlaceRegionOnScreen(region, window, b);
   }
   if ((flags & (JEX_SCREEN_CHANGE_POSITION | JEX_SCREEN_CHANGE_SIZE)) != 0)
     JexWindowSetRect(window, &screen->bounds);
@@ -279,72 +303,72 @@ void OnScreenRemoved(JexScreenManager*, JexScreen* screen, void* userData) {
   Gate gate(r);
   if (!gate.open) return;
   r->nextScreenCheck = kNoCheck;
-  // The scene that goes shares its context's objects with the others. The
-  // share group outlives the first screen's context, so the scenes left
-  // keep drawing in it when the main screen goes.
-  StopScenes(r);
   JexWindow* goneWindow = nullptr;
-  JexScene* goneScene = nullptr;
-  JexConferenceTilesView* goneRegion = nullptr;
   {
-    Hold sceneHold(&r->sceneLock);
-    Hold screens(&r->screensLock);
-    if (JexStringEqual(&r->mainScreenName, &screen->name)) {
-      goneWindow = r->window;
-      goneScene = r->scene;
-      goneRegion = r->region;
-      ZelkaLocalRendererScreen* next = nullptr;
-      for (uint32_t i = 0; next == nullptr && i < r->screenCount; ++i)
-        if (!JexStringIsEmpty(&r->screens[i]->name)) next = r->screens[i];
-      if (next == nullptr) {
-        JexStringClear(&r->mainScreenName);
-        r->window = nullptr;
-        r->scene = nullptr;
-        r->viewHandle = nullptr;
-        r->stopped = true;
+    // The scene that goes shares its context's objects with the others. The
+    // share group outlives the first screen's context, so the scenes left
+    // keep drawing in it when the main screen goes. They stay stopped until
+    // it is gone: sceneLock is held throughout, so that no start from the
+    // application or a window event runs them meanwhile.
+    Hold stopped(&r->sceneLock);
+    StopScenes(r);
+    JexScene* goneScene = nullptr;
+    JexConferenceTilesView* goneRegion = nullptr;
+    {
+      Hold screens(&r->screensLock);
+      if (JexStringEqual(&r->mainScreenName, &screen->name)) {
+        goneWindow = r->window;
+        goneScene = r->scene;
+        goneRegion = r->region;
+        ZelkaLocalRendererScreen* next = nullptr;
+        for (uint32_t i = 0; next == nullptr && i < r->screenCount; ++i)
+          if (!JexStringIsEmpty(&r->screens[i]->name)) next = r->screens[i];
+        if (next == nullptr) {
+          JexStringClear(&r->mainScreenName);
+          r->window = nullptr;
+          r->scene = nullptr;
+          r->viewHandle = nullptr;
+          r->stopped = true;
+        } else {
+          // The next screen becomes the main one: its window, scene and
+          // region, while the old main region waits in its freed record.
+          JexStringAssign(&r->mainScreenName, &next->name);
+          JexStringClear(&next->name);
+          r->window = next->window;
+          r->scene = next->scene;
+          r->region = next->region;
+          r->viewHandle = r->window->hwnd;
+          r->mainScreenBounds = next->bounds;
+          next->window = nullptr;
+          next->scene = nullptr;
+          next->region = goneRegion;
+          JexSceneSetCallbacks(r->scene, StepTiles, nullptr);
+          PlaceRegionOnScreen(r->region, r->window, r->mainScreenBounds);
+        }
       } else {
-        // The next screen becomes the main one: its window, scene and
-        // region, while the old main region waits in its freed record.
-        JexStringAssign(&r->mainScreenName, &next->name);
-        JexStringClear(&next->name);
-        r->window = next->window;
-        r->scene = next->scene;
-        r->region = next->region;
-        r->viewHandle = r->window->hwnd;
-        next->window = nullptr;
-        next->scene = nullptr;
-        next->region = goneRegion;
-        JexSceneSetCallbacks(r->scene, StepTiles, nullptr);
-        const JexRectangle bounds = {r->window->windowRect.left, r->window->windowRect.top,
-                                     r->window->windowRect.right, r->window->windowRect.bottom};
-        PlaceRegion(r->region, r->window, bounds);
+        ZelkaLocalRendererScreen* record = nullptr;
+        for (uint32_t i = 0; record == nullptr && i < r->screenCount; ++i)
+          if (JexStringEqual(&r->screens[i]->name, &screen->name)) record = r->screens[i];
+        if (record == nullptr) {
+          JEX_LOG_WARNING(Category(), "failed to find screen %s", JexStringGetCStr(&screen->name));
+          StartScenes(r);  // the locks are recursive
+          return;
+        }
+        goneWindow = record->window;
+        goneScene = record->scene;
+        record->window = nullptr;
+        record->scene = nullptr;
+        JexStringClear(&record->name);
+        goneRegion = record->region;
       }
-    } else {
-      ZelkaLocalRendererScreen* record = nullptr;
-      for (uint32_t i = 0; record == nullptr && i < r->screenCount; ++i)
-        if (JexStringEqual(&r->screens[i]->name, &screen->name)) record = r->screens[i];
-      if (record == nullptr) {
-        JEX_LOG_WARNING(Category(), "failed to find screen %s", JexStringGetCStr(&screen->name));
-        StartScenes(r);  // the locks are recursive
-        return;
+      if (goneScene != nullptr) {
+        JexSceneStop(goneScene);
+        JexSceneRemoveView(goneScene, &goneRegion->sceneView);
       }
-      goneWindow = record->window;
-      goneScene = record->scene;
-      record->window = nullptr;
-      record->scene = nullptr;
-      JexStringClear(&record->name);
-      goneRegion = record->region;
+      // A region without a screen holds no tiles until a screen takes it:
+      // every stream stays shown on the screens left.
+      if (goneRegion != r->region) JexConferenceTilesSetViewCapacity(goneRegion, 0);
     }
-    if (goneScene != nullptr) {
-      JexSceneStop(goneScene);
-      JexSceneRemoveView(goneScene, &goneRegion->sceneView);
-    }
-    // A region without a screen holds no tiles until a screen takes it:
-    // every stream stays shown on the screens left.
-    if (goneRegion != r->region) JexConferenceTilesSetViewCapacity(goneRegion, 0);
-  }
-  {
-    Hold sceneHold(&r->sceneLock);  // the others stay stopped while it goes
     FreeScene(r, goneScene, nullptr);
   }
   FreeWindow(r, goneWindow);
@@ -364,9 +388,13 @@ void CheckScreens(ZelkaLocalRenderer* r) {
     JexRectangle bounds;
   } moves[JEX_CONFERENCETILES_MAX_VIEWS];
   uint32_t n = 0;
+  // The windows moved below stay until the moves are asked for: the
+  // screen thread frees a window only under windowCallLock.
+  Hold calls(&r->windowCallLock);
   {
     Hold screens(&r->screensLock);
-    auto place = [&](const JexString* name, JexWindow* window, JexConferenceTilesView* region) {
+    auto place = [&](const JexString* name, JexWindow* window, JexConferenceTilesView* region,
+                     JexRectangle* kept) {
       if (JexStringIsEmpty(name) || window == nullptr) return;
       const JexScreen* found = nullptr;
       for (JexSizeT i = 0; i < JexVectorGetSize(&list); ++i)
@@ -375,12 +403,14 @@ void CheckScreens(ZelkaLocalRenderer* r) {
         JEX_LOG_WARNING(Category(), "failed to find screen %s", JexStringGetCStr(name));
         return;
       }
-      PlaceRegion(region, window, found->bounds);
+      *kept = found->bounds;
+      PlaceRegionOnScreen(region, window, found->bounds);
       if (n < JEX_CONFERENCETILES_MAX_VIEWS) moves[n++] = {window, found->bounds};
     };
-    place(&r->mainScreenName, r->window, r->region);
+    place(&r->mainScreenName, r->window, r->region, &r->mainScreenBounds);
     for (uint32_t i = 0; i < r->screenCount; ++i)
-      place(&r->screens[i]->name, r->screens[i]->window, r->screens[i]->region);
+      place(&r->screens[i]->name, r->screens[i]->window, r->screens[i]->region,
+            &r->screens[i]->bounds);
   }
   // Windows move outside the lock: the window layer waits for its thread.
   for (uint32_t i = 0; i < n; ++i) JexWindowSetRect(moves[i].window, &moves[i].bounds);
@@ -524,8 +554,10 @@ bool ZelkaLocalRendererOnScreenWindowEvent_(ZelkaLocalRenderer* r, JexWindow* wi
     ZelkaLocalRendererScreen* s = r->screens[i];
     if (s->window != window) continue;
     if (event == 0 || event == 2) {
+      // On the window's own thread: its rectangles are current here.
       const JexRectangle bounds = window->windowRect;
-      PlaceRegion(s->region, window, bounds);
+      PlaceRegion(s->region, window, Width(window->clientRect), Height(window->clientRect),
+                  bounds);
       if (s->scene != nullptr)
         JexSceneSetSize(s->scene, (uint32_t)Width(window->clientRect),
                         (uint32_t)Height(window->clientRect));

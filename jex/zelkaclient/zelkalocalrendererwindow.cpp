@@ -532,10 +532,23 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
   auto* r = static_cast<ZelkaLocalRenderer*>(userData);
   ZelkaLocalRendererGateHold gate(r);
   if (!gate.open) return;
-  if (window != r->window) {
+  // The screen thread of a multi-screen renderer swaps the main window
+  // when a screen goes: which window is the main one is read under
+  // screensLock, and each step below checks it again under the locks it
+  // runs under, so that an event of a window that just stopped being the
+  // main one never sizes or destroys the scene of the one that took its
+  // place.
+  bool main;
+  void* viewHandle;
+  {
+    Hold screens(&r->screensLock);
+    main = window == r->window;
+    viewHandle = r->viewHandle;
+  }
+  if (!main) {
     if (r->multiScreen && ZelkaLocalRendererOnScreenWindowEvent_(r, window, event, data)) return;
     JEX_LOG_WARNING(Category(), "failed to find window 0x%lx, viewId: %lx",
-                    (unsigned long)(uintptr_t)window, (unsigned long)(uintptr_t)r->viewHandle);
+                    (unsigned long)(uintptr_t)window, (unsigned long)(uintptr_t)viewHandle);
     return;
   }
   JEX_LOG_INFO(Category(), "event:%d, stopped:%d, paused:%d", (int)event, (int)r->stopped.load(),
@@ -544,6 +557,8 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
     case 0: {  // moved or resized
       const JexRectangle& c = window->clientRect;
       const bool redraw = data != nullptr ? static_cast<JexWindowSizeEvent*>(data)->notSizing : true;
+      Hold screens(&r->screensLock);
+      if (window != r->window) break;
       ZelkaLocalRendererSetPosition_(r, c.left, c.top, (uint32_t)(c.right - c.left),
                                      (uint32_t)(c.bottom - c.top), redraw);
       break;
@@ -551,19 +566,27 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
     case 14: {  // the window is ready again: a scene for it
       const JexRectangle& c = window->clientRect;
       const JexRectangle rect = {0, 0, c.right - c.left, c.bottom - c.top};
+      Hold scene(&r->sceneLock);
+      Hold screens(&r->screensLock);
+      if (window != r->window) break;
       if (!ZelkaLocalRendererCreateScene_(r, &rect, ScaleOf(r)))
         JEX_LOG_ERROR(Category(), "Failed to construct local renderer scene");
       break;
     }
     case 15:  // the window goes away: its scene with it
-    case 3:   // the display server destroyed it (the application's window went)
+    case 3: {  // the display server destroyed it (the application's window went)
+      Hold scene(&r->sceneLock);
+      Hold screens(&r->screensLock);
+      if (window != r->window) break;
       DestroyScene(r);
       break;
+    }
     case 16: {  // scale changed
       if (data == nullptr) break;
       float scale;
       memcpy(&scale, data, sizeof(scale));
       Hold screens(&r->screensLock);
+      if (window != r->window) break;
       if (r->scene != nullptr) JexSceneSetScale(r->scene, scale);
       if (r->region != nullptr) r->region->vtable->setScaleFactor(r->region, scale);
       break;

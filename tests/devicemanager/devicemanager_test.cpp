@@ -287,6 +287,48 @@ TEST_F(DeviceTest, CameraStartsWithACompletedRequestAndDeliversFramesUntilStop) 
   JexVideoCapturerDestruct(&camera);
 }
 
+// Stop tells listeners only of a capture that ran: a stop before any start,
+// after a refused start or after an earlier stop says nothing, and a start
+// of a running capturer tells nothing twice.
+TEST_F(DeviceTest, CameraStopTellsOnlyTheEndOfACaptureThatRan) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("told"));
+  JexString id;
+  JexStringConstructCStr(&id, "told", JexAllocatorGetDefault());
+  JexVideoCapturer camera = {};
+  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  JexStringDestruct(&id);
+  std::vector<uint32_t> events;
+  auto onEvent = [](JexVideoCapturer*, uint32_t event, void* data) {
+    static_cast<std::vector<uint32_t>*>(data)->push_back(event);
+  };
+  ASSERT_TRUE(JexVideoCapturerRegisterEventListener(&camera, onEvent, &events));
+  enum Step { kStop, kStart, kRefusedStart };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<uint32_t> heard;
+  } cases[] = {
+      {"stop first", {kStop, kStop}, {}},
+      {"refused start, then stop", {kRefusedStart, kStop}, {}},
+      {"start, stop, stop", {kStart, kStop, kStop}, {3, 4}},
+      {"start twice, stop", {kStart, kStart, kStop}, {3, 4}},
+      {"a start of another size while running", {kStop, kStart, kRefusedStart, kStop}, {3, 4}},
+      {"restart", {kStart, kStop, kStart, kStop}, {3, 4, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    events.clear();
+    for (Step step : c.steps) {
+      if (step == kStop) JexVideoCapturerStop(&camera);
+      if (step == kStart)
+        EXPECT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, nullptr, nullptr));
+      // 800x600 is no capability: refused unless the capturer runs.
+      if (step == kRefusedStart) JexVideoCapturerStart(&camera, 800, 600, 0, 0, nullptr, nullptr);
+    }
+    EXPECT_EQ(events, c.heard) << c.name;
+  }
+  JexVideoCapturerDestruct(&camera);
+}
+
 TEST_F(DeviceTest, NudgesMoveTheCameraByStepsWithinItsRanges) {
   JexString id;
   JexStringConstructCStr(&id, "ptz", JexAllocatorGetDefault());

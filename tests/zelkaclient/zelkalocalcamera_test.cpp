@@ -610,6 +610,68 @@ TEST_F(ZelkaLocalCameraTest, EachCaptureChangeReachesTheApplicationOnce) {
   JexSharedVoidPtrDestruct(&h);
 }
 
+// What the application hears of a detected camera in either order: a start
+// the capturer refuses is heard as ConfigureError alone (no Stopped for a
+// capture that never ran) and a stop with nothing running says nothing;
+// a restart at another size is the capture's real stop and start, and the
+// last stop ends it.
+TEST_F(ZelkaLocalCameraTest, AFailedStartIsHeardAloneAndARestartAsTheCapturesStopAndStart) {
+  gHeard.clear();
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("orders"));
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointLocalCallbacks callbacks = {
+      nullptr, nullptr, nullptr,
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* d, int32_t state) {
+        Hear(d, ZelkaDeviceStateToString(state));
+      }};
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e, &callbacks));
+  JexSharedVoidPtr h = DetectedCamera(e, "orders");
+  ASSERT_FALSE(JexSharedPtrIsNull(&h));
+  ZelkaLocalCamera* c = ZelkaLocalCameraGet(&h, "test");
+  auto heard = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    lines.swap(gHeard);
+    return lines;
+  };
+  FakeRenderer preview{"Preview"};
+  JexSharedVoidPtr ph = RendererHandle(&preview);
+
+  // A capture size the capturer does not have: its start is refused.
+  ZelkaLocalCameraConfig good;
+  JexCriticalSectionEnter(&c->deviceLock);
+  good = c->captureCapability;
+  c->captureCapability.width = 100;
+  c->captureCapability.height = 100;
+  JexCriticalSectionLeave(&c->deviceLock);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(&h, &ph));
+  Drain();
+  EXPECT_FALSE(c->started.load());
+  EXPECT_EQ(heard(), (std::vector<std::string>{"orders ConfigureError"}));
+  ASSERT_TRUE(ZelkaLocalCameraRemoveFromLocalRenderer(&h, &ph));
+  Drain();
+  EXPECT_EQ(heard(), (std::vector<std::string>{}));
+
+  JexCriticalSectionEnter(&c->deviceLock);
+  c->captureCapability = good;
+  JexCriticalSectionLeave(&c->deviceLock);
+  ASSERT_TRUE(ZelkaLocalCameraAddToLocalRenderer(&h, &ph));
+  Drain();
+  ASSERT_TRUE(c->started.load());
+  ASSERT_TRUE(ZelkaLocalCameraSetMaxConstraint(&h, 640, 360, 33333333));
+  Drain();
+  EXPECT_TRUE(c->started.load());
+  EXPECT_EQ(c->encodeSize.width, 640u);
+  EXPECT_EQ(heard(),
+            (std::vector<std::string>{"orders Started", "orders Stopped", "orders Started"}));
+  ASSERT_TRUE(ZelkaLocalCameraRemoveFromLocalRenderer(&h, &ph));
+  Drain();
+  EXPECT_EQ(heard(), (std::vector<std::string>{"orders Stopped"}));
+  ZelkaEndpointUnregisterLocalCameraEventListener(e);
+  JexSharedVoidPtrDestruct(&ph);
+  JexSharedVoidPtrDestruct(&h);
+}
+
 // A camera handle the application keeps after its endpoint and the library
 // have gone: the camera was disabled with its endpoint, calls on it fail,
 // and neither they nor its release touch the stopped library's timers.
@@ -812,6 +874,9 @@ TEST_F(ZelkaLocalCameraTest, TheFrameRateWatchReadsTheEncodeSizeWhileCaptureRest
     ASSERT_TRUE(ZelkaLocalCameraRemoveFromLocalRenderer(h, &ph));
     Drain();
   }
+  // On a loaded machine the watch thread may not have run yet.
+  for (int i = 0; i < 10000 && watches.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   done.store(true);
   watch.join();
   EXPECT_GT(watches.load(), 0);

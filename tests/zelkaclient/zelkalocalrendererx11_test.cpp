@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex/os/jexmemory.h"
@@ -293,6 +295,63 @@ TEST_F(RendererOnX11, MonitorsDefinedWithXrandrComeAndGoAndStreamsStayShown) {
 
   ASSERT_TRUE(ZelkaLocalRendererRemoveStream(R(), &carol));
   JexSharedVoidPtrDestruct(&carol);
+}
+
+// The main screen goes, and another becomes the main one, again and again
+// while the application places and shows the renderer (so that the main
+// window's events keep arriving on the window thread): each event finds
+// the main window of its moment, no window is destroyed under a call into
+// it, and the last main screen draws. The test plays the screen manager's
+// thread itself, with screens it names, so that the swaps come as fast as
+// windows can be made.
+TEST_F(RendererOnX11, TheMainScreenGoesWhileTheApplicationMovesAndShowsItsWindow) {
+  ASSERT_NO_FATAL_FAILURE(TwoMonitors());
+  if (IsSkipped()) return;
+  ZelkaLocalRendererResume(R());
+  JexScreenManager* manager = R()->screenManager;
+  auto screen = [](const std::string& name, JexScreen* s) {
+    const JexRectangle bounds = {640, 0, 1280, 360};
+    return JexScreenConstruct(s, name.c_str(), name.c_str(), "", &bounds, &bounds, 96, 96, 1.0f,
+                              false, (JexScreenOrientation)0, JexMemoryGetAllocator()) != nullptr;
+  };
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> calls{0};
+  std::thread application([&] {
+    for (uint32_t i = 0; !done.load(); ++i) {
+      ZelkaLocalRendererSetPosition(R(), 0, 0, 600 + (i % 2) * 20, 340);
+      if (i % 4 == 0) ZelkaLocalRendererShow(R());
+      calls.fetch_add(1);
+      JexThreadSleep(2000000);
+    }
+  });
+  std::string layout;
+  for (int round = 0; round < 12; ++round) {
+    JexScreen added, gone;
+    ASSERT_TRUE(screen("T" + std::to_string(round), &added));
+    manager->onScreenAdded(manager, &added, manager->userData);
+    JexScreenDestruct(&added);
+    const std::string main = Layout(R()).substr(0, Layout(R()).find('+'));
+    ASSERT_TRUE(screen(main, &gone));
+    manager->onScreenRemoved(manager, &gone, manager->userData);
+    JexScreenDestruct(&gone);
+    layout = Layout(R());
+    EXPECT_EQ(layout.find(main), std::string::npos) << main << " went, " << layout;
+    // A few of the application's calls (and their window events) meet
+    // each swap.
+    const uint32_t seen = calls.load();
+    Await([&] { return calls.load() >= seen + 3; });
+  }
+  done = true;
+  application.join();
+  // Two screens are left (each round made one and took one), and the main
+  // one draws.
+  EXPECT_EQ(std::count(layout.begin(), layout.end(), '+'), 1) << layout;
+  JexCriticalSectionEnter(&R()->screensLock);
+  JexScene* mainScene = R()->scene;
+  JexCriticalSectionLeave(&R()->screensLock);
+  ASSERT_NE(mainScene, nullptr);
+  const uint64_t frames = JexSceneGetFrameCount(mainScene);
+  EXPECT_TRUE(Await([&] { return JexSceneGetFrameCount(mainScene) > frames + 2; }));
 }
 
 }  // namespace zelkalocalrendererx11test
