@@ -530,6 +530,41 @@ std::vector<std::vector<uint8_t>> SpeedPanFrames() {
   return frames;
 }
 
+// Builds an encoder from c and codes frames (w x h, I420) in a loop, a key
+// picture before the timing and inter pictures timed; the counters hold the
+// mean bytes per picture and the PSNR of the top layer's reconstruction
+// (index top) against its source. Ends the module the caller initialised.
+void RunOursInterFrames(benchmark::State& state, const JexVp9EncoderCodingParams& c,
+                        const std::vector<std::vector<uint8_t>>& frames, uint32_t top) {
+  const uint32_t w = c.width, h = c.height;
+  JexVp9Encoder e;
+  JexVp9EncoderConstruct(&e, &c, nullptr);
+  std::vector<uint8_t> out((size_t)w * h * 4);
+  uint64_t size = 0, bytes = 0, count = 0;
+  double psnr = 0;
+  size_t t = 0;
+  auto encode = [&](bool key) {
+    const std::vector<uint8_t>& f = frames[t++ % frames.size()];
+    JexVp9EncoderEncode(&e, f.data(), w, f.data() + w * h, f.data() + w * h * 5 / 4, w / 2, key,
+                        out.data(), out.size(), &size, nullptr);
+    return &f;
+  };
+  encode(true);
+  for (auto _ : state) {
+    const std::vector<uint8_t>* f = encode(false);
+    state.PauseTiming();
+    const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&e, top);
+    psnr += Psnr(f->data(), w, r->y, r->lumaPitch, w, h);
+    bytes += size;
+    ++count;
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = (double)bytes / (double)count;
+  state.counters["psnr"] = psnr / (double)count;
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderModuleUninitialize();
+}
+
 // The intra coding mode of each temporal layer at each speed level.
 constexpr uint8_t kSpeedIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
 
@@ -595,32 +630,7 @@ void BM_OursThreads720p3Layers(benchmark::State& state) {
   c.maxThreads = (uint32_t)state.range(1);
   for (uint32_t s = 0; s < 3; ++s)
     for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[speed][t];
-  JexVp9Encoder e;
-  JexVp9EncoderConstruct(&e, &c, nullptr);
-  std::vector<uint8_t> out(kW * kH * 4);
-  uint64_t size = 0, bytes = 0, count = 0;
-  double psnr = 0;
-  uint32_t t = 0;
-  auto encode = [&](bool key) {
-    const std::vector<uint8_t>& f = frames[t++ % kSpeedFrames];
-    JexVp9EncoderEncode(&e, f.data(), kW, f.data() + kW * kH, f.data() + kW * kH * 5 / 4, kW / 2,
-                        key, out.data(), out.size(), &size, nullptr);
-    return &f;
-  };
-  encode(true);
-  for (auto _ : state) {
-    const std::vector<uint8_t>* f = encode(false);
-    state.PauseTiming();
-    const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&e, 2);
-    psnr += Psnr(f->data(), kW, r->y, r->lumaPitch, kW, kH);
-    bytes += size;
-    ++count;
-    state.ResumeTiming();
-  }
-  state.counters["bytes"] = (double)bytes / (double)count;
-  state.counters["psnr"] = psnr / (double)count;
-  JexVp9EncoderDestruct(&e);
-  JexVp9EncoderModuleUninitialize();
+  RunOursInterFrames(state, c, frames, 2);
 }
 BENCHMARK(BM_OursThreads720p3Layers)
     ->ArgsProduct({{0, 2}, {1, 2, 4, 8}})
@@ -666,33 +676,7 @@ void BM_OursInterFrame360p(benchmark::State& state) {
   JexVp9EncoderCodingParams c;
   JexVp9EncoderCodingParamsConstructDefault(&c, kPanW, kPanH);
   c.initialQuantiser = (uint8_t)state.range(0);
-  JexVp9Encoder e;
-  JexVp9EncoderConstruct(&e, &c, nullptr);
-  std::vector<uint8_t> out(kPanW * kPanH * 4);
-  uint64_t size = 0, bytes = 0, count = 0;
-  double psnr = 0;
-  uint32_t t = 0;
-  auto encode = [&](bool key) {
-    const std::vector<uint8_t>& f = frames[t++ % kPanFrames];
-    JexVp9EncoderEncode(&e, f.data(), kPanW, f.data() + kPanW * kPanH,
-                        f.data() + kPanW * kPanH * 5 / 4, kPanW / 2, key, out.data(), out.size(),
-                        &size, nullptr);
-    return &f;
-  };
-  encode(true);
-  for (auto _ : state) {
-    const std::vector<uint8_t>* f = encode(false);
-    state.PauseTiming();
-    const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&e, 0);
-    psnr += Psnr(f->data(), kPanW, r->y, r->lumaPitch, kPanW, kPanH);
-    bytes += size;
-    ++count;
-    state.ResumeTiming();
-  }
-  state.counters["bytes"] = (double)bytes / (double)count;
-  state.counters["psnr"] = psnr / (double)count;
-  JexVp9EncoderDestruct(&e);
-  JexVp9EncoderModuleUninitialize();
+  RunOursInterFrames(state, c, frames, 0);
 }
 BENCHMARK(BM_OursInterFrame360p)->Arg(kQ)->Arg(80)->Arg(60);
 
