@@ -3497,14 +3497,6 @@ uint32_t FittingBlock(const JexVp9EncSLyrData* L, uint32_t z, uint32_t miRow, ui
   return bsl;
 }
 
-// The intra alternative of an inter-frame block: its cost and mode by the
-// fast intra search.
-uint64_t FastIntraCost(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
-                       uint8_t* mode) {
-  *mode = 0;
-  return JexVp9EncIntraPartitionSearch_(t, miRow, miCol, bsl, false, mode);
-}
-
 // Codes an inter block of the fast and guided decisions from its
 // candidate, with the luma transform size chosen per block at every
 // speed level: the largest size alone cost 1.8 to 4 dB of luma and up to
@@ -3898,7 +3890,8 @@ bool GuidedInterLayerBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_
 // ---- Fast intra alternative ----
 
 // The intra alternative of a poorly predicted block of the fast decision
-// (its candidate's fast cost cost): the bottom-up intra partition search
+// (its candidate's fast cost cost; the guided decision passes no bound
+// where the layer below chose intra): the bottom-up intra partition search
 // in simple mode, whose costs (prediction error in the layer's distortion
 // row plus each mode's weight in lambda) are in the candidate's units;
 // taken when cheaper, its kept partition finished and completed. A 64x64
@@ -4126,10 +4119,9 @@ JexVp9Sts JexVp9EncSbDecideGuided_(JexVp9EncThreadCtx* ctx) {
                           (int16_t)std::clamp(2 * cv.row, -16383, 16383)};
       GuidedInterBlock(t, r, c, bsl, v, cm.skip);
     } else if (GuidedInterLayerBlock(t, r, c, bsl)) {
-    } else if (IntraAllowed(L)) {
-      uint8_t mode;
-      FastIntraCost(t, r, c, bsl, &mode);
-      JexVp9EncIntraFinish_(t, r, c, bsl, mode);
+    } else if (IntraAllowed(L) && IntraWinsFast(t, r, c, bsl, UINT32_MAX)) {
+      // Intra where the layer below is: the partition search in simple
+      // mode with no candidate to beat, its kept partition finished.
     } else {
       // No intra segment: the block's own search from the zero vector.
       JexVp9EncInterCandidate q;

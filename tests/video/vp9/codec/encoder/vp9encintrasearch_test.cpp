@@ -109,7 +109,8 @@ struct IntraClipResult {
 // the project's decoder for the top layer's block records.
 IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, uint32_t w,
                                 uint32_t h, uint8_t q, uint8_t filter, uint32_t spatial = 1,
-                                uint32_t temporal = 1, uint8_t speed = 0) {
+                                uint32_t temporal = 1, uint8_t speed = 0,
+                                bool baseOnly = false, bool analysis = false) {
   IntraClipResult result;
   JexVp9EncoderCodingParams config;
   JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
@@ -118,6 +119,10 @@ IntraClipResult IntraClipEncode(const std::vector<IntraClipPicture>& pictures, u
   config.numSpatialLayers = spatial;
   config.numTemporalLayers = temporal;
   config.speedLevel = speed;
+  // Upper spatial layers follow the layer below's decisions.
+  if (baseOnly) memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
+  // The base layer's inter frames follow the analysis layer's decisions.
+  config.fastIntraMode = analysis ? 1 : 0;
   JexVp9Encoder encoder;
   if (JexVp9EncoderConstruct(&encoder, &config, nullptr) == nullptr) {
     result.mismatch = "construct";
@@ -211,6 +216,8 @@ struct IntraClipCase {
   uint8_t q, filter;
   uint32_t spatial = 1, temporal = 1;
   uint8_t speed = 0;  // 1-3: the fast decision's intra alternative
+  bool baseOnly = false;  // the top spatial layer by the guided decision
+  bool analysis = false;  // the base layer by the guided decision
 };
 
 class Vp9IntraInInterFrames : public testing::TestWithParam<IntraClipCase> {
@@ -231,7 +238,8 @@ TEST_P(Vp9IntraInInterFrames, NewDetailIsCodedIntraAndDecodesExactly) {
   const std::vector<IntraClipPicture> pictures = IntraClipNewDetail(c.width, c.height, 5, 2);
   ASSERT_EQ(pictures.size(), 5u);
   const IntraClipResult r =
-      IntraClipEncode(pictures, c.width, c.height, c.q, c.filter, c.spatial, c.temporal, c.speed);
+      IntraClipEncode(pictures, c.width, c.height, c.q, c.filter, c.spatial, c.temporal, c.speed,
+                      c.baseOnly, c.analysis);
   EXPECT_EQ(r.mismatch, "");
   printf("%s %ux%u q%u s%ut%u speed %u: %llu bytes, %.3f dB, %u intra units in inter frames (%u "
          "as 4x4)\n",
@@ -252,6 +260,15 @@ const IntraClipCase kIntraClipCases[] = {
     {"detail", 176, 144, 60, 20, 1, 1, 1},
     {"detail", 176, 144, 100, 20, 1, 1, 2},
     {"detail", 75, 37, 60, 36, 1, 1, 3},
+    // The guided decision: intra where the layer it follows is intra, by
+    // the same partition search (the top BaseOnly layer at speed level 0
+    // in temporal layer 0; the base layer after the analysis layer at
+    // speed levels 1-3).
+    {"guided", 176, 144, 60, 20, 2, 1, 0, true},
+    {"guided", 176, 144, 100, 20, 3, 1, 0, true},
+    {"guided", 176, 144, 60, 20, 1, 1, 1, false, true},
+    {"guided", 176, 144, 100, 20, 1, 1, 2, false, true},
+    {"guided", 75, 37, 60, 36, 1, 1, 3, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9IntraInInterFrames, testing::ValuesIn(kIntraClipCases),
@@ -260,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9IntraInInterFrames, testing::ValuesIn(kIntraC
                            return std::string(c.name) + "_" + std::to_string(c.width) + "x" +
                                   std::to_string(c.height) + "_q" + std::to_string(c.q) + "_s" +
                                   std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
-                                  (c.speed > 0 ? "_speed" + std::to_string(c.speed) : "");
+                                  (c.speed > 0 ? "_speed" + std::to_string(c.speed) : "") +
+                                  (c.baseOnly ? "_baseonly" : "") + (c.analysis ? "_analysis" : "");
                          });
 
 // Six clips at two quantisers: bytes and luma PSNR printed (compared
