@@ -568,19 +568,26 @@ void RunOursInterFrames(benchmark::State& state, const JexVp9EncoderCodingParams
 // The intra coding mode of each temporal layer at each speed level.
 constexpr uint8_t kSpeedIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
 
+// The 720p pan's encoder: three spatial layers, the given temporal layers,
+// speed level with its intra coding modes, threads, the fixed quantiser.
+JexVp9EncoderCodingParams PanParams(uint8_t speed, uint32_t temporalLayers, uint32_t threads) {
+  JexVp9EncoderCodingParams c;
+  JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
+  c.numSpatialLayers = 3;
+  c.numTemporalLayers = temporalLayers;
+  c.initialQuantiser = kQ;
+  c.speedLevel = speed;
+  c.maxThreads = threads;
+  for (uint32_t s = 0; s < 3; ++s)
+    for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[speed][t];
+  return c;
+}
+
 void BM_OursSpeedLevel720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const auto frames = SpeedPanFrames();
   const uint8_t speed = (uint8_t)state.range(0);
-  const auto& kIntra = kSpeedIntra;
-  JexVp9EncoderCodingParams c;
-  JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
-  c.numSpatialLayers = 3;
-  c.numTemporalLayers = 3;
-  c.initialQuantiser = kQ;
-  c.speedLevel = speed;
-  for (uint32_t s = 0; s < 3; ++s)
-    for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kIntra[speed][t];
+  const JexVp9EncoderCodingParams c = PanParams(speed, 3, 1);
   JexVp9Encoder e;
   JexVp9EncoderConstruct(&e, &c, nullptr);
   std::vector<uint8_t> out(kW * kH * 4);
@@ -621,15 +628,7 @@ void BM_OursThreads720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const auto frames = SpeedPanFrames();
   const uint8_t speed = (uint8_t)state.range(0);
-  JexVp9EncoderCodingParams c;
-  JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
-  c.numSpatialLayers = 3;
-  c.numTemporalLayers = 3;
-  c.initialQuantiser = kQ;
-  c.speedLevel = speed;
-  c.maxThreads = (uint32_t)state.range(1);
-  for (uint32_t s = 0; s < 3; ++s)
-    for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[speed][t];
+  const JexVp9EncoderCodingParams c = PanParams(speed, 3, (uint32_t)state.range(1));
   RunOursInterFrames(state, c, frames, 2);
 }
 BENCHMARK(BM_OursThreads720p3Layers)
@@ -979,15 +978,8 @@ void BM_OursThreadsCpuRatio720p3Layers(benchmark::State& state) {
   const bool key = speed < 0;
   JexVp9Encoder e[2];
   for (uint32_t k = 0; k < 2; ++k) {
-    JexVp9EncoderCodingParams c;
-    JexVp9EncoderCodingParamsConstructDefault(&c, kW, kH);
-    c.numSpatialLayers = 3;
-    c.numTemporalLayers = key ? 1 : 3;
-    c.initialQuantiser = kQ;
-    c.speedLevel = key ? 0 : (uint8_t)speed;
-    for (uint32_t s = 0; s < 3; ++s)
-      for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[c.speedLevel][t];
-    c.maxThreads = k == 0 ? 1 : (uint32_t)state.range(1);
+    const JexVp9EncoderCodingParams c = PanParams(key ? 0 : (uint8_t)speed, key ? 1 : 3,
+                                                  k == 0 ? 1 : (uint32_t)state.range(1));
     JexVp9EncoderConstruct(&e[k], &c, nullptr);
   }
   std::vector<uint8_t> out(kW * kH * 4);
