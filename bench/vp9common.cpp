@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "jex/video/common/jexblockmetric_impl.h"
@@ -152,61 +153,42 @@ void RunVpxConvolve(benchmark::State& state, VpxConvolve f) {
   }
 }
 
-#define JEX_BENCH_INTERPOLATE(N)                                                                \
-  void InterpolateH##N##Avx2(benchmark::State& s) {                                            \
-    RunInterpolate<N>(s, 0, JexVp9InterpolateHorizontalAvx2_, JexVp9InterpolateVerticalAvx2_);  \
-  }                                                                                             \
-  void InterpolateH##N##Ssse3(benchmark::State& s) {                                           \
-    RunInterpolate<N>(s, 0, JexVp9InterpolateHorizontalSsse3_, JexVp9InterpolateVerticalSsse3_);\
-  }                                                                                             \
-  void InterpolateH##N##LibvpxSsse3(benchmark::State& s) {                                     \
-    RunVpxConvolve<N>(s, vpx_convolve8_horiz_ssse3);                                            \
-  }                                                                                             \
-  void InterpolateH##N##LibvpxAvx2(benchmark::State& s) {                                      \
-    RunVpxConvolve<N>(s, vpx_convolve8_horiz_avx2);                                             \
-  }                                                                                             \
-  void InterpolateV##N##Avx2(benchmark::State& s) {                                            \
-    RunInterpolate<N>(s, 1, JexVp9InterpolateHorizontalAvx2_, JexVp9InterpolateVerticalAvx2_);  \
-  }                                                                                             \
-  void InterpolateV##N##Ssse3(benchmark::State& s) {                                           \
-    RunInterpolate<N>(s, 1, JexVp9InterpolateHorizontalSsse3_, JexVp9InterpolateVerticalSsse3_);\
-  }                                                                                             \
-  void InterpolateV##N##LibvpxSsse3(benchmark::State& s) {                                     \
-    RunVpxConvolve<N>(s, vpx_convolve8_vert_ssse3);                                             \
-  }                                                                                             \
-  void InterpolateV##N##LibvpxAvx2(benchmark::State& s) {                                      \
-    RunVpxConvolve<N>(s, vpx_convolve8_vert_avx2);                                              \
-  }                                                                                             \
-  void Interpolate2D##N##Avx2(benchmark::State& s) {                                           \
-    RunInterpolate<N>(s, 2, JexVp9InterpolateHorizontalAvx2_, JexVp9InterpolateVerticalAvx2_);  \
-  }                                                                                             \
-  void Interpolate2D##N##Ssse3(benchmark::State& s) {                                          \
-    RunInterpolate<N>(s, 2, JexVp9InterpolateHorizontalSsse3_, JexVp9InterpolateVerticalSsse3_);\
-  }                                                                                             \
-  void Interpolate2D##N##LibvpxSsse3(benchmark::State& s) {                                    \
-    RunVpxConvolve<N>(s, vpx_convolve8_ssse3);                                                  \
-  }                                                                                             \
-  void Interpolate2D##N##LibvpxAvx2(benchmark::State& s) {                                     \
-    RunVpxConvolve<N>(s, vpx_convolve8_avx2);                                                   \
-  }                                                                                             \
-  BENCHMARK(InterpolateH##N##Avx2);                                                             \
-  BENCHMARK(InterpolateH##N##Ssse3);                                                            \
-  BENCHMARK(InterpolateH##N##LibvpxSsse3);                                                      \
-  BENCHMARK(InterpolateH##N##LibvpxAvx2);                                                       \
-  BENCHMARK(InterpolateV##N##Avx2);                                                             \
-  BENCHMARK(InterpolateV##N##Ssse3);                                                            \
-  BENCHMARK(InterpolateV##N##LibvpxSsse3);                                                      \
-  BENCHMARK(InterpolateV##N##LibvpxAvx2);                                                       \
-  BENCHMARK(Interpolate2D##N##Avx2);                                                            \
-  BENCHMARK(Interpolate2D##N##Ssse3);                                                           \
-  BENCHMARK(Interpolate2D##N##LibvpxSsse3);                                                     \
-  BENCHMARK(Interpolate2D##N##LibvpxAvx2);
-JEX_BENCH_INTERPOLATE(4)
-JEX_BENCH_INTERPOLATE(8)
-JEX_BENCH_INTERPOLATE(16)
-JEX_BENCH_INTERPOLATE(32)
-JEX_BENCH_INTERPOLATE(64)
-#undef JEX_BENCH_INTERPOLATE
+// Registers one block size's rows: each direction (H, V, 2D), ours in AVX2
+// and SSSE3, then libvpx's SSSE3 and AVX2 convolutions.
+template <int N>
+bool RegisterInterpolateRows() {
+  struct Ours {
+    const char* isa;
+    OursInterpolate h, v;
+  };
+  static const Ours kOurs[] = {
+      {"Avx2", JexVp9InterpolateHorizontalAvx2_, JexVp9InterpolateVerticalAvx2_},
+      {"Ssse3", JexVp9InterpolateHorizontalSsse3_, JexVp9InterpolateVerticalSsse3_}};
+  struct Direction {
+    const char* name;
+    VpxConvolve ssse3, avx2;
+  };
+  static const Direction kDirections[] = {
+      {"H", vpx_convolve8_horiz_ssse3, vpx_convolve8_horiz_avx2},
+      {"V", vpx_convolve8_vert_ssse3, vpx_convolve8_vert_avx2},
+      {"2D", vpx_convolve8_ssse3, vpx_convolve8_avx2}};
+  for (int dir = 0; dir < 3; ++dir) {
+    const Direction& d = kDirections[dir];
+    const std::string row = std::string("Interpolate") + d.name + std::to_string(N);
+    for (const Ours& o : kOurs)
+      benchmark::RegisterBenchmark((row + o.isa).c_str(), [dir, o](benchmark::State& s) {
+        RunInterpolate<N>(s, dir, o.h, o.v);
+      });
+    benchmark::RegisterBenchmark((row + "LibvpxSsse3").c_str(),
+                                 [&d](benchmark::State& s) { RunVpxConvolve<N>(s, d.ssse3); });
+    benchmark::RegisterBenchmark((row + "LibvpxAvx2").c_str(),
+                                 [&d](benchmark::State& s) { RunVpxConvolve<N>(s, d.avx2); });
+  }
+  return true;
+}
+const bool kInterpolateRows = RegisterInterpolateRows<4>() && RegisterInterpolateRows<8>() &&
+                              RegisterInterpolateRows<16>() && RegisterInterpolateRows<32>() &&
+                              RegisterInterpolateRows<64>();
 
 }  // namespace
 
