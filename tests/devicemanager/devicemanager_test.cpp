@@ -22,6 +22,14 @@ void AddSpeaker(const char* id) {
   ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Playback, id, id, "Speakers",
                                                nullptr));
 }
+// A capturer of the device named name (its id string freed again).
+JexVideoCapturer* ConstructCapturer(JexVideoCapturer* camera, const char* name) {
+  JexString id;
+  JexStringConstructCStr(&id, name, JexAllocatorGetDefault());
+  JexVideoCapturer* made = JexVideoCapturerConstruct(camera, &id, JexAllocatorGetDefault());
+  JexStringDestruct(&id);
+  return made;
+}
 
 }  // namespace
 
@@ -174,9 +182,7 @@ TEST_F(DeviceTest, VideoManagerListsCamerasAndRelaysTheirEvents) {
 
 TEST_F(DeviceTest, AListenerThatCannotBeStoredIsRefused) {
   JexVideoCapturer camera = {};
-  JexString id;
-  JexStringConstructCStr(&id, "cam", JexAllocatorGetDefault());
-  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  ASSERT_NE(ConstructCapturer(&camera, "cam"), nullptr);
   auto listener = [](JexVideoCapturer*, uint32_t, void*) {};
   int tokens[JEX_VIDEOCAPTURER_MAXLISTENERS + 1];
   for (int i = 0; i < JEX_VIDEOCAPTURER_MAXLISTENERS; ++i)
@@ -187,7 +193,6 @@ TEST_F(DeviceTest, AListenerThatCannotBeStoredIsRefused) {
   EXPECT_TRUE(JexVideoCapturerRegisterEventListener(&camera, listener,
                                                     &tokens[JEX_VIDEOCAPTURER_MAXLISTENERS]));
   JexVideoCapturerDestruct(&camera);
-  JexStringDestruct(&id);
 }
 
 TEST_F(DeviceTest, DeviceInfoVectorAssignReusesAndTrims) {
@@ -252,11 +257,8 @@ TEST_F(DeviceTest, PhotoStoreIsThePicturesFolderOfHome) {
 
 TEST_F(DeviceTest, CameraStartsWithACompletedRequestAndDeliversFramesUntilStop) {
   ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
-  JexString id;
-  JexStringConstructCStr(&id, "cam", JexAllocatorGetDefault());
   JexVideoCapturer camera = {};
-  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
-  JexStringDestruct(&id);
+  ASSERT_NE(ConstructCapturer(&camera, "cam"), nullptr);
   struct Seen {
     std::vector<uint64_t> numbers;
     std::vector<uint32_t> events;
@@ -292,11 +294,8 @@ TEST_F(DeviceTest, CameraStartsWithACompletedRequestAndDeliversFramesUntilStop) 
 // of a running capturer tells nothing twice.
 TEST_F(DeviceTest, CameraStopTellsOnlyTheEndOfACaptureThatRan) {
   ASSERT_TRUE(JexDeviceVirtualAddCamera("told"));
-  JexString id;
-  JexStringConstructCStr(&id, "told", JexAllocatorGetDefault());
   JexVideoCapturer camera = {};
-  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
-  JexStringDestruct(&id);
+  ASSERT_NE(ConstructCapturer(&camera, "told"), nullptr);
   std::vector<uint32_t> events;
   auto onEvent = [](JexVideoCapturer*, uint32_t event, void* data) {
     static_cast<std::vector<uint32_t>*>(data)->push_back(event);
@@ -330,12 +329,9 @@ TEST_F(DeviceTest, CameraStopTellsOnlyTheEndOfACaptureThatRan) {
 }
 
 TEST_F(DeviceTest, NudgesMoveTheCameraByStepsWithinItsRanges) {
-  JexString id;
-  JexStringConstructCStr(&id, "ptz", JexAllocatorGetDefault());
   ASSERT_TRUE(JexDeviceVirtualAddCamera("ptz"));
   JexVideoCapturer camera = {};
-  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
-  JexStringDestruct(&id);
+  ASSERT_NE(ConstructCapturer(&camera, "ptz"), nullptr);
   // The zoom reaches the largest of the size in use: 4.0 at 1280x720.
   ASSERT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, nullptr, nullptr));
   JexVideoCapturerCameraControlCapabilities k;
@@ -377,12 +373,9 @@ TEST_F(DeviceTest, NudgesMoveTheCameraByStepsWithinItsRanges) {
 // time on the monotonic clock, then stopping.
 TEST_F(DeviceTest, NudgesMoveARelativeCameraForTheirTime) {
   JexTimeTestClockStart(1000000000);
-  JexString id;
-  JexStringConstructCStr(&id, "ptz", JexAllocatorGetDefault());
   ASSERT_TRUE(JexDeviceVirtualAddCameraWithMoves("ptz", true));
   JexVideoCapturer camera = {};
-  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
-  JexStringDestruct(&id);
+  ASSERT_NE(ConstructCapturer(&camera, "ptz"), nullptr);
   ASSERT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, nullptr, nullptr));
   JexVideoCapturerCameraControlCapabilities k;
   ASSERT_TRUE(JexVideoCapturerGetCameraControlCapabilities(&camera, &k));
@@ -480,11 +473,8 @@ TEST_F(DeviceTest, CameraFromAY4mFilePlaysItsPictures) {
   }
   EXPECT_FALSE(JexDeviceVirtualAddCameraFromFile("bad", log.c_str()));
   ASSERT_TRUE(JexDeviceVirtualAddCameraFromFile("file", clip.c_str()));
-  JexString id;
-  JexStringConstructCStr(&id, "file", JexAllocatorGetDefault());
   JexVideoCapturer camera = {};
-  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
-  JexStringDestruct(&id);
+  ASSERT_NE(ConstructCapturer(&camera, "file"), nullptr);
   JexVideoCapability caps[4];
   JexSizeT n = 0;
   ASSERT_TRUE(JexVideoCapturerGetCapabilities(&camera, caps, 4, &n));
