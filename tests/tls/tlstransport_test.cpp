@@ -807,11 +807,25 @@ uint16_t PeerPort_(JexTestProcessPeer* peer) {
   return line.empty() ? 0 : (uint16_t)std::stoi(line.substr(5));
 }
 
+// The TLS 1.2 suites without server authentication (and with encryption)
+// that the installed openssl offers, as one cipher list; "" when it has
+// none (builds differ: Debian 12's has the AECDH suites but no ADH one).
+std::string AnonymousSuites_() {
+  JexTestProcessPeer ciphers({"openssl", "ciphers", "-s", "-tls1_2", "aNULL:!eNULL:@SECLEVEL=0"});
+  std::string line;
+  if (!ciphers.ReadLine(&line) || line.empty()) return "";
+  int status = 0;
+  if (!ciphers.WaitForExit(&status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  return line;
+}
+
 TEST_F(TlsTransportTest, AnonymousServerFailsWhileVerifying) {
   Pki pki;
+  std::string suites = AnonymousSuites_();
+  if (suites.empty()) GTEST_SKIP() << "the installed openssl offers no anonymous TLS 1.2 suite";
   // The server offers anonymous suites only; the client's list allows them.
   JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-nocert",
-                           "-tls1_2", "-cipher", "ADH-AES256-GCM-SHA384:@SECLEVEL=0"});
+                           "-tls1_2", "-cipher", suites + ":@SECLEVEL=0"});
   std::string line = peer.WaitForLine("ACCEPT");
   ASSERT_NE(line, "") << peer.Output();
   uint16_t port = (uint16_t)std::stoi(line.substr(line.rfind(':') + 1));
