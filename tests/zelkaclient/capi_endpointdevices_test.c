@@ -4,11 +4,12 @@
  * the whitelist read and changed, everything released. The machine may
  * have no devices at all, so only what holds without them is checked. Run
  * under AddressSanitizer: any leak, double free or overread fails it. */
-#include <signal.h>
+#define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <string.h>
 
 #include "ZelkaClient.h"
+#include "capi_signal.h"
 
 static int failures;
 
@@ -20,14 +21,15 @@ static int failures;
     }                                                                               \
   } while (0)
 
-static volatile sig_atomic_t listed;
-static volatile sig_atomic_t firstIsBcc;
+/* Written by a library thread, read here: the whitelist's length. */
+static CapiSignal listed = CAPI_SIGNAL_INITIALIZER;
+static int firstIsBcc;
 
 static void OnWhitelist(const JexSharedVoidPtr* endpoint, const char* const* names,
                         uint32_t count) {
   (void)endpoint;
   firstIsBcc = count > 0 && strcmp(names[0], "BCC950 ConferenceCam") == 0;
-  listed = (sig_atomic_t)count;
+  CapiSignalRaise(&listed, (long)count);
 }
 
 static void OnDevice(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device) {
@@ -43,7 +45,6 @@ static void OnState(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* de
 
 int main(void) {
   JexSharedVoidPtr* endpoint = ZelkaEndpointConstructNative(NULL, 0, 8, NULL);
-  unsigned long spins;
   CHECK(endpoint != NULL);
   if (endpoint == NULL) return 1;
 
@@ -101,9 +102,7 @@ int main(void) {
   CHECK(!ZelkaEndpointRemoveAudioDeviceFromWhitelistNative(endpoint, "Desk Speakerphone"));
   CHECK(ZelkaEndpointGetWhitelistedAudioDevicesNative(endpoint, OnWhitelist));
   CHECK(!ZelkaEndpointGetWhitelistedAudioDevicesNative(endpoint, NULL));
-  for (spins = 0; listed == 0 && spins < 4000000000ul; ++spins) {
-  }
-  CHECK(listed == 24);
+  CHECK(CapiSignalWait(&listed, 30) == 24);
   CHECK(firstIsBcc);
 
   (void)ZelkaEndpointStartLocalMonitorDetectionNative(endpoint);

@@ -4,11 +4,13 @@
  * exports, the archive request, debug mode on and off and the label font,
  * everything released. Run under AddressSanitizer: any leak, double free
  * or overread fails it. */
+#define _POSIX_C_SOURCE 200809L
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "ZelkaClient.h"
+#include "capi_signal.h"
 
 static int failures;
 
@@ -20,8 +22,9 @@ static int failures;
     }                                                                               \
   } while (0)
 
-static volatile sig_atomic_t listed;
-static volatile sig_atomic_t listFailed;
+/* Written by a library thread, read here: the asynchronous list. */
+static CapiSignal listed = CAPI_SIGNAL_INITIALIZER;
+static int listFailed;
 static volatile sig_atomic_t compressed;
 
 static void OnList(const JexSharedVoidPtr* endpoint, ZelkaEndpointLoggerType type,
@@ -33,7 +36,7 @@ static void OnList(const JexSharedVoidPtr* endpoint, ZelkaEndpointLoggerType typ
   listFailed = failed || type != ZELKA_ENDPOINTLOGGERTYPE_FILE || count == 0 ||
                strlen(ZelkaLoggerCategoryGetnameNative(array[0])) == 0;
   ZelkaEndpointOnGetLoggerCategoryListCompleteFreecategoriesArrayNative(array, (int32_t)count);
-  listed = 1;
+  CapiSignalRaise(&listed, 1);
 }
 
 static void OnCompressed(const JexSharedVoidPtr* endpoint, const char* fileName, bool failed) {
@@ -42,7 +45,6 @@ static void OnCompressed(const JexSharedVoidPtr* endpoint, const char* fileName,
 
 int main(void) {
   JexSharedVoidPtr* endpoint = ZelkaEndpointConstructNative(NULL, 0, 8, NULL);
-  unsigned long spins;
   CHECK(endpoint != NULL);
   if (endpoint == NULL) return 1;
 
@@ -95,9 +97,7 @@ int main(void) {
   }
 
   CHECK(ZelkaEndpointGetFileLoggerCategoryListAsyncNative(endpoint, OnList));
-  for (spins = 0; listed == 0 && spins < 4000000000ul; ++spins) {
-  }
-  CHECK(listed == 1);
+  CHECK(CapiSignalWait(&listed, 30) == 1);
   CHECK(listFailed == 0);
 
   /* Debug mode on a free port, then off again. */

@@ -1,11 +1,13 @@
 /* A plain C99 application of libZelkaClient: includes only the public
  * header and drives the value-record exports the way an application does.
  * Run under AddressSanitizer: any leak, double free or overread fails it. */
+#define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
 #include "ZelkaClient.h"
+#include "capi_signal.h"
 
 static int failures;
 
@@ -505,14 +507,14 @@ static void TestVirtualObjects(void) {
 }
 
 /* Written by a library thread, read here: the report of a connect. */
-static volatile int connectFailures;
-static volatile int connectFailReason = -1;
+static CapiSignal connectFailures = CAPI_SIGNAL_INITIALIZER;
+static int connectFailReason = -1;
 
 static void OnConnectSuccess(const JexSharedVoidPtr* connector) { (void)connector; }
 static void OnConnectFailure(const JexSharedVoidPtr* connector, int32_t reason) {
   (void)connector;
   connectFailReason = reason;
-  connectFailures++;
+  CapiSignalRaise(&connectFailures, 1);
 }
 static void OnConnectDisconnected(const JexSharedVoidPtr* connector, int32_t reason) {
   (void)connector;
@@ -753,7 +755,6 @@ static void TestConnectorModerationWhileReady(JexSharedVoidPtr* connector) {
 static void TestConnectorWithoutView(void) {
   JexSharedVoidPtr* connector;
   JexSharedVoidPtr* copy;
-  time_t end;
   CHECK(ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_NgrGrid, 4, NULL, 0) == NULL);
   connector = ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 77);
   CHECK(connector != NULL);
@@ -777,10 +778,7 @@ static void TestConnectorWithoutView(void) {
   CHECK(ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
                                                  OnConnectSuccess, OnConnectFailure,
                                                  OnConnectDisconnected));
-  end = time(NULL) + 30;
-  while (connectFailures == 0 && time(NULL) < end) {
-  }
-  CHECK(connectFailures == 1);
+  CHECK(CapiSignalWait(&connectFailures, 30) == 1);
   CHECK(connectFailReason == ZELKA_CONNECTORFAILREASON_ConnectionFailed);
   CHECK(ZelkaConnectorDisableNative(copy));
   CHECK(ZelkaConnectorGetStateNative(connector) == ZELKA_CONNECTORSTATE_Dead);
