@@ -4,7 +4,9 @@
 // each agent sees the other at a relay address that is none of its own
 // candidates, as behind a symmetric NAT. The relay can delay each datagram,
 // give A a new mapping (a new B-facing socket; the old one is closed, as a
-// NAT forgets a mapping), or drop everything.
+// NAT forgets a mapping), or drop everything. Only the relay thread
+// touches the sockets while it runs; a remap stops and joins it first, so
+// that no socket is closed under its poll.
 #ifndef TESTS_ICE_NATRELAY_H
 #define TESTS_ICE_NATRELAY_H
 
@@ -31,10 +33,8 @@ class NatRelay {
     thread_ = std::thread([this] { Run_(); });
   }
   ~NatRelay() {
-    stop_ = true;
-    thread_.join();
+    Stop_();
     close(facingA_);
-    std::lock_guard<std::mutex> lock(mutex_);
     close(facingB_);
   }
   bool Ready() const { return facingA_ >= 0 && facingB_ >= 0; }
@@ -48,10 +48,15 @@ class NatRelay {
   void Remap() {
     uint16_t port = 0;
     int fresh = Open_(&port);
-    std::lock_guard<std::mutex> lock(mutex_);
+    Stop_();
     close(facingB_);
     facingB_ = fresh;
-    facingBPort_ = port;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      facingBPort_ = port;
+    }
+    stop_ = false;
+    thread_ = std::thread([this] { Run_(); });
   }
   void Block(bool block) { blocked_ = block; }
   int Passed() const { return passed_; }
@@ -81,8 +86,11 @@ class NatRelay {
     *port = ntohs(a.sin_port);
     return fd;
   }
+  void Stop_() {
+    stop_ = true;
+    thread_.join();
+  }
   void Send_(const Held& h) {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (h.towardsB)
       sendto(facingB_, h.bytes.data(), h.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&b_),
              sizeof b_);
@@ -93,14 +101,8 @@ class NatRelay {
   }
   void Run_() {
     char buffer[2048];
-    std::deque<Held> held;
     while (!stop_) {
-      int fb;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fb = facingB_;
-      }
-      pollfd p[2] = {{facingA_, POLLIN, 0}, {fb, POLLIN, 0}};
+      pollfd p[2] = {{facingA_, POLLIN, 0}, {facingB_, POLLIN, 0}};
       int ready = poll(p, 2, 5);
       auto now = std::chrono::steady_clock::now();
       for (int i = 0; ready > 0 && i < 2; ++i) {
@@ -111,25 +113,29 @@ class NatRelay {
             recvfrom(p[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
         if (got <= 0 || blocked_) continue;
         if (i == 0) {
-          std::lock_guard<std::mutex> lock(mutex_);
           a_ = from;
           aKnown_ = true;
         }
-        held.push_back({now + delay_, i == 0, std::string(buffer, (size_t)got)});
+        held_.push_back({now + delay_, i == 0, std::string(buffer, (size_t)got)});
       }
-      while (!held.empty() && held.front().due <= std::chrono::steady_clock::now()) {
-        if (!blocked_) Send_(held.front());
-        held.pop_front();
+      while (!held_.empty() && held_.front().due <= std::chrono::steady_clock::now()) {
+        if (!blocked_) Send_(held_.front());
+        held_.pop_front();
       }
     }
   }
 
   std::chrono::milliseconds delay_;
+  // Touched by the relay thread only while it runs (and by a remap while
+  // it is stopped); what is held survives a remap, as in a real NAT.
   sockaddr_in a_{}, b_{};
   bool aKnown_ = false;
   int facingA_ = -1, facingB_ = -1;
-  uint16_t facingAPort_ = 0, facingBPort_ = 0;
+  std::deque<Held> held_;
+  uint16_t facingAPort_ = 0;
+  // Guards the B-facing port, which the test reads while the relay runs.
   std::mutex mutex_;
+  uint16_t facingBPort_ = 0;
   std::atomic<bool> stop_{false}, blocked_{false};
   std::atomic<int> passed_{0};
   std::thread thread_;
