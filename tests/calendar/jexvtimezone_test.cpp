@@ -202,6 +202,30 @@ TEST_F(VTimezoneTest, SouthernHemisphereZoneAgreesWithTheSystemZone) {
   JexTimezoneDestruct(&tz);
 }
 
+// A VTIMEZONE and the system zone read every wall clock of the change days
+// alike: the first instant of a repeated time, the offset before a gap.
+TEST_F(VTimezoneTest, WallClockReadingsAgreeWithTheSystemZone) {
+  JexVTimezone tz;
+  ASSERT_NE(JexVTimezoneConstruct(&tz, kNewYork, nullptr, JexMemoryGetAllocator()), nullptr);
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  JexTimezone local;
+  ASSERT_NE(JexLocalTimezoneConstruct(&local, JexMemoryGetAllocator()), nullptr);
+  for (int32_t month : {3, 11}) {
+    int32_t day = month == 3 ? 9 : 2;
+    for (int32_t minute = 0; minute < 4 * 60; minute += 10) {
+      EXPECT_EQ(
+          JexTimezoneGetOffsetAtFields(&tz, 2025, month, day, minute / 60, minute % 60, 0, 0),
+          JexTimezoneGetOffsetAtFields(&local, 2025, month, day, minute / 60, minute % 60, 0, 0))
+          << month << "-" << day << " minute " << minute;
+    }
+  }
+  JexTimezoneDestruct(&local);
+  unsetenv("TZ");
+  tzset();
+  JexTimezoneDestruct(&tz);
+}
+
 TEST_F(VTimezoneTest, OneZoneServesManyThreads) {
   JexVTimezone tz;
   ASSERT_NE(JexVTimezoneConstruct(&tz, kNewYork, nullptr, JexMemoryGetAllocator()), nullptr);
