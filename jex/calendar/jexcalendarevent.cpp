@@ -284,6 +284,117 @@ bool AlignTimeFields(const JexCalendarEvent* e, JexDateTime* x, Direction direct
   return false;
 }
 
+bool Contains(const JexVector<int32_t>* list, int32_t value) {
+  for (const int32_t* p = list->begin; p != list->end; ++p) {
+    if (*p == value) return true;
+  }
+  return false;
+}
+
+// Whether value equals an element, negative elements counting back from
+// last (-1 is last).
+bool ContainsCounted(const JexVector<int32_t>* list, int32_t value, int32_t last) {
+  for (const int32_t* p = list->begin; p != list->end; ++p) {
+    if ((*p < 0 ? *p + last + 1 : *p) == value) return true;
+  }
+  return false;
+}
+
+// The number of the last week of the week-numbering year weekYear, weeks
+// starting on weekStart and counted as x counts them.
+int32_t LastWeekOfYear(const JexDateTime* x, int64_t weekYear, JexDayOfWeek weekStart) {
+  JexDateTime d = *x;  // fields only; no handle operations on it
+  d.year = (int32_t)weekYear;
+  d.month = 12;
+  d.day = 31;
+  d.weekStart = weekStart;
+  int32_t week = JexDateTimeGetWeekOfYear(&d);
+  if (week == 1) {
+    d.day = 24;
+    week = JexDateTimeGetWeekOfYear(&d);
+  }
+  return week;
+}
+
+// Whether x's week of the year is in the BYWEEKNO list. A negative value
+// counts back from the last week of the year the week belongs to, which for
+// the first and last days of a calendar year can be its neighbour.
+bool MatchesByWeekNo(const JexRecurrenceRule* rule, const JexDateTime* x) {
+  JexDateTime w = *x;  // fields only
+  w.weekStart = rule->weekStart;
+  int32_t week = JexDateTimeGetWeekOfYear(&w);
+  int64_t weekYear = x->year;
+  if (week == 1 && x->month == 12) ++weekYear;
+  if (week >= 52 && x->month == 1) --weekYear;
+  if (weekYear < INT32_MIN || weekYear > INT32_MAX) return false;
+  return ContainsCounted(&rule->byWeekNo, week, LastWeekOfYear(x, weekYear, rule->weekStart));
+}
+
+// Whether the rule's parts that select whole days (BYMONTHDAY, BYYEARDAY,
+// BYWEEKNO, BYMONTH) allow x's date.
+bool DatePartsAllow(const JexRecurrenceRule* rule, const JexDateTime* x) {
+  if (HasAny(rule->byMonth) && !Contains(&rule->byMonth, x->month)) return false;
+  if (HasAny(rule->byMonthDay) &&
+      !ContainsCounted(&rule->byMonthDay, x->day, JexCalendarDaysInMonth(x->month, x->year))) {
+    return false;
+  }
+  if (HasAny(rule->byYearDay) && !ContainsCounted(&rule->byYearDay, JexDateTimeGetDayOfYear(x),
+                                                  JexCalendarIsLeapYear(x->year) ? 366 : 365)) {
+    return false;
+  }
+  return !HasAny(rule->byWeekNo) || MatchesByWeekNo(rule, x);
+}
+
+// Whether some time of x's day can match: the date parts allow it and its
+// weekday is in BYDAY (day positions are left to the full match).
+bool DayAllowed(const JexRecurrenceRule* rule, const JexDateTime* x) {
+  if (HasAny(rule->byDay)) {
+    int32_t dayOfWeek = JexDateTimeGetField(x, JEX_DATETIMEFIELD_DayOfWeek);
+    bool listed = false;
+    for (const JexRecurrenceRuleDay* p = rule->byDay.begin; p != rule->byDay.end; ++p) {
+      listed = listed || p->weekday == dayOfWeek;
+    }
+    if (!listed) return false;
+  }
+  return DatePartsAllow(rule, x);
+}
+
+// Days one alignment passes at most; a rule whose days are rarer than that
+// goes on through the walk's candidates.
+constexpr int kMaxSkippedDays = 400;
+
+// Moves x, whose time fields are aligned, off days that no date part allows:
+// to the first allowed time of the next day some part allows (forward) or
+// the last of the previous one. Months that BYMONTH leaves out are passed
+// whole, so a rule finer than a day visits no candidate on a day it can
+// never match.
+bool SkipDisallowedDays(const JexCalendarEvent* e, JexDateTime* x, Direction direction) {
+  const JexRecurrenceRule* rule = &e->rule;
+  for (int skipped = 0; skipped < kMaxSkippedDays; ++skipped) {
+    if (!JexDateTimeSetWallFromFields(x)) return false;
+    if (DayAllowed(rule, x)) return true;
+    bool monthOut = HasAny(rule->byMonth) && !Contains(&rule->byMonth, x->month);
+    int32_t month = x->month, day = x->day + direction;
+    if (monthOut) {
+      // The first of the next month, or day 0 (the last of the previous).
+      month += direction == kForward ? 1 : 0;
+      day = direction == kForward ? 1 : 0;
+    }
+    if (!SetDate(x, x->year, month, day)) return false;
+    RestartFreeTimeFields(rule, x, 3, direction);
+    if (!AlignTimeFields(e, x, direction)) return false;
+  }
+  return JexDateTimeSetWallFromFields(x);
+}
+
+// Whether the aligned x is a candidate: it has an instant, and a backward
+// alignment (which takes times and days of the start's own period back)
+// has not passed the start.
+bool Settled(const JexCalendarEvent* e, const JexDateTime* x, Direction direction) {
+  if (JexDateTimeGetTime(x) == JEX_TIME_INFINITE) return false;
+  return direction == kForward || !JexDateTimeLess(x, &e->first);
+}
+
 // The nearest date-time at or after (forward) or at or before d whose
 // fields that no BY part names equal first's (RFC 5545: such fields are
 // taken from the start) and whose second, minute and hour are in their BY
@@ -306,7 +417,7 @@ bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction
   }
   if (!AlignTimeFields(e, x, direction)) return false;
   int32_t unit = DateUnit(rule);
-  if (unit < 5) return JexDateTimeGetTime(x) != JEX_TIME_INFINITE;
+  if (unit < 5) return SkipDisallowedDays(e, x, direction) && Settled(e, x, direction);
   const int64_t dayBefore = JexDateTimeGetDaysSinceEpoch(x);
   if (unit == 5) {
     if (!AlignField(e, x, JEX_DATETIMEFIELD_DayOfWeek, direction)) return false;
@@ -342,23 +453,7 @@ bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction
     RestartFreeTimeFields(rule, x, 3, direction);
     if (!AlignTimeFields(e, x, direction)) return false;
   }
-  return JexDateTimeGetTime(x) != JEX_TIME_INFINITE;
-}
-
-bool Contains(const JexVector<int32_t>* list, int32_t value) {
-  for (const int32_t* p = list->begin; p != list->end; ++p) {
-    if (*p == value) return true;
-  }
-  return false;
-}
-
-// Whether value equals an element, negative elements counting back from
-// last (-1 is last).
-bool ContainsCounted(const JexVector<int32_t>* list, int32_t value, int32_t last) {
-  for (const int32_t* p = list->begin; p != list->end; ++p) {
-    if ((*p < 0 ? *p + last + 1 : *p) == value) return true;
-  }
-  return false;
+  return Settled(e, x, direction);
 }
 
 int64_t SecondsOf(const JexDateTime* d) {
@@ -400,20 +495,6 @@ bool MatchesIndividualByDay(const JexCalendarEvent* e, const JexDateTime* x) {
     if (p->position < 0 && -p->position == (length - n) / 7 + 1) return true;
   }
   return false;
-}
-
-// The number of the last week of x's year, counted as x counts weeks.
-int32_t LastWeekOfYear(const JexDateTime* x, JexDayOfWeek weekStart) {
-  JexDateTime d = *x;  // fields only; no handle operations on it
-  d.month = 12;
-  d.day = 31;
-  d.weekStart = weekStart;
-  int32_t week = JexDateTimeGetWeekOfYear(&d);
-  if (week == 1) {
-    d.day = 24;
-    week = JexDateTimeGetWeekOfYear(&d);
-  }
-  return week;
 }
 
 bool MatchesRecurrenceRule(const JexCalendarEvent* e, const JexDateTime* x) {
@@ -475,26 +556,7 @@ bool MatchesRecurrenceRule(const JexCalendarEvent* e, const JexDateTime* x) {
   if (rule->byMinute.begin != rule->byMinute.end && !Contains(&rule->byMinute, x->minute))
     return false;
   if (rule->byHour.begin != rule->byHour.end && !Contains(&rule->byHour, x->hour)) return false;
-  if (!MatchesIndividualByDay(e, x)) return false;
-  if (rule->byMonthDay.begin != rule->byMonthDay.end &&
-      !ContainsCounted(&rule->byMonthDay, x->day, JexCalendarDaysInMonth(x->month, x->year))) {
-    return false;
-  }
-  if (rule->byYearDay.begin != rule->byYearDay.end &&
-      !ContainsCounted(&rule->byYearDay, JexDateTimeGetDayOfYear(x),
-                       JexCalendarIsLeapYear(x->year) ? 366 : 365)) {
-    return false;
-  }
-  if (rule->byWeekNo.begin != rule->byWeekNo.end) {
-    JexDateTime w = *x;  // fields only
-    w.weekStart = rule->weekStart;
-    if (!ContainsCounted(&rule->byWeekNo, JexDateTimeGetWeekOfYear(&w),
-                         LastWeekOfYear(x, rule->weekStart))) {
-      return false;
-    }
-  }
-  if (rule->byMonth.begin != rule->byMonth.end && !Contains(&rule->byMonth, x->month)) return false;
-  return true;
+  return MatchesIndividualByDay(e, x) && DatePartsAllow(rule, x);
 }
 
 // t as a date-time in the start's zone.
@@ -514,16 +576,33 @@ bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
   if (rule->frequency == JEX_RECURRENCEFREQUENCY_None || e->lastKnown) return true;
   if (rule->count < 1) {
     if (!rule->hasUntil) return true;
-    JexDateTimeAssign(&e->last, &rule->until);
-    JexTime o1 = JexDateTimeGetUtcOffset(&e->last);
-    if (o1 == JEX_TIME_INFINITE || StartZone(e) == nullptr) return false;
-    if (!JexDateTimeSetTimezone(&e->last, StartZone(e))) return false;
-    JexTime o2 = JexDateTimeGetUtcOffset(&e->last);
-    if (o2 == JEX_TIME_INFINITE) return false;
-    JexTime shift = o2 - o1;
-    if (!JexDateTimeAdd(&e->last, JEX_DATETIMEFIELD_Nanosecond, (int32_t)(shift % kNsPerSecond)) ||
-        !JexDateTimeAdd(&e->last, JEX_DATETIMEFIELD_Second, (int32_t)(shift / kNsPerSecond)) ||
-        !RelabelUtc(&e->last)) {
+    // The UNTIL instant's reading in the start's zone. When the instant is
+    // the second pass of a repeated hour, readings up to the end of that
+    // hour still stand for earlier instants (the first pass), so last moves
+    // on by the repeat; the instant itself is checked on each occurrence.
+    JexTime until = JexDateTimeGetUtcOffset(&rule->until) == JEX_TIME_INFINITE
+                        ? JEX_TIME_INFINITE
+                        : JexDateTimeGetTime(&rule->until);
+    if (until == JEX_TIME_INFINITE || StartZone(e) == nullptr) return false;
+    JexDateTimeDestruct(&e->last);
+    if (JexDateTimeConstructFromWall(&e->last, until, StartZone(e)) == nullptr) {
+      JexDateTimeConstructDefault(&e->last);
+      return false;
+    }
+    const JexDateTime* l = &e->last;
+    JexDateTime reading;
+    if (JexDateTimeConstruct(&reading, l->year, l->month, l->day, l->hour, l->minute, l->second,
+                             l->nanosecond, StartZone(e)) == nullptr) {
+      return false;
+    }
+    JexTime repeat = until - JexDateTimeGetTime(&reading);
+    JexDateTimeDestruct(&reading);
+    if (!RelabelUtc(&e->last)) return false;
+    JexDateTimeSetWeekStart(&e->last, rule->weekStart);
+    if (repeat > 0 &&
+        (!JexDateTimeAdd(&e->last, JEX_DATETIMEFIELD_Second, (int32_t)(repeat / kNsPerSecond)) ||
+         !JexDateTimeAdd(&e->last, JEX_DATETIMEFIELD_Nanosecond,
+                         (int32_t)(repeat % kNsPerSecond)))) {
       return false;
     }
     e->lastKnown = true;
@@ -560,6 +639,23 @@ bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
 // The event's duration into out; false when the event has no end.
 bool EventDuration(const JexCalendarEvent* e, JexDuration* out) {
   return JexCalendarPeriodGetDuration(&e->period, out);
+}
+
+// x, a rule candidate in expansion form that matched, in the start's zone
+// into xs; false when that is no occurrence: an EXDATE, or past the UNTIL
+// instant (a reading moved forward out of a skipped hour can pass it).
+bool Occurrence(const JexCalendarEvent* e, const JexDateTime* x, JexDateTime* xs) {
+  JexDateTimeAssign(xs, x);
+  if (!JexDateTimeSetTimezone(xs, StartZone(e)) || IsException(e, xs)) return false;
+  return !e->rule.hasUntil || JexDateTimeGetTime(xs) <= JexDateTimeGetTime(&e->rule.until);
+}
+
+// Whether instant lies beyond t in the direction (or at t when inclusive).
+// Readings and instants part in a skipped or repeated hour, so a candidate
+// after the query's reading can stand for an instant at or before t.
+bool Beyond(JexTime instant, JexTime t, Direction direction, bool inclusive) {
+  if (instant == t) return inclusive;
+  return direction == kForward ? instant > t : instant < t;
 }
 
 bool FindNearestRecurrenceDate(const JexCalendarEvent* e, const JexDateTime* query,
@@ -645,20 +741,26 @@ bool FindNearestOccurrence(JexCalendarEvent* e, JexTime t, Direction direction, 
     Walk walk{e};
     bool candidate = AlignToCandidate(e, &d, direction, &x);
     for (;;) {
+      // With no rule candidate left backward, the start is an occurrence of
+      // its own, as it is forward, matching the rule or not.
+      if (!candidate && direction == kBackward && !exception &&
+          (!hasR || !Nearer(&rs, &e->first, direction)) &&
+          Beyond(JexCalendarEventGetStartTime(e), t, direction, inclusive)) {
+        found = JexCalendarPeriodAssign(out, &e->period) != nullptr;
+        break;
+      }
       // With no rule candidate left, an RDATE in the direction still counts.
       if (hasR && (!candidate || Nearer(&rs, &x, direction))) {
         found = JexCalendarPeriodAssign(out, &r) != nullptr;
         break;
       }
       if (!candidate || !walk.Visit()) break;
-      if (MatchesRecurrenceRule(e, &x)) {
-        JexDateTimeAssign(&xs, &x);
-        if (JexDateTimeSetTimezone(&xs, StartZone(e)) && !IsException(e, &xs)) {
-          JexDuration duration;
-          found = EventDuration(e, &duration) && JexCalendarPeriodSetStart(out, &xs) &&
-                  JexCalendarPeriodSetDuration(out, &duration);
-          break;
-        }
+      if (MatchesRecurrenceRule(e, &x) && Occurrence(e, &x, &xs) &&
+          Beyond(JexDateTimeGetTime(&xs), t, direction, inclusive)) {
+        JexDuration duration;
+        found = EventDuration(e, &duration) && JexCalendarPeriodSetStart(out, &xs) &&
+                JexCalendarPeriodSetDuration(out, &duration);
+        break;
       }
       if (!Step(&x, direction)) {
         candidate = false;
@@ -688,12 +790,9 @@ bool AnyBackward(JexCalendarEvent* e, const JexDateTime* from, const JexDuration
   bool candidate = AlignToCandidate(e, from, kBackward, &x);
   while (candidate && walk->Visit()) {
     if (!JexDurationAddToDateTime(duration, &x, &end) || !JexDateTimeLess(from, &end)) break;
-    if (MatchesRecurrenceRule(e, &x)) {
-      JexDateTimeAssign(&xs, &x);
-      if (JexDateTimeSetTimezone(&xs, StartZone(e)) && !IsException(e, &xs)) {
-        yes = true;
-        break;
-      }
+    if (MatchesRecurrenceRule(e, &x) && Occurrence(e, &x, &xs)) {
+      yes = true;
+      break;
     }
     JexDateTimeAssign(&xs, &x);
     candidate = Step(&xs, kBackward) && AlignToCandidate(e, &xs, kBackward, &x);
@@ -1108,12 +1207,9 @@ bool JexCalendarEventHasOccurrenceBetween(JexCalendarEvent* e, JexTime a, JexTim
     JexDateTimeConstructDefault(&xs);
     bool candidate = !yes && AlignToCandidate(e, &da, kForward, &x);
     while (candidate && JexDateTimeLess(&x, &db) && walk.Visit()) {
-      if (MatchesRecurrenceRule(e, &x)) {
-        JexDateTimeAssign(&xs, &x);
-        if (JexDateTimeSetTimezone(&xs, StartZone(e)) && !IsException(e, &xs)) {
-          yes = true;
-          break;
-        }
+      if (MatchesRecurrenceRule(e, &x) && Occurrence(e, &x, &xs)) {
+        yes = true;
+        break;
       }
       JexDateTimeAssign(&xs, &x);
       candidate = Step(&xs, kForward) && AlignToCandidate(e, &xs, kForward, &x);

@@ -6,12 +6,16 @@
 // and tests each against the rule; no list of occurrences is built. The
 // walk works on wall-clock fields labelled UTC ("expansion form"), so it
 // never meets a daylight-saving gap; a candidate that passes is given the
-// start's zone back before it is compared with the EXDATEs. Queries update
-// a small cache (the start in expansion form and the last occurrence that
-// UNTIL or COUNT allows), so one event serves one thread at a time, queries
-// included. Every walk is bounded by searchLimit candidates: a rule that
-// never matches ends with a logged reason instead of walking the whole
-// range of years.
+// start's zone back before it is compared with the EXDATEs, and counts only
+// when its instant lies beyond the query instant and not past UNTIL (a
+// reading in a skipped or repeated hour stands for an instant out of the
+// readings' order). A rule finer than a day passes whole the days its date
+// parts leave out. The start is an occurrence in both directions, whether
+// or not it matches the rule. Queries update a small cache (the start in
+// expansion form and the last occurrence that UNTIL or COUNT allows), so
+// one event serves one thread at a time, queries included. Every walk is
+// bounded by searchLimit candidates: a rule that never matches ends with a
+// logged reason instead of walking the whole range of years.
 #ifndef JEX_CALENDAR_JEXCALENDAREVENT_H
 #define JEX_CALENDAR_JEXCALENDAREVENT_H
 

@@ -242,6 +242,10 @@ using DateTimeSet = jexcontainers::Avl<JexSet<JexDateTime>, JexSetNode<JexDateTi
 
 }  // namespace
 
+int64_t JexCalendarDaysSinceEpoch(int64_t year, int32_t month, int32_t day) {
+  return DaysSinceEpoch(year, month, day);
+}
+
 bool JexCalendarIsLeapYear(int64_t year) {
   return FloorMod(year, 4) == 0 && (FloorMod(year, 100) != 0 || FloorMod(year, 400) == 0);
 }

@@ -116,6 +116,9 @@ bool JexDateTimeSetFieldsFromWall(JexDateTime* dt);
 // Calendar rules shared by the calendar modules.
 bool JexCalendarIsLeapYear(int64_t year);
 int32_t JexCalendarDaysInMonth(int32_t month, int64_t year);
+// Days from 1970-01-01 to the date (month 1..12, day counted on from the
+// month's first, negative before 1970).
+int64_t JexCalendarDaysSinceEpoch(int64_t year, int32_t month, int32_t day);
 
 // JexVector(JexDateTime).
 JexVector<JexDateTime>* JexVectorDateTimeConstructDefault(JexVector<JexDateTime>* v,

@@ -2,6 +2,7 @@
 // start-up table.
 #include "jex/calendar/jextimezone.h"
 
+#include "jex/calendar/jexdatetime.h"
 #include "jex/calendar/jexvtimezone.h"
 #include "jex/os/jexgregoriantime.h"
 #include "jex/os/jexos.h"
@@ -11,6 +12,9 @@
 namespace {
 
 constexpr JexTime kNsPerSecond = 1000000000;
+// Every zone offset is below a day, so the instants of one wall-clock
+// reading lie within a day of the reading counted as UTC.
+constexpr JexTime kResolveWindow = 86400 * kNsPerSecond;
 
 JexLogCategory g_calendarCategory = JEX_LOGCATEGORY_INVALID;
 JexTimezoneClass g_fixedClass;
@@ -43,10 +47,53 @@ JexTime LocalOffsetAtTime(const void*, JexTime instant) {
   return offset * kNsPerSecond;
 }
 
+// a + b held within the instants, short of JEX_TIME_INFINITE.
+JexTime SaturatedAdd(JexTime a, JexTime b) {
+  if (b > 0 && a > INT64_MAX - 1 - b) return INT64_MAX - 1;
+  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
+  return a + b;
+}
+
+// The local zone's offset for a wall-clock reading, from its offsets at
+// instants alone; local is the reading counted as if it were UTC, in ns. A
+// reading the zone repeats takes the offset of its first instant, one it
+// skips the offset in force before the gap, as a VTIMEZONE reads them.
+JexTime LocalOffsetAtReading(JexTime local) {
+  // The offsets a day either side bracket the one change that can lie
+  // between the reading's candidate instants.
+  const JexTime offsets[2] = {LocalOffsetAtTime(nullptr, SaturatedAdd(local, -kResolveWindow)),
+                              LocalOffsetAtTime(nullptr, SaturatedAdd(local, kResolveWindow))};
+  if (offsets[0] == JEX_TIME_INFINITE || offsets[1] == JEX_TIME_INFINITE) return JEX_TIME_INFINITE;
+  // An offset fits the reading when the zone has it at the instant it gives;
+  // of two that fit (a repeated reading) the larger gives the first instant.
+  JexTime fitting = JEX_TIME_INFINITE;
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1 && offsets[1] == offsets[0]) break;
+    JexTime o = LocalOffsetAtTime(nullptr, SaturatedAdd(local, -offsets[i]));
+    if (o == JEX_TIME_INFINITE) return JEX_TIME_INFINITE;
+    if (o == offsets[i] && (fitting == JEX_TIME_INFINITE || o > fitting)) fitting = o;
+  }
+  if (fitting != JEX_TIME_INFINITE) return fitting;
+  // Skipped: the offset before the change is the zone's at the earlier
+  // candidate instant, the one the larger offset gives.
+  JexTime larger = offsets[0] > offsets[1] ? offsets[0] : offsets[1];
+  return LocalOffsetAtTime(nullptr, SaturatedAdd(local, -larger));
+}
+
 JexTime LocalOffsetAtFields(const void*, int32_t year, int32_t month, int32_t day, int32_t hour,
                             int32_t minute, int32_t second, int32_t nanosecond) {
   if (!JexTimeFieldsValid(year, month, day, hour, minute, second, nanosecond))
     return JEX_TIME_INFINITE;
+  if (LocalSystem()->offsetAtLocal == nullptr) {
+    // Whole seconds fit 64 bits for every 32-bit year; a reading beyond the
+    // instants takes the offset at their nearest end.
+    int64_t seconds =
+        ((JexCalendarDaysSinceEpoch(year, month, day) * 24 + hour) * 60 + minute) * 60 + second;
+    const int64_t limit = INT64_MAX / kNsPerSecond - 1;
+    if (seconds > limit) seconds = limit;
+    if (seconds < -limit) seconds = -limit;
+    return LocalOffsetAtReading(seconds * kNsPerSecond + nanosecond);
+  }
   int64_t offset;
   if (!LocalSystem()->offsetAtLocal(year, month, day, hour, minute, second, &offset))
     return JEX_TIME_INFINITE;

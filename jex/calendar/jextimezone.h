@@ -69,12 +69,18 @@ JexTime JexTimezoneGetOffsetAtFields(const JexTimezone* tz, int32_t year, int32_
 struct JexLocalTimezoneSystem {
   // Offset in seconds of the local zone at the UTC instant utcSeconds.
   bool (*offsetAtUtc)(int64_t utcSeconds, int64_t* offsetSeconds);
-  // Offset in seconds for the local wall-clock reading (valid fields).
+  // Offset in seconds for the local wall-clock reading (valid fields); null
+  // to read the wall clock from offsetAtUtc, by the rule every zone follows:
+  // a reading the zone repeats takes the offset of its first instant, one
+  // it skips the offset in force before the gap, so that it moves forward
+  // by the gap's length (RFC 5545).
   bool (*offsetAtLocal)(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                         int32_t second, int64_t* offsetSeconds);
 };
-// The operating system's conversions (localtime_r, mktime, timegm and the
-// system tz database: the TZ variable applies after tzset).
+// The operating system's conversion: localtime_r and timegm over the system
+// tz database (the TZ variable applies after tzset). Wall-clock readings are
+// resolved from it (offsetAtLocal is null), never by mktime, whose answer
+// for a repeated reading depends on what it converted before.
 const JexLocalTimezoneSystem* JexLocalTimezoneGetSystemFunctions(void);
 // Installs other conversions for every local zone; null restores the
 // operating system's. Not synchronised with zone use: set before use.

@@ -65,7 +65,7 @@ TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
   ASSERT_GE(lines.size(), 300u) << output;
   for (const std::string& line : lines) {
     std::vector<std::string> f = Split(line, '\t');
-    ASSERT_EQ(f.size(), 10u) << line;
+    ASSERT_EQ(f.size(), 12u) << line;
     const std::string& id = f[0];
     const std::string& kind = f[1];
     const std::string& zoneName = f[3];
@@ -106,6 +106,17 @@ TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
       }
       EXPECT_EQ(Join(got), f[8] == "-" ? "" : f[8])
           << id << " " << f[4] << (kind == "differs" ? " (" + f[9] + ")" : "");
+      // Walked back from the last one, the same occurrences come in reverse,
+      // and the walk ends before the first.
+      std::vector<std::string> back;
+      t = got.empty() ? JEX_TIME_INFINITE : Instant(got.back().c_str());
+      for (size_t i = 0; t != JEX_TIME_INFINITE && i <= got.size(); ++i) {
+        back.insert(back.begin(), UtcText(t));
+        t = JexCalendarEventGetPreviousOccurrenceTime(&e, t, false);
+      }
+      EXPECT_EQ(Join(back), Join(got)) << id << " " << f[4] << ": backward walk";
+      EXPECT_EQ(t, JEX_TIME_INFINITE)
+          << id << " " << f[4] << ": backward walk goes on past " << UtcText(t);
     }
     JexCalendarEventDestruct(&e);
     JexDateTimeDestruct(&start);
@@ -137,18 +148,17 @@ TEST_F(RecurrenceOracleTest, DateutilAndLibicalAgreeOnTheSameRows) {
   ASSERT_GE(rows.size(), 30u);
   for (size_t i = 0; i < rows.size(); ++i) {
     std::vector<std::string> f = Split(rows[i], '\t'), a = Split(answers[i], '\t');
-    ASSERT_EQ(f.size(), 10u);
+    ASSERT_EQ(f.size(), 12u);
     ASSERT_EQ(a.size(), 2u) << answers[i];
     ASSERT_EQ(a[0], f[0]);
     std::string ours = f[1] == "refused" ? "refused" : f[8];
-    // The calendar's answer equals dateutil's on every "same" row (the test
-    // above); libical must give it too. An intended difference must hold
-    // against libical as well.
-    if (f[1] == "same") {
+    // The calendar's answer is the row's (the test above); libical must give
+    // it where the row says so, and a difference noted for libical must hold.
+    if (f[10] == "same") {
       EXPECT_EQ(a[1], ours) << f[0] << " " << f[4];
     } else {
       EXPECT_NE(a[1], ours) << f[0] << " " << f[4] << ": libical now agrees with the calendar; "
-                            << f[9];
+                            << (f[11] != "-" ? f[11] : f[9]);
     }
   }
 }

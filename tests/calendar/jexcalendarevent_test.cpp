@@ -179,8 +179,9 @@ TEST_F(CalendarEventTest, DayPositionOutsideMonthlyOrYearlyMatchesNothing) {
 TEST_F(CalendarEventTest, SearchForARuleThatNeverMatchesEndsWithAReason) {
   JexTestLogCapture log("warning@JexCalendar");
   JexCalendarEvent e;
-  // 30 February never comes; each second is a candidate.
-  ASSERT_TRUE(Build(&e, "20250101T000000Z", "PT1S", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"));
+  // Second 1 of each minute is an odd number of seconds from the start, so
+  // the interval never allows it; each minute is a candidate.
+  ASSERT_TRUE(Build(&e, "20250101T000000Z", "PT1S", "FREQ=SECONDLY;INTERVAL=2;BYSECOND=1"));
   JexCalendarEventSetSearchLimit(&e, 20000);
   EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250101T000000Z"), false),
             JEX_TIME_INFINITE);
@@ -192,8 +193,17 @@ TEST_F(CalendarEventTest, SearchForARuleThatNeverMatchesEndsWithAReason) {
       << log.Dump();
   // The same with a count: the count search gives up too.
   ASSERT_TRUE(
-      JexCalendarEventSetRecurrenceRuleCStr(&e, "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30;COUNT=2"));
+      JexCalendarEventSetRecurrenceRuleCStr(&e, "FREQ=SECONDLY;INTERVAL=2;BYSECOND=1;COUNT=2"));
   EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20300101T000000Z"), false),
+            JEX_TIME_INFINITE);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Recurrence search stopped"), 2) << log.Dump();
+  JexCalendarEventDestruct(&e);
+  // 30 February never comes: a rule finer than a day passes the days no
+  // date part allows whole, so its search reaches the end of the range
+  // within the same limit instead of walking every second.
+  ASSERT_TRUE(Build(&e, "20250101T000000Z", "PT1S", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"));
+  JexCalendarEventSetSearchLimit(&e, 20000);
+  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20250101T000000Z"), false),
             JEX_TIME_INFINITE);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Recurrence search stopped"), 2) << log.Dump();
   JexCalendarEventDestruct(&e);

@@ -110,6 +110,56 @@ TEST_F(TimezoneTest, LocalZoneFollowsTheSystemZone) {
   JexTimezoneDestruct(&local);
 }
 
+// Readings a zone repeats take their first instant, readings it skips the
+// offset before the gap (so they move forward by its length), whatever the
+// zone converted before: the system's mktime keeps the last offset it found
+// and answers repeated readings by it.
+TEST_F(TimezoneTest, LocalZoneReadsRepeatedAndSkippedTimesByOneRule) {
+  constexpr JexTime kMinute = 60LL * 1000000000LL;
+  const struct {
+    const char* zone;
+    int32_t year, month, day, hour, minute;
+    JexTime offset;
+    const char* reading;  // the date-time built from the fields
+  } rows[] = {
+      {"Europe/Berlin", 2025, 10, 26, 2, 30, 2 * kHour, "20251026T023000"},
+      {"Europe/Berlin", 2025, 3, 30, 2, 30, 1 * kHour, "20250330T033000"},
+      {"America/New_York", 2025, 11, 2, 1, 30, -4 * kHour, "20251102T013000"},
+      {"America/New_York", 2025, 3, 9, 2, 30, -5 * kHour, "20250309T033000"},
+      {"Australia/Sydney", 2025, 4, 6, 2, 30, 11 * kHour, "20250406T023000"},
+      {"Australia/Sydney", 2025, 10, 5, 2, 30, 10 * kHour, "20251005T033000"},
+      {"Australia/Lord_Howe", 2025, 4, 6, 1, 45, 11 * kHour, "20250406T014500"},
+      {"Australia/Lord_Howe", 2025, 10, 5, 2, 15, 10 * kHour + 30 * kMinute, "20251005T024500"},
+  };
+  for (const auto& row : rows) {
+    ScopedTz tz(row.zone);
+    JexTimezone local;
+    ASSERT_NE(JexLocalTimezoneConstruct(&local, JexMemoryGetAllocator()), nullptr);
+    // After a winter and after a summer reading, in both hemispheres.
+    for (int32_t before : {1, 7, 1}) {
+      EXPECT_NE(JexTimezoneGetOffsetAtFields(&local, 2025, before, 15, 12, 0, 0, 0),
+                JEX_TIME_INFINITE);
+      EXPECT_EQ(JexTimezoneGetOffsetAtFields(&local, row.year, row.month, row.day, row.hour,
+                                             row.minute, 0, 0),
+                row.offset)
+          << row.zone << " " << row.reading << " after month " << before;
+    }
+    JexDateTime dt;
+    ASSERT_NE(
+        JexDateTimeConstruct(&dt, row.year, row.month, row.day, row.hour, row.minute, 0, 0, &local),
+        nullptr);
+    EXPECT_EQ(Text(&dt), row.reading) << row.zone;
+    JexDateTime again;
+    ASSERT_NE(JexDateTimeConstruct(&again, row.year, row.month, row.day, row.hour, row.minute, 0, 0,
+                                   JexTimezoneGetUtc()),
+              nullptr);
+    EXPECT_EQ(JexDateTimeGetTime(&dt), JexDateTimeGetTime(&again) - row.offset) << row.zone;
+    JexDateTimeDestruct(&again);
+    JexDateTimeDestruct(&dt);
+    JexTimezoneDestruct(&local);
+  }
+}
+
 bool RefuseUtc(int64_t, int64_t*) { return false; }
 bool RefuseLocal(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int64_t*) { return false; }
 

@@ -41,6 +41,23 @@ const char kNewYork[] =
     "END:STANDARD\n"
     "END:VTIMEZONE\n";
 
+const char kSydney[] =
+    "BEGIN:VTIMEZONE\r\nTZID:Australia/Sydney\r\n"
+    "BEGIN:STANDARD\r\nTZOFFSETFROM:+1100\r\nTZOFFSETTO:+1000\r\nTZNAME:AEST\r\n"
+    "DTSTART:20080406T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=4;BYDAY=1SU\r\nEND:STANDARD\r\n"
+    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+1000\r\nTZOFFSETTO:+1100\r\nTZNAME:AEDT\r\n"
+    "DTSTART:20081005T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=1SU\r\nEND:DAYLIGHT\r\n"
+    "END:VTIMEZONE\r\n";
+
+// A half-hour change both ways.
+const char kLordHowe[] =
+    "BEGIN:VTIMEZONE\nTZID:Australia/Lord_Howe\n"
+    "BEGIN:STANDARD\nTZOFFSETFROM:+1100\nTZOFFSETTO:+1030\n"
+    "DTSTART:20080406T020000\nRRULE:FREQ=YEARLY;BYMONTH=4;BYDAY=1SU\nEND:STANDARD\n"
+    "BEGIN:DAYLIGHT\nTZOFFSETFROM:+1030\nTZOFFSETTO:+1100\n"
+    "DTSTART:20081005T020000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=1SU\nEND:DAYLIGHT\n"
+    "END:VTIMEZONE\n";
+
 TEST_F(VTimezoneTest, MinimalZoneHasItsConstantOffsetAndTzid) {
   JexVTimezone tz;
   const char* end = nullptr;
@@ -169,15 +186,8 @@ TEST_F(VTimezoneTest, DaylightSavingChanges) {
 }
 
 TEST_F(VTimezoneTest, SouthernHemisphereZoneAgreesWithTheSystemZone) {
-  const char sydney[] =
-      "BEGIN:VTIMEZONE\r\nTZID:Australia/Sydney\r\n"
-      "BEGIN:STANDARD\r\nTZOFFSETFROM:+1100\r\nTZOFFSETTO:+1000\r\nTZNAME:AEST\r\n"
-      "DTSTART:20080406T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=4;BYDAY=1SU\r\nEND:STANDARD\r\n"
-      "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+1000\r\nTZOFFSETTO:+1100\r\nTZNAME:AEDT\r\n"
-      "DTSTART:20081005T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=1SU\r\nEND:DAYLIGHT\r\n"
-      "END:VTIMEZONE\r\n";
   JexVTimezone tz;
-  ASSERT_NE(JexVTimezoneConstruct(&tz, sydney, nullptr, JexMemoryGetAllocator()), nullptr);
+  ASSERT_NE(JexVTimezoneConstruct(&tz, kSydney, nullptr, JexMemoryGetAllocator()), nullptr);
   setenv("TZ", "Australia/Sydney", 1);
   tzset();
   JexTimezone local;
@@ -200,6 +210,41 @@ TEST_F(VTimezoneTest, SouthernHemisphereZoneAgreesWithTheSystemZone) {
   unsetenv("TZ");
   tzset();
   JexTimezoneDestruct(&tz);
+}
+
+// A VTIMEZONE and the system zone read every wall clock of the change days
+// alike: the first instant of a repeated time, the offset before a gap.
+TEST_F(VTimezoneTest, WallClockReadingsAgreeWithTheSystemZone) {
+  const struct {
+    const char* text;
+    const char* zone;
+    int32_t month[2], day[2];  // the 2025 change days
+  } zones[] = {
+      {kNewYork, "America/New_York", {3, 11}, {9, 2}},
+      {kSydney, "Australia/Sydney", {4, 10}, {6, 5}},
+      {kLordHowe, "Australia/Lord_Howe", {4, 10}, {6, 5}},
+  };
+  for (const auto& z : zones) {
+    JexVTimezone tz;
+    ASSERT_NE(JexVTimezoneConstruct(&tz, z.text, nullptr, JexMemoryGetAllocator()), nullptr);
+    setenv("TZ", z.zone, 1);
+    tzset();
+    JexTimezone local;
+    ASSERT_NE(JexLocalTimezoneConstruct(&local, JexMemoryGetAllocator()), nullptr);
+    for (int change = 0; change < 2; ++change) {
+      for (int32_t minute = 0; minute < 4 * 60; minute += 5) {
+        const int32_t month = z.month[change], day = z.day[change];
+        EXPECT_EQ(
+            JexTimezoneGetOffsetAtFields(&tz, 2025, month, day, minute / 60, minute % 60, 0, 0),
+            JexTimezoneGetOffsetAtFields(&local, 2025, month, day, minute / 60, minute % 60, 0, 0))
+            << z.zone << " " << month << "-" << day << " minute " << minute;
+      }
+    }
+    JexTimezoneDestruct(&local);
+    unsetenv("TZ");
+    tzset();
+    JexTimezoneDestruct(&tz);
+  }
 }
 
 TEST_F(VTimezoneTest, OneZoneServesManyThreads) {

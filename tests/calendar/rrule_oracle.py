@@ -3,12 +3,14 @@
 
 Each case is one line on descriptor 3 (the test's result channel; standard
 output is left alone), fields separated by tabs:
-  id  kind  start  zone  rrule  exdates  rdates  count  expected  reason
+  id  kind  start  zone  rrule  exdates  rdates  count  expected  reason  libical  libical-reason
 Set RRULE_ORACLE_RANDOM=n to add n rules drawn with a fixed seed.
 kind is "same" (the calendar must give `expected`, which is dateutil's
 answer), "differs" (an intended difference: `expected` is the calendar's
 answer, written here, and dateutil's answer must differ from it; `reason`
-says why) or "refused" (the calendar refuses the rule text). zone is "Z"
+says why) or "refused" (the calendar refuses the rule text). libical is
+"same" when libical must give `expected` too, else "differs" (libical-reason
+says why, where that is not the reason already given). zone is "Z"
 for UTC starts, "-" for floating starts, else a tz database name. Lists are
 comma-separated UTC texts (floating values are written as read). The DTSTART
 is an occurrence of its own, as in iCalendar, unless it is an EXDATE.
@@ -27,7 +29,13 @@ from datetime import datetime, timezone
 
 results = os.fdopen(3, "w", 1)
 
-# id, start, zone, rrule, exdates, rdates, count, [kind, calendar's answer, reason]
+SKIPPED = "a skipped time moves forward by the gap's length (RFC 5545 3.3.5); dateutil moves it back"
+LIBICAL_SECOND_INSTANT = "libical reads a repeated time as its second instant; RFC 5545 and dateutil take the first"
+LIBICAL_WEEK_YEAR = "libical's BYWEEKNO=-1 misses last weeks that reach into the next calendar year"
+
+# id, start, zone, rrule, exdates, rdates, count, [kind, calendar's answer, reason, [libical]]
+# The last, when given, says why libical departs from the row's kind: it
+# differs from a "same" row, or agrees with a "differs" row.
 CASES = [
     ("daily", "20250101T090000Z", "Z", "FREQ=DAILY", "", "", 5),
     ("daily-interval", "20250101T090000Z", "Z", "FREQ=DAILY;INTERVAL=3;COUNT=4", "", "", 6),
@@ -88,6 +96,45 @@ CASES = [
     ("yearly-bymonth-byhour", "20251113T150000Z", "Z", "FREQ=YEARLY;BYMONTH=3,11;BYHOUR=8,20", "", "", 5),
     ("zoned-weekly-byhour", "20251020T093000", "Europe/Berlin", "FREQ=WEEKLY;BYHOUR=9,15", "", "", 5),
     ("floating-monthly-byminute", "20250115T093000", "-", "FREQ=MONTHLY;BYMINUTE=0,30", "", "", 5),
+    # Daylight-saving changes. A repeated time is its first instant, in every
+    # zone and whatever was converted before; an UNTIL is compared as an
+    # instant.
+    ("zoned-until-skipped", "20250325T043000", "Europe/Berlin", "FREQ=DAILY;UNTIL=20250330T021500Z", "", "", 8),
+    ("zoned-until-repeated", "20251024T023000", "Europe/Berlin", "FREQ=DAILY;UNTIL=20251026T011500Z", "", "", 5,
+     "same", "", "", LIBICAL_SECOND_INSTANT),
+    ("zoned-repeated-berlin", "20251025T023000", "Europe/Berlin", "FREQ=DAILY", "", "", 3,
+     "same", "", "", LIBICAL_SECOND_INSTANT),
+    ("zoned-repeated-hourly", "20251026T003000", "Europe/Berlin", "FREQ=HOURLY", "", "", 5,
+     "same", "", "", LIBICAL_SECOND_INSTANT),
+    ("zoned-repeated-sydney", "20250404T023000", "Australia/Sydney", "FREQ=DAILY", "", "", 4,
+     "same", "", "", LIBICAL_SECOND_INSTANT),
+    ("zoned-repeated-lord-howe", "20250405T014500", "Australia/Lord_Howe", "FREQ=DAILY", "", "", 3,
+     "same", "", "", LIBICAL_SECOND_INSTANT),
+    # A skipped time moves forward by the gap's length; libical does so too
+    # but keeps the shift on the days that follow.
+    ("zoned-skipped-new-york", "20250305T023000", "America/New_York", "FREQ=DAILY", "", "", 7, "differs",
+     "20250305T073000Z,20250306T073000Z,20250307T073000Z,20250308T073000Z,20250309T073000Z,20250310T063000Z,"
+     "20250311T063000Z", SKIPPED),
+    ("zoned-skipped-berlin", "20250328T023000", "Europe/Berlin", "FREQ=DAILY", "", "", 4, "differs",
+     "20250328T013000Z,20250329T013000Z,20250330T013000Z,20250331T003000Z", SKIPPED),
+    ("zoned-skipped-sydney", "20251003T023000", "Australia/Sydney", "FREQ=DAILY", "", "", 4, "differs",
+     "20251002T163000Z,20251003T163000Z,20251004T163000Z,20251005T153000Z", SKIPPED),
+    ("zoned-skipped-lord-howe", "20251004T021500", "Australia/Lord_Howe", "FREQ=DAILY", "", "", 3, "differs",
+     "20251003T154500Z,20251004T154500Z,20251005T151500Z", SKIPPED),
+    # The skipped 02:30 and the 03:30 after it are one instant, given once.
+    ("zoned-skipped-hourly", "20250309T003000", "America/New_York", "FREQ=HOURLY", "", "", 5, "differs",
+     "20250309T053000Z,20250309T063000Z,20250309T073000Z,20250309T083000Z,20250309T093000Z", SKIPPED,
+     "libical gives the skipped hour once as well"),
+    # A negative week number counts back from the last week of the year the
+    # week belongs to, which need not be the day's calendar year.
+    ("yearly-last-week-sunday", "20251228T090000Z", "Z", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=SU", "", "", 4,
+     "same", "", "", LIBICAL_WEEK_YEAR),
+    ("yearly-last-week-wkst-tu", "20201228T090000Z", "Z", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO;WKST=TU", "", "", 6,
+     "same", "", "", LIBICAL_WEEK_YEAR),
+    ("yearly-last-week-wkst-we", "20201228T090000Z", "Z", "FREQ=YEARLY;BYWEEKNO=-1;BYDAY=MO;WKST=WE", "", "", 6,
+     "same", "", "", LIBICAL_WEEK_YEAR),
+    # A rule finer than a day passes the days its date parts leave out.
+    ("secondly-interval-bymonthday", "20250101T000000Z", "Z", "FREQ=SECONDLY;INTERVAL=3600;BYMONTHDAY=1", "", "", 30),
     # Intended differences.
     ("weekly-ordinal", "20250106T080000Z", "Z", "FREQ=WEEKLY;BYDAY=1MO", "", "", 3, "differs",
      "20250106T080000Z",
@@ -209,8 +256,10 @@ def main():
                 sys.exit(1)
         else:
             expected = ""
+        libical_reason = case[10] if len(case) > 10 else ""
+        libical = "same" if (kind == "same") != bool(libical_reason) else "differs"
         print("\t".join([cid, kind, start, zone, rule, exdates or "-", rdates or "-", str(count), expected or "-",
-                         reason or "-"]), file=results)
+                         reason or "-", libical, libical_reason or "-"]), file=results)
 
 
 if __name__ == "__main__":
