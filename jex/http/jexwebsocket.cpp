@@ -99,6 +99,66 @@ bool HeaderIs(const JexHttpResponse* r, const char* name, const char* value) {
   return v != nullptr && JexStrCaseCmp(v, value) == 0;
 }
 
+// Calls f(element, length) for each element of the comma-separated lists
+// in every header of that name (names compared without case), trimmed of
+// spaces and tabs and cut at its parameters (";"); empty elements skipped.
+// Stops early when f returns false, and returns false then.
+template <typename F>
+bool EachListElement_(const JexVector<JexStringPair>* headers, const char* name, F f) {
+  for (const JexStringPair* h = headers->begin; h != headers->end; ++h) {
+    if (JexStrCaseCmp(h->first.text, name) != 0) continue;
+    const char* p = h->second.text;
+    const char* end = p + h->second.length;
+    while (p < end) {
+      const char* comma = (const char*)memchr(p, ',', (JexSizeT)(end - p));
+      const char* stop = comma != nullptr ? comma : end;
+      const char* semicolon = (const char*)memchr(p, ';', (JexSizeT)(stop - p));
+      const char* last = semicolon != nullptr ? semicolon : stop;
+      while (p < last && (*p == ' ' || *p == '\t')) ++p;
+      while (last > p && (last[-1] == ' ' || last[-1] == '\t')) --last;
+      if (last > p && !f(p, (JexSizeT)(last - p))) return false;
+      p = stop + 1;
+    }
+  }
+  return true;
+}
+
+// Whether a header list of the request names the element, byte for byte.
+bool Offered_(const Conn* c, const char* name, const char* element, JexSizeT n) {
+  bool found = false;
+  EachListElement_(&c->request.headers, name, [&](const char* e, JexSizeT m) {
+    found = m == n && memcmp(e, element, n) == 0;
+    return !found;
+  });
+  return found;
+}
+
+// The server may only choose what the client offered (RFC 6455 4.1): at
+// most one sub-protocol, one the request listed, and no extension the
+// request did not ask for (this client asks for none, so any is refused).
+// Logs the reason and returns false otherwise.
+bool ChoicesOffered_(const Conn* c, const JexHttpResponse* r) {
+  int protocols = 0;
+  bool ok = EachListElement_(&r->headers, "Sec-WebSocket-Protocol", [&](const char* e, JexSizeT n) {
+    if (++protocols > 1) {
+      Log(JEX_LOGLEVEL_WARNING, "WebSocket handshake on impl %p refused: more than one sub-protocol "
+          "in the answer", (void*)c);
+      return false;
+    }
+    if (Offered_(c, "Sec-WebSocket-Protocol", e, n)) return true;
+    Log(JEX_LOGLEVEL_WARNING, "WebSocket handshake on impl %p refused: the server chose "
+        "sub-protocol \"%.*s\", which was not offered", (void*)c, (int)(n < 64 ? n : 64), e);
+    return false;
+  });
+  return ok && EachListElement_(&r->headers, "Sec-WebSocket-Extensions",
+                                [&](const char* e, JexSizeT n) {
+    if (Offered_(c, "Sec-WebSocket-Extensions", e, n)) return true;
+    Log(JEX_LOGLEVEL_WARNING, "WebSocket handshake on impl %p refused: the server chose "
+        "extension \"%.*s\", which was not offered", (void*)c, (int)(n < 64 ? n : 64), e);
+    return false;
+  });
+}
+
 // Reads the handshake answer; called with the lock held, releases it around
 // the connect-result callback. False while more bytes are needed.
 void ReadHandshake(Conn* c) {
@@ -151,7 +211,7 @@ void ReadHandshake(Conn* c) {
                   HeaderIs(&response, "Connection", "Upgrade") &&
                   HeaderIs(&response, "Upgrade", "websocket") && given != nullptr &&
                   JexWebsocketComputeAccept(c->key.text, &accept) &&
-                  strcmp(given, accept.text) == 0;
+                  strcmp(given, accept.text) == 0 && ChoicesOffered_(c, &response);
   JexStringDestruct(&accept);
   c->state = ok ? JEX_WEBSOCKET_STATE_OPEN : JEX_WEBSOCKET_STATE_HANDSHAKE_FAILED;
   JexCriticalSectionLeave(&c->lock);

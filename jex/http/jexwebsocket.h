@@ -8,6 +8,11 @@
 // bytes; a handshake answer at most JEX_HTTP_MAX_MESSAGE_SIZE bytes. Data
 // payloads are handed over as they arrive and never collected whole.
 //
+// The opening handshake fails when the answer is not a 101 with the
+// upgrade headers and the right accept value, or when it names more than
+// one sub-protocol, a sub-protocol the request did not offer, or an
+// extension it did not ask for (RFC 6455 4.1).
+//
 // The client fails the connection (a close frame with the code, the close
 // callback, nothing more read) on a masked frame, a reserved bit (no
 // extension is negotiated), an unknown opcode, a continuation without a

@@ -23,6 +23,10 @@ const JexTime kSecond = 1000000000;
 const uint16_t kNoMethod = 0xFFFF;
 // 438 answers one request is retried after; the next one fails it.
 const uint8_t kStaleNonceRetries = 3;
+// Retries of one request for all causes together (401 with a new realm or
+// nonce, 438): the unsigned first try's 401 and a stale nonce or two take
+// three at most; the next retry past this bound fails the request.
+const uint8_t kRequestRetries = 4;
 
 // Guards the links of port pairs and the even allocation's token; taken
 // last, inside any allocation lock.
@@ -211,11 +215,11 @@ bool AddCredentialsAndSoftware(JexTurnAllocation* a, JexStunMessage* m, JexTurnR
 
 enum ErrorOutcome { kFail, kRetry, kWait };
 
-// Allocation lock held. Decides what a 401, 438 or other error means.
-ErrorOutcome HandleGenericResponseErrors(JexTurnAllocation* a, JexTurnRequestInfo* record,
-                                         int32_t code, const JexStunAttribute* realm,
-                                         const JexStunAttribute* nonce, char* realmText,
-                                         JexSizeT realmTextSize, bool isRefresh) {
+// Allocation lock held. Decides what a 401, 438 or other error means,
+// before the bound on retries.
+ErrorOutcome DecideResponseError_(JexTurnAllocation* a, JexTurnRequestInfo* record, int32_t code,
+                                  const JexStunAttribute* realm, const JexStunAttribute* nonce,
+                                  char* realmText, JexSizeT realmTextSize, bool isRefresh) {
   JexTurnDestination* d = a->destination;
   realmText[0] = '\0';
   Locked lock(&d->lock);
@@ -289,6 +293,30 @@ ErrorOutcome HandleGenericResponseErrors(JexTurnAllocation* a, JexTurnRequestInf
     return d->credentialsSet && d->realmKnown ? kRetry : kFail;
   }
   return kFail;
+}
+
+// Allocation lock held. The outcome of an error answer, with every retry
+// of the request counted: past the bound a retry becomes a failure, and an
+// outcome that ends the run clears the counts.
+ErrorOutcome HandleGenericResponseErrors(JexTurnAllocation* a, JexTurnRequestInfo* record,
+                                         int32_t code, const JexStunAttribute* realm,
+                                         const JexStunAttribute* nonce, char* realmText,
+                                         JexSizeT realmTextSize, bool isRefresh) {
+  ErrorOutcome outcome =
+      DecideResponseError_(a, record, code, realm, nonce, realmText, realmTextSize, isRefresh);
+  if (outcome == kRetry && record->retries >= kRequestRetries) {
+    JEX_LOG_WARNING(Category_(),
+                    "Giving up TURN request after %d answers that each asked for a retry (last %d)",
+                    (int)record->retries + 1, (int)code);
+    outcome = kFail;
+  }
+  if (outcome == kRetry) {
+    ++record->retries;
+  } else {
+    record->retries = 0;
+    record->staleNonceRetries = 0;
+  }
+  return outcome;
 }
 
 // What a handler tells the listener once the lock is released.
@@ -572,7 +600,8 @@ void LeaveGate_(JexTurnAllocation* a) { JexRwLockReadUnlock(&a->gate); }
 
 // Allocation lock held. A response belongs to the record when it is
 // outstanding with the same transaction id; the record is emptied.
-// Any answer but a 438 ends a run of stale-nonce retries.
+// Any answer but a 401 or a 438 ends a run of retries (those two decide
+// in HandleGenericResponseErrors whether the run goes on).
 bool TakeResponse_(JexTurnRequestInfo* record, const JexStunMessage* m) {
   if (record->method == kNoMethod || m->header.length != JEX_STUN_TRANSACTION_HEADER_SIZE ||
       memcmp(record->transactionId, m->header.data, JEX_STUN_TRANSACTION_HEADER_SIZE) != 0)
@@ -580,8 +609,10 @@ bool TakeResponse_(JexTurnRequestInfo* record, const JexStunMessage* m) {
   EmptyRecord_(record);
   const JexStunAttribute* error = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_ERROR_CODE);
   if (JexStunMessageGetClass(m) != JEX_STUNMESSAGECLASS_ErrorResponse || error == nullptr ||
-      error->errorCode.code != 438)
+      (error->errorCode.code != 401 && error->errorCode.code != 438)) {
     record->staleNonceRetries = 0;
+    record->retries = 0;
+  }
   return true;
 }
 
@@ -1645,22 +1676,32 @@ void RaiseExtra_(JexTurnAllocation* a, Notice* n) {
   }
 }
 
+// Relay data the allocation cannot take may come by the thousand (a peer
+// without a permission keeps sending, a channel has ended): the first of a
+// kind is logged, every one counted. Allocation lock held.
+const char kFloodNote[] = " (the allocation counts further ones without logging them)";
+bool FirstOfFlood_(uint64_t* dropped) { return ++*dropped == 1; }
+
 void HandleChannelData_(JexTurnAllocation* a, const uint8_t* bytes, JexSizeT length,
                         const JexSocketPacketInfo* packetInfo) {
-  if (length < 4) {
-    JEX_LOG_INFO(Category_(),
-                 "Received non-stun packet has length %zu, too short to be ChannelData message.",
-                 (size_t)length);
-    return;
-  }
   uint16_t number;
   const uint8_t* payload;
   JexSizeT payloadLength;
-  if (!JexTurnParseChannelData(bytes, length, &number, &payload, &payloadLength)) {
-    JEX_LOG_INFO(
-        Category_(),
-        "Received ChannelData message has length %zu, but internal length field specifies %u.",
-        (size_t)length, (unsigned)((bytes[2] << 8) | bytes[3]));
+  if (length < 4 || !JexTurnParseChannelData(bytes, length, &number, &payload, &payloadLength)) {
+    bool first;
+    {
+      Locked lock(&a->lock);
+      first = FirstOfFlood_(&a->channelDataDropped);
+    }
+    if (first && length < 4)
+      JEX_LOG_INFO(Category_(),
+                   "Received non-stun packet has length %zu, too short to be ChannelData message.%s",
+                   (size_t)length, kFloodNote);
+    else if (first)
+      JEX_LOG_INFO(
+          Category_(),
+          "Received ChannelData message has length %zu, but internal length field specifies %u.%s",
+          (size_t)length, (unsigned)((bytes[2] << 8) | bytes[3]), kFloodNote);
     return;
   }
   JexTurnChannel* found = nullptr;
@@ -1670,20 +1711,21 @@ void HandleChannelData_(JexTurnAllocation* a, const uint8_t* bytes, JexSizeT len
     JexTurnChannel* c = nullptr;
     for (JexSizeT i = 0; i < a->channelCount && c == nullptr; ++i)
       if (a->channels[i]->number == number) c = a->channels[i];
-    if (c == nullptr) {
-      JEX_LOG_INFO(Category_(), "Received ChannelData for unknown channel 0x%04x",
-                   (unsigned)number);
-    } else if (c->references == 0) {
-      JEX_LOG_INFO(Category_(), "Received ChannelData for expired channel 0x%04x",
-                   (unsigned)number);
-    } else if (c->state == JEX_TURNCHANNEL_STATE_BINDING ||
-               c->state == JEX_TURNCHANNEL_STATE_BOUND) {
+    if (c != nullptr && c->references != 0 &&
+        (c->state == JEX_TURNCHANNEL_STATE_BINDING || c->state == JEX_TURNCHANNEL_STATE_BOUND)) {
       ++c->references;
       found = c;
       peer = c->peer;
-    } else {
-      JEX_LOG_INFO(Category_(), "Received ChannelData for channel 0x%04x in state %d",
-                   (unsigned)number, (int)c->state);
+    } else if (FirstOfFlood_(&a->channelDataDropped)) {
+      if (c == nullptr)
+        JEX_LOG_INFO(Category_(), "Received ChannelData for unknown channel 0x%04x%s",
+                     (unsigned)number, kFloodNote);
+      else if (c->references == 0)
+        JEX_LOG_INFO(Category_(), "Received ChannelData for expired channel 0x%04x%s",
+                     (unsigned)number, kFloodNote);
+      else
+        JEX_LOG_INFO(Category_(), "Received ChannelData for channel 0x%04x in state %d%s",
+                     (unsigned)number, (int)c->state, kFloodNote);
     }
   }
   if (found == nullptr) return;
@@ -1723,12 +1765,14 @@ void HandleDataIndication_(JexTurnAllocation* a, const JexStunMessage* m,
     Locked lock(&a->lock);
     JexIpAddress ip = IpOf_(&peer);
     if (FindPermission_(a, &ip) == nullptr) {
-      char text[64];
-      JexSocketAddressToString(&peer, text, sizeof text);
-      JEX_LOG_WARNING(
-          Category_(),
-          "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS %s",
-          text);
+      if (FirstOfFlood_(&a->unpermittedDropped)) {
+        char text[64];
+        JexSocketAddressToString(&peer, text, sizeof text);
+        JEX_LOG_WARNING(
+            Category_(),
+            "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS %s%s",
+            text, kFloodNote);
+      }
       return;
     }
   }
@@ -1767,10 +1811,21 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
           JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, JEX_STUN_ATTRIBUTE_RESERVATION_TOKEN,
           JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
       uint16_t bad = UnsupportedAttribute_(m, kAccepted, 5);
+      const JexStunAttribute* relayed =
+          JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS);
       if (bad != 0) {
         JEX_LOG_WARNING(
             Category_(),
             "Received allocation response included unsupported non-optional attribute 0x%04x", bad);
+        End_(a, &n);
+        n.allocateComplete = true;
+        n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
+      } else if (relayed == nullptr) {
+        // A success that names no relayed address leaves the socket nothing
+        // to send from or to announce: the Allocate has failed.
+        JEX_LOG_WARNING(Category_(),
+                        "Received ALLOCATE Success response did not include XOR-RELAYED-ADDRESS "
+                        "attribute; the allocation failed.");
         End_(a, &n);
         n.allocateComplete = true;
         n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
@@ -1781,11 +1836,10 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
               "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes.");
           a->grantedLifetime = 600 * kSecond;
         }
-        const JexStunAttribute* relayed =
-            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS);
         const JexStunAttribute* mapped =
             JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
-        if ((a->relayedKnown = relayed != nullptr)) a->relayedAddress = relayed->address;
+        a->relayedKnown = true;
+        a->relayedAddress = relayed->address;
         if ((a->mappedKnown = mapped != nullptr)) a->mappedAddress = mapped->address;
         const JexStunAttribute* token =
             JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_RESERVATION_TOKEN);
@@ -1975,6 +2029,8 @@ void HandleTimeOut_(JexTurnAllocation* a, JexTurnRequestInfo* record) {
     if (record->method == kNoMethod) return;
     uint16_t method = record->method;
     EmptyRecord_(record);
+    record->retries = 0;  // a time-out ends the run of retries
+    record->staleNonceRetries = 0;
     if (record->relay != nullptr) {
       RelayTimedOut_(a, record->relay, record == &record->relay->connectRequest, &n);
     } else if (record->channel != nullptr) {

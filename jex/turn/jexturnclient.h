@@ -138,6 +138,11 @@ struct JexTurnRequestInfo {
   // 438 answers this request has had: servers rotate their nonce now and
   // then, so a few fresh nonces in a row end the request as failed.
   uint8_t staleNonceRetries;
+  // Retries this request has had for any cause (a 401 with a new realm or
+  // nonce, a 438): a server that challenges every retry afresh would
+  // otherwise keep it going for ever. Only an answer that ends the run
+  // (success, another error, a time-out) clears both counts.
+  uint8_t retries;
   JexTurnAllocation* owner;
   JexTurnChannel* channel;   // the channel of a ChannelBind
   JexTurnConnection* relay;  // the relay connection of a Connect or ConnectionBind
@@ -283,6 +288,12 @@ struct JexTurnAllocation {
   JexSocketAddress serverSource;
   bool serverSourceKnown;
   uint64_t foreignDropped;
+  // Relay data from the server that the allocation cannot take (Data
+  // indications from peers without a permission; ChannelData that is cut
+  // short or names no live channel): the first of each kind is logged,
+  // the rest only counted.
+  uint64_t unpermittedDropped;
+  uint64_t channelDataDropped;
   JexTurnAllocationListener listener;
   // Permissions (linear tables: an allocation serves a handful of peers).
   JexTurnPermission* permissions;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,11 @@ TEST(SrtpCipherTypes, GcmRejectsAFlippedTagAndBoundsItsAdditionalData) {
   Bytes big(2049, 0);
   EXPECT_EQ(t->set_aad(c->state, big.data(), 2048), srtp_err_status_ok);
   EXPECT_EQ(t->set_aad(c->state, big.data(), 1), srtp_err_status_fail);
+  // The failed call emptied the buffer, and a new IV (a new packet)
+  // empties it too: nothing a refused packet left is carried over.
+  EXPECT_EQ(t->set_aad(c->state, big.data(), 2048), srtp_err_status_ok);
+  ASSERT_EQ(t->set_iv(c->state, iv.data(), srtp_direction_encrypt), srtp_err_status_ok);
+  EXPECT_EQ(t->set_aad(c->state, big.data(), 2048), srtp_err_status_ok);
   unsigned m = 0;
   ASSERT_EQ(t->encrypt(c->state, big.data(), &m), srtp_err_status_ok);  // empties the buffer
   EXPECT_EQ(t->set_aad(c->state, big.data(), 2049), srtp_err_status_fail);
@@ -447,6 +453,132 @@ TEST(SdesPlugIn, CrossProtectionWithStockLibsrtpEverySuiteBothWays) {
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(b.owner.rtp[i], clear[i].bytes);
     ASSERT_EQ(b.owner.rtcp.size(), 1u);
     EXPECT_EQ(b.owner.rtcp[0], rtcp);
+  }
+}
+
+// The resend guard against libsrtp2 itself: the stock library and the
+// plug-in protect the same clear packets under the same key, and every
+// packet the stock library protects comes out of the plug-in with the same
+// bytes, except where the plug-in refuses by design: a different packet
+// under an index already used (stock libsrtp2 protects it again, reusing
+// the nonce). What the stock library refuses, the plug-in refuses.
+TEST(SdesPlugIn, ResendGuardAgreesWithStockLibsrtp) {
+  const uint32_t ssrc = 0x5eed0001;
+  auto withExtension = [&](uint16_t seq, uint8_t value) {
+    Bytes p = RtpPacket(seq, ssrc, 7, 40);
+    p[0] |= 0x10;
+    const Bytes extension = {0xBE, 0xDE, 0x00, 0x01, 0x10, value, 0x00, 0x00};
+    p.insert(p.begin() + 12, extension.begin(), extension.end());
+    return p;
+  };
+  Bytes cut = RtpPacket(101, ssrc, 9, 4);
+  cut[0] = 0x8F;  // fifteen CSRCs announced, none there
+  struct Step {
+    uint32_t kind;  // 0 RTP, 1 RTCP
+    Bytes clear;
+    bool stockProtects;
+    bool refusedByDesign;  // the plug-in refuses what the stock library protects
+  };
+  struct Scenario {
+    const char* what;
+    int suite;  // into kSuites
+    std::vector<Step> steps;
+  } scenarios[] = {
+      {"a sequence wrap at ROC 0 to 1",
+       0,
+       {{0, RtpPacket(65530, ssrc, 1), true, false},
+        {0, RtpPacket(65535, ssrc, 2), true, false},
+        {0, RtpPacket(0, ssrc, 3), true, false},
+        {0, RtpPacket(20000, ssrc, 4), true, false},
+        {0, RtpPacket(40000, ssrc, 5), true, false},
+        // seq 65535 again, at ROC 1: a new index
+        {0, RtpPacket(65535, ssrc, 6), true, false},
+        {0, RtpPacket(65535, ssrc, 6), true, false},  // a true repeat
+        {0, RtpPacket(65535, ssrc, 7), true, true},   // other bytes under that index
+        {0, RtpPacket(65530, ssrc, 8), true, false},  // ROC 1, older but not yet used
+        {0, RtpPacket(0, ssrc, 9), true, false}}},    // the next wrap: ROC 2
+      {"a refused packet, then a new index",
+       4,
+       {{0, RtpPacket(100, ssrc, 1), true, false},
+        {0, cut, false, false},
+        {0, RtpPacket(101, ssrc, 2), true, false},
+        {0, RtpPacket(5000, ssrc, 3), true, false},
+        {0, RtpPacket(2000, ssrc, 4), false, false},  // older than the window
+        {0, RtpPacket(5001, ssrc, 5), true, false},
+        {1, RtcpPacket(ssrc), true, false}}},
+      {"a resend with another extension value",
+       4,
+       {{0, withExtension(10, 0x11), true, false},
+        {0, withExtension(10, 0x22), true, true},
+        {0, withExtension(11, 0x22), true, false}}},
+  };
+  for (const Scenario& c : scenarios) {
+    SCOPED_TRACE(c.what);
+    const Suite& s = kSuites[c.suite];
+    Bytes key = Key(s.keyBytes, 11), salt = Key(s.saltBytes, 12);
+    Bytes keyAndSalt = key;
+    keyAndSalt.insert(keyAndSalt.end(), salt.begin(), salt.end());
+    Description description(s, key, salt);
+    std::vector<Record> records;
+    for (const Step& step : c.steps) records.push_back({step.kind, step.clear});
+    auto stock = RunStockPeer(s.stockIndex, keyAndSalt, true, records);
+    ASSERT_EQ(stock.size(), c.steps.size());
+    SdesPair a;
+    ASSERT_TRUE(a.session->ops->setLocalConnection(a.session, &description.d));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(stock[i].first == 0, step.stockProtects) << "stock status " << stock[i].first;
+      const size_t before = a.owner.sent.size();
+      const bool sent =
+          step.kind == 1
+              ? a.session->ops->protectRtcp(a.session, step.clear.data(), step.clear.size())
+              : a.Protect(step.clear);
+      EXPECT_EQ(sent, step.stockProtects && !step.refusedByDesign);
+      EXPECT_EQ(a.owner.sent.size(), before + (sent ? 1 : 0));
+      if (sent && stock[i].first == 0) {
+        EXPECT_EQ(ToHex(a.owner.sent.back()), ToHex(stock[i].second));
+      }
+    }
+  }
+}
+
+// GCM authentication without encryption (a null policy the application
+// allowed) takes a whole SRTCP compound as additional data: one of 2048
+// bytes passes what the GCM type holds and is refused, and the packets
+// after it are protected as ever; stock libsrtp2 unprotects them. (Stock
+// libsrtp2 cannot protect SRTCP under this policy itself.)
+TEST(SdesPlugIn, RefusedGcmSrtcpCompoundLeavesNothingBehind) {
+  const uint32_t ssrc = 0x5eed0002;
+  Bytes key = Key(16, 13), salt = Key(12, 14);
+  Bytes keyAndSalt = key;
+  keyAndSalt.insert(keyAndSalt.end(), salt.begin(), salt.end());
+  Description onlyAuth(nullptr, nullptr, 0, "AES", "GCM", 128, 64, key, salt);
+  SrtpPlugInAllowNullPolicies(true);
+  SdesPair a;
+  bool keyed = a.session->ops->setLocalConnection(a.session, &onlyAuth.d);
+  SrtpPlugInAllowNullPolicies(false);
+  ASSERT_TRUE(keyed);
+  Bytes compound = RtcpPacket(ssrc);
+  compound.resize(2048, 0x5a);
+  compound[2] = (uint8_t)((2048 / 4 - 1) >> 8);
+  compound[3] = (uint8_t)(2048 / 4 - 1);
+  EXPECT_FALSE(a.session->ops->protectRtcp(a.session, compound.data(), compound.size()));
+  std::vector<Record> clear = {{1, RtcpPacket(ssrc)}, {1, RtcpPacket(ssrc + 1)},
+                               {0, RtpPacket(1, ssrc, 1)}};
+  for (const Record& r : clear) {
+    bool sent = r.kind == 1 ? a.session->ops->protectRtcp(a.session, r.bytes.data(), r.bytes.size())
+                            : a.Protect(r.bytes);
+    EXPECT_TRUE(sent) << r.kind;
+  }
+  ASSERT_EQ(a.owner.sent.size(), clear.size());
+  std::vector<Record> sent;
+  for (size_t i = 0; i < clear.size(); ++i) sent.push_back({clear[i].kind, a.owner.sent[i]});
+  auto stock = RunStockPeer(8, keyAndSalt, false, sent);
+  ASSERT_EQ(stock.size(), clear.size());
+  for (size_t i = 0; i < clear.size(); ++i) {
+    EXPECT_EQ(stock[i].first, 0) << i;
+    EXPECT_EQ(stock[i].second, clear[i].bytes) << i;
   }
 }
 

@@ -4,8 +4,9 @@
 //
 //   srtpstockpeer <suite> <key hex> <protect|unprotect> <in file> <out file>
 //
-// suite: 0..7 in the order aes_cm_128_hmac_sha1_80, _32, aes_cm_256_hmac_sha1_80,
-// _32, aes_gcm_128_8, _16, aes_gcm_256_8, _16. The in file holds records
+// suite: 0..9 in the order aes_cm_128_hmac_sha1_80, _32, aes_cm_256_hmac_sha1_80,
+// _32, aes_gcm_128_8, _16, aes_gcm_256_8, _16, aes_gcm_128_8_only_auth,
+// aes_gcm_256_8_only_auth. The in file holds records
 // {uint32 kind (0 RTP, 1 RTCP); uint32 length; bytes}; the out file gets
 // {int32 status; uint32 length; bytes} per record. It writes nothing else.
 #include <srtp2/srtp.h>
@@ -24,6 +25,8 @@ static void SetSuite(int suite, srtp_crypto_policy_t* p) {
     case 4: srtp_crypto_policy_set_aes_gcm_128_8_auth(p); break;
     case 5: srtp_crypto_policy_set_aes_gcm_128_16_auth(p); break;
     case 6: srtp_crypto_policy_set_aes_gcm_256_8_auth(p); break;
+    case 8: srtp_crypto_policy_set_aes_gcm_128_8_only_auth(p); break;
+    case 9: srtp_crypto_policy_set_aes_gcm_256_8_only_auth(p); break;
     default: srtp_crypto_policy_set_aes_gcm_256_16_auth(p); break;
   }
 }

@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes, in blocks of varying size, to the frame parser of
 // an open WebSocket connection (and, with the first byte's low bit, to one
-// still waiting for its handshake answer). Every piece handed over must lie
-// inside what was received, and the receive buffer never grows beyond the
-// largest control frame plus one block.
+// still waiting for its handshake answer, whose request offered two
+// sub-protocols and an extension for the answer's choices to be read
+// against). Every piece handed over must lie inside what was received, and
+// the receive buffer never grows beyond the largest control frame plus one
+// block.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -23,6 +25,7 @@ void OnClose(JexWebsocketConnection*, uint32_t, const JexString*, void*) {}
 
 void Delete(void* object, JexAllocator* allocator) {
   JexWebsocketConnection* c = (JexWebsocketConnection*)object;
+  if (c->hasRequest) JexHttpRequestDestruct(&c->request);
   JexStringDestruct(&c->key);
   JexStringDestruct(&c->receiveBuffer);
   JexCriticalSectionDestruct(&c->lock);
@@ -50,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->closeCallback = &OnClose;
   c->clientSide = true;
   JexStringConstructCStr(&c->key, "dGhlIHNhbXBsZSBub25jZQ==", allocator);
+  c->hasRequest = JexHttpRequestConstruct(&c->request, "ws://a.test/x", "GET", allocator) != nullptr;
+  if (c->hasRequest) {
+    JexHttpRequestAddHeader(&c->request, "Sec-WebSocket-Protocol", "xmpp, chat");
+    JexHttpRequestAddHeader(&c->request, "Sec-WebSocket-Extensions", "x-test; a=1");
+  }
   JexStringConstructDefault(&c->receiveBuffer, allocator);
   JexCriticalSectionConstruct(&c->lock);
   JexWeakPtrConstructDefault(&c->self);

@@ -1,6 +1,8 @@
 // WebSocket framing against RFC 6455's vectors, and our client against a
 // small python3 WebSocket server on loopback that answers with scripted
-// frames (echo, fragmentation, ping, close codes, unknown opcodes).
+// frames (echo, fragmentation, ping, close codes, unknown opcodes) and
+// handshakes (a wrong accept value, a sub-protocol or extension the client
+// never offered).
 #include "common/heap.h"
 #include "jex/http/jexwebsocket.h"
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
 #include "jex/transport/jexsockettimerloop.h"
@@ -116,8 +119,12 @@ while True:
     accept = base64.b64encode(hashlib.sha1((hdr["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
     mode = lines[0].split()[1]
     if mode == "/badaccept": accept = "x" + accept
-    c.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
-    if mode == "/badaccept":
+    extra = {"/subproto": "Sec-WebSocket-Protocol: chat\r\n",
+             "/twoproto": "Sec-WebSocket-Protocol: xmpp\r\nSec-WebSocket-Protocol: chat\r\n",
+             "/ext": "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n",
+             "/chosen": "Sec-WebSocket-Protocol: %s\r\n" % hdr.get("sec-websocket-protocol", "").split(",")[-1].strip()}.get(mode, "")
+    c.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: %s\r\n%s\r\n" % (accept, extra)).encode())
+    if mode in ("/badaccept", "/subproto", "/twoproto", "/ext"):
         c.close(); continue
     try:
         while True:
@@ -388,6 +395,52 @@ TEST_F(WebsocketPeerTest, WrongAcceptValueAndWrongSchemeFail) {
                                             &OnMessage, &OnClose, &events),
             nullptr);
   JexHttpRequestDestruct(&request);
+}
+
+// The server may only choose a sub-protocol the request offered, and no
+// extension the request did not ask for; anything else fails the
+// connection before it opens.
+TEST_F(WebsocketPeerTest, HandshakeChoicesNotOfferedFail) {
+  struct Case {
+    const char* path;
+    const char* offered;  // the request's Sec-WebSocket-Protocol, or none
+    bool opens;
+    const char* logged;
+  } cases[] = {
+      {"/subproto", nullptr, false, "sub-protocol \"chat\", which was not offered"},
+      {"/subproto", "xmpp", false, "sub-protocol \"chat\", which was not offered"},
+      {"/twoproto", "xmpp, chat", false, "more than one sub-protocol"},
+      {"/ext", "xmpp", false, "extension \"permessage-deflate\", which was not offered"},
+      {"/chosen", "chat, xmpp", true, nullptr},  // the server takes the last one offered
+      {"/chosen", "xmpp", true, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.path) + " " + (k.offered != nullptr ? k.offered : "-"));
+    JexTestLogCapture log("all@JexWebsocket");
+    Events events;
+    std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + k.path;
+    JexHttpRequest request;
+    ASSERT_NE(JexHttpRequestConstruct(&request, uri.c_str(), "GET", Heap()), nullptr);
+    if (k.offered != nullptr) JexHttpRequestAddHeader(&request, "Sec-WebSocket-Protocol", k.offered);
+    JexSharedPtr connection;
+    ASSERT_NE(JexWebsocketConnectionConstruct(&connection, &client_, &request, nullptr, &OnConnect,
+                                              &OnMessage, &OnClose, &events),
+              nullptr);
+    JexHttpRequestDestruct(&request);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connectResults >= 1; }));
+    EXPECT_EQ(events.connected, k.opens);
+    EXPECT_EQ(events.connectResults, 1);
+    if (k.logged != nullptr) {
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, k.logged), 1) << log.Dump();
+    } else {
+      JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
+      ASSERT_TRUE(JexWebsocketConnectionSend(c, "hi", 2, true, true));
+      ASSERT_TRUE(events.WaitFor([&] { return events.pieces.size() == 1; }));
+      EXPECT_EQ(events.pieces[0], "hi");
+      JexWebsocketConnectionClose(c, 1000, nullptr);
+    }
+    JexSharedPtrDestruct(&connection);
+  }
 }
 
 }  // namespace

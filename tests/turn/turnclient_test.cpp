@@ -4,7 +4,10 @@
 // credential update, deallocation; plus construction under allocation
 // failure. A hostile in-process server then answers every signed request
 // with 438 and a fresh nonce, refuses Allocates in malformed ways, and a
-// third socket sends relay data that the server never relayed.
+// third socket sends relay data that the server never relayed. Scripted
+// hostile servers (python3) challenge every retry afresh, grant an
+// allocation without a relayed address and flood Data indications from a
+// peer without a permission.
 #include "jex/turn/jexturnclient.h"
 
 #include <arpa/inet.h>
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,6 +33,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "transport/pythonpeer.h"
 #include "turn/coturn.h"
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
@@ -570,6 +575,203 @@ TEST_F(TurnClientTest, RelayDataOnlyFromTheServer) {
   EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING, "Dropping relay data from"), 1) << log.Dump();
   JexTurnChannelRelease(channel);
   TearDownClient(&a);
+}
+
+// A hostile TURN server on UDP, as the mode given says:
+//   realm   every Allocate gets 401 with a realm and nonce of its own;
+//   stale   401, then 438, 438, 438 and a 401 with a new realm, over and over;
+//   norelay the Allocate succeeds without XOR-RELAYED-ADDRESS;
+//   flood   the Allocate succeeds; the first CreatePermission (for
+//           127.0.0.10) is answered, then 20000 Data indications come from
+//           127.0.0.9, which has no permission, and after them a Data
+//           indication "end" from 127.0.0.10 every 100 ms.
+// Every other request succeeds. Prints its port; on any input it prints
+// "allocates N" (distinct Allocate transactions it saw) and ends.
+const char kHostileServer[] = R"(
+import os, select, socket, struct, sys, time
+mode = sys.argv[1]
+MAGIC = 0x2112A442
+def xaddr(ip, port):
+    raw = bytes(b ^ m for b, m in zip(socket.inet_aton(ip), struct.pack('!I', MAGIC)))
+    return struct.pack('!BBH', 0, 1, port ^ (MAGIC >> 16)) + raw
+def attr(t, v):
+    return struct.pack('!HH', t, len(v)) + v + b'\0' * (-len(v) % 4)
+def message(t, tid, attrs):
+    body = b''.join(attrs)
+    return struct.pack('!HHI', t, len(body), MAGIC) + tid + body
+def error(code):
+    return attr(0x0009, struct.pack('!HBB', 0, code // 100, code % 100) + b'go on')
+def challenge(code, realm, nonce):
+    return [error(code), attr(0x0014, realm.encode()), attr(0x0015, nonce.encode())]
+def data(ip, payload):
+    return message(0x0017, os.urandom(12), [attr(0x0012, xaddr(ip, 5004)), attr(0x0013, payload)])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('127.0.0.1', 0))
+print(s.getsockname()[1], file=results)
+answers = {}
+allocates = 0
+realm = 'realm-1'
+client = None
+marking = 0
+end = time.time() + 60
+while time.time() < end:
+    r, _, _ = select.select([s, sys.stdin], [], [], 0.1)
+    if sys.stdin in r:
+        break
+    if marking and time.time() >= marking:
+        s.sendto(data('127.0.0.10', b'end'), client)
+        marking = time.time() + 0.1
+    if s not in r:
+        continue
+    packet, client = s.recvfrom(65536)
+    if len(packet) < 20 or packet[0] & 0xC0 or packet[1] & 0x10 or packet[0] & 0x01:
+        continue
+    t = struct.unpack('!H', packet[:2])[0]
+    tid = packet[8:20]
+    if tid not in answers:
+        method = t & 0x3EEF
+        attrs, kind = [], 0x0100
+        if method == 0x0003:
+            allocates += 1
+            n = allocates
+            if mode == 'realm' or (mode == 'stale' and (n == 1 or (n - 2) % 4 == 3)):
+                realm = 'realm-%d' % n
+                attrs, kind = challenge(401, realm, 'nonce-%d' % n), 0x0110
+            elif mode == 'stale':
+                attrs, kind = challenge(438, realm, 'nonce-%d' % n), 0x0110
+            else:
+                attrs = [attr(0x0020, xaddr(client[0], client[1])),
+                         attr(0x000D, struct.pack('!I', 600))]
+                if mode != 'norelay':
+                    attrs.append(attr(0x0016, xaddr('127.0.0.1', 40000)))
+        elif method == 0x0004:
+            attrs = [attr(0x000D, struct.pack('!I', 600))]
+        answers[tid] = message(t | kind, tid, attrs)
+        s.sendto(answers[tid], client)
+        if method == 0x0008 and mode == 'flood' and not marking:
+            for i in range(20000):
+                s.sendto(data('127.0.0.9', b'flood'), client)
+            print('flooded', file=results)
+            marking = time.time()
+        continue
+    s.sendto(answers[tid], client)
+print('allocates %d' % allocates, file=results)
+)";
+
+class HostileTurnTest : public TurnClientTest {
+ protected:
+  // The hostile server in the mode, then an allocation on it, started;
+  // returns once AllocateComplete came.
+  void AllocateOn(const std::string& mode, bool credentials, Listener* listener,
+                  JexTurnAllocation* a) {
+    server_.reset(new JexTestPythonPeer(kHostileServer, {mode}));
+    std::string line;
+    ASSERT_TRUE(server_->ReadLine(&line));
+    Allocate((uint16_t)std::stoi(line), credentials, listener, a);
+  }
+  // The next line of the server's results that starts with prefix.
+  std::string ServerLine(const std::string& prefix) {
+    std::string line;
+    while (server_->ReadLine(&line))
+      if (line.rfind(prefix, 0) == 0) return line;
+    return "";
+  }
+  // Ends the server; the Allocate transactions it saw in all.
+  int StopServer() {
+    server_->WriteLine("quit");
+    std::string line = ServerLine("allocates ");
+    return line.empty() ? -1 : std::stoi(line.substr(10));
+  }
+  std::unique_ptr<JexTestPythonPeer> server_;
+};
+
+// Servers that ask for a retry every time: a realm of its own in every
+// 401, or 438 three times and then a 401 with a new realm. Every retry of
+// the Allocate counts against one bound, whatever asked for it, so the
+// Allocate fails after a few requests with the last answer's code and
+// nothing more is sent.
+TEST_F(HostileTurnTest, RetryLoopsEndInAFailure) {
+  struct Case {
+    const char* mode;
+    int32_t status;
+  };
+  const Case cases[] = {{"realm", 401}, {"stale", 401}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    JexTestLogCapture log("info@JexTurn");
+    Listener listener;
+    JexTurnAllocation a;
+    AllocateOn(c.mode, true, &listener, &a);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(listener.success);
+    EXPECT_EQ(listener.status, c.status) << log.Dump();
+    EXPECT_EQ(listener.credentialsRequired, 0);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Giving up TURN request after"), 1) << log.Dump();
+    TearDownClient(&a);
+    // The unsigned first try and four retries.
+    int seen = StopServer();
+    EXPECT_GE(seen, 2);
+    EXPECT_LE(seen, 5) << log.Dump();
+  }
+}
+
+// An Allocate success without XOR-RELAYED-ADDRESS is a failed Allocate:
+// there is no relayed address to report.
+TEST_F(HostileTurnTest, SuccessWithoutRelayedAddressFails) {
+  JexTestLogCapture log("info@JexTurn");
+  Listener listener;
+  JexTurnAllocation a;
+  AllocateOn("norelay", false, &listener, &a);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(listener.success);
+  EXPECT_EQ(listener.status, JEX_SOCKETSTATUS_MISCELLANEOUS);
+  EXPECT_EQ(a.state, JEX_TURNALLOCATION_STATE_ENDED);
+  JexSocketAddress relayed;
+  EXPECT_FALSE(JexTurnAllocationGetRelayedAddress(&a, &relayed));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "did not include XOR-RELAYED-ADDRESS"), 1)
+      << log.Dump();
+  TearDownClient(&a);
+  EXPECT_EQ(StopServer(), 1);
+}
+
+// 20000 Data indications from a peer without a permission: one log
+// record, every dropped one counted, nothing delivered; the permitted
+// peer's data still arrives.
+TEST_F(HostileTurnTest, DataIndicationFloodIsLoggedOnceAndCounted) {
+  JexTestLogCapture log("info@JexTurn");
+  Listener listener;
+  JexTurnAllocation a;
+  AllocateOn("flood", false, &listener, &a);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(listener.success) << listener.status << log.Dump();
+  JexVector<JexIpAddress> ips{JexMemoryGetAllocator(), nullptr, nullptr, nullptr};
+  JexIpAddress permitted{};
+  permitted.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+  permitted.address[0] = 127;
+  permitted.address[3] = 10;
+  ASSERT_TRUE(JexIpAddressVectorPushBack(&ips, &permitted));
+  ASSERT_TRUE(JexTurnAllocationAddPermissions(&a, &ips));
+  JexIpAddressVectorDestruct(&ips);
+  EXPECT_EQ(ServerLine("flooded"), "flooded");
+  // The marker comes after the flood on the same socket: once it is
+  // delivered, every flooded datagram the socket kept has been read.
+  ASSERT_TRUE(listener.WaitFor([&] { return !listener.data.empty(); })) << log.Dump();
+  {
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    for (const std::string& d : listener.data) EXPECT_EQ(d, "end");
+  }
+  uint64_t dropped;
+  {
+    JexCriticalSectionEnter(&a.lock);
+    dropped = a.unpermittedDropped;
+    JexCriticalSectionLeave(&a.lock);
+  }
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(dropped, 20000u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Ignoring received DATA indication"), 1)
+      << log.Dump();
+  TearDownClient(&a);
+  EXPECT_EQ(StopServer(), 1);
 }
 
 TEST(TurnConstructTest, UnderAllocationFailure) {

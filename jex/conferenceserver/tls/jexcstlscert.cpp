@@ -220,6 +220,22 @@ bool JexCsTlsCertVerifyCommonName(X509* certificate, const JexString* hostName) 
   return false;
 }
 
+bool JexCsTlsCertServerName(const JexString* hostName, char* out, JexSizeT size) {
+  if (hostName == nullptr || size == 0) return false;
+  out[0] = 0;
+  const char* text = JexStringGetCStr(hostName);
+  JexSizeT n = JexStringGetLength(hostName);
+  char ip[64];
+  if (n == 0 || memchr(text, ':', n) != nullptr || memchr(text, '[', n) != nullptr ||
+      memchr(text, ']', n) != nullptr || IpText_(hostName, ip, sizeof(ip)))
+    return false;
+  if (text[n - 1] == '.') --n;
+  if (n == 0 || n >= size || memchr(text, 0, n) != nullptr) return false;
+  memcpy(out, text, n);
+  out[n] = 0;
+  return true;
+}
+
 bool JexCsTlsCertVerifyHostName(X509* certificate, const JexString* hostName) {
   if (certificate == nullptr || hostName == nullptr || JexStringIsEmpty(hostName)) return false;
   char ip[64];

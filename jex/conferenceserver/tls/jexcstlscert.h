@@ -39,6 +39,12 @@ bool JexCsTlsCertVerifyHostName(X509* certificate, const JexString* hostName);
 bool JexCsTlsCertVerifySubjectAltNameDns(X509* certificate, const JexString* hostName,
                                          bool* dnsFound);
 bool JexCsTlsCertVerifyCommonName(X509* certificate, const JexString* hostName);
+// The name a client sends as TLS server_name for a host name: the name
+// without one trailing dot, NUL-terminated in out. False when there is
+// none to send, since server_name carries DNS host names only: an IP
+// literal (bracketed or not, with a zone or not), a name that holds a
+// colon or bracket, an empty name, or one that does not fit out.
+bool JexCsTlsCertServerName(const JexString* hostName, char* out, JexSizeT size);
 // One certificate name against a host name: ASCII case-insensitive, one
 // trailing dot ignored on either side; a "*" is allowed only in the leftmost
 // label, at most one, never in an IDNA label ("xn--"), with at least two

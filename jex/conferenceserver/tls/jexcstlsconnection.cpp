@@ -1129,8 +1129,16 @@ bool SetSecure_(JexTransportConnection x, bool v) {
 bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAddressInfo* remote,
                                         int32_t* established, JexSocketStatus* status) {
   JexCriticalSectionEnter(&c->lock);
-  if (!JexStringIsEmpty(&remote->hostName))
-    SSL_set_tlsext_host_name(c->ssl, JexStringGetCStr(&remote->hostName));
+  // The certificate check below still takes the host name as given (an IP
+  // literal against the iPAddress entries); the server name sent is only
+  // ever a DNS name.
+  char serverName[256];
+  if (JexCsTlsCertServerName(&remote->hostName, serverName, sizeof(serverName)) &&
+      SSL_set_tlsext_host_name(c->ssl, serverName) != 1) {
+    ERR_clear_error();
+    JEX_LOG_WARNING(Cat_(), "TLS connection %p: server name %s could not be set", (void*)c,
+                    serverName);
+  }
   if (c->verifyHostName && JexStringAssign(&c->hostName, &remote->hostName) == nullptr) {
     JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionConnect: JexStringAssign of host name failed.");
     *status = JEX_CSTLS_STATUS_INTERNAL;

@@ -162,18 +162,24 @@ srtp_err_status_t GcmInit_(void* state, const uint8_t* key) {
   return b->keySet ? srtp_err_status_ok : srtp_err_status_fail;
 }
 
+// A new IV starts a new packet: additional data a refused packet left
+// behind is dropped with it.
 srtp_err_status_t GcmSetIv_(void* state, uint8_t* iv, srtp_cipher_direction_t direction) {
   GcmBlock* b = (GcmBlock*)state;
   if (direction == srtp_direction_encrypt) memcpy(b->encryptionIv, iv, 12);
   if (direction == srtp_direction_decrypt) memcpy(b->decryptionIv, iv, 12);
+  b->aadLength = 0;
   return srtp_err_status_ok;
 }
 
 // Appends to the additional data; past the buffer's 2048 bytes it fails
-// and keeps what it had.
+// and empties the buffer, since libsrtp2 then refuses the packet.
 srtp_err_status_t GcmSetAad_(void* state, const uint8_t* aad, uint32_t length) {
   GcmBlock* b = (GcmBlock*)state;
-  if (length > JEX_GCM_AAD_MAX - b->aadLength) return srtp_err_status_fail;
+  if (length > JEX_GCM_AAD_MAX - b->aadLength) {
+    b->aadLength = 0;
+    return srtp_err_status_fail;
+  }
   if (length > 0) memcpy(b->aad + b->aadLength, aad, length);
   b->aadLength += length;
   return srtp_err_status_ok;

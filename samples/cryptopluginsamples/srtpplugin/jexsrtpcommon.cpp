@@ -128,9 +128,39 @@ uint64_t Digest_(const uint8_t* p, JexSizeT n) {
   return h ^ (h >> 32);
 }
 
-// False when the guard saw another packet under this SSRC and sequence.
-bool GuardCheck_(JexSrtpIndexGuard* g, const uint8_t* p, JexSizeT n, JexAllocator* allocator) {
-  if (n < 12) return true;
+// libsrtp2's estimate of a sent packet's index from its sequence number and
+// the highest index sent on the stream: the rollover counter that puts the
+// index nearest to the highest one, and no rollover before the stream has
+// passed half the sequence space (where "nearest" could reach back before
+// index 0).
+uint64_t EstimateIndex_(uint64_t highest, uint16_t seq) {
+  if (highest <= 0x8000) return seq;
+  uint32_t roc = (uint32_t)(highest >> 16);
+  const int local = (int)(uint16_t)highest;
+  if (local < 0x8000 && (int)seq - local > 0x8000)
+    --roc;
+  else if (local >= 0x8000 && local - 0x8000 > (int)seq)
+    ++roc;
+  return (uint64_t)roc << 16 | seq;
+}
+
+const uint64_t kGuardUsed = 1ull << 63;
+
+// Where a packet stands in the guard; slot -1 for a packet without an RTP
+// header, which the guard does not follow.
+struct GuardPlace {
+  int slot;
+  uint64_t index;
+  uint64_t digest;
+};
+
+enum GuardVerdict { kGuardNew, kGuardUsedIndex, kGuardNoMemory };
+
+// Whether the guard saw another packet under this SSRC and index.
+GuardVerdict GuardCheck_(JexSrtpIndexGuard* g, const uint8_t* p, JexSizeT n,
+                         JexAllocator* allocator, GuardPlace* place) {
+  place->slot = -1;
+  if (n < 12) return kGuardNew;
   uint32_t ssrc = (uint32_t)p[8] << 24 | (uint32_t)p[9] << 16 | (uint32_t)p[10] << 8 | p[11];
   uint16_t seq = (uint16_t)(p[2] << 8 | p[3]);
   int slot = -1;
@@ -139,19 +169,29 @@ bool GuardCheck_(JexSrtpIndexGuard* g, const uint8_t* p, JexSizeT n, JexAllocato
   if (slot < 0) {
     slot = (int)(g->next++ % JEX_SRTP_GUARD_SOURCES);
     if (g->entries[slot] == nullptr) {
-      g->entries[slot] = (uint64_t*)JexAllocatorAllocateArray(allocator, JEX_SRTP_GUARD_INDEXES,
-                                                              sizeof(uint64_t));
-      if (g->entries[slot] == nullptr) return false;
+      g->entries[slot] = (JexSrtpGuardEntry*)JexAllocatorAllocateArray(
+          allocator, JEX_SRTP_GUARD_INDEXES, sizeof(JexSrtpGuardEntry));
+      if (g->entries[slot] == nullptr) return kGuardNoMemory;
     }
-    memset(g->entries[slot], 0, JEX_SRTP_GUARD_INDEXES * sizeof(uint64_t));
+    memset(g->entries[slot], 0, JEX_SRTP_GUARD_INDEXES * sizeof(JexSrtpGuardEntry));
     g->ssrc[slot] = ssrc;
+    g->highest[slot] = 0;
   }
-  // The digest's upper 48 bits, a set valid bit and the sequence number.
-  uint64_t entry = (Digest_(p, n) & ~0x1FFFFull) | 0x10000ull | seq;
-  uint64_t* e = &g->entries[slot][seq % JEX_SRTP_GUARD_INDEXES];
-  if ((*e & 0x1FFFFull) == (entry & 0x1FFFFull) && *e != entry) return false;
-  *e = entry;
-  return true;
+  place->slot = slot;
+  place->index = EstimateIndex_(g->highest[slot], seq);
+  place->digest = Digest_(p, n);
+  const JexSrtpGuardEntry* e = &g->entries[slot][place->index % JEX_SRTP_GUARD_INDEXES];
+  return e->index == (place->index | kGuardUsed) && e->digest != place->digest ? kGuardUsedIndex
+                                                                               : kGuardNew;
+}
+
+// Remembers a packet libsrtp2 protected.
+void GuardRecord_(JexSrtpIndexGuard* g, const GuardPlace* place) {
+  if (place->slot < 0) return;
+  JexSrtpGuardEntry* e = &g->entries[place->slot][place->index % JEX_SRTP_GUARD_INDEXES];
+  e->index = place->index | kGuardUsed;
+  e->digest = place->digest;
+  if (place->index > g->highest[place->slot]) g->highest[place->slot] = place->index;
 }
 
 // Runs under the side's lock.
@@ -358,7 +398,7 @@ void JexSrtpSideDestruct(JexSrtpSide* side, JexAllocator* allocator) {
   for (int i = 0; i < JEX_SRTP_GUARD_SOURCES; ++i)
     if (side->guard.entries[i] != nullptr)
       JexAllocatorDeallocateArray(allocator, side->guard.entries[i], JEX_SRTP_GUARD_INDEXES,
-                                  sizeof(uint64_t));
+                                  sizeof(JexSrtpGuardEntry));
   JexSecurityClearMemory(&side->policy, sizeof(side->policy));
   JexCriticalSectionDestruct(&side->rtcpLock);
   JexCriticalSectionDestruct(&side->packetLock);
@@ -405,9 +445,12 @@ int JexSrtpProtectRtp(JexSrtpSide* side, JexDataBuffer* out, const JexSocketBuff
   out->length = total;
   JexCriticalSectionEnter(&side->lock);
   int st = -1;
-  if (GuardCheck_(&side->guard, out->data, total, allocator)) {
+  GuardPlace place;
+  GuardVerdict verdict = GuardCheck_(&side->guard, out->data, total, allocator, &place);
+  if (verdict == kGuardNew) {
     st = Protect_(side, out, false);
-  } else {
+    if (st == 0) GuardRecord_(&side->guard, &place);
+  } else if (verdict == kGuardUsedIndex) {
     const uint8_t* h = out->data;
     JEX_LOG_ERROR(SrtpPlugInGetCategory(),
                   "%s: refusing to protect a different packet under ssrc %u seq %u, an index "
@@ -454,6 +497,10 @@ void JexSrtpRemoveSource(JexSrtpSide* side, uint32_t ssrc, bool local, bool dtls
                          const char* name) {
   JexCriticalSectionEnter(&side->lock);
   srtp_err_status_t st = srtp_remove_stream(side->srtp, __builtin_bswap32(ssrc));
+  if (st == srtp_err_status_ok && local)
+    for (int i = 0; i < JEX_SRTP_GUARD_SOURCES; ++i)
+      if (side->guard.entries[i] != nullptr && side->guard.ssrc[i] == ssrc)
+        side->guard.highest[i] = 0;
   JexCriticalSectionLeave(&side->lock);
   JexLogCategory cat = SrtpPlugInGetCategory();
   unsigned long id = ssrc;

@@ -13,10 +13,12 @@
 // own lock). Key buffers are wiped before they are freed and never logged.
 //
 // Nonce discipline. Counter-mode and GCM protection must never see two
-// different packets under one SSRC and sequence number: the transmit side
-// remembers a digest of every packet it protected in the replay window and
-// refuses a different packet under an index it already used (a repeat of
-// the same bytes gives the same protected bytes).
+// different packets under one SSRC and packet index (rollover counter and
+// sequence number): the transmit side remembers a digest of every packet
+// libsrtp2 protected, under the 48-bit index it gave it, and refuses a
+// different packet under an index it already used (a repeat of the same
+// bytes gives the same protected bytes). A packet libsrtp2 refused uses no
+// index and is not remembered.
 #ifndef SAMPLES_CRYPTOPLUGINSAMPLES_SRTPPLUGIN_JEXSRTPPLUGIN_H
 #define SAMPLES_CRYPTOPLUGINSAMPLES_SRTPPLUGIN_JEXSRTPPLUGIN_H
 
@@ -57,11 +59,22 @@ struct JexSrtpEncHeaderList {
   int count;
 };
 
-// Digests of the packets sent under each index of a few SSRCs.
+// One protected packet: its 48-bit index with the used bit (bit 63) set,
+// and a digest of its clear bytes.
+struct JexSrtpGuardEntry {
+  uint64_t index;
+  uint64_t digest;
+};
+
+// Digests of the packets sent under each index of a few SSRCs. The index of
+// a packet is estimated from its sequence number and the highest index sent
+// on its SSRC, the way libsrtp2's sender does (RFC 3711 3.3.1), so that both
+// agree on the rollover counter.
 struct JexSrtpIndexGuard {
   uint32_t ssrc[JEX_SRTP_GUARD_SOURCES];
-  uint64_t* entries[JEX_SRTP_GUARD_SOURCES];  // JEX_SRTP_GUARD_INDEXES each: digest << 16 | seq
-  uint32_t next;                              // slot replaced when an SSRC is new
+  uint64_t highest[JEX_SRTP_GUARD_SOURCES];  // highest index protected on the SSRC
+  JexSrtpGuardEntry* entries[JEX_SRTP_GUARD_SOURCES];  // JEX_SRTP_GUARD_INDEXES each, by index
+  uint32_t next;  // slot replaced when an SSRC is new
 };
 
 // One direction of a crypto session: its libsrtp2 session, policy, key and
@@ -163,7 +176,9 @@ void JexSrtpLogUnprotectError(const char* name, bool rtcp, const uint8_t* data, 
                               int status);
 // RTCP when on component 2, or with mux and a second byte in 192..223.
 bool JexSrtpIsRtcp(const uint8_t* data, JexSizeT length, uint32_t component, bool mux);
-// srtp_remove_stream with the logging of the table of each plug-in.
+// srtp_remove_stream with the logging of the table of each plug-in. A
+// local source starts again from index 0 in libsrtp2, and so it does in
+// the guard, which keeps the digests it saw under the source.
 void JexSrtpRemoveSource(JexSrtpSide* side, uint32_t ssrc, bool local, bool dtls,
                          const char* name);
 
