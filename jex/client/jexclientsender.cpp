@@ -69,6 +69,7 @@ JexClientSenderRunnel* NewRunnel(JexAllocator* a, const JexSourceStream* stream)
     return nullptr;
   }
   JexRateTrackerConstruct(&r->sentBitRate, kSecond, a);
+  JexRtpResendBudgetConstruct(&r->resendBudget);
   if (JexRtpPacketCacheConstruct(&r->packetCache, 0, a) == nullptr) {
     JexRateTrackerDestruct(&r->sentBitRate);
     JexFrameTrackerDestruct(&r->frameCounter);

@@ -35,6 +35,7 @@
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientsenderintra.h"
 #include "jex/packetcache/jexrtppacketcache.h"
+#include "jex/packetcache/jexrtpresendbudget.h"
 #include "jex/rateshaper/jexframetracker.h"
 #include "jex/rateshaper/jexratetracker.h"
 #include "jex/rtp/jexrtcppacket.h"
@@ -89,6 +90,9 @@ struct JexClientSenderRunnelCounters {
   // (ns 0 while the encoder's clock rate is unknown).
   uint32_t reportedJitter;
   uint64_t reportedJitterNs;
+  // NACKed packets not resent because the resend budget of the last second
+  // was spent (a NACK storm).
+  uint32_t resendsRefused;
 };
 
 // One stream of the source.
@@ -99,6 +103,7 @@ struct JexClientSenderRunnel {
   JexFrameCounter frameCounter;
   JexRateTracker sentBitRate;  // bits, 1-second window
   JexRtpPacketCache packetCache;  // size 0 (disabled) until an encoder asks for one
+  JexRtpResendBudget resendBudget;  // what NACKs may have resent over a sliding second
   // {timestamp, packets} of the primary packets now waiting in the pacer;
   // grows to the largest backlog seen and is reused.
   std::vector<std::pair<uint32_t, uint32_t>> queuedTimestamps;
@@ -230,6 +235,10 @@ JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* sender, uint32_t ssrc);
 
 void JexClientSenderProcessFir(JexClientSender* sender, uint32_t ssrc, uint8_t sequence);
 void JexClientSenderProcessPli(JexClientSender* sender, uint32_t ssrc);
+// Resends a NACKed packet from the runnel's cache: never again within one
+// round trip of its last resend (handed to the pacer or sent), and only
+// while the resend budget of the last second allows (refusals counted in
+// resendsRefused).
 void JexClientSenderProcessNack(JexClientSender* sender, uint32_t ssrc, uint16_t sequenceNumber);
 void JexClientSenderProcessNack_(JexClientSender* sender, JexClientSenderRunnel* runnel,
                                  void* encoder, uint16_t sequenceNumber);

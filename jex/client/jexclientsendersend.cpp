@@ -256,6 +256,33 @@ bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, i
   return false;
 }
 
+// Takes a resend of bytes from the runnel's budget (under the lock); false,
+// counted, when a storm has spent it. The start and the end of a spell of
+// refusals are logged once each.
+bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, JexSizeT bytes,
+                      int64_t now) {
+  JexRtpResendBudget* b = &r->resendBudget;
+  bool wasSpent = b->spent;
+  if (JexRtpResendBudgetTake(b, bytes, now)) {
+    if (wasSpent)
+      JEX_LOG_INFO(Log(),
+                   "Resend budget of source %s (ssrc %u) recovered: %llu NACKed packets were "
+                   "not resent while it was spent",
+                   Id(s), r->stream->ssrc, (unsigned long long)b->lastSpell);
+    return true;
+  }
+  ++r->counters.resendsRefused;
+  if (!wasSpent)
+    JEX_LOG_INFO(Log(),
+                 "Not retransmitting packet %i for source %s (ssrc %u): %llu bytes were resent in "
+                 "the last second, as much as the stream's own rate allows (%llu); further NACKs "
+                 "are counted, not logged, until the budget recovers",
+                 (int)n, Id(s), r->stream->ssrc,
+                 (unsigned long long)JexRtpResendBudgetGetResent(b, now),
+                 (unsigned long long)JexRtpResendBudgetGetAllowance(b, now));
+  return false;
+}
+
 // Names the packet's source for a peer that routes by MID and RID: the MID
 // element carries the source id and the RTP stream id element the runnel's
 // stream name, each when the connection sends that extension. A one-byte
@@ -416,6 +443,7 @@ uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
   if (connection != nullptr) JexMediaConnectionDestruct(&connection);
   JexCriticalSectionEnter(&s->lock);
   (void)JexRateTrackerUpdate(&r->sentBitRate, 8 * (uint64_t)result, now);
+  if (primary && !retransmission) JexRtpResendBudgetAddSent(&r->resendBudget, payload->length, now);
   ++r->counters.packetsSent;
   if (intraStart) ++r->counters.intraStartsSent;
   if (primary) CachePacket(r, packet, extensions, payload, cache, intraStart);
@@ -456,6 +484,9 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   ++r->counters.nacksReceived;
   JexRtpPacketCache* pc = &r->packetCache;
   JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(pc, n);
+  // While a storm has spent the resend budget, the NACKs of cached packets
+  // are counted rather than logged one by one.
+  const bool quiet = r->resendBudget.spent;
   if (entry == nullptr) {
     uint16_t start = JexRtpPacketCacheGetFirstSeq(pc);
     uint16_t newest = JexRtpPacketCacheGetLastSeq(pc);
@@ -478,12 +509,14 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     if (intra) AskForIntra(e);
     return;
   }
-  JEX_LOG_INFO(Log(), "Received NACK for packet %i for source %s (ssrc %u)", (int)n, id, ssrc);
+  if (!quiet)
+    JEX_LOG_INFO(Log(), "Received NACK for packet %i for source %s (ssrc %u)", (int)n, id, ssrc);
   if (entry->queued) {
-    JEX_LOG_INFO(Log(),
-                 "Ignoring NACK for packet %i for source %s (ssrc %u): packet is currently in "
-                 "leaky bucket queue.",
-                 (int)n, id, ssrc);
+    if (!quiet)
+      JEX_LOG_INFO(Log(),
+                   "Ignoring NACK for packet %i for source %s (ssrc %u): packet is currently in "
+                   "leaky bucket queue.",
+                   (int)n, id, ssrc);
     JexCriticalSectionLeave(&s->lock);
     return;
   }
@@ -519,18 +552,28 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     if (intra) AskForIntra(e);
     return;
   }
+  // The last resend: when the pacer sent it, or when it was handed on if
+  // it may still wait in the pacer (a resend on the RTX stream leaves the
+  // entry unmarked there), so that it is not repeated within one round trip.
   int64_t last = entry->secondTime;
+  if (entry->resendTime != INT64_MAX && (last == INT64_MAX || entry->resendTime > last))
+    last = entry->resendTime;
   int64_t since = last != INT64_MAX ? now - last : 0;
   if (last != INT64_MAX && last + rtt > now) {
-    JEX_LOG_INFO(Log(),
-                 "Ignoring NACK for packet %i (source %s (ssrc %u)): Last retransmitted "
-                 "%lld.%06ld ms ago, rtt = %lld.%06ld ms",
-                 (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
-                 (long long)(rtt / 1000000), (long)(rtt % 1000000));
+    if (!quiet)
+      JEX_LOG_INFO(Log(),
+                   "Ignoring NACK for packet %i (source %s (ssrc %u)): Last retransmitted "
+                   "%lld.%06ld ms ago, rtt = %lld.%06ld ms",
+                   (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
+                   (long long)(rtt / 1000000), (long)(rtt % 1000000));
     JexCriticalSectionLeave(&s->lock);
     return;
   }
   const JexMediaPayloadDescription* cached = JexMediaPayloadFind(&entry->payload, kPacketKey);
+  if (cached != nullptr && !TakeResendBudget(s, r, n, cached->data.length, now)) {
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
   JexRtpPacket packet;
   if (cached == nullptr || JexRtpPacketConstructCopy(&packet, &entry->header) == nullptr) {
     JEX_LOG_ERROR(Log(), "Unable to read the cached packet %i", (int)n);
@@ -592,6 +635,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
                    "%lld.%06ld ms ago, rtt = %lld.%06ld ms.  Retransmitting again.",
                    (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
                    (long long)(rtt / 1000000), (long)(rtt % 1000000));
+    entry->resendTime = now;
   }
   JexCriticalSectionLeave(&s->lock);
   if (ok)

@@ -22,6 +22,7 @@ void EntryInit(JexRtpPacketCacheEntry* e, JexAllocator* allocator) {
   JexMediaPayloadConstruct(&e->payload, allocator);
   e->timeAdded = INT64_MAX;
   e->secondTime = INT64_MAX;
+  e->resendTime = INT64_MAX;
   e->queued = e->secondFlag = e->streamStart = e->cleared = false;
 }
 
@@ -47,6 +48,7 @@ bool EntryCopy(JexRtpPacketCacheEntry* to, const JexRtpPacketCacheEntry* from,
   to->state = from->state;
   to->timeAdded = from->timeAdded;
   to->secondTime = from->secondTime;
+  to->resendTime = from->resendTime;
   to->queued = from->queued;
   to->secondFlag = from->secondFlag;
   to->streamStart = from->streamStart;
@@ -221,6 +223,7 @@ bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* hea
   e->cleared = false;
   e->timeAdded = JexTimeGetCurrentMonotonicTime();
   e->secondTime = INT64_MAX;
+  e->resendTime = INT64_MAX;
   e->header.time = INT64_MAX;
   return true;
 }

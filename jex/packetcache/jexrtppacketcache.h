@@ -25,6 +25,7 @@ struct JexRtpPacketCacheEntry {
   JexMediaPayload payload;  // shares the sender's buffers
   int64_t timeAdded;        // monotonic ns
   int64_t secondTime;       // INT64_MAX when added; the owner's
+  int64_t resendTime;       // INT64_MAX when added; the owner's (when it last resent the packet)
   bool queued;              // set by the owner while the packet waits to be sent
   bool secondFlag;          // the owner's
   bool streamStart;         // the add call's start flag

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -710,6 +711,136 @@ TEST_F(ClientSenderTest, WithoutRtxTheNackedPacketIsResentAsItWas) {
   EXPECT_EQ(again.seq, got[2].seq);
   EXPECT_EQ(again.ts, got[2].ts);
   EXPECT_EQ(again.payload, got[2].payload);
+}
+
+// Bytes of a runnel's packets the peer got: its own and those resent on
+// RTX (without their original sequence number), and the RTX packets per
+// original sequence number.
+struct PeerBytes {
+  uint64_t media = 0, resent = 0;
+  std::map<uint16_t, int> resends;
+};
+PeerBytes CountBytes(const std::vector<Got>& got, uint32_t ssrc, uint32_t rtxSsrc) {
+  PeerBytes out;
+  for (const Got& g : got) {
+    if (g.ssrc == ssrc) out.media += g.payload.size();
+    if (g.ssrc != rtxSsrc || g.payload.size() < 2) continue;
+    out.resent += g.payload.size() - 2;
+    ++out.resends[(uint16_t)(g.payload[0] << 8 | g.payload[1])];
+  }
+  return out;
+}
+
+// A NACK storm (300 entries every millisecond, every cached packet over
+// and over) while the camera goes on sending gets no more resent than the
+// stream's own bytes over the same time (and the floor of a second), where
+// each packet would otherwise go again every round trip; the refusals are
+// counted in the statistics.
+TEST_F(ClientSenderTest, ANackStormIsResentAtMostAtTheStreamsOwnRate) {
+  JexAbaSetRoundTripTime(&aba_, 1000000);  // 1 ms: counts as 50 ms
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  fake_.payloads = 10;
+  fake_.cacheSize = 1024;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  auto start = std::chrono::steady_clock::now();
+  auto nextFrame = start;
+  std::vector<uint16_t> sent;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+    if (std::chrono::steady_clock::now() >= nextFrame) {
+      EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+      for (const Sent& x : TakeSent())
+        if (x.ssrc == 1000) sent.push_back(x.seq);
+      nextFrame += std::chrono::milliseconds(10);
+    }
+    size_t from = sent.size() > 300 ? sent.size() - 300 : 0;
+    for (size_t i = from; i < sent.size(); ++i) JexClientSenderProcessNack(s, 1000, sent[i]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Drain();
+  PeerBytes bytes = CountBytes(videoPeer_.Take(), 1000, 1001);
+  ASSERT_GT(bytes.media, 50000u);
+  EXPECT_GT(bytes.resent, 0u);
+  // At most the stream's bytes in each second of the storm: over 1.5 s that
+  // is the stream's bytes and one more second of floor (50 ms slots let a
+  // slot's worth more through at a window's edge).
+  uint64_t bound = bytes.media + JEX_RTP_RESEND_BUDGET_FLOOR;
+  EXPECT_LE(bytes.resent, bound + bound / 10) << "media " << bytes.media;
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_GT(stats.runnel.resendsRefused, 0u);
+  EXPECT_GT(stats.runnel.nacksReceived, 10000u);
+  TakeSent();
+}
+
+// A NACK repeated at once, while the first resend may still wait in the
+// pacer (an RTX packet leaves the cached entry unmarked there), is within
+// one round trip of that resend and is ignored.
+TEST_F(ClientSenderTest, ANackRepeatedWhileItsResendWaitsInThePacerIsIgnored) {
+  JexAbaSetRoundTripTime(&aba_, 3000000000);
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(3));
+  Drain();
+  uint16_t lost = TakeSent()[1].seq;
+  for (int i = 0; i < 5; ++i) JexClientSenderProcessNack(s, 1000, lost);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Drain();
+  EXPECT_EQ(CountBytes(videoPeer_.Take(), 1000, 1001).resends,
+            (std::map<uint16_t, int>{{lost, 1}}));
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.retransmitted, 1u);
+  EXPECT_EQ(stats.runnel.resendsRefused, 0u);
+}
+
+// Ordinary loss is repaired in full: a fifth of every frame's packets is
+// asked for at once, and half of those once more two round trips later (the
+// resend lost as well); every request is answered on RTX and none refused.
+TEST_F(ClientSenderTest, OrdinaryLossIsRepairedInFull) {
+  JexAbaSetRoundTripTime(&aba_, 50000000);
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  fake_.payloads = 10;
+  fake_.cacheSize = 1024;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  std::map<uint16_t, int> asked;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, uint16_t>> again;
+  for (int frame = 0; frame < 60; ++frame) {
+    EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+    std::vector<Sent> sent;
+    for (const Sent& x : TakeSent())
+      if (x.ssrc == 1000) sent.push_back(x);
+    ASSERT_EQ(sent.size(), 10u);
+    Drain();
+    auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < sent.size(); i += 5) {
+      JexClientSenderProcessNack(s, 1000, sent[i].seq);
+      ++asked[sent[i].seq];
+      if (frame % 2 == 0) again.emplace_back(now + std::chrono::milliseconds(120), sent[i].seq);
+    }
+    while (!again.empty() && again.front().first <= now) {
+      JexClientSenderProcessNack(s, 1000, again.front().second);
+      ++asked[again.front().second];
+      again.erase(again.begin());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Drain();
+  PeerBytes bytes = CountBytes(videoPeer_.Take(), 1000, 1001);
+  EXPECT_EQ(bytes.resends, asked);
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.resendsRefused, 0u);
+  TakeSent();
 }
 
 TEST_F(ClientSenderTest, FirAndPliReachTheEncoderAtMostOncePerTwoRoundTrips) {

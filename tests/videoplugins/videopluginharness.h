@@ -104,6 +104,8 @@ struct FakeReceiver {
   uint32_t notDisplayed = 0;
   uint32_t layerReports = 0;  // setDecodedLayers calls
   JexThreadPool* decodePool = nullptr;  // offered to the decoders when set
+  bool hold = false;                    // keep every frame shown, as an application may
+  std::vector<JexSharedPtr> held;
   bool hasMeasured = false;             // whether measured is offered
   JexCodecStreamStats measured = {};
 
@@ -135,7 +137,13 @@ struct FakeReceiver {
     JexStringDestruct(&mime);
     (void)JexVideoFrameGetSpatialLayerInfo(frame, &got.activeSpatialLayers, &got.maxSpatialLayers,
                                            nullptr);
-    reinterpret_cast<FakeReceiver*>(r)->frames.push_back(std::move(got));
+    auto* self = reinterpret_cast<FakeReceiver*>(r);
+    self->frames.push_back(std::move(got));
+    if (self->hold) {
+      JexSharedPtr copy;
+      JexVideoFrameConstructCopy(&copy, frame);
+      self->held.push_back(copy);
+    }
   }
   static void NotDisplayed_(JexClientReceiver* r, bool) {
     ++reinterpret_cast<FakeReceiver*>(r)->notDisplayed;
@@ -162,6 +170,9 @@ struct FakeReceiver {
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;
+  }
+  ~FakeReceiver() {
+    for (JexSharedPtr& f : held) JexVideoFrameDestruct(&f);
   }
 };
 // As for the sender.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/failingallocator.h"
+#include "common/heapinuse.h"
 #include "common/logcapture.h"
 #include "jex/os/jextime.h"
 #include "videoplugins/videopluginharness.h"
@@ -16,6 +17,20 @@
 using namespace videoplugintest;
 
 namespace {
+
+// The first 10 bytes of a VP8 frame: the frame tag (key frame when
+// key, shown, first partition of 100 bytes), then for a key frame the
+// start code and the 14-bit width and height with their scaling bits.
+Bytes Vp8FrameHeader(bool key, uint32_t width, uint32_t height, uint8_t scaling = 0) {
+  const uint32_t partition = 100;
+  Bytes out = {(uint8_t)((key ? 0 : 1) | 0x10 | (partition << 5 & 0xE0)), (uint8_t)(partition >> 3),
+               (uint8_t)(partition >> 11)};
+  if (!key) return out;
+  out.insert(out.end(), {0x9d, 0x01, 0x2a, (uint8_t)width,
+                         (uint8_t)((width >> 8 & 0x3f) | scaling << 6), (uint8_t)height,
+                         (uint8_t)((height >> 8 & 0x3f) | scaling << 6)});
+  return out;
+}
 
 const int64_t kFrameNs = 33333333;
 const int64_t kStart = 1000000000000;
@@ -423,6 +438,64 @@ TEST_F(Vp8PlugInTest, MalformedPacketsAreDroppedWithAReason) {
     EXPECT_FALSE(Decode(decoder_, p)) << c.name;
   }
   EXPECT_TRUE(receiver_.frames.empty());
+}
+
+TEST(Vp8DecoderRules, KeyFramesBeyondTheLargestPictureAreTold) {
+  struct Case {
+    const char* name;
+    Bytes header;
+    bool oversized;
+    uint32_t width, height;  // as read
+  } cases[] = {
+      {"16383 x 16383", Vp8FrameHeader(true, 16383, 16383), true, 16383, 16383},
+      {"the largest area", Vp8FrameHeader(true, 7680, 4320), false, 7680, 4320},
+      {"one row more", Vp8FrameHeader(true, 7680, 4321), true, 7680, 4321},
+      {"the longest side", Vp8FrameHeader(true, 8192, 16), false, 8192, 16},
+      {"a longer side", Vp8FrameHeader(true, 16, 8193), true, 16, 8193},
+      {"scaling bits are no size", Vp8FrameHeader(true, 640, 360, 3), false, 640, 360},
+      {"inter frame", Vp8FrameHeader(false, 0, 0), false, 0, 0},
+      {"cut short", Bytes{0x10, 0x02, 0x00, 0x9d, 0x01, 0x2a, 0xff, 0x3f, 0xff}, false, 0, 0},
+      {"no start code", Bytes{0x10, 0x02, 0x00, 0x9d, 0x01, 0x2b, 0xff, 0x3f, 0xff, 0x3f}, false,
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t width = 1, height = 1;
+    EXPECT_EQ(JexVp8DecoderPlugInIsOversizedKeyFrame(c.header.data(), c.header.size(),
+                                                     JEX_VP8_MAX_DECODE_SIDE,
+                                                     JEX_VP8_MAX_DECODE_AREA, &width, &height),
+              c.oversized)
+        << c.name;
+    EXPECT_EQ(width, c.width) << c.name;
+    EXPECT_EQ(height, c.height) << c.name;
+  }
+}
+
+// A key frame that claims 16383 x 16383 is dropped before libvpx sizes its
+// buffers for it (the heap does not grow by the 400 MB such a picture
+// takes), with one logged reason for any number of them and a key frame
+// request; the next good key frame decodes.
+TEST_F(Vp8PlugInTest, AKeyFrameClaimingAHugePictureIsRefusedAndTheNextGoodOneDecodes) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVp8DecoderPlugIn",
+                         .onlyCategory = true});
+  Encode(4);
+  Bytes forged = Vp8FrameHeader(true, 16383, 16383);
+  forged.resize(forged.size() + 40, 0x5a);  // the partitions it announces are not there
+  size_t before = JexTestHeapInUse();
+  for (uint16_t i = 0; i < 3; ++i) {
+    Packet p((uint16_t)(990 + i), 12345 - 9000 + 3000 * i, Vp8Payload(true, 0, 0, false, forged, 7),
+             true);
+    Decode(decoder_, p);
+  }
+  EXPECT_LT(JexTestHeapGrowthSince(before), (size_t)64 << 20) << "libvpx allocated for it";
+  EXPECT_EQ(decoder_->oversizedRefused, 3u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Refusing VP8 key frame"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "it claims 16383 x 16383"), 1);
+  EXPECT_GE(receiver_.firs, 1u);
+  EXPECT_TRUE(receiver_.frames.empty());
+  for (const Sent& s : sender_.sent) Deliver(s);
+  ASSERT_EQ(receiver_.frames.size(), 4u);
+  EXPECT_EQ(receiver_.frames[0].width, 320u);
+  EXPECT_EQ(receiver_.frames[0].height, 240u);
 }
 
 TEST_F(Vp8PlugInTest, TemporalLevelChecksOnTheWayIn) {

@@ -79,6 +79,44 @@ TEST_F(Vp9SvcDecoderTest, HeldBackPacketIsAskedForAndCompletesItsPicture) {
   EXPECT_EQ(receiver_.frames.size(), (size_t)kFrames);
 }
 
+// A picture shown again (a packet holding only the frame 0x88,
+// show_existing_frame of the picture just decoded) is shown as a picture of
+// its own, the same as the one before it, while the receiver still holds
+// that one; the times it is given leave the held one alone.
+TEST_F(Vp9SvcDecoderTest, APictureShownAgainIsShownOnceMoreWhileTheFirstIsHeld) {
+  receiver_.hold = true;
+  std::vector<Sent> packets = Stream();
+  if (packets.empty()) GTEST_SKIP() << "GStreamer's vp9enc and rtpvp9pay did not run";
+  const Sent& last = packets.back();
+  size_t begin = packets.size() - 1;
+  while (begin > 0 && packets[begin - 1].timestamp == last.timestamp) --begin;
+  JexVp9PayloadDescriptor pd;
+  ASSERT_NE(JexVp9PayloadDescriptorParseBytes(&pd, packets[begin].payload.data(),
+                                              (uint32_t)packets[begin].payload.size()),
+            nullptr);
+  pd.pictureId = (uint16_t)((pd.pictureId + 1) & pd.pictureIdMask);
+  pd.B = pd.E = true;
+  pd.V = false;
+  uint8_t header[64];
+  JexVp9BitWriter w;
+  JexVp9BitWriterConstruct(&w, header, sizeof header);
+  ASSERT_TRUE(JexVp9PayloadDescriptorWrite(&pd, &w));
+  Sent again = last;
+  again.seq = (uint16_t)(last.seq + 1);
+  again.timestamp = last.timestamp + 3000;
+  again.marker = true;
+  again.payload.assign(header, header + JexVp9PayloadDescriptorGetWrittenLength(&pd));
+  again.payload.push_back(0x88);
+  packets.push_back(again);
+  for (const Sent& s : packets) EXPECT_TRUE(Deliver(s, packets[0].timestamp)) << s.seq;
+  ASSERT_EQ(receiver_.frames.size(), (size_t)kFrames + 1);
+  EXPECT_EQ(receiver_.frames[kFrames].luma, receiver_.frames[kFrames - 1].luma);
+  ASSERT_EQ(receiver_.held.size(), (size_t)kFrames + 1);
+  EXPECT_NE(receiver_.held[kFrames].object, receiver_.held[kFrames - 1].object);
+  EXPECT_LT(JexMediaFrameGetElapsedTime(&receiver_.held[kFrames - 1]),
+            JexMediaFrameGetElapsedTime(&receiver_.held[kFrames]));
+}
+
 // The NACK window covers the packet cache (0 would turn NACK tracking off
 // on the connection), and the layered encoder offers a retransmission
 // format like the VP8 one.

@@ -357,6 +357,20 @@ bool Decode_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* e, bool la
     b->statsReset = false;
     b->decodeTime = 0;
   }
+  uint32_t width = 0, height = 0;
+  if (JexVp8DecoderPlugInIsOversizedKeyFrame(d->assembly.data, d->assembly.length, d->maxSide,
+                                             d->maxArea, &width, &height)) {
+    // Refused before libvpx allocates for it, as an undecodable key frame.
+    if (d->oversizedRefused++ == 0)
+      LOG(JEX_LOGLEVEL_WARNING,
+          "Refusing VP8 key frame (RTP seq %u ts %lu) from source %u: it claims %u x %u, beyond "
+          "the largest picture taken (%u a side, %llu pixels); later refusals are not logged.",
+          (unsigned)e->seq, (unsigned long)e->timestamp, b->sourceId, width, height, d->maxSide,
+          (unsigned long long)d->maxArea);
+    b->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
+    JexVideoDecoderRequestIntra(b);
+    return false;
+  }
   int64_t started = JexTimeGetCurrentMonotonicTime();
   vpx_codec_err_t err = vpx_codec_decode(d->decoder, d->assembly.data,
                                          (unsigned int)d->assembly.length, nullptr, 0);
@@ -537,6 +551,9 @@ void* JexVp8DecoderPlugInConstruct(const void* source, const JexSharedPtr* codec
                                allocator) == nullptr)
     goto undoObject;
   d->config = kJexVideoDecoderDefaultConfiguration;
+  d->maxSide = JEX_VP8_MAX_DECODE_SIDE;
+  d->maxArea = JEX_VP8_MAX_DECODE_AREA;
+  d->oversizedRefused = 0;
   JexDataBufferConstructDefault(&d->assembly);
   d->decoder = (vpx_codec_ctx_t*)JexAllocatorAllocate(allocator, sizeof(vpx_codec_ctx_t));
   if (d->decoder == nullptr) goto undoBase;
@@ -593,6 +610,19 @@ bool JexVp8DecoderPlugInDecode(void* object, const JexRtpPacket* packet,
     return true;
   }
   return JexSvcDecoderProcessPacket(d, packet, payload);
+}
+
+bool JexVp8DecoderPlugInIsOversizedKeyFrame(const uint8_t* data, JexSizeT length,
+                                            uint32_t maxSide, uint64_t maxArea, uint32_t* width,
+                                            uint32_t* height) {
+  *width = *height = 0;
+  // Bit 0 of the frame tag is clear on a key frame; the start code follows
+  // the 3-byte tag, then width and height with 2 scaling bits each.
+  if (length < 10 || (data[0] & 1) != 0 || data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a)
+    return false;
+  *width = (uint32_t)(data[6] | data[7] << 8) & 0x3fff;
+  *height = (uint32_t)(data[8] | data[9] << 8) & 0x3fff;
+  return *width > maxSide || *height > maxSide || (uint64_t)*width * *height > maxArea;
 }
 
 bool JexSvcDecoderProcessPacket(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet,

@@ -37,6 +37,11 @@ struct vpx_image;
   ((uint32_t)'I' | ((uint32_t)'4' << 8) | ((uint32_t)'2' << 16) | ((uint32_t)'0' << 24))
 // The largest frame the decoder reassembles (bytes).
 #define JEX_VP8_MAX_FRAME_BYTES (4u << 20)
+// The largest picture the decoder takes: 8192 samples a side, the area of
+// 7680 x 4320 in all. A key frame that claims more is refused before libvpx
+// sizes its buffers for it.
+#define JEX_VP8_MAX_DECODE_SIDE 8192u
+#define JEX_VP8_MAX_DECODE_AREA (7680u * 4320u)
 // Encoder limits.
 #define JEX_VP8_MAX_SIMULCAST 3
 #define JEX_VP8_MAX_TEMPORAL_LAYERS 3
@@ -52,6 +57,12 @@ struct JexVp8DecoderPlugIn {
   uint16_t intraStartSeq;
   JexDataBuffer assembly;  // reassembly buffer, kept between frames
   JexVideoDecoderConfiguration config;
+  // The picture bound key frames are held to (JEX_VP8_MAX_DECODE_* at
+  // construction), and the key frames refused for it: the first refusal
+  // is logged, the rest only counted.
+  uint32_t maxSide;
+  uint64_t maxArea;
+  uint32_t oversizedRefused;
 };
 
 // What the encoder plug-in's statistics hold (GetEncoderInfo, slot 15).
@@ -171,6 +182,14 @@ void JexVp8DecoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat*
                                              JexCodecBitRates* rates);
 // The tracker's request for a lost packet.
 void JexVp8DecoderPlugInNack(JexVideoPacketTracker* tracker, uint16_t seq);
+// Whether a reassembled VP8 frame is a key frame that claims a picture
+// beyond maxSide a side or maxArea in all (its 10-byte header: frame tag,
+// start code, 14-bit width and height); *width and *height receive the
+// claim. False for an inter frame or a header cut short (libvpx judges
+// those).
+bool JexVp8DecoderPlugInIsOversizedKeyFrame(const uint8_t* data, JexSizeT length,
+                                            uint32_t maxSide, uint64_t maxArea, uint32_t* width,
+                                            uint32_t* height);
 // Checks one packet's descriptor and queues it on a decode pool, where it
 // is cached and what has become decodable is decoded; false (logged) when
 // it is refused.

@@ -475,6 +475,11 @@ JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVide
     }
   }
   JexVp9FrameBuffer* p = sts == 0 && !heldOnly ? dec->layers[layer].current : nullptr;
+  // A picture shown again while an earlier output still holds its frame
+  // goes out as a copy: the receiver sets the times and properties of what
+  // it is given, and must not rewrite the frame the application holds.
+  const bool heldRepeat =
+      p != nullptr && dec->stream->header.showExistingFrame && !JexVp9FrameBufferIsExclusive(p);
   if (sts == 0 && !heldOnly) {
     JexDecodedImageInfoSetConcealed(&dec->info, dec->layers[layer].concealed);
     if (dec->interpolationType != 0) {
@@ -514,6 +519,8 @@ JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVide
       JexDecodedImageInfoSetDisplay(infoOut, p->display);
       dec->lastOutputInterpolated = 0;
     }
+    if (sts == 0 && heldRepeat && !*interpolatedOut && !JexVideoFrameMakeUnique(frameOut))
+      sts = JEX_VP9_STS_MEMORY;
   }
   if (sts != 0) {
     JEX_LOG_DEBUG(Cat(), "%s", JexVp9StsToString(sts));

@@ -98,7 +98,9 @@ JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uin
 // layer), 28 (L was not decoded for this picture and cannot be made from a
 // lower one), 30 or 31 (nothing decoded since the last reset). With
 // interpolation on, a picture half-way to the previous one may come first
-// (interpolatedOut true): the caller asks again for the decoded one.
+// (interpolatedOut true): the caller asks again for the decoded one. A
+// picture shown again (show_existing_frame) whose frame an earlier output
+// still holds is given out as a copy of its own (4 when it cannot be made).
 JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVideoFrame* frameOut,
                                      JexDecodedImageInfo* infoOut, bool* interpolatedOut);
 // Makes the picture of layer P from the layer below (Q): every 16x16 block

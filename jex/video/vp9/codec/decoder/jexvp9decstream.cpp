@@ -84,10 +84,10 @@ JexVp9Sts DecodeFrameInto(JexVp9DecStream* s, const uint8_t* data, uint32_t size
       JEX_LOG_ERROR(Cat(), "%s: Invalid frame_to_show_map_idx", JexVp9StsToString(JEX_VP9_STS_INVALID_BITSTREAM));
       return JEX_VP9_STS_INVALID_BITSTREAM;
     }
-    // A shown existing frame is a shown frame: a picture decoded hidden (an
-    // alternate reference) is displayed now. Only the repeat of a picture
-    // already shown that an earlier output still holds is not shown again.
-    p->display = p->display && !JexVp9FrameBufferIsExclusive(p) ? 0 : 1;
+    // A shown existing frame is a shown frame, whether it was decoded hidden
+    // (an alternate reference) or is the repeat of a picture already shown
+    // that an earlier output still holds (the output then hands out a copy).
+    p->display = 1;
     s->shown = p;
     s->decoded = p;
     L->current = p;

@@ -115,7 +115,7 @@ void JexVp9DecStreamDestruct(JexVp9DecStream* stream);
 // Decodes a frame or a superframe into stream->layer. 0 with shown set to
 // the picture to show (null when the data shows nothing), or the status of
 // the first failure, whose picture is back in the pool. A frame shown again
-// has display flag 1, unless it was shown before and an earlier output
+// has display flag 1, also when it was shown before and an earlier output
 // still holds it.
 JexVp9Sts JexVp9DecStreamDecode(JexVp9DecStream* stream, const uint8_t* data, uint32_t size);
 }

@@ -4,10 +4,16 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/heapinuse.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
+#include "jex/utils/jexmediaframe.h"
+#include "jex/video/common/jexvideoframeinline.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
 #include "video/vp9/codec/decoder/vp9streams.h"
 
@@ -270,6 +276,172 @@ TEST_F(Vp9DecoderObject, InterpolatedPicturesComeBetweenDecodedOnes) {
     JexVp9DecoderDestruct(&d);
     return true;
   });
+}
+
+// The visible I420 planes of a frame, packed.
+Vp9Bytes VisiblePlanes(const JexVideoFrame* frame) {
+  Vp9Bytes out;
+  for (JexSizeT p = 0; p < 3; ++p) {
+    const JexVideoPlane* plane = JexVideoFrameGetPlane(frame, p);
+    for (JexSizeT y = 0; y < plane->height; ++y) {
+      const uint8_t* row = plane->buffer + plane->offset + y * plane->pitch;
+      out.insert(out.end(), row, row + plane->width);
+    }
+  }
+  return out;
+}
+
+// The packets as an IVF file of VP9 frames.
+void WriteIvf(const std::string& path, const std::vector<Vp9Bytes>& packets, uint16_t width,
+              uint16_t height) {
+  auto le = [](Vp9Bytes& b, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+  };
+  Vp9Bytes out = {'D', 'K', 'I', 'F'};
+  le(out, 0, 2);
+  le(out, 32, 2);
+  out.insert(out.end(), {'V', 'P', '9', '0'});
+  le(out, width, 2);
+  le(out, height, 2);
+  le(out, 30, 4);
+  le(out, 1, 4);
+  le(out, packets.size(), 4);
+  le(out, 0, 4);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    le(out, packets[i].size(), 4);
+    le(out, i, 8);
+    out.insert(out.end(), packets[i].begin(), packets[i].end());
+  }
+  std::ofstream(path, std::ios::binary).write((const char*)out.data(), (std::streamsize)out.size());
+}
+
+std::string Md5Of(const std::string& path) {
+  std::string command = "md5sum " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char line[128] = {0};
+  std::string out = fgets(line, sizeof line, pipe) != nullptr ? std::string(line, 32) : "";
+  pclose(pipe);
+  return out;
+}
+
+// A key frame followed by the one-byte frame 0x88 (show_existing_frame of
+// slot 0) shows the key picture twice, as vpxdec does, while the
+// application still holds the first output: the repeat is a frame of its
+// own, so that the times the receiver gives it leave the held one alone.
+TEST_F(Vp9DecoderObject, ARepeatOfTheShownFrameIsShownAgainWhileTheFirstIsHeld) {
+  std::vector<Vp9Bytes> packets = Vp9EncodeWithVpxenc("repeat", 96, 64, 1, "");
+  ASSERT_EQ(packets.size(), 1u) << "vpxenc failed";
+  packets.push_back({0x88});
+  const std::string ivf = JexTestTempPath("repeat_shown.ivf");
+  const std::string theirs = JexTestTempPath("repeat_vpxdec.yuv");
+  WriteIvf(ivf, packets, 96, 64);
+  ASSERT_EQ(
+      system(("vpxdec --i420 --rawvideo -o " + theirs + " " + ivf + " > /dev/null 2>&1").c_str()),
+      0);
+  std::ifstream in(theirs, std::ios::binary);
+  Vp9Bytes reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t frameBytes = 96 * 64 * 3 / 2;
+  ASSERT_EQ(reference.size(), 2 * frameBytes) << "vpxdec shows both frames";
+
+  JexAllocator* al = JexMemoryGetAllocator();
+  for (uint32_t interpolation : {0u, 1u}) {
+    SCOPED_TRACE(interpolation);
+    JexVp9DecCfg cfg;
+    JexVp9DecCfgConstruct(&cfg);
+    cfg.maxSLyrs = 1;
+    cfg.interpolationType = interpolation;
+    JexVp9Decoder dec;
+    ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+    JexVideoFrame frame, held;
+    JexVideoFrameConstructDefault(&frame, al);
+    JexVideoFrameConstructDefault(&held, al);
+    JexDecodedImageInfo info;
+    JexDecodedImageInfoConstructDefault(&info);
+    std::vector<Vp9Bytes> shown;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const uint32_t ts = (uint32_t)(9000 + 3000 * i);
+      JexDataBuffer b = Buffer(packets[i]);
+      uint32_t decoded = 0;
+      ASSERT_EQ(JexVp9DecoderDecode(&dec, &b, ts, 0, 0, false, &decoded), 0u) << i;
+      JexDataBufferDestruct(&b);
+      bool interpolated = false;
+      ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated), 0u) << i;
+      if (interpolated)
+        ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated), 0u) << i;
+      ASSERT_EQ(JexDecodedImageInfoGetDisplay(&info), 1) << "frame " << i << " is shown";
+      shown.push_back(VisiblePlanes(&frame));
+      // What a receiver does with a shown frame.
+      JexMediaFrameSetTimes(&frame, 1000 + (JexTime)i, 2000 + (JexTime)i);
+      if (i == 0) {
+        JexVideoFrameAssign(&held, &frame);
+      } else {
+        EXPECT_NE(frame.object, held.object) << "the repeat is a frame of its own";
+        EXPECT_EQ(JexMediaFrameGetElapsedTime(&held), 1000);
+        EXPECT_EQ(JexMediaFrameGetTimestamp(&held), 2000);
+      }
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]);
+    const std::string ours =
+        JexTestTempPath("repeat_ours_" + std::to_string(interpolation) + ".yuv");
+    {
+      std::ofstream out(ours, std::ios::binary);
+      for (const Vp9Bytes& f : shown) out.write((const char*)f.data(), (std::streamsize)f.size());
+    }
+    EXPECT_EQ(Md5Of(ours), Md5Of(theirs));
+    JexDecodedImageInfoDestruct(&info);
+    JexVideoFrameDestruct(&held);
+    JexVideoFrameDestruct(&frame);
+    JexVp9DecoderDestruct(&dec);
+  }
+}
+
+// A key frame whose uncompressed header claims more than the largest
+// picture decoded is refused before a picture is allocated for it; the
+// decoder then takes the stream's good key frame.
+TEST_F(Vp9DecoderObject, AKeyFrameClaimingAHugePictureIsRefusedBeforeAllocation) {
+  std::vector<Vp9Bytes> packets = Vp9EncodeWithVpxenc("huge", 64, 64, 1, "");
+  ASSERT_EQ(packets.size(), 1u) << "vpxenc failed";
+  // Profile 0 key frame: 8 bits of frame marker to error resilience, the
+  // sync code, 4 bits of colour, then width - 1 and height - 1.
+  auto withSize = [&](uint32_t width, uint32_t height) {
+    Vp9Bytes out = packets[0];
+    auto put = [&](uint32_t at, uint32_t value) {
+      for (uint32_t i = 0; i < 16; ++i) {
+        uint32_t bit = at + i, mask = 0x80u >> (bit % 8);
+        if ((value >> (15 - i)) & 1)
+          out[bit / 8] |= (uint8_t)mask;
+        else
+          out[bit / 8] &= (uint8_t)~mask;
+      }
+    };
+    put(36, width - 1);
+    put(52, height - 1);
+    return out;
+  };
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = 1;
+  JexVp9Decoder dec;
+  ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  const std::pair<uint32_t, uint32_t> sizes[] = {{65536, 65536}, {16384, 16384}, {4097, 64},
+                                                 {4096, 2305}};
+  uint32_t decoded = 0;
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    JexDataBuffer b = Buffer(withSize(width, height));
+    size_t before = JexTestHeapInUse();
+    EXPECT_EQ(JexVp9DecoderDecode(&dec, &b, 9000, 0, 0, false, &decoded), JEX_VP9_STS_INVALID_HEADER);
+    EXPECT_LT(JexTestHeapGrowthSince(before), (size_t)4 << 20);
+    JexDataBufferDestruct(&b);
+  }
+  JexDataBuffer good = Buffer(packets[0]);
+  EXPECT_EQ(JexVp9DecoderDecode(&dec, &good, 12000, 0, 0, false, &decoded), 0u);
+  EXPECT_EQ(JexVp9DecoderGetSLyrWidth(&dec, 0), 64u);
+  JexDataBufferDestruct(&good);
+  JexVp9DecoderDestruct(&dec);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "jex/packetcache/jexrtpresendbudget.h"
+
+namespace {
+
+void SlidingBytesClear(JexRtpSlidingBytes* w) {
+  for (int i = 0; i < JEX_RTP_RESEND_BUDGET_SLOTS; ++i) {
+    w->interval[i] = -1;
+    w->bytes[i] = 0;
+  }
+}
+
+void SlidingBytesAdd(JexRtpSlidingBytes* w, uint64_t bytes, int64_t now) {
+  int64_t interval = now / JEX_RTP_RESEND_BUDGET_SLOT_NS;
+  int slot = (int)(interval % JEX_RTP_RESEND_BUDGET_SLOTS);
+  if (w->interval[slot] != interval) {
+    w->interval[slot] = interval;
+    w->bytes[slot] = 0;
+  }
+  w->bytes[slot] += bytes;
+}
+
+// The bytes of the slots within the second ending at now.
+uint64_t SlidingBytesSum(const JexRtpSlidingBytes* w, int64_t now) {
+  int64_t newest = now / JEX_RTP_RESEND_BUDGET_SLOT_NS;
+  uint64_t sum = 0;
+  for (int i = 0; i < JEX_RTP_RESEND_BUDGET_SLOTS; ++i)
+    if (w->interval[i] > newest - JEX_RTP_RESEND_BUDGET_SLOTS && w->interval[i] <= newest)
+      sum += w->bytes[i];
+  return sum;
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexRtpResendBudgetConstruct(JexRtpResendBudget* b) {
+  SlidingBytesClear(&b->sent);
+  SlidingBytesClear(&b->resent);
+  b->percent = 100;
+  b->floor = JEX_RTP_RESEND_BUDGET_FLOOR;
+  b->spent = false;
+  b->refusedSinceSpent = 0;
+  b->lastSpell = 0;
+}
+
+void JexRtpResendBudgetAddSent(JexRtpResendBudget* b, uint64_t bytes, int64_t now) {
+  SlidingBytesAdd(&b->sent, bytes, now);
+}
+
+uint64_t JexRtpResendBudgetGetAllowance(const JexRtpResendBudget* b, int64_t now) {
+  uint64_t share = SlidingBytesSum(&b->sent, now) * b->percent / 100;
+  return share > b->floor ? share : b->floor;
+}
+
+uint64_t JexRtpResendBudgetGetResent(const JexRtpResendBudget* b, int64_t now) {
+  return SlidingBytesSum(&b->resent, now);
+}
+
+bool JexRtpResendBudgetTake(JexRtpResendBudget* b, uint64_t bytes, int64_t now) {
+  if (JexRtpResendBudgetGetResent(b, now) + bytes > JexRtpResendBudgetGetAllowance(b, now)) {
+    b->spent = true;
+    ++b->refusedSinceSpent;
+    return false;
+  }
+  if (b->spent) {
+    b->spent = false;
+    b->lastSpell = b->refusedSinceSpent;
+    b->refusedSinceSpent = 0;
+  }
+  SlidingBytesAdd(&b->resent, bytes, now);
+  return true;
+}
+
+}  // extern "C"

@@ -1,0 +1,54 @@
+// Retransmission budget of one sent RTP stream: what a sender may resend
+// in answer to NACKs over a sliding second, relative to the stream's own
+// rate (RFC 4588 asks senders to keep repair traffic from swamping the
+// media). Ordinary loss needs a fraction of the stream's rate, so it is
+// repaired in full; a NACK storm (hundreds of entries a millisecond) is
+// cut at about the stream's rate instead of multiplying it.
+//
+// The window is twenty 50 ms slots of byte sums, kept in the record: no
+// allocation, no lock inside (the owner serialises calls, as for the
+// packet cache). Times are monotonic ns.
+#ifndef JEX_PACKETCACHE_JEXRTPRESENDBUDGET_H
+#define JEX_PACKETCACHE_JEXRTPRESENDBUDGET_H
+
+#include "jex/os/jextypes.h"
+
+#define JEX_RTP_RESEND_BUDGET_SLOTS 20
+#define JEX_RTP_RESEND_BUDGET_SLOT_NS 50000000LL
+// Bytes a second any stream may resend, however slow it is: about a dozen
+// full packets.
+#define JEX_RTP_RESEND_BUDGET_FLOOR 16000u
+
+// Byte sums of the last second, slot by slot.
+struct JexRtpSlidingBytes {
+  int64_t interval[JEX_RTP_RESEND_BUDGET_SLOTS];  // time / slot length of the slot's bytes; -1 none
+  uint64_t bytes[JEX_RTP_RESEND_BUDGET_SLOTS];
+};
+
+struct JexRtpResendBudget {
+  JexRtpSlidingBytes sent;     // payload bytes of the stream's own packets
+  JexRtpSlidingBytes resent;   // payload bytes resent
+  uint32_t percent;            // resends may take this share of the stream's rate (100)
+  uint64_t floor;              // bytes a second always allowed (JEX_RTP_RESEND_BUDGET_FLOOR)
+  bool spent;                  // the last request was refused
+  uint64_t refusedSinceSpent;  // requests refused since the budget last ran out
+  uint64_t lastSpell;          // requests refused during the spell that ended last
+};
+
+extern "C" {
+
+// An empty budget: 100 % of the stream's rate, the default floor.
+void JexRtpResendBudgetConstruct(JexRtpResendBudget* budget);
+// Counts bytes the stream sent at now (its own packets, not resends).
+void JexRtpResendBudgetAddSent(JexRtpResendBudget* budget, uint64_t bytes, int64_t now);
+// Whether bytes may be resent at now: true takes them from the budget
+// (and ends a spell of refusals, whose count goes to lastSpell); false
+// counts a refusal and leaves the budget as it was.
+bool JexRtpResendBudgetTake(JexRtpResendBudget* budget, uint64_t bytes, int64_t now);
+// The bytes the second ending at now allows in all, and those resent in it.
+uint64_t JexRtpResendBudgetGetAllowance(const JexRtpResendBudget* budget, int64_t now);
+uint64_t JexRtpResendBudgetGetResent(const JexRtpResendBudget* budget, int64_t now);
+
+}  // extern "C"
+
+#endif
