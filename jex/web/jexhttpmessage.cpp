@@ -170,6 +170,14 @@ JexHttpRequest* RequestCopyWith(JexHttpRequest* request, const JexHttpRequest* s
 
 }  // namespace
 
+bool JexHttpReadStatusCode(const char* text, JexSizeT length, uint32_t* status) {
+  if (length < 4 || text[0] < '1' || text[0] > '5' || text[1] < '0' || text[1] > '9' ||
+      text[2] < '0' || text[2] > '9' || (text[3] != ' ' && text[3] != '\r'))
+    return false;
+  *status = (uint32_t)((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
+  return true;
+}
+
 const char* JexHttpGetReasonPhrase(uint32_t status) {
   const uint16_t code = (uint16_t)status;
   for (const Reason& r : kReasons)
@@ -450,9 +458,8 @@ bool JexHttpResponseParseHead(JexHttpResponse* response, const char* bytes, JexS
     // Version, code and a non-empty reason phrase.
     char* code = strchr(line, ' ');
     char* reason = code != nullptr ? strchr(code + 1, ' ') : nullptr;
-    ok = code != nullptr && code != line && reason != nullptr && reason != code + 1 &&
-         reason[1] != '\0';
-    if (ok) response->status = (uint32_t)strtoul(code + 1, nullptr, 10);
+    ok = code != nullptr && code != line && reason != nullptr && reason == code + 4 &&
+         reason[1] != '\0' && JexHttpReadStatusCode(code + 1, 4, &response->status);
   }
   while (ok) {
     char* header = JexStrTokenize(&lines, "\r\n", true, false);
