@@ -122,6 +122,14 @@ bool SplitHeaderLine(char* line, char** name, char** value) {
   return true;
 }
 
+// The authority of an absolute request-target ("http://" or "https://",
+// any case, then the authority), or null for any other form.
+char* AbsoluteTargetAuthority(char* target) {
+  if (strncasecmp(target, "http://", 7) == 0) return target + 7;
+  if (strncasecmp(target, "https://", 8) == 0) return target + 8;
+  return nullptr;
+}
+
 // A scheme's default port, 0 when it has none known here.
 uint32_t DefaultPort(const JexString* scheme) {
   if (JexStrCaseCmp(scheme->text, "https") == 0 || JexStrCaseCmp(scheme->text, "wss") == 0)
@@ -260,7 +268,8 @@ JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const c
   }
   if (ok) {
     // The target is split at "#" and then at "?"; host and port come from
-    // the Host header. Without one the host stays empty.
+    // the authority of an absolute target ("http://host:port/path"), else
+    // from the Host header. Without either the host stays empty.
     char* fragment = strchr(target, '#');
     if (fragment != nullptr) *fragment++ = '\0';
     char* query = strchr(target, '?');
@@ -269,6 +278,16 @@ JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const c
     JexStringConstructDefault(&host, allocator);
     uint32_t port = 0;
     const char* hostHeader = FindPair(&request->headers, "host");
+    char* authority = AbsoluteTargetAuthority(target);
+    if (authority != nullptr) {
+      // The path starts at the authority's end; the authority is cut out.
+      char* pathStart = strchr(authority, '/');
+      const JexSizeT n = pathStart != nullptr ? (JexSizeT)(pathStart - authority) : strlen(authority);
+      memmove(target, authority, n);
+      target[n] = '\0';
+      hostHeader = target;
+      target = pathStart != nullptr ? pathStart : (char*)"/";
+    }
     if (hostHeader != nullptr) {
       const char* colon;
       if (hostHeader[0] == '[') {  // "[v6]" or "[v6]:port"
