@@ -799,20 +799,32 @@ void ServerRead(JexHttpConnection* c) {
   }
 }
 
+// Stops a client's reader for good and takes its exchange: the connection
+// counts as closed with endStatus before the caller hears of the exchange,
+// so that a request handed over from the callback hears it at once. The
+// lower connection, to shut down.
+JexTransportConnection StopClientReader(JexHttpConnection* c, JexSocketStatus endStatus,
+                                        JexHttpRequest** request, JexHttpResponse** response) {
+  JexCriticalSectionEnter(&c->lock);
+  *request = c->request;
+  *response = c->response;
+  JexHttpConnectionResetReader_(c);
+  c->phase = JEX_HTTP_PHASE_FINISHED;
+  c->state = JEX_HTTP_STATE_CLOSED;
+  c->endStatus = (uint32_t)endStatus;
+  c->reusable = false;
+  JexTransportConnection lower = c->lower;
+  JexCriticalSectionLeave(&c->lock);
+  return lower;
+}
+
 // Ends a client exchange whose response cannot be read: the caller hears
 // the status, the connection is closed and later requests hear it at once.
 void FailResponse(JexHttpConnection* c, JexSocketStatus status, const char* reason) {
   JEX_LOG_WARNING(JexHttpGetClientLogCategory(), "Response refused: %s", reason);
-  JexCriticalSectionEnter(&c->lock);
-  JexHttpRequest* request = c->request;
-  JexHttpResponse* response = c->response;
-  JexHttpConnectionResetReader_(c);
-  c->phase = JEX_HTTP_PHASE_FINISHED;
-  c->state = JEX_HTTP_STATE_CLOSED;
-  c->endStatus = (uint32_t)status;
-  c->reusable = false;
-  JexTransportConnection lower = c->lower;
-  JexCriticalSectionLeave(&c->lock);
+  JexHttpRequest* request;
+  JexHttpResponse* response;
+  JexTransportConnection lower = StopClientReader(c, status, &request, &response);
   if (lower != nullptr && (*lower)->shutDown != nullptr) (*lower)->shutDown(lower);
   if (response == nullptr) return;
   response->status = (uint32_t)status;
@@ -1141,17 +1153,9 @@ bool JexHttpConnectionCompleteAtClose_(JexHttpConnection* c) {
   JexString* b = &c->receiveBuffer;
   // Whole: the body collected; piecewise: what is not handed over yet.
   ReplaceBody(c->response, b->text + c->bodyStart, b->length - c->bodyStart);
-  JexCriticalSectionEnter(&c->lock);
-  JexHttpRequest* request = c->request;
-  JexHttpResponse* response = c->response;
-  JexHttpConnectionResetReader_(c);
-  // Closed before the caller hears of it: a request handed over from the
-  // callback hears at once that the connection is gone.
-  c->phase = JEX_HTTP_PHASE_FINISHED;
-  c->state = JEX_HTTP_STATE_CLOSED;
-  c->endStatus = JEX_SOCKETSTATUS_NOT_CONNECTED;
-  c->reusable = false;
-  JexCriticalSectionLeave(&c->lock);
+  JexHttpRequest* request;
+  JexHttpResponse* response;
+  StopClientReader(c, JEX_SOCKETSTATUS_NOT_CONNECTED, &request, &response);
   c->dispatch(request, response, c->owner, c);
   return true;
 }

@@ -18,6 +18,29 @@
 
 namespace {
 
+// The end of each server below: listens on a free port of 127.0.0.1,
+// prints it, and hands each connection to its serve(c) on a thread of its
+// own until the test writes a line; request_path(c) reads a request head.
+const char kServeEachConnection[] = R"PY(
+def request_path(c):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        d = c.recv(4096)
+        if not d: return None
+        head += d
+    return head.split(b" ")[1].decode()
+srv = socket.socket()
+srv.bind(("127.0.0.1", 0))
+srv.listen(16)
+print(srv.getsockname()[1], file=results)
+def loop():
+    while True:
+        c, _ = srv.accept()
+        threading.Thread(target=serve, args=(c,), daemon=True).start()
+threading.Thread(target=loop, daemon=True).start()
+sys.stdin.readline()
+)PY";
+
 // Answers each connection's request by its path, then closes; prints its
 // port, and "SENT <path>" once an answer has gone out (or the client has
 // stopped reading it).
@@ -32,29 +55,15 @@ answers = {
     "/badcrlf": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n",
     "/Chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
 }
-srv = socket.socket()
-srv.bind(("127.0.0.1", 0))
-srv.listen(16)
-print(srv.getsockname()[1], file=results)
 def serve(c):
-    head = b""
-    while b"\r\n\r\n" not in head:
-        d = c.recv(4096)
-        if not d: return
-        head += d
-    path = head.split(b" ")[1].decode()
+    path = request_path(c)
+    if path is None: return
     try:
         c.sendall(answers[path])
     except OSError:
         pass
     print("SENT " + path, file=results)
     c.close()
-def loop():
-    while True:
-        c, _ = srv.accept()
-        threading.Thread(target=serve, args=(c,), daemon=True).start()
-threading.Thread(target=loop, daemon=True).start()
-sys.stdin.readline()
 )PY";
 
 struct Calls {
@@ -75,13 +84,37 @@ void OnResponse(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response,
   calls->changed.notify_all();
 }
 
-class HttpClientTest : public JexTestLoopbackTcp {};
+class HttpClientTest : public JexTestLoopbackTcp {
+ protected:
+  // A client (whole or piecewise bodies) with one connection to the peer.
+  bool Connect(JexHttpClient* client, JexHttpConnectionHandle* handle, uint32_t port,
+               uint32_t bufferBody, Calls* calls) {
+    if (JexHttpClientConstruct(client, PlugIn(), nullptr, &OnResponse, bufferBody, calls,
+                               allocator_.Get()) == nullptr)
+      return false;
+    JexString host;
+    JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
+    return JexHttpClientCreateConnection(client, &host, port, handle);
+  }
+  // The port the peer prints first; 0 when it prints none.
+  static uint32_t PortOf(JexTestPythonPeer* peer) {
+    std::string line;
+    return peer->ReadLine(&line) ? (uint32_t)std::stoul(line) : 0;
+  }
+  // Sends GET path to the peer; request and response stay the caller's.
+  static bool Get(JexHttpClient* client, JexHttpConnectionHandle handle, uint32_t port,
+                  const char* path, JexHttpRequest* request, JexHttpResponse* response) {
+    const std::string target = "http://127.0.0.1:" + std::to_string(port) + path;
+    if (JexHttpRequestConstruct(request, target.c_str(), "GET", Heap()) == nullptr) return false;
+    JexHttpResponseConstruct(response, Heap());
+    return JexHttpClientSendRequest(client, handle, request, response);
+  }
+};
 
 TEST_F(HttpClientTest, EveryRequestEndsInExactlyOneCall) {
-  JexTestPythonPeer peer(kServer);
-  std::string line;
-  ASSERT_TRUE(peer.ReadLine(&line));
-  const uint32_t port = (uint32_t)std::stoul(line);
+  JexTestPythonPeer peer(std::string(kServer) + kServeEachConnection);
+  const uint32_t port = PortOf(&peer);
+  ASSERT_NE(port, 0u);
   const uint32_t bad = JEX_SOCKETSTATUS_MISCELLANEOUS, big = JEX_SOCKETSTATUS_MESSAGE_TOO_BIG;
   struct Case {
     const char* path;
@@ -96,19 +129,11 @@ TEST_F(HttpClientTest, EveryRequestEndsInExactlyOneCall) {
     SCOPED_TRACE(k.path);
     Calls calls;
     JexHttpClient client;
-    ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr,
-                                     &OnResponse, 1, &calls, allocator_.Get()),
-              nullptr);
-    JexString host;
-    JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
     JexHttpConnectionHandle handle;
-    ASSERT_TRUE(JexHttpClientCreateConnection(&client, &host, port, &handle));
-    const std::string target = "http://127.0.0.1:" + std::to_string(port) + k.path;
+    ASSERT_TRUE(Connect(&client, &handle, port, 1, &calls));
     JexHttpRequest request;
-    ASSERT_NE(JexHttpRequestConstruct(&request, target.c_str(), "GET", Heap()), nullptr);
     JexHttpResponse response;
-    JexHttpResponseConstruct(&response, Heap());
-    ASSERT_TRUE(JexHttpClientSendRequest(&client, handle, &request, &response));
+    ASSERT_TRUE(Get(&client, handle, port, k.path, &request, &response));
     {
       std::unique_lock<std::mutex> lock(calls.mutex);
       ASSERT_TRUE(calls.changed.wait_for(lock, std::chrono::seconds(20),
@@ -143,10 +168,6 @@ answers = {
     "/extra": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n\r\n",
     "/trailer": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX: y\r\n\r\n",
 }
-srv = socket.socket()
-srv.bind(("127.0.0.1", 0))
-srv.listen(16)
-print(srv.getsockname()[1], file=results)
 def serve(c):
     data = b""
     while True:
@@ -165,22 +186,15 @@ def serve(c):
         if path == "/unframed":  # its body runs to the close
             c.close()
             return
-def loop():
-    while True:
-        c, _ = srv.accept()
-        threading.Thread(target=serve, args=(c,), daemon=True).start()
-threading.Thread(target=loop, daemon=True).start()
-sys.stdin.readline()
 )PY";
 
 // A connection carries the next request only when the answer before said
 // it may (HTTP/1.1 without "Connection: close", HTTP/1.0 with keep-alive)
 // and ended at its last byte; a reusable one answers the next request.
 TEST_F(HttpClientTest, AConnectionIsReusableOnlyAfterAKeptAliveAnswer) {
-  JexTestPythonPeer peer(kKeepAliveServer);
-  std::string line;
-  ASSERT_TRUE(peer.ReadLine(&line));
-  const uint32_t port = (uint32_t)std::stoul(line);
+  JexTestPythonPeer peer(std::string(kKeepAliveServer) + kServeEachConnection);
+  const uint32_t port = PortOf(&peer);
+  ASSERT_NE(port, 0u);
   const struct {
     const char* path;
     bool reusable;
@@ -192,22 +206,14 @@ TEST_F(HttpClientTest, AConnectionIsReusableOnlyAfterAKeptAliveAnswer) {
     SCOPED_TRACE(k.path);
     Calls calls;
     JexHttpClient client;
-    ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &calls,
-                                     allocator_.Get()),
-              nullptr);
-    JexString host;
-    JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
     JexHttpConnectionHandle handle;
-    ASSERT_TRUE(JexHttpClientCreateConnection(&client, &host, port, &handle));
+    ASSERT_TRUE(Connect(&client, &handle, port, 1, &calls));
     EXPECT_FALSE(JexHttpClientIsReusable(&client, handle));  // nothing answered yet
     for (const char* path : {k.path, "/keep"}) {
-      const std::string target = "http://127.0.0.1:" + std::to_string(port) + path;
       JexHttpRequest request;
-      ASSERT_NE(JexHttpRequestConstruct(&request, target.c_str(), "GET", Heap()), nullptr);
       JexHttpResponse response;
-      JexHttpResponseConstruct(&response, Heap());
       const size_t before = calls.responses.size();
-      ASSERT_TRUE(JexHttpClientSendRequest(&client, handle, &request, &response));
+      ASSERT_TRUE(Get(&client, handle, port, path, &request, &response));
       {
         std::unique_lock<std::mutex> lock(calls.mutex);
         ASSERT_TRUE(calls.changed.wait_for(lock, std::chrono::seconds(20),
@@ -252,17 +258,10 @@ answers = {
     "/99": (b"HTTP/1.1 99 OK\r\nContent-Length: 5\r\n\r\nhello", "hold"),
     "/1000": (b"HTTP/1.1 1000 OK\r\nContent-Length: 5\r\n\r\nhello", "hold"),
 }
-srv = socket.socket()
-srv.bind(("127.0.0.1", 0))
-srv.listen(16)
-print(srv.getsockname()[1], file=results)
 def serve(c):
-    head = b""
-    while b"\r\n\r\n" not in head:
-        d = c.recv(4096)
-        if not d: return
-        head += d
-    answer, mode = answers[head.split(b" ")[1].decode()]
+    path = request_path(c)
+    if path is None: return
+    answer, mode = answers[path]
     try:
         c.sendall(answer)
     except OSError:
@@ -273,22 +272,15 @@ def serve(c):
         while c.recv(4096):
             pass
     c.close()
-def loop():
-    while True:
-        c, _ = srv.accept()
-        threading.Thread(target=serve, args=(c,), daemon=True).start()
-threading.Thread(target=loop, daemon=True).start()
-sys.stdin.readline()
 )PY";
 
 // Heads that smuggle a second reading (folded, bare CR or LF, NUL) or a
 // status that is no status fail; interim answers are skipped; a body
 // without a length runs to an orderly close, in whole and piecewise mode.
 TEST_F(HttpClientTest, HostileResponsesAreReadAsTheProtocolSays) {
-  JexTestPythonPeer peer(kHostileServer);
-  std::string line;
-  ASSERT_TRUE(peer.ReadLine(&line));
-  const uint32_t port = (uint32_t)std::stoul(line);
+  JexTestPythonPeer peer(std::string(kHostileServer) + kServeEachConnection);
+  const uint32_t port = PortOf(&peer);
+  ASSERT_NE(port, 0u);
   const uint32_t bad = JEX_SOCKETSTATUS_MISCELLANEOUS;
   struct Case {
     const char* path;
@@ -320,19 +312,11 @@ TEST_F(HttpClientTest, HostileResponsesAreReadAsTheProtocolSays) {
     SCOPED_TRACE(std::string(k.path) + (k.bufferBody != 0 ? " whole" : " piecewise"));
     Calls calls;
     JexHttpClient client;
-    ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, k.bufferBody,
-                                     &calls, allocator_.Get()),
-              nullptr);
-    JexString host;
-    JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
     JexHttpConnectionHandle handle;
-    ASSERT_TRUE(JexHttpClientCreateConnection(&client, &host, port, &handle));
-    const std::string target = "http://127.0.0.1:" + std::to_string(port) + k.path;
+    ASSERT_TRUE(Connect(&client, &handle, port, k.bufferBody, &calls));
     JexHttpRequest request;
-    ASSERT_NE(JexHttpRequestConstruct(&request, target.c_str(), "GET", Heap()), nullptr);
     JexHttpResponse response;
-    JexHttpResponseConstruct(&response, Heap());
-    ASSERT_TRUE(JexHttpClientSendRequest(&client, handle, &request, &response));
+    ASSERT_TRUE(Get(&client, handle, port, k.path, &request, &response));
     // Progress calls come at phase 3; the final call ends the wait.
     bool finished = false;
     {
