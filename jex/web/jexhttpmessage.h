@@ -43,6 +43,8 @@ JexHttpRequest* JexHttpRequestConstruct(JexHttpRequest* request, const char* tar
                                         const char* method, JexAllocator* allocator);
 // Reads a request head (and the body after it) from bytes; null when the
 // request line lacks a method, target or version, or the head is too large.
+// The URI's host and port come from an absolute target's authority
+// ("http://host:port/path", its path then the URI's), else from Host.
 JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const char* bytes,
                                                 JexSizeT length, JexAllocator* allocator);
 JexHttpRequest* JexHttpRequestConstructCopy(JexHttpRequest* request, const JexHttpRequest* source);
