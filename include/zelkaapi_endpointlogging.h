@@ -11,9 +11,10 @@
  * is not running; none of them starts a sink.
  *
  * Debug mode serves recent log records to a diagnostic HTTP client
- * (GET /logRecords) and shows statistics on the endpoint's renderers. The
- * server answers without authentication, so it listens on 127.0.0.1 unless
- * the experimental option "debugLogServerAddress" names another numeric
+ * (GET /logRecords with the access key of ZelkaEndpointGetDebugUrlNative)
+ * and shows statistics on the endpoint's renderers. The server listens on
+ * 127.0.0.1 unless the experimental option "debugLogServerAddress" names
+ * another numeric address, and serves only requests whose Host names that
  * address. While any endpoint is in debug mode, logged values are written
  * in the clear rather than hashed. */
 #ifndef ZELKA_ZELKAAPI_ENDPOINTLOGGING_H
@@ -115,6 +116,13 @@ ZELKA_EXPORT bool ZelkaEndpointEnableDebugNative(JexSharedVoidPtr* endpoint, uin
  * debug mode. */
 ZELKA_EXPORT void ZelkaEndpointDisableDebugNative(JexSharedVoidPtr* endpoint);
 ZELKA_EXPORT bool ZelkaEndpointIsDebugEnabledNative(JexSharedVoidPtr* endpoint);
+/* Copies the debug log server's URL into url (size bytes, NUL included):
+ * "http://127.0.0.1:port/logRecords?key=...", a fresh key at each start of
+ * the server. Only queries that carry the key are answered with records, so
+ * keep it to the tools the user runs. False, with url untouched, outside
+ * debug mode or when the URL does not fit (96 bytes suffice). */
+ZELKA_EXPORT bool ZelkaEndpointGetDebugUrlNative(JexSharedVoidPtr* endpoint, char* url,
+                                                 JexSizeT size);
 /* The debug log server's filter. */
 ZELKA_EXPORT bool ZelkaEndpointSetDebugFilterNative(JexSharedVoidPtr* endpoint,
                                                     const char* filter);

@@ -269,6 +269,8 @@ void OnConnectionClosed(JexTransportReceiver receiver, JexTransportConnection, v
     Drop(SetOf(receiver), c);
     return;
   }
+  // An orderly close ends a body that runs to it; any other close fails it.
+  if (status == JEX_SOCKETSTATUS_OK && JexHttpConnectionCompleteAtClose_(c)) return;
   Finish(c, status);
 }
 
@@ -554,6 +556,8 @@ void JexHttpConnectionResetReader_(JexHttpConnection* c) {
   c->expectedLength = 0;
   c->receivedLength = 0;
   c->chunked = false;
+  c->closeDelimited = false;
+  c->interimCount = 0;
   c->chunkStep = 0;
   c->chunkPosition = 0;
   c->chunkSize = 0;
@@ -594,6 +598,52 @@ uint32_t ReadRequestLength(const char* value, JexSizeT length, uint64_t limit, u
 
 }  // namespace
 
+namespace {
+
+// One header line of a head as ReadHeaderLine finds it.
+struct HeaderLine {
+  const char* name;
+  JexSizeT nameLength;
+  const char* value;  // without the white space around it
+  JexSizeT valueLength;
+};
+
+// Reads the header line at p[*at]: token ":" OWS value OWS CRLF, with no
+// control byte but tab (so no NUL, bare CR or bare LF) and no folding; moves
+// *at past its CRLF. False with *reason when the line does not read.
+bool ReadHeaderLine(const char* p, JexSizeT n, JexSizeT* at, HeaderLine* line,
+                    const char** reason) {
+  JexSizeT i = *at;
+  if (IsSpace(p[i])) {
+    *reason = "folded header line";
+    return false;
+  }
+  const JexSizeT start = i;
+  while (i < n && IsTokenChar((uint8_t)p[i])) ++i;
+  if (i == start || i >= n || p[i] != ':') {
+    *reason = "header line without a name and colon";
+    return false;
+  }
+  line->name = p + start;
+  line->nameLength = i - start;
+  ++i;
+  while (i < n && IsSpace(p[i])) ++i;
+  const JexSizeT valueStart = i;
+  while (i < n && (p[i] == '\t' || ((uint8_t)p[i] >= 0x20 && (uint8_t)p[i] != 0x7F))) ++i;
+  if (n - i < 2 || p[i] != '\r' || p[i + 1] != '\n') {
+    *reason = "header line with a control byte";
+    return false;
+  }
+  JexSizeT valueEnd = i;
+  while (valueEnd > valueStart && IsSpace(p[valueEnd - 1])) --valueEnd;
+  line->value = p + valueStart;
+  line->valueLength = valueEnd - valueStart;
+  *at = i + 2;
+  return true;
+}
+
+}  // namespace
+
 uint32_t JexHttpCheckRequestHead(const char* p, JexSizeT n, uint64_t* contentLength,
                                  const char** reason) {
   *contentLength = 0;
@@ -619,48 +669,53 @@ uint32_t JexHttpCheckRequestHead(const char* p, JexSizeT n, uint64_t* contentLen
     return 400;
   }
   at += 10;
-  // Header lines: token ":" OWS value OWS CRLF, no control or NUL bytes, no
-  // folding; Content-Length at most once, no transfer coding.
+  // Header lines; Content-Length at most once, no transfer coding.
   bool haveLength = false;
   uint32_t lengthStatus = 0;
   while (at < n) {
-    start = at;
-    while (at < n && IsTokenChar((uint8_t)p[at])) ++at;
-    if (at == start || at >= n || p[at] != ':') {
-      *reason = "header line without a name and colon";
-      return 400;
-    }
-    const JexSizeT nameLength = at - start;
-    const char* name = p + start;
-    ++at;
-    while (at < n && IsSpace(p[at])) ++at;
-    const JexSizeT valueStart = at;
-    while (at < n && (p[at] == '\t' || ((uint8_t)p[at] >= 0x20 && (uint8_t)p[at] != 0x7F))) ++at;
-    if (n - at < 2 || p[at] != '\r' || p[at + 1] != '\n') {
-      *reason = "header line with a control byte";
-      return 400;
-    }
-    if (NameIs(name, nameLength, "Transfer-Encoding")) {
+    HeaderLine line;
+    if (!ReadHeaderLine(p, n, &at, &line, reason)) return 400;
+    if (NameIs(line.name, line.nameLength, "Transfer-Encoding")) {
       *reason = "transfer coding on a request";
       return 400;
     }
-    if (NameIs(name, nameLength, "Content-Length")) {
+    if (NameIs(line.name, line.nameLength, "Content-Length")) {
       if (haveLength) {
         *reason = "two Content-Length headers";
         return 400;
       }
       haveLength = true;
-      lengthStatus = ReadRequestLength(p + valueStart, at - valueStart,
-                                       JEX_HTTP_MAX_MESSAGE_SIZE, contentLength);
+      lengthStatus = ReadRequestLength(line.value, line.valueLength, JEX_HTTP_MAX_MESSAGE_SIZE,
+                                       contentLength);
       if (lengthStatus == 400) {
         *reason = "Content-Length is not a decimal number";
         return 400;
       }
     }
-    at += 2;
   }
   if (lengthStatus != 0) *reason = "body larger than the limit";
   return lengthStatus;
+}
+
+bool JexHttpCheckResponseHead(const char* p, JexSizeT n, uint32_t* status, const char** reason) {
+  // Status line: HTTP/d.d SP 3DIGIT [SP reason-phrase] CRLF.
+  if (n < 14 || strncmp(p, "HTTP/", 5) != 0 || p[5] < '0' || p[5] > '9' || p[6] != '.' ||
+      p[7] < '0' || p[7] > '9' || p[8] != ' ' || !JexHttpReadStatusCode(p + 9, n - 9, status)) {
+    *reason = "status line is not a version and a three-digit status";
+    return false;
+  }
+  JexSizeT at = 12;
+  while (at < n && (p[at] == '\t' || ((uint8_t)p[at] >= 0x20 && (uint8_t)p[at] != 0x7F))) ++at;
+  if (n - at < 2 || p[at] != '\r' || p[at + 1] != '\n') {
+    *reason = "status line with a control byte";
+    return false;
+  }
+  at += 2;
+  while (at < n) {
+    HeaderLine line;
+    if (!ReadHeaderLine(p, n, &at, &line, reason)) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -744,20 +799,32 @@ void ServerRead(JexHttpConnection* c) {
   }
 }
 
+// Stops a client's reader for good and takes its exchange: the connection
+// counts as closed with endStatus before the caller hears of the exchange,
+// so that a request handed over from the callback hears it at once. The
+// lower connection, to shut down.
+JexTransportConnection StopClientReader(JexHttpConnection* c, JexSocketStatus endStatus,
+                                        JexHttpRequest** request, JexHttpResponse** response) {
+  JexCriticalSectionEnter(&c->lock);
+  *request = c->request;
+  *response = c->response;
+  JexHttpConnectionResetReader_(c);
+  c->phase = JEX_HTTP_PHASE_FINISHED;
+  c->state = JEX_HTTP_STATE_CLOSED;
+  c->endStatus = (uint32_t)endStatus;
+  c->reusable = false;
+  JexTransportConnection lower = c->lower;
+  JexCriticalSectionLeave(&c->lock);
+  return lower;
+}
+
 // Ends a client exchange whose response cannot be read: the caller hears
 // the status, the connection is closed and later requests hear it at once.
 void FailResponse(JexHttpConnection* c, JexSocketStatus status, const char* reason) {
   JEX_LOG_WARNING(JexHttpGetClientLogCategory(), "Response refused: %s", reason);
-  JexCriticalSectionEnter(&c->lock);
-  JexHttpRequest* request = c->request;
-  JexHttpResponse* response = c->response;
-  JexHttpConnectionResetReader_(c);
-  c->phase = JEX_HTTP_PHASE_FINISHED;
-  c->state = JEX_HTTP_STATE_CLOSED;
-  c->endStatus = (uint32_t)status;
-  c->reusable = false;
-  JexTransportConnection lower = c->lower;
-  JexCriticalSectionLeave(&c->lock);
+  JexHttpRequest* request;
+  JexHttpResponse* response;
+  JexTransportConnection lower = StopClientReader(c, status, &request, &response);
   if (lower != nullptr && (*lower)->shutDown != nullptr) (*lower)->shutDown(lower);
   if (response == nullptr) return;
   response->status = (uint32_t)status;
@@ -857,28 +924,74 @@ void ReplaceBody(JexHttpResponse* response, const char* bytes, JexSizeT n) {
   AppendBodyBytes(response, bytes, n);
 }
 
-// Reads the head of a client's response; false when it failed the exchange.
+// Whether the pending request asked the server to switch protocols.
+bool UpgradeAsked(const JexHttpConnection* c) {
+  return c->request != nullptr && JexHttpRequestGetHeader(c->request, "Upgrade") != nullptr &&
+         HasConnectionOption(&c->request->headers, "upgrade");
+}
+
+// Whether a response of this status to the pending request has no body
+// whatever its head says: 1xx, 204, 304 and any answer to HEAD.
+bool HasNoBody(const JexHttpConnection* c, uint32_t status) {
+  return status < 200 || status == 204 || status == 304 ||
+         (c->request != nullptr && JexStrCaseCmp(c->request->method.text, "HEAD") == 0);
+}
+
+// Reads the head of a client's response, skipping interim answers; false
+// when it failed the exchange.
 bool ClientReadHead(JexHttpConnection* c) {
   JexString* b = &c->receiveBuffer;
-  const long head = HeadEnd(b);
-  if (head < 0) {
-    if (b->length >= JEX_HTTP_MAX_MESSAGE_SIZE) {
-      FailResponse(c, JEX_SOCKETSTATUS_MESSAGE_TOO_BIG, "head larger than the limit");
+  long head = -1;
+  uint32_t status = 0;
+  for (;;) {
+    head = HeadEnd(b);
+    if (head < 0) {
+      if (b->length >= JEX_HTTP_MAX_MESSAGE_SIZE) {
+        FailResponse(c, JEX_SOCKETSTATUS_MESSAGE_TOO_BIG, "head larger than the limit");
+        return false;
+      }
+      if (memchr(b->text, '\0', b->length) != nullptr) {
+        FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, "NUL byte in the response head");
+        return false;
+      }
+      return true;
+    }
+    const char* reason = "";
+    if (!JexHttpCheckResponseHead(b->text, (JexSizeT)head + 2, &status, &reason)) {
+      FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, reason);
       return false;
     }
-    return true;
+    if (status >= 200) break;
+    if (status == 101) {
+      if (UpgradeAsked(c)) break;
+      FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, "101 to a request that asked no upgrade");
+      return false;
+    }
+    // An interim answer: the response proper follows it.
+    if (++c->interimCount > JEX_HTTP_MAX_INTERIM_RESPONSES) {
+      FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, "too many interim responses");
+      return false;
+    }
+    JexStringErase(b, 0, (JexSizeT)head + 4);
   }
   if (!JexHttpResponseParseHead(c->response, b->text, (JexSizeT)head + 4)) {
     FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, "status line cannot be read");
     return false;
   }
   c->bodyStart = (JexSizeT)head + 4;
+  c->phase = JEX_HTTP_PHASE_RESPONSE_BODY;
+  if (HasNoBody(c, status)) {
+    // After a 101 the bytes are the new protocol's, not another response.
+    c->keepAliveAnswer = status != 101 && KeepsAlive(c, b->text, true);
+    c->expectedLength = 0;
+    c->phase = JEX_HTTP_PHASE_COMPLETE;
+    return true;
+  }
   const int32_t coding = ReadTransferCoding(c->response);
   if (coding < 0) {
     FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, "unsupported transfer coding");
     return false;
   }
-  c->phase = JEX_HTTP_PHASE_RESPONSE_BODY;
   if (coding == 1) {
     c->keepAliveAnswer = KeepsAlive(c, b->text, true);
     c->chunked = true;
@@ -896,13 +1009,18 @@ bool ClientReadHead(JexHttpConnection* c) {
   c->expectedLength = length;
   c->response->contentLength = length;
   c->keepAliveAnswer = KeepsAlive(c, b->text, present);
+  if (!present) {
+    // Neither length nor chunks: the body is what comes until the close.
+    c->closeDelimited = true;
+    return true;
+  }
   // A whole body must fit the limit; a piecewise one is handed on as it comes.
   if (c->bufferBody != 0 && (uint64_t)length > JEX_HTTP_MAX_MESSAGE_SIZE - c->bodyStart) {
     FailResponse(c, JEX_SOCKETSTATUS_MESSAGE_TOO_BIG, "body larger than the limit");
     return false;
   }
   c->receivedLength = b->length - c->bodyStart;
-  if (!present || length == 0 || c->receivedLength >= length) c->phase = JEX_HTTP_PHASE_COMPLETE;
+  if (length == 0 || c->receivedLength >= length) c->phase = JEX_HTTP_PHASE_COMPLETE;
   return true;
 }
 
@@ -920,6 +1038,16 @@ void ClientRead(JexHttpConnection* c, JexSizeT blockLength, bool headBlock) {
         return;
       }
       if (r == 1) c->phase = JEX_HTTP_PHASE_COMPLETE;
+    } else if (c->closeDelimited) {
+      // Complete only at the close (JexHttpConnectionCompleteAtClose_).
+      if (c->bufferBody != 0) {
+        if (b->length >= JEX_HTTP_MAX_MESSAGE_SIZE)
+          FailResponse(c, JEX_SOCKETSTATUS_MESSAGE_TOO_BIG, "body larger than the limit");
+      } else if (b->length > c->bodyStart) {
+        JexHttpConnectionDeliverBody_(c, b->text + c->bodyStart, b->length - c->bodyStart);
+        JexStringErase(b, c->bodyStart, b->length - c->bodyStart);
+      }
+      return;
     } else if (c->bufferBody != 0) {
       if (b->length - c->bodyStart >= c->expectedLength) c->phase = JEX_HTTP_PHASE_COMPLETE;
     } else if (!headBlock) {
@@ -1018,6 +1146,18 @@ int32_t JexHttpConnectionReadChunks_(JexHttpConnection* c) {
       c->chunkSize = 0;
     }
   }
+}
+
+bool JexHttpConnectionCompleteAtClose_(JexHttpConnection* c) {
+  if (c->side != 0 || !c->closeDelimited || c->phase != JEX_HTTP_PHASE_RESPONSE_BODY) return false;
+  JexString* b = &c->receiveBuffer;
+  // Whole: the body collected; piecewise: what is not handed over yet.
+  ReplaceBody(c->response, b->text + c->bodyStart, b->length - c->bodyStart);
+  JexHttpRequest* request;
+  JexHttpResponse* response;
+  StopClientReader(c, JEX_SOCKETSTATUS_NOT_CONNECTED, &request, &response);
+  c->dispatch(request, response, c->owner, c);
+  return true;
 }
 
 void JexHttpConnectionDeliverBody_(JexHttpConnection* c, const char* piece, JexSizeT length) {

@@ -23,6 +23,15 @@
 // once and ends the connection. Requests pipelined on a kept-alive
 // connection are served in order.
 //
+// A client reads a response head strictly too (a status line of a version
+// and three digits, header lines as above): a head that does not read fails
+// the exchange. Interim answers (1xx) are skipped, at most
+// JEX_HTTP_MAX_INTERIM_RESPONSES of them; a 101 ends the exchange only when
+// the request asked for an upgrade, and fails it otherwise. A response
+// without a length or chunks (and with a body by its status and method)
+// runs to the connection's close: an orderly close completes it, any other
+// ends it with the transport's code.
+//
 // A client exchange ends in exactly one completion call: with the response,
 // or with JEX_SOCKETSTATUS_MESSAGE_TOO_BIG for a response over the limit,
 // JEX_SOCKETSTATUS_MISCELLANEOUS for one that does not read (logged), or the
@@ -46,6 +55,8 @@
 
 struct JexHttpConnection;
 
+// Interim (1xx) answers a client skips before a response; one more fails it.
+#define JEX_HTTP_MAX_INTERIM_RESPONSES 16
 // Largest request head a server connection reads: 64 KiB.
 #define JEX_HTTP_MAX_REQUEST_HEAD_SIZE ((JexSizeT)64 * 1024)
 // Server defaults: 10 s for a request, 30 s idle, 1024 connections (below
@@ -111,6 +122,8 @@ struct JexHttpConnection {
   uint32_t expectedLength;
   uint64_t receivedLength;
   bool chunked;
+  bool closeDelimited;     // client: the body runs to the connection's close
+  uint32_t interimCount;   // client: 1xx answers skipped before this response
   int32_t chunkStep;
   JexSizeT chunkPosition;
   uint32_t chunkSize;
@@ -177,11 +190,21 @@ void JexHttpConnectionDataReceived(JexHttpConnection* connection, const uint8_t*
 int32_t JexHttpConnectionReadChunks_(JexHttpConnection* connection);
 void JexHttpConnectionDeliverBody_(JexHttpConnection* connection, const char* piece,
                                    JexSizeT length);
+// Completes a client response whose body runs to the close, at the close:
+// the completion call comes and the connection is closed. False (nothing
+// done) when no such response is being read.
+bool JexHttpConnectionCompleteAtClose_(JexHttpConnection* connection);
 // 0 when head[0, length) (request line and header lines, each ending in
 // CRLF) is a request head a server reads, else the status to refuse it
 // with (400 or 413) and *reason; *contentLength is the body's length.
 uint32_t JexHttpCheckRequestHead(const char* head, JexSizeT length, uint64_t* contentLength,
                                  const char** reason);
+// True when head[0, length) (status line and header lines, each ending in
+// CRLF) is a response head a client reads: "HTTP/d.d", a three-digit status
+// (*status), header lines as a server requires them (no NUL, no bare CR or
+// LF, no folded line). Else false and *reason.
+bool JexHttpCheckResponseHead(const char* head, JexSizeT length, uint32_t* status,
+                              const char** reason);
 // Empties the reader for the next message.
 void JexHttpConnectionResetReader_(JexHttpConnection* connection);
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "jex/transport/jextransportaddress.h"
 #include "jex/utils/jexstr.h"
 
 JexHttpServer* JexHttpServerConstruct(JexHttpServer* server, JexTransportPlugIn** transport,
@@ -11,6 +12,7 @@ JexHttpServer* JexHttpServerConstruct(JexHttpServer* server, JexTransportPlugIn*
   server->allocator = allocator;
   server->userData = userData;
   server->requestCallback = callback;
+  server->hostRefusals = 0;
   if (transport == nullptr || callback == nullptr ||
       !JexHttpConnectionSetConstruct(&server->set, server, transport, localAddress,
                                      &JexHttpServerRequestReceived, 1, allocator))
@@ -45,6 +47,82 @@ bool HasConnectionOption(const char* value, const char* option) {
   return false;
 }
 
+// Whether the authority text[0, length) ("host" or "host:port") names the
+// address the connection came to: its numeric host (IPv6 in brackets), or
+// "localhost" on loopback, and its port, which only port 80 may leave out.
+bool NamesAddress(const char* text, JexSizeT length, const JexSocketAddress* local) {
+  const char* colon = nullptr;
+  if (length != 0 && text[0] == '[') {
+    const char* close = (const char*)memchr(text, ']', length);
+    if (close == nullptr) return false;
+    if (close + 1 != text + length) {
+      if (close[1] != ':') return false;
+      colon = close + 1;
+    }
+  } else {
+    colon = (const char*)memchr(text, ':', length);
+  }
+  const JexSizeT hostLength = colon != nullptr ? (JexSizeT)(colon - text) : length;
+  uint32_t port = 80;
+  if (colon != nullptr) {
+    const JexSizeT digits = length - hostLength - 1;
+    if (digits == 0 || digits > 5) return false;
+    port = 0;
+    for (JexSizeT i = 1; i <= digits; ++i) {
+      if (colon[i] < '0' || colon[i] > '9') return false;
+      port = port * 10 + (uint32_t)(colon[i] - '0');
+    }
+  }
+  if (port != local->port) return false;
+  if (hostLength == 9 && strncasecmp(text, "localhost", 9) == 0)
+    return JexSocketAddressIsLoopback(local);
+  char host[64];
+  if (hostLength < 2 || hostLength >= sizeof host) return false;
+  const bool bracketed = text[0] == '[';
+  if (bracketed != (local->family == JEX_SOCKETADDRESS_FAMILY_IPV6)) return false;
+  const JexSizeT inner = bracketed ? hostLength - 2 : hostLength;
+  memcpy(host, text + (bracketed ? 1 : 0), inner);
+  host[inner] = '\0';
+  JexSocketAddress named;
+  memset(&named, 0, sizeof named);
+  if (JexSocketAddressConstructFromHostString(&named, host) == nullptr) return false;
+  named.port = local->port;
+  named.scopeId = local->scopeId;
+  return JexSocketAddressEqual(&named, local);
+}
+
+// Why a request is refused before its handler sees it (RFC 9112 3.2: one
+// Host, and one that names this server, which keeps a rebound name out), or
+// null when it is served.
+const char* CheckHost(JexHttpServer* server, const JexHttpRequest* request,
+                      JexTransportConnection lower) {
+  const char* host = nullptr;
+  uint32_t count = 0;
+  for (const JexStringPair* h = request->headers.begin; h != request->headers.end; ++h)
+    if (JexStrCaseCmp(h->first.text, "Host") == 0) host = h->second.text, ++count;
+  if (count == 0) return "no Host header";
+  if (count > 1) return "more than one Host header";
+  // An absolute target names the server itself; the Host header is then not read.
+  const char* authority = host;
+  JexSizeT length = strlen(host);
+  while (length != 0 && (host[length - 1] == ' ' || host[length - 1] == '\t')) --length;
+  const char* target = request->target.text;
+  const char* scheme = strstr(target, "://");
+  if (target[0] != '/' && scheme != nullptr) {
+    authority = scheme + 3;
+    length = strcspn(authority, "/?#");
+  }
+  JexTransportAddress local;
+  if (JexTransportAddressConstructDefault(&local, server->set.transport) == nullptr)
+    return "out of memory";
+  const bool known = lower != nullptr && (*lower)->getLocalAddress != nullptr &&
+                     (*lower)->getLocalAddress(lower, &local);
+  const bool named = known && NamesAddress(authority, length, &local.socketAddress);
+  JexTransportAddressDestruct(&local);
+  if (!known) return "the address the request came to is not known";
+  return named ? nullptr : "Host names another server";
+}
+
 }  // namespace
 
 void JexHttpServerRequestReceived(JexHttpRequest* request, JexHttpResponse* response, void* owner,
@@ -56,9 +134,22 @@ void JexHttpServerRequestReceived(JexHttpRequest* request, JexHttpResponse* resp
     (*lower)->getRemoteAddressText(lower, address, sizeof address);
   address[sizeof address - 1] = '\0';
   JexHttpRequestAddProperty(request, "Remote-Address", address);
-  server->requestCallback(server, request, response, server->userData);
+  const char* refusal = CheckHost(server, request, lower);
+  if (refusal != nullptr) {
+    // Logged the first time; a page that keeps trying adds only to the count.
+    if (server->hostRefusals++ == 0)
+      JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Request refused with 400: %s", refusal);
+    else
+      JEX_LOG_DEBUG(JexHttpGetServerLogCategory(), "Request refused with 400: %s", refusal);
+    JexString text;
+    JexStringWrapCStrLen(&text, refusal, strlen(refusal), server->allocator);
+    response->status = 400;
+    JexHttpResponseSetContent(response, "text/plain", &text);
+  } else {
+    server->requestCallback(server, request, response, server->userData);
+  }
   const char* connectionHeader = JexHttpRequestGetHeader(request, "connection");
-  const bool keepAlive = connectionHeader != nullptr &&
+  const bool keepAlive = refusal == nullptr && connectionHeader != nullptr &&
                          HasConnectionOption(connectionHeader, "keep-alive") &&
                          !HasConnectionOption(connectionHeader, "close");
   JexHttpResponseAddHeader(response, "Connection", keepAlive ? "Keep-Alive" : "close");

@@ -2,7 +2,13 @@
 // request is read whole (at most JEX_HTTP_MAX_MESSAGE_SIZE bytes), handed to
 // the request callback with a response to fill, and answered; the connection
 // stays open only when the client asks with "Connection: keep-alive", and
-// otherwise the answer says "Connection: close". Requests that do not read,
+// otherwise the answer says "Connection: close". A request must carry
+// exactly one Host header that names the address it came to (its numeric
+// host and port, or "localhost" and the port on loopback; an absolute
+// target "http://host:port/path" names it in place of the Host header):
+// otherwise it is answered 400 and closed without reaching the callback, so
+// that a page under a name rebound to this address reads nothing. Requests
+// that do not read,
 // slow requests, idle connections and the connection limit are handled as
 // jexhttpconnection.h describes.
 #ifndef JEX_HTTP_JEXHTTPSERVER_H
@@ -20,6 +26,9 @@ struct JexHttpServer {
   void* userData;
   JexHttpConnectionSet set;
   JexHttpServerRequestFunc requestCallback;
+  // Requests refused for their Host (read on the socket thread, or once
+  // the server is destroyed).
+  uint64_t hostRefusals;
 };
 
 JexHttpServer* JexHttpServerConstruct(JexHttpServer* server, JexTransportPlugIn** transport,

@@ -122,6 +122,14 @@ bool SplitHeaderLine(char* line, char** name, char** value) {
   return true;
 }
 
+// The authority of an absolute request-target ("http://" or "https://",
+// any case, then the authority), or null for any other form.
+char* AbsoluteTargetAuthority(char* target) {
+  if (strncasecmp(target, "http://", 7) == 0) return target + 7;
+  if (strncasecmp(target, "https://", 8) == 0) return target + 8;
+  return nullptr;
+}
+
 // A scheme's default port, 0 when it has none known here.
 uint32_t DefaultPort(const JexString* scheme) {
   if (JexStrCaseCmp(scheme->text, "https") == 0 || JexStrCaseCmp(scheme->text, "wss") == 0)
@@ -169,6 +177,14 @@ JexHttpRequest* RequestCopyWith(JexHttpRequest* request, const JexHttpRequest* s
 }
 
 }  // namespace
+
+bool JexHttpReadStatusCode(const char* text, JexSizeT length, uint32_t* status) {
+  if (length < 4 || text[0] < '1' || text[0] > '5' || text[1] < '0' || text[1] > '9' ||
+      text[2] < '0' || text[2] > '9' || (text[3] != ' ' && text[3] != '\r'))
+    return false;
+  *status = (uint32_t)((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
+  return true;
+}
 
 const char* JexHttpGetReasonPhrase(uint32_t status) {
   const uint16_t code = (uint16_t)status;
@@ -252,7 +268,8 @@ JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const c
   }
   if (ok) {
     // The target is split at "#" and then at "?"; host and port come from
-    // the Host header. Without one the host stays empty.
+    // the authority of an absolute target ("http://host:port/path"), else
+    // from the Host header. Without either the host stays empty.
     char* fragment = strchr(target, '#');
     if (fragment != nullptr) *fragment++ = '\0';
     char* query = strchr(target, '?');
@@ -261,6 +278,16 @@ JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const c
     JexStringConstructDefault(&host, allocator);
     uint32_t port = 0;
     const char* hostHeader = FindPair(&request->headers, "host");
+    char* authority = AbsoluteTargetAuthority(target);
+    if (authority != nullptr) {
+      // The path starts at the authority's end; the authority is cut out.
+      char* pathStart = strchr(authority, '/');
+      const JexSizeT n = pathStart != nullptr ? (JexSizeT)(pathStart - authority) : strlen(authority);
+      memmove(target, authority, n);
+      target[n] = '\0';
+      hostHeader = target;
+      target = pathStart != nullptr ? pathStart : (char*)"/";
+    }
     if (hostHeader != nullptr) {
       const char* colon;
       if (hostHeader[0] == '[') {  // "[v6]" or "[v6]:port"
@@ -450,9 +477,8 @@ bool JexHttpResponseParseHead(JexHttpResponse* response, const char* bytes, JexS
     // Version, code and a non-empty reason phrase.
     char* code = strchr(line, ' ');
     char* reason = code != nullptr ? strchr(code + 1, ' ') : nullptr;
-    ok = code != nullptr && code != line && reason != nullptr && reason != code + 1 &&
-         reason[1] != '\0';
-    if (ok) response->status = (uint32_t)strtoul(code + 1, nullptr, 10);
+    ok = code != nullptr && code != line && reason != nullptr && reason == code + 4 &&
+         reason[1] != '\0' && JexHttpReadStatusCode(code + 1, 4, &response->status);
   }
   while (ok) {
     char* header = JexStrTokenize(&lines, "\r\n", true, false);

@@ -43,6 +43,8 @@ JexHttpRequest* JexHttpRequestConstruct(JexHttpRequest* request, const char* tar
                                         const char* method, JexAllocator* allocator);
 // Reads a request head (and the body after it) from bytes; null when the
 // request line lacks a method, target or version, or the head is too large.
+// The URI's host and port come from an absolute target's authority
+// ("http://host:port/path", its path then the URI's), else from Host.
 JexHttpRequest* JexHttpRequestConstructFromText(JexHttpRequest* request, const char* bytes,
                                                 JexSizeT length, JexAllocator* allocator);
 JexHttpRequest* JexHttpRequestConstructCopy(JexHttpRequest* request, const JexHttpRequest* source);
@@ -73,10 +75,15 @@ bool JexHttpResponseSetContent(JexHttpResponse* response, const char* contentTyp
 // content length is 0. The caller guarantees that many readable bytes.
 bool JexHttpResponseAppendBody(JexHttpResponse* response, const char* text);
 // Reads a status line and header lines; false when the status line lacks a
-// reason phrase, the head is too large or memory runs out.
+// reason phrase or a three-digit status, the head is too large or memory
+// runs out.
 bool JexHttpResponseParseHead(JexHttpResponse* response, const char* bytes, JexSizeT length);
 // Writes head and body into out, replacing its content.
 bool JexHttpResponseSerialize(const JexHttpResponse* response, JexDataBuffer* out);
+// Reads the status code at the start of text[0, length): three digits, the
+// first 1 to 5, then a space or CR. False (status unchanged) otherwise, so
+// that "2xx", "99" or "65736" are no statuses.
+bool JexHttpReadStatusCode(const char* text, JexSizeT length, uint32_t* status);
 // The reason phrase of a known status code, or null.
 const char* JexHttpGetReasonPhrase(uint32_t status);
 

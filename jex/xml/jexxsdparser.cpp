@@ -1718,9 +1718,27 @@ uint32_t FusedEnd_(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* 
   return kNotHere;
 }
 
+// Counts an element a wildcard captured and logs its name the first time:
+// extensions a peer adds to every stanza, or a flood of unknown children,
+// cost a counter, not a log line each.
 void LogWildcard_(JexXsdParser* parser, const JexXsdPendingElement* e) {
-  XSD_WARNING("Matched xs:any to element \"%s\" at line %lu column %lu", Text_(e, e->fullName),
+  ++parser->wildcardMatches;
+  const char* name = Text_(e, e->fullName);
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char* p = name; *p != '\0'; ++p) hash = (hash ^ (uint8_t)*p) * 1099511628211ull;
+  const uint32_t n = parser->loggedWildcardNameCount;
+  for (uint32_t i = 0; i < n && i < JEX_XSDPARSER_LOGGED_WILDCARD_NAMES; ++i)
+    if (parser->loggedWildcardNames[i] == hash) return;
+  if (n < JEX_XSDPARSER_LOGGED_WILDCARD_NAMES) {
+    parser->loggedWildcardNames[n] = hash;
+    parser->loggedWildcardNameCount = n + 1;
+    XSD_DEBUG("Matched xs:any to element \"%s\" at line %lu column %lu", name,
               (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
+  } else if (n == JEX_XSDPARSER_LOGGED_WILDCARD_NAMES) {
+    parser->loggedWildcardNameCount = n + 1;
+    XSD_DEBUG("Matched xs:any to more than %u element names: the rest are counted, not logged",
+              (unsigned)JEX_XSDPARSER_LOGGED_WILDCARD_NAMES);
+  }
 }
 
 uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e,
@@ -1814,8 +1832,7 @@ uint32_t GroupAsk_(JexXsdParser* parser, JexXsdParserFrame* g, const JexXsdParti
   if (pf == nullptr) return kContentError;
   uint32_t answer = ElementStartElementNs(parser, pf, e, true);
   if (answer == kNotHere) PopAbove_(parser, g);
-  if (answer == kCaptured) LogWildcard_(parser, e);
-  return answer;
+  return answer;  // a wildcard's capture was counted where it matched
 }
 
 // Whether a particle matching the element by its local name alone names
@@ -2394,6 +2411,10 @@ JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* 
   JexXmlParserSetCharDataHandler(&parser->tokenizer, CharHdlr);
   JexXmlParserSetEndElementHandler(&parser->tokenizer, EndElementNs);
   return parser;
+}
+
+uint64_t JexXsdParserGetWildcardMatchCount(const JexXsdParser* parser) {
+  return parser->wildcardMatches;
 }
 
 void JexXsdParserDestruct(JexXsdParser* parser) {

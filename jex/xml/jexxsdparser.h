@@ -27,6 +27,9 @@ struct JexXsdPendingElement;
 struct JexBindingInPlace;
 
 #define JEX_XSDPARSER_MAX_FRAMES 200
+// Distinct names of elements matched by a wildcard that a parser logs (once
+// each, at DEBUG); the rest are only counted.
+#define JEX_XSDPARSER_LOGGED_WILDCARD_NAMES 32
 
 // Parser states.
 #define JEX_XSDPARSER_STATE_PARSING 0u
@@ -85,6 +88,11 @@ struct JexXsdParser {
     void (*destroy)(void* value, JexAllocator* allocator);
     const JexBindingInPlace* form;
   } inPlaceCache[64];
+  // Elements a wildcard matched (captured as raw XML), and the hashes of
+  // the names already logged; kept over resets, for the parser's life.
+  uint64_t wildcardMatches;
+  uint64_t loggedWildcardNames[JEX_XSDPARSER_LOGGED_WILDCARD_NAMES];
+  uint32_t loggedWildcardNameCount;
 };
 
 // The JexXsdParser module: registers the "JexXsdParser" log category.
@@ -100,6 +108,10 @@ JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* 
 void JexXsdParserDestruct(JexXsdParser* parser);
 
 void JexXsdParserSetNonStrict(JexXsdParser* parser, uint32_t nonStrict);
+// How many elements a wildcard has matched since construction: each name is
+// logged once at DEBUG (the first JEX_XSDPARSER_LOGGED_WILDCARD_NAMES
+// names), every match is counted.
+uint64_t JexXsdParserGetWildcardMatchCount(const JexXsdParser* parser);
 void JexXsdParserSetUserData(JexXsdParser* parser, void* userData);
 void JexXsdParserSetRootHandler(JexXsdParser* parser, JexXsdParserRootHandler handler);
 // Adds or replaces.

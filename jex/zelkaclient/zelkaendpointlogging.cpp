@@ -366,6 +366,23 @@ bool ZelkaEndpointIsDebugEnabled(ZelkaEndpoint* e) {
   return e != nullptr && e->logging.debugEnabled.load();
 }
 
+bool ZelkaEndpointGetDebugUrl(ZelkaEndpoint* e, char* buffer, JexSizeT size) {
+  if (e == nullptr || buffer == nullptr || size == 0) return false;
+  JexString url;
+  JexStringConstructDefault(&url, JexMemoryGetAllocator());
+  bool ok;
+  {
+    std::lock_guard<std::mutex> guard(DebugMode().lock);
+    ok = e->logging.debugEnabled && ZelkaLogGetHttpUrl(&url) && url.length < size;
+  }
+  // Nothing partial: a cut URL would carry a cut key.
+  if (ok) memcpy(buffer, url.text, url.length + 1);
+  memset(url.text, 0, url.length);
+  JexStringDestruct(&url);
+  if (!ok) JEX_LOG_ERROR(LoggingCategory(), "No debug URL: debug mode off or the buffer too small");
+  return ok;
+}
+
 // ---------------------------------------------------------------------------
 // The label font.
 

@@ -111,6 +111,10 @@ void ZelkaEndpointShowDebugStatsOn_(const JexSharedVoidPtr* renderer, bool show)
 bool ZelkaEndpointEnableDebug(ZelkaEndpoint* endpoint, uint32_t port, const char* filter);
 void ZelkaEndpointDisableDebug(ZelkaEndpoint* endpoint);
 bool ZelkaEndpointIsDebugEnabled(ZelkaEndpoint* endpoint);
+// Copies the debug log server's URL, its access key included, into buffer
+// (NUL-terminated); false (buffer untouched, logged) when the endpoint is
+// not in debug mode or the URL does not fit.
+bool ZelkaEndpointGetDebugUrl(ZelkaEndpoint* endpoint, char* buffer, JexSizeT size);
 // The filter used when EnableDebug is given none.
 const char* ZelkaEndpointGetDefaultDebugFilter(void);
 

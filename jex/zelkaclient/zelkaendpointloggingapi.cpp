@@ -125,6 +125,13 @@ ZELKA_EXPORT bool ZelkaEndpointIsDebugEnabledNative(JexSharedVoidPtr* endpoint) 
   return ZelkaEndpointIsDebugEnabled(e);
 }
 
+ZELKA_EXPORT bool ZelkaEndpointGetDebugUrlNative(JexSharedVoidPtr* endpoint, char* url,
+                                                 JexSizeT size) {
+  LOGGING_ENDPOINT_OR(false);
+  if (!ZelkaApiCheckArgument_(url, __func__, "URL buffer")) return false;
+  return ZelkaEndpointGetDebugUrl(e, url, size);
+}
+
 ZELKA_EXPORT bool ZelkaEndpointSetDebugFilterNative(JexSharedVoidPtr* endpoint,
                                                     const char* filter) {
   LOGGING_ENDPOINT_OR(false);

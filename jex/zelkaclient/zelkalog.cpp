@@ -5,8 +5,10 @@
 
 #include "jex/os/jexdirectory.h"
 #include "jex/os/jexpath.h"
+#include "jex/os/jexrandom.h"
 #include "jex/transport/jextransportaddress.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexhex.h"
 #include "jex/utils/jexstr.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/web/jexjson.h"
@@ -336,6 +338,18 @@ ZelkaHttpLogger* ZelkaHttpLoggerConstructOn(ZelkaHttpLogger* l, JexTransportPlug
   JexTransportAddress local;
   if (JexTransportAddressConstructFromName(&local, transport, text, strlen(text)) == nullptr)
     return nullptr;
+  // A new key at each start: a page that learned an earlier one, or only
+  // the port, reads nothing.
+  uint8_t key[ZELKA_HTTPLOGGER_KEY_LENGTH / 2];
+  if (!JexRandomGetBytes(key, sizeof key)) {
+    JexTransportAddressDestruct(&local);
+    JEX_LOG_ERROR(ClientCategory_(), "The log query service cannot draw its access key");
+    return nullptr;
+  }
+  JexHexEncode(key, sizeof key, l->accessKey, true);
+  l->accessKey[ZELKA_HTTPLOGGER_KEY_LENGTH] = '\0';
+  memset(key, 0, sizeof key);
+  l->refusedQueries = 0;
   // The store and the control are ready before the server takes its first
   // request on its socket thread.
   l->server = nullptr;
@@ -375,6 +389,7 @@ void ZelkaHttpLoggerDestruct(ZelkaHttpLogger* l) {
   JexLogRecordStoreDestruct(&l->store);
   JexAllocatorDeallocate(allocator, l->server, sizeof(JexHttpServer));
   l->server = nullptr;
+  memset(l->accessKey, 0, sizeof l->accessKey);
 }
 
 uint16_t ZelkaHttpLoggerGetPort(ZelkaHttpLogger* l) {
@@ -389,6 +404,46 @@ uint16_t ZelkaHttpLoggerGetPort(ZelkaHttpLogger* l) {
   JexTransportAddressDestruct(&a);
   return port;
 }
+
+bool ZelkaHttpLoggerGetUrl(ZelkaHttpLogger* l, JexString* out) {
+  if (l == nullptr || l->server == nullptr || out == nullptr) return false;
+  JexTransportSocket* s = l->server->set.socket;
+  JexTransportAddress a;
+  if (JexTransportAddressConstructDefault(&a, l->server->set.transport) == nullptr) return false;
+  bool ok = s != nullptr && s->plugIn->getLocalAddress != nullptr &&
+            s->plugIn->getLocalAddress(s, &a) &&
+            (a.flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0;
+  JexSocketAddress at = a.socketAddress;
+  JexTransportAddressDestruct(&a);
+  if (!ok) return false;
+  // A wildcard listener is reached on loopback, as the server reads a Host.
+  if (JexSocketAddressIsUnspecified(&at)) {
+    memset(at.address, 0, sizeof at.address);
+    if (at.family == JEX_SOCKETADDRESS_FAMILY_IPV4) {
+      at.address[0] = 127;
+      at.address[3] = 1;
+    } else {
+      at.address[15] = 1;
+    }
+  }
+  char host[80];
+  JexSocketAddressToString(&at, host, sizeof host);
+  return JexStringAssignFormatted(out, "http://%s/logRecords?key=%s", host, l->accessKey) !=
+         nullptr;
+}
+
+namespace {
+
+// Whether the query's key is the service's, compared in constant time.
+bool KeyMatches_(const ZelkaHttpLogger* l, const char* given) {
+  if (given == nullptr || strlen(given) != ZELKA_HTTPLOGGER_KEY_LENGTH) return false;
+  uint8_t difference = 0;
+  for (JexSizeT i = 0; i < ZELKA_HTTPLOGGER_KEY_LENGTH; ++i)
+    difference |= (uint8_t)(given[i] ^ l->accessKey[i]);
+  return difference == 0;
+}
+
+}  // namespace
 
 bool ZelkaLogIsPlainIdentifier(const char* text) {
   if (text == nullptr || text[0] == 0) return false;
@@ -410,6 +465,13 @@ void ZelkaHttpLoggerHandleRequest(JexHttpServer*, JexHttpRequest* request,
   const char* first = JexUriGetPathSegmentCount(uri) > 0 ? JexUriGetPathSegmentCStr(uri, 0) : "";
   if (first == nullptr || JexStrCaseCmp(first, "logRecords") != 0) {
     AnswerText_(response, 404, "Not Found");
+    return;
+  }
+  if (!KeyMatches_(l, JexUriGetQueryValueCStr(uri, "key"))) {
+    // Said once; a page that keeps knocking adds only to the count.
+    if (l->refusedQueries++ == 0)
+      JEX_LOG_WARNING(ClientCategory_(), "A log query without the access key was refused");
+    AnswerText_(response, 403, "Forbidden: the query needs the service's access key");
     return;
   }
   const char* indexText = JexUriGetQueryValueCStr(uri, "index");
@@ -593,6 +655,9 @@ bool ZelkaLogStartHttpOn(JexTransportPlugIn** transport, const char* address, ui
     ZelkaLoggerSetFilter(&g_log.httpLogger.logger, "warning");
   g_log.http = true;
   return true;
+}
+bool ZelkaLogGetHttpUrl(JexString* out) {
+  return g_log.http && ZelkaHttpLoggerGetUrl(&g_log.httpLogger, out);
 }
 void ZelkaLogStopHttp(void) {
   if (g_log.http) ZelkaHttpLoggerDestruct(&g_log.httpLogger);

@@ -11,11 +11,16 @@
 // without effect. The process-wide calls are not locked: they belong to the
 // application's thread during initialisation, teardown and endpoint calls.
 //
-// The log query service answers GET /logRecords?index=&maxRecords=&
+// The log query service answers GET /logRecords?key=&index=&maxRecords=&
 // bodyFilter=&notInBodyFilter=&levelCategoryFilter=&callback= with the
 // records of an in-memory store as JSON, or as JSONP when "callback" names a
 // plain identifier. It listens on 127.0.0.1 unless its starter names another
-// numeric address.
+// numeric address. Its answer may tell much about the user and JSONP can be
+// read by a script tag of any page: the records go only to a query that
+// carries the access key drawn at the service's start ("key", compared in
+// constant time; 403 otherwise), which the application learns through
+// ZelkaLogGetHttpUrl, and the server serves only requests that name its
+// address (jexhttpserver.h).
 #ifndef JEX_ZELKACLIENT_ZELKALOG_H
 #define JEX_ZELKACLIENT_ZELKALOG_H
 
@@ -55,10 +60,17 @@ struct ZelkaFeedbackLogger {
   ZelkaLogger logger;
 };
 
+// Hex digits of the query service's access key (16 random bytes).
+#define ZELKA_HTTPLOGGER_KEY_LENGTH 32
+
 struct ZelkaHttpLogger {
   JexLogRecordStore store;  // 1000 records
   JexHttpServer* server;
   ZelkaLogger logger;
+  // Drawn from the DRBG at each start; never logged. Only a query that
+  // carries it ("key=") is answered with records.
+  char accessKey[ZELKA_HTTPLOGGER_KEY_LENGTH + 1];
+  uint64_t refusedQueries;  // without the key (socket thread)
 };
 
 #define ZELKA_FILELOGGER_MAX_SIZE 20000000
@@ -102,15 +114,20 @@ void ZelkaFeedbackLoggerDestruct(ZelkaFeedbackLogger* logger);
 ZelkaHttpLogger* ZelkaHttpLoggerConstruct(ZelkaHttpLogger* logger, JexTransportPlugIn** transport,
                                           uint16_t port, JexAllocator* allocator);
 // The same on a numeric IPv4 or IPv6 address (null: 127.0.0.1); null
-// (logged) for an address that is no numeric one. The service answers
-// without authentication: only a setting the application makes names an
-// address other than the loopback one.
+// (logged) for an address that is no numeric one, or when no access key can
+// be drawn. Only a setting the application makes names an address other
+// than the loopback one.
 ZelkaHttpLogger* ZelkaHttpLoggerConstructOn(ZelkaHttpLogger* logger, JexTransportPlugIn** transport,
                                             const char* address, uint16_t port,
                                             JexAllocator* allocator);
 void ZelkaHttpLoggerDestruct(ZelkaHttpLogger* logger);
 // The port the query service listens on; 0 when unknown.
 uint16_t ZelkaHttpLoggerGetPort(ZelkaHttpLogger* logger);
+// Replaces out with the query URL, access key included
+// ("http://127.0.0.1:port/logRecords?key=..."; a wildcard address is written
+// as its loopback one). False (out unchanged) when the address is unknown or
+// memory runs out.
+bool ZelkaHttpLoggerGetUrl(ZelkaHttpLogger* logger, JexString* out);
 // The request handler of the query service (exposed for tests).
 void ZelkaHttpLoggerHandleRequest(JexHttpServer* server, JexHttpRequest* request,
                                   JexHttpResponse* response, void* userData);
@@ -146,6 +163,9 @@ bool ZelkaLogStartHttp(JexTransportPlugIn** transport, uint16_t port, const char
 bool ZelkaLogStartHttpOn(JexTransportPlugIn** transport, const char* address, uint16_t port,
                          const char* filter);
 void ZelkaLogStopHttp(void);
+// The running query service's URL (ZelkaHttpLoggerGetUrl); false when it
+// does not run.
+bool ZelkaLogGetHttpUrl(JexString* out);
 bool ZelkaLogSetHttpFilter(const char* filter);
 bool ZelkaLogStartStats(JexLogSinkCallback callback, void* userData);
 void ZelkaLogStopStats(void);

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes, in blocks of varying size, to the HTTP message
 // reader of a client connection (whole and piecewise bodies, chunked or not)
 // and of a server connection (its request reader: heads checked strictly,
-// pipelined requests, refusals). Every body handed over must lie inside what
+// pipelined requests, refusals; interim answers and bodies that run to the
+// close, which ends each input). Every body handed over must lie inside what
 // was received, the reader never holds more than the message limit plus one
 // block, and a reader that has stopped holds nothing.
 #include <stddef.h>
@@ -58,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.receiveBuffer.length > JEX_HTTP_MAX_MESSAGE_SIZE + step) abort();
     if (c.phase == JEX_HTTP_PHASE_FINISHED && c.receiveBuffer.length != 0) abort();
   }
+  // The peer's orderly close ends a body that runs to it.
+  if (c.side == 0) JexHttpConnectionCompleteAtClose_(&c);
   if (c.side == 0) {
     c.request = nullptr;
     c.response = nullptr;

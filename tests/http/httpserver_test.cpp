@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/heap.h"
+#include "common/logcapture.h"
 #include "common/loopbacktcp.h"
 #include "jex/http/jexhttpserver.h"
 #include "jex/os/jexmemory.h"
@@ -52,7 +53,8 @@ for line in sys.stdin:
     if w[0] == "HOLD":
         for i in range(int(w[2])):
             s = socket.create_connection(("127.0.0.1", int(w[1])))
-            s.sendall(b"GET /held%d HTTP/1.1\r\nConnection: keep-alive\r\n\r\n" % i)
+            s.sendall(b"GET /held%d HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: keep-alive\r\n\r\n"
+                      % (i, int(w[1])))
             response(s)
             held.append(s)
         print("HELD", file=results)
@@ -140,6 +142,8 @@ class HttpServerTest : public JexTestLoopbackTcp {
   std::string Send(const std::string& bytes) {
     return Ask(std::to_string(port_) + " " + Hex(bytes));
   }
+  // The Host header line that names the server.
+  std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
 
   JexHttpServer server_;
   bool serving_ = false;
@@ -173,13 +177,57 @@ TEST_F(HttpServerTest, RequestsThatDoNotReadAreAnsweredAndClosed) {
        "GET /smuggled HTTP/1.1\r\n\r\n",
        "RESULT 400 EOF 1"},
       // pipelined: served in order while kept alive, else one and close
-      {"GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
+      {"GET /a HTTP/1.1\r\n" + Host() + "Connection: keep-alive\r\n\r\nGET /b HTTP/1.1\r\n" +
+           Host() + "\r\n",
        "RESULT 200,200 EOF 1"},
-      {"GET /c HTTP/1.1\r\n\r\nGET /d HTTP/1.1\r\n\r\n", "RESULT 200 EOF 1"},
+      {"GET /c HTTP/1.1\r\n" + Host() + "\r\nGET /d HTTP/1.1\r\n" + Host() + "\r\n",
+       "RESULT 200 EOF 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(Send(c.bytes), c.result) << c.bytes.substr(0, 60);
   std::lock_guard<std::mutex> lock(seen_.mutex);
   EXPECT_EQ(seen_.paths, (std::vector<std::string>{"/a", "/b", "/c"}));
+}
+
+// One Host that names the address the request came to, or 400 without the
+// handler: no Host, two, a name rebound to this address, another port.
+TEST_F(HttpServerTest, OnlyRequestsThatNameThisServerAreServed) {
+  ASSERT_NE(Serve(), 0u);
+  JexTestLogCapture log({.filter = "debug@JexHttpServer", .category = "JexHttpServer"});
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::string bytes;
+    const char* result;
+  } cases[] = {
+      {"GET /none HTTP/1.1\r\n\r\n", "RESULT 400 EOF 1"},
+      {"GET /none HTTP/1.0\r\n\r\n", "RESULT 400 EOF 1"},
+      {"GET /two HTTP/1.1\r\n" + Host() + Host() + "\r\n", "RESULT 400 EOF 1"},
+      {"GET /two HTTP/1.1\r\n" + Host() + "Host: attacker.example\r\n\r\n", "RESULT 400 EOF 1"},
+      {"GET /foreign?callback=steal HTTP/1.1\r\nHost: attacker.example\r\n\r\n",
+       "RESULT 400 EOF 1"},
+      {"GET /foreign HTTP/1.1\r\nHost: attacker.example:" + port + "\r\n\r\n", "RESULT 400 EOF 1"},
+      {"GET /otherport HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_ % 65535 + 1) +
+           "\r\n\r\n", "RESULT 400 EOF 1"},
+      {"GET /noport HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "RESULT 400 EOF 1"},
+      {"GET /otheraddress HTTP/1.1\r\nHost: 127.0.0.2:" + port + "\r\n\r\n", "RESULT 400 EOF 1"},
+      {"GET /junk HTTP/1.1\r\nHost: 127.0.0.1:" + port + "x\r\n\r\n", "RESULT 400 EOF 1"},
+      {"GET /v6 HTTP/1.1\r\nHost: [::1]:" + port + "\r\n\r\n", "RESULT 400 EOF 1"},
+      {"GET http://attacker.example:" + port + "/abs HTTP/1.1\r\n" + Host() + "\r\n",
+       "RESULT 400 EOF 1"},
+      {"GET /right HTTP/1.1\r\n" + Host() + "\r\n", "RESULT 200 EOF 1"},
+      {"GET /named HTTP/1.1\r\nhost:  LocalHost:" + port + " \r\n\r\n", "RESULT 200 EOF 1"},
+      {"GET http://127.0.0.1:" + port + "/abs?q=1 HTTP/1.1\r\nHost: x\r\n\r\n",
+       "RESULT 200 EOF 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Send(c.bytes), c.result) << c.bytes.substr(0, 60);
+  JexHttpServerDestruct(&server_);
+  serving_ = false;
+  EXPECT_EQ(server_.hostRefusals, 12u);
+  // the first refusal is a warning, the rest are counted
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Request refused with 400: "), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Request refused with 400: "), 11) << log.Dump();
+  std::lock_guard<std::mutex> lock(seen_.mutex);
+  EXPECT_EQ(seen_.paths, (std::vector<std::string>{"/right", "/named",
+                                                   "http://127.0.0.1:" + port + "/abs?q=1"}));
 }
 
 TEST_F(HttpServerTest, SlowAndIdleConnectionsAreClosed) {
@@ -200,7 +248,7 @@ TEST_F(HttpServerTest, AtTheLimitTheOldestIdleConnectionsGiveWay) {
   // Twelve kept-alive connections against a limit of eight, then one more
   // request: it is served, and the five oldest have been closed for it.
   EXPECT_EQ(Ask("HOLD " + std::to_string(port_) + " 12"), "HELD");
-  EXPECT_EQ(Send("GET /late HTTP/1.1\r\n\r\n"), "RESULT 200 EOF 1");
+  EXPECT_EQ(Send("GET /late HTTP/1.1\r\n" + Host() + "\r\n"), "RESULT 200 EOF 1");
   EXPECT_EQ(Ask("HELD 5"), "CLOSED 0,1,2,3,4");
 }
 
@@ -208,14 +256,14 @@ TEST_F(HttpServerTest, ARestartBindsTheSamePortWhileClosedConnectionsLinger) {
   const uint32_t port = Serve();
   ASSERT_NE(port, 0u);
   // The server closes first, so its side of the connection lingers in TIME-WAIT.
-  EXPECT_EQ(Send("GET /first HTTP/1.1\r\n\r\n"), "RESULT 200 EOF 1");
+  EXPECT_EQ(Send("GET /first HTTP/1.1\r\n" + Host() + "\r\n"), "RESULT 200 EOF 1");
   JexHttpServerDestruct(&server_);
   serving_ = false;
   // The last run's sockets close a moment after its end; TIME-WAIT lasts a
   // minute, so a bind refused for it would be refused throughout the wait.
   for (int i = 0; i < 100 && Serve(port) != port; ++i) usleep(50000);
   ASSERT_TRUE(serving_);
-  EXPECT_EQ(Send("GET /second HTTP/1.1\r\n\r\n"), "RESULT 200 EOF 1");
+  EXPECT_EQ(Send("GET /second HTTP/1.1\r\n" + Host() + "\r\n"), "RESULT 200 EOF 1");
 }
 
 TEST_F(HttpServerTest, ConstructorUndoesEverythingWhenAllocationFails) {

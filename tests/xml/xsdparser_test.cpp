@@ -170,7 +170,7 @@ TEST_F(XsdParser, BaseTypeContentComesFirst) {
 }
 
 TEST_F(XsdParser, UnknownChildIsCapturedRawAndRoundTrips) {
-  JexTestLogCapture log("warning@JexXsdParser");
+  JexTestLogCapture log("debug@JexXsdParser");
   const std::string doc =
       "<doc><title>x</title><p:ext xmlns:p='urn:p' a='x&quot;y&lt;z&apos;' xmlns='urn:d'>"
       "<p:in>t&amp;&lt;</p:in><![CDATA[c<d]]></p:ext><z/></doc>";

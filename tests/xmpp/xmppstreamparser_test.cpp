@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/xmpp/plugin/jexxmppframing_gen.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
@@ -329,6 +331,101 @@ TEST(XmppStreamParserTest, DefaultLimitBoundsMemory) {
   f = FeedAll(fits);
   EXPECT_TRUE(f.ok);
   EXPECT_EQ(f.c.names.size(), 2u);
+}
+
+// Feeds the stream whole under a capture of every record; the records of
+// the XSD parser and the parser's unknown-element count.
+struct Logged {
+  std::vector<JexTestLogCapture::Line> lines;
+  uint64_t unknown = 0;
+  size_t reported = 0;
+  bool ok = false;
+};
+Logged FeedLogged(const std::string& text) {
+  Logged l;
+  JexTestLogCapture log({.filter = "all@JexXsdParser", .category = "JexXsdParser"});
+  EXPECT_TRUE(JexXsdParserInitialize());  // its category, as the library's start makes it
+  Collected c;
+  JexXmppStreamParser p;
+  EXPECT_NE(JexXmppStreamParserConstruct(&p, &Collect, &c, Heap()), nullptr);
+  l.ok = JexXmppStreamParserFeed(&p, text.data(), text.size());
+  l.unknown = JexXmppStreamParserGetUnknownElementCount(&p);
+  JexXmppStreamParserDestruct(&p);
+  l.lines = log.Lines();
+  l.reported = c.names.size();
+  return l;
+}
+
+size_t CountAt(const Logged& l, JexLogLevel level) {
+  size_t n = 0;
+  for (const auto& line : l.lines) n += line.level == level;
+  return n;
+}
+
+// Five stanzas of 100,000 unknown children, and one of 500 distinct unknown
+// names: each name is logged once at DEBUG (32 at most, then one line that
+// says the rest are counted), nothing at WARNING, and every one is counted.
+TEST(XmppStreamParserTest, AFloodOfUnknownElementsIsCountedNotLogged) {
+  std::string flood = TcpHeader();
+  const std::string stanza =
+      "<message xmlns='jabber:client' id='f'>" + Repeated("<b/>", 100000) + "</message>";
+  for (int i = 0; i < 5; ++i) flood += stanza;
+  std::string names = "<message xmlns='jabber:client' id='n'>";
+  for (int i = 0; i < 500; ++i) names += "<u" + std::to_string(i) + "/>";
+  flood += names + "</message>";
+  const uint64_t header = FeedLogged(TcpHeader()).unknown;  // unknown features
+  Logged l = FeedLogged(flood);
+  EXPECT_TRUE(l.ok);
+  EXPECT_EQ(l.reported, 1u + 6u);  // the features and the six messages
+  EXPECT_EQ(l.unknown, header + 5u * 100000u + 500u);
+  EXPECT_EQ(CountAt(l, JEX_LOGLEVEL_WARNING), 0u);
+  size_t matched = 0, rest = 0;
+  for (const auto& line : l.lines) {
+    matched += line.message.rfind("Matched xs:any to element \"", 0) == 0;
+    rest += line.message.find("the rest are counted") != std::string::npos;
+  }
+  EXPECT_EQ(matched, (size_t)JEX_XSDPARSER_LOGGED_WILDCARD_NAMES);
+  EXPECT_EQ(rest, 1u);
+  EXPECT_LE(l.lines.size(), (size_t)JEX_XSDPARSER_LOGGED_WILDCARD_NAMES + 1);
+}
+
+// What servers add to every stanza (entity caps, stanza-id, occupant-id,
+// the vCard update) costs one DEBUG line per name for the whole stream,
+// however many stanzas carry it.
+TEST(XmppStreamParserTest, OrdinaryExtensionsAreLoggedOncePerStream) {
+  std::string stream = TcpHeader();
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    stream +=
+        "<presence xmlns='jabber:client' from='room@muc.example/nick" + n + "' id='p" + n +
+        "'><c xmlns='http://jabber.org/protocol/caps' hash='sha-1' node='http://prosody.im' "
+        "ver='KTnqwEQ6HTPsBCUPqd2ydyPwx2k='/><occupant-id xmlns='urn:xmpp:occupant-id:0' id='o" +
+        n + "'/><x xmlns='vcard-temp:x:update'><photo>01b87fcd030b72895ff8e88db57ec525450f000d"
+        "</photo></x></presence>"
+        "<message xmlns='jabber:client' from='room@muc.example/nick' type='groupchat' id='m" + n +
+        "'><body>line " + n + "</body><stanza-id xmlns='urn:xmpp:sid:0' by='room@muc.example' "
+        "id='s" + n + "'/><occupant-id xmlns='urn:xmpp:occupant-id:0' id='o" + n +
+        "'/></message>";
+  }
+  const uint64_t header = FeedLogged(TcpHeader()).unknown;  // unknown features
+  Logged l = FeedLogged(stream);
+  EXPECT_TRUE(l.ok);
+  EXPECT_EQ(l.reported, 1u + 400u);
+  EXPECT_EQ(l.unknown, header + 200u * 5u);  // counted, each of them
+  EXPECT_EQ(CountAt(l, JEX_LOGLEVEL_WARNING), 0u);
+  std::vector<std::string> logged;
+  for (const auto& line : l.lines)
+    if (line.message.rfind("Matched xs:any to element \"", 0) == 0) {
+      const size_t start = line.message.find('"') + 1;
+      logged.push_back(line.message.substr(start, line.message.find('"', start) - start));
+    }
+  // each unmodelled name once, whatever the count of stanzas
+  std::vector<std::string> distinct = logged;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(logged.size(), distinct.size()) << ::testing::PrintToString(logged);
+  EXPECT_LE(logged.size(), header + 4u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(l.lines.size(), logged.size());
 }
 
 // What XML forbids ends the stream as not-well-formed; the stanzas before

@@ -104,6 +104,11 @@ int main(void) {
   CHECK(ZelkaEndpointEnableDebugNative(endpoint, 0, NULL));
   CHECK(ZelkaEndpointIsDebugEnabledNative(endpoint));
   CHECK(ZelkaEndpointSetDebugFilterNative(endpoint, "info"));
+  {
+    char url[96];
+    CHECK(ZelkaEndpointGetDebugUrlNative(endpoint, url, sizeof url));
+    CHECK(strncmp(url, "http://127.0.0.1:", 17) == 0 && strstr(url, "/logRecords?key=") != NULL);
+  }
   ZelkaEndpointDisableDebugNative(endpoint);
   CHECK(!ZelkaEndpointIsDebugEnabledNative(endpoint));
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -52,11 +53,21 @@ std::string ShellOutput(const std::string& command) {
   return out;
 }
 
+// The access key of the running debug server; empty when none runs.
+std::string DebugKey() {
+  JexString url;
+  JexStringConstructDefault(&url, JexMemoryGetAllocator());
+  std::string key;
+  if (ZelkaLogGetHttpUrl(&url)) key = strstr(url.text, "key=") + 4;
+  JexStringDestruct(&url);
+  return key;
+}
+
 // The HTTP status curl gets from the debug server at host ("000" when it
-// cannot connect), giving up after two seconds.
+// cannot connect), with the server's key, giving up after two seconds.
 std::string StatusFrom(const std::string& host, uint16_t port) {
   return ShellOutput("curl -s -o /dev/null -m 2 -w '%{http_code}' 'http://" + host + ":" +
-                     std::to_string(port) + "/logRecords?index=0'");
+                     std::to_string(port) + "/logRecords?index=0&key=" + DebugKey() + "'");
 }
 
 uint16_t DebugServerPort() {
@@ -345,6 +356,9 @@ TEST_F(ZelkaEndpointLoggingTest, DebugServerAnswersOnLoopbackOnly) {
   JexTestLogCapture log({.filter = "info@ZelkaEndpoint"});
   ASSERT_TRUE(JexLogIsHashing());
   EXPECT_FALSE(ZelkaEndpointIsDebugEnabledNative(&endpoint_));
+  char none[96] = "";
+  EXPECT_FALSE(ZelkaEndpointGetDebugUrlNative(&endpoint_, none, sizeof none));  // off: no URL
+  EXPECT_FALSE(ZelkaEndpointGetDebugUrlNative(nullptr, none, sizeof none));
   ZelkaEndpointDisableDebugNative(&endpoint_);  // off: nothing
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "ZelkaEndpointDisableDebug"), 0);
   EXPECT_FALSE(ZelkaEndpointEnableDebugNative(&endpoint_, 70000, nullptr));
@@ -355,10 +369,22 @@ TEST_F(ZelkaEndpointLoggingTest, DebugServerAnswersOnLoopbackOnly) {
   const uint16_t port = DebugServerPort();
   ASSERT_NE(port, 0);
   ZelkaEndpointAppLogNative(&endpoint_, 3, "served to the debug client");
+  // The application learns the URL with its key; a query without it reads nothing.
+  char url[96];
+  ASSERT_TRUE(ZelkaEndpointGetDebugUrlNative(&endpoint_, url, sizeof url));
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/logRecords?key=";
+  EXPECT_EQ(std::string(url).substr(0, prefix.size()), prefix);
+  EXPECT_EQ(strlen(url), prefix.size() + ZELKA_HTTPLOGGER_KEY_LENGTH);
+  char small[40] = "untouched";
+  EXPECT_FALSE(ZelkaEndpointGetDebugUrlNative(&endpoint_, small, sizeof small));
+  EXPECT_STREQ(small, "untouched");
   const std::string answer =
-      ShellOutput("curl -s -m 5 'http://127.0.0.1:" + std::to_string(port) +
-                  "/logRecords?index=0&bodyFilter=served' | jq -c '[.records[].message]'");
+      ShellOutput("curl -s -m 5 '" + std::string(url) +
+                  "&index=0&bodyFilter=served' | jq -c '[.records[].message]'");
   EXPECT_EQ(answer, "[\"served to the debug client\"]\n");
+  EXPECT_EQ(ShellOutput("curl -s -o /dev/null -m 2 -w '%{http_code}' 'http://127.0.0.1:" +
+                        std::to_string(port) + "/logRecords?index=0'"),
+            "403");
   // Bound to 127.0.0.1: another loopback address is not answered.
   EXPECT_EQ(StatusFrom("127.0.0.2", port), "000");
 

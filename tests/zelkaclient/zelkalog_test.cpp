@@ -3,9 +3,14 @@
 #include "common/heap.h"
 #include "jex/zelkaclient/zelkalog.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -153,8 +158,40 @@ class ZelkaLogQueryTest : public ZelkaLogTest {
     JexTcpTransportDestruct(&tcp_);
     JexSocketTimerLoopDestruct(&loop_);
   }
+  // The service's URL (its key included) with the query's further values.
   std::string Url(const std::string& query) {
-    return "'http://127.0.0.1:" + std::to_string(port_) + "/logRecords" + query + "'";
+    return "'" + KeyedUrl() + (query.empty() ? "" : "&" + query.substr(1)) + "'";
+  }
+  std::string KeyedUrl() {
+    JexString url;
+    JexStringConstructDefault(&url, Heap());
+    EXPECT_TRUE(ZelkaLogGetHttpUrl(&url));
+    std::string text(url.text, url.length);
+    JexStringDestruct(&url);
+    return text;
+  }
+  std::string Key() {
+    const std::string url = KeyedUrl();
+    return url.substr(url.find("key=") + 4);
+  }
+  // Sends the bytes on a plain socket and reads the answer to the close.
+  std::string Exchange(const std::string& bytes) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit = {20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    if (connect(s, (sockaddr*)&to, sizeof to) == 0 &&
+        send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size()) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, (size_t)n);
+    }
+    close(s);
+    return answer;
   }
   JexSocketTimerLoop loop_;
   JexTcpTransport tcp_;
@@ -212,13 +249,78 @@ TEST_F(ZelkaLogQueryTest, ScriptInTheCallbackAndOtherPathsAreRefused) {
   const std::string other = Shell("curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" +
                                   std::to_string(port_) + "/other'");
   EXPECT_EQ(other, "404");
-  const std::string upper =
-      Shell("curl -s 'http://127.0.0.1:" + std::to_string(port_) + "/LOGRECORDS' | jq -c '.index'");
+  const std::string upper = Shell("curl -s 'http://127.0.0.1:" + std::to_string(port_) +
+                                  "/LOGRECORDS?key=" + Key() + "' | jq -c '.index'");
   EXPECT_EQ(upper, "0\n");
   // the largest index is echoed as it was asked, not as a signed number
   const std::string largest = Shell("curl -s " + Url("?index=18446744073709551615") +
                                     " | grep -o '\"index\": *[0-9-]*' | tr -d ' '");
   EXPECT_EQ(largest, "\"index\":18446744073709551615\n");
+}
+
+// Records go only to a query that carries this start's key and names the
+// service's address: a page that knows the port, or a name rebound to
+// loopback with a script tag, reads nothing.
+TEST_F(ZelkaLogQueryTest, OnlyAKeyedQueryToThisAddressReadsTheRecords) {
+  ZelkaLoggerPluginLog(1, "secret record");
+  const std::string key = Key();
+  ASSERT_EQ(key.size(), (size_t)ZELKA_HTTPLOGGER_KEY_LENGTH);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  std::string wrong = key;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string request;
+    const char* status;
+    bool records;
+  } cases[] = {
+      {"GET /logRecords?key=" + key + "&callback=show HTTP/1.1\r\n" + host + "\r\n", "200", true},
+      {"GET http://127.0.0.1:" + std::to_string(port_) + "/logRecords?key=" + key +
+           " HTTP/1.1\r\n" + host + "\r\n",
+       "200", true},
+      {"GET /logRecords?callback=steal HTTP/1.1\r\n" + host + "\r\n", "403", false},
+      {"GET /logRecords?key=" + wrong + "&callback=steal HTTP/1.1\r\n" + host + "\r\n", "403",
+       false},
+      {"GET /logRecords?key=" + key.substr(1) + " HTTP/1.1\r\n" + host + "\r\n", "403", false},
+      {"GET /logRecords?key=" + key + "0 HTTP/1.1\r\n" + host + "\r\n", "403", false},
+      {"GET /logRecords?key=" + key + "&callback=steal HTTP/1.1\r\nHost: attacker.example\r\n\r\n",
+       "400", false},
+      {"GET /logRecords?key=" + key + " HTTP/1.1\r\n\r\n", "400", false},
+      {"GET /logRecords?key=" + key + " HTTP/1.1\r\n" + host + host + "\r\n", "400", false},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Exchange(c.request);
+    const std::string what = c.request.substr(0, 70);
+    EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << what << answer;
+    EXPECT_EQ(answer.find("secret record") != std::string::npos, c.records) << what;
+    EXPECT_EQ(answer.find("steal("), std::string::npos) << what;
+  }
+}
+
+// Each start draws a new key, and the key is in no log record.
+TEST_F(ZelkaLogQueryTest, EachStartHasANewKeyThatIsNeverLogged) {
+  JexTestLogCapture log("all@all");
+  const std::string first = Key();
+  ZelkaLogStopHttp();
+  ASSERT_TRUE(ZelkaLogStartHttp(JexTcpTransportGetPlugIn(&tcp_), 0, "info@ZelkaPlugin"));
+  port_ = ZelkaHttpLoggerGetPort(
+      (ZelkaHttpLogger*)((char*)ZelkaLogGetHttpLogger() - offsetof(ZelkaHttpLogger, logger)));
+  const std::string second = Key();
+  EXPECT_NE(first, second);
+  const std::string status = Shell("curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" +
+                                   std::to_string(port_) + "/logRecords?key=" + first + "'");
+  EXPECT_EQ(status, "403");
+  EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + Url("?index=0")), "200");
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.message.find(first), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find(second), std::string::npos) << line.message;
+  }
+  ZelkaLogStopHttp();
+  JexString url;
+  JexStringConstructDefault(&url, Heap());
+  EXPECT_FALSE(ZelkaLogGetHttpUrl(&url));  // not running
+  JexStringDestruct(&url);
+  ASSERT_TRUE(ZelkaLogStartHttp(JexTcpTransportGetPlugIn(&tcp_), 0, "info@ZelkaPlugin"));
 }
 
 }  // namespace

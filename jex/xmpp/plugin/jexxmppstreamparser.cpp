@@ -222,6 +222,7 @@ on_error:
 }
 
 void Rebuild_(JexXmppStreamParser* p) {
+  p->unknownElementsBefore += JexXsdParserGetWildcardMatchCount(&p->parser);
   JexXsdParserDestruct(&p->parser);
   if (!Build_(p)) {
     JEX_LOG_ERROR(JexXmppGetLogCategory(), "Out of memory restarting the stream");
@@ -244,6 +245,7 @@ JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
   p->feeding = false;
   p->maxStanzaSize = JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE;
   p->error = nullptr;
+  p->unknownElementsBefore = 0;
   JexString* fields[] = {&p->header.id, &p->header.from, &p->header.to, &p->header.version,
                          &p->header.ns};
   for (JexString* f : fields) JexStringConstructDefault(f, allocator);
@@ -274,6 +276,11 @@ void JexXmppStreamParserRestart(JexXmppStreamParser* p) {
 void JexXmppStreamParserSetMaxStanzaSize(JexXmppStreamParser* p, JexSizeT bytes) {
   if (p != nullptr)
     p->maxStanzaSize = bytes != 0 ? bytes : JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE;
+}
+
+uint64_t JexXmppStreamParserGetUnknownElementCount(const JexXmppStreamParser* p) {
+  if (p == nullptr) return 0;
+  return p->unknownElementsBefore + (p->built ? JexXsdParserGetWildcardMatchCount(&p->parser) : 0);
 }
 
 const char* JexXmppStreamParserGetError(const JexXmppStreamParser* p) {

@@ -13,7 +13,8 @@
 // Completed elements are not kept, so a long stream uses no more memory
 // than its largest element, and no element may be longer than the stanza
 // size limit (1 MiB unless set otherwise). A stanza the bindings cannot read
-// is logged and skipped. Input that is not well-formed XML (bytes that are
+// is logged and skipped; a child element they do not model is kept as raw
+// XML and counted, its name logged once per stream at DEBUG. Input that is not well-formed XML (bytes that are
 // not UTF-8, characters XML forbids, a repeated attribute...) or an element
 // over the limit ends the stream: Feed returns false and the parser names
 // the stream error condition its owner closes the stream with.
@@ -60,6 +61,7 @@ struct JexXmppStreamParser {
   JexXmppStreamHeader header;
   JexAllocator* allocator;
   const char* error;       // the stream error condition once failed, else null
+  uint64_t unknownElementsBefore;  // counted by the streams before the current one
   // The schema-driven parser's tokenizer handlers, which the reader's own
   // call after counting.
   JexXmlParserStartElementHandler startElement;
@@ -97,6 +99,11 @@ void JexXmppStreamParserSetMaxStanzaSize(JexXmppStreamParser* p, JexSizeT bytes)
 // size limit, "resource-constraint" when memory ran out; null while the
 // stream is sound.
 const char* JexXmppStreamParserGetError(const JexXmppStreamParser* p);
+
+// Elements of the streams read so far that no binding models (an extension
+// the library does not read, a peer's flood of unknown children): captured
+// as raw XML, each name logged once per stream at DEBUG, every one counted.
+uint64_t JexXmppStreamParserGetUnknownElementCount(const JexXmppStreamParser* p);
 
 // Reads the next bytes of the stream; elements completed by them are
 // reported before it returns. False once the stream is no longer XML or
