@@ -374,35 +374,14 @@ void OnCardAnswer_(JexTransaction* t, void* response, void* data) {
   }
   JexCriticalSectionLeave(&m->contactsLock);
   if (p == nullptr) return;
-  int32_t code = JEX_XMPPCONTACTRESULT_NoResponse;
   JexContact c;
-  bool built = false;
-  JexXmppIqAnswer a;
-  if (JexXmppIqAnswerRead(response, &a)) {
-    code = JEX_XMPPCONTACTRESULT_Unreadable;
-    const JexXmppVCardElement* card =
-        a.payload != nullptr && a.payload->kind == JEX_XMPPIQPAYLOAD_VCARD && a.error == nullptr
-            ? (const JexXmppVCardElement*)a.payload->vCard.object
-            : nullptr;
-    // The sender, or the user's own account without one.
-    JexString jid;
-    JexStringConstructDefault(&jid, m->allocator);
-    const bool from = a.attributes != nullptr && JexStringGetLength(&a.attributes->from) != 0;
-    bool named = from ? JexStringAssign(&jid, &a.attributes->from) != nullptr
-                      : JexStringAssign(&jid, &m->connection->credentials.userName) != nullptr;
-    named = named && JexXmppJidToBare(&jid) && JexStringGetLength(&jid) != 0;
-    if (card != nullptr && named && JexContactConstruct(&c, &jid, m->allocator) != nullptr) {
-      built = true;
-      if (FillFromCard_(&c, card, m->allocator)) code = JEX_XMPPCONTACTRESULT_OK;
-    }
-    JexStringDestruct(&jid);
-  }
+  const int32_t code = JexXmppContactManagementReadCardAnswer(m, response, &c);
   if (p->callback != nullptr) {
     p->callback(p->context, code == JEX_XMPPCONTACTRESULT_OK ? &c : nullptr, code);
   } else if (code == JEX_XMPPCONTACTRESULT_OK) {
     StoreAndTell_(m, &c);
   }
-  if (built) JexContactDestruct(&c);
+  if (code == JEX_XMPPCONTACTRESULT_OK) JexContactDestruct(&c);
   JexStringDestruct(&p->jid);
   JexAllocatorDeallocate(m->allocator, p, sizeof *p);
 }
@@ -695,6 +674,32 @@ void JexXmppContactManagementProcessPresence(JexXmppContactManagement* m,
   JexContactDestruct(&c);
   if (requestCard) RequestCard_(m, &jid, nullptr, nullptr);
   JexStringDestruct(&jid);
+}
+
+int32_t JexXmppContactManagementReadCardAnswer(JexXmppContactManagement* m, const void* response,
+                                               JexContact* out) {
+  JexXmppIqAnswer a;
+  if (!JexXmppIqAnswerRead(response, &a)) return JEX_XMPPCONTACTRESULT_NoResponse;
+  int32_t code = JEX_XMPPCONTACTRESULT_Unreadable;
+  const JexXmppVCardElement* card =
+      a.payload != nullptr && a.payload->kind == JEX_XMPPIQPAYLOAD_VCARD && a.error == nullptr
+          ? (const JexXmppVCardElement*)a.payload->vCard.object
+          : nullptr;
+  // The sender, or the user's own account without one.
+  JexString jid;
+  JexStringConstructDefault(&jid, m->allocator);
+  const bool from = a.attributes != nullptr && JexStringGetLength(&a.attributes->from) != 0;
+  bool named = from ? JexStringAssign(&jid, &a.attributes->from) != nullptr
+                    : JexStringAssign(&jid, &m->connection->credentials.userName) != nullptr;
+  named = named && JexXmppJidToBare(&jid) && JexStringGetLength(&jid) != 0;
+  if (card != nullptr && named && JexContactConstruct(out, &jid, m->allocator) != nullptr) {
+    if (FillFromCard_(out, card, m->allocator))
+      code = JEX_XMPPCONTACTRESULT_OK;
+    else
+      JexContactDestruct(out);
+  }
+  JexStringDestruct(&jid);
+  return code;
 }
 
 bool JexXmppContactManagementGetContactFromServer(JexXmppContactManagement* m, const JexString* jid,

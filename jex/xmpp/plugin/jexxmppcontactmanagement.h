@@ -90,6 +90,10 @@ bool JexXmppContactManagementProcessRosterPush(JexXmppContactManagement* m, cons
 // A presence of a contact (one that belongs to no room).
 void JexXmppContactManagementProcessPresence(JexXmppContactManagement* m,
                                              const JexSharedPtr* presence);
+// Reads the answer to a vCard request (an iq response) into out, which is
+// constructed only when the result is OK; the result code otherwise.
+int32_t JexXmppContactManagementReadCardAnswer(JexXmppContactManagement* m, const void* response,
+                                               JexContact* out);
 // Slot 4: an empty vCard get to the JID; its answer goes only to the
 // callback. False (logged) when the send is refused.
 bool JexXmppContactManagementGetContactFromServer(JexXmppContactManagement* m, const JexString* jid,
