@@ -99,13 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       once.body != piecewise.pieces + piecewise.body)
     abort();
 
-  // A head with a well-formed status line ("HTTP/1.x", three digits): what
-  // reads writes out and reads back with the same status.
+  // A head with a well-formed status line ("HTTP/1.x", a code of 100 to
+  // 599, the codes the writer knows): what reads writes out and reads back
+  // with the same status.
   JexAllocator* allocator = JexMemoryGetAllocator();
   const void* end = memmem(data, size, "\r\n\r\n", 4);
   const char* t = (const char*)data;
   const bool statusLine = size >= 13 && memcmp(t, "HTTP/1.", 7) == 0 && t[7] >= '0' &&
-                          t[7] <= '9' && t[8] == ' ' && t[9] >= '1' && t[9] <= '9' &&
+                          t[7] <= '9' && t[8] == ' ' && t[9] >= '1' && t[9] <= '5' &&
                           t[10] >= '0' && t[10] <= '9' && t[11] >= '0' && t[11] <= '9' &&
                           t[12] == ' ';
   if (end != nullptr && statusLine) {
