@@ -10,6 +10,7 @@
 
 #include "jex/http/jexwebsocket.h"
 #include "jex/os/jexmemory.h"
+#include "websocketconnection.h"
 
 namespace {
 
@@ -21,45 +22,20 @@ void OnMessage(JexWebsocketConnection*, const JexDataBuffer* piece, bool, bool, 
 }
 void OnClose(JexWebsocketConnection*, uint32_t, const JexString*, void*) {}
 
-void Delete(void* object, JexAllocator* allocator) {
-  JexWebsocketConnection* c = (JexWebsocketConnection*)object;
-  JexStringDestruct(&c->key);
-  JexStringDestruct(&c->receiveBuffer);
-  JexCriticalSectionDestruct(&c->lock);
-  JexWeakPtrDestruct(&c->self);
-  JexAllocatorDeallocate(allocator, c, sizeof *c);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  JexAllocator* allocator = JexMemoryGetAllocator();
   const bool handshake = (data[0] & 1) != 0;
   const size_t step = (size_t)data[1] % 200 + 1;
   data += 2;
   size -= 2;
   g_received = size;
-  JexWebsocketConnection* c = (JexWebsocketConnection*)JexAllocatorAllocate(allocator, sizeof *c);
-  if (c == nullptr) return 0;
-  memset((void*)c, 0, sizeof *c);
-  c->allocator = allocator;
-  c->state = handshake ? JEX_WEBSOCKET_STATE_HANDSHAKE_SENT : JEX_WEBSOCKET_STATE_OPEN;
-  c->connectResult = &OnConnect;
-  c->messageCallback = &OnMessage;
-  c->closeCallback = &OnClose;
-  c->clientSide = true;
-  JexStringConstructCStr(&c->key, "dGhlIHNhbXBsZSBub25jZQ==", allocator);
-  JexStringConstructDefault(&c->receiveBuffer, allocator);
-  JexCriticalSectionConstruct(&c->lock);
-  JexWeakPtrConstructDefault(&c->self);
   JexSharedPtr strong;
-  if (JexSharedPtrConstruct(&strong, c, allocator, &Delete) == nullptr) {
-    Delete(c, allocator);
-    return 0;
-  }
-  JexWeakPtrDestruct(&c->self);
-  JexWeakPtrConstructFromShared(&c->self, &strong);
+  JexWebsocketConnection* c = jexfuzz::MakeWebsocketConnection(
+      &strong, handshake ? JEX_WEBSOCKET_STATE_HANDSHAKE_SENT : JEX_WEBSOCKET_STATE_OPEN,
+      &OnConnect, &OnMessage, &OnClose);
+  if (c == nullptr) return 0;
   for (size_t at = 0; at < size; at += step) {
     const size_t n = size - at < step ? size - at : step;
     JexWebsocketConnectionDataReceived_(nullptr, nullptr, &c->self, data + at, n, false, nullptr);

@@ -15,10 +15,9 @@
 
 #include "jex/http/jexwebsocket.h"
 #include "jex/os/jexmemory.h"
+#include "websocketconnection.h"
 
 namespace {
-
-const char kKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
 
 struct Outcome {
   int results = 0;  // connect results heard
@@ -45,7 +44,7 @@ void OnConnect(JexWebsocketConnection*, bool success, JexHttpResponse* response,
       response != nullptr ? JexHttpResponseGetHeader(response, "Sec-WebSocket-Accept") : nullptr;
   if (response == nullptr || (uint16_t)response->status != 101 || response->body.length != 0 ||
       !HeaderIs(response, "Upgrade", "websocket") || given == nullptr ||
-      !JexWebsocketComputeAccept(kKey, &accept) || strcmp(given, accept.text) != 0)
+      !JexWebsocketComputeAccept(jexfuzz::WebsocketKey(), &accept) || strcmp(given, accept.text) != 0)
     abort();
   JexStringDestruct(&accept);
 }
@@ -59,37 +58,14 @@ void OnClose(JexWebsocketConnection*, uint32_t, const JexString*, void*) {
   if (!g_outcome->opened) abort();
 }
 
-void Delete(void* object, JexAllocator* allocator) {
-  JexWebsocketConnection* c = (JexWebsocketConnection*)object;
-  JexStringDestruct(&c->key);
-  JexStringDestruct(&c->receiveBuffer);
-  JexCriticalSectionDestruct(&c->lock);
-  JexWeakPtrDestruct(&c->self);
-  JexAllocatorDeallocate(allocator, c, sizeof *c);
-}
-
 Outcome Read(const std::string& answer, size_t step) {
-  JexAllocator* allocator = JexMemoryGetAllocator();
   Outcome o;
   o.received = answer.size();
   g_outcome = &o;
-  JexWebsocketConnection* c = (JexWebsocketConnection*)JexAllocatorAllocate(allocator, sizeof *c);
-  if (c == nullptr) abort();
-  memset((void*)c, 0, sizeof *c);
-  c->allocator = allocator;
-  c->state = JEX_WEBSOCKET_STATE_HANDSHAKE_SENT;
-  c->connectResult = &OnConnect;
-  c->messageCallback = &OnMessage;
-  c->closeCallback = &OnClose;
-  c->clientSide = true;
-  JexStringConstructCStr(&c->key, kKey, allocator);
-  JexStringConstructDefault(&c->receiveBuffer, allocator);
-  JexCriticalSectionConstruct(&c->lock);
-  JexWeakPtrConstructDefault(&c->self);
   JexSharedPtr strong;
-  if (JexSharedPtrConstruct(&strong, c, allocator, &Delete) == nullptr) abort();
-  JexWeakPtrDestruct(&c->self);
-  JexWeakPtrConstructFromShared(&c->self, &strong);
+  JexWebsocketConnection* c = jexfuzz::MakeWebsocketConnection(
+      &strong, JEX_WEBSOCKET_STATE_HANDSHAKE_SENT, &OnConnect, &OnMessage, &OnClose);
+  if (c == nullptr) abort();
   const uint8_t* data = reinterpret_cast<const uint8_t*>(answer.data());
   if (step == 0) step = answer.empty() ? 1 : answer.size();
   for (size_t at = 0; at < answer.size(); at += step) {
@@ -110,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
   JexString accept;
   JexStringConstructDefault(&accept, JexMemoryGetAllocator());
-  if (!JexWebsocketComputeAccept(kKey, &accept)) abort();
+  if (!JexWebsocketComputeAccept(jexfuzz::WebsocketKey(), &accept)) abort();
   for (size_t at; (at = answer.find("@ACCEPT@")) != std::string::npos;)
     answer.replace(at, 8, accept.text, accept.length);
   JexStringDestruct(&accept);
