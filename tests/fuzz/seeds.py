@@ -190,6 +190,56 @@ def records(items):
     return out
 
 
+# Three pictures of 16x16 test video, coded by libvpx (vpxenc's library)
+# through ffmpeg: a key frame and two inter frames each.
+VP9_FRAMES = [
+    bytes.fromhex(
+        "a2498342e000f000f60238241c184200002020007b43ffffffe3dcca50ce3c2e85d8004d347ce7cd97ffbffe"
+        "aa73026971b0509ccf00f6add3bffb838de033d545a425245a7b457f3d937ffffffc6ac7b35a61e643a0cde7"
+        "b39f30c937fffdf02bb38a0a13816879444d7d66f867fffded2ec2acd67f73eaeda160e133b3b13ffffbb7de"
+        "a76c83f05413d87593e29e32bd8ff85bfffd715fcf153659df19b1facd16538fffb8a2cd0accb5b0c52d8467"
+        "987bc27b94aa0fffc23d6618ee19dabfb7f64aebe1afa908766e15cb5d226f6ffffcedcb3daa06ca6500e10f"
+        "b146227ffff81f48099067147ffffbe0477895176843130ebb94031345c13fffe00d1f963432a0a8caefe090"
+        "781310cffffcb8fffd40a3ff9a3ffffe58ffaa5fe9effcb1493fff7bcf6ceee4a2817a6dffc779ef20ea81b1"
+        "bfff754e8069427b4fe0c2bfb53a652e8e7f0afff46043b6e7a8eccf5b8613ff286332d15b3a8fb1d031e248"
+        "aaac5a725ffffffe1b1dd6f1ed4362ffffffecdeefe68671b1633ecbfda2274d07e4ddffffffd3c14b48fb11"
+        "fc51014ff726687974a818bfffff25f3e9ea6f23bffe4dbf17d95854f2e89f6b7ffffeb8b3b2cf0fc0f0b7f5"
+        "9919eda9affffff0d7cd00fe78ac8bffffffcb3792b49d2503469474610fffffcffab9cead3fc441180bf951"
+        "040515581affff35a7f901607a3aca9c1db5649795c500"
+    ),
+    bytes.fromhex(
+        "a60040929c0449400003000000041effed2b37731c9b09e3ffdf67536361c86e6fffdf748c20e216ffff7137"
+        "60cc136bffb3030f6b99910ffa5088a7267efb1829694389677ff1a1f7417b2f40"
+    ),
+    bytes.fromhex(
+        "a60040929c044ac0000300000060159fec9a424cc52f8bff916ca5078ddbffff105775fae66fbbfffe58592a"
+        "611c443fff747cfbd6856ffb414e229a2a8ff8d140708baaaf0b2eb0f220e000"
+    ),
+]
+VP8_FRAMES = [
+    bytes.fromhex(
+        "f00c009d012a10001000004708858588858488020202756201fc01dc20fc25de01fe41bc41c003fb01d603fa"
+        "81fe03f80fc00ff0dfe24ef03f835fae5a2cff083f64b28cff183f1035c07500ff92fc01f605fd57ec07ac07"
+        "f8b7f11febbf919fd83ffff280fe95fb6196619a631ed130f0feffedf9b2ff20c6590dcfcf0eac75bea99482"
+        "054d27f6d95174b088018faa3619ffedd1c3fe69bf31154741c6e9fffa395aa5e532fc97e620276b107b447b"
+        "6fff135427865ebe93f6daf75ffc2a7a6adfd7d0634ffc3c778dc34c205a99f0189d1e6f2104bfc92783acb0"
+        "17dd412d2a4e42a17fd9047f78b6bf2a106029a0459eff965a7bfd76f5ef7ff8ffff2107a271dcd67ec729a1"
+        "fc7fe7ffff89b469752fb2fbe8a84fed0fddbfffcc45cf2d43d976ca78698e7c0fed5dabebafe6e1a96ba91b"
+        "aece994b939c17b98067fe0a5147763c1bdc7ffeea8a2f9a4290df6084b2b91e37733bfffc88e4b94bb12695"
+        "7fa2eb0509b22bf5bf26fb5167ffff7890a169f90644f1538b4ca65cef92946e0a88fa10a3ff9fcd18"
+    ),
+    bytes.fromhex(
+        "d1020001101000180c520a8cfd66ebff29addcd1dce8c48800c92c9029bf7ae090ff9da6ac51c074cc96a734"
+        "ffe6b3e638ca1cb5d8d42c76be163c8b5e4cf69c64ac6a732ed507ff94ed1e7e425c3f39130ae729896103f9"
+        "a72bd1b5200d8120f3b4c8a29cfa99eafe1800"
+    ),
+    bytes.fromhex(
+        "510200011010001801c0aa4c9de557a92da79615609e52064d873f01cb1f76b1a0853fdb2a99f2af81e9a468"
+        "6e36324f9070171a8d4a4b111d23fe12e6592d633faaeb04718febdd43399623e31a0df8023fddd1d7facba3"
+        "59a6534b2e644d23f8e6f5ae242420"
+    ),
+]
+
 STREAM = (b"<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
           b"xmlns:stream='http://etherx.jabber.org/streams' from='example.org' id='s1' "
           b"version='1.0'>")
@@ -267,7 +317,7 @@ def seeds():
                               b"\x20HTTP/1.0 200 OK\r\n\r\nclose-delimited body"]
     s["integerlist_fuzz"] = [b"1,2,3", b"-5,0,65535", b"42"]
     s["jingletranslation_fuzz"] = harvest("xmpp/jingle*_test.cpp", rb"<jingle", 4)
-    s["jpeg_fuzz"] = [bytes.fromhex(
+    s["jpeg_fuzz"] = [bytes.fromhex("ffd8ffe000104a46494600010200000100010000fffe00104c61766335392e33372e31303000ffdb0043000804040404040505050505050606060606060606060606060607070708080807070706060707080808080909090808080809090a0a0a0c0c0b0b0e0e0e111114ffc4004c0001010000000000000000000000000000000601010100000000000000000000000000000607100100000000000000000000000000000000110100000000000000000000000000000000ffc00011080008000803012200021100031100ffda000c03010002110311003f008b00517f7fffd9"), bytes.fromhex(
         "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b"
         "0b0c1912130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e3334"
         "32ffc0000b080001000101011100ffc4001f0000010501010101010100000000000000000102030405060708"
@@ -278,14 +328,18 @@ def seeds():
         "e8e9eaf1f2f3f4f5f6f7f8f9faffda0008010100003f00fbd3ffd9")]
     s["json_fuzz"] = [b'{"a":1,"b":[true,false,null],"c":"\\u00e9\\n"}', b"[1.5e3,-0,\"x\"]",
                       b'{"records":[{"level":"INFO","text":"hi"}],"next":null}']
-    s["localparticipantmessage_fuzz"] = harvest("**/*_test.cpp", rb"<LocalParticipant", 3) or [
-        b"<LocalParticipantMessage><text>hi</text></LocalParticipantMessage>"]
+    s["localparticipantmessage_fuzz"] = harvest("client/localparticipant_test.cpp",
+                                                rb"<(m|message)>", 3)
     s["mediaproxymessage_fuzz"] = [b"\x00\x00\x00\x01" + bytes(12) + b"payload",
                                    b"\x00\x00\x00\x02127.0.0.1:5000\x00\x00data"]
-    stanzas = harvest("xmpp/*_test.cpp", rb"<iq ", 4)
+    stanzas = [STREAM + x for x in harvest("xmpp/*_test.cpp", rb"<iq ", 4)]
     s["mediaroute_fuzz"] = stanzas
     s["membershipanswer_fuzz"] = stanzas
-    s["ntlm_fuzz"] = [b"NTLMSSP\x00\x02\x00\x00\x00\x0c\x00\x0c\x00\x30\x00\x00\x00\x35\x82\x89\xe2"
+    s["ntlm_fuzz"] = [b"NTLMSSP\x00\x02\x00\x00\x00\x00\x00\x00\x00\x38\x00\x00\x00"
+                      b"\x05\x82\x89\x02" + bytes(range(8)) + bytes(8) +
+                      b"\x0c\x00\x0c\x00\x38\x00\x00\x00" +
+                      b"\x02\x00\x08\x00D\x00O\x00M\x00\x00\x00\x00\x00",
+                      b"NTLMSSP\x00\x02\x00\x00\x00\x0c\x00\x0c\x00\x30\x00\x00\x00\x35\x82\x89\xe2"
                       b"\x01\x23\x45\x67\x89\xab\xcd\xef" + bytes(8) + b"\x00\x00\x00\x00\x00\x00\x00"
                       b"\x00D\x00O\x00M\x00A\x00I\x00N\x00"]
     s["participantpackage_fuzz"] = harvest("eventpackages/*_test.cpp", rb"<(p|c|content|event)", 3)
@@ -295,17 +349,22 @@ def seeds():
     s["portalparticipants_fuzz"] = harvest("confdata/*_test.cpp", rb"<", 3, need=b"ConfData")
     s["portalresponse_fuzz"] = [b"\x00" + x for x in harvest("portal/*_test.cpp", rb"<", 3,
                                                              need=b"Envelope")]
-    s["portalwebproxy_fuzz"] = [b"PROXY proxy.example.org:3128; DIRECT",
-                                b"http://user@proxy:8080", b"[::1]:3128"]
+    s["portalwebproxy_fuzz"] = [b"PROXY proxy.example.org:3128; DIRECT", b"http://user@proxy:8080",
+                                b"[::1]:3128"] + harvest("portal/portalwebproxy_test.cpp",
+                                                         rb"http://", 2)
     s["portalzmaddress_fuzz"] = [b"zm.example.org:443;transport=TLS", b"10.0.0.1:17992"]
-    s["protocol_fuzz"] = harvest("scip/*_test.cpp", rb"<", 4, b"\x00", need=b"Header") or [
-        b"\x00<Header/>"]
+    ns = b' xmlns="http://xml.zelkaclient.invalid/ns/JexProtocol.xsd"'
+    s["protocol_fuzz"] = [
+        b"\x00<headerInfo" + ns + b"><dialogId><local>5</local><remote>9</remote></dialogId>"
+        b"</headerInfo>",
+        b"\x01<source" + ns + b' id="3" type="" dyn="false"><ssrcMap connId="4" rid="l">'
+        b"<ssrc>10</ssrc><ssrc>11</ssrc></ssrcMap></source>",
+        b"\x06<showParameters" + ns + b"/>", b"\x03<versionMismatch" + ns + b"/>"]
     s["proxytcptunnel_fuzz"] = [b"\x00\x00\x00\x01\x00\x00\x00\x00", b"HTTP/1.1 200 OK\r\n\r\n"]
-    s["qrsp_fuzz"] = harvest("**/*_test.cpp", rb"<", 3, need=b"qrsp") or [b"<qrsp/>"]
+    s["qrsp_fuzz"] = harvest("portal/*_test.cpp", rb"<Root xmlns=\"http://xml.zelkaclient.invalid/QRSP", 3)
     s["red_fuzz"] = [b"\x80\x00\x05\x03" + b"\x00\x01\x02" + b"primary",
                      b"\x6f" + b"only primary"]
-    s["restservice_fuzz"] = [b'{"access_token":"abc","refresh_token":"def","expires_in":3600}',
-                             b'{"error":"invalid_grant"}']
+    s["restservice_fuzz"] = harvest("networkservice/restservice_test.cpp", rb'\{"', 4)
     s["riff_fuzz"] = [wave(), b"RIFF\x0c\x00\x00\x00AVI LIST\x00\x00\x00\x00"]
     s["roomsecret_fuzz"] = [b"\x00c2FsdA==", b"\x01ZGVyaXZlZA==", b"\x021000", b"\x03answer",
                             b"\x04YXV4"]
@@ -325,7 +384,9 @@ def seeds():
     s["sceltranslation_fuzz"] = [x[1:] for x in s["scel_fuzz"]]
     s["scip_fuzz"] = harvest("scip/*_test.cpp", rb"<packet", 4, b"\x00")
     s["scipsession_fuzz"] = harvest("scip/*_test.cpp", rb"<packet", 4, b"\x00")
-    s["selectedparticipantpackage_fuzz"] = harvest("eventpackages/*_test.cpp", rb"<(sp|selected)", 3)
+    s["selectedparticipantpackage_fuzz"] = harvest("eventpackages/*_test.cpp", rb"<(sp|selected)", 3) + [
+        b'<selectedParticipant><sp generation="0">ann</sp><sp generation="1">bob</sp>'
+        b"</selectedParticipant>"]
     s["soapenvelope_fuzz"] = harvest("portal/*_test.cpp", rb"<", 3, b"\x00", need=b"Envelope")
     s["srtpunprotect_fuzz"] = [b"\x00" + rtp(96, 1) + bytes(10), b"\x01" + rtcp_sr() + bytes(14),
                                b"\x08\x16\xfe\xfd" + bytes(10)]
@@ -350,7 +411,8 @@ def seeds():
     fec = bytes([0x80, 0x00, 0x00, 0x01, 0x00, 0x00, 0x03, 0xe8, 0x00, 0x04, 0x00, 0x01,
                  0x00, 0x04, 0x80, 0x00]) + b"abcd"
     s["ulpfec_fuzz"] = [fec, b"\x00\x05" + b"rtx payload"]
-    s["ulpfecreceiver_fuzz"] = [b"\x04" + b"\x00\x00\x01\x04abcd" + b"\x01\x00\x02" + bytes([len(fec)]) + fec]
+    s["ulpfecreceiver_fuzz"] = [b"\x02" + b"\x02\x00\x05\x03abc" + b"\x02\x00\x06\x02de" +
+                                b"\x03\x00\x07" + bytes([len(fec)]) + fec, b"\x04" + b"\x00\x00\x01\x04abcd" + b"\x01\x00\x02" + bytes([len(fec)]) + fec]
     s["updaterinstaller_fuzz"] = [b"https://portal.example.org/download/client-1.2.3.deb\x001.2.3",
                                   b"installer.msi\x00" + b"2.0"]
     s["uri_fuzz"] = [b"scip:router@10.0.0.1:17992;transport=TLS",
@@ -362,22 +424,40 @@ def seeds():
                          b"scip:10.1.1.1:443;transport=PROXY-SIG", b"scip:bob@host"]
     s["userlogininput_fuzz"] = [b"\x00YWxpY2UAZXhhbXBsZS5vcmcA", b"\x01https://portal.example.org:443",
                                 b"\x02tenant=acme;region=eu"]
-    s["usersearchrecords_fuzz"] = [b"\x01\x02\x04name\x05alice\x03jid\x0falice@example.org"]
+    s["usersearchrecords_fuzz"] = [b"\x01\x01\x41\x01\x04room\x01\x05Lobby\x00",
+                                   b"\x01\x02\x04name\x05alice\x03jid\x0falice@example.org"]
     s["v4l2camera_fuzz"] = [bytes(range(256)), b"\x00" * 64 + b"\xff" * 64]
-    s["videodecoderplugin_fuzz"] = [b"\x00" + records([(1, 1, b"\x90\x80\x00\x01\x9d\x01\x2a")]),
-                                    b"\x01" + records([(1, 1, b"\x8c\x00\x01\x00\x82\x49\x83\x42")])]
-    s["videofile_fuzz"] = [struct.pack("<II", 16, 16) + bytes(16 * 16 * 3 // 2)]
-    s["virtualaudioconfiguration_fuzz"] = [b"rate=48000;channels=2;file=tone.wav", b"rate=8000"]
+    def rtp_chunks(descriptor, frames):
+        out = b""
+        for i, f in enumerate(frames):
+            payload = descriptor(i) + f
+            out += struct.pack("<BBHBH", 1, 1, 3000 & 0xFFFF, 0, len(payload)) + payload
+        return out
+    s["videodecoderplugin_fuzz"] = [
+        b"\x00" + rtp_chunks(lambda i: bytes([0x90, 0x80, 0x00, i]), VP8_FRAMES),
+        b"\x01" + rtp_chunks(lambda i: bytes([0x8c, 0x00, i]), VP9_FRAMES)]
+    s["videofile_fuzz"] = [
+        b"version=1,format=I420,width=4,height=2,rate=10,size=12\n" + b"a" * 12 +
+        b"version=1,format=I420,width=4,height=2,interval=50000000,size=12\n" + b"b" * 12,
+        b"clip_640x480x30.yuv", b"/a/b_c/cam_320-240-25.yuv"]
+    s["virtualaudioconfiguration_fuzz"] = harvest("zelkaclient/zelkavirtualaudiosource_test.cpp",
+                                                  rb'\{"', 3)
     s["vp8packettracker_fuzz"] = [records([(1, 0, b"\x90\x80\x00\x01\x9d\x01\x2a"),
-                                           (1, 1, b"\x80\x80\x00\x02")])]
-    s["vp9decoder_fuzz"] = [struct.pack("<HB", 9, 0) + b"\x82\x49\x83\x42\x00\x00\xf0\x00\xf6"]
+                                           (1, 1, b"\x80\x80\x00\x02")]),
+                                  records([(1, 3, b"\x10" + f[:200]) for f in VP8_FRAMES])]
+    s["vp9decoder_fuzz"] = [b"".join(struct.pack("<HB", len(f), 0) + f for f in VP9_FRAMES),
+                            struct.pack("<HB", len(VP9_FRAMES[0]), 0x20) + VP9_FRAMES[0]]
     s["vp9encoderconfigxml_fuzz"] = harvest("video/**/*_test.cpp", rb"<", 3, need=b"ncoder") or [
         b"<Vp9EncoderConfiguration/>"]
     s["vp9packettracker_fuzz"] = [records([(1, 0, b"\x8c\x00\x01\x00"),
-                                           (1, 1, b"\x84\x00\x01\x00")])]
-    s["vp9payloaddescriptor_fuzz"] = [b"\x8c\x00\x01\x00\x82\x49\x83\x42\x00",
+                                           (1, 1, b"\x84\x00\x01\x00")]),
+                                  records([(1, 3, b"\x0c" + f[:200]) for f in VP9_FRAMES])]
+    s["vp9payloaddescriptor_fuzz"] = [b"\x0c" + VP9_FRAMES[0], b"\x8c\x00\x01" + VP9_FRAMES[1],
+                                      b"\x8c\x00\x01\x00\x82\x49\x83\x42\x00",
                                       b"\xbe\x80\x01\x00\x12\x34"]
-    s["webproxy_fuzz"] = [b"\x03HTTP/1.1 200 Connection established\r\nProxy-Agent: x\r\n\r\n",
+    s["webproxy_fuzz"] = [b"\x05" + x for x in harvest("webproxy/webproxyprotocol_test.cpp",
+                                                        rb"HTTP/1", 3)] + [
+                          b"\x03HTTP/1.1 200 Connection established\r\nProxy-Agent: x\r\n\r\n",
                           b"\x01HTTP/1.1 407 Proxy Authentication Required\r\n"
                           b"Proxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"]
     s["webproxystring_fuzz"] = [b"http://proxy.example.org:3128", b"localhost,*.example.org,10.0.0.0/8"]
@@ -392,12 +472,13 @@ def seeds():
                                     ws_frame(8, b"\x03\xe8bye"),
                                     b"\x02" + answer % b"wrong=",
                                     b"\x03HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"]
-    s["windowicon_fuzz"] = [struct.pack("<QQ", 2, 2) + b"".join(struct.pack("<Q", 0xff00ff00)
-                                                                for _ in range(4))]
+    s["windowicon_fuzz"] = [struct.pack("<II", 2, 2) + struct.pack("<4I", *[0xff00ff00] * 4),
+                            struct.pack("<II", 1, 1) + b"\xff\xff\xff\xff" +
+                            struct.pack("<II", 2, 1) + bytes(8)]
     s["xml_parser_fuzz"] = [b"\x00<a><b x='1'>text</b><c/></a>", b"\x10<root xmlns='urn:x'/>"]
     s["xml_tokenizer_fuzz"] = [b"<?xml version='1.0'?><a b='c'>t&amp;<![CDATA[x]]><!-- c --></a>",
                                b"<r xmlns:p='urn:p'><p:e p:a=\"&#233;\"/></r>"]
-    chat = harvest("xmpp/*_test.cpp", rb"<iq ", 4, need=b"disco")
+    chat = [STREAM + x for x in harvest("xmpp/*_test.cpp", rb"<iq ", 4, need=b"disco")]
     s["xmppchatservice_fuzz"] = chat
     s["xmppfecc_fuzz"] = harvest("xmpp/*_test.cpp", rb"<fecc", 3) or [b"<fecc xmlns='urn:x'/>"]
     s["xmppforms_fuzz"] = [b"\x00" + x for x in harvest("xmpp/*_test.cpp", rb"<x ", 3,
@@ -405,12 +486,15 @@ def seeds():
     s["xmpplogredaction_fuzz"] = [b"\x10<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' "
                                   b"mechanism='PLAIN'>AGFsaWNlAHNlY3JldA==</auth>",
                                   b"\x05<iq type='set'><query><password>x</password></query></iq>"]
-    s["xmpppeeraddress_fuzz"] = [b"alice@example.org", b"room@muc.example.org/nick",
-                                 b"//example.org:5222"]
+    s["xmpppeeraddress_fuzz"] = [b"alice@example.org", b"room@muc.example.org/nick"] + harvest(
+        "xmpp/xmpppeeraddress_test.cpp", rb"xmpp:", 3)
     s["xmppphoto_fuzz"] = harvest("xmpp/*_test.cpp", rb"<photo", 3) or [b"<photo/>"]
-    room = harvest("xmpp/xmpproomservice*_test.cpp", rb"<(presence|message|iq) ", 4)
+    component = STREAM.replace(b"jabber:client", b"jabber:component:accept")
+    room = [component + x for x in harvest("xmpp/xmpproomservice*_test.cpp",
+                                           rb"<(presence|message|iq) ", 4)]
     s["xmpproomservice_fuzz"] = room
-    s["xmppsasl_fuzz"] = [b"\x00r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4096",
+    s["xmppsasl_fuzz"] = [b"\x01" + x for x in harvest("xmpp/xmppsaslclient_test.cpp",
+                                                        rb"(realm=|r=|v=|c=)", 3)] + [b"\x00r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4096",
                           b"\x01realm=\"example.org\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\"",
                           b"\x02v=rmF9pqV8S7suAoZWja4dJRkFsKQ="]
     presence = (b"<presence from='bob@example.org/desk'><show>away</show><status>lunch</status>"
@@ -438,7 +522,10 @@ def seeds():
                              STREAM + b"<iq type='get' id='d1' from='example.org'>"
                              b"<query xmlns='http://jabber.org/protocol/disco#info'/></iq>"]
     s["xmppstanza_fuzz"] = [b"\x10" + x for x in s["xmppservice_fuzz"]]
-    s["xmppstream_fuzz"] = [b"\x08" + STREAM + b"<stream:features><mechanisms "
+    s["xmppstream_fuzz"] = [b"\x20" + STREAM + b"<stream:features><starttls "
+                            b"xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features><proceed "
+                            b"xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + STREAM + b"</stream:stream>",
+                            b"\x08" + STREAM + b"<stream:features><mechanisms "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
                             b"</mechanisms></stream:features><success "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>" + STREAM]
@@ -449,11 +536,10 @@ def seeds():
                           b"\x1bRoom: https://meet.example.com/join/Key42-more text",
                           b"\x48see https://conference.foreign.example/join/K1 and "
                           b"https://meet.example.com/join/K2"]
-    s["y4m_fuzz"] = [b"YUV4MPEG2 W4 H2 F30:1 Ip A1:1 C420jpeg\nFRAME\n" + bytes(12)]
-    s["zelkaconfiguration_fuzz"] = [b"turn:turn.example.org:3478?transport=udp;user=u;password=p",
-                                    b"{\"turn\":[{\"url\":\"turns:t.example.org:443\",\"secret\":\"s\"}]}"]
-    s["zelkalatencytest_fuzz"] = [b'{"reflectors":[{"host":"pool1.example.org","port":17992}]}',
-                                  b"<pool><reflector host='10.0.0.1' port='5000'/></pool>"]
+    s["y4m_fuzz"] = [b"YUV4MPEG2 W4 H2 F30:1 Ip A1:1 C420jpeg\nFRAME\n" + bytes(12),
+                     b"YUV4MPEG2 W2 H2 F25:1\n" + (b"FRAME\n" + bytes(6)) * 2]
+    s["zelkaconfiguration_fuzz"] = harvest("zelkaclient/zelkaoptions_test.cpp", rb'\{"', 4)
+    s["zelkalatencytest_fuzz"] = harvest("zelkaclient/zelkalatencytest_test.cpp", rb'\{"pools"', 3)
     s["zelkaprotocol_fuzz"] = [b"\x0f" + x[1:] for x in s["scip_fuzz"][:2]]
     return s
 
