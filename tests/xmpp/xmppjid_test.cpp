@@ -63,8 +63,12 @@ const NormalizeCase kNormalize[] = {
     // and "/"), would turn the address into another one.
     {"@server/r", false, "", false},
     {"@alice@example.org", false, "", false},
-    {"alice\xEF\xBC\xA0example.org", false, "", false},
-    {"alice@example.org\xEF\xBC\x8Fdesk", false, "", false},
+    {"alice\xEF\xBC\xA0"
+     "example.org",
+     false, "", false},
+    {"alice@example.org\xEF\xBC\x8F"
+     "desk",
+     false, "", false},
     {"\xC3\xA9t\xC3\xA9@server/\xEF\xBC\xA0home", true, "\xC3\xA9t\xC3\xA9@server/\xEF\xBC\xA0home",
      false},
     // Folding the domain leaves marks that compose: the form composes them,

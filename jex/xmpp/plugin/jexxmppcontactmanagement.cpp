@@ -51,10 +51,18 @@ void Changed_(JexXmppContactManagement* m, const JexContact* c) {
 }
 
 // Merges the contact into the map; the contact then holds the merged record.
+// False for a new contact once the map is full.
 bool Store_(JexXmppContactManagement* m, JexContact* c) {
   JexCriticalSectionEnter(&m->contactsLock);
-  const bool ok = JexContactMapInsert(&m->contacts, c);
+  const bool full = m->contacts.count >= JEX_XMPPCONTACTS_MAX &&
+                    JexContactMapFind(&m->contacts, &c->id) == nullptr;
+  const bool tell = full && !m->fullLogged;
+  if (full) m->fullLogged = true;
+  const bool ok = !full && JexContactMapInsert(&m->contacts, c);
   JexCriticalSectionLeave(&m->contactsLock);
+  if (tell)
+    JEX_LOG_WARNING(Log_(), "%u contacts kept: records of further addresses are dropped",
+                    (unsigned)JEX_XMPPCONTACTS_MAX);
   return ok;
 }
 
@@ -530,6 +538,7 @@ JexXmppContactManagement* JexXmppContactManagementConstruct(JexXmppContactManage
     goto noCards;
   m->ops = &kInterface;
   m->listener = nullptr;
+  m->fullLogged = false;
   m->connection = connection;
   m->allocator = allocator;
   return m;
