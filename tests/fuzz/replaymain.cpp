@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     for (const std::string& file : Inputs(argv[i])) {
       std::ifstream in(file, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
       // A buffer of exactly the input's size, so that a read past it shows.
       uint8_t* data = static_cast<uint8_t*>(malloc(bytes.size() + (bytes.empty() ? 1 : 0)));
       if (data == nullptr) return 1;

@@ -10,7 +10,6 @@ kept as they are. Run it again after a target's input form changes:
 import glob
 import os
 import re
-import shutil
 import struct
 import sys
 import zlib
@@ -445,6 +444,8 @@ def seeds():
     s["vp8packettracker_fuzz"] = [records([(1, 0, b"\x90\x80\x00\x01\x9d\x01\x2a"),
                                            (1, 1, b"\x80\x80\x00\x02")]),
                                   records([(1, 3, b"\x10" + f[:200]) for f in VP8_FRAMES])]
+    s["vp8keyframeheader_fuzz"] = [VP8_FRAMES[0], VP8_FRAMES[1],
+                                   b"\x10\x02\x00\x9d\x01\x2a\xff\x3f\xff\x3f" + bytes(8)]
     s["vp9decoder_fuzz"] = [b"".join(struct.pack("<HB", len(f), 0) + f for f in VP9_FRAMES),
                             struct.pack("<HB", len(VP9_FRAMES[0]), 0x20) + VP9_FRAMES[0]]
     s["vp9encoderconfigxml_fuzz"] = harvest("video/**/*_test.cpp", rb"<", 3, need=b"ncoder") or [
@@ -467,7 +468,10 @@ def seeds():
     s["websocketframe_fuzz"] = [b"\x00\x05" + ws_frame(1, b"hello") + ws_frame(9, b"ping"),
                                 b"\x00\x02" + ws_frame(2, b"ab", fin=False) + ws_frame(0, b"cd"),
                                 b"\x01\x10" + answer % accept + ws_frame(1, b"hi")]
-    s["websockethandshake_fuzz"] = [b"\x00" + answer % b"@ACCEPT@",
+    chosen = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Accept: @ACCEPT@\r\nSec-WebSocket-Protocol: xmpp\r\n"
+              b"Sec-WebSocket-Extensions: x-test; a=1\r\n\r\n")
+    s["websockethandshake_fuzz"] = [b"\x00" + answer % b"@ACCEPT@", b"\x83" + chosen,
                                     b"\x05" + answer % b"@ACCEPT@" + ws_frame(1, b"hello") +
                                     ws_frame(8, b"\x03\xe8bye"),
                                     b"\x02" + answer % b"wrong=",
@@ -550,7 +554,9 @@ def main():
     missing = [t for t in targets if not table.get(t)]
     if missing:
         sys.exit("no seeds for: " + " ".join(missing))
-    for target in targets:
+    # Every target of the table gets its corpus, also one whose source is
+    # on its way from another branch; a folder of no target is left alone.
+    for target in sorted(table):
         folder = os.path.join(CORPUS, target)
         os.makedirs(folder, exist_ok=True)
         for name in os.listdir(folder):
@@ -564,8 +570,8 @@ def main():
             total += len(seed)
             with open(os.path.join(folder, "seed-%02d" % i), "wb") as f:
                 f.write(seed)
-    for stale in set(os.listdir(CORPUS)) - set(targets):
-        shutil.rmtree(os.path.join(CORPUS, stale))
+    for stale in sorted(set(os.listdir(CORPUS)) - set(table)):
+        print("corpus/%s belongs to no target of the table" % stale)
 
 
 if __name__ == "__main__":

@@ -34,8 +34,7 @@ struct Collected {
 
 // Feeds the stream in reads of the sizes the cut bytes give (all at once
 // without cuts); false when a read is refused.
-bool Run(const uint8_t* data, size_t size, const uint8_t* cuts, size_t cutCount,
-         Collected* out) {
+bool Run(const uint8_t* data, size_t size, const uint8_t* cuts, size_t cutCount, Collected* out) {
   JexStunStreamFramer f;
   if (JexStunStreamFramerConstruct(&f, JexMemoryGetAllocator()) == nullptr) abort();
   bool ok = true;

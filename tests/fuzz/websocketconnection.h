@@ -15,6 +15,7 @@ inline const char* WebsocketKey() { return "dGhlIHNhbXBsZSBub25jZQ=="; }
 
 inline void DeleteWebsocketConnection(void* object, JexAllocator* allocator) {
   JexWebsocketConnection* c = (JexWebsocketConnection*)object;
+  if (c->hasRequest) JexHttpRequestDestruct(&c->request);
   JexStringDestruct(&c->key);
   JexStringDestruct(&c->receiveBuffer);
   JexCriticalSectionDestruct(&c->lock);
@@ -22,10 +23,17 @@ inline void DeleteWebsocketConnection(void* object, JexAllocator* allocator) {
   JexAllocatorDeallocate(allocator, c, sizeof *c);
 }
 
-// A connection in the state given, owned by strong; null when memory runs
-// out. Received bytes go to JexWebsocketConnectionDataReceived_ with
-// &connection->self; set the state to closed before strong is destructed.
+// The sub-protocols and extension a request that offers any offers.
+inline const char* WebsocketOfferedProtocols() { return "xmpp, chat"; }
+inline const char* WebsocketOfferedExtensions() { return "x-test; a=1"; }
+
+// A connection in the state given, owned by strong, whose request offers
+// the sub-protocols and extension above when offer is set (else none); null
+// when memory runs out. Received bytes go to
+// JexWebsocketConnectionDataReceived_ with &connection->self; set the state
+// to closed before strong is destructed.
 inline JexWebsocketConnection* MakeWebsocketConnection(JexSharedPtr* strong, int32_t state,
+                                                       bool offer,
                                                        JexWebsocketConnectResultFunc connect,
                                                        JexWebsocketMessageFunc message,
                                                        JexWebsocketCloseFunc close) {
@@ -40,6 +48,15 @@ inline JexWebsocketConnection* MakeWebsocketConnection(JexSharedPtr* strong, int
   c->closeCallback = close;
   c->clientSide = true;
   JexStringConstructCStr(&c->key, WebsocketKey(), allocator);
+  if (offer) {
+    c->hasRequest = JexHttpRequestConstruct(&c->request, "ws://a.test/x", "GET", allocator) !=
+                    nullptr;
+    if (c->hasRequest) {
+      JexHttpRequestAddHeader(&c->request, "Sec-WebSocket-Protocol", WebsocketOfferedProtocols());
+      JexHttpRequestAddHeader(&c->request, "Sec-WebSocket-Extensions",
+                              WebsocketOfferedExtensions());
+    }
+  }
   JexStringConstructDefault(&c->receiveBuffer, allocator);
   JexCriticalSectionConstruct(&c->lock);
   JexWeakPtrConstructDefault(&c->self);

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes as the server's answer to the WebSocket client's
 // opening handshake, then frames, in blocks of the size the first byte
-// picks. "@ACCEPT@" in the input stands for the accept value of the
-// client's key, so that answers the client must take are reached as well
-// as those it must refuse. The client decides once: it opens only on a 101
-// with the upgrade headers and the right accept value and no body, and
-// once refused it hands nothing over. Read in one block and in blocks, the
-// answer is decided the same way.
+// picks; its top bit gives the request two sub-protocols and an extension
+// to offer (else it offers none). "@ACCEPT@" in the input stands for the
+// accept value of the client's key, so that answers the client must take
+// are reached as well as those it must refuse. The client decides once: it
+// opens only on a 101 with the upgrade headers and the right accept value
+// and no body, never on one that chooses a sub-protocol or extension where
+// none was offered (RFC 6455 4.1), and once refused it hands nothing over.
+// Read in one block and in blocks, the answer is decided the same way.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -20,7 +22,8 @@
 namespace {
 
 struct Outcome {
-  int results = 0;  // connect results heard
+  bool offered = false;  // the request offered sub-protocols and an extension
+  int results = 0;       // connect results heard
   bool opened = false;
   size_t received = 0;
   size_t delivered = 0;  // message bytes handed over
@@ -31,6 +34,22 @@ Outcome* g_outcome;
 bool HeaderIs(const JexHttpResponse* r, const char* name, const char* value) {
   const char* v = JexHttpResponseGetHeader(r, name);
   return v != nullptr && strcasecmp(v, value) == 0;
+}
+
+// Whether the answer's header names something: an element of its comma
+// list whose name (the text before any ";" parameters) is not blank.
+bool Chooses(const JexHttpResponse* r, const char* name) {
+  const char* v = JexHttpResponseGetHeader(r, name);
+  bool inName = true;
+  for (; v != nullptr && *v != '\0'; ++v) {
+    if (*v == ',')
+      inName = true;
+    else if (*v == ';')
+      inName = false;
+    else if (inName && *v != ' ' && *v != '\t')
+      return true;
+  }
+  return false;
 }
 
 void OnConnect(JexWebsocketConnection*, bool success, JexHttpResponse* response, void*) {
@@ -44,7 +63,11 @@ void OnConnect(JexWebsocketConnection*, bool success, JexHttpResponse* response,
       response != nullptr ? JexHttpResponseGetHeader(response, "Sec-WebSocket-Accept") : nullptr;
   if (response == nullptr || (uint16_t)response->status != 101 || response->body.length != 0 ||
       !HeaderIs(response, "Upgrade", "websocket") || given == nullptr ||
-      !JexWebsocketComputeAccept(jexfuzz::WebsocketKey(), &accept) || strcmp(given, accept.text) != 0)
+      !JexWebsocketComputeAccept(jexfuzz::WebsocketKey(), &accept) ||
+      strcmp(given, accept.text) != 0)
+    abort();
+  if (!o->offered && (Chooses(response, "Sec-WebSocket-Protocol") ||
+                      Chooses(response, "Sec-WebSocket-Extensions")))
     abort();
   JexStringDestruct(&accept);
 }
@@ -58,13 +81,14 @@ void OnClose(JexWebsocketConnection*, uint32_t, const JexString*, void*) {
   if (!g_outcome->opened) abort();
 }
 
-Outcome Read(const std::string& answer, size_t step) {
+Outcome Read(const std::string& answer, size_t step, bool offer) {
   Outcome o;
+  o.offered = offer;
   o.received = answer.size();
   g_outcome = &o;
   JexSharedPtr strong;
   JexWebsocketConnection* c = jexfuzz::MakeWebsocketConnection(
-      &strong, JEX_WEBSOCKET_STATE_HANDSHAKE_SENT, &OnConnect, &OnMessage, &OnClose);
+      &strong, JEX_WEBSOCKET_STATE_HANDSHAKE_SENT, offer, &OnConnect, &OnMessage, &OnClose);
   if (c == nullptr) abort();
   const uint8_t* data = reinterpret_cast<const uint8_t*>(answer.data());
   if (step == 0) step = answer.empty() ? 1 : answer.size();
@@ -82,7 +106,8 @@ Outcome Read(const std::string& answer, size_t step) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const size_t step = (size_t)data[0] % 61 + 1;
+  const size_t step = (size_t)(data[0] & 0x7F) % 61 + 1;
+  const bool offer = (data[0] & 0x80) != 0;
   std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
   JexString accept;
   JexStringConstructDefault(&accept, JexMemoryGetAllocator());
@@ -91,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer.replace(at, 8, accept.text, accept.length);
   JexStringDestruct(&accept);
 
-  const Outcome once = Read(answer, 0);
-  const Outcome blocks = Read(answer, step);
+  const Outcome once = Read(answer, 0, offer);
+  const Outcome blocks = Read(answer, step, offer);
   if (once.results != blocks.results || once.opened != blocks.opened) abort();
   return 0;
 }

@@ -36,8 +36,7 @@ World* TheWorld() {
 
 // A contact's JID is bare and not empty.
 void CheckJid(const JexString* jid) {
-  if (jid == nullptr || jid->length == 0 || memchr(jid->text, '/', jid->length) != nullptr)
-    abort();
+  if (jid == nullptr || jid->length == 0 || memchr(jid->text, '/', jid->length) != nullptr) abort();
 }
 
 volatile size_t g_sum;

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (JexStringConstructCStrLen(&jid, reinterpret_cast<const char*>(data), size, a) == nullptr)
     return 0;
   Parts split(a);
-  const bool splits = JexXmppJidSplit(&jid, &split.bare, &split.node, &split.domain,
-                                      &split.resource);
+  const bool splits =
+      JexXmppJidSplit(&jid, &split.bare, &split.node, &split.domain, &split.resource);
   JexString normal;
   if (JexXmppJidConstructCopy(&normal, &jid) != nullptr) {
     if (!splits) abort();

@@ -30,10 +30,12 @@ struct XmppServiceWorld {
       abort();
     JexSocketEngine* engines[] = {&loop.engine};
     if (JexTcpTransportConstruct(&tcp, engines, 1, a) == nullptr ||
-        JexTimerManagerConstruct(&timers, "FuzzTimer", JexThreadGetNormalPriority(), 1, a) == nullptr)
+        JexTimerManagerConstruct(&timers, "FuzzTimer", JexThreadGetNormalPriority(), 1, a) ==
+            nullptr)
       abort();
     JexTransportAddress server, local;
-    JexTransportAddressConstructFromName(&server, JexTcpTransportGetPlugIn(&tcp), "127.0.0.1:9", 11);
+    JexTransportAddressConstructFromName(&server, JexTcpTransportGetPlugIn(&tcp), "127.0.0.1:9",
+                                         11);
     JexTransportAddressConstructFromName(&local, JexTcpTransportGetPlugIn(&tcp), "127.0.0.1:0", 11);
     JexLoginCredentials credentials;
     JexLoginCredentialsConstruct(&credentials, "alice@example.org", "secret",
