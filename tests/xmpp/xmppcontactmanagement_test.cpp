@@ -259,9 +259,8 @@ class Unconnected {
     JexLoginCredentials credentials;
     JexLoginCredentialsConstruct(&credentials, "alice@localhost", "x", JEX_LOGINTYPE_Password, "",
                                  Heap());
-    EXPECT_NE(JexXmppSignalingConnectionConstruct(&c_, nullptr, nullptr, remote, false,
-                                                  "localhost", &credentials, stack_.Timers(),
-                                                  Heap()),
+    EXPECT_NE(JexXmppSignalingConnectionConstruct(&c_, nullptr, nullptr, remote, false, "localhost",
+                                                  &credentials, stack_.Timers(), Heap()),
               nullptr);
     JexRemoteEntityRelease(remote);
     JexLoginCredentialsDestruct(&credentials);
