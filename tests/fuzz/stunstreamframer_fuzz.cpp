@@ -12,6 +12,7 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/stun/jexstunstreamframer.h"
+#include "streamreads.h"
 
 namespace {
 
@@ -37,20 +38,15 @@ struct Collected {
 bool Run(const uint8_t* data, size_t size, const uint8_t* cuts, size_t cutCount, Collected* out) {
   JexStunStreamFramer f;
   if (JexStunStreamFramerConstruct(&f, JexMemoryGetAllocator()) == nullptr) abort();
-  bool ok = true;
-  size_t at = 0;
-  for (size_t i = 0; ok && at < size; ++i) {
-    size_t n = cutCount == 0 ? size : 1 + cuts[i % cutCount] * 3u;
-    if (n > size - at) n = size - at;
-    const bool wasReset = out->reset;
-    ok = JexStreamFramerParse(&f.framer, data + at, n, nullptr, &Collected::Message, out);
-    at += n;
-    // What stays buffered is the start of one message, never a whole one.
-    if (ok && !(out->reset && !wasReset)) {
-      const JexSizeT limit = f.pendingSize != 0 ? f.pendingSize : 4;
-      if (f.buffer.length >= limit) abort();
-    }
-  }
+  // What stays buffered is the start of one message, never a whole one;
+  // a read that reset the framer left nothing.
+  bool wasReset = out->reset;
+  const bool ok =
+      jexfuzz::FeedInReads(&f.framer, data, size, cuts, cutCount, 3, &Collected::Message, out, [&] {
+        const JexSizeT limit = f.pendingSize != 0 ? f.pendingSize : 4;
+        if (!(out->reset && !wasReset) && f.buffer.length >= limit) abort();
+        wasReset = out->reset;
+      });
   JexStunStreamFramerDestruct(&f);
   return ok;
 }

@@ -15,8 +15,11 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/turn/jexturnstreamframer.h"
+#include "streamreads.h"
 
 namespace {
+
+using jexfuzz::SentBytes;
 
 struct Collected {
   JexTurnStreamFramer* framer = nullptr;
@@ -39,30 +42,15 @@ struct Collected {
   }
 };
 
-struct Sent {
-  std::string bytes;
-  static bool Send(JexStreamFramer*, const JexSocketBuffer* list, JexSizeT count, void* self) {
-    for (JexSizeT i = 0; i < count; ++i)
-      static_cast<Sent*>(self)->bytes.append(static_cast<const char*>(list[i].data),
-                                             list[i].length);
-    return true;
-  }
-};
-
 bool Run(const uint8_t* data, size_t size, const uint8_t* cuts, size_t cutCount, Collected* out) {
   JexTurnStreamFramer f;
   if (JexTurnStreamFramerConstruct(&f, JexMemoryGetAllocator()) == nullptr) abort();
   out->framer = &f;
-  bool ok = true;
-  size_t at = 0;
-  for (size_t i = 0; ok && at < size; ++i) {
-    size_t n = cutCount == 0 ? size : 1 + cuts[i % cutCount] * 3u;
-    if (n > size - at) n = size - at;
-    ok = JexStreamFramerParse(&f.framer, data + at, n, nullptr, &Collected::Message, out);
-    at += n;
-    // What stays buffered is the start of one message (with its padding).
-    if (ok && f.buffer.length >= (f.pendingSize != 0 ? f.pendingSize + 3 : 4)) abort();
-  }
+  // What stays buffered is the start of one message (with its padding).
+  const bool ok =
+      jexfuzz::FeedInReads(&f.framer, data, size, cuts, cutCount, 3, &Collected::Message, out, [&] {
+        if (f.buffer.length >= (f.pendingSize != 0 ? f.pendingSize + 3 : 4)) abort();
+      });
   out->framer = nullptr;
   JexTurnStreamFramerDestruct(&f);
   return ok;
@@ -91,18 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the end of a ChannelData message), parse back to themselves.
   JexTurnStreamFramer f;
   if (JexTurnStreamFramerConstruct(&f, JexMemoryGetAllocator()) == nullptr) abort();
-  Sent sent;
+  SentBytes sent;
   for (size_t i = 0; i < whole.messages.size(); ++i) {
     const std::string& m = whole.messages[i];
     if (i % 2 == 0) {
       JexSocketBuffer b = {m.data(), m.size()};
-      if (!JexStreamFramerFrame(&f.framer, &b, 1, true, &Sent::Send, &sent)) abort();
+      if (!JexStreamFramerFrame(&f.framer, &b, 1, true, &SentBytes::Send, &sent)) abort();
     } else {
       const size_t half = m.size() / 2;
       JexSocketBuffer first = {m.data(), half};
       JexSocketBuffer second = {m.data() + half, m.size() - half};
-      if (!JexStreamFramerFrame(&f.framer, &first, 1, false, &Sent::Send, &sent) ||
-          !JexStreamFramerFrame(&f.framer, &second, 1, true, &Sent::Send, &sent))
+      if (!JexStreamFramerFrame(&f.framer, &first, 1, false, &SentBytes::Send, &sent) ||
+          !JexStreamFramerFrame(&f.framer, &second, 1, true, &SentBytes::Send, &sent))
         abort();
     }
   }
