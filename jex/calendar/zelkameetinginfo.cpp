@@ -219,7 +219,7 @@ bool ZelkaMeetingExtractJoinLink(const char* lower, JexSizeT n, JexSizeT* offset
     }
     if (!ours) continue;
     const char* key = FindIn(lower + start, size, "key=");
-    key = key != nullptr ? key + 4 : FindIn(lower + start, size, "join/") + 5;
+    key = key != nullptr ? key + 4 : FindIn(lower + start, size, "/join/") + 6;
     const char* keyEnd = key;
     while (keyEnd < lower + at && IsKeyChar(*keyEnd)) ++keyEnd;
     JexSizeT cut = (JexSizeT)(keyEnd - (lower + start));

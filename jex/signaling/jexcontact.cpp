@@ -83,7 +83,7 @@ void ClearEvents_(JexList* list) {
 
 // Places a built event: the old event of the same from goes, the new one
 // stands before the first event it beats (higher state, or equal state and
-// later time).
+// later time), and past the bound the last event goes.
 void PlaceEvent_(JexList* list, EventNode* event) {
   for (EventNode* n = JexListBegin<JexPresenceEvent>(list); n != JexListEnd<JexPresenceEvent>(list);
        n = JexListNext(n)) {
@@ -99,6 +99,8 @@ void PlaceEvent_(JexList* list, EventNode* event) {
       break;
   }
   jexcontainers::LinkBefore(&n->link, &event->link);
+  if (JexListGetSize(list) > JEX_CONTACT_MAX_PRESENCE_EVENTS)
+    FreeEvent_(list, reinterpret_cast<EventNode*>(list->sentinel.prev));
 }
 
 // Copies the events of from into an empty list to; false (to emptied) when

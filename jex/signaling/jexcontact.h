@@ -83,9 +83,12 @@ JexContactPresence JexContactGetCurrentPresence(const JexContact* contact);
 int64_t JexContactGetPresenceTime(const JexContact* contact);
 // The first event's from; null without events.
 const JexString* JexContactGetPresenceFrom(const JexContact* contact);
+// Presence events a contact keeps: a peer may announce any number of
+// resources, and each event is copied on every merge.
+#define JEX_CONTACT_MAX_PRESENCE_EVENTS 64
 // Replaces the event from the same address and puts the new one in order;
-// a null time stamp means now. False (events as they were) when out of
-// memory.
+// a null time stamp means now. Past JEX_CONTACT_MAX_PRESENCE_EVENTS the
+// lowest-ranked event goes. False (events as they were) when out of memory.
 bool JexContactAddPresenceEvent(JexContact* contact, const JexString* from,
                                 const JexContactPresence* presence, const int64_t* timestamp);
 // Adds every event of other to contact, then gives other a copy of the

@@ -134,6 +134,8 @@ TEST_F(MeetingInfoTest, ExtractJoinLinkFromLowerCaseText) {
       {"https://meet.example.com/join/k1 https://meet.example.com/join/k2", 0, 32},
       {"xhttp https://meet.example.com/flex.html?roomdirect.html&key=ab9.", 6, 58},
       {"https://meet.example.com/join/", 0, 30},  // an empty key keeps the token whole up to it
+      // The key follows "/join/", not an earlier "join/" of the path.
+      {"https://meet.example.com/rejoin/abc/join/k9", 0, 43},
       {"join/abc without a scheme", -1, 0},
       {"", -1, 0},
   };

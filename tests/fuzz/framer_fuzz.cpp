@@ -12,8 +12,11 @@
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexpacketstreamframer.h"
 #include "jex/transport/jexrtpstreamframer.h"
+#include "streamreads.h"
 
 namespace {
+
+using jexfuzz::SentBytes;
 
 struct Collected {
   std::vector<std::string> packets;
@@ -29,28 +32,12 @@ struct Collected {
   }
 };
 
-struct Sent {
-  std::string bytes;
-  static bool Send(JexStreamFramer*, const JexSocketBuffer* list, JexSizeT count, void* self) {
-    for (JexSizeT i = 0; i < count; ++i)
-      static_cast<Sent*>(self)->bytes.append(static_cast<const char*>(list[i].data),
-                                             list[i].length);
-    return true;
-  }
-};
-
 // Parses the stream in chunks of the sizes the cut bytes give; false when a
 // parse fails.
 bool Run(JexStreamFramer* framer, const uint8_t* data, size_t size, const uint8_t* cuts,
          size_t cutCount, Collected* out) {
-  size_t at = 0;
-  for (size_t i = 0; at < size; ++i) {
-    size_t n = cutCount == 0 ? size : 1 + cuts[i % cutCount] * 7u;
-    if (n > size - at) n = size - at;
-    if (!JexStreamFramerParse(framer, data + at, n, nullptr, &Collected::Packet, out)) return false;
-    at += n;
-  }
-  return true;
+  return jexfuzz::FeedInReads(framer, data, size, cuts, cutCount, 7, &Collected::Packet, out,
+                              [] {});
 }
 
 }  // namespace
@@ -104,14 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!okWhole) continue;
     // Frame the packets again and parse them back.
-    Sent sent;
+    SentBytes sent;
     Collected again;
     if (kind == 0) {
       JexPacketStreamFramer f;
       JexPacketStreamFramerConstruct(&f, true, allocator);
       for (const std::string& p : whole.packets) {
         JexSocketBuffer b = {p.data(), p.size()};
-        if (!JexStreamFramerFrame(&f.framer, &b, 1, true, &Sent::Send, &sent)) abort();
+        if (!JexStreamFramerFrame(&f.framer, &b, 1, true, &SentBytes::Send, &sent)) abort();
       }
       if (!Run(&f.framer, reinterpret_cast<const uint8_t*>(sent.bytes.data()), sent.bytes.size(),
                cuts, cutCount, &again))
@@ -122,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       JexRtpStreamFramerConstruct(&f, true, allocator);
       for (const std::string& p : whole.packets) {
         JexSocketBuffer b = {p.data(), p.size()};
-        if (!JexStreamFramerFrame(&f.framer, &b, 1, true, &Sent::Send, &sent)) abort();
+        if (!JexStreamFramerFrame(&f.framer, &b, 1, true, &SentBytes::Send, &sent)) abort();
       }
       if (!Run(&f.framer, reinterpret_cast<const uint8_t*>(sent.bytes.data()), sent.bytes.size(),
                cuts, cutCount, &again))

@@ -19,39 +19,15 @@
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
+#include "xmppserviceworld.h"
 
 namespace {
 
-struct World {
-  JexSocketTimerLoop loop;
-  JexTcpTransport tcp;
-  JexTimerManager timers;
-  JexXmppService* service = nullptr;
+// The service, with a room the user has a membership of, so that room
+// stanzas reach one.
+struct World : jexfuzz::XmppServiceWorld {
   World() {
     JexAllocator* a = JexMemoryGetAllocator();
-    JexSignalingInitialize();
-    JexRandomInitialize();
-    JexXmppInitialize();
-    if (JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), a) == nullptr)
-      abort();
-    JexSocketEngine* engines[] = {&loop.engine};
-    if (JexTcpTransportConstruct(&tcp, engines, 1, a) == nullptr ||
-        JexTimerManagerConstruct(&timers, "FuzzTimer", JexThreadGetNormalPriority(), 1, a) == nullptr)
-      abort();
-    JexTransportAddress server, local;
-    JexTransportAddressConstructFromName(&server, JexTcpTransportGetPlugIn(&tcp), "127.0.0.1:9", 11);
-    JexTransportAddressConstructFromName(&local, JexTcpTransportGetPlugIn(&tcp), "127.0.0.1:0", 11);
-    JexLoginCredentials credentials;
-    JexLoginCredentialsConstruct(&credentials, "alice@example.org", "secret",
-                                 JEX_LOGINTYPE_Password, "", a);
-    JexXmppServiceServer where = {&server, false, "example.org"};
-    service = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
-                                   JEX_XMPPSERVICETYPE_Client, &timers, a);
-    JexLoginCredentialsDestruct(&credentials);
-    JexTransportAddressDestruct(&local);
-    JexTransportAddressDestruct(&server);
-    if (service == nullptr) abort();
-    // A room the user has a membership of, so that room stanzas reach one.
     JexString room;
     JexStringConstructCStr(&room, "room@muc.example.org", a);
     JexUserService* i = JexXmppServiceGetInterface(service);

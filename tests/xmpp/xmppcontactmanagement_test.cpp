@@ -250,20 +250,75 @@ void RosterPush(const char* from, const char* jid, JexSharedPtr* iq) {
   JexXmppRosterItemVectorDestruct(&items);
 }
 
+// Alice's connection towards a port nobody serves (nothing is ever sent)
+// and a contact management over it.
+class Unconnected {
+ public:
+  Unconnected() {
+    JexRemoteEntity* remote = stack_.RemoteTo(9);
+    JexLoginCredentials credentials;
+    JexLoginCredentialsConstruct(&credentials, "alice@localhost", "x", JEX_LOGINTYPE_Password, "",
+                                 Heap());
+    EXPECT_NE(JexXmppSignalingConnectionConstruct(&c_, nullptr, nullptr, remote, false, "localhost",
+                                                  &credentials, stack_.Timers(), Heap()),
+              nullptr);
+    JexRemoteEntityRelease(remote);
+    JexLoginCredentialsDestruct(&credentials);
+    EXPECT_NE(JexXmppContactManagementConstruct(&m_, &c_, Heap()), nullptr);
+  }
+  ~Unconnected() {
+    JexXmppContactManagementDestruct(&m_);
+    JexXmppSignalingStackStop(stack_.Stack());
+    JexXmppSignalingConnectionDestruct(&c_);
+  }
+  JexXmppContactManagement* M() { return &m_; }
+
+ private:
+  XmppTestStack stack_;
+  JexXmppSignalingConnection c_;
+  JexXmppContactManagement m_;
+};
+
+// An available presence from the address.
+void Present(JexXmppContactManagement* m, const std::string& from) {
+  JexSharedPtr p;
+  ASSERT_NE(JexXmppPresenceConstructDefault(&p, Heap()), nullptr);
+  JexXmppPresenceSetFromCStr(&p, from.c_str());
+  JexXmppContactManagementProcessPresence(m, &p);
+  JexXmppPresenceDestruct(&p);
+}
+
+TEST(XmppContactManagementTest, StrangersCannotFillTheContacts) {
+  // Presences a stranger directs at the user from ever new addresses stop
+  // adding contacts at the bound (logged once); a known contact still
+  // takes presences, and a roster push of a new one is refused.
+  Unconnected u;
+  JexXmppContactManagement* m = u.M();
+  JexTestLogCapture log("all@JexSignaling");
+  for (int i = 0; i < JEX_XMPPCONTACTS_MAX + 20; ++i)
+    Present(m, "s" + std::to_string(i) + "@evil.example/r");
+  EXPECT_EQ(m->contacts.count, (JexSizeT)JEX_XMPPCONTACTS_MAX);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "contacts kept"), 1) << log.Dump();
+  Present(m, "s0@evil.example/second");
+  JexString jid;
+  JexStringConstructCStr(&jid, "s0@evil.example", Heap());
+  JexContact found;
+  ASSERT_NE(m->ops->findContact(m, &jid, &found), nullptr);
+  EXPECT_EQ(JexListGetSize(&found.presenceEvents), 2u);
+  JexContactDestruct(&found);
+  JexStringAssignCStr(&jid, "newcomer@localhost");
+  JexSharedPtr iq;
+  RosterPush(nullptr, "newcomer@localhost", &iq);
+  JexXmppContactManagementProcessRosterPush(m, &iq);
+  JexXmppIqDestruct(&iq);
+  EXPECT_EQ(m->ops->findContact(m, &jid, &found), nullptr);
+  EXPECT_EQ(m->contacts.count, (JexSizeT)JEX_XMPPCONTACTS_MAX);
+  JexStringDestruct(&jid);
+}
+
 TEST(XmppContactManagementTest, RosterPushesOnlyFromTheOwnAccount) {
-  XmppTestStack stack;
-  JexRemoteEntity* remote = stack.RemoteTo(9);
-  JexLoginCredentials credentials;
-  JexLoginCredentialsConstruct(&credentials, "alice@localhost", "x", JEX_LOGINTYPE_Password, "",
-                               Heap());
-  JexXmppSignalingConnection c;
-  ASSERT_NE(JexXmppSignalingConnectionConstruct(&c, nullptr, nullptr, remote, false, "localhost",
-                                                &credentials, stack.Timers(), Heap()),
-            nullptr);
-  JexRemoteEntityRelease(remote);
-  JexLoginCredentialsDestruct(&credentials);
-  JexXmppContactManagement m;
-  ASSERT_NE(JexXmppContactManagementConstruct(&m, &c, Heap()), nullptr);
+  Unconnected u;
+  JexXmppContactManagement& m = *u.M();
   JexTestLogCapture log("all@JexSignaling");
   const struct {
     const char* from;
@@ -296,9 +351,6 @@ TEST(XmppContactManagementTest, RosterPushesOnlyFromTheOwnAccount) {
   JexXmppContactManagementProcessPresence(&m, &p);
   JexXmppPresenceDestruct(&p);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "<presence> message failed"), 1);
-  JexXmppContactManagementDestruct(&m);
-  JexXmppSignalingStackStop(stack.Stack());
-  JexXmppSignalingConnectionDestruct(&c);
 }
 
 }  // namespace

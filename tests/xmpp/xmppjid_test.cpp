@@ -59,7 +59,21 @@ const NormalizeCase kNormalize[] = {
     {"user@D\xC3\x96MAIN.example", true, "user@d\xC3\xB6main.example", true},
     {"\xC3\x85sa@server/R\xC3\xA9sum\xC3\xA9", true, "\xC3\xA5sa@server/R\xC3\xA9sum\xC3\xA9",
      true},
-    {"@server/r", true, "server/r", false},
+    // An "@" without a node, or one that preparation makes (fullwidth "@"
+    // and "/"), would turn the address into another one.
+    {"@server/r", false, "", false},
+    {"@alice@example.org", false, "", false},
+    {"alice\xEF\xBC\xA0"
+     "example.org",
+     false, "", false},
+    {"alice@example.org\xEF\xBC\x8F"
+     "desk",
+     false, "", false},
+    {"\xC3\xA9t\xC3\xA9@server/\xEF\xBC\xA0home", true, "\xC3\xA9t\xC3\xA9@server/\xEF\xBC\xA0home",
+     false},
+    // Folding the domain leaves marks that compose: the form composes them,
+    // so that it normalises to itself.
+    {"a@\xC3\x9F\xCC\x9B\xCC\xA3", true, "a@s\xE1\xB9\xA3\xCC\x9B", false},
     {"a/b@c", true, "a/b@c", false},
     // Strict UTF-8: overlong, surrogate, beyond U+10FFFF, truncated, stray.
     {"\xC0\xAF"
@@ -108,7 +122,6 @@ TEST(XmppJidTest, SplitParts) {
   const Case cases[] = {
       {"Alice@Server/Home", "alice@server", "alice", "server", "Home"},
       {"a/b@c", "a/b@c", "a/b", "c", ""},
-      {"@server/r", "@server", "", "server", "r"},
       {"Stra\xC3\x9F"
        "e@Server/x",
        "strasse@server", "strasse", "server", "x"},
@@ -123,6 +136,8 @@ TEST(XmppJidTest, SplitParts) {
     EXPECT_EQ(domain.Get(), c.domain);
     EXPECT_EQ(resource.Get(), c.resource);
   }
+  Str noNode("@server/r"), bare("keep");
+  EXPECT_FALSE(JexXmppJidSplit(&noNode.s, &bare.s, nullptr, nullptr, nullptr));
   Str jid("a@b/c");
   EXPECT_TRUE(JexXmppJidSplit(&jid.s, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(jid.Get(), "a@b/c");

@@ -793,6 +793,12 @@ TEST(XmppMembershipModTest, RoomInformationAnswersGiveOnlyWhatTheyHold) {
        "</value></field><field var='muc#roominfo_description'><value>Budget</value></field>"
        "<field var='muc#roominfo_lang'/></x></query>",
        0, "|Budget|00 0100"},
+      {"a form field without a name",
+       "<query " + info + "><x xmlns='jabber:x:data' type='result'>"
+       "<field var='FORM_TYPE' type='hidden'><value>http://jabber.org/protocol/muc#roominfo"
+       "</value></field><field label='Number of occupants'><value>3</value></field>"
+       "<field var='muc#roominfo_description'><value>Budget</value></field></x></query>",
+       0, "|Budget|00 0100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

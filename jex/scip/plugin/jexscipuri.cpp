@@ -123,9 +123,12 @@ bool JexScipUriParse(JexScipUri* u) {
   const char* colon = static_cast<const char*>(memchr(rest, ':', restLength));
   if (colon != nullptr) {
     if (JexStringAssignCStrLen(&u->host, rest, (JexSizeT)(colon - rest)) == nullptr) return false;
+    // A port past 65535 is no port: read on, it would wrap into another.
     uint32_t port = 0;
-    for (const char* p = colon + 1; p < rest + restLength && *p >= '0' && *p <= '9'; ++p)
+    for (const char* p = colon + 1; p < rest + restLength && *p >= '0' && *p <= '9'; ++p) {
       port = port * 10 + (uint32_t)(*p - '0');
+      if (port > JEX_URI_PORT_MAX) return false;
+    }
     u->port = port;
   } else {
     if (JexStringAssignCStrLen(&u->host, rest, restLength) == nullptr) return false;

@@ -31,8 +31,9 @@ JexScipUri* JexScipUriConstructStr(JexScipUri* u, const JexString* text, JexAllo
 JexScipUri* JexScipUriConstructCopy(JexScipUri* u, const JexScipUri* other);
 JexScipUri* JexScipUriAssign(JexScipUri* u, const JexScipUri* other);
 void JexScipUriDestruct(JexScipUri* u);
-// Fills the parts from the URI: false when its scheme is not exactly "scip"
-// or it has no first path segment (the parts may then be partly updated).
+// Fills the parts from the URI: false when its scheme is not exactly "scip",
+// it has no first path segment or its port is above 65535 (the parts may
+// then be partly updated).
 bool JexScipUriParse(JexScipUri* u);
 // Regenerates the URI from the parts; false (the URI unchanged) on failure.
 bool JexScipUriUpdate(JexScipUri* u);

@@ -51,10 +51,18 @@ void Changed_(JexXmppContactManagement* m, const JexContact* c) {
 }
 
 // Merges the contact into the map; the contact then holds the merged record.
+// False for a new contact once the map is full.
 bool Store_(JexXmppContactManagement* m, JexContact* c) {
   JexCriticalSectionEnter(&m->contactsLock);
-  const bool ok = JexContactMapInsert(&m->contacts, c);
+  const bool full = m->contacts.count >= JEX_XMPPCONTACTS_MAX &&
+                    JexContactMapFind(&m->contacts, &c->id) == nullptr;
+  const bool tell = full && !m->fullLogged;
+  if (full) m->fullLogged = true;
+  const bool ok = !full && JexContactMapInsert(&m->contacts, c);
   JexCriticalSectionLeave(&m->contactsLock);
+  if (tell)
+    JEX_LOG_WARNING(Log_(), "%u contacts kept: records of further addresses are dropped",
+                    (unsigned)JEX_XMPPCONTACTS_MAX);
   return ok;
 }
 
@@ -374,35 +382,14 @@ void OnCardAnswer_(JexTransaction* t, void* response, void* data) {
   }
   JexCriticalSectionLeave(&m->contactsLock);
   if (p == nullptr) return;
-  int32_t code = JEX_XMPPCONTACTRESULT_NoResponse;
   JexContact c;
-  bool built = false;
-  JexXmppIqAnswer a;
-  if (JexXmppIqAnswerRead(response, &a)) {
-    code = JEX_XMPPCONTACTRESULT_Unreadable;
-    const JexXmppVCardElement* card =
-        a.payload != nullptr && a.payload->kind == JEX_XMPPIQPAYLOAD_VCARD && a.error == nullptr
-            ? (const JexXmppVCardElement*)a.payload->vCard.object
-            : nullptr;
-    // The sender, or the user's own account without one.
-    JexString jid;
-    JexStringConstructDefault(&jid, m->allocator);
-    const bool from = a.attributes != nullptr && JexStringGetLength(&a.attributes->from) != 0;
-    bool named = from ? JexStringAssign(&jid, &a.attributes->from) != nullptr
-                      : JexStringAssign(&jid, &m->connection->credentials.userName) != nullptr;
-    named = named && JexXmppJidToBare(&jid) && JexStringGetLength(&jid) != 0;
-    if (card != nullptr && named && JexContactConstruct(&c, &jid, m->allocator) != nullptr) {
-      built = true;
-      if (FillFromCard_(&c, card, m->allocator)) code = JEX_XMPPCONTACTRESULT_OK;
-    }
-    JexStringDestruct(&jid);
-  }
+  const int32_t code = JexXmppContactManagementReadCardAnswer(m, response, &c);
   if (p->callback != nullptr) {
     p->callback(p->context, code == JEX_XMPPCONTACTRESULT_OK ? &c : nullptr, code);
   } else if (code == JEX_XMPPCONTACTRESULT_OK) {
     StoreAndTell_(m, &c);
   }
-  if (built) JexContactDestruct(&c);
+  if (code == JEX_XMPPCONTACTRESULT_OK) JexContactDestruct(&c);
   JexStringDestruct(&p->jid);
   JexAllocatorDeallocate(m->allocator, p, sizeof *p);
 }
@@ -551,6 +538,7 @@ JexXmppContactManagement* JexXmppContactManagementConstruct(JexXmppContactManage
     goto noCards;
   m->ops = &kInterface;
   m->listener = nullptr;
+  m->fullLogged = false;
   m->connection = connection;
   m->allocator = allocator;
   return m;
@@ -695,6 +683,32 @@ void JexXmppContactManagementProcessPresence(JexXmppContactManagement* m,
   JexContactDestruct(&c);
   if (requestCard) RequestCard_(m, &jid, nullptr, nullptr);
   JexStringDestruct(&jid);
+}
+
+int32_t JexXmppContactManagementReadCardAnswer(JexXmppContactManagement* m, const void* response,
+                                               JexContact* out) {
+  JexXmppIqAnswer a;
+  if (!JexXmppIqAnswerRead(response, &a)) return JEX_XMPPCONTACTRESULT_NoResponse;
+  int32_t code = JEX_XMPPCONTACTRESULT_Unreadable;
+  const JexXmppVCardElement* card =
+      a.payload != nullptr && a.payload->kind == JEX_XMPPIQPAYLOAD_VCARD && a.error == nullptr
+          ? (const JexXmppVCardElement*)a.payload->vCard.object
+          : nullptr;
+  // The sender, or the user's own account without one.
+  JexString jid;
+  JexStringConstructDefault(&jid, m->allocator);
+  const bool from = a.attributes != nullptr && JexStringGetLength(&a.attributes->from) != 0;
+  bool named = from ? JexStringAssign(&jid, &a.attributes->from) != nullptr
+                    : JexStringAssign(&jid, &m->connection->credentials.userName) != nullptr;
+  named = named && JexXmppJidToBare(&jid) && JexStringGetLength(&jid) != 0;
+  if (card != nullptr && named && JexContactConstruct(out, &jid, m->allocator) != nullptr) {
+    if (FillFromCard_(out, card, m->allocator))
+      code = JEX_XMPPCONTACTRESULT_OK;
+    else
+      JexContactDestruct(out);
+  }
+  JexStringDestruct(&jid);
+  return code;
 }
 
 bool JexXmppContactManagementGetContactFromServer(JexXmppContactManagement* m, const JexString* jid,

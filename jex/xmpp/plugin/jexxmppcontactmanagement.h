@@ -21,6 +21,11 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
 
+// Contacts the map holds: past it a record of an address not yet known is
+// dropped (logged once), so that presences a stranger directs at the user
+// from ever new addresses, or an endless roster, cannot fill the memory.
+#define JEX_XMPPCONTACTS_MAX 10000
+
 // Results of a vCard request.
 #define JEX_XMPPCONTACTRESULT_OK 0
 #define JEX_XMPPCONTACTRESULT_NoResponse 1
@@ -68,6 +73,7 @@ struct JexXmppContactManagement {
   JexContactMap contacts;                             // bare JID -> contact
   JexUnorderedMap<int32_t, JexVoidPtr> pendingCards;  // request id -> vCard request
   JexXmppContactListener* listener;
+  bool fullLogged;  // the map's bound was reached and logged; under the contacts lock
   JexXmppSignalingConnection* connection;
   JexAllocator* allocator;
 };
@@ -90,6 +96,10 @@ bool JexXmppContactManagementProcessRosterPush(JexXmppContactManagement* m, cons
 // A presence of a contact (one that belongs to no room).
 void JexXmppContactManagementProcessPresence(JexXmppContactManagement* m,
                                              const JexSharedPtr* presence);
+// Reads the answer to a vCard request (an iq response) into out, which is
+// constructed only when the result is OK; the result code otherwise.
+int32_t JexXmppContactManagementReadCardAnswer(JexXmppContactManagement* m, const void* response,
+                                               JexContact* out);
 // Slot 4: an empty vCard get to the JID; its answer goes only to the
 // callback. False (logged) when the send is refused.
 bool JexXmppContactManagementGetContactFromServer(JexXmppContactManagement* m, const JexString* jid,

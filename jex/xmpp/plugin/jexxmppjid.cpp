@@ -58,6 +58,13 @@ bool TrimSpaces_(JexString* out) {
   return true;
 }
 
+// The number of "@" and "/" bytes in text[0, length).
+JexSizeT Separators_(const char* text, JexSizeT length) {
+  JexSizeT n = 0;
+  for (JexSizeT i = 0; i < length; ++i) n += text[i] == '@' || text[i] == '/';
+  return n;
+}
+
 // Prepares text[0, length) by the part's profile into out.
 bool PreparePart_(const char* text, JexSizeT length, JidPart_ part, JexString* out) {
   if (part == kResource_ && length == 0) {
@@ -80,15 +87,21 @@ bool PreparePart_(const char* text, JexSizeT length, JidPart_ part, JexString* o
              JexUnicodeStringNormalizeNfc(&work.a, &work.b) && Encode_(&work.a, out);
         break;
       case kDomain_:
+        // Folding may leave marks that compose (U+00DF before U+031B U+0323
+        // folds to "ss" and two marks): composed once more, the form
+        // normalises to itself and a stored address finds itself again.
         ok = JexUnicodeStringNormalizeNfc(&work.b, &work.a) &&
-             JexUnicodeStringFoldCase(&work.a, &work.b) && Encode_(&work.a, out);
+             JexUnicodeStringFoldCase(&work.a, &work.b) &&
+             JexUnicodeStringNormalizeNfc(&work.b, &work.a) && Encode_(&work.b, out);
         break;
       case kResource_:
         ok = JexUnicodeStringMapSpaces(&work.a) && JexUnicodeStringNormalizeNfc(&work.b, &work.a) &&
              Encode_(&work.b, out);
         break;
     }
-    if (!ok) return false;
+    // A separator the preparation made (a fullwidth "@" or "/" folds to
+    // one) would make the address another one when it is split again.
+    if (!ok || Separators_(out->text, out->length) != Separators_(text, length)) return false;
   }
   return part != kResource_ || TrimSpaces_(out);
 }
@@ -133,6 +146,8 @@ struct TempString_ {
 bool JexXmppJidSplit(const JexString* jid, JexString* bare, JexString* node, JexString* domain,
                      JexString* resource) {
   JidLayout_ at = Locate_(jid);
+  // An "@" needs a node before it: "@alice@example.org" is not alice's.
+  if (at.domainBegin == 1) return false;
   const char* text = jid->text;
   if (node != nullptr && !PreparePart_(text, at.nodeEnd, kNode_, node)) return false;
   if (domain != nullptr &&

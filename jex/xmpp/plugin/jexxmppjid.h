@@ -14,9 +14,11 @@
 #include "jex/utils/jexstring.h"
 
 // Fills, in the order node, domain, bare, resource, every output that is
-// not null (each a constructed string whose text is replaced). False at the
-// first part that is not strict UTF-8, at a resource of only spaces or when
-// memory runs out; outputs filled before keep their new text.
+// not null (each a constructed string whose text is replaced). False for an
+// "@" with no node before it, at the first part that is not strict UTF-8 or
+// whose preparation makes an "@" or "/" (U+FF20, U+FF0F), at a resource of
+// only spaces or when memory runs out; outputs filled before keep their new
+// text.
 bool JexXmppJidSplit(const JexString* jid, JexString* bare, JexString* node, JexString* domain,
                      JexString* resource);
 

@@ -388,7 +388,9 @@ bool ReadRoomInfoForm_(const JexSharedPtr* form, JexRoomProperties* out, JexAllo
   for (const JexSharedPtr* f = c->fields.begin; f != c->fields.end; ++f) {
     const JexXmppDataFieldAttrs* at = Attrs_<JexXmppDataFieldAttrs>(f);
     const JexString* value = FirstValue_(f);
-    if (at == nullptr || value == nullptr) continue;
+    // A field without a name (its var not read) names nothing of ours.
+    if (at == nullptr || value == nullptr || (at->presence & JEX_XMPPDATAFIELDATTRIBUTES_VAR) == 0)
+      continue;
     const char* var = JexStringGetCStr(&at->var);
     if (strcmp(var, "muc#roominfo_description") == 0) {
       if (JexStringAssign(&out->description, value) == nullptr) return false;

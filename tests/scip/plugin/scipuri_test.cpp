@@ -72,7 +72,11 @@ TEST_F(ScipUriTest, PartsOfATextAndBack) {
 }
 
 TEST_F(ScipUriTest, OtherSchemesAreNoScipUris) {
-  for (const char* text : {"SCIP:alice@10.0.0.1:17992;transport=TCP", "sip:a@b", "scipx:a"}) {
+  // A port past 65535 is refused rather than wrapped into another port
+  // (65616 would become 80, 4294967376 would become 80 too).
+  for (const char* text : {"SCIP:alice@10.0.0.1:17992;transport=TCP", "sip:a@b", "scipx:a",
+                           "scip:r@10.0.0.1:65536;transport=TCP", "scip:r@10.0.0.1:4294967376",
+                           "scip::99999999999999999999"}) {
     JexScipUri u;
     EXPECT_FALSE(FromText(&u, text)) << text;
   }

@@ -104,6 +104,28 @@ TEST_F(ContactTest, EventsOrderByStateThenTime) {
   JexContactDestruct(&c);
 }
 
+TEST_F(ContactTest, EventsStopAtTheBound) {
+  // A peer that announces ever more resources: the best events stay, the
+  // lowest-ranked go, and a merge copies no more than the bound.
+  JexContact c, other;
+  JexContactConstructDefault(&c, fa_.Get());
+  JexContactConstructDefault(&other, fa_.Get());
+  for (int i = 0; i < 3 * JEX_CONTACT_MAX_PRESENCE_EVENTS; ++i)
+    AddEvent(&c, ("r" + std::to_string(i)).c_str(), i % 5, i);
+  EXPECT_EQ(JexListGetSize(&c.presenceEvents), (JexSizeT)JEX_CONTACT_MAX_PRESENCE_EVENTS);
+  int best = 3 * JEX_CONTACT_MAX_PRESENCE_EVENTS - 1;
+  while (best % 5 != 4) --best;
+  EXPECT_EQ(Events(&c).front(), "r" + std::to_string(best) + ":4@" + std::to_string(best));
+  for (const std::string& e : Events(&c)) EXPECT_NE(e.substr(e.find(':'), 2), ":0") << e;
+  AddEvent(&other, "elsewhere", 4, 1000);
+  ASSERT_TRUE(JexContactMergePresenceEvents(&c, &other));
+  EXPECT_EQ(JexListGetSize(&c.presenceEvents), (JexSizeT)JEX_CONTACT_MAX_PRESENCE_EVENTS);
+  EXPECT_EQ(Events(&other), Events(&c));
+  EXPECT_EQ(Events(&c).front(), "elsewhere:4@1000");
+  JexContactDestruct(&other);
+  JexContactDestruct(&c);
+}
+
 TEST_F(ContactTest, DisplayNameAndAssignKeepPresence) {
   JexContact a, b;
   JexString id = Text("x@example.test");
