@@ -8,6 +8,7 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "zelkaapi_room.h"
 
 namespace {
@@ -35,11 +36,17 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 
 bool StartsWithHttp(const char* host) { return StartsWithNoCase(host, "http://"); }
 
-// A connector held strongly for the length of a relay.
+// A connector held strongly for the length of a relay. The application may
+// destruct its connector from inside the callback the relay calls; the
+// destruction then ends the room and the user whose event runs the relay,
+// so a last reference is handed to a clean-up thread, never released on
+// that event's stack.
 struct Held {
   JexSharedVoidPtr handle;
   ZelkaConnector* get() const { return static_cast<ZelkaConnector*>(handle.object); }
-  ~Held() { JexSharedVoidPtrDestruct(&handle); }
+  ~Held() {
+    if (handle.refCount != nullptr) ZelkaExecutorReleaseAway(&handle);
+  }
 };
 
 bool HoldFromUser(Held* held, const JexSharedVoidPtr* user) {
