@@ -40,8 +40,9 @@ bool ZelkaRoomTextCanBeSent_(const char* text, const char* api, const char* what
   const JexSizeT length = strlen(text);
   const JexSizeT at = JexXmlFindUncarriable(text, length);
   if (at == length) return true;
-  JEX_LOG_ERROR(Category(), "%s: the %s is not sent: byte %zu (0x%02X) is no character XML can carry",
-                api, what, (size_t)at, (unsigned)(unsigned char)text[at]);
+  JEX_LOG_ERROR(Category(),
+                "%s: the %s is not sent: byte %zu (0x%02X) is no character XML can carry", api,
+                what, (size_t)at, (unsigned)(unsigned char)text[at]);
   return false;
 }
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -59,6 +60,14 @@ void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
 void OnDisconnected(const JexSharedVoidPtr*, int32_t reason) {
   Report(std::string("disconnected ") + ZelkaConnectorDisconnectReasonName(reason));
 }
+
+// A test that cannot run here is skipped with the reason; one whose set-up
+// failed (no reason: the failure is recorded) ends.
+#define SKIP_OR_END(reason)                          \
+  do {                                               \
+    if (!(reason).empty()) GTEST_SKIP() << (reason); \
+    return;                                          \
+  } while (0)
 
 // The application's camera: a copy of the virtual source's handle.
 JexSharedVoidPtr camera{};
@@ -209,9 +218,44 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
               "/server.crt\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
               "cross_domain_websocket = true\ncomponent_ports = { " +
               std::to_string(componentPort) + " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
-    o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n"
-              "  component_secret = \"r00ms\"\n";
+    o.hosts =
+        "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n"
+        "  component_secret = \"r00ms\"\n";
     return o;
+  }
+  // The server of Server(), with extra added to its configuration, and the
+  // room host in the mode given, both listening. Null, with the reason to
+  // skip in *skip (empty after a failure it reported), when they are not.
+  std::unique_ptr<JexTestProsody> ServerWithRoomHost(uint16_t httpsPort, const char* mode,
+                                                     const std::string& extra, std::string* skip) {
+    if (access("/usr/bin/python3", X_OK) != 0 ||
+        system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0) {
+      *skip = "python3-slixmpp is not installed";
+      return nullptr;
+    }
+    const uint16_t componentPort = jextest::FreeLoopbackPort();
+    JexTestProsodyOptions o = Server(httpsPort, componentPort);
+    if (o.users.empty()) {
+      *skip = "openssl could not make the test's certificates";
+      return nullptr;
+    }
+    o.extra += extra;
+    auto prosody = std::make_unique<JexTestProsody>(o);
+    if (!prosody->Up()) {
+      *skip = prosody->Why();
+      return nullptr;
+    }
+    for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
+                                  jextest::LoopbackAccepts(componentPort));
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!StartRoomHost(componentPort, mode)) {
+      ADD_FAILURE() << "the room host did not sign in: " << Read(hostReports_ + ".log")
+                    << prosody->Log();
+      skip->clear();
+      return nullptr;
+    }
+    return prosody;
   }
   std::string Authority() {
     std::ifstream in(temp_ / "ca.crt");
@@ -273,20 +317,11 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
 };
 
 TEST_F(ZelkaConnectorProsodyTest, TenantTokenConnectEntersTheRoomOfTheAnnouncedRoomHost) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-slixmpp is not installed";
   const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = Server(httpsPort, componentPort);
-  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
-  JexTestProsody prosody(o);
-  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
-                                jextest::LoopbackAccepts(componentPort));
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(StartRoomHost(componentPort)) << Read(hostReports_ + ".log") << prosody.Log();
+  std::string skip;
+  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(httpsPort, "refuse", "", &skip);
+  if (server == nullptr) SKIP_OR_END(skip);
+  JexTestProsody& prosody = *server;
 
   ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c_, Authority().c_str()));
   const std::string host = "localhost:" + std::to_string(httpsPort);
@@ -302,9 +337,8 @@ TEST_F(ZelkaConnectorProsodyTest, TenantTokenConnectEntersTheRoomOfTheAnnouncedR
       << Read(hostReports_);
   EXPECT_FALSE(HostLine("leave demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
   ASSERT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
-  for (int i = 0; i < 3000 && ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")) !=
-                                  ZELKA_USERSTATE_Idle;
-       ++i)
+  for (int i = 0;
+       i < 3000 && ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")) != ZELKA_USERSTATE_Idle; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")), ZELKA_USERSTATE_Idle);
   EXPECT_EQ(c_->room.object, nullptr);
@@ -313,9 +347,8 @@ TEST_F(ZelkaConnectorProsodyTest, TenantTokenConnectEntersTheRoomOfTheAnnouncedR
   // Ready again: the same connect goes the same road a second time.
   ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
                                     &OnFailure, &OnDisconnected));
-  EXPECT_EQ(WaitReports(2),
-            (Events{"failure ZELKA_CONNECTORFAILREASON_InvalidResourceId",
-                    "failure ZELKA_CONNECTORFAILREASON_InvalidResourceId"}))
+  EXPECT_EQ(WaitReports(2), (Events{"failure ZELKA_CONNECTORFAILREASON_InvalidResourceId",
+                                    "failure ZELKA_CONNECTORFAILREASON_InvalidResourceId"}))
       << Read(hostReports_);
   ASSERT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
 }
@@ -347,19 +380,11 @@ TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
   GTEST_SKIP() << "this build makes no shared library for the C99 client";
 #define JEX_CONNECTOR_CLIENT ""
 #endif
-  if (system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-slixmpp is not installed";
   const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = Server(httpsPort, componentPort);
-  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
-  JexTestProsody prosody(o);
-  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
-                                jextest::LoopbackAccepts(componentPort));
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(StartRoomHost(componentPort)) << Read(hostReports_ + ".log") << prosody.Log();
+  std::string skip;
+  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(httpsPort, "refuse", "", &skip);
+  if (server == nullptr) SKIP_OR_END(skip);
+  JexTestProsody& prosody = *server;
 
   const std::string out = temp_ / "client.txt";
   const std::string host = "localhost:" + std::to_string(httpsPort);
@@ -397,31 +422,21 @@ TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
 // the stream, or sends a notice of 7 MB: the road unwinds once, with the
 // room's senders let go, and the connector is Ready again.
 void ZelkaConnectorProsodyTest::UnwindsOnceAfterTheJoin(const char* hostMode, bool cut) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-slixmpp is not installed";
   const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = Server(httpsPort, componentPort);
-  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
+  std::string skip;
   // The notice must reach us: the server takes large stanzas from the host.
-  o.extra += "component_stanza_size_limit = 16*1024*1024\n";
-  JexTestProsody prosody(o);
-  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
-                                jextest::LoopbackAccepts(componentPort));
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(StartRoomHost(componentPort, hostMode))
-      << Read(hostReports_ + ".log") << prosody.Log();
+  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(
+      httpsPort, hostMode, "component_stanza_size_limit = 16*1024*1024\n", &skip);
+  if (server == nullptr) SKIP_OR_END(skip);
+  JexTestProsody& prosody = *server;
   Relay relay(httpsPort);
   ASSERT_NE(relay.Port(), 0);
 
   // A camera of the application's, selected before the connect.
   ASSERT_TRUE(ZelkaConnectorRegisterVirtualVideoSourceEventListener(c_, &OnCameraAdded, nullptr,
                                                                     nullptr, nullptr));
-  ASSERT_TRUE(ZelkaConnectorCreateVirtualVideoSource(c_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
-                                                     "cam", "Camera"));
+  ASSERT_TRUE(ZelkaConnectorCreateVirtualVideoSource(c_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera, "cam",
+                                                     "Camera"));
   ASSERT_NE(camera.refCount, nullptr);
   ASSERT_TRUE(ZelkaConnectorSelectVirtualCamera(c_, &camera));
   ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c_, Authority().c_str()));
@@ -430,14 +445,15 @@ void ZelkaConnectorProsodyTest::UnwindsOnceAfterTheJoin(const char* hostMode, bo
                                     &OnFailure, &OnDisconnected));
   ASSERT_FALSE(HostLine("join demo_domain@rooms.localhost/").empty())
       << Read(hostReports_) << prosody.Log();
-  if (cut) relay.Cut();
-  else EXPECT_FALSE(HostLine("flooded").empty()) << Read(hostReports_ + ".log");
+  if (cut)
+    relay.Cut();
+  else
+    EXPECT_FALSE(HostLine("flooded").empty()) << Read(hostReports_ + ".log");
   // One report (a failure of the connect or its loss); the connector
   // unwinds to Ready.
   Events got = WaitReports(1);
   ASSERT_EQ(got.size(), 1u) << Read(hostReports_);
-  EXPECT_TRUE(got[0].rfind("failure ", 0) == 0 || got[0].rfind("disconnected ", 0) == 0)
-      << got[0];
+  EXPECT_TRUE(got[0].rfind("failure ", 0) == 0 || got[0].rfind("disconnected ", 0) == 0) << got[0];
   relay.Cut();  // a stream the notice left up goes as well
   EXPECT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
   EXPECT_EQ(c_->room.object, nullptr);
