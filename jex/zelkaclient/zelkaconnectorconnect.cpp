@@ -3,12 +3,16 @@
 // carry a connect to Connected, and the disconnect engine that unwinds it.
 #include <string.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "jex/os/jexproperties.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "zelkaapi_room.h"
 
 namespace {
@@ -476,12 +480,27 @@ bool StartLogin(ZelkaConnector* c, const ConnectArgs* a) {
                                &kLoginCallbacks);
 }
 
+// The names a connect sends in its stanzas (display name, account, room):
+// one that holds a character XML cannot carry is refused, with the reason,
+// before anything starts.
+bool NamesCanBeSent(const char* caller,
+                    std::initializer_list<std::pair<const char*, const char*>> names) {
+  for (const auto& name : names)
+    if (!ZelkaRoomTextCanBeSent_(name.second, caller, name.first)) return false;
+  return true;
+}
+
 bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   JEX_LOG_INFO(Category(), "ZelkaConnectorConnect");
   if (a->onSuccess == nullptr || a->onFailure == nullptr || a->onDisconnected == nullptr) {
     JEX_LOG_ERROR(Category(), "Invalid callbacks provided by the application.");
     return false;
   }
+  if (!NamesCanBeSent("ZelkaConnectorConnect", {{"display name", a->displayName},
+                                                {"user name", a->userName},
+                                                {"room name", a->resourceId},
+                                                {"room key", a->guestRoomKey}}))
+    return false;
   JexCriticalSectionEnter(&c->lock);
   c->onSuccess = a->onSuccess;
   c->onFailure = a->onFailure;
@@ -544,7 +563,9 @@ bool ConnectToRoomWithToken(ZelkaConnector* c, const char* caller, const char* h
                             ZelkaConnectorOnFailure onFailure,
                             ZelkaConnectorOnDisconnected onDisconnected) {
   JEX_LOG_INFO(Category(), "%s called, host : %s", caller, host != nullptr ? host : "");
-  if (!ZelkaConnectorInReadyState(c, caller)) return false;
+  if (!ZelkaConnectorInReadyState(c, caller) ||
+      !NamesCanBeSent(caller, {{"room key", key}, {"room id", id}}))
+    return false;
   JexString accessToken;
   JexStringConstructDefault(&accessToken, c->allocator);
   bool ok = ZelkaConnectorSerializeAccessToken_(userName, token,
@@ -566,7 +587,9 @@ bool ConnectToRoomWithPassword(ZelkaConnector* c, const char* caller, const char
                                ZelkaConnectorOnFailure onFailure,
                                ZelkaConnectorOnDisconnected onDisconnected) {
   JEX_LOG_INFO(Category(), "%s called, host : %s", caller, host != nullptr ? host : "");
-  if (!ZelkaConnectorInReadyState(c, caller)) return false;
+  if (!ZelkaConnectorInReadyState(c, caller) ||
+      !NamesCanBeSent(caller, {{"room key", key}, {"room id", id}}))
+    return false;
   StoreRoom(c, key, id, pin);
   ConnectArgs a = {host,     nullptr, "",      nullptr,   userName,
                    password, nullptr, onSuccess, onFailure, onDisconnected};

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "tests/common/logcapture.h"
 #include "tests/common/scriptedmembership.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
@@ -296,6 +298,53 @@ TEST_F(ZelkaConnectorPeersTest, RefusedLoginsAndRoomsFailOnceWithTheirReason) {
     EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
     EXPECT_EQ(c_->room.object, nullptr);
   }
+}
+
+// A display name, account or room that holds a character XML cannot carry
+// would end the stream at the join: each connect refuses it at the call,
+// with one line that says why, and starts nothing.
+TEST_F(ZelkaConnectorPeersTest, NamesXmlCannotCarryRefuseTheConnect) {
+  const char kBell[] = "Ali\x07" "ce";
+  struct Row {
+    const char* name;
+    std::function<bool()> connect;
+  } const rows[] = {
+      {"display name",
+       [&] {
+         return ZelkaConnectorConnect(c_, "chat.test", "dA==", kBell, "demo", &OnSuccess,
+                                      &OnFailure, &OnDisconnected);
+       }},
+      {"room name",
+       [&] {
+         return ZelkaConnectorConnect(c_, "chat.test", "dA==", "Alice", "de\x1Bmo", &OnSuccess,
+                                      &OnFailure, &OnDisconnected);
+       }},
+      {"room id",
+       [&] {
+         return ZelkaConnectorConnectToRoomWithId(c_, "chat.test", "alice", "pw", "room\x01",
+                                                  nullptr, &OnSuccess, &OnFailure,
+                                                  &OnDisconnected);
+       }},
+      {"user name",
+       [&] {
+         return ZelkaConnectorConnectToRoomWithId(c_, "chat.test", kBell, "pw", "room1", nullptr,
+                                                  &OnSuccess, &OnFailure, &OnDisconnected);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    JexTestLogCapture log("all@all");
+    EXPECT_FALSE(r.connect());
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "is no character XML can carry"), 1) << log.Dump();
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+    EXPECT_EQ(loginType_, -1);  // the service was never asked
+  }
+  // A sound connect after them takes the road.
+  EXPECT_TRUE(ZelkaConnectorConnectToRoomWithId(c_, "chat.test", "alice", "pw", "room1", nullptr,
+                                                &OnSuccess, &OnFailure, &OnDisconnected));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_EstablishingConnection);
+  service_.LoginResult(1, "");
+  EXPECT_EQ(WaitReports(1).size(), 1u);
 }
 
 // The application destructs the connector from inside the callback that
