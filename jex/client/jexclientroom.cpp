@@ -677,6 +677,14 @@ void JexRoomTerminate(const JexSharedPtr* handle) {
   JexRoomLeft(room, 0);
   if (auto f = JEX_ROOM_MEMBERSHIP(room, Terminate)) f(room->membership);
   JexClientMediaSessionStop(room->mediaSession);
+  // The watchdogs run on the user's timers, and the owner terminates the
+  // room while its user lives; a holder may keep the room past the user
+  // (a framework event still on its stack), so they let go of those timers
+  // now and stay off.
+  for (JexTimeoutTimer* watchdog : {&room->sessionWatchdog, &room->membershipWatchdog}) {
+    JexTimeoutTimerDisable(watchdog);
+    JexTimerDestruct(&watchdog->timer);
+  }
 }
 
 bool JexRoomEnter(const JexSharedPtr* handle, const void* argument) {

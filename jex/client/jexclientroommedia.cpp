@@ -770,13 +770,17 @@ void JexRoomOnMediaStarted(JexRoomImpl* room) {
     JexSharedPtrConstructCopy(&parent, &room->membershipToken);
     room->mediaState = JEX_ROOMMEDIASTATE_Enabled;
   }
+  // The watchdog runs before MediaEnabled is raised: its listener may end
+  // the user whose timers the watchdog runs on (an application destructs
+  // its connector from onSuccess), and after it only the room, which the
+  // caller holds, is touched.
+  if (room->sessionWatchdogEnabled) JexTimeoutTimerStart(&room->sessionWatchdog);
   JexSharedPtr token;
   JexSharedPtr none;
   JexSharedPtrConstructDefault(&none);
   bool built = !JexSharedPtrIsNull(&parent) &&
                JexEventTokenConstruct(&token, &parent, &none, nullptr, DoMediaEnabled,
                                       DoMediaDisabled, room->allocator) != nullptr;
-  if (room->sessionWatchdogEnabled) JexTimeoutTimerStart(&room->sessionWatchdog);
   {
     Lock lock(room);
     if (built) JexSharedPtrAssign(&room->mediaToken, &token);

@@ -18,7 +18,10 @@ struct JexAllocator {
 };
 
 // The default slot is a copy, not a pointer; it is all zero until the
-// JexMallocAllocator module has started.
+// JexMallocAllocator module has started. An all-zero record (the slot
+// before the start, or after the last stop) serves nothing: every request
+// through it gets null and is counted as a failure, and a block given back
+// through it is ignored (none can have come from it).
 JexAllocator* JexAllocatorGetDefault(void);
 void JexAllocatorSetDefault(const JexAllocator* allocator);
 void JexAllocatorDestruct(JexAllocator* allocator);
@@ -32,12 +35,12 @@ void JexAllocatorNoteFailure(void);
 JexSizeT JexAllocatorGetFailureCount(void);
 
 inline void* JexAllocatorAllocate(JexAllocator* allocator, JexSizeT size) {
-  void* block = allocator->allocate(allocator, size);
+  void* block = allocator->allocate != nullptr ? allocator->allocate(allocator, size) : nullptr;
   if (block == nullptr) JexAllocatorNoteFailure();
   return block;
 }
 inline void JexAllocatorDeallocate(JexAllocator* allocator, void* pointer, JexSizeT size) {
-  allocator->deallocate(allocator, pointer, size);
+  if (allocator->deallocate != nullptr) allocator->deallocate(allocator, pointer, size);
 }
 
 // Arrays and blocks sized from a count. The one limit rule: a request of
@@ -79,7 +82,7 @@ inline void* JexAllocatorAllocateArray(JexAllocator* allocator, JexSizeT count,
 // element size; a null pointer is ignored.
 inline void JexAllocatorDeallocateArray(JexAllocator* allocator, void* pointer, JexSizeT count,
                                         JexSizeT elementSize) {
-  if (pointer != nullptr) allocator->deallocate(allocator, pointer, count * elementSize);
+  if (pointer != nullptr) JexAllocatorDeallocate(allocator, pointer, count * elementSize);
 }
 
 // Moves an array of oldCount elements into a new block of newCount elements

@@ -1256,7 +1256,23 @@ bool JexXmlIsWellFormedFragment(const char* text, JexSizeT length, JexAllocator*
   return ok;
 }
 
+JexSizeT JexXmlFindUncarriable(const char* text, JexSizeT length) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = begin + length;
+  for (const unsigned char* p = begin; p < end;) {
+    if (kChecks[*p] == 0) {
+      ++p;
+      continue;
+    }
+    const JexSizeT n = kChecks[*p] == 2 ? Utf8Sequence_(p, end) : 0;
+    if (n == 0) return (JexSizeT)(p - begin);
+    p += n;
+  }
+  return length;
+}
+
 JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text, JexSizeT length) {
+  if (JexXmlFindUncarriable(text, length) != length) return nullptr;
   JexSizeT start = 0;
   for (JexSizeT i = 0; i < length; ++i) {
     const char* entity;

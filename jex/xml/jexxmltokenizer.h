@@ -151,11 +151,20 @@ inline const char* JexXmlParserGetErrorText(const JexXmlParser* parser) {
 // end that element or add markup beside it. Uses a parser of its own.
 bool JexXmlIsWellFormedFragment(const char* text, JexSizeT length, JexAllocator* allocator);
 
+// The offset of the first byte of text that does not begin a character
+// XML 1.0 can carry: a control character other than tab, line feed and
+// carriage return (NUL included), a byte that is no part of well-formed
+// UTF-8 (overlong forms, surrogates, past U+10FFFF, a cut sequence), U+FFFE
+// or U+FFFF. length when every character can be carried.
+JexSizeT JexXmlFindUncarriable(const char* text, JexSizeT length);
+
 // Appends text with the double quote, "&" and "<" written as "&quot;",
 // "&amp;" and "&lt;", and a ">" that follows "]]" (in the text or at the
 // end of the string) as "&gt;", so that the text never holds "]]>"; every
-// other byte unchanged. Null when the string cannot grow (it then holds
-// what was appended so far).
+// other byte unchanged. Null, with nothing appended, when the text holds a
+// character XML cannot carry (JexXmlFindUncarriable): no reference can
+// write one either, and a peer ends the stream on it. Null when the string
+// cannot grow (it then holds what was appended so far).
 JexString* JexXmlStringAppendEscaped(JexString* string, const JexString* text);
 JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text, JexSizeT length);
 

@@ -3,11 +3,16 @@
 // carry a connect to Connected, and the disconnect engine that unwinds it.
 #include <string.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "jex/os/jexproperties.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "zelkaapi_room.h"
 
 namespace {
@@ -35,11 +40,17 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
 
 bool StartsWithHttp(const char* host) { return StartsWithNoCase(host, "http://"); }
 
-// A connector held strongly for the length of a relay.
+// A connector held strongly for the length of a relay. The application may
+// destruct its connector from inside the callback the relay calls; the
+// destruction then ends the room and the user whose event runs the relay,
+// so a last reference is handed to a clean-up thread, never released on
+// that event's stack.
 struct Held {
   JexSharedVoidPtr handle;
   ZelkaConnector* get() const { return static_cast<ZelkaConnector*>(handle.object); }
-  ~Held() { JexSharedVoidPtrDestruct(&handle); }
+  ~Held() {
+    if (handle.refCount != nullptr) ZelkaExecutorReleaseAway(&handle);
+  }
 };
 
 bool HoldFromUser(Held* held, const JexSharedVoidPtr* user) {
@@ -469,12 +480,27 @@ bool StartLogin(ZelkaConnector* c, const ConnectArgs* a) {
                                &kLoginCallbacks);
 }
 
+// The names a connect sends in its stanzas (display name, account, room):
+// one that holds a character XML cannot carry is refused, with the reason,
+// before anything starts.
+bool NamesCanBeSent(const char* caller,
+                    std::initializer_list<std::pair<const char*, const char*>> names) {
+  for (const auto& name : names)
+    if (!ZelkaRoomTextCanBeSent_(name.second, caller, name.first)) return false;
+  return true;
+}
+
 bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   JEX_LOG_INFO(Category(), "ZelkaConnectorConnect");
   if (a->onSuccess == nullptr || a->onFailure == nullptr || a->onDisconnected == nullptr) {
     JEX_LOG_ERROR(Category(), "Invalid callbacks provided by the application.");
     return false;
   }
+  if (!NamesCanBeSent("ZelkaConnectorConnect", {{"display name", a->displayName},
+                                                {"user name", a->userName},
+                                                {"room name", a->resourceId},
+                                                {"room key", a->guestRoomKey}}))
+    return false;
   JexCriticalSectionEnter(&c->lock);
   c->onSuccess = a->onSuccess;
   c->onFailure = a->onFailure;
@@ -537,7 +563,9 @@ bool ConnectToRoomWithToken(ZelkaConnector* c, const char* caller, const char* h
                             ZelkaConnectorOnFailure onFailure,
                             ZelkaConnectorOnDisconnected onDisconnected) {
   JEX_LOG_INFO(Category(), "%s called, host : %s", caller, host != nullptr ? host : "");
-  if (!ZelkaConnectorInReadyState(c, caller)) return false;
+  if (!ZelkaConnectorInReadyState(c, caller) ||
+      !NamesCanBeSent(caller, {{"room key", key}, {"room id", id}}))
+    return false;
   JexString accessToken;
   JexStringConstructDefault(&accessToken, c->allocator);
   bool ok = ZelkaConnectorSerializeAccessToken_(userName, token,
@@ -559,7 +587,9 @@ bool ConnectToRoomWithPassword(ZelkaConnector* c, const char* caller, const char
                                ZelkaConnectorOnFailure onFailure,
                                ZelkaConnectorOnDisconnected onDisconnected) {
   JEX_LOG_INFO(Category(), "%s called, host : %s", caller, host != nullptr ? host : "");
-  if (!ZelkaConnectorInReadyState(c, caller)) return false;
+  if (!ZelkaConnectorInReadyState(c, caller) ||
+      !NamesCanBeSent(caller, {{"room key", key}, {"room id", id}}))
+    return false;
   StoreRoom(c, key, id, pin);
   ConnectArgs a = {host,     nullptr, "",      nullptr,   userName,
                    password, nullptr, onSuccess, onFailure, onDisconnected};

@@ -12,6 +12,7 @@
 
 #include "jex/zelkaclient/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaroom.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ bool ZelkaConnectorUnraiseHand(ZelkaConnector* c, const char* requestId) {
 }
 
 bool ZelkaConnectorSendChatMessage(ZelkaConnector* c, const char* message) {
-  if (message == nullptr) return false;
+  if (message == nullptr || !ZelkaRoomTextCanBeSent_(message, __func__, "chat line")) return false;
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
     return c->ops->roomSendMessage != nullptr && c->ops->roomSendMessage(room, message);
   });
@@ -224,6 +225,7 @@ bool ZelkaConnectorSendPrivateChatMessage(ZelkaConnector* c, const JexSharedVoid
     JEX_LOG_WARNING(Category(), "ZelkaParticipant object is NULL.");
     return false;
   }
+  if (!ZelkaRoomTextCanBeSent_(message, __func__, "chat line")) return false;
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
     return c->ops->roomSendPrivateMessage != nullptr &&
            c->ops->roomSendPrivateMessage(room, participant, message);

@@ -6,6 +6,7 @@
 
 #include "jex/networkservice/jexnetworkservice.h"
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexmemory.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexstr.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
@@ -166,6 +167,7 @@ void ImplDestruct(ZelkaNetworkService* x) {
   // The request service lets its running requests end first; their
   // responses find this object gone and are dropped.
   JexSharedPtrDestruct(&x->service);
+  ZelkaClientUninitialize();  // the start the construction made
 }
 
 constexpr JexSharedPtrDeleter kDeleter =
@@ -373,7 +375,19 @@ JexSharedVoidPtr* ZelkaNetworkServiceConstruct(JexSharedVoidPtr* handle,
     JEX_LOG_ERROR(zns::Category(), "Failed to construct ZelkaNetworkService object.");
     return nullptr;
   }
-  JexAllocator* allocator = JexAllocatorGetDefault();
+  // The service stands on the started library (the request service's
+  // module, the identity, the certificate authorities), as an endpoint
+  // does: each service holds a start of its own, so that an application may
+  // make one before it starts the library itself. Its memory comes from the
+  // heap record the default allocator copies once the library runs: that
+  // record stays valid after the last stop, which the service's own
+  // destruction may make before the object's memory is given back.
+  if (!ZelkaClientInitialize(nullptr)) {
+    JEX_LOG_ERROR(zns::Category(),
+                  "Failed to construct ZelkaNetworkService object: the library could not start.");
+    return nullptr;
+  }
+  JexAllocator* allocator = JexMemoryGetAllocator();
   auto after = [&](ZelkaNetworkService* x, JexSharedVoidPtr* self) {
     return ZelkaNetworkServiceImplConstruct(x, allocator) != nullptr &&
            ZelkaNetworkServiceImplConstructAfterSharedPtr(x, self, info);
@@ -384,6 +398,7 @@ JexSharedVoidPtr* ZelkaNetworkServiceConstruct(JexSharedVoidPtr* handle,
     JexSharedVoidPtrConstructDefault(handle);
     JEX_LOG_ERROR(zns::Category(), "Failed to construct shared pointer for ZelkaNetworkService.");
     JEX_LOG_ERROR(zns::Category(), "Failed to construct ZelkaNetworkService object.");
+    ZelkaClientUninitialize();
     return nullptr;
   }
   return handle;

@@ -926,6 +926,13 @@ bool ZelkaRoomRegisterMessageEventListener(const JexSharedVoidPtr* room,
                                            ZelkaRoomOnMessageAcknowledged acknowledged,
                                            ZelkaRoomOnChatState chatState);
 bool ZelkaRoomUnregisterMessageEventListener(const JexSharedVoidPtr* room);
+// Whether an application's text can go out in a stanza: false, with one
+// ERROR line under api naming what it refuses, when the text holds a
+// character XML cannot carry (a control character other than tab, line
+// feed and carriage return, or bytes that are no UTF-8), which would make
+// the server end the stream. A null text passes: the caller's own check
+// refuses it.
+bool ZelkaRoomTextCanBeSent_(const char* text, const char* api, const char* what);
 // Whether a framework body passes the whiteboard and message-class filters.
 bool ZelkaRoomChatBodyPasses_(const char* body, bool dropWhiteboard,
                               const JexVector<JexString>* classes);

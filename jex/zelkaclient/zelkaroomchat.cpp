@@ -8,6 +8,7 @@
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexloghash.h"
 #include "jex/os/jexmemory.h"
+#include "jex/xml/jexxmltokenizer.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
@@ -33,6 +34,17 @@ bool Text(const char* text, ZelkaRoomImpl* room, JexString* out) {
 bool FindParticipant(ZelkaRoomImpl* room, const char* id, JexSharedVoidPtr* out);
 
 }  // namespace
+
+bool ZelkaRoomTextCanBeSent_(const char* text, const char* api, const char* what) {
+  if (text == nullptr) return true;
+  const JexSizeT length = strlen(text);
+  const JexSizeT at = JexXmlFindUncarriable(text, length);
+  if (at == length) return true;
+  JEX_LOG_ERROR(Category(),
+                "%s: the %s is not sent: byte %zu (0x%02X) is no character XML can carry", api,
+                what, (size_t)at, (unsigned)(unsigned char)text[at]);
+  return false;
+}
 
 bool ZelkaRoomFindParticipantById_(const JexSharedVoidPtr* handle, const char* id,
                                    JexSharedVoidPtr* out) {
@@ -187,6 +199,7 @@ bool ZelkaRoomSendMessage(const JexSharedVoidPtr* handle, const char* text) {
     JEX_LOG_ERROR(Category(), "Invalid parameter or empty message");
     return false;
   }
+  if (!ZelkaRoomTextCanBeSent_(text, "ZelkaRoomSendMessage", "chat line")) return false;
   JEX_LOG_INFO(Category(), "Send message, room : %p, room id : %s, message length : %zu",
                (void*)room, IdText(room), strlen(text));
   JexString body;
@@ -205,6 +218,7 @@ bool ZelkaRoomSendPrivateMessage(const JexSharedVoidPtr* handle,
     JEX_LOG_ERROR(Category(), "Invalid parameter or empty private message");
     return false;
   }
+  if (!ZelkaRoomTextCanBeSent_(text, "ZelkaRoomSendPrivateMessage", "chat line")) return false;
   JexString hashed;
   JexStringConstructDefault(&hashed, JexMemoryGetAllocator());
   JexLogHashString(p->name.text, &hashed);

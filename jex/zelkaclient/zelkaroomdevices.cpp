@@ -64,11 +64,18 @@ bool Append(JexList* list, const JexSharedVoidPtr* device) {
   return true;
 }
 
-void Unlink(JexList* list, Node* node) {
+// Takes the node out of its list, leaving the node itself to the caller.
+void Detach(Node* node) {
   node->link.prev->next = node->link.next;
   node->link.next->prev = node->link.prev;
+}
+void Free(JexList* list, Node* node) {
   JexSharedVoidPtrDestruct(&node->element);
   JexAllocatorDeallocate(list->allocator, node, sizeof(Node));
+}
+void Unlink(JexList* list, Node* node) {
+  Detach(node);
+  Free(list, node);
 }
 
 Node* Find(JexList* list, const void* record) {
@@ -92,33 +99,73 @@ bool SinkOperation(ZelkaRoomImpl* room, int32_t kind, const JexSharedVoidPtr* de
   return op(device, sink);
 }
 
+// Appends strong copies of the list's handles, in order; false when memory
+// runs out (what was copied stays).
+bool Snapshot(JexList* list, JexVector<JexSharedPtr>* handles) {
+  for (Node* n = Begin(list); n != End(list); n = JexListNext(n)) {
+    if (!JexVectorSharedVoidPtrPushBack(handles, &n->element)) return false;
+  }
+  return true;
+}
+
+// Calls visit(device) for each device of a kind's list as it stood when
+// the walk began (under the state lock). The operations a walk calls out
+// to may remove devices or end the room from their callbacks, so the walk
+// holds strong handles of its own and never stands on a node. With
+// listedOnly a device that went meanwhile is skipped (nothing is attached
+// to or paired with a device the room no longer lists); without, each is
+// visited, so that every one is let go.
+template <typename Visit>
+void Walk(ZelkaRoomImpl* room, int32_t kind, bool listedOnly, Visit visit) {
+  JexList* list = &room->devices[kind];
+  JexVector<JexSharedPtr> handles;
+  JexVectorSharedVoidPtrConstructDefault(&handles, room->allocator);
+  if (!Snapshot(list, &handles)) {
+    JEX_LOG_ERROR(Category(), "Out of memory: a walk over the %ss stops short, room id : %s",
+                  kKindNames[kind], IdText(room));
+  }
+  for (const JexSharedPtr* p = handles.begin; p != handles.end; ++p) {
+    if (listedOnly && Find(list, JexSharedVoidPtrGet(p)) == nullptr) continue;
+    visit(p);
+  }
+  JexVectorSharedVoidPtrDestruct(&handles);
+}
+
 // Echo cancellation between every microphone and one speaker, or one
 // microphone and every speaker (under the state lock).
 void EchoWithEverySpeaker(ZelkaRoomImpl* room, const JexSharedVoidPtr* microphone, bool on) {
   ZelkaRoomEchoCancellation echo = g_echo.load();
   if (echo == nullptr) return;
-  JexList* speakers = &room->devices[ZELKA_ROOMDEVICE_Speaker];
-  for (Node* n = Begin(speakers); n != End(speakers); n = JexListNext(n)) {
-    echo(microphone, &n->element, on);
-  }
+  Walk(room, ZELKA_ROOMDEVICE_Speaker, on,
+       [&](const JexSharedVoidPtr* speaker) { echo(microphone, speaker, on); });
 }
 void EchoWithEveryMicrophone(ZelkaRoomImpl* room, const JexSharedVoidPtr* speaker, bool on) {
   ZelkaRoomEchoCancellation echo = g_echo.load();
   if (echo == nullptr) return;
-  JexList* microphones = &room->devices[ZELKA_ROOMDEVICE_Microphone];
-  for (Node* n = Begin(microphones); n != End(microphones); n = JexListNext(n)) {
-    echo(&n->element, speaker, on);
-  }
+  Walk(room, ZELKA_ROOMDEVICE_Microphone, on,
+       [&](const JexSharedVoidPtr* microphone) { echo(microphone, speaker, on); });
 }
 
-// Every device of the kind goes (under the state lock).
+// Every device of the kind goes (under the state lock). The nodes leave the
+// room's list before any is detached, so that a detach's callback finds
+// none of them there.
 void RemoveAll(ZelkaRoomImpl* room, int32_t kind) {
   JexList* list = &room->devices[kind];
+  JexList taken;
+  taken.sentinel.prev = taken.sentinel.next = &taken.sentinel;
+  taken.allocator = list->allocator;
+  if (!JexListIsEmpty(list)) {
+    taken.sentinel.next = list->sentinel.next;
+    taken.sentinel.prev = list->sentinel.prev;
+    taken.sentinel.next->prev = taken.sentinel.prev->next = &taken.sentinel;
+    list->sentinel.prev = list->sentinel.next = &list->sentinel;
+  }
   bool detach = IsSender(kind) && MediaRunning(room);
-  while (!JexListIsEmpty(list)) {
-    Node* n = Begin(list);
+  while (!JexListIsEmpty(&taken)) {
+    Node* n = Begin(&taken);
+    Detach(n);
     if (detach) SinkOperation(room, kind, &n->element, false);
-    Unlink(list, n);
+    Free(&taken, n);
   }
 }
 
@@ -142,10 +189,8 @@ bool Add(const JexSharedVoidPtr* handle, int32_t kind, const JexSharedVoidPtr* d
   ZelkaRoomStateLock lock(room);
   if (replace) {
     if (kind == ZELKA_ROOMDEVICE_Speaker) {
-      JexList* speakers = &room->devices[kind];
-      for (Node* n = Begin(speakers); n != End(speakers); n = JexListNext(n)) {
-        EchoWithEveryMicrophone(room, &n->element, false);
-      }
+      Walk(room, kind, false,
+           [&](const JexSharedVoidPtr* speaker) { EchoWithEveryMicrophone(room, speaker, false); });
     }
     RemoveAll(room, kind);
   }
@@ -175,13 +220,16 @@ void Remove(const JexSharedVoidPtr* handle, int32_t kind, const JexSharedVoidPtr
     if (kind == ZELKA_ROOMDEVICE_Microphone) EchoWithEverySpeaker(room, device, false);
     if (kind == ZELKA_ROOMDEVICE_Speaker) EchoWithEveryMicrophone(room, device, false);
     if (n == nullptr) return;
-    if (IsSender(kind) && MediaRunning(room)) SinkOperation(room, kind, &n->element, false);
     if (kind == ZELKA_ROOMDEVICE_Renderer) {
       rendererGone = true;
       // In the lobby the renderer stays: the conference comes back to it.
       if (room->conferenceMode.load() == ZELKA_ROOMCONFERENCEMODE_Lobby) return;
     }
-    Unlink(list, n);
+    // Out of the list before the detach: its callback may remove the same
+    // device again and finds nothing to free twice.
+    Detach(n);
+    if (IsSender(kind) && MediaRunning(room)) SinkOperation(room, kind, &n->element, false);
+    Free(list, n);
   }
   if (rendererGone) ZelkaRoomShowThrottleReset_(room);
 }
@@ -191,13 +239,10 @@ bool Get(const JexSharedVoidPtr* handle, int32_t kind, ZelkaRoomOnSelectedLocalD
   if (room == nullptr || callback == nullptr) return false;
   JexVector<JexSharedPtr> copies;
   JexVectorSharedVoidPtrConstructDefault(&copies, room->allocator);
-  bool ok = true;
+  bool ok;
   {
     ZelkaRoomStateLock lock(room);
-    JexList* list = &room->devices[kind];
-    for (Node* n = Begin(list); ok && n != End(list); n = JexListNext(n)) {
-      ok = JexVectorSharedVoidPtrPushBack(&copies, &n->element);
-    }
+    ok = Snapshot(&room->devices[kind], &copies);
   }
   if (ok) callback(handle, &copies);
   JexVectorSharedVoidPtrDestruct(&copies);
@@ -288,14 +333,20 @@ const int32_t kSenderOrder[] = {ZELKA_ROOMDEVICE_Camera,      ZELKA_ROOMDEVICE_M
                                 ZELKA_ROOMDEVICE_WindowShare, ZELKA_ROOMDEVICE_VirtualVideoSource,
                                 ZELKA_ROOMDEVICE_Microphone,  ZELKA_ROOMDEVICE_VirtualAudioSource};
 
+// The senders of a kind attached to or detached from the room's sinks
+// (under the state lock).
+void Senders(ZelkaRoomImpl* room, int32_t kind, bool attach) {
+  Walk(room, kind, attach,
+       [&](const JexSharedVoidPtr* device) { SinkOperation(room, kind, device, attach); });
+}
+
+// The room is held for these walks (one already going is walked as it is):
+// a callback that lets go of the last handle ends it on the worker, after
+// the walk and its lock.
 void EverySender(ZelkaRoomImpl* room, bool attach) {
+  ZelkaRoomPromoted held(&room->self);
   ZelkaRoomStateLock lock(room);
-  for (int32_t kind : kSenderOrder) {
-    JexList* list = &room->devices[kind];
-    for (Node* n = Begin(list); n != End(list); n = JexListNext(n)) {
-      SinkOperation(room, kind, &n->element, attach);
-    }
-  }
+  for (int32_t kind : kSenderOrder) Senders(room, kind, attach);
 }
 
 }  // namespace
@@ -408,10 +459,7 @@ bool ZelkaRoomGetSelectedLocalWindowShares(const JexSharedVoidPtr* room,
 
 void ZelkaRoomAttachLocalCameras_(ZelkaRoomImpl* room, bool attach) {
   if (room == nullptr) return;
+  ZelkaRoomPromoted held(&room->self);
   ZelkaRoomStateLock lock(room);
-  if (!MediaRunning(room)) return;
-  JexList* list = &room->devices[ZELKA_ROOMDEVICE_Camera];
-  for (Node* n = Begin(list); n != End(list); n = JexListNext(n)) {
-    SinkOperation(room, ZELKA_ROOMDEVICE_Camera, &n->element, attach);
-  }
+  if (MediaRunning(room)) Senders(room, ZELKA_ROOMDEVICE_Camera, attach);
 }

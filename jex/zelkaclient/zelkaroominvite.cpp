@@ -222,6 +222,7 @@ bool ZelkaRoomSetSubject(const JexSharedVoidPtr* handle, const char* subject) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   JEX_LOG_INFO(Category(), "Set subject, room %p, room id : %s", (void*)room, RoomIdOf(handle));
+  if (!ZelkaRoomTextCanBeSent_(subject, "ZelkaRoomSetSubject", "subject")) return false;
   Text text(subject);
   return text.ok && JexRoomSetSubject(&room->jexRoom, &text.value);
 }

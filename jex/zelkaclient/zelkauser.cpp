@@ -809,7 +809,8 @@ void UserDeleter(void* object, JexAllocator* allocator) {
 
 JexSharedVoidPtr* ZelkaUserConstruct(JexSharedVoidPtr* handle, const JexSharedVoidPtr* endpoint,
                                      JexAllocator* allocator) {
-  if (endpoint == nullptr || ZelkaEndpointGet(endpoint, "ZelkaUserConstruct") == nullptr)
+  if (!ZelkaApiCheckArgument_(endpoint, "ZelkaUserConstruct", "endpoint") ||
+      ZelkaEndpointGet(endpoint, "ZelkaUserConstruct") == nullptr)
     return nullptr;
   ZelkaUser* u = static_cast<ZelkaUser*>(JexAllocatorAllocate(allocator, sizeof(ZelkaUser)));
   if (u == nullptr) return nullptr;

@@ -550,6 +550,10 @@ bool ZelkaUserCreateTestCallRoom(const JexSharedVoidPtr* user, const char* creat
 
 bool ZelkaUserCreateTopicRoom(const JexSharedVoidPtr* user, const char* name, const char* subject,
                               const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  static const char kApi[] = "ZelkaUserCreateTopicRoom";
+  if (!ZelkaRoomTextCanBeSent_(name, kApi, "room name") ||
+      !ZelkaRoomTextCanBeSent_(subject, kApi, "subject"))
+    return false;
   TopicArguments arguments{name, subject};
   return CreateNew(
       user, "ZelkaUserCreateTopicRoom", createToken, onRoomCreated, "Failed to create schedule room",

@@ -94,6 +94,14 @@ TEST(AllocatorArray, AnAllocatorWithoutAnAllocateWordServesNothing) {
   EXPECT_EQ(bytes, 7u);
   EXPECT_EQ(JexAllocatorAllocateArray(&empty, 1, 1), nullptr);
   EXPECT_EQ(JexAllocatorAllocateArray(nullptr, 1, 1), nullptr);
+  // Plain requests too (the default slot before the start): null, counted,
+  // and a block given back through it is ignored.
+  const JexSizeT failures = JexAllocatorGetFailureCount();
+  EXPECT_EQ(JexAllocatorAllocate(&empty, 16), nullptr);
+  EXPECT_EQ(JexAllocatorGetFailureCount(), failures + 1);
+  int block = 0;
+  JexAllocatorDeallocate(&empty, &block, sizeof block);
+  JexAllocatorDeallocateArray(&empty, &block, 1, sizeof block);
 }
 
 TEST(AllocatorArray, ReallocateKeepsTheCommonPrefix) {

@@ -92,6 +92,57 @@ TEST(XmlWriter, StringsAreEscapedAndRawStringsAreNot) {
             "<s>a&lt;b&amp;&quot;c'd></s>x<b a=\"1\">t&amp;</b><!-- c --><![CDATA[<]]>'y>");
 }
 
+// Escaped text goes out only when XML can carry every character of it: a
+// control character other than tab, line feed and carriage return, a byte
+// that is no UTF-8, or U+FFFE/U+FFFF refuses the write with nothing
+// appended (no reference could carry them either).
+TEST(XmlWriter, EscapedTextRefusesWhatXmlCannotCarry) {
+  struct Case {
+    std::string text;
+    size_t refusedAt;  // std::string::npos: written
+  } const cases[] = {
+      {"plain", std::string::npos},
+      {"tab\tline\ncr\r", std::string::npos},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::string::npos},
+      {"del\x7F and \xC2\x85", std::string::npos},  // XML 1.0 carries these
+      {"\xEF\xBF\xBD", std::string::npos},          // U+FFFD
+      {std::string("nul\0", 4), 3},
+      {"bell\x07", 4},
+      {"\x01start", 0},
+      {"esc\x1B[31m", 3},
+      {"unit\x1Fsep", 4},
+      {"form\x0C", 4},
+      {"vt\x0B", 2},
+      {"cut \xC3", 4},
+      {"lone \x80", 5},
+      {"overlong \xC0\xAF", 9},
+      {"surrogate \xED\xA0\x80", 10},
+      {"past \xF4\x90\x80\x80", 5},
+      {"nonchar \xEF\xBF\xBE", 8},
+      {"nonchar \xEF\xBF\xBF", 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    const size_t expected = k.refusedAt == std::string::npos ? k.text.size() : k.refusedAt;
+    EXPECT_EQ(JexXmlFindUncarriable(k.text.data(), k.text.size()), expected);
+    JexString value;
+    JexStringConstructCStrLen(&value, k.text.data(), k.text.size(), JexMemoryGetAllocator());
+    Out o;
+    const bool written = JexStringConvC2Xml(&value, "e", "", "", "", 0, &o.s);
+    EXPECT_EQ(written, k.refusedAt == std::string::npos);
+    if (written) {
+      EXPECT_TRUE(XmllintAccepts(o.str())) << o.str();
+    } else {
+      EXPECT_EQ(o.str(), "<e>");  // the start tag, and nothing of the text
+    }
+    Out a;
+    EXPECT_EQ(JexXmlStringAppendEscapedCStrLen(&a.s, k.text.data(), k.text.size()) != nullptr,
+              k.refusedAt == std::string::npos);
+    if (k.refusedAt != std::string::npos) EXPECT_EQ(a.str(), "");
+    JexStringDestruct(&value);
+  }
+}
+
 // Raw text goes out only as a fragment that closes what it opens and
 // nothing more: it cannot end the element it is written in.
 TEST(XmlWriter, RawTextMustBeAWellFormedFragment) {

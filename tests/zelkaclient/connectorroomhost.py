@@ -3,9 +3,12 @@
 # multimedia conference service, lets anyone into any of its rooms (their
 # own presence back with status 110) and out again, and refuses every other
 # request with service-unavailable. Arguments: the component port, the
-# component JID and its secret. It reports on descriptor 3: "ready" once
-# signed in, then one line per request ("disco", "join ROOM/NICK",
-# "leave ROOM/NICK", "iq TYPE NAMESPACE").
+# component JID and its secret, and a mode: "refuse" (the default) as
+# above, "silent" answers no request but discovery, so that a joined
+# occupant waits for its media route, "flood" is silent and also sends each
+# occupant that joins a 7 MB notice. It reports on descriptor 3: "ready"
+# once signed in, then one line per request ("disco", "join ROOM/NICK JID",
+# "leave ROOM/NICK", "iq TYPE NAMESPACE"), and "flooded" after a notice.
 import logging
 import os
 import sys
@@ -30,8 +33,9 @@ def report(line):
 
 
 class RoomHost(ComponentXMPP):
-    def __init__(self, jid, secret, port):
+    def __init__(self, jid, secret, port, mode):
         ComponentXMPP.__init__(self, jid, secret, '127.0.0.1', port)
+        self.mode = mode
         self.add_event_handler('session_start', lambda _: report('ready'))
         self.register_handler(Callback('iq', MatchXPath('{%s}iq' % C), self.on_iq))
         self.register_handler(Callback('presence', MatchXPath('{%s}presence' % C),
@@ -64,7 +68,8 @@ class RoomHost(ComponentXMPP):
             self.answer(stanza, q)
             return
         report('iq %s %s' % (iq.get('type'), ns))
-        self.answer(stanza, error='service-unavailable')
+        if self.mode == 'refuse':
+            self.answer(stanza, error='service-unavailable')
 
     def on_presence(self, stanza):
         p = stanza.xml
@@ -72,7 +77,7 @@ class RoomHost(ComponentXMPP):
         if '/' not in occupant:
             return
         gone = p.get('type') == 'unavailable'
-        report('%s %s' % ('leave' if gone else 'join', occupant))
+        report('%s %s %s' % ('leave' if gone else 'join', occupant, p.get('from', '')))
         out = self.make_presence(pto=p.get('from', ''), pfrom=occupant,
                                  ptype='unavailable' if gone else None)
         x = ET.SubElement(out.xml, '{%s}x' % USER)
@@ -81,9 +86,16 @@ class RoomHost(ComponentXMPP):
                                              'jid': p.get('from', '')})
         ET.SubElement(x, '{%s}status' % USER, {'code': '110'})
         out.send()
+        if self.mode == 'flood' and not gone:
+            notice = self.make_message(mto=p.get('from', ''), mfrom=self.boundjid.bare,
+                                       mtype='headline')
+            notice['body'] = 'x' * (7 * 1024 * 1024)
+            notice.send()
+            report('flooded')
 
 if __name__ == '__main__':
     port, jid, secret = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    host = RoomHost(jid, secret, port)
+    mode = sys.argv[4] if len(sys.argv) > 4 else 'refuse'
+    host = RoomHost(jid, secret, port, mode)
     host.connect()
     host.process(forever=True)

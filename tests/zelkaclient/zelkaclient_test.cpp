@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "ZelkaClient.h"
+#include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/client/jexclient.h"
 #include "jex/os/jexcom.h"
+#include "jex/os/jexallocator.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexthread.h"
 #include "jex/transport/jexhost.h"
@@ -328,6 +331,62 @@ TEST_F(ZelkaClientTest, TheLastStopWaitsForARunningLookupAnswerBeforeTheTranspor
   EXPECT_EQ(held.name, udpName);
   EXPECT_EQ(ZelkaClientGetStartCount(), 0);
   JexHostSetResolver(previous);
+}
+
+// Exports an application can call before anything has started the library
+// (they need no handle, or take one the application cannot have yet): each
+// works, starting what it needs, or gives its refusal value with a logged
+// reason; none reads the empty default allocator.
+void ReleaseNothing(void*, JexSizeT, void*) {}
+
+TEST_F(ZelkaClientTest, ExportsCalledBeforeTheStartWorkOrRefuseWithAReason) {
+  ASSERT_TRUE(ZelkaClientAwaitStop_(30000));
+  if (ZelkaClientGetStartCount() != 0) GTEST_SKIP() << "the library runs in this process";
+  ASSERT_EQ(JexAllocatorGetDefault()->allocate, nullptr);
+  static uint8_t pixels[16 * 16 * 3 / 2];
+  struct Row {
+    const char* name;
+    bool works;  // false: null, with an ERROR line saying why
+    JexSharedVoidPtr* (*call)(void);
+    void (*release)(JexSharedVoidPtr*);
+  } const rows[] = {
+      {"network service", true, [] { return ZelkaNetworkServiceConstructNative(nullptr); },
+       &ZelkaNetworkServiceDestructNative},
+      {"calendar manager", true, [] { return ZelkaCalendarManagerConstructNative(nullptr); },
+       &ZelkaCalendarManagerDestructNative},
+      {"virtual renderer", true, [] { return ZelkaVirtualRendererConstructNative("r1", "R"); },
+       &ZelkaVirtualRendererDestructNative},
+      {"video frame over a buffer", true,
+       [] {
+         return ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
+             ZELKA_MEDIAFORMAT_I420, pixels, sizeof pixels, &ReleaseNothing, 16, 16);
+       },
+       &ZelkaVideoFrameDestructNative},
+      {"user without an endpoint", false, [] { return ZelkaUserConstructNative(nullptr); },
+       &ZelkaUserDestructNative},
+      {"application without an endpoint", false,
+       [] { return ZelkaApplicationConstructNative(nullptr); }, &ZelkaApplicationDestructNative},
+      {"virtual video source without an endpoint", true,
+       [] { return ZelkaVirtualVideoSourceConstructNative(nullptr, 0, "v1", "V"); },
+       &ZelkaVirtualVideoSourceDestructNative},
+      {"virtual audio source without an endpoint", false,
+       [] { return ZelkaVirtualAudioSourceConstructNative(nullptr, "a1", "A", ""); },
+       &ZelkaVirtualAudioSourceDestructNative},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    JexTestLogCapture log("all@all");
+    JexSharedVoidPtr* handle = r.call();
+    EXPECT_EQ(handle != nullptr, r.works) << log.Dump();
+    if (handle != nullptr) r.release(handle);
+    if (!r.works) EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, ""), 1) << log.Dump();
+    ASSERT_TRUE(ZelkaClientAwaitStop_(30000));
+    EXPECT_EQ(ZelkaClientGetStartCount(), 0);  // what a row started, its release stopped
+  }
+  // Records need no start: they live on the heap.
+  ZelkaNetworkServiceCAInfo* info = ZelkaNetworkServiceCAInfoConstructDefaultNative();
+  ASSERT_NE(info, nullptr);
+  ZelkaNetworkServiceCAInfoDestructNative(info);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "tests/common/logcapture.h"
 #include "tests/common/scriptedmembership.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
@@ -39,12 +41,31 @@ void Report(const std::string& r) {
   reports.push_back(r);
   reportsChanged.notify_all();
 }
-void OnSuccess(const JexSharedVoidPtr*) { Report("success"); }
+// The application's connector handle, released inside the callback whose
+// report begins with releaseOn (an application may destruct the connector
+// from any of its connect callbacks).
+// The membership's kept descriptions hold transports of the library, whose
+// last stop that release may run: they go first.
+JexSharedVoidPtr* releaseIn = nullptr;
+std::string releaseOn;
+ScriptedMembership* releasedMembership = nullptr;
+void ReleaseIfAsked(const std::string& report) {
+  if (releaseIn == nullptr || report.rfind(releaseOn, 0) != 0) return;
+  if (releasedMembership != nullptr) releasedMembership->ForgetConnections();
+  JexSharedVoidPtrDestruct(releaseIn);
+  JexSharedVoidPtrConstructDefault(releaseIn);
+  releaseIn = nullptr;
+}
+void ReportAndRelease(const std::string& r) {
+  Report(r);
+  ReleaseIfAsked(r);
+}
+void OnSuccess(const JexSharedVoidPtr*) { ReportAndRelease("success"); }
 void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
-  Report(std::string("failure ") + ZelkaConnectorFailReasonName(reason));
+  ReportAndRelease(std::string("failure ") + ZelkaConnectorFailReasonName(reason));
 }
 void OnDisconnected(const JexSharedVoidPtr*, int32_t reason) {
-  Report(std::string("disconnected ") + ZelkaConnectorDisconnectReasonName(reason));
+  ReportAndRelease(std::string("disconnected ") + ZelkaConnectorDisconnectReasonName(reason));
 }
 
 class ZelkaConnectorPeersTest : public ::testing::Test {
@@ -66,6 +87,8 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
     c_ = static_cast<ZelkaConnector*>(handle_.object);
   }
   void TearDown() override {
+    releaseIn = nullptr;
+    releasedMembership = nullptr;
     // The descriptions the membership kept hold transport addresses: free
     // them while the library (and its transports) still runs.
     membership_.ForgetConnections();
@@ -274,6 +297,126 @@ TEST_F(ZelkaConnectorPeersTest, RefusedLoginsAndRoomsFailOnceWithTheirReason) {
     EXPECT_EQ(WaitReports(1).size(), 1u);
     EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
     EXPECT_EQ(c_->room.object, nullptr);
+  }
+}
+
+// A display name, account or room that holds a character XML cannot carry
+// would end the stream at the join: each connect refuses it at the call,
+// with one line that says why, and starts nothing.
+TEST_F(ZelkaConnectorPeersTest, NamesXmlCannotCarryRefuseTheConnect) {
+  const char kBell[] = "Ali\x07" "ce";
+  struct Row {
+    const char* name;
+    std::function<bool()> connect;
+  } const rows[] = {
+      {"display name",
+       [&] {
+         return ZelkaConnectorConnect(c_, "chat.test", "dA==", kBell, "demo", &OnSuccess,
+                                      &OnFailure, &OnDisconnected);
+       }},
+      {"room name",
+       [&] {
+         return ZelkaConnectorConnect(c_, "chat.test", "dA==", "Alice", "de\x1Bmo", &OnSuccess,
+                                      &OnFailure, &OnDisconnected);
+       }},
+      {"room id",
+       [&] {
+         return ZelkaConnectorConnectToRoomWithId(c_, "chat.test", "alice", "pw", "room\x01",
+                                                  nullptr, &OnSuccess, &OnFailure,
+                                                  &OnDisconnected);
+       }},
+      {"user name",
+       [&] {
+         return ZelkaConnectorConnectToRoomWithId(c_, "chat.test", kBell, "pw", "room1", nullptr,
+                                                  &OnSuccess, &OnFailure, &OnDisconnected);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    JexTestLogCapture log("all@all");
+    EXPECT_FALSE(r.connect());
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "is no character XML can carry"), 1) << log.Dump();
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+    EXPECT_EQ(loginType_, -1);  // the service was never asked
+  }
+  // A sound connect after them takes the road.
+  EXPECT_TRUE(ZelkaConnectorConnectToRoomWithId(c_, "chat.test", "alice", "pw", "room1", nullptr,
+                                                &OnSuccess, &OnFailure, &OnDisconnected));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_EstablishingConnection);
+  service_.LoginResult(1, "");
+  EXPECT_EQ(WaitReports(1).size(), 1u);
+}
+
+// The application destructs the connector from inside the callback that
+// reports a step of the connect road: the road's remaining work (the media
+// watchdog started after onSuccess, the unwind after onFailure, the last
+// report after onDisconnected) finds the connector, its user and room gone
+// and reads nothing freed; the room is ended and the user let go.
+TEST_F(ZelkaConnectorPeersTest, TheConnectorDestructedInsideItsConnectCallbacks) {
+  enum Step { kConnected, kLoginFailed, kEnterFailed, kLost };
+  struct Row {
+    const char* name;
+    Step step;
+    const char* releaseOn;
+  } const rows[] = {
+      {"in onSuccess", kConnected, "success"},
+      {"in onFailure after the login", kLoginFailed, "failure"},
+      {"in onFailure after the enter", kEnterFailed, "failure"},
+      {"in onDisconnected", kLost, "disconnected"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    {
+      std::lock_guard<std::mutex> l(reportsMutex);
+      reports.clear();
+    }
+    if (handle_.refCount == nullptr) {
+      ASSERT_NE(ZelkaConnectorConstruct(&handle_, nullptr, 0, 8, nullptr, 0), nullptr);
+      c_ = static_cast<ZelkaConnector*>(handle_.object);
+    }
+    const int terminated = membership_.terminated;
+    releaseOn = r.releaseOn;
+    releaseIn = r.step == kLost ? nullptr : &handle_;
+    releasedMembership = &membership_;
+    switch (r.step) {
+      case kConnected:
+      case kLost:
+        EnterRoom();
+        membership_.Joined();
+        membership_.ReflectorAcquired();
+        membership_.MediaStarted();
+        ASSERT_EQ(WaitReports(1), (Events{"success"}));
+        if (r.step == kConnected) break;
+        // The server ends the conference: media stops, the room is left.
+        releaseIn = &handle_;
+        membership_.MediaStopped(5);
+        membership_.Left();
+        service_.LoggedOut(2);
+        ASSERT_EQ(WaitReports(2).size(), 2u);
+        break;
+      case kLoginFailed:
+        ASSERT_TRUE(ConnectWithId());
+        service_.LoginResult(1, "");
+        ASSERT_EQ(WaitReports(1).size(), 1u);
+        break;
+      case kEnterFailed:
+        EnterRoom();
+        membership_.JoinFailed(7);
+        ASSERT_EQ(WaitReports(1).size(), 1u);
+        break;
+    }
+    // Released by the callback; what the connector ran on finishes.
+    EXPECT_EQ(handle_.refCount, nullptr);
+    c_ = nullptr;
+    ZelkaExecutorJoinCleanUps(true);
+    if (r.step == kLoginFailed) continue;
+    // The room ends off the callback's stack (terminated by the room, then
+    // by the framework room's destruction): bounded wait for both.
+    for (int i = 0; i < 2000 && membership_.terminated < terminated + 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ZelkaExecutorJoinCleanUps(false);
+    }
+    EXPECT_GE(membership_.terminated, terminated + 2);
   }
 }
 

@@ -3,9 +3,13 @@
 // test's own authority; the service announces a room host (a python3-slixmpp
 // component), the connector's room on it is entered, and the host's refusal
 // of a media route unwinds the connect to Ready.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -31,6 +36,7 @@
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
 #include "tests/common/tempfolder.h"
 
 namespace zelkaconnectorprosody_test {
@@ -54,6 +60,108 @@ void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
 void OnDisconnected(const JexSharedVoidPtr*, int32_t reason) {
   Report(std::string("disconnected ") + ZelkaConnectorDisconnectReasonName(reason));
 }
+
+// A test that cannot run here is skipped with the reason; one whose set-up
+// failed (no reason: the failure is recorded) ends.
+#define SKIP_OR_END(reason)                          \
+  do {                                               \
+    if (!(reason).empty()) GTEST_SKIP() << (reason); \
+    return;                                          \
+  } while (0)
+
+// The application's camera: a copy of the virtual source's handle.
+JexSharedVoidPtr camera{};
+void OnCameraAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
+  if (camera.refCount == nullptr) JexSharedVoidPtrConstructCopy(&camera, source);
+}
+
+// A TCP relay on a loopback port in front of the server's: it carries the
+// bytes of every connection both ways until Cut, which closes them all (the
+// server cutting the stream) and every one that comes after.
+class Relay {
+ public:
+  explicit Relay(uint16_t target) : target_(target) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (listener_ < 0 || bind(listener_, (sockaddr*)&a, sizeof a) != 0 ||
+        listen(listener_, 8) != 0 || getsockname(listener_, (sockaddr*)&a, &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_) close(fd);
+    if (listener_ >= 0) close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+  void Cut() { cut_ = true; }
+  int Cuts() const { return cuts_; }
+
+ private:
+  void Run() {
+    char buffer[65536];
+    while (!stop_) {
+      if (cut_) {
+        for (int fd : fds_) {
+          shutdown(fd, SHUT_RDWR);
+          close(fd);
+          ++cuts_;
+        }
+        fds_.clear();
+      }
+      std::vector<pollfd> polled = {{listener_, POLLIN, 0}};
+      for (int fd : fds_) polled.push_back({fd, POLLIN, 0});
+      if (poll(polled.data(), polled.size(), 20) <= 0) continue;
+      if (polled[0].revents & POLLIN) {
+        int client = accept(listener_, nullptr, nullptr);
+        int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(target_);
+        if (client >= 0 && !cut_ && server >= 0 && connect(server, (sockaddr*)&a, sizeof a) == 0) {
+          fds_.push_back(client);
+          fds_.push_back(server);
+        } else {
+          if (client >= 0) close(client);
+          if (server >= 0) close(server);
+        }
+        continue;  // the list changed
+      }
+      for (size_t i = 1; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        const size_t index = i - 1, peer = index ^ 1u;
+        const ssize_t n = read(fds_[index], buffer, sizeof buffer);
+        bool ok = n > 0;
+        for (ssize_t sent = 0; ok && sent < n;) {
+          const ssize_t w = write(fds_[peer], buffer + sent, n - sent);
+          ok = w > 0;
+          sent += w > 0 ? w : 0;
+        }
+        if (!ok) {
+          // One side went: the pair goes (the higher index first).
+          const size_t first = index & ~size_t{1};
+          close(fds_[first + 1]);
+          close(fds_[first]);
+          fds_.erase(fds_.begin() + first, fds_.begin() + first + 2);
+        }
+        break;  // the list may have changed
+      }
+    }
+  }
+  uint16_t target_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fds_;  // pairs: the client's side, then the server's
+  std::atomic<bool> stop_{false}, cut_{false};
+  std::atomic<int> cuts_{0};
+  std::thread thread_;
+};
 
 // "t\0node@domain\0" "7\0": the account node_domain@localhost, the tenant
 // resource "demo_domain" for the resource id "demo".
@@ -110,16 +218,52 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
               "/server.crt\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
               "cross_domain_websocket = true\ncomponent_ports = { " +
               std::to_string(componentPort) + " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
-    o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n"
-              "  component_secret = \"r00ms\"\n";
+    o.hosts =
+        "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n"
+        "  component_secret = \"r00ms\"\n";
     return o;
+  }
+  // The server of Server(), with extra added to its configuration, and the
+  // room host in the mode given, both listening. Null, with the reason to
+  // skip in *skip (empty after a failure it reported), when they are not.
+  std::unique_ptr<JexTestProsody> ServerWithRoomHost(uint16_t httpsPort, const char* mode,
+                                                     const std::string& extra, std::string* skip) {
+    if (access("/usr/bin/python3", X_OK) != 0 ||
+        system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0) {
+      *skip = "python3-slixmpp is not installed";
+      return nullptr;
+    }
+    const uint16_t componentPort = jextest::FreeLoopbackPort();
+    JexTestProsodyOptions o = Server(httpsPort, componentPort);
+    if (o.users.empty()) {
+      *skip = "openssl could not make the test's certificates";
+      return nullptr;
+    }
+    o.extra += extra;
+    auto prosody = std::make_unique<JexTestProsody>(o);
+    if (!prosody->Up()) {
+      *skip = prosody->Why();
+      return nullptr;
+    }
+    for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
+                                  jextest::LoopbackAccepts(componentPort));
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!StartRoomHost(componentPort, mode)) {
+      ADD_FAILURE() << "the room host did not sign in: " << Read(hostReports_ + ".log")
+                    << prosody->Log();
+      skip->clear();
+      return nullptr;
+    }
+    return prosody;
   }
   std::string Authority() {
     std::ifstream in(temp_ / "ca.crt");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  // The room host on componentPort; false when it does not sign in.
-  bool StartRoomHost(uint16_t componentPort) {
+  // The room host on componentPort in the mode given (connectorroomhost.py);
+  // false when it does not sign in.
+  bool StartRoomHost(uint16_t componentPort, const char* mode = "refuse") {
     hostReports_ = temp_ / "roomhost.txt";
     host_ = JexTestForkPeer();
     if (host_ == 0) {
@@ -131,7 +275,7 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
       const std::string port = std::to_string(componentPort);
       execl("/usr/bin/python3", "python3",
             JEX_TEST_SOURCE_DIR "/tests/zelkaclient/connectorroomhost.py", port.c_str(),
-            "rooms.localhost", "r00ms", (char*)nullptr);
+            "rooms.localhost", "r00ms", mode, (char*)nullptr);
       _exit(127);
     }
     return !HostLine("ready").empty();
@@ -162,6 +306,8 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
     return State() == state;
   }
 
+  void UnwindsOnceAfterTheJoin(const char* hostMode, bool cut);
+
   JexTestTempFolder temp_{"zelkaconnectorprosody"};
   std::string machineIdPath_;
   std::string hostReports_;
@@ -171,20 +317,11 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
 };
 
 TEST_F(ZelkaConnectorProsodyTest, TenantTokenConnectEntersTheRoomOfTheAnnouncedRoomHost) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-slixmpp is not installed";
   const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = Server(httpsPort, componentPort);
-  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
-  JexTestProsody prosody(o);
-  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
-                                jextest::LoopbackAccepts(componentPort));
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(StartRoomHost(componentPort)) << Read(hostReports_ + ".log") << prosody.Log();
+  std::string skip;
+  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(httpsPort, "refuse", "", &skip);
+  if (server == nullptr) SKIP_OR_END(skip);
+  JexTestProsody& prosody = *server;
 
   ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c_, Authority().c_str()));
   const std::string host = "localhost:" + std::to_string(httpsPort);
@@ -200,9 +337,8 @@ TEST_F(ZelkaConnectorProsodyTest, TenantTokenConnectEntersTheRoomOfTheAnnouncedR
       << Read(hostReports_);
   EXPECT_FALSE(HostLine("leave demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
   ASSERT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
-  for (int i = 0; i < 3000 && ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")) !=
-                                  ZELKA_USERSTATE_Idle;
-       ++i)
+  for (int i = 0;
+       i < 3000 && ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")) != ZELKA_USERSTATE_Idle; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")), ZELKA_USERSTATE_Idle);
   EXPECT_EQ(c_->room.object, nullptr);
@@ -211,9 +347,8 @@ TEST_F(ZelkaConnectorProsodyTest, TenantTokenConnectEntersTheRoomOfTheAnnouncedR
   // Ready again: the same connect goes the same road a second time.
   ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
                                     &OnFailure, &OnDisconnected));
-  EXPECT_EQ(WaitReports(2),
-            (Events{"failure ZELKA_CONNECTORFAILREASON_InvalidResourceId",
-                    "failure ZELKA_CONNECTORFAILREASON_InvalidResourceId"}))
+  EXPECT_EQ(WaitReports(2), (Events{"failure ZELKA_CONNECTORFAILREASON_InvalidResourceId",
+                                    "failure ZELKA_CONNECTORFAILREASON_InvalidResourceId"}))
       << Read(hostReports_);
   ASSERT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
 }
@@ -245,19 +380,11 @@ TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
   GTEST_SKIP() << "this build makes no shared library for the C99 client";
 #define JEX_CONNECTOR_CLIENT ""
 #endif
-  if (system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-slixmpp is not installed";
   const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = Server(httpsPort, componentPort);
-  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
-  JexTestProsody prosody(o);
-  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
-                                jextest::LoopbackAccepts(componentPort));
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(StartRoomHost(componentPort)) << Read(hostReports_ + ".log") << prosody.Log();
+  std::string skip;
+  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(httpsPort, "refuse", "", &skip);
+  if (server == nullptr) SKIP_OR_END(skip);
+  JexTestProsody& prosody = *server;
 
   const std::string out = temp_ / "client.txt";
   const std::string host = "localhost:" + std::to_string(httpsPort);
@@ -289,6 +416,59 @@ TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
       << Read(out + ".log");
   EXPECT_FALSE(HostLine("join demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
   EXPECT_FALSE(HostLine("leave demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
+}
+
+// After the room was entered, while a camera is selected, the server cuts
+// the stream, or sends a notice of 7 MB: the road unwinds once, with the
+// room's senders let go, and the connector is Ready again.
+void ZelkaConnectorProsodyTest::UnwindsOnceAfterTheJoin(const char* hostMode, bool cut) {
+  const uint16_t httpsPort = jextest::FreeLoopbackPort();
+  std::string skip;
+  // The notice must reach us: the server takes large stanzas from the host.
+  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(
+      httpsPort, hostMode, "component_stanza_size_limit = 16*1024*1024\n", &skip);
+  if (server == nullptr) SKIP_OR_END(skip);
+  JexTestProsody& prosody = *server;
+  Relay relay(httpsPort);
+  ASSERT_NE(relay.Port(), 0);
+
+  // A camera of the application's, selected before the connect.
+  ASSERT_TRUE(ZelkaConnectorRegisterVirtualVideoSourceEventListener(c_, &OnCameraAdded, nullptr,
+                                                                    nullptr, nullptr));
+  ASSERT_TRUE(ZelkaConnectorCreateVirtualVideoSource(c_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera, "cam",
+                                                     "Camera"));
+  ASSERT_NE(camera.refCount, nullptr);
+  ASSERT_TRUE(ZelkaConnectorSelectVirtualCamera(c_, &camera));
+  ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c_, Authority().c_str()));
+  const std::string host = "localhost:" + std::to_string(relay.Port());
+  ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
+                                    &OnFailure, &OnDisconnected));
+  ASSERT_FALSE(HostLine("join demo_domain@rooms.localhost/").empty())
+      << Read(hostReports_) << prosody.Log();
+  if (cut)
+    relay.Cut();
+  else
+    EXPECT_FALSE(HostLine("flooded").empty()) << Read(hostReports_ + ".log");
+  // One report (a failure of the connect or its loss); the connector
+  // unwinds to Ready.
+  Events got = WaitReports(1);
+  ASSERT_EQ(got.size(), 1u) << Read(hostReports_);
+  EXPECT_TRUE(got[0].rfind("failure ", 0) == 0 || got[0].rfind("disconnected ", 0) == 0) << got[0];
+  relay.Cut();  // a stream the notice left up goes as well
+  EXPECT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
+  EXPECT_EQ(c_->room.object, nullptr);
+  EXPECT_EQ(WaitReports(1).size(), 1u);
+  ASSERT_TRUE(ZelkaConnectorDestroyVirtualVideoSource(c_, &camera));
+  JexSharedVoidPtrDestruct(&camera);
+  JexSharedVoidPtrConstructDefault(&camera);
+}
+
+TEST_F(ZelkaConnectorProsodyTest, TheStreamCutAfterTheJoinWithACameraSelectedUnwindsOnce) {
+  UnwindsOnceAfterTheJoin("silent", true);
+}
+
+TEST_F(ZelkaConnectorProsodyTest, AHugeNoticeAfterTheJoinWithACameraSelectedUnwindsOnce) {
+  UnwindsOnceAfterTheJoin("flood", false);
 }
 
 }  // namespace

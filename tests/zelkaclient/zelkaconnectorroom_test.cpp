@@ -108,6 +108,24 @@ TEST_F(ZelkaConnectorRoomTest, ChatHoldsTheRoom) {
   EXPECT_EQ(room()->sent, (std::vector<std::string>{"chat:hello", "private:psst"}));
 }
 
+// A chat line XML cannot carry is refused by the connector itself, with
+// one line that says why; the room is never asked.
+TEST_F(ZelkaConnectorRoomTest, AChatLineXmlCannotCarryIsRefusedOnce) {
+  ConnectFully();
+  JexSharedVoidPtr participant;
+  JexSharedVoidPtrConstructDefault(&participant);
+  participant.object = &participant;
+  for (const char* line : {"bell\x07", "\x1B[31mred", "nul\x01"}) {
+    SCOPED_TRACE(line);
+    JexTestLogCapture log("all@all");
+    EXPECT_FALSE(ZelkaConnectorSendChatMessage(c_, line));
+    EXPECT_FALSE(ZelkaConnectorSendPrivateChatMessage(c_, &participant, line));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "is no character XML can carry"), 2) << log.Dump();
+  }
+  ASSERT_TRUE(ZelkaConnectorSendChatMessage(c_, "tab\tand\nnew line"));
+  EXPECT_EQ(room()->sent, (std::vector<std::string>{"chat:tab\tand\nnew line"}));
+}
+
 // Two callers racing for one slot: exactly one is accepted.
 TEST_F(ZelkaConnectorRoomTest, RacingCallersClaimOneSlot) {
   ConnectFully();

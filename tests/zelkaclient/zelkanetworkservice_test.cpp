@@ -376,6 +376,29 @@ TEST_F(ZelkaNetworkServiceTest, ResultsOfRefusedRequests) {
   ZelkaNetworkServiceDestructNative(service);
 }
 
+// An application may make a service before it has started the library:
+// the service starts what it stands on itself, sends and is answered, and
+// its destruction gives that start back.
+TEST_F(ZelkaNetworkServiceTest, AServiceMadeBeforeTheLibraryStartedStartsItAndWorks) {
+  ZelkaClientUninitialize();  // the fixture's start
+  ASSERT_TRUE(ZelkaClientAwaitStop_(30000));
+  if (ZelkaClientGetStartCount() != 0) {
+    ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+    GTEST_SKIP() << "another start holds the library in this process";
+  }
+  ASSERT_EQ(JexAllocatorGetDefault()->allocate, nullptr);  // the slot before the start
+  JexSharedVoidPtr* service = Service();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(ZelkaClientGetStartCount(), 1);
+  ZelkaNetworkServiceRequestHeader* h = Header("/before-start");
+  EXPECT_EQ(Exchange(service, h).status, 200);
+  ZelkaNetworkServiceRequestHeaderDestructNative(h);
+  ZelkaNetworkServiceDestructNative(service);
+  EXPECT_TRUE(ZelkaClientAwaitStop_(30000));
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));  // for the fixture's stop
+}
+
 TEST_F(ZelkaNetworkServiceTest, AnEleventhRequestInFlightIsRefused) {
   JexSharedVoidPtr* service = Service();
   ASSERT_NE(service, nullptr);

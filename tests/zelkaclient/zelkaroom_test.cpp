@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -2071,6 +2072,137 @@ TEST_F(ZelkaRoomDevicesTest, TheGettersHandOutCopiesOfTheListInOrder) {
   devices_.erase("cam1");
   EXPECT_TRUE(ZelkaRoomGetSelectedLocalCameras(&room_, &OnListed));
   EXPECT_EQ(listed, (std::vector<std::string>{"cam1", "cam2", "#2"}));
+}
+
+// A sender or echo operation whose callback changes the room's lists (an
+// application that removes devices, or ends the room, from a callback the
+// detach raises): it runs the test's action once, then records as usual.
+std::function<void()> onceInOperation;
+void RunOnce() {
+  if (!onceInOperation) return;
+  std::function<void()> action = std::move(onceInOperation);
+  onceInOperation = nullptr;
+  action();
+}
+bool ChangingDetach(const JexSharedVoidPtr* d, const JexSharedVoidPtr* s) {
+  RecordDetach(d, s);
+  RunOnce();
+  return true;
+}
+bool ChangingAttach(const JexSharedVoidPtr* d, const JexSharedVoidPtr* s) {
+  RecordAttach(d, s);
+  RunOnce();
+  return true;
+}
+void ChangingEcho(const JexSharedVoidPtr* m, const JexSharedVoidPtr* s, bool on) {
+  RecordEcho(m, s, on);
+  RunOnce();
+}
+
+class ZelkaRoomDeviceWalksTest : public ZelkaRoomDevicesTest {
+ protected:
+  void SetUp() override {
+    ZelkaRoomDevicesTest::SetUp();
+    for (int32_t kind : {ZELKA_ROOMDEVICE_Camera, ZELKA_ROOMDEVICE_Microphone})
+      ZelkaRoomSetSenderOperations_(kind, &ChangingAttach, &ChangingDetach);
+    ZelkaRoomSetEchoCancellation_(&ChangingEcho);
+    devices_.emplace("cam3", MakeDevice("cam3"));
+  }
+  void TearDown() override {
+    onceInOperation = nullptr;
+    ZelkaRoomDevicesTest::TearDown();
+  }
+  void MediaEnabled() {
+    Force(ZELKA_ROOMSTATE_MediaEnabled);
+    JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  }
+};
+
+// Disabling media walks the senders; the first detach's callback removes
+// every camera, the one the walk stands on included. The walk goes on over
+// its own references: both cameras are detached once, the lists are empty.
+TEST_F(ZelkaRoomDeviceWalksTest, ADetachThatRemovesTheWalkedCamerasLeavesTheWalkSound) {
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  ZelkaRoomAddLocalCamera(&room_, D("cam2"), false);
+  ZelkaRoomAddLocalMicrophone(&room_, D("mic1"), false, false);
+  MediaEnabled();
+  Clear();
+  onceInOperation = [this] {
+    ZelkaRoomRemoveLocalCamera(&room_, D("cam1"));
+    ZelkaRoomRemoveLocalCamera(&room_, D("cam2"));
+  };
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(Seen(), (Events{"detach cam1", "detach cam2", "detach mic1"}));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 0u);
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Microphone), 1u);
+}
+
+// The callback of a camera's detach removes that camera again, from a
+// replace and from a remove: it is detached and unlisted once.
+TEST_F(ZelkaRoomDeviceWalksTest, ADetachThatRemovesItsOwnDeviceAgainUnlistsItOnce) {
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  ZelkaRoomAddLocalCamera(&room_, D("cam2"), false);
+  MediaEnabled();
+  Clear();
+  onceInOperation = [this] { ZelkaRoomRemoveLocalCamera(&room_, D("cam1")); };
+  ZelkaRoomAddLocalCamera(&room_, D("cam3"), true);  // replaces cam1 and cam2
+  EXPECT_EQ(Seen(), (Events{"detach cam1", "detach cam2", "attach cam3 renderer"}));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 1u);
+  Clear();
+  onceInOperation = [this] { ZelkaRoomRemoveLocalCamera(&room_, D("cam3")); };
+  ZelkaRoomRemoveLocalCamera(&room_, D("cam3"));
+  EXPECT_EQ(Seen(), (Events{"detach cam3"}));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 0u);
+}
+
+// Enabling media attaches the senders; the first attach's callback removes
+// the second camera: a device no longer listed is not attached.
+TEST_F(ZelkaRoomDeviceWalksTest, AnAttachThatRemovesALaterCameraSkipsIt) {
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  ZelkaRoomAddLocalCamera(&room_, D("cam2"), false);
+  Force(ZELKA_ROOMSTATE_MediaRouteAcquired);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;  // cannot start
+  onceInOperation = [this] { ZelkaRoomRemoveLocalCamera(&room_, D("cam2")); };
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  // cam2 went while media was enabling: its remove detached it.
+  EXPECT_EQ(Seen(), (Events{"attach cam1 renderer", "detach cam2", "detach cam1"}));
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Camera), 1u);
+}
+
+// The echo walks: the first pairing's callback removes both speakers.
+TEST_F(ZelkaRoomDeviceWalksTest, AnEchoCallbackThatRemovesTheSpeakersLeavesTheWalkSound) {
+  ZelkaRoomAddLocalSpeaker(&room_, D("spk1"), false, false);
+  ZelkaRoomAddLocalSpeaker(&room_, D("spk2"), false, false);
+  Clear();
+  onceInOperation = [this] {
+    ZelkaRoomRemoveLocalSpeaker(&room_, D("spk1"));
+    ZelkaRoomRemoveLocalSpeaker(&room_, D("spk2"));
+  };
+  ZelkaRoomAddLocalMicrophone(&room_, D("mic1"), false, true);
+  EXPECT_EQ(Seen()[0], "echo mic1 spk1 on");
+  EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Speaker), 0u);
+}
+
+// The callback releases the application's last handle of the room while
+// the framework's media-disabled report walks the senders: the walk and the
+// report end before the room goes.
+TEST_F(ZelkaRoomDeviceWalksTest, ADetachThatReleasesTheLastRoomHandleEndsTheWalkFirst) {
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  ZelkaRoomAddLocalCamera(&room_, D("cam2"), false);
+  MediaEnabled();
+  Clear();
+  onceInOperation = [this] {
+    ZelkaRoomRemoveLocalCamera(&room_, D("cam1"));
+    ZelkaRoomRemoveLocalCamera(&room_, D("cam2"));
+    JexSharedVoidPtrDestruct(&room_);
+    JexSharedVoidPtrConstructDefault(&room_);
+  };
+  JexSharedPtr framework;
+  JexSharedPtrConstructCopy(&framework, Framework());
+  Events_()->MediaDisabled(&framework, 0, nullptr);
+  JexSharedPtrDestruct(&framework);
+  Drain();
+  EXPECT_EQ(Seen(), (Events{"detach cam1", "detach cam2"}));
 }
 
 // ---- The room's sinks at the endpoint

@@ -31,6 +31,7 @@
 #include "jex/zelkaclient/zelkaroominvite.h"
 #include "jex/zelkaclient/zelkaroomproperties.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 #include "jex/zelkaclient/zelkavirtualaudiosource.h"
 #include "tests/common/conferencemicrophone.h"
 #include "tests/common/logcapture.h"
@@ -114,6 +115,10 @@ bool SetSubjectEntry(JexRoomMembershipHandle*, const JexString* subject) {
   extra->membership->Record("SetSubject(" + std::string(subject->text) + ")");
   return true;
 }
+bool SendMessageEntry(JexRoomMembershipHandle*, const JexString* text) {
+  extra->membership->Record("SendMessage(" + std::string(text->text, text->length) + ")");
+  return true;
+}
 bool CancelInviteEntry(JexRoomMembershipHandle*, const JexString* invitee) {
   extra->membership->Record("CancelInvite(" + std::string(invitee->text) + ")");
   return true;
@@ -150,6 +155,7 @@ class ZelkaRoomModerationTest : public ::testing::Test {
     table_.Invite = &InviteEntry;
     table_.SetSubject = &SetSubjectEntry;
     table_.CancelInvite = &CancelInviteEntry;
+    table_.SendMessage = &SendMessageEntry;
     membership_.Handle()->table = &table_;
     extra_.membership = &membership_;
     JexStringConstructCStr(&extra_.presenter, "bob", ModerationHeap());
@@ -1093,6 +1099,52 @@ TEST_F(ZelkaRoomModerationTest, PinningWithoutRenderersPinsNothing) {
   EXPECT_FALSE(ZelkaRoomPinParticipant(&room_, &bob, true));
   EXPECT_FALSE(ZelkaRoomPinParticipant(&room_, nullptr, true));
   JexSharedVoidPtrDestruct(&bob);
+}
+
+// A chat line, a subject or a new room's name that holds a character XML
+// cannot carry would make the server end the stream: each is refused at the
+// call (false, one ERROR line that says why, nothing handed on). Tab, line
+// feed and carriage return are characters XML carries and go out.
+TEST_F(ZelkaRoomModerationTest, TextsXmlCannotCarryAreRefusedWithAReason) {
+  struct Row {
+    std::string text;
+    bool sent;
+  } const rows[] = {
+      {"hello", true},
+      {"tab\there", true},
+      {"two\nlines\r\n", true},
+      {"caf\xC3\xA9", true},
+      {"bell\x07", false},
+      {"\x01", false},
+      {"escape \x1B[2J", false},
+      {"backspace\x08", false},
+      {"unit \x1F", false},
+      {"vertical \x0B tab", false},
+      {"form feed\x0C", false},
+      {"no utf-8 \xFF", false},
+  };
+  const std::string refusal = "is no character XML can carry";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    JexTestLogCapture log("all@all");
+    ClearCalls();
+    EXPECT_EQ(ZelkaRoomSendMessage(&room_, r.text.c_str()), r.sent);
+    EXPECT_EQ(membership_.Count("SendMessage(" + r.text + ")"), r.sent ? 1 : 0);
+    EXPECT_EQ(ZelkaRoomSetSubject(&room_, r.text.c_str()), r.sent);
+    EXPECT_EQ(membership_.Count("SetSubject(" + r.text + ")"), r.sent ? 1 : 0);
+    if (r.sent) {
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, refusal), 0) << log.Dump();
+      continue;
+    }
+    // A topic room is refused before anything of it is made.
+    EXPECT_FALSE(ZelkaUserCreateTopicRoom(&user_, r.text.c_str(), nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ZelkaUserCreateTopicRoom(&user_, "Planning", r.text.c_str(), nullptr, nullptr));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, refusal), 4) << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "ZelkaRoomSendMessage: the chat line is not sent"), 1);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "ZelkaRoomSetSubject: the subject is not sent"), 1);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "ZelkaUserCreateTopicRoom: the room name is not sent"),
+              1);
+  }
 }
 
 TEST_F(ZelkaRoomModerationTest, ResultTables) {
