@@ -125,17 +125,34 @@ class HandleScope {
   int count_ = 0;
 };
 
-// A destruct export: drops the handle when isKind(block, api) (the kind's
-// getter accepts the handle's block) or the handle is empty (a copy of an
-// empty block); refuses it otherwise, so that one kind's destruct never
-// drops another kind's handle.
+// Whether a copy or destruct export may take the handle: resolved in
+// scope, and either empty (a copy of an empty block) or accepted by
+// isKind(block, api), the kind's getter, so that one kind's export never
+// copies or drops another kind's handle. A null handle passes (the export
+// refuses it with its own reason).
+template <typename IsKind>
+bool HandleOfKind(HandleScope* scope, const JexSharedVoidPtr** handle, const char* api,
+                  IsKind isKind) {
+  if (!scope->Resolve(api, handle)) return false;
+  const JexSharedVoidPtr* block = *handle;
+  return block == nullptr || block->refCount == nullptr || isKind(block, api);
+}
+
+// A copy export: a new id for a further reference to a handle of the kind.
+template <typename IsKind>
+JexSharedVoidPtr* CopyExport(const JexSharedVoidPtr* handle, const char* api, IsKind isKind) {
+  HandleScope scope;
+  if (!HandleOfKind(&scope, &handle, api, isKind)) return nullptr;
+  return ZelkaApiHandleConstructCopy_(handle, api);
+}
+
+// A destruct export: drops a handle of the kind (ZelkaApiHandleDestruct_).
 template <typename IsKind>
 void DestructExport(JexSharedVoidPtr* handle, const char* api, IsKind isKind) {
   {
     const JexSharedVoidPtr* block = handle;
     HandleScope scope;
-    if (!scope.Resolve(api, &block)) return;
-    if (block != nullptr && block->refCount != nullptr && !isKind(block, api)) return;
+    if (!HandleOfKind(&scope, &block, api, isKind)) return;
   }
   ZelkaApiHandleDestruct_(handle, api);
 }

@@ -959,8 +959,9 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaApplicationConstructNative(
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaApplicationConstructCopyNative(
     const JexSharedVoidPtr* application) {
-  ZELKA_API_HANDLES(nullptr, &application);
-  return ZelkaApiHandleConstructCopy_(application, "ZelkaApplicationConstructCopyNative");
+  return zelkaapi::CopyExport(application, "ZelkaApplicationConstructCopyNative", [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaApplicationGet(block, api) != nullptr;
+  });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaApplicationDestructNative(JexSharedVoidPtr* application) {

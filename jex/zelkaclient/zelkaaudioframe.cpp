@@ -69,8 +69,9 @@ const ZelkaAudioFrame* ZelkaAudioFrameOf_(const JexSharedVoidPtr* handle, const 
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaAudioFrameConstructCopyNative(
     const JexSharedVoidPtr* frame) {
-  ZELKA_API_HANDLES(nullptr, &frame);
-  return ZelkaApiHandleConstructCopy_(frame, "ZelkaAudioFrameConstructCopyNative");
+  return zelkaapi::CopyExport(frame, "ZelkaAudioFrameConstructCopyNative", [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaAudioFrameOf_(block, api) != nullptr;
+  });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaAudioFrameDestructNative(JexSharedVoidPtr* frame) {

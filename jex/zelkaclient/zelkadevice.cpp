@@ -278,8 +278,9 @@ extern "C" ZELKA_EXPORT const char* ZelkaDeviceStateToStringNative(int32_t state
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaDeviceConstructCopyNative(
     const JexSharedVoidPtr* device) {
-  ZELKA_API_HANDLES(nullptr, &device);
-  return ZelkaApiHandleConstructCopy_(device, "ZelkaDeviceConstructCopyNative");
+  return zelkaapi::CopyExport(device, "ZelkaDeviceConstructCopyNative", [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaDeviceOf_(block, api) != nullptr;
+  });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaDeviceDestructNative(JexSharedVoidPtr* device) {

@@ -104,8 +104,9 @@ void ZelkaGatewaySetUserData(JexSharedVoidPtr* gateway, void* userData) {
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGatewayConstructCopyNative(
     const JexSharedVoidPtr* gateway) {
-  ZELKA_API_HANDLES(nullptr, &gateway);
-  return ZelkaApiHandleConstructCopy_(gateway, "ZelkaGatewayConstructCopyNative");
+  return zelkaapi::CopyExport(gateway, "ZelkaGatewayConstructCopyNative", [](const JexSharedVoidPtr* block, const char* api) {
+    return GatewayOf(block, api) != nullptr;
+  });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaGatewayDestructNative(JexSharedVoidPtr* gateway) {

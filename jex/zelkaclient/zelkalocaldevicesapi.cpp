@@ -48,8 +48,9 @@ const ZelkaVideoCapability** CapabilityArray(const JexVector<ZelkaVideoCapabilit
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalCameraConstructCopyNative(
     const JexSharedVoidPtr* camera) {
-  ZELKA_API_HANDLES(nullptr, &camera);
-  return ZelkaApiHandleConstructCopy_(camera, __func__);
+  return zelkaapi::CopyExport(camera, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaLocalCameraGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalCameraDestructNative(JexSharedVoidPtr* camera) {
   zelkaapi::DestructExport(camera, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -278,8 +279,9 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalCameraShowCameraControlNative(
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMicrophoneConstructCopyNative(
     const JexSharedVoidPtr* microphone) {
-  ZELKA_API_HANDLES(nullptr, &microphone);
-  return ZelkaApiHandleConstructCopy_(microphone, __func__);
+  return zelkaapi::CopyExport(microphone, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaLocalMicrophoneGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneDestructNative(JexSharedVoidPtr* microphone) {
   zelkaapi::DestructExport(microphone, __func__,
@@ -510,8 +512,9 @@ void NativePreviewJob(JexProperties* properties) {
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMonitorConstructCopyNative(
     const JexSharedVoidPtr* monitor) {
-  ZELKA_API_HANDLES(nullptr, &monitor);
-  return ZelkaApiHandleConstructCopy_(monitor, __func__);
+  return zelkaapi::CopyExport(monitor, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaLocalMonitorGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalMonitorDestructNative(JexSharedVoidPtr* monitor) {
   zelkaapi::DestructExport(monitor, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -760,8 +763,9 @@ bool PostShareJob(const JexSharedVoidPtr* share, JexSizeT maxWidth, JexSizeT max
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalWindowShareConstructCopyNative(
     const JexSharedVoidPtr* windowShare) {
-  ZELKA_API_HANDLES(nullptr, &windowShare);
-  return ZelkaApiHandleConstructCopy_(windowShare, __func__);
+  return zelkaapi::CopyExport(windowShare, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaLocalWindowShareGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalWindowShareDestructNative(JexSharedVoidPtr* windowShare) {
   zelkaapi::DestructExport(windowShare, __func__,

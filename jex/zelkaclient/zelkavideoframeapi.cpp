@@ -47,8 +47,9 @@ ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
 }
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVideoFrameConstructCopyNative(
     const JexSharedVoidPtr* frame) {
-  ZELKA_API_HANDLES(nullptr, &frame);
-  return ZelkaApiHandleConstructCopy_(frame, __func__);
+  return zelkaapi::CopyExport(frame, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return FrameOf(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaVideoFrameDestructNative(JexSharedVoidPtr* frame) {
   zelkaapi::DestructExport(frame, __func__, [](const JexSharedVoidPtr* block, const char* api) {

@@ -44,8 +44,9 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructNative
 }
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructCopyNative(
     const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  return ZelkaApiHandleConstructCopy_(source, __func__);
+  return zelkaapi::CopyExport(source, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaVirtualVideoSourceGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualVideoSourceDestructNative(JexSharedVoidPtr* source) {
   zelkaapi::DestructExport(source, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -214,8 +215,9 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructNative
 }
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructCopyNative(
     const JexSharedVoidPtr* source) {
-  ZELKA_API_HANDLES(nullptr, &source);
-  return ZelkaApiHandleConstructCopy_(source, __func__);
+  return zelkaapi::CopyExport(source, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaVirtualAudioSourceGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualAudioSourceDestructNative(JexSharedVoidPtr* source) {
   zelkaapi::DestructExport(source, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -330,8 +332,9 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructNative(co
 }
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructCopyNative(
     const JexSharedVoidPtr* renderer) {
-  ZELKA_API_HANDLES(nullptr, &renderer);
-  return ZelkaApiHandleConstructCopy_(renderer, __func__);
+  return zelkaapi::CopyExport(renderer, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaVirtualRendererGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualRendererDestructNative(JexSharedVoidPtr* renderer) {
   zelkaapi::DestructExport(renderer, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -411,8 +414,9 @@ ZelkaVirtualRendererOnDynamicParticipantChangedFreeselectedParticipantsArrayNati
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererStreamConstructCopyNative(
     const JexSharedVoidPtr* stream) {
-  ZELKA_API_HANDLES(nullptr, &stream);
-  return ZelkaApiHandleConstructCopy_(stream, __func__);
+  return zelkaapi::CopyExport(stream, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaVirtualRendererStreamGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualRendererStreamDestructNative(JexSharedVoidPtr* stream) {
   zelkaapi::DestructExport(stream, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -500,8 +504,9 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualRendererStreamStopNative(JexSharedVoidP
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererParticipantConstructCopyNative(
     const JexSharedVoidPtr* participant) {
-  ZELKA_API_HANDLES(nullptr, &participant);
-  return ZelkaApiHandleConstructCopy_(participant, __func__);
+  return zelkaapi::CopyExport(participant, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaVirtualRendererParticipantGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualRendererParticipantDestructNative(
     JexSharedVoidPtr* participant) {

@@ -13,8 +13,9 @@
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualDeviceManagerConstructCopyNative(
     const JexSharedVoidPtr* manager) {
-  ZELKA_API_HANDLES(nullptr, &manager);
-  return ZelkaApiHandleConstructCopy_(manager, __func__);
+  return zelkaapi::CopyExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaVirtualDeviceManagerGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerDestructNative(JexSharedVoidPtr* manager) {
   zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -65,8 +66,9 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerMediaFailedEventNative(
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualShareManagerConstructCopyNative(
     const JexSharedVoidPtr* manager) {
-  ZELKA_API_HANDLES(nullptr, &manager);
-  return ZelkaApiHandleConstructCopy_(manager, __func__);
+  return zelkaapi::CopyExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaVirtualShareManagerGet(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerDestructNative(JexSharedVoidPtr* manager) {
   zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
