@@ -4,7 +4,10 @@
 // destructs on other threads, and the same refusals through the exports.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -413,6 +416,45 @@ TEST(ZelkaApiHandleExportTest, CallsOnCopiesRaceTheDestructOfTheirSiblings) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
   }
+}
+
+// Every export that takes a handle (handlesweep_gen.inc, generated from the
+// public headers), as the careless application calls it: h for each handle
+// and zero, false or null for everything else.
+struct SweepEntry {
+  const char* name;
+  void (*call)(JexSharedVoidPtr* h);
+};
+#define ZELKA_SWEEP(name, call) {#name, [](JexSharedVoidPtr* h) { (void)call; }},
+const SweepEntry kSweep[] = {
+#include "zelkaclient/handlesweep_gen.inc"
+};
+#undef ZELKA_SWEEP
+
+TEST(ZelkaApiHandleSweepTest, EveryExportRefusesADestructedHandleLoggingItOnce) {
+  JexTestLogCapture log(kApiErrors);
+  JexSharedVoidPtr* renderer = ZelkaVirtualRendererConstructNative("vr-sweep", "Sweep");
+  ASSERT_NE(renderer, nullptr);
+  ZelkaVirtualRendererDestructNative(renderer);
+  ASSERT_GT(std::size(kSweep), 1000u);
+  for (const SweepEntry& entry : kSweep) entry.call(renderer);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "the handle is stale"), 1) << log.Dump();
+}
+
+TEST(ZelkaApiHandleSweepTest, EveryExportOfAnotherKindRefusesALiveForeignHandle) {
+  JexSharedVoidPtr* frame = MakeFrame();
+  ASSERT_NE(frame, nullptr);
+  size_t called = 0;
+  for (const SweepEntry& entry : kSweep) {
+    if (strncmp(entry.name, "ZelkaVideoFrame", 15) == 0) continue;
+    entry.call(frame);
+    ++called;
+  }
+  EXPECT_GT(called, 1000u);
+  // Nothing reached the frame: not another kind's destruct, nor its setters.
+  EXPECT_EQ(ZelkaVideoFrameGetWidthNative(frame), 16u);
+  EXPECT_EQ(ZelkaVideoFrameGetDataNative(frame), g_pixels);
+  ZelkaVideoFrameDestructNative(frame);
 }
 
 }  // namespace zelkaapihandles_test
