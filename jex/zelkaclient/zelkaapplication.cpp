@@ -952,16 +952,19 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaApplicationConstructNative(
   ZELKA_API_HANDLES(nullptr, &endpoint);
   if (!ZelkaApiCheckArgument_(endpoint, "ZelkaApplicationConstructNative", "endpoint"))
     return nullptr;
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
-    return ZelkaApplicationConstruct(handle, endpoint, JexMemoryGetAllocator());
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaApplicationConstruct(handle, endpoint, JexMemoryGetAllocator());
+      },
+      __func__);
 }
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaApplicationConstructCopyNative(
     const JexSharedVoidPtr* application) {
-  return zelkaapi::CopyExport(application, "ZelkaApplicationConstructCopyNative", [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaApplicationGet(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(application, "ZelkaApplicationConstructCopyNative",
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaApplicationGet(block, api) != nullptr;
+                              });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaApplicationDestructNative(JexSharedVoidPtr* application) {

@@ -69,9 +69,10 @@ const ZelkaAudioFrame* ZelkaAudioFrameOf_(const JexSharedVoidPtr* handle, const 
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaAudioFrameConstructCopyNative(
     const JexSharedVoidPtr* frame) {
-  return zelkaapi::CopyExport(frame, "ZelkaAudioFrameConstructCopyNative", [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaAudioFrameOf_(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(frame, "ZelkaAudioFrameConstructCopyNative",
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaAudioFrameOf_(block, api) != nullptr;
+                              });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaAudioFrameDestructNative(JexSharedVoidPtr* frame) {

@@ -197,9 +197,11 @@ ZELKA_EXPORT void ZelkaCalendarGetCapabilitiesFreerequestedCapabilitiesArrayNati
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructNative(
     const JexSharedVoidPtr* listener) {
   ZELKA_API_HANDLES(nullptr, &listener);
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
-    return ZelkaCalendarManagerConstruct(handle, listener, JexMemoryGetAllocator());
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaCalendarManagerConstruct(handle, listener, JexMemoryGetAllocator());
+      },
+      __func__);
 }
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructCopyNative(

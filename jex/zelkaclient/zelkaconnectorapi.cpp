@@ -33,10 +33,12 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructNative(void* viewId, int32
                                                             uint32_t remoteParticipants,
                                                             const char* logFilter,
                                                             uint64_t userData) {
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
-    return ZelkaConnectorConstruct(handle, viewId, viewStyle, remoteParticipants, logFilter,
-                                   userData);
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaConnectorConstruct(handle, viewId, viewStyle, remoteParticipants, logFilter,
+                                       userData);
+      },
+      __func__);
 }
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructCopyNative(JexSharedVoidPtr* connector) {

@@ -278,9 +278,10 @@ extern "C" ZELKA_EXPORT const char* ZelkaDeviceStateToStringNative(int32_t state
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaDeviceConstructCopyNative(
     const JexSharedVoidPtr* device) {
-  return zelkaapi::CopyExport(device, "ZelkaDeviceConstructCopyNative", [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaDeviceOf_(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(device, "ZelkaDeviceConstructCopyNative",
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaDeviceOf_(block, api) != nullptr;
+                              });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaDeviceDestructNative(JexSharedVoidPtr* device) {

@@ -10,10 +10,12 @@ extern "C" {
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaEndpointConstructNative(void* viewId, int32_t viewStyle,
                                                            uint32_t remoteParticipants,
                                                            const char* logFilter) {
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
-    return ZelkaEndpointConstruct(handle, viewId, viewStyle, remoteParticipants, logFilter,
-                                  JexMemoryGetAllocator());
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaEndpointConstruct(handle, viewId, viewStyle, remoteParticipants, logFilter,
+                                      JexMemoryGetAllocator());
+      },
+      __func__);
 }
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaEndpointConstructCopyNative(const JexSharedVoidPtr* endpoint) {

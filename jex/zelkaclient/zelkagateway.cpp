@@ -104,9 +104,10 @@ void ZelkaGatewaySetUserData(JexSharedVoidPtr* gateway, void* userData) {
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGatewayConstructCopyNative(
     const JexSharedVoidPtr* gateway) {
-  return zelkaapi::CopyExport(gateway, "ZelkaGatewayConstructCopyNative", [](const JexSharedVoidPtr* block, const char* api) {
-    return GatewayOf(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(gateway, "ZelkaGatewayConstructCopyNative",
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return GatewayOf(block, api) != nullptr;
+                              });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaGatewayDestructNative(JexSharedVoidPtr* gateway) {

@@ -279,9 +279,10 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalCameraShowCameraControlNative(
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMicrophoneConstructCopyNative(
     const JexSharedVoidPtr* microphone) {
-  return zelkaapi::CopyExport(microphone, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaLocalMicrophoneGet(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(microphone, __func__,
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaLocalMicrophoneGet(block, api) != nullptr;
+                              });
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneDestructNative(JexSharedVoidPtr* microphone) {
   zelkaapi::DestructExport(microphone, __func__,
@@ -512,9 +513,10 @@ void NativePreviewJob(JexProperties* properties) {
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalMonitorConstructCopyNative(
     const JexSharedVoidPtr* monitor) {
-  return zelkaapi::CopyExport(monitor, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaLocalMonitorGet(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(monitor, __func__,
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaLocalMonitorGet(block, api) != nullptr;
+                              });
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalMonitorDestructNative(JexSharedVoidPtr* monitor) {
   zelkaapi::DestructExport(monitor, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -763,9 +765,10 @@ bool PostShareJob(const JexSharedVoidPtr* share, JexSizeT maxWidth, JexSizeT max
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaLocalWindowShareConstructCopyNative(
     const JexSharedVoidPtr* windowShare) {
-  return zelkaapi::CopyExport(windowShare, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaLocalWindowShareGet(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(windowShare, __func__,
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaLocalWindowShareGet(block, api) != nullptr;
+                              });
 }
 extern "C" ZELKA_EXPORT void ZelkaLocalWindowShareDestructNative(JexSharedVoidPtr* windowShare) {
   zelkaapi::DestructExport(windowShare, __func__,

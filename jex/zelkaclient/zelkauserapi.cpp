@@ -32,9 +32,11 @@ extern "C" {
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructNative(const JexSharedVoidPtr* endpoint) {
   ZELKA_API_HANDLES(nullptr, &endpoint);
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
-    return ZelkaUserConstruct(handle, endpoint, JexMemoryGetAllocator());
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaUserConstruct(handle, endpoint, JexMemoryGetAllocator());
+      },
+      __func__);
 }
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructCopyNative(const JexSharedVoidPtr* user) {

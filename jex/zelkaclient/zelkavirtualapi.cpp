@@ -38,9 +38,11 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructNative
     const JexSharedVoidPtr* owner, int32_t type, const char* id, const char* name) {
   ZELKA_API_HANDLES(nullptr, &owner);
   if (!TextArgument(id, __func__) || !TextArgument(name, __func__)) return nullptr;
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* h) {
-    return ZelkaVirtualVideoSourceConstruct(h, owner, type, id, name, JexMemoryGetAllocator());
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* h) {
+        return ZelkaVirtualVideoSourceConstruct(h, owner, type, id, name, JexMemoryGetAllocator());
+      },
+      __func__);
 }
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualVideoSourceConstructCopyNative(
     const JexSharedVoidPtr* source) {
@@ -208,10 +210,12 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructNative
   if (!TextArgument(name, __func__) || !TextArgument(id, __func__) ||
       !TextArgument(configuration, __func__))
     return nullptr;
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* h) {
-    return ZelkaVirtualAudioSourceConstruct(h, owner, name, id, configuration,
-                                            JexMemoryGetAllocator());
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* h) {
+        return ZelkaVirtualAudioSourceConstruct(h, owner, name, id, configuration,
+                                                JexMemoryGetAllocator());
+      },
+      __func__);
 }
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructCopyNative(
     const JexSharedVoidPtr* source) {
@@ -326,15 +330,18 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualAudioSourceRemoveFromRemoteSpeakerNativ
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructNative(const char* id,
                                                                               const char* name) {
   if (!TextArgument(id, __func__) || !TextArgument(name, __func__)) return nullptr;
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* h) {
-    return ZelkaVirtualRendererConstruct(h, id, name, JexMemoryGetAllocator());
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* h) {
+        return ZelkaVirtualRendererConstruct(h, id, name, JexMemoryGetAllocator());
+      },
+      __func__);
 }
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererConstructCopyNative(
     const JexSharedVoidPtr* renderer) {
-  return zelkaapi::CopyExport(renderer, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualRendererGet(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(renderer, __func__,
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaVirtualRendererGet(block, api) != nullptr;
+                              });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualRendererDestructNative(JexSharedVoidPtr* renderer) {
   zelkaapi::DestructExport(renderer, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -504,9 +511,10 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualRendererStreamStopNative(JexSharedVoidP
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualRendererParticipantConstructCopyNative(
     const JexSharedVoidPtr* participant) {
-  return zelkaapi::CopyExport(participant, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualRendererParticipantGet(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(participant, __func__,
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaVirtualRendererParticipantGet(block, api) != nullptr;
+                              });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualRendererParticipantDestructNative(
     JexSharedVoidPtr* participant) {

@@ -13,9 +13,10 @@
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualDeviceManagerConstructCopyNative(
     const JexSharedVoidPtr* manager) {
-  return zelkaapi::CopyExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualDeviceManagerGet(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(manager, __func__,
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaVirtualDeviceManagerGet(block, api) != nullptr;
+                              });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualDeviceManagerDestructNative(JexSharedVoidPtr* manager) {
   zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
@@ -66,9 +67,10 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualDeviceManagerMediaFailedEventNative(
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVirtualShareManagerConstructCopyNative(
     const JexSharedVoidPtr* manager) {
-  return zelkaapi::CopyExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
-    return ZelkaVirtualShareManagerGet(block, api) != nullptr;
-  });
+  return zelkaapi::CopyExport(manager, __func__,
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaVirtualShareManagerGet(block, api) != nullptr;
+                              });
 }
 extern "C" ZELKA_EXPORT void ZelkaVirtualShareManagerDestructNative(JexSharedVoidPtr* manager) {
   zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {

@@ -316,9 +316,8 @@ TEST(ZelkaApiHandleExportTest, EveryExportRefusesADestructedHandleAndTheRefusalI
   EXPECT_EQ(ZelkaVirtualRendererGetNameNative(renderer), nullptr);
   EXPECT_EQ(ZelkaVirtualRendererGetUserDataNative(renderer), nullptr);
   ZelkaVirtualRendererSetUserDataNative(renderer, &context);
-  EXPECT_EQ(ZelkaVirtualRendererRegisterStreamsEventListenerNative(renderer, &context,
-                                                                   &OnStreamAdded, nullptr,
-                                                                   nullptr),
+  EXPECT_EQ(ZelkaVirtualRendererRegisterStreamsEventListenerNative(
+                renderer, &context, &OnStreamAdded, nullptr, nullptr),
             0u);
   EXPECT_EQ(ZelkaVirtualRendererRegisterParticipantsEventListenerNative(
                 renderer, &context, nullptr, nullptr, nullptr, nullptr, nullptr),
