@@ -91,10 +91,11 @@ void ZelkaApiRoomHandleDestruct_(JexTokenSharedPtr* handle, const char* api);
 namespace zelkaapi {
 
 // The handles an export was given, made usable for the call: each id is
-// looked up and its parameter pointed at a strong reference held until the
-// export returns, so that a destruct of another handle of the object on
-// another thread cannot free it under the call; a lent block and a null
-// handle stay as they are. Resolve is false after the first refused id.
+// looked up and its parameter pointed at a strong reference, taken under
+// the table's lock and held until the export returns, so that a destruct
+// on another thread (of this handle or of another one of the object)
+// cannot free the object under the call; a lent block and a null handle
+// stay as they are. Resolve is false after the first refused id.
 class HandleScope {
  public:
   HandleScope() = default;

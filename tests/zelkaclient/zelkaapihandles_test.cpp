@@ -417,6 +417,35 @@ TEST(ZelkaApiHandleExportTest, CallsOnCopiesRaceTheDestructOfTheirSiblings) {
   }
 }
 
+// The application destructs its only handle on one thread while another
+// thread still calls exports on it: each call sees the object or is
+// refused, and the object goes with the last call that holds it.
+TEST(ZelkaApiHandleExportTest, ADestructRacingCallsOnTheSameHandleNeverFreesTheObjectUnderThem) {
+  int marker = 0;
+  for (int round = 0; round < 50; ++round) {
+    JexSharedVoidPtr* renderer = ZelkaVirtualRendererConstructNative("vr-same", "Same");
+    ASSERT_NE(renderer, nullptr);
+    ZelkaVirtualRendererSetUserDataNative(renderer, &marker);
+    std::atomic<int> wrong{0};
+    std::thread calls([&] {
+      for (int i = 0; i < 200; ++i) {
+        void* data = ZelkaVirtualRendererGetUserDataNative(renderer);
+        if (data != &marker && data != nullptr) wrong.fetch_add(1);
+        // A copy made in time keeps the object as long as it lives.
+        JexSharedVoidPtr* copy = ZelkaVirtualRendererConstructCopyNative(renderer);
+        if (copy != nullptr) {
+          if (ZelkaVirtualRendererGetUserDataNative(copy) != &marker) wrong.fetch_add(1);
+          ZelkaVirtualRendererDestructNative(copy);
+        }
+      }
+    });
+    ZelkaVirtualRendererDestructNative(renderer);
+    calls.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(ZelkaVirtualRendererGetUserDataNative(renderer), nullptr);
+  }
+}
+
 // Every export that takes a handle (handlesweep_gen.inc, generated from the
 // public headers), as the careless application calls it: h for each handle
 // and zero, false or null for everything else.
