@@ -28,6 +28,15 @@ ZelkaMeeting* MeetingOf(const JexSharedVoidPtr* h, const char* api) {
   return static_cast<ZelkaMeeting*>(ZelkaApiHandleObject_(h, ZelkaMeetingDestruct, api, "meeting"));
 }
 
+// A listener handle is a block the application builds around its listener
+// record; an id from a construct or copy export names an API object, never
+// a listener, so it is refused before its object could be read as one.
+bool ListenerGiven(const JexSharedVoidPtr* listener, const char* api) {
+  if (!ZelkaApiHandleIsId(listener)) return true;
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the handle is not a listener", api);
+  return false;
+}
+
 bool Given(const char* text, const char* api, const char* what) {
   return ZelkaApiCheckArgument_(text, api, what);
 }
@@ -77,7 +86,7 @@ ZELKA_EXPORT int32_t ZelkaCalendarSearchMeetingsNative(JexSharedVoidPtr* calenda
                                                        const char* searchText, const char* begin,
                                                        const char* end, int32_t passThrough,
                                                        int32_t maximum) {
-  ZELKA_API_HANDLES(0, &calendar);
+  ZELKA_API_HANDLES(ZELKA_CALENDARSEARCHRESULT_NotStarted, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   if (c == nullptr || !Given(searchText, __func__, "search text") ||
       !Given(begin, __func__, "begin") || !Given(end, __func__, "end"))
@@ -98,7 +107,8 @@ ZELKA_EXPORT bool ZelkaCalendarCreateMeetingWithIdNative(JexSharedVoidPtr* calen
                                                          const char* meetingId,
                                                          const JexSharedVoidPtr* meetingListener,
                                                          const char* tag) {
-  ZELKA_API_HANDLES(false, &calendar, &meetingListener);
+  if (!ListenerGiven(meetingListener, __func__)) return false;
+  ZELKA_API_HANDLES(false, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   if (c == nullptr || !Given(meetingId, __func__, "meeting id")) return false;
   return ZelkaCalendarCreateMeetingWithId(c, meetingId, meetingListener, tag);
@@ -196,7 +206,7 @@ ZELKA_EXPORT void ZelkaCalendarGetCapabilitiesFreerequestedCapabilitiesArrayNati
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructNative(
     const JexSharedVoidPtr* listener) {
-  ZELKA_API_HANDLES(nullptr, &listener);
+  if (!ListenerGiven(listener, __func__)) return nullptr;
   return zelkaapi::ConstructExport(
       [&](JexSharedVoidPtr* handle) {
         return ZelkaCalendarManagerConstruct(handle, listener, JexMemoryGetAllocator());
@@ -246,7 +256,8 @@ ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsyncNative(
 ZELKA_EXPORT bool ZelkaCalendarManagerCreateCalendarInstanceNative(
     JexSharedVoidPtr* manager, const JexSharedVoidPtr* calendarListener, const char* serviceId,
     const char* calendarId, const char* tag) {
-  ZELKA_API_HANDLES(false, &manager, &calendarListener);
+  if (!ListenerGiven(calendarListener, __func__)) return false;
+  ZELKA_API_HANDLES(false, &manager);
   ZelkaCalendarManager* m = ManagerOf(manager, __func__);
   if (m == nullptr || !Given(serviceId, __func__, "service id") ||
       !Given(calendarId, __func__, "calendar id") || !Given(tag, __func__, "tag"))

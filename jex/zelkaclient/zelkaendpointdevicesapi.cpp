@@ -245,12 +245,12 @@ ZELKA_EXPORT void ZelkaEndpointSetMaxReceiveBitRateNative(JexSharedVoidPtr* endp
   ZelkaEndpointSetMaxReceiveBitRate(e, bitRate);
 }
 ZELKA_EXPORT int32_t ZelkaEndpointGetMaxSendBitRateNative(JexSharedVoidPtr* endpoint) {
-  ZELKA_API_HANDLES(0, &endpoint);
+  ZELKA_API_HANDLES(-1, &endpoint);
   ENDPOINT_OR(-1);
   return ZelkaEndpointGetMaxSendBitRate(e);
 }
 ZELKA_EXPORT int32_t ZelkaEndpointGetMaxReceiveBitRateNative(JexSharedVoidPtr* endpoint) {
-  ZELKA_API_HANDLES(0, &endpoint);
+  ZELKA_API_HANDLES(-1, &endpoint);
   ENDPOINT_OR(-1);
   return ZelkaEndpointGetMaxReceiveBitRate(e);
 }

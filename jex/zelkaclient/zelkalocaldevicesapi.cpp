@@ -58,16 +58,16 @@ extern "C" ZELKA_EXPORT void ZelkaLocalCameraDestructNative(JexSharedVoidPtr* ca
   });
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalCameraGetIdNative(const JexSharedVoidPtr* camera) {
-  ZELKA_API_HANDLES("", &camera);
+  ZELKA_API_HANDLES(nullptr, &camera);
   return ZelkaLocalCameraGetId(camera);
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalCameraGetNameNative(const JexSharedVoidPtr* camera) {
-  ZELKA_API_HANDLES("", &camera);
+  ZELKA_API_HANDLES(nullptr, &camera);
   return ZelkaLocalCameraGetName(camera);
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalCameraGetPreviewLabelNative(
     const JexSharedVoidPtr* camera) {
-  ZELKA_API_HANDLES("", &camera);
+  ZELKA_API_HANDLES(nullptr, &camera);
   return ZelkaLocalCameraGetPreviewLabel(camera);
 }
 extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetPreviewLabelNative(const JexSharedVoidPtr* camera,
@@ -156,7 +156,7 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetTorchModeNative(const JexSharedV
   return ZelkaLocalCameraSetTorchMode(camera, mode);
 }
 extern "C" ZELKA_EXPORT int32_t ZelkaLocalCameraGetTorchModeNative(const JexSharedVoidPtr* camera) {
-  ZELKA_API_HANDLES(0, &camera);
+  ZELKA_API_HANDLES(2, &camera);
   return ZelkaLocalCameraGetTorchMode(camera);
 }
 extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetOrientationNative(const JexSharedVoidPtr* camera,
@@ -187,12 +187,12 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalCameraSetResolutionTradeOffProfileNative(
 }
 extern "C" ZELKA_EXPORT ZelkaLocalCameraTradeOffProfile
 ZelkaLocalCameraGetFramerateTradeOffProfileNative(const JexSharedVoidPtr* camera) {
-  ZELKA_API_HANDLES({}, &camera);
+  ZELKA_API_HANDLES(ZELKA_LOCALCAMERATRADEOFFPROFILE_Medium, &camera);
   return ZelkaLocalCameraGetFramerateTradeOffProfile(camera);
 }
 extern "C" ZELKA_EXPORT ZelkaLocalCameraTradeOffProfile
 ZelkaLocalCameraGetResolutionTradeOffProfileNative(const JexSharedVoidPtr* camera) {
-  ZELKA_API_HANDLES({}, &camera);
+  ZELKA_API_HANDLES(ZELKA_LOCALCAMERATRADEOFFPROFILE_Medium, &camera);
   return ZelkaLocalCameraGetResolutionTradeOffProfile(camera);
 }
 extern "C" ZELKA_EXPORT JexVector<ZelkaVideoCapability>*
@@ -372,7 +372,7 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneSetBoostNative(
 }
 extern "C" ZELKA_EXPORT float ZelkaLocalMicrophoneGetBoostNative(
     const JexSharedVoidPtr* microphone) {
-  ZELKA_API_HANDLES(0, &microphone);
+  ZELKA_API_HANDLES(-1.0f, &microphone);
   return ZelkaLocalMicrophoneGetBoost(microphone);
 }
 extern "C" ZELKA_EXPORT bool ZelkaLocalMicrophoneSetAutoGainNative(
@@ -524,12 +524,12 @@ extern "C" ZELKA_EXPORT void ZelkaLocalMonitorDestructNative(JexSharedVoidPtr* m
   });
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalMonitorGetIdNative(const JexSharedVoidPtr* monitor) {
-  ZELKA_API_HANDLES("", &monitor);
+  ZELKA_API_HANDLES(nullptr, &monitor);
   return ZelkaLocalMonitorGetId(monitor);
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalMonitorGetNameNative(
     const JexSharedVoidPtr* monitor) {
-  ZELKA_API_HANDLES("", &monitor);
+  ZELKA_API_HANDLES(nullptr, &monitor);
   return ZelkaLocalMonitorGetName(monitor);
 }
 extern "C" ZELKA_EXPORT bool ZelkaLocalMonitorIsPrimaryNative(const JexSharedVoidPtr* monitor) {
@@ -622,7 +622,7 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalMonitoreGetCapabilitiesNative(
 extern "C" ZELKA_EXPORT int32_t ZelkaLocalMonitorGetPreviewFrameDataUriNative(
     const JexSharedVoidPtr* monitor, JexSizeT maxWidth, JexSizeT maxHeight, char* dataUri,
     JexSizeT length) {
-  ZELKA_API_HANDLES(0, &monitor);
+  ZELKA_API_HANDLES(ZELKA_LOCALMONITORSTATE_MiscError, &monitor);
   if (!ZelkaApiCheckArgument_(dataUri, __func__, "text") || length == 0)
     return ZELKA_LOCALMONITORSTATE_MiscError;
   JexString text;
@@ -802,17 +802,17 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareGetApplicationIconFrameDataUri
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetIdNative(
     const JexSharedVoidPtr* windowShare) {
-  ZELKA_API_HANDLES("", &windowShare);
+  ZELKA_API_HANDLES(nullptr, &windowShare);
   return ZelkaLocalWindowShareGetId(windowShare);
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetNameNative(
     const JexSharedVoidPtr* windowShare) {
-  ZELKA_API_HANDLES("", &windowShare);
+  ZELKA_API_HANDLES(nullptr, &windowShare);
   return ZelkaLocalWindowShareGetName(windowShare);
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetUpdatedNameNative(
     const JexSharedVoidPtr* windowShare) {
-  ZELKA_API_HANDLES("", &windowShare);
+  ZELKA_API_HANDLES(nullptr, &windowShare);
   return ZelkaLocalWindowShareGetUpdatedName(windowShare);
 }
 extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareIsNameSetNative(
@@ -822,7 +822,7 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareIsNameSetNative(
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetApplicationNameNative(
     const JexSharedVoidPtr* windowShare) {
-  ZELKA_API_HANDLES("", &windowShare);
+  ZELKA_API_HANDLES(nullptr, &windowShare);
   return ZelkaLocalWindowShareGetApplicationName(windowShare);
 }
 extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareIsApplicationNameSetNative(
@@ -832,7 +832,7 @@ extern "C" ZELKA_EXPORT bool ZelkaLocalWindowShareIsApplicationNameSetNative(
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetProcessNameNative(
     const JexSharedVoidPtr* windowShare) {
-  ZELKA_API_HANDLES("", &windowShare);
+  ZELKA_API_HANDLES(nullptr, &windowShare);
   return ZelkaLocalWindowShareGetProcessName(windowShare);
 }
 extern "C" ZELKA_EXPORT uint32_t
@@ -842,12 +842,12 @@ ZelkaLocalWindowShareGetProcessIdNative(const JexSharedVoidPtr* windowShare) {
 }
 extern "C" ZELKA_EXPORT int32_t
 ZelkaLocalWindowShareGetWindowStateNative(const JexSharedVoidPtr* windowShare) {
-  ZELKA_API_HANDLES(0, &windowShare);
+  ZELKA_API_HANDLES(ZELKA_LOCALWINDOWSHARE_Closed, &windowShare);
   return ZelkaLocalWindowShareGetWindowState(windowShare);
 }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareGetPreviewLabelNative(
     const JexSharedVoidPtr* windowShare) {
-  ZELKA_API_HANDLES("", &windowShare);
+  ZELKA_API_HANDLES(nullptr, &windowShare);
   return ZelkaLocalWindowShareGetPreviewLabel(windowShare);
 }
 extern "C" ZELKA_EXPORT void* ZelkaLocalWindowShareGetUserDataNative(

@@ -6,10 +6,12 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "ZelkaClient.h"
@@ -449,11 +451,46 @@ TEST(ZelkaApiHandleExportTest, ADestructRacingCallsOnTheSameHandleNeverFreesTheO
 // Every export that takes a handle (handlesweep_gen.inc, generated from the
 // public headers), as the careless application calls it: h for each handle
 // and zero, false or null for everything else.
+// Each call's answer in a comparable form: 0 for nothing or null, the value
+// of a number, the text of a text (a refused text answer is "" or null
+// alike for the same call, so the text itself is compared).
+struct Answer {
+  bool operator==(const Answer&) const = default;
+  uint64_t value = 0;
+  std::string text;
+};
+template <typename T>
+Answer AnswerOf(T value) {
+  Answer a;
+  if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+    a.value = value == nullptr ? 0 : 1;
+    if (value != nullptr) a.text = value;
+  } else if constexpr (std::is_pointer_v<T>) {
+    a.value = value == nullptr ? 0 : 1;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    a.value = (uint64_t)(int64_t)(value * 1000);
+  } else {
+    a.value = (uint64_t)value;
+  }
+  return a;
+}
+
 struct SweepEntry {
   const char* name;
-  void (*call)(JexSharedVoidPtr* h);
+  Answer (*call)(JexSharedVoidPtr* h);
 };
-#define ZELKA_SWEEP(name, call) {#name, [](JexSharedVoidPtr* h) { (void)call; }},
+// The call's answer, for calls that answer nothing too.
+template <typename Call>
+Answer AnswerOfCall(Call call) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+    call();
+    return Answer{};
+  } else {
+    return AnswerOf(call());
+  }
+}
+#define ZELKA_SWEEP(name, call) \
+  {#name, [](JexSharedVoidPtr* h) { return AnswerOfCall([h] { return call; }); }},
 const SweepEntry kSweep[] = {
 #include "zelkaclient/handlesweep_gen.inc"
 };
@@ -469,13 +506,43 @@ TEST(ZelkaApiHandleSweepTest, EveryExportRefusesADestructedHandleLoggingItOnce) 
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "the handle is stale"), 1) << log.Dump();
 }
 
+TEST(ZelkaApiHandleSweepTest, ADestructedHandleGetsWhatNoHandleGets) {
+  JexSharedVoidPtr* renderer = ZelkaVirtualRendererConstructNative("vr-answers", "Answers");
+  ASSERT_NE(renderer, nullptr);
+  ZelkaVirtualRendererDestructNative(renderer);
+  // Where no handle is a valid argument the answers differ by design.
+  const std::string optional[] = {
+      "ZelkaCalendarManagerConstructNative",  // a manager without a listener
+  };
+  for (const SweepEntry& entry : kSweep) {
+    if (std::find(std::begin(optional), std::end(optional), entry.name) != std::end(optional)) {
+      EXPECT_EQ(entry.call(renderer).value, 0u) << entry.name;
+      continue;
+    }
+    Answer stale = entry.call(renderer);
+    Answer none = entry.call(nullptr);
+    EXPECT_TRUE(stale == none) << entry.name << " answers " << stale.value << " \"" << stale.text
+                               << "\" for a destructed handle, " << none.value << " \"" << none.text
+                               << "\" for none";
+  }
+}
+
 TEST(ZelkaApiHandleSweepTest, EveryExportOfAnotherKindRefusesALiveForeignHandle) {
   JexSharedVoidPtr* frame = MakeFrame();
   ASSERT_NE(frame, nullptr);
   size_t called = 0;
   for (const SweepEntry& entry : kSweep) {
     if (strncmp(entry.name, "ZelkaVideoFrame", 15) == 0) continue;
-    entry.call(frame);
+    if (strcmp(entry.name, "ZelkaCalendarManagerConstructNative") == 0) {
+      // No listener is a valid argument; a frame is no listener.
+      EXPECT_EQ(entry.call(frame).value, 0u);
+      continue;
+    }
+    Answer foreign = entry.call(frame);
+    Answer none = entry.call(nullptr);
+    EXPECT_TRUE(foreign == none) << entry.name << " answers " << foreign.value << " \""
+                                 << foreign.text << "\" for a video frame, " << none.value << " \""
+                                 << none.text << "\" for none";
     ++called;
   }
   EXPECT_GT(called, 1000u);
