@@ -34,8 +34,13 @@ typedef size_t JexSizeT;
 struct JexString;
 typedef struct JexString JexString;
 
-/* The handle block an API object is handed out in (a shared reference to
- * the object); its layout is private to the library. */
+/* The handle an API object is handed out in (a shared reference to the
+ * object); its layout is private to the library. A handle from a construct
+ * or copy export stays the application's until its destruct; after that,
+ * passed again (even once another object has taken its place), it is
+ * refused like no handle at all, as are another kind's handle and a second
+ * destruct, each with a logged reason. A handle a callback or a vector
+ * lends is valid only until the callback returns or the vector changes. */
 struct JexSharedPtr;
 typedef struct JexSharedPtr JexSharedVoidPtr;
 

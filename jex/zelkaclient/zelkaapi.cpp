@@ -73,6 +73,47 @@ void ZelkaApiFreeElementArray_(void* array, int32_t count, const char* api) {
   jexcontainers::FreeArray(JexMemoryGetAllocator(), block, entries + 1);
 }
 
+ZelkaApiHandleTable* ZelkaApiHandles_(void) {
+  // Never destroyed: exports may run on the application's threads while the
+  // process exits.
+  static ZelkaApiHandleTable* table = [] {
+    auto* t = new ZelkaApiHandleTable;
+    ZelkaApiHandleTableConstruct(t, JexMemoryGetAllocator());
+    return t;
+  }();
+  return table;
+}
+
+namespace {
+
+void LogRefusal(ZelkaApiHandleLookup lookup, const char* api) {
+  if (!lookup.firstRefusal) return;
+  const char* why = "";
+  switch (lookup.found) {
+    case kZelkaApiHandleStale:
+      why = "is stale: it was destructed (or never handed out)";
+      break;
+    case kZelkaApiHandleForged:
+      why = "does not match the kind of the handle in its slot";
+      break;
+    case kZelkaApiHandleUnknown:
+      why = "was never handed out";
+      break;
+    case kZelkaApiHandleLive:
+      return;
+  }
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the handle %s; refused", api, why);
+}
+
+}  // namespace
+
+const JexSharedVoidPtr* ZelkaApiHandleBlock_(const JexSharedVoidPtr* handle, const char* api) {
+  if (!ZelkaApiHandleIsId(handle)) return handle;
+  const JexSharedVoidPtr* block;
+  LogRefusal(ZelkaApiHandleTablePeek(ZelkaApiHandles_(), handle, &block), api);
+  return block;
+}
+
 JexSharedVoidPtr* ZelkaApiHandleAllocate_(void) {
   return static_cast<JexSharedVoidPtr*>(
       JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(JexSharedVoidPtr)));
@@ -82,18 +123,54 @@ void ZelkaApiHandleFree_(JexSharedVoidPtr* handle) {
   JexAllocatorDeallocate(JexMemoryGetAllocator(), handle, sizeof(JexSharedVoidPtr));
 }
 
+JexSharedVoidPtr* ZelkaApiHandleHandOut_(JexSharedVoidPtr* reference, const char* api) {
+  JexSharedVoidPtr* id = ZelkaApiHandleTableInsert(ZelkaApiHandles_(), reference);
+  if (id != nullptr) return id;
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: no room for another handle", api);
+  JexSharedVoidPtrDestruct(reference);
+  return nullptr;
+}
+
+bool ZelkaApiHandleCopyReference_(const JexSharedVoidPtr* handle, JexSharedVoidPtr* out,
+                                  const char* api) {
+  if (!ZelkaApiHandleIsId(handle)) {
+    if (handle == nullptr)
+      JexSharedVoidPtrConstructDefault(out);
+    else
+      JexSharedVoidPtrConstructCopy(out, handle);
+    return true;
+  }
+  ZelkaApiHandleLookup lookup = ZelkaApiHandleTableCopy(ZelkaApiHandles_(), handle, out);
+  if (lookup.found == kZelkaApiHandleLive) return true;
+  JexSharedVoidPtrConstructDefault(out);
+  LogRefusal(lookup, api);
+  return false;
+}
+
 JexSharedVoidPtr* ZelkaApiHandleConstructCopy_(const JexSharedVoidPtr* source, const char* api) {
   if (!ZelkaApiCheckArgument_(source, api, "handle")) return nullptr;
-  JexSharedVoidPtr* handle = ZelkaApiHandleAllocate_();
-  if (handle == nullptr) return nullptr;
-  JexSharedVoidPtrConstructCopy(handle, source);
-  return handle;
+  JexSharedVoidPtr reference;
+  if (!ZelkaApiHandleCopyReference_(source, &reference, api)) return nullptr;
+  return ZelkaApiHandleHandOut_(&reference, api);
 }
 
 void ZelkaApiHandleDestruct_(JexSharedVoidPtr* handle, const char* api) {
   if (!ZelkaApiCheckArgument_(handle, api, "handle")) return;
-  JexSharedVoidPtrDestruct(handle);
-  ZelkaApiHandleFree_(handle);
+  if (!ZelkaApiHandleIsId(handle)) {
+    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(),
+                  "%s: the handle was lent by the library for a call; only a handle from a "
+                  "construct or copy export is destructed",
+                  api);
+    return;
+  }
+  JexSharedVoidPtr reference;
+  ZelkaApiHandleLookup lookup = ZelkaApiHandleTableRemove(ZelkaApiHandles_(), handle, &reference);
+  if (lookup.found != kZelkaApiHandleLive) {
+    LogRefusal(lookup, api);
+    return;
+  }
+  // Outside the table's lock: the deleter may call exports.
+  JexSharedVoidPtrDestruct(&reference);
 }
 
 JexTokenSharedPtr* ZelkaApiRoomHandleConstructCopy_(const JexTokenSharedPtr* source,
@@ -130,6 +207,8 @@ bool ZelkaApiObjectPromote_(const ZelkaApiObject* object, JexSharedVoidPtr* stro
 void* ZelkaApiHandleRecord_(const JexSharedVoidPtr* handle, JexSharedPtrDeleter deleter,
                             const char* api, const char* what) {
   if (!ZelkaApiCheckArgument_(handle, api, what)) return nullptr;
+  handle = ZelkaApiHandleBlock_(handle, api);
+  if (handle == nullptr) return nullptr;
   if (handle->object == nullptr) {
     JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the %s handle is empty", api, what);
     return nullptr;
@@ -154,6 +233,8 @@ void* ZelkaApiHandleObject_(const JexSharedVoidPtr* handle, JexSharedPtrDeleter 
 
 void* ZelkaApiHandleGetUserData_(const JexSharedVoidPtr* handle, const char* api) {
   if (!ZelkaApiCheckArgument_(handle, api, "handle")) return nullptr;
+  handle = ZelkaApiHandleBlock_(handle, api);
+  if (handle == nullptr) return nullptr;
   const auto* object = static_cast<const ZelkaApiObject*>(handle->object);
   if (!ZelkaApiCheckArgument_(object, api, "object")) return nullptr;
   return object->userData;
@@ -161,7 +242,9 @@ void* ZelkaApiHandleGetUserData_(const JexSharedVoidPtr* handle, const char* api
 
 bool ZelkaApiHandleSetUserData_(JexSharedVoidPtr* handle, void* userData, const char* api) {
   if (!ZelkaApiCheckArgument_(handle, api, "handle")) return false;
-  auto* object = static_cast<ZelkaApiObject*>(handle->object);
+  const JexSharedVoidPtr* block = ZelkaApiHandleBlock_(handle, api);
+  if (block == nullptr) return false;
+  auto* object = static_cast<ZelkaApiObject*>(block->object);
   if (!ZelkaApiCheckArgument_(object, api, "object")) return false;
   object->userData = userData;
   return true;

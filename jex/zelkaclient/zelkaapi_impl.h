@@ -123,8 +123,17 @@ void AppendElements(JexVector<typename Ops::Type>* x, const typename Ops::Type* 
   if (count > 0 && !ZelkaApiCheckArgument_(items, api, "item list")) return;
   for (int32_t i = 0; i < count; ++i) {
     if (!ZelkaApiCheckArgument_(items[i], api, "item")) continue;
-    if (!jexcontainers::Vector<Ops>::PushBack(x, items[i]))
-      JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: an item was not stored", api);
+    if constexpr (std::is_same_v<typename Ops::Type, JexSharedVoidPtr>) {
+      // Handle items: the application's ids are looked up, a refused one skipped.
+      JexSharedVoidPtr item;
+      if (!ZelkaApiHandleCopyReference_(items[i], &item, api)) continue;
+      if (!jexcontainers::Vector<Ops>::PushBack(x, &item))
+        JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: an item was not stored", api);
+      JexSharedVoidPtrDestruct(&item);
+    } else {
+      if (!jexcontainers::Vector<Ops>::PushBack(x, items[i]))
+        JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: an item was not stored", api);
+    }
   }
 }
 
@@ -220,16 +229,18 @@ JexSharedVoidPtr* ObjectConstruct(JexSharedVoidPtr* handle, JexAllocator* alloca
 }
 
 // The construct export: a handle block from the heap allocator, filled by
-// construct(block); freed again when construction fails.
+// construct(block), whose reference is handed out as the application's id
+// (ZelkaApiHandleHandOut_); the block is freed either way. Null when
+// construction fails or the table cannot take the handle (the object is
+// then released again).
 template <typename Construct>
-JexSharedVoidPtr* ConstructExport(Construct construct) {
+JexSharedVoidPtr* ConstructExport(Construct construct, const char* api = "construct") {
   JexSharedVoidPtr* handle = ZelkaApiHandleAllocate_();
   if (handle == nullptr) return nullptr;
-  if (construct(handle) == nullptr) {
-    ZelkaApiHandleFree_(handle);
-    return nullptr;
-  }
-  return handle;
+  JexSharedVoidPtr* id = nullptr;
+  if (construct(handle) != nullptr) id = ZelkaApiHandleHandOut_(handle, api);
+  ZelkaApiHandleFree_(handle);
+  return id;
 }
 
 }  // namespace zelkaapi

@@ -949,30 +949,41 @@ bool ZelkaApplicationIsSettled_(ZelkaApplication* x) {
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaApplicationConstructNative(
     const JexSharedVoidPtr* endpoint) {
+  ZELKA_API_HANDLES(nullptr, &endpoint);
   if (!ZelkaApiCheckArgument_(endpoint, "ZelkaApplicationConstructNative", "endpoint"))
     return nullptr;
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
-    return ZelkaApplicationConstruct(handle, endpoint, JexMemoryGetAllocator());
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaApplicationConstruct(handle, endpoint, JexMemoryGetAllocator());
+      },
+      __func__);
 }
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaApplicationConstructCopyNative(
     const JexSharedVoidPtr* application) {
-  return ZelkaApiHandleConstructCopy_(application, "ZelkaApplicationConstructCopyNative");
+  return zelkaapi::CopyExport(application, "ZelkaApplicationConstructCopyNative",
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaApplicationGet(block, api) != nullptr;
+                              });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaApplicationDestructNative(JexSharedVoidPtr* application) {
-  ZelkaApiHandleDestruct_(application, "ZelkaApplicationDestructNative");
+  zelkaapi::DestructExport(application, "ZelkaApplicationDestructNative",
+                           [](const JexSharedVoidPtr* block, const char* api) {
+                             return ZelkaApplicationGet(block, api) != nullptr;
+                           });
 }
 
 extern "C" ZELKA_EXPORT void* ZelkaApplicationGetUserDataNative(
     const JexSharedVoidPtr* application) {
+  ZELKA_API_HANDLES(nullptr, &application);
   ZelkaApplication* x = ZelkaApplicationGet(application, "ZelkaApplicationGetUserDataNative");
   return x != nullptr ? x->head.userData : nullptr;
 }
 
 extern "C" ZELKA_EXPORT void ZelkaApplicationSetUserDataNative(JexSharedVoidPtr* application,
                                                                void* userData) {
+  ZELKA_API_HANDLES(, &application);
   if (ZelkaApplication* x = ZelkaApplicationGet(application, "ZelkaApplicationSetUserDataNative"))
     x->head.userData = userData;
 }
@@ -980,6 +991,7 @@ extern "C" ZELKA_EXPORT void ZelkaApplicationSetUserDataNative(JexSharedVoidPtr*
 extern "C" ZELKA_EXPORT bool ZelkaApplicationRegisterUpdaterEventListenerNative(
     JexSharedVoidPtr* application, ZelkaApplicationDownloadCompletedCallback onDownloadCompleted,
     ZelkaApplicationUpdateFailedCallback onUpdateFailed) {
+  ZELKA_API_HANDLES(false, &application);
   ZelkaApplication* x =
       ZelkaApplicationGet(application, "ZelkaApplicationRegisterUpdaterEventListenerNative");
   return x != nullptr &&
@@ -988,6 +1000,7 @@ extern "C" ZELKA_EXPORT bool ZelkaApplicationRegisterUpdaterEventListenerNative(
 
 extern "C" ZELKA_EXPORT void ZelkaApplicationSetWebProxyCredentialsNative(
     JexSharedVoidPtr* application, const char* userName, const char* password) {
+  ZELKA_API_HANDLES(, &application);
   ZelkaApplication* x = ZelkaApplicationGet(application, "ZelkaApplicationSetWebProxyCredentialsNative");
   if (x != nullptr) ZelkaApplicationSetWebProxyCredentials(x, userName, password);
 }
@@ -996,6 +1009,7 @@ extern "C" ZELKA_EXPORT bool ZelkaApplicationStartUpdateServiceNative(
     JexSharedVoidPtr* application, const char* currentVersion, const char* downloadFolder,
     const char* serverUrl, const char* certificateAuthorities, const char* proxyUserName,
     const char* proxyPassword) {
+  ZELKA_API_HANDLES(false, &application);
   ZelkaApplication* x = ZelkaApplicationGet(application, "ZelkaApplicationStartUpdateServiceNative");
   return x != nullptr &&
          ZelkaApplicationStartUpdateService(x, currentVersion, downloadFolder, serverUrl,
@@ -1004,6 +1018,7 @@ extern "C" ZELKA_EXPORT bool ZelkaApplicationStartUpdateServiceNative(
 
 extern "C" ZELKA_EXPORT void ZelkaApplicationStopUpdateServiceNative(
     JexSharedVoidPtr* application) {
+  ZELKA_API_HANDLES(, &application);
   ZelkaApplication* x = ZelkaApplicationGet(application, "ZelkaApplicationStopUpdateServiceNative");
   if (x != nullptr) ZelkaApplicationStopUpdateService(x);
 }

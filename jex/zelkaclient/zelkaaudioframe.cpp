@@ -69,18 +69,24 @@ const ZelkaAudioFrame* ZelkaAudioFrameOf_(const JexSharedVoidPtr* handle, const 
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaAudioFrameConstructCopyNative(
     const JexSharedVoidPtr* frame) {
-  return ZelkaApiHandleConstructCopy_(frame, "ZelkaAudioFrameConstructCopyNative");
+  return zelkaapi::CopyExport(frame, "ZelkaAudioFrameConstructCopyNative",
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaAudioFrameOf_(block, api) != nullptr;
+                              });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaAudioFrameDestructNative(JexSharedVoidPtr* frame) {
-  ZelkaApiHandleDestruct_(frame, "ZelkaAudioFrameDestructNative");
+  zelkaapi::DestructExport(frame, "ZelkaAudioFrameDestructNative",
+                           [](const JexSharedVoidPtr* block, const char* api) {
+                             return ZelkaAudioFrameOf_(block, api) != nullptr;
+                           });
 }
 
-#define ZELKA_AUDIOFRAME_GETTER(Type, Name, field, none)                                  \
-  extern "C" ZELKA_EXPORT Type ZelkaAudioFrameGet##Name##Native(                          \
-      const JexSharedVoidPtr* frame) {                                                    \
-    const ZelkaAudioFrame* x = ZelkaAudioFrameOf_(frame, "ZelkaAudioFrameGet" #Name "Native"); \
-    return x != nullptr ? (Type)(x->field) : (none);                                      \
+#define ZELKA_AUDIOFRAME_GETTER(Type, Name, field, none)                                         \
+  extern "C" ZELKA_EXPORT Type ZelkaAudioFrameGet##Name##Native(const JexSharedVoidPtr* frame) { \
+    ZELKA_API_HANDLES(none, &frame);                                                             \
+    const ZelkaAudioFrame* x = ZelkaAudioFrameOf_(frame, "ZelkaAudioFrameGet" #Name "Native");   \
+    return x != nullptr ? (Type)(x->field) : (none);                                             \
   }
 ZELKA_AUDIOFRAME_GETTER(const void*, Data, data, nullptr)
 ZELKA_AUDIOFRAME_GETTER(uint64_t, Size, size, 0)
@@ -100,12 +106,14 @@ ZELKA_AUDIOFRAME_GETTER(void*, UserData, userData, nullptr)
 #undef ZELKA_AUDIOFRAME_GETTER
 
 extern "C" ZELKA_EXPORT const char* ZelkaAudioFrameGetFormatNative(const JexSharedVoidPtr* frame) {
+  ZELKA_API_HANDLES("", &frame);
   const ZelkaAudioFrame* x = ZelkaAudioFrameOf_(frame, "ZelkaAudioFrameGetFormatNative");
   return x != nullptr ? ZelkaApiTextResult_(&x->format) : "";
 }
 
 extern "C" ZELKA_EXPORT void ZelkaAudioFrameSetUserDataNative(JexSharedVoidPtr* frame,
                                                               void* userData) {
+  ZELKA_API_HANDLES(, &frame);
   auto* x = const_cast<ZelkaAudioFrame*>(
       ZelkaAudioFrameOf_(frame, "ZelkaAudioFrameSetUserDataNative"));
   if (x != nullptr) x->userData = userData;

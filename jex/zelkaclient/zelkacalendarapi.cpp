@@ -28,6 +28,15 @@ ZelkaMeeting* MeetingOf(const JexSharedVoidPtr* h, const char* api) {
   return static_cast<ZelkaMeeting*>(ZelkaApiHandleObject_(h, ZelkaMeetingDestruct, api, "meeting"));
 }
 
+// A listener handle is a block the application builds around its listener
+// record; an id from a construct or copy export names an API object, never
+// a listener, so it is refused before its object could be read as one.
+bool ListenerGiven(const JexSharedVoidPtr* listener, const char* api) {
+  if (!ZelkaApiHandleIsId(listener)) return true;
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the handle is not a listener", api);
+  return false;
+}
+
 bool Given(const char* text, const char* api, const char* what) {
   return ZelkaApiCheckArgument_(text, api, what);
 }
@@ -41,27 +50,33 @@ extern "C" {
 // ---- ZelkaCalendar
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarConstructCopyNative(const JexSharedVoidPtr* calendar) {
+  ZELKA_API_HANDLES(nullptr, &calendar);
   if (CalendarOf(calendar, __func__) == nullptr) return nullptr;
   return ZelkaApiHandleConstructCopy_(calendar, __func__);
 }
 
 ZELKA_EXPORT void ZelkaCalendarDestructNative(JexSharedVoidPtr* calendar) {
-  ZelkaApiHandleDestruct_(calendar, __func__);
+  zelkaapi::DestructExport(calendar, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return CalendarOf(block, api) != nullptr;
+  });
 }
 
 ZELKA_EXPORT bool ZelkaCalendarConnectNative(JexSharedVoidPtr* calendar,
                                              const JexVector<ZelkaCalendarConnProps>* properties) {
+  ZELKA_API_HANDLES(false, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   return c != nullptr && ZelkaCalendarConnect(c, properties);
 }
 
 ZELKA_EXPORT bool ZelkaCalendarDisconnectNative(JexSharedVoidPtr* calendar) {
+  ZELKA_API_HANDLES(false, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   return c != nullptr && ZelkaCalendarDisconnect(c);
 }
 
 ZELKA_EXPORT bool ZelkaCalendarGetCapabilitiesNative(
     JexSharedVoidPtr* calendar, const JexVector<ZelkaCalendarCapabilityKey>* requested) {
+  ZELKA_API_HANDLES(false, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   if (c == nullptr || !ZelkaApiCheckArgument_(requested, __func__, "key vector")) return false;
   return ZelkaCalendarGetCapabilities(c, requested);
@@ -71,6 +86,7 @@ ZELKA_EXPORT int32_t ZelkaCalendarSearchMeetingsNative(JexSharedVoidPtr* calenda
                                                        const char* searchText, const char* begin,
                                                        const char* end, int32_t passThrough,
                                                        int32_t maximum) {
+  ZELKA_API_HANDLES(ZELKA_CALENDARSEARCHRESULT_NotStarted, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   if (c == nullptr || !Given(searchText, __func__, "search text") ||
       !Given(begin, __func__, "begin") || !Given(end, __func__, "end"))
@@ -81,6 +97,7 @@ ZELKA_EXPORT int32_t ZelkaCalendarSearchMeetingsNative(JexSharedVoidPtr* calenda
 ZELKA_EXPORT bool ZelkaCalendarSearchMeetingsByDayNative(JexSharedVoidPtr* calendar, int32_t year,
                                                          uint32_t month, uint32_t day,
                                                          const char* text) {
+  ZELKA_API_HANDLES(false, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   if (c == nullptr || !Given(text, __func__, "text")) return false;
   return ZelkaCalendarSearchMeetingsByDay(c, year, month, day, text);
@@ -90,37 +107,45 @@ ZELKA_EXPORT bool ZelkaCalendarCreateMeetingWithIdNative(JexSharedVoidPtr* calen
                                                          const char* meetingId,
                                                          const JexSharedVoidPtr* meetingListener,
                                                          const char* tag) {
+  if (!ListenerGiven(meetingListener, __func__)) return false;
+  ZELKA_API_HANDLES(false, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   if (c == nullptr || !Given(meetingId, __func__, "meeting id")) return false;
   return ZelkaCalendarCreateMeetingWithId(c, meetingId, meetingListener, tag);
 }
 
 ZELKA_EXPORT bool ZelkaCalendarSetSingleSignOnNative(JexSharedVoidPtr* calendar, bool on) {
+  ZELKA_API_HANDLES(false, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   return c != nullptr && ZelkaCalendarSetSingleSignOn(c, on);
 }
 
 ZELKA_EXPORT const char* ZelkaCalendarGetIdNative(const JexSharedVoidPtr* calendar) {
+  ZELKA_API_HANDLES("", &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   return c != nullptr ? Text(ZelkaCalendarGetId(c)) : "";
 }
 
 ZELKA_EXPORT const char* ZelkaCalendarGetServiceTypeNative(const JexSharedVoidPtr* calendar) {
+  ZELKA_API_HANDLES("", &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   return c != nullptr ? Text(ZelkaCalendarGetServiceType(c)) : "";
 }
 
 ZELKA_EXPORT int32_t ZelkaCalendarGetServiceStateNative(const JexSharedVoidPtr* calendar) {
+  ZELKA_API_HANDLES(0, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   return c != nullptr ? ZelkaCalendarGetServiceState(c) : ZELKA_CALENDARSERVICESTATE_None;
 }
 
 ZELKA_EXPORT void* ZelkaCalendarGetUserDataNative(const JexSharedVoidPtr* calendar) {
+  ZELKA_API_HANDLES(nullptr, &calendar);
   ZelkaCalendar* c = CalendarOf(calendar, __func__);
   return c != nullptr ? ZelkaCalendarGetUserData(c) : nullptr;
 }
 
 ZELKA_EXPORT void ZelkaCalendarSetUserDataNative(JexSharedVoidPtr* calendar, void* userData) {
+  ZELKA_API_HANDLES(, &calendar);
   if (ZelkaCalendar* c = CalendarOf(calendar, __func__)) ZelkaCalendarSetUserData(c, userData);
 }
 
@@ -181,24 +206,31 @@ ZELKA_EXPORT void ZelkaCalendarGetCapabilitiesFreerequestedCapabilitiesArrayNati
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructNative(
     const JexSharedVoidPtr* listener) {
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
-    return ZelkaCalendarManagerConstruct(handle, listener, JexMemoryGetAllocator());
-  });
+  if (!ListenerGiven(listener, __func__)) return nullptr;
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaCalendarManagerConstruct(handle, listener, JexMemoryGetAllocator());
+      },
+      __func__);
 }
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaCalendarManagerConstructCopyNative(
     const JexSharedVoidPtr* manager) {
+  ZELKA_API_HANDLES(nullptr, &manager);
   if (ManagerOf(manager, __func__) == nullptr) return nullptr;
   return ZelkaApiHandleConstructCopy_(manager, __func__);
 }
 
 ZELKA_EXPORT void ZelkaCalendarManagerDestructNative(JexSharedVoidPtr* manager) {
-  ZelkaApiHandleDestruct_(manager, __func__);
+  zelkaapi::DestructExport(manager, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ManagerOf(block, api) != nullptr;
+  });
 }
 
 ZELKA_EXPORT bool ZelkaCalendarManagerRegisterCalendarServiceNative(JexSharedVoidPtr* manager,
                                                                     const char* serviceId,
                                                                     const char* libraryFileName) {
+  ZELKA_API_HANDLES(false, &manager);
   ZelkaCalendarManager* m = ManagerOf(manager, __func__);
   if (m == nullptr || !Given(serviceId, __func__, "service id") ||
       !Given(libraryFileName, __func__, "library file name"))
@@ -208,6 +240,7 @@ ZELKA_EXPORT bool ZelkaCalendarManagerRegisterCalendarServiceNative(JexSharedVoi
 
 ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesNative(
     JexSharedVoidPtr* manager, JexVector<JexString>* svcNames) {
+  ZELKA_API_HANDLES(false, &manager);
   ZelkaCalendarManager* m = ManagerOf(manager, __func__);
   if (m == nullptr || !ZelkaApiCheckArgument_(svcNames, __func__, "vector")) return false;
   return ZelkaCalendarManagerGetCalendarRegisteredServices(m, svcNames);
@@ -215,6 +248,7 @@ ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesNative(
 
 ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsyncNative(
     JexSharedVoidPtr* manager, ZelkaCalendarManagerOnGetServicesComplete onComplete) {
+  ZELKA_API_HANDLES(false, &manager);
   ZelkaCalendarManager* m = ManagerOf(manager, __func__);
   return m != nullptr && ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(m, onComplete);
 }
@@ -222,6 +256,8 @@ ZELKA_EXPORT bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsyncNative(
 ZELKA_EXPORT bool ZelkaCalendarManagerCreateCalendarInstanceNative(
     JexSharedVoidPtr* manager, const JexSharedVoidPtr* calendarListener, const char* serviceId,
     const char* calendarId, const char* tag) {
+  if (!ListenerGiven(calendarListener, __func__)) return false;
+  ZELKA_API_HANDLES(false, &manager);
   ZelkaCalendarManager* m = ManagerOf(manager, __func__);
   if (m == nullptr || !Given(serviceId, __func__, "service id") ||
       !Given(calendarId, __func__, "calendar id") || !Given(tag, __func__, "tag"))
@@ -232,16 +268,19 @@ ZELKA_EXPORT bool ZelkaCalendarManagerCreateCalendarInstanceNative(
 
 ZELKA_EXPORT bool ZelkaCalendarManagerDestroyCalendarInstanceNative(
     JexSharedVoidPtr* manager, const JexSharedVoidPtr* calendar) {
+  ZELKA_API_HANDLES(false, &manager, &calendar);
   ZelkaCalendarManager* m = ManagerOf(manager, __func__);
   return m != nullptr && ZelkaCalendarManagerDestroyCalendarInstance(m, calendar);
 }
 
 ZELKA_EXPORT void* ZelkaCalendarManagerGetUserDataNative(const JexSharedVoidPtr* manager) {
+  ZELKA_API_HANDLES(nullptr, &manager);
   ZelkaCalendarManager* m = ManagerOf(manager, __func__);
   return m != nullptr ? m->head.userData : nullptr;
 }
 
 ZELKA_EXPORT void ZelkaCalendarManagerSetUserDataNative(JexSharedVoidPtr* manager, void* userData) {
+  ZELKA_API_HANDLES(, &manager);
   if (ZelkaCalendarManager* m = ManagerOf(manager, __func__)) m->head.userData = userData;
 }
 
@@ -277,34 +316,41 @@ ZELKA_EXPORT void ZelkaCalendarManagerOnGetServicesCompleteFreesvcNamesArrayNati
 // ---- ZelkaMeeting
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaMeetingConstructCopyNative(const JexSharedVoidPtr* meeting) {
+  ZELKA_API_HANDLES(nullptr, &meeting);
   if (MeetingOf(meeting, __func__) == nullptr) return nullptr;
   return ZelkaApiHandleConstructCopy_(meeting, __func__);
 }
 
 ZELKA_EXPORT void ZelkaMeetingDestructNative(JexSharedVoidPtr* meeting) {
-  ZelkaApiHandleDestruct_(meeting, __func__);
+  zelkaapi::DestructExport(meeting, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return MeetingOf(block, api) != nullptr;
+  });
 }
 
 ZELKA_EXPORT bool ZelkaMeetingGetAttendeesNative(JexSharedVoidPtr* meeting, int32_t firstIndex,
                                                  int32_t count) {
+  ZELKA_API_HANDLES(false, &meeting);
   ZelkaMeeting* m = MeetingOf(meeting, __func__);
   return m != nullptr && ZelkaMeetingGetAttendees(m, firstIndex, count);
 }
 
 ZELKA_EXPORT int32_t ZelkaMeetingGetNumberOfAttendeesNative(JexSharedVoidPtr* meeting) {
+  ZELKA_API_HANDLES(0, &meeting);
   ZelkaMeeting* m = MeetingOf(meeting, __func__);
   return m != nullptr ? ZelkaMeetingGetNumberOfAttendees(m) : 0;
 }
 
 ZELKA_EXPORT bool ZelkaMeetingGetIsZelkaMeetingNative(const JexSharedVoidPtr* meeting) {
+  ZELKA_API_HANDLES(false, &meeting);
   ZelkaMeeting* m = MeetingOf(meeting, __func__);
   return m != nullptr && m->isZelkaMeeting;
 }
 
-#define ZELKA_MEETING_TEXT(Export, field)                                  \
-  ZELKA_EXPORT const char* Export(const JexSharedVoidPtr* meeting) {       \
-    ZelkaMeeting* m = MeetingOf(meeting, __func__);                        \
-    return m != nullptr ? Text(&m->field) : "";                            \
+#define ZELKA_MEETING_TEXT(Export, field)                            \
+  ZELKA_EXPORT const char* Export(const JexSharedVoidPtr* meeting) { \
+    ZELKA_API_HANDLES("", &meeting);                                 \
+    ZelkaMeeting* m = MeetingOf(meeting, __func__);                  \
+    return m != nullptr ? Text(&m->field) : "";                      \
   }
 ZELKA_MEETING_TEXT(ZelkaMeetingGetIdNative, id)
 ZELKA_MEETING_TEXT(ZelkaMeetingGetSubjectNative, subject)
@@ -320,11 +366,13 @@ ZELKA_MEETING_TEXT(ZelkaMeetingRetrieveBodyNative, body)
 #undef ZELKA_MEETING_TEXT
 
 ZELKA_EXPORT void* ZelkaMeetingGetUserDataNative(const JexSharedVoidPtr* meeting) {
+  ZELKA_API_HANDLES(nullptr, &meeting);
   ZelkaMeeting* m = MeetingOf(meeting, __func__);
   return m != nullptr ? m->head.userData : nullptr;
 }
 
 ZELKA_EXPORT void ZelkaMeetingSetUserDataNative(JexSharedVoidPtr* meeting, void* userData) {
+  ZELKA_API_HANDLES(, &meeting);
   if (ZelkaMeeting* m = MeetingOf(meeting, __func__)) m->head.userData = userData;
 }
 

@@ -33,22 +33,28 @@ ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructNative(void* viewId, int32
                                                             uint32_t remoteParticipants,
                                                             const char* logFilter,
                                                             uint64_t userData) {
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
-    return ZelkaConnectorConstruct(handle, viewId, viewStyle, remoteParticipants, logFilter,
-                                   userData);
-  });
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaConnectorConstruct(handle, viewId, viewStyle, remoteParticipants, logFilter,
+                                       userData);
+      },
+      __func__);
 }
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructCopyNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(nullptr, &connector);
   if (ZelkaConnectorGet(connector, __func__) == nullptr) return nullptr;
   return ZelkaApiHandleConstructCopy_(connector, __func__);
 }
 
 ZELKA_EXPORT void ZelkaConnectorDestructNative(JexSharedVoidPtr* connector) {
-  ZelkaApiHandleDestruct_(connector, __func__);
+  zelkaapi::DestructExport(connector, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaConnectorGet(block, api) != nullptr;
+  });
 }
 
 ZELKA_EXPORT uint64_t ZelkaConnectorGetUserDataNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   return c != nullptr ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c->head.userData)) : 0;
 }

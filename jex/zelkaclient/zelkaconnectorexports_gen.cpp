@@ -689,12 +689,14 @@ bool ZelkaConnectorRequestToSpeak(ZelkaConnector* c) {
 extern "C" {
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetStateNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetState(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorDisableNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisable(c);
@@ -709,6 +711,7 @@ ZELKA_EXPORT bool ZelkaConnectorConnectNative(
     ZelkaConnectorOnSuccess onSuccess,
     ZelkaConnectorOnFailure onFailure,
     ZelkaConnectorOnDisconnected onDisconnected) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorConnect(
@@ -731,6 +734,7 @@ ZELKA_EXPORT bool ZelkaConnectorConnectToRoomAsGuestNative(
     ZelkaConnectorOnSuccess onSuccess,
     ZelkaConnectorOnFailure onFailure,
     ZelkaConnectorOnDisconnected onDisconnected) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorConnectToRoomAsGuest(
@@ -754,6 +758,7 @@ ZELKA_EXPORT bool ZelkaConnectorConnectToRoomWithIdNative(
     ZelkaConnectorOnSuccess onSuccess,
     ZelkaConnectorOnFailure onFailure,
     ZelkaConnectorOnDisconnected onDisconnected) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorConnectToRoomWithId(
@@ -778,6 +783,7 @@ ZELKA_EXPORT bool ZelkaConnectorConnectToRoomWithKeyNative(
     ZelkaConnectorOnSuccess onSuccess,
     ZelkaConnectorOnFailure onFailure,
     ZelkaConnectorOnDisconnected onDisconnected) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorConnectToRoomWithKey(
@@ -802,6 +808,7 @@ ZELKA_EXPORT bool ZelkaConnectorConnectToRoomWithTokenAndIdNative(
     ZelkaConnectorOnSuccess onSuccess,
     ZelkaConnectorOnFailure onFailure,
     ZelkaConnectorOnDisconnected onDisconnected) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorConnectToRoomWithTokenAndId(
@@ -826,6 +833,7 @@ ZELKA_EXPORT bool ZelkaConnectorConnectToRoomWithTokenAndKeyNative(
     ZelkaConnectorOnSuccess onSuccess,
     ZelkaConnectorOnFailure onFailure,
     ZelkaConnectorOnDisconnected onDisconnected) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorConnectToRoomWithTokenAndKey(
@@ -841,18 +849,21 @@ ZELKA_EXPORT bool ZelkaConnectorConnectToRoomWithTokenAndKeyNative(
 }
 
 ZELKA_EXPORT bool ZelkaConnectorDisconnectNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisconnect(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetUDPTransportNative(JexSharedVoidPtr* connector, bool enable) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetUDPTransport(c, enable);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetTCPTransportNative(JexSharedVoidPtr* connector, bool enable) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetTCPTransport(c, enable);
@@ -861,6 +872,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetTCPTransportNative(JexSharedVoidPtr* connecto
 ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportNative(
     JexSharedVoidPtr* connector,
     bool enable) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetWebProxyTransport(c, enable);
@@ -870,6 +882,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportAddressNative(
     JexSharedVoidPtr* connector,
     const char* address,
     uint32_t port) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetWebProxyTransportAddress(c, address, port);
@@ -880,6 +893,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetWebProxyAddressCredentialsNative(
     const char* proxyAddress,
     const char* userName,
     const char* password) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetWebProxyAddressCredentials(c, proxyAddress, userName, password);
@@ -888,6 +902,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetWebProxyAddressCredentialsNative(
 ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityListNative(
     JexSharedVoidPtr* connector,
     const char* pem) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetCertificateAuthorityList(c, pem);
@@ -896,6 +911,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityListNative(
 ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityFileNative(
     JexSharedVoidPtr* connector,
     const char* path) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetCertificateAuthorityFile(c, path);
@@ -908,6 +924,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetTURNAddressCredentialsNative(
     const char* userName,
     const char* password,
     int32_t baseTransport) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetTURNAddressCredentials(
@@ -922,6 +939,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetTURNAddressCredentialsNative(
 ZELKA_EXPORT bool ZelkaConnectorSetTURNServerCertificateRequiredNative(
     JexSharedVoidPtr* connector,
     bool required) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetTURNServerCertificateRequired(c, required);
@@ -931,6 +949,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetLogLevelNative(
     JexSharedVoidPtr* connector,
     int32_t loggerType,
     int32_t level) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetLogLevel(c, loggerType, level);
@@ -939,6 +958,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetLogLevelNative(
 ZELKA_EXPORT int32_t ZelkaConnectorGetLogLevelNative(
     JexSharedVoidPtr* connector,
     int32_t loggerType) {
+  ZELKA_API_HANDLES(2, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 2;
   return ZelkaConnectorGetLogLevel(c, loggerType);
@@ -948,6 +968,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetAdvancedLogOptionsNative(
     JexSharedVoidPtr* connector,
     int32_t loggerType,
     const char* advancedFilter) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetAdvancedLogOptions(c, loggerType, advancedFilter);
@@ -956,6 +977,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetAdvancedLogOptionsNative(
 ZELKA_EXPORT bool ZelkaConnectorSetLogFilePathNative(
     JexSharedVoidPtr* connector,
     const char* path) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetLogFilePath(c, path);
@@ -966,6 +988,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetFileLoggerRotationParametersNative(
     uint64_t maxFileSize,
     int64_t wrapPeriod,
     uint32_t wrapCount) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetFileLoggerRotationParameters(
@@ -976,6 +999,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetFileLoggerRotationParametersNative(
 }
 
 ZELKA_EXPORT bool ZelkaConnectorStartNextLogFileNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorStartNextLogFile(c);
@@ -985,24 +1009,28 @@ ZELKA_EXPORT bool ZelkaConnectorEnableDebugNative(
     JexSharedVoidPtr* connector,
     uint32_t port,
     const char* filter) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorEnableDebug(c, port, filter);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorDisableDebugNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisableDebug(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetAudioModeNative(JexSharedVoidPtr* connector, int32_t mode) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetAudioMode(c, mode);
 }
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetAudioModeNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(3, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 3;
   return ZelkaConnectorGetAudioMode(c);
@@ -1011,12 +1039,14 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetAudioModeNative(JexSharedVoidPtr* connecto
 ZELKA_EXPORT bool ZelkaConnectorSetPreferredAudioCodecNative(
     JexSharedVoidPtr* connector,
     int32_t codec) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetPreferredAudioCodec(c, codec);
 }
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetPreferredAudioCodecNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(3, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 3;
   return ZelkaConnectorGetPreferredAudioCodec(c);
@@ -1025,12 +1055,14 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetPreferredAudioCodecNative(JexSharedVoidPtr
 ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketIntervalNative(
     JexSharedVoidPtr* connector,
     uint32_t milliseconds) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetAudioPacketInterval(c, milliseconds);
 }
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketIntervalNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(-1, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return -1;
   return ZelkaConnectorGetAudioPacketInterval(c);
@@ -1039,12 +1071,14 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketIntervalNative(JexSharedVoidPtr
 ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketLossPercentageNative(
     JexSharedVoidPtr* connector,
     uint32_t percent) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetAudioPacketLossPercentage(c, percent);
 }
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketLossPercentageNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(-1, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return -1;
   return ZelkaConnectorGetAudioPacketLossPercentage(c);
@@ -1053,12 +1087,14 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketLossPercentageNative(JexSharedV
 ZELKA_EXPORT bool ZelkaConnectorSetAudioBitrateMultiplierNative(
     JexSharedVoidPtr* connector,
     uint32_t multiplier) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetAudioBitrateMultiplier(c, multiplier);
 }
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetAudioBitrateMultiplierNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(-1, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return -1;
   return ZelkaConnectorGetAudioBitrateMultiplier(c);
@@ -1067,12 +1103,14 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetAudioBitrateMultiplierNative(JexSharedVoid
 ZELKA_EXPORT bool ZelkaConnectorSetMinMicrophoneVolumeNative(
     JexSharedVoidPtr* connector,
     uint32_t volume) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetMinMicrophoneVolume(c, volume);
 }
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetMinMicrophoneVolumeNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(-1, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return -1;
   return ZelkaConnectorGetMinMicrophoneVolume(c);
@@ -1081,12 +1119,14 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetMinMicrophoneVolumeNative(JexSharedVoidPtr
 ZELKA_EXPORT bool ZelkaConnectorSetMicrophoneMaxBoostLevelNative(
     JexSharedVoidPtr* connector,
     double level) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetMicrophoneMaxBoostLevel(c, level);
 }
 
 ZELKA_EXPORT double ZelkaConnectorGetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(-1.0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return -1.0;
   return ZelkaConnectorGetMicrophoneMaxBoostLevel(c);
@@ -1095,12 +1135,14 @@ ZELKA_EXPORT double ZelkaConnectorGetMicrophoneMaxBoostLevelNative(JexSharedVoid
 ZELKA_EXPORT bool ZelkaConnectorSetStaticShareSvcStateNative(
     JexSharedVoidPtr* connector,
     bool enable) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetStaticShareSvcState(c, enable);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorGetStaticShareSvcStateNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetStaticShareSvcState(c);
@@ -1109,12 +1151,14 @@ ZELKA_EXPORT bool ZelkaConnectorGetStaticShareSvcStateNative(JexSharedVoidPtr* c
 ZELKA_EXPORT bool ZelkaConnectorSetCpuTradeOffProfileNative(
     JexSharedVoidPtr* connector,
     int32_t profile) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetCpuTradeOffProfile(c, profile);
 }
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetCpuTradeOffProfileNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetCpuTradeOffProfile(c);
@@ -1123,12 +1167,14 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetCpuTradeOffProfileNative(JexSharedVoidPtr*
 ZELKA_EXPORT bool ZelkaConnectorSetConferenceNumberNative(
     JexSharedVoidPtr* connector,
     const char* number) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetConferenceNumber(c, number);
 }
 
 ZELKA_EXPORT const char* ZelkaConnectorGetConferenceNumberNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(nullptr, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return nullptr;
   const char* result = ZelkaConnectorGetConferenceNumber(c);
@@ -1138,18 +1184,21 @@ ZELKA_EXPORT const char* ZelkaConnectorGetConferenceNumberNative(JexSharedVoidPt
 ZELKA_EXPORT bool ZelkaConnectorSetStatisticRateNative(
     JexSharedVoidPtr* connector,
     uint32_t seconds) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetStatisticRate(c, seconds);
 }
 
 ZELKA_EXPORT uint32_t ZelkaConnectorGetStatisticRateNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(UINT32_MAX, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return UINT32_MAX;
   return ZelkaConnectorGetStatisticRate(c);
 }
 
 ZELKA_EXPORT const char* ZelkaConnectorGetStatsJsonNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(nullptr, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return nullptr;
   const char* result = ZelkaConnectorGetStatsJson(c);
@@ -1160,24 +1209,28 @@ ZELKA_EXPORT bool ZelkaConnectorSetLocationNative(
     JexSharedVoidPtr* connector,
     double latitude,
     double longitude) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetLocation(c, latitude, longitude);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetPoolNative(JexSharedVoidPtr* connector, const char* name) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetPool(c, name);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetOptionsNative(JexSharedVoidPtr* connector, const char* options) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetOptions(c, options);
 }
 
 ZELKA_EXPORT const char* ZelkaConnectorGetOptionsNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(nullptr, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return nullptr;
   const char* result = ZelkaConnectorGetOptions(c);
@@ -1187,6 +1240,7 @@ ZELKA_EXPORT const char* ZelkaConnectorGetOptionsNative(JexSharedVoidPtr* connec
 ZELKA_EXPORT bool ZelkaConnectorSetAdvancedOptionsNative(
     JexSharedVoidPtr* connector,
     const char* options) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetAdvancedOptions(c, options);
@@ -1195,6 +1249,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetAdvancedOptionsNative(
 ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
     JexSharedVoidPtr* connector,
     const char* json) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetExperimentalOptions(c, json);
@@ -1203,6 +1258,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
 ZELKA_EXPORT bool ZelkaConnectorLockRoomNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorLockRoom(c, callback);
@@ -1211,6 +1267,7 @@ ZELKA_EXPORT bool ZelkaConnectorLockRoomNative(
 ZELKA_EXPORT bool ZelkaConnectorUnlockRoomNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnlockRoom(c, callback);
@@ -1220,6 +1277,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetRoomPINNative(
     JexSharedVoidPtr* connector,
     const char* pin,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetRoomPIN(c, pin, callback);
@@ -1228,6 +1286,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetRoomPINNative(
 ZELKA_EXPORT bool ZelkaConnectorRemoveRoomPINNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRemoveRoomPIN(c, callback);
@@ -1237,6 +1296,7 @@ ZELKA_EXPORT bool ZelkaConnectorStartRecordingNative(
     JexSharedVoidPtr* connector,
     const char* prefix,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorStartRecording(c, prefix, callback);
@@ -1245,6 +1305,7 @@ ZELKA_EXPORT bool ZelkaConnectorStartRecordingNative(
 ZELKA_EXPORT bool ZelkaConnectorStopRecordingNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorStopRecording(c, callback);
@@ -1253,6 +1314,7 @@ ZELKA_EXPORT bool ZelkaConnectorStopRecordingNative(
 ZELKA_EXPORT bool ZelkaConnectorPauseRecordingNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorPauseRecording(c, callback);
@@ -1261,6 +1323,7 @@ ZELKA_EXPORT bool ZelkaConnectorPauseRecordingNative(
 ZELKA_EXPORT bool ZelkaConnectorResumeRecordingNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorResumeRecording(c, callback);
@@ -1270,6 +1333,7 @@ ZELKA_EXPORT bool ZelkaConnectorRaiseHandNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnRaiseHandResponse callback,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRaiseHand(c, callback, requestId);
@@ -1278,6 +1342,7 @@ ZELKA_EXPORT bool ZelkaConnectorRaiseHandNative(
 ZELKA_EXPORT bool ZelkaConnectorUnraiseHandNative(
     JexSharedVoidPtr* connector,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnraiseHand(c, requestId);
@@ -1286,6 +1351,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnraiseHandNative(
 ZELKA_EXPORT bool ZelkaConnectorSendChatMessageNative(
     JexSharedVoidPtr* connector,
     const char* message) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSendChatMessage(c, message);
@@ -1295,6 +1361,7 @@ ZELKA_EXPORT bool ZelkaConnectorSendPrivateChatMessageNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* participant,
     const char* message) {
+  ZELKA_API_HANDLES(false, &connector, &participant);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSendPrivateChatMessage(c, participant, message);
@@ -1303,6 +1370,7 @@ ZELKA_EXPORT bool ZelkaConnectorSendPrivateChatMessageNative(
 ZELKA_EXPORT bool ZelkaConnectorReportLocalParticipantOnJoinedNative(
     JexSharedVoidPtr* connector,
     bool report) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorReportLocalParticipantOnJoined(c, report);
@@ -1311,6 +1379,7 @@ ZELKA_EXPORT bool ZelkaConnectorReportLocalParticipantOnJoinedNative(
 ZELKA_EXPORT bool ZelkaConnectorAddMessageClassNative(
     JexSharedVoidPtr* connector,
     const char* messageClass) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAddMessageClass(c, messageClass);
@@ -1320,6 +1389,7 @@ ZELKA_EXPORT bool ZelkaConnectorApproveRaisedHandNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* participant,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector, &participant);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorApproveRaisedHand(c, participant, requestId);
@@ -1329,6 +1399,7 @@ ZELKA_EXPORT bool ZelkaConnectorDismissRaisedHandNative(
     JexSharedVoidPtr* connector,
     const ZELKA_VECTOR(JexSharedVoidPtr)* participants,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDismissRaisedHand(c, participants, requestId);
@@ -1337,6 +1408,7 @@ ZELKA_EXPORT bool ZelkaConnectorDismissRaisedHandNative(
 ZELKA_EXPORT bool ZelkaConnectorDismissAllRaisedHandsNative(
     JexSharedVoidPtr* connector,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDismissAllRaisedHands(c, requestId);
@@ -1345,6 +1417,7 @@ ZELKA_EXPORT bool ZelkaConnectorDismissAllRaisedHandsNative(
 ZELKA_EXPORT bool ZelkaConnectorStartLectureModeNative(
     JexSharedVoidPtr* connector,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorStartLectureMode(c, requestId);
@@ -1353,6 +1426,7 @@ ZELKA_EXPORT bool ZelkaConnectorStartLectureModeNative(
 ZELKA_EXPORT bool ZelkaConnectorStopLectureModeNative(
     JexSharedVoidPtr* connector,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorStopLectureMode(c, requestId);
@@ -1362,6 +1436,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetPresenterNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* participant,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector, &participant);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetPresenter(c, participant, requestId);
@@ -1370,6 +1445,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetPresenterNative(
 ZELKA_EXPORT bool ZelkaConnectorRemovePresenterNative(
     JexSharedVoidPtr* connector,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRemovePresenter(c, requestId);
@@ -1379,6 +1455,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableAudioForAllNative(
     JexSharedVoidPtr* connector,
     bool disable,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisableAudioForAll(c, disable, requestId);
@@ -1389,6 +1466,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableAudioForParticipantNative(
     const JexSharedVoidPtr* participant,
     bool disable,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector, &participant);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisableAudioForParticipant(c, participant, disable, requestId);
@@ -1398,6 +1476,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableVideoForAllNative(
     JexSharedVoidPtr* connector,
     bool disable,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisableVideoForAll(c, disable, requestId);
@@ -1408,6 +1487,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableVideoForParticipantNative(
     const JexSharedVoidPtr* participant,
     bool disable,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector, &participant);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisableVideoForParticipant(c, participant, disable, requestId);
@@ -1416,6 +1496,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableVideoForParticipantNative(
 ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForAllNative(
     JexSharedVoidPtr* connector,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisableAudioSilenceForAll(c, requestId);
@@ -1425,6 +1506,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForParticipantNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* participant,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector, &participant);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisableAudioSilenceForParticipant(c, participant, requestId);
@@ -1433,6 +1515,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableAudioSilenceForParticipantNative(
 ZELKA_EXPORT bool ZelkaConnectorDisableVideoSilenceForAllNative(
     JexSharedVoidPtr* connector,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisableVideoSilenceForAll(c, requestId);
@@ -1442,6 +1525,7 @@ ZELKA_EXPORT bool ZelkaConnectorDisableVideoSilenceForParticipantNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* participant,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector, &participant);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisableVideoSilenceForParticipant(c, participant, requestId);
@@ -1451,6 +1535,7 @@ ZELKA_EXPORT bool ZelkaConnectorDropParticipantNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* participant,
     const char* reason) {
+  ZELKA_API_HANDLES(false, &connector, &participant);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDropParticipant(c, participant, reason);
@@ -1459,6 +1544,7 @@ ZELKA_EXPORT bool ZelkaConnectorDropParticipantNative(
 ZELKA_EXPORT bool ZelkaConnectorDropAllParticipantsNative(
     JexSharedVoidPtr* connector,
     const char* reason) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDropAllParticipants(c, reason);
@@ -1468,6 +1554,7 @@ ZELKA_EXPORT bool ZelkaConnectorRequestModeratorRoleNative(
     JexSharedVoidPtr* connector,
     const char* moderatorPIN,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRequestModeratorRole(c, moderatorPIN, callback);
@@ -1476,6 +1563,7 @@ ZELKA_EXPORT bool ZelkaConnectorRequestModeratorRoleNative(
 ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorRoleNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnModerationResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRemoveModeratorRole(c, callback);
@@ -1485,6 +1573,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetModeratorPINNative(
     JexSharedVoidPtr* connector,
     const char* moderatorPIN,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetModeratorPIN(c, moderatorPIN, requestId);
@@ -1493,6 +1582,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetModeratorPINNative(
 ZELKA_EXPORT bool ZelkaConnectorRemoveModeratorPINNative(
     JexSharedVoidPtr* connector,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRemoveModeratorPIN(c, requestId);
@@ -1502,6 +1592,7 @@ ZELKA_EXPORT bool ZelkaConnectorPinParticipantNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* participant,
     bool pin) {
+  ZELKA_API_HANDLES(false, &connector, &participant);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorPinParticipant(c, participant, pin);
@@ -1512,6 +1603,7 @@ ZELKA_EXPORT bool ZelkaConnectorInviteParticipantNative(
     const ZelkaContactInfo* contact,
     const char* message,
     ZelkaConnectorOnInviteResult callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorInviteParticipant(c, contact, message, callback);
@@ -1520,6 +1612,7 @@ ZELKA_EXPORT bool ZelkaConnectorInviteParticipantNative(
 ZELKA_EXPORT bool ZelkaConnectorCancelInviteParticipantNative(
     JexSharedVoidPtr* connector,
     const ZelkaContactInfo* contact) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorCancelInviteParticipant(c, contact);
@@ -1528,6 +1621,7 @@ ZELKA_EXPORT bool ZelkaConnectorCancelInviteParticipantNative(
 ZELKA_EXPORT bool ZelkaConnectorGetRecordingServiceProfilesNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetRecordingServiceProfiles callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetRecordingServiceProfiles(c, callback);
@@ -1537,6 +1631,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterParticipantEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnParticipantEvent added,
     ZelkaConnectorOnParticipantEvent removed) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterParticipantEventListener(c, added, removed);
@@ -1544,6 +1639,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterParticipantEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterParticipantEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterParticipantEventListener(c);
@@ -1553,12 +1649,14 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterBotEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnBotEvent joined,
     ZelkaConnectorOnBotEvent removed) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterBotEventListener(c, joined, removed);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterBotEventListenerNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterBotEventListener(c);
@@ -1571,6 +1669,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
     uint32_t width,
     uint32_t height,
     int64_t frameInterval) {
+  ZELKA_API_HANDLES(false, &connector, &camera);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRemoteCameraFrameListener(
@@ -1585,6 +1684,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* camera) {
+  ZELKA_API_HANDLES(false, &connector, &camera);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteCameraFrameListener(c, camera);
@@ -1593,12 +1693,14 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterMessageEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnMessageEvent received) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterMessageEventListener(c, received);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterMessageEventListenerNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterMessageEventListener(c);
@@ -1607,6 +1709,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterMessageEventListenerNative(JexSharedVo
 ZELKA_EXPORT bool ZelkaConnectorRegisterRecorderInCallEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnRecorderInCall changed) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRecorderInCallEventListener(c, changed);
@@ -1614,6 +1717,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRecorderInCallEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRecorderInCallEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRecorderInCallEventListener(c);
@@ -1622,6 +1726,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterRecorderInCallEventListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLocalMicrophoneEnergy energy) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalMicrophoneEnergyListener(c, energy);
@@ -1629,6 +1734,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEnergyListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEnergyListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalMicrophoneEnergyListener(c);
@@ -1637,6 +1743,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEnergyListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEnergyListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnRemoteMicrophoneEnergy energy) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRemoteMicrophoneEnergyListener(c, energy);
@@ -1644,6 +1751,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEnergyListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEnergyListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteMicrophoneEnergyListener(c);
@@ -1654,6 +1762,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraEventListenerNative(
     ZelkaConnectorOnRemoteDeviceEvent added,
     ZelkaConnectorOnRemoteDeviceEvent removed,
     ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRemoteCameraEventListener(c, added, removed, stateUpdated);
@@ -1661,6 +1770,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteCameraEventListener(c);
@@ -1671,6 +1781,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEventListenerNative(
     ZelkaConnectorOnRemoteDeviceEvent added,
     ZelkaConnectorOnRemoteDeviceEvent removed,
     ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRemoteMicrophoneEventListener(
@@ -1682,6 +1793,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteMicrophoneEventListener(c);
@@ -1690,6 +1802,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneEventListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForMediaNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* networkInterface) {
+  ZELKA_API_HANDLES(false, &connector, &networkInterface);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectNetworkInterfaceForMedia(c, networkInterface);
@@ -1698,6 +1811,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForMediaNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForSignalingNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* networkInterface) {
+  ZELKA_API_HANDLES(false, &connector, &networkInterface);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectNetworkInterfaceForSignaling(c, networkInterface);
@@ -1705,6 +1819,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForSignalingNative(
 
 ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForMediaNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectDefaultNetworkInterfaceForMedia(c);
@@ -1712,6 +1827,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForMediaNative(
 
 ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignalingNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling(c);
@@ -1722,6 +1838,7 @@ ZELKA_EXPORT bool ZelkaConnectorCreateVirtualVideoSourceNative(
     int32_t type,
     const char* id,
     const char* name) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorCreateVirtualVideoSource(c, type, id, name);
@@ -1730,6 +1847,7 @@ ZELKA_EXPORT bool ZelkaConnectorCreateVirtualVideoSourceNative(
 ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualVideoSourceNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* source) {
+  ZELKA_API_HANDLES(false, &connector, &source);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDestroyVirtualVideoSource(c, source);
@@ -1740,6 +1858,7 @@ ZELKA_EXPORT bool ZelkaConnectorCreateVirtualAudioSourceNative(
     const char* name,
     const char* id,
     const char* configuration) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorCreateVirtualAudioSource(c, name, id, configuration);
@@ -1748,6 +1867,7 @@ ZELKA_EXPORT bool ZelkaConnectorCreateVirtualAudioSourceNative(
 ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualAudioSourceNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* source) {
+  ZELKA_API_HANDLES(false, &connector, &source);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDestroyVirtualAudioSource(c, source);
@@ -1756,6 +1876,7 @@ ZELKA_EXPORT bool ZelkaConnectorDestroyVirtualAudioSourceNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectVirtualCameraNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* source) {
+  ZELKA_API_HANDLES(false, &connector, &source);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectVirtualCamera(c, source);
@@ -1764,6 +1885,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectVirtualCameraNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectVirtualMicrophoneNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* source) {
+  ZELKA_API_HANDLES(false, &connector, &source);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectVirtualMicrophone(c, source);
@@ -1775,6 +1897,7 @@ ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNativ
     void* buffer,
     uint64_t numberOfSamples,
     int64_t timestamp) {
+  ZELKA_API_HANDLES(false, &connector, &source);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSendVirtualAudioSourceFrameWithExternalData(
@@ -1788,6 +1911,7 @@ ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNativ
 ZELKA_EXPORT bool ZelkaConnectorSelectVirtualSourceWindowShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* source) {
+  ZELKA_API_HANDLES(false, &connector, &source);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectVirtualSourceWindowShare(c, source);
@@ -1796,6 +1920,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectVirtualSourceWindowShareNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectVirtualAudioContentShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* source) {
+  ZELKA_API_HANDLES(false, &connector, &source);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectVirtualAudioContentShare(c, source);
@@ -1805,6 +1930,7 @@ ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* source,
     const JexSharedVoidPtr* frame) {
+  ZELKA_API_HANDLES(false, &connector, &source, &frame);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSendVirtualAudioSourceFrame(c, source, frame);
@@ -1813,6 +1939,7 @@ ZELKA_EXPORT bool ZelkaConnectorSendVirtualAudioSourceFrameNative(
 ZELKA_EXPORT bool ZelkaConnectorGetActiveNetworkInterfaceNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetActiveNetworkInterface onComplete) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetActiveNetworkInterface(c, onComplete);
@@ -1824,6 +1951,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(
     ZelkaConnectorOnVirtualSourceEvent removed,
     ZelkaConnectorOnVirtualSourceStateUpdated stateUpdated,
     ZelkaConnectorOnVirtualSourceBufferReleased bufferReleased) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterVirtualVideoSourceEventListener(
@@ -1836,6 +1964,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualVideoSourceEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterVirtualVideoSourceEventListener(c);
@@ -1848,6 +1977,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualAudioSourceEventListenerNative(
     ZelkaConnectorOnVirtualSourceStateUpdated stateUpdated,
     ZelkaConnectorOnVirtualSourceEvent selected,
     ZelkaConnectorOnVirtualSourceBufferReleased bufferReleased) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterVirtualAudioSourceEventListener(
@@ -1861,6 +1991,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterVirtualAudioSourceEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterVirtualAudioSourceEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterVirtualAudioSourceEventListener(c);
@@ -1872,6 +2003,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraEventListenerNative(
     ZelkaConnectorOnLocalDeviceEvent removed,
     ZelkaConnectorOnLocalDeviceEvent selected,
     ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalCameraEventListener(
@@ -1884,6 +2016,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalCameraEventListener(c);
@@ -1895,6 +2028,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEventListenerNative(
     ZelkaConnectorOnLocalDeviceEvent removed,
     ZelkaConnectorOnLocalDeviceEvent selected,
     ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalMicrophoneEventListener(
@@ -1907,6 +2041,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalMicrophoneEventListener(c);
@@ -1918,6 +2053,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalSpeakerEventListenerNative(
     ZelkaConnectorOnLocalDeviceEvent removed,
     ZelkaConnectorOnLocalDeviceEvent selected,
     ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalSpeakerEventListener(
@@ -1930,6 +2066,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalSpeakerEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalSpeakerEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalSpeakerEventListener(c);
@@ -1941,6 +2078,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorEventListenerNative(
     ZelkaConnectorOnLocalDeviceEvent removed,
     ZelkaConnectorOnLocalDeviceEvent selected,
     ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalMonitorEventListener(
@@ -1953,6 +2091,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalMonitorEventListener(c);
@@ -1964,6 +2103,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareEventListenerNative(
     ZelkaConnectorOnLocalDeviceEvent removed,
     ZelkaConnectorOnLocalDeviceEvent selected,
     ZelkaConnectorOnLocalDeviceStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalWindowShareEventListener(
@@ -1976,6 +2116,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalWindowShareEventListener(c);
@@ -1987,6 +2128,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterNetworkInterfaceEventListenerNative(
     ZelkaConnectorOnNetworkInterfaceEvent removed,
     ZelkaConnectorOnNetworkInterfaceSelected selected,
     ZelkaConnectorOnNetworkInterfaceStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterNetworkInterfaceEventListener(
@@ -1999,6 +2141,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterNetworkInterfaceEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterNetworkInterfaceEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterNetworkInterfaceEventListener(c);
@@ -2009,6 +2152,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareEventListenerNative(
     ZelkaConnectorOnRemoteDeviceEvent added,
     ZelkaConnectorOnRemoteDeviceEvent removed,
     ZelkaConnectorOnRemoteDeviceStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRemoteWindowShareEventListener(
@@ -2020,6 +2164,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteWindowShareEventListener(c);
@@ -2030,6 +2175,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteSpeakerEventListenerNative(
     ZelkaConnectorOnRemoteSinkEvent added,
     ZelkaConnectorOnRemoteSinkEvent removed,
     ZelkaConnectorOnRemoteSinkStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRemoteSpeakerEventListener(
@@ -2041,6 +2187,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteSpeakerEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteSpeakerEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteSpeakerEventListener(c);
@@ -2051,6 +2198,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteRendererEventListenerNative(
     ZelkaConnectorOnRemoteSinkEvent added,
     ZelkaConnectorOnRemoteSinkEvent removed,
     ZelkaConnectorOnRemoteSinkStateUpdated stateUpdated) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRemoteRendererEventListener(
@@ -2062,6 +2210,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteRendererEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteRendererEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteRendererEventListener(c);
@@ -2072,6 +2221,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterReconnectEventListenerNative(
     ZelkaConnectorOnReconnecting reconnecting,
     ZelkaConnectorOnReconnected reconnected,
     ZelkaConnectorOnConferenceLost conferenceLost) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterReconnectEventListener(
@@ -2083,6 +2233,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterReconnectEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterReconnectEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterReconnectEventListener(c);
@@ -2091,12 +2242,14 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterReconnectEventListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterErrorEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnError onError) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterErrorEventListener(c, onError);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterErrorEventListenerNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterErrorEventListener(c);
@@ -2105,6 +2258,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterErrorEventListenerNative(JexSharedVoid
 ZELKA_EXPORT bool ZelkaConnectorRegisterCameraEffectErrorListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnCameraEffectError onError) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterCameraEffectErrorListener(c, onError);
@@ -2112,6 +2266,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterCameraEffectErrorListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterCameraEffectErrorListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterCameraEffectErrorListener(c);
@@ -2120,6 +2275,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterCameraEffectErrorListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterNGRResultEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnNGRResult onResult) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterNGRResultEventListener(c, onResult);
@@ -2127,6 +2283,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterNGRResultEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterNGRResultEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterNGRResultEventListener(c);
@@ -2136,12 +2293,14 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLogEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLog onLog,
     const char* filter) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLogEventListener(c, onLog, filter);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLogEventListenerNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLogEventListener(c);
@@ -2150,6 +2309,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterLogEventListenerNative(JexSharedVoidPt
 ZELKA_EXPORT bool ZelkaConnectorRegisterConferenceModeEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnConferenceModeChanged changed) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterConferenceModeEventListener(c, changed);
@@ -2157,6 +2317,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterConferenceModeEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterConferenceModeEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterConferenceModeEventListener(c);
@@ -2165,6 +2326,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterConferenceModeEventListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterConnectionPropertiesEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnConnectionPropertiesChanged changed) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterConnectionPropertiesEventListener(c, changed);
@@ -2172,6 +2334,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterConnectionPropertiesEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterConnectionPropertiesEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterConnectionPropertiesEventListener(c);
@@ -2180,12 +2343,14 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterConnectionPropertiesEventListenerNativ
 ZELKA_EXPORT bool ZelkaConnectorRegisterHostEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnHostEvent onHost) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterHostEventListener(c, onHost);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterHostEventListenerNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterHostEventListener(c);
@@ -2195,6 +2360,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLectureModeEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnPresenterChanged presenterChanged,
     ZelkaConnectorOnHandRaised handRaised) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLectureModeEventListener(c, presenterChanged, handRaised);
@@ -2202,6 +2368,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLectureModeEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLectureModeEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLectureModeEventListener(c);
@@ -2210,6 +2377,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterLectureModeEventListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterModerationCommandEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnModerationCommand command) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterModerationCommandEventListener(c, command);
@@ -2217,6 +2385,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterModerationCommandEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationCommandEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterModerationCommandEventListener(c);
@@ -2225,6 +2394,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationCommandEventListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterModerationResultEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnModerationResultEvent result) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterModerationResultEventListener(c, result);
@@ -2232,6 +2402,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterModerationResultEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationResultEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterModerationResultEventListener(c);
@@ -2240,12 +2411,14 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterModerationResultEventListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterInCallEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnInCallEvent onEvent) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterInCallEventListener(c, onEvent);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterInCallEventListenerNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterInCallEventListener(c);
@@ -2255,6 +2428,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterResourceManagerEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnAvailableResourcesChanged availableResources,
     ZelkaConnectorOnMaxRemoteSourcesChanged maxRemoteSources) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterResourceManagerEventListener(
@@ -2265,6 +2439,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterResourceManagerEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterResourceManagerEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterResourceManagerEventListener(c);
@@ -2273,6 +2448,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterResourceManagerEventListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterTokenReceivedEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnTokenReceived received) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterTokenReceivedEventListener(c, received);
@@ -2280,6 +2456,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterTokenReceivedEventListenerNative(
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterTokenReceivedEventListenerNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterTokenReceivedEventListener(c);
@@ -2288,12 +2465,14 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterTokenReceivedEventListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorRegisterWebProxyEventListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnWebProxyCredentialsRequest request) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterWebProxyEventListener(c, request);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorUnregisterWebProxyEventListenerNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterWebProxyEventListener(c);
@@ -2302,18 +2481,21 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterWebProxyEventListenerNative(JexSharedV
 ZELKA_EXPORT bool ZelkaConnectorStartGoogleAnalyticsServiceNative(
     JexSharedVoidPtr* connector,
     const ZelkaConnectorGoogleAnalyticsOptions* options) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorStartGoogleAnalyticsService(c, options);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorStopGoogleAnalyticsServiceNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorStopGoogleAnalyticsService(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorIsGoogleAnalyticsServiceEnabledNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorIsGoogleAnalyticsServiceEnabled(c);
@@ -2324,6 +2506,7 @@ ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsControlEventActionNative(
     int32_t eventCategory,
     int32_t eventAction,
     bool enable) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGoogleAnalyticsControlEventAction(
@@ -2336,6 +2519,7 @@ ZELKA_EXPORT bool ZelkaConnectorGoogleAnalyticsControlEventActionNative(
 ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsOptionsNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetGoogleAnalyticsOptions onComplete) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetGoogleAnalyticsOptions(c, onComplete);
@@ -2344,6 +2528,7 @@ ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsOptionsNative(
 ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsEventTableNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetGoogleAnalyticsEventTable onComplete) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetGoogleAnalyticsEventTable(c, onComplete);
@@ -2352,24 +2537,28 @@ ZELKA_EXPORT bool ZelkaConnectorGetGoogleAnalyticsEventTableNative(
 ZELKA_EXPORT bool ZelkaConnectorStartNuvarisServiceNative(
     JexSharedVoidPtr* connector,
     const char* url) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorStartNuvarisService(c, url);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorStopNuvarisServiceNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorStopNuvarisService(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorIsNuvarisServiceEnabledNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorIsNuvarisServiceEnabled(c);
 }
 
 ZELKA_EXPORT const char* ZelkaConnectorGetNuvarisServiceUrlNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(nullptr, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return nullptr;
   const char* result = ZelkaConnectorGetNuvarisServiceUrl(c);
@@ -2381,6 +2570,7 @@ ZELKA_EXPORT bool ZelkaConnectorNuvarisNotifyEventNative(
     const char* eventName,
     const char* const* params,
     JexSizeT count) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorNuvarisNotifyEvent(c, eventName, params, count);
@@ -2393,6 +2583,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
     uint32_t width,
     uint32_t height,
     int64_t frameInterval) {
+  ZELKA_API_HANDLES(false, &connector, &camera);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalCameraFrameListener(
@@ -2407,6 +2598,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalCameraFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalCameraFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* camera) {
+  ZELKA_API_HANDLES(false, &connector, &camera);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalCameraFrameListener(c, camera);
@@ -2419,6 +2611,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorFrameListenerNative(
     uint32_t width,
     uint32_t height,
     int64_t frameInterval) {
+  ZELKA_API_HANDLES(false, &connector, &monitor);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalMonitorFrameListener(
@@ -2433,6 +2626,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMonitorFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMonitorFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor) {
+  ZELKA_API_HANDLES(false, &connector, &monitor);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalMonitorFrameListener(c, monitor);
@@ -2445,6 +2639,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareFrameListenerNative(
     uint32_t width,
     uint32_t height,
     int64_t frameInterval) {
+  ZELKA_API_HANDLES(false, &connector, &windowShare);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalWindowShareFrameListener(
@@ -2459,6 +2654,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalWindowShareFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalWindowShareFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare) {
+  ZELKA_API_HANDLES(false, &connector, &windowShare);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalWindowShareFrameListener(c, windowShare);
@@ -2468,6 +2664,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnLocalAudioFrame onFrame,
     const JexSharedVoidPtr* microphone) {
+  ZELKA_API_HANDLES(false, &connector, &microphone);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterLocalMicrophoneFrameListener(c, onFrame, microphone);
@@ -2476,6 +2673,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterLocalMicrophoneFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterLocalMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone) {
+  ZELKA_API_HANDLES(false, &connector, &microphone);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterLocalMicrophoneFrameListener(c, microphone);
@@ -2485,6 +2683,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnRemoteFrame onFrame,
     const JexSharedVoidPtr* microphone) {
+  ZELKA_API_HANDLES(false, &connector, &microphone);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRemoteMicrophoneFrameListener(c, onFrame, microphone);
@@ -2493,6 +2692,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteMicrophoneFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone) {
+  ZELKA_API_HANDLES(false, &connector, &microphone);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(c, microphone);
@@ -2505,6 +2705,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
     uint32_t width,
     uint32_t height,
     int64_t frameInterval) {
+  ZELKA_API_HANDLES(false, &connector, &windowShare);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRegisterRemoteWindowShareFrameListener(
@@ -2519,6 +2720,7 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteWindowShareFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare) {
+  ZELKA_API_HANDLES(false, &connector, &windowShare);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteWindowShareFrameListener(c, windowShare);
@@ -2527,6 +2729,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteWindowShareFrameListenerNative(
 ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(
     JexSharedVoidPtr* connector,
     const ZelkaPluginDescriptor* plugin) {
+  ZELKA_API_HANDLES(nullptr, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return nullptr;
   return ZelkaConnectorRegisterPlugin(c, plugin);
@@ -2535,6 +2738,7 @@ ZELKA_EXPORT void* ZelkaConnectorRegisterPluginNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
     JexSharedVoidPtr* connector,
     void* pluginInstance) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterPlugin(c, pluginInstance);
@@ -2543,6 +2747,7 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterPluginNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalCameraNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* camera) {
+  ZELKA_API_HANDLES(false, &connector, &camera);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectLocalCamera(c, camera);
@@ -2551,6 +2756,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectLocalCameraNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalMicrophoneNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone) {
+  ZELKA_API_HANDLES(false, &connector, &microphone);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectLocalMicrophone(c, microphone);
@@ -2559,48 +2765,56 @@ ZELKA_EXPORT bool ZelkaConnectorSelectLocalMicrophoneNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalSpeakerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* speaker) {
+  ZELKA_API_HANDLES(false, &connector, &speaker);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectLocalSpeaker(c, speaker);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSelectDefaultCameraNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectDefaultCamera(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSelectDefaultMicrophoneNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectDefaultMicrophone(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSelectDefaultSpeakerNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectDefaultSpeaker(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorCycleCameraNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorCycleCamera(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorCycleMicrophoneNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorCycleMicrophone(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorCycleSpeakerNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorCycleSpeaker(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetCameraPrivacyNative(JexSharedVoidPtr* connector, bool privacy) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetCameraPrivacy(c, privacy);
@@ -2609,12 +2823,14 @@ ZELKA_EXPORT bool ZelkaConnectorSetCameraPrivacyNative(JexSharedVoidPtr* connect
 ZELKA_EXPORT bool ZelkaConnectorSetMicrophonePrivacyNative(
     JexSharedVoidPtr* connector,
     bool privacy) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetMicrophonePrivacy(c, privacy);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetSpeakerPrivacyNative(JexSharedVoidPtr* connector, bool privacy) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetSpeakerPrivacy(c, privacy);
@@ -2623,6 +2839,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetSpeakerPrivacyNative(JexSharedVoidPtr* connec
 ZELKA_EXPORT bool ZelkaConnectorAddAudioDeviceToWhitelistNative(
     JexSharedVoidPtr* connector,
     const char* deviceName) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAddAudioDeviceToWhitelist(c, deviceName);
@@ -2631,6 +2848,7 @@ ZELKA_EXPORT bool ZelkaConnectorAddAudioDeviceToWhitelistNative(
 ZELKA_EXPORT bool ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(
     JexSharedVoidPtr* connector,
     const char* deviceName) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRemoveAudioDeviceFromWhitelist(c, deviceName);
@@ -2639,6 +2857,7 @@ ZELKA_EXPORT bool ZelkaConnectorRemoveAudioDeviceFromWhitelistNative(
 ZELKA_EXPORT bool ZelkaConnectorGetWhitelistedAudioDevicesNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetWhitelistedAudioDevices onComplete) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetWhitelistedAudioDevices(c, onComplete);
@@ -2647,6 +2866,7 @@ ZELKA_EXPORT bool ZelkaConnectorGetWhitelistedAudioDevicesNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor) {
+  ZELKA_API_HANDLES(false, &connector, &monitor);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectLocalMonitor(c, monitor);
@@ -2656,6 +2876,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorAdvancedNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* monitor,
     const ZelkaConnectorShareOptions* options) {
+  ZELKA_API_HANDLES(false, &connector, &monitor);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectLocalMonitorAdvanced(c, monitor, options);
@@ -2664,6 +2885,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectLocalMonitorAdvancedNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare) {
+  ZELKA_API_HANDLES(false, &connector, &windowShare);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectLocalWindowShare(c, windowShare);
@@ -2673,6 +2895,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareAdvancedNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* windowShare,
     const ZelkaConnectorShareOptions* options) {
+  ZELKA_API_HANDLES(false, &connector, &windowShare);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectLocalWindowShareAdvanced(c, windowShare, options);
@@ -2681,6 +2904,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectLocalWindowShareAdvancedNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectVideoContentShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* camera) {
+  ZELKA_API_HANDLES(false, &connector, &camera);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectVideoContentShare(c, camera);
@@ -2689,6 +2913,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectVideoContentShareNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectAudioContentShareNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* microphone) {
+  ZELKA_API_HANDLES(false, &connector, &microphone);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectAudioContentShare(c, microphone);
@@ -2697,6 +2922,7 @@ ZELKA_EXPORT bool ZelkaConnectorSelectAudioContentShareNative(
 ZELKA_EXPORT bool ZelkaConnectorSelectVirtualRendererNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* renderer) {
+  ZELKA_API_HANDLES(false, &connector, &renderer);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSelectVirtualRenderer(c, renderer);
@@ -2707,6 +2933,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToCompositeRendererNative(
     void* viewId,
     int32_t viewStyle,
     uint32_t remoteParticipants) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAssignViewToCompositeRenderer(
@@ -2722,6 +2949,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalCameraNative(
     const JexSharedVoidPtr* camera,
     bool displayCropped,
     bool allowZoom) {
+  ZELKA_API_HANDLES(false, &connector, &camera);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAssignViewToLocalCamera(
@@ -2738,6 +2966,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalMonitorNative(
     const JexSharedVoidPtr* monitor,
     bool displayCropped,
     bool allowZoom) {
+  ZELKA_API_HANDLES(false, &connector, &monitor);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAssignViewToLocalMonitor(
@@ -2754,6 +2983,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToLocalWindowShareNative(
     const JexSharedVoidPtr* windowShare,
     bool displayCropped,
     bool allowZoom) {
+  ZELKA_API_HANDLES(false, &connector, &windowShare);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAssignViewToLocalWindowShare(
@@ -2770,6 +3000,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToVirtualVideoSourceNative(
     const JexSharedVoidPtr* source,
     bool displayCropped,
     bool allowZoom) {
+  ZELKA_API_HANDLES(false, &connector, &source);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAssignViewToVirtualVideoSource(
@@ -2786,6 +3017,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteCameraNative(
     const JexSharedVoidPtr* camera,
     bool displayCropped,
     bool allowZoom) {
+  ZELKA_API_HANDLES(false, &connector, &camera);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAssignViewToRemoteCamera(
@@ -2802,6 +3034,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteWindowShareNative(
     const JexSharedVoidPtr* windowShare,
     bool displayCropped,
     bool allowZoom) {
+  ZELKA_API_HANDLES(false, &connector, &windowShare);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAssignViewToRemoteWindowShare(
@@ -2813,6 +3046,7 @@ ZELKA_EXPORT bool ZelkaConnectorAssignViewToRemoteWindowShareNative(
 }
 
 ZELKA_EXPORT bool ZelkaConnectorHideViewNative(JexSharedVoidPtr* connector, void* viewId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorHideView(c, viewId);
@@ -2825,6 +3059,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowViewAtNative(
     int32_t y,
     uint32_t width,
     uint32_t height) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorShowViewAt(c, viewId, x, y, width, height);
@@ -2837,6 +3072,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowViewAtPointsNative(
     int32_t y,
     uint32_t width,
     uint32_t height) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorShowViewAtPoints(c, viewId, x, y, width, height);
@@ -2846,6 +3082,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowViewLabelNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     bool showLabel) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorShowViewLabel(c, viewId, showLabel);
@@ -2855,6 +3092,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowAudioMetersNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     bool showMeters) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorShowAudioMeters(c, viewId, showMeters);
@@ -2864,6 +3102,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetViewAnimationSpeedNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     uint32_t speedPercentage) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetViewAnimationSpeed(c, viewId, speedPercentage);
@@ -2875,6 +3114,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetViewBackgroundColorNative(
     uint8_t red,
     uint8_t green,
     uint8_t blue) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetViewBackgroundColor(c, viewId, red, green, blue);
@@ -2884,6 +3124,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetRendererOptionsForViewIdNative(
     JexSharedVoidPtr* connector,
     void* viewId,
     const char* options) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetRendererOptionsForViewId(c, viewId, options);
@@ -2892,6 +3133,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetRendererOptionsForViewIdNative(
 ZELKA_EXPORT const char* ZelkaConnectorGetRendererOptionsForViewIdNative(
     JexSharedVoidPtr* connector,
     void* viewId) {
+  ZELKA_API_HANDLES("", &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return "";
   const char* result = ZelkaConnectorGetRendererOptionsForViewId(c, viewId);
@@ -2902,12 +3144,14 @@ ZELKA_EXPORT bool ZelkaConnectorSwapStreamsBetweenViewsNative(
     JexSharedVoidPtr* connector,
     void* firstViewId,
     void* secondViewId) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSwapStreamsBetweenViews(c, firstViewId, secondViewId);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, bool preview) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorShowPreview(c, preview);
@@ -2916,6 +3160,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowPreviewNative(JexSharedVoidPtr* connector, b
 ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
     JexSharedVoidPtr* connector,
     bool preview) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorShowWindowSharePreview(c, preview);
@@ -2924,6 +3169,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowWindowSharePreviewNative(
 ZELKA_EXPORT bool ZelkaConnectorSetFontFileNameNative(
     JexSharedVoidPtr* connector,
     const char* fontFileName) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetFontFileName(c, fontFileName);
@@ -2936,6 +3182,7 @@ ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteCameraNative(
     uint32_t height,
     int64_t frameInterval,
     ZelkaConnectorOnRemoteVideoRequest onComplete) {
+  ZELKA_API_HANDLES(false, &connector, &remoteCamera);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRequestVideoForRemoteCamera(
@@ -2954,6 +3201,7 @@ ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteWindowShareNative(
     uint32_t height,
     int64_t frameInterval,
     ZelkaConnectorOnRemoteVideoRequest onComplete) {
+  ZELKA_API_HANDLES(false, &connector, &remoteWindowShare);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRequestVideoForRemoteWindowShare(
@@ -2966,6 +3214,7 @@ ZELKA_EXPORT bool ZelkaConnectorRequestVideoForRemoteWindowShareNative(
 }
 
 ZELKA_EXPORT bool ZelkaConnectorShowStatisticsDialogNative(JexSharedVoidPtr* connector, bool show) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorShowStatisticsDialog(c, show);
@@ -2974,6 +3223,7 @@ ZELKA_EXPORT bool ZelkaConnectorShowStatisticsDialogNative(JexSharedVoidPtr* con
 ZELKA_EXPORT bool ZelkaConnectorSetCameraBackgroundEffectNative(
     JexSharedVoidPtr* connector,
     const ZelkaConnectorCameraEffectInfo* info) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetCameraBackgroundEffect(c, info);
@@ -2982,6 +3232,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetCameraBackgroundEffectNative(
 ZELKA_EXPORT bool ZelkaConnectorGetCameraBackgroundEffectNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetCameraBackgroundEffect onComplete) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetCameraBackgroundEffect(c, onComplete);
@@ -2990,6 +3241,7 @@ ZELKA_EXPORT bool ZelkaConnectorGetCameraBackgroundEffectNative(
 ZELKA_EXPORT bool ZelkaConnectorSetBlurIntensityNative(
     JexSharedVoidPtr* connector,
     uint32_t intensity) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetBlurIntensity(c, intensity);
@@ -2998,6 +3250,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetBlurIntensityNative(
 ZELKA_EXPORT bool ZelkaConnectorSetVirtualBackgroundPictureNative(
     JexSharedVoidPtr* connector,
     const char* path) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetVirtualBackgroundPicture(c, path);
@@ -3006,12 +3259,14 @@ ZELKA_EXPORT bool ZelkaConnectorSetVirtualBackgroundPictureNative(
 ZELKA_EXPORT bool ZelkaConnectorSetMaxSendBitRateNative(
     JexSharedVoidPtr* connector,
     uint32_t bitRate) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetMaxSendBitRate(c, bitRate);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetMaxBitRateNative(JexSharedVoidPtr* connector, uint32_t bitRate) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetMaxBitRate(c, bitRate);
@@ -3020,18 +3275,21 @@ ZELKA_EXPORT bool ZelkaConnectorSetMaxBitRateNative(JexSharedVoidPtr* connector,
 ZELKA_EXPORT bool ZelkaConnectorSetMaxReceiveBitRateNative(
     JexSharedVoidPtr* connector,
     uint32_t bitRate) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetMaxReceiveBitRate(c, bitRate);
 }
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetMaxSendBitRateNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetMaxSendBitRate(c);
 }
 
 ZELKA_EXPORT int32_t ZelkaConnectorGetMaxReceiveBitRateNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetMaxReceiveBitRate(c);
@@ -3040,18 +3298,21 @@ ZELKA_EXPORT int32_t ZelkaConnectorGetMaxReceiveBitRateNative(JexSharedVoidPtr* 
 ZELKA_EXPORT bool ZelkaConnectorSetCameraNudgeConfigurationNative(
     JexSharedVoidPtr* connector,
     const char* configuration) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetCameraNudgeConfiguration(c, configuration);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectNative(JexSharedVoidPtr* connector, bool enable) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetAutoReconnect(c, enable);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetAutoReconnect(c);
@@ -3060,12 +3321,14 @@ ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectNative(JexSharedVoidPtr* connect
 ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectMaxAttemptsNative(
     JexSharedVoidPtr* connector,
     uint32_t maxAttempts) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetAutoReconnectMaxAttempts(c, maxAttempts);
 }
 
 ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectMaxAttemptsNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetAutoReconnectMaxAttempts(c);
@@ -3074,6 +3337,7 @@ ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectMaxAttemptsNative(JexSharedV
 ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectAttemptBackOffNative(
     JexSharedVoidPtr* connector,
     uint32_t backOff) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetAutoReconnectAttemptBackOff(c, backOff);
@@ -3081,6 +3345,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetAutoReconnectAttemptBackOffNative(
 
 ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOffNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetAutoReconnectAttemptBackOff(c);
@@ -3089,6 +3354,7 @@ ZELKA_EXPORT uint32_t ZelkaConnectorGetAutoReconnectAttemptBackOffNative(
 ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectSettingNative(
     JexSharedVoidPtr* connector,
     ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetAutoReconnectSetting(c, onComplete);
@@ -3097,12 +3363,14 @@ ZELKA_EXPORT bool ZelkaConnectorGetAutoReconnectSettingNative(
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthNative(
     JexSharedVoidPtr* connector,
     bool enable) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetDisableVideoOnLowBandwidth(c, enable);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorGetDisableVideoOnLowBandwidthNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorGetDisableVideoOnLowBandwidth(c);
@@ -3111,6 +3379,7 @@ ZELKA_EXPORT bool ZelkaConnectorGetDisableVideoOnLowBandwidthNative(JexSharedVoi
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTimeNative(
     JexSharedVoidPtr* connector,
     uint32_t responseTime) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTime(c, responseTime);
@@ -3118,6 +3387,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthResponseTimeNative(
 
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTimeNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTime(c);
@@ -3126,6 +3396,7 @@ ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthResponseTimeNat
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTimeNative(
     JexSharedVoidPtr* connector,
     uint32_t sampleTime) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTime(c, sampleTime);
@@ -3133,6 +3404,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthSampleTimeNative(
 
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTimeNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTime(c);
@@ -3141,6 +3413,7 @@ ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthSampleTimeNativ
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTimeNative(
     JexSharedVoidPtr* connector,
     uint32_t recoveryTime) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTime(c, recoveryTime);
@@ -3148,6 +3421,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthRecoveryTimeNative(
 
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTimeNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTime(c);
@@ -3156,6 +3430,7 @@ ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthRecoveryTimeNat
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthThresholdNative(
     JexSharedVoidPtr* connector,
     uint32_t kbps) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetDisableVideoOnLowBandwidthThreshold(c, kbps);
@@ -3163,6 +3438,7 @@ ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthThresholdNative(
 
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThresholdNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetDisableVideoOnLowBandwidthThreshold(c);
@@ -3171,6 +3447,7 @@ ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthThresholdNative
 ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreamsNative(
     JexSharedVoidPtr* connector,
     uint32_t audioStreams) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreams(c, audioStreams);
@@ -3178,24 +3455,28 @@ ZELKA_EXPORT bool ZelkaConnectorSetDisableVideoOnLowBandwidthAudioStreamsNative(
 
 ZELKA_EXPORT uint32_t ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreamsNative(
     JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(0, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return 0;
   return ZelkaConnectorGetDisableVideoOnLowBandwidthAudioStreams(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorSetModeNative(JexSharedVoidPtr* connector, int32_t mode) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetMode(c, mode);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorRequestToResumeVideoNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRequestToResumeVideo(c);
 }
 
 ZELKA_EXPORT bool ZelkaConnectorRequestToSpeakNative(JexSharedVoidPtr* connector) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorRequestToSpeak(c);
@@ -3207,6 +3488,7 @@ ZELKA_EXPORT bool ZelkaConnectorSearchUsersNative(
     uint32_t startIndex,
     uint32_t maxRecords,
     ZelkaConnectorOnSearchUsers callback) {
+  ZELKA_API_HANDLES(false, &connector);
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSearchUsers(c, searchText, startIndex, maxRecords, callback);

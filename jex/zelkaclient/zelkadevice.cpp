@@ -278,42 +278,54 @@ extern "C" ZELKA_EXPORT const char* ZelkaDeviceStateToStringNative(int32_t state
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaDeviceConstructCopyNative(
     const JexSharedVoidPtr* device) {
-  return ZelkaApiHandleConstructCopy_(device, "ZelkaDeviceConstructCopyNative");
+  return zelkaapi::CopyExport(device, "ZelkaDeviceConstructCopyNative",
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return ZelkaDeviceOf_(block, api) != nullptr;
+                              });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaDeviceDestructNative(JexSharedVoidPtr* device) {
-  ZelkaApiHandleDestruct_(device, "ZelkaDeviceDestructNative");
+  zelkaapi::DestructExport(device, "ZelkaDeviceDestructNative",
+                           [](const JexSharedVoidPtr* block, const char* api) {
+                             return ZelkaDeviceOf_(block, api) != nullptr;
+                           });
 }
 
 extern "C" ZELKA_EXPORT const char* ZelkaDeviceGetIdNative(const JexSharedVoidPtr* device) {
+  ZELKA_API_HANDLES("", &device);
   const ZelkaDevice* x = ZelkaDeviceOf_(device, "ZelkaDeviceGetIdNative");
   return x != nullptr ? ZelkaApiTextResult_(ZelkaDeviceGetId(x)) : "";
 }
 
 extern "C" ZELKA_EXPORT const char* ZelkaDeviceGetNameNative(const JexSharedVoidPtr* device) {
+  ZELKA_API_HANDLES("", &device);
   const ZelkaDevice* x = ZelkaDeviceOf_(device, "ZelkaDeviceGetNameNative");
   return x != nullptr ? ZelkaApiTextResult_(ZelkaDeviceGetName(x)) : "";
 }
 
 extern "C" ZELKA_EXPORT int32_t ZelkaDeviceGetTypeNative(const JexSharedVoidPtr* device) {
+  ZELKA_API_HANDLES(-1, &device);
   const ZelkaDevice* x = ZelkaDeviceOf_(device, "ZelkaDeviceGetTypeNative");
   return x != nullptr ? ZelkaDeviceGetType(x) : -1;
 }
 
 extern "C" ZELKA_EXPORT bool ZelkaDeviceDerivedEqualNative(const JexSharedVoidPtr* device,
                                                            const JexSharedVoidPtr* other) {
+  ZELKA_API_HANDLES(false, &device, &other);
   const ZelkaDevice* a = ZelkaDeviceOf_(device, "ZelkaDeviceDerivedEqualNative");
   const ZelkaDevice* b = ZelkaDeviceOf_(other, "ZelkaDeviceDerivedEqualNative");
   return a != nullptr && b != nullptr && ZelkaDeviceDerivedEqual(a, b);
 }
 
 extern "C" ZELKA_EXPORT void* ZelkaDeviceGetUserDataNative(const JexSharedVoidPtr* device) {
+  ZELKA_API_HANDLES(nullptr, &device);
   const ZelkaDevice* x = ZelkaDeviceOf_(device, "ZelkaDeviceGetUserDataNative");
   return x != nullptr ? ZelkaDeviceGetUserData(x) : nullptr;
 }
 
 extern "C" ZELKA_EXPORT void ZelkaDeviceSetUserDataNative(JexSharedVoidPtr* device,
                                                          void* userData) {
+  ZELKA_API_HANDLES(, &device);
   ZelkaDevice* x = ZelkaDeviceOf_(device, "ZelkaDeviceSetUserDataNative");
   if (x != nullptr) ZelkaDeviceSetUserData(x, userData);
 }

@@ -333,6 +333,7 @@ void ZelkaEndpointDetachMicrophoneSinks(ZelkaEndpoint* e, const JexSharedVoidPtr
 #define ZELKA_AUDIO_FRAME_EXPORTS_(Kind, Callback)                                                \
   ZELKA_EXPORT bool ZelkaEndpointRegister##Kind##MicrophoneFrameListenerNative(                   \
       JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone, Callback onFrame) {         \
+    ZELKA_API_HANDLES(false, &endpoint, &microphone);                                             \
     ZelkaEndpoint* e =                                                                            \
         ZelkaEndpointGet(endpoint, "ZelkaEndpointRegister" #Kind "MicrophoneFrameListener");      \
     return e != nullptr &&                                                                        \
@@ -340,6 +341,7 @@ void ZelkaEndpointDetachMicrophoneSinks(ZelkaEndpoint* e, const JexSharedVoidPtr
   }                                                                                               \
   ZELKA_EXPORT bool ZelkaEndpointUnregister##Kind##MicrophoneFrameListenerNative(                 \
       JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* microphone) {                           \
+    ZELKA_API_HANDLES(false, &endpoint, &microphone);                                             \
     ZelkaEndpoint* e =                                                                            \
         ZelkaEndpointGet(endpoint, "ZelkaEndpointUnregister" #Kind "MicrophoneFrameListener");    \
     return e != nullptr && ZelkaEndpointUnregister##Kind##MicrophoneFrameListener(e, microphone); \

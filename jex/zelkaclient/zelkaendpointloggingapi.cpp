@@ -22,6 +22,7 @@ extern "C" {
 
 ZELKA_EXPORT void ZelkaEndpointAppLogNative(JexSharedVoidPtr* endpoint, int32_t level,
                                             const char* message) {
+  ZELKA_API_HANDLES(, &endpoint);
   LOGGING_ENDPOINT_OR();
   ZelkaRoomExportText_ text(message, __func__, "message");
   if (text.ok) ZelkaEndpointAppLog(e, level, &text.value);
@@ -29,6 +30,7 @@ ZELKA_EXPORT void ZelkaEndpointAppLogNative(JexSharedVoidPtr* endpoint, int32_t 
 
 ZELKA_EXPORT bool ZelkaEndpointCompressLogsNative(JexSharedVoidPtr* endpoint, const char* fileName,
                                                   ZelkaEndpointOnCompressLogsComplete onComplete) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   ZelkaRoomExportText_ text(fileName, __func__, "file name");
   return text.ok && ZelkaEndpointCompressLogs(e, &text.value, onComplete);
@@ -36,6 +38,7 @@ ZELKA_EXPORT bool ZelkaEndpointCompressLogsNative(JexSharedVoidPtr* endpoint, co
 
 ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerFilterNative(JexSharedVoidPtr* endpoint,
                                                             const char* filter) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetConsoleLoggerFilter(e, filter);
 }
@@ -44,23 +47,27 @@ ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerLevelAndCategoryNative(JexSharedV
                                                                       const char* level,
                                                                       const char* category,
                                                                       bool enable) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetConsoleLoggerLevelAndCategory(e, level, category, enable);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetConsoleLoggerUTCNative(JexSharedVoidPtr* endpoint, bool on) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetConsoleLoggerUTC(e, on);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointEnableFileLoggerNative(JexSharedVoidPtr* endpoint, const char* path,
                                                       const char* filter) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointEnableFileLogger(e, path, filter);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerFilterNative(JexSharedVoidPtr* endpoint,
                                                          const char* filter) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetFileLoggerFilter(e, filter);
 }
@@ -69,16 +76,19 @@ ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerLevelAndCategoryNative(JexSharedVoid
                                                                    const char* level,
                                                                    const char* category,
                                                                    bool enable) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetFileLoggerLevelAndCategory(e, level, category, enable);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerUTCNative(JexSharedVoidPtr* endpoint, bool on) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetFileLoggerUTC(e, on);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetLogFilePathNative(JexSharedVoidPtr* endpoint, const char* path) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetLogFilePath(e, path);
 }
@@ -87,17 +97,20 @@ ZELKA_EXPORT bool ZelkaEndpointSetFileLoggerRotationParametersNative(JexSharedVo
                                                                      uint64_t maxFileSize,
                                                                      int64_t wrapPeriod,
                                                                      uint32_t wrapCount) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetFileLoggerRotationParameters(e, maxFileSize, wrapPeriod, wrapCount);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointStartNextLogFileNative(JexSharedVoidPtr* endpoint) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointStartNextLogFile(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointGetFileLoggerCategoryListNative(
     JexSharedVoidPtr* endpoint, JexVector<ZelkaLoggerCategory>* categories) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   if (!ZelkaApiCheckArgument_(categories, __func__, "category vector")) return false;
   return ZelkaEndpointGetFileLoggerCategoryList(e, categories);
@@ -105,22 +118,26 @@ ZELKA_EXPORT bool ZelkaEndpointGetFileLoggerCategoryListNative(
 
 ZELKA_EXPORT bool ZelkaEndpointGetFileLoggerCategoryListAsyncNative(
     JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetLoggerCategoryListComplete onComplete) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointGetFileLoggerCategoryListAsync(e, onComplete);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointEnableDebugNative(JexSharedVoidPtr* endpoint, uint32_t port,
                                                  const char* filter) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointEnableDebug(e, port, filter);
 }
 
 ZELKA_EXPORT void ZelkaEndpointDisableDebugNative(JexSharedVoidPtr* endpoint) {
+  ZELKA_API_HANDLES(, &endpoint);
   LOGGING_ENDPOINT_OR();
   ZelkaEndpointDisableDebug(e);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointIsDebugEnabledNative(JexSharedVoidPtr* endpoint) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointIsDebugEnabled(e);
 }
@@ -134,12 +151,14 @@ ZELKA_EXPORT bool ZelkaEndpointGetDebugUrlNative(JexSharedVoidPtr* endpoint, cha
 
 ZELKA_EXPORT bool ZelkaEndpointSetDebugFilterNative(JexSharedVoidPtr* endpoint,
                                                     const char* filter) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetDebugFilter(e, filter);
 }
 
 ZELKA_EXPORT bool ZelkaEndpointSetFontFileNameNative(JexSharedVoidPtr* endpoint,
                                                      const char* fileName) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   return ZelkaEndpointSetFontFileName(e, fileName);
 }

@@ -8,6 +8,7 @@
 extern "C" {
 
 ZELKA_EXPORT bool ZelkaEndpointSetModeNative(JexSharedVoidPtr* endpoint, ZelkaEndpointMode mode) {
+  ZELKA_API_HANDLES(false, &endpoint);
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
   return e != nullptr && ZelkaEndpointSetMode(e, mode);
 }

@@ -104,30 +104,40 @@ void ZelkaGatewaySetUserData(JexSharedVoidPtr* gateway, void* userData) {
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGatewayConstructCopyNative(
     const JexSharedVoidPtr* gateway) {
-  return ZelkaApiHandleConstructCopy_(gateway, "ZelkaGatewayConstructCopyNative");
+  return zelkaapi::CopyExport(gateway, "ZelkaGatewayConstructCopyNative",
+                              [](const JexSharedVoidPtr* block, const char* api) {
+                                return GatewayOf(block, api) != nullptr;
+                              });
 }
 
 extern "C" ZELKA_EXPORT void ZelkaGatewayDestructNative(JexSharedVoidPtr* gateway) {
-  ZelkaApiHandleDestruct_(gateway, "ZelkaGatewayDestructNative");
+  zelkaapi::DestructExport(gateway, "ZelkaGatewayDestructNative",
+                           [](const JexSharedVoidPtr* block, const char* api) {
+                             return GatewayOf(block, api) != nullptr;
+                           });
 }
 
 extern "C" ZELKA_EXPORT bool ZelkaGatewayConnectNative(
     const JexSharedVoidPtr* gateway, const char* firstText, const void* unused1,
     const void* unused2, const char* secondText, ZelkaGatewayCallbackNative onFirst,
     ZelkaGatewayCallbackNative onSecond, ZelkaGatewayCallbackNative onThird) {
+  ZELKA_API_HANDLES(false, &gateway);
   return ZelkaGatewayConnect(gateway, firstText, unused1, unused2, secondText, onFirst, onSecond,
                              onThird);
 }
 
 extern "C" ZELKA_EXPORT void ZelkaGatewayDisconnectNative(const JexSharedVoidPtr* gateway) {
+  ZELKA_API_HANDLES(, &gateway);
   ZelkaGatewayDisconnect(gateway);
 }
 
 extern "C" ZELKA_EXPORT void* ZelkaGatewayGetUserDataNative(const JexSharedVoidPtr* gateway) {
+  ZELKA_API_HANDLES(nullptr, &gateway);
   return ZelkaGatewayGetUserData(gateway);
 }
 
 extern "C" ZELKA_EXPORT void ZelkaGatewaySetUserDataNative(JexSharedVoidPtr* gateway,
                                                            void* userData) {
+  ZELKA_API_HANDLES(, &gateway);
   ZelkaGatewaySetUserData(gateway, userData);
 }

@@ -41,6 +41,7 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaGenerationDiffGetparticipantNativ
 
 extern "C" ZELKA_EXPORT void ZelkaGenerationDiffSetparticipantNative(
     ZelkaGenerationDiff* diff, const JexSharedVoidPtr* participant) {
+  ZELKA_API_HANDLES(, &participant);
   if (!ZelkaApiCheckRecord_(diff, "ZelkaGenerationDiffSetparticipantNative")) return;
   if (participant == nullptr) {
     JexSharedVoidPtrDestruct(&diff->participant);

@@ -91,52 +91,63 @@ void ZelkaNetworkInterfaceSetState(ZelkaNetworkInterface* x, int32_t state) { x-
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaNetworkInterfaceConstructCopyNative(
     const JexSharedVoidPtr* handle) {
+  ZELKA_API_HANDLES(nullptr, &handle);
   static const char kApi[] = "ZelkaNetworkInterfaceConstructCopyNative";
   if (ObjectOf(handle, kApi) == nullptr) return nullptr;
   return ZelkaApiHandleConstructCopy_(handle, kApi);
 }
 
 extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceDestructNative(JexSharedVoidPtr* handle) {
-  ZelkaApiHandleDestruct_(handle, "ZelkaNetworkInterfaceDestructNative");
+  zelkaapi::DestructExport(handle, "ZelkaNetworkInterfaceDestructNative",
+                           [](const JexSharedVoidPtr* block, const char* api) {
+                             return ObjectOf(block, api) != nullptr;
+                           });
 }
 
 extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetNameNative(
     const JexSharedVoidPtr* handle) {
+  ZELKA_API_HANDLES("", &handle);
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetNameNative");
   return x != nullptr ? JexStringGetCStr(&x->name) : "";
 }
 
 extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceGetAddressNative(
     const JexSharedVoidPtr* handle) {
+  ZELKA_API_HANDLES("", &handle);
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetAddressNative");
   return x != nullptr ? JexStringGetCStr(&x->address) : "";
 }
 
 extern "C" ZELKA_EXPORT int32_t ZelkaNetworkInterfaceGetTypeNative(const JexSharedVoidPtr* handle) {
+  ZELKA_API_HANDLES(ZELKA_NETWORKINTERFACE_TYPE_OTHER, &handle);
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetTypeNative");
   return x != nullptr ? x->type : ZELKA_NETWORKINTERFACE_TYPE_OTHER;
 }
 
 extern "C" ZELKA_EXPORT int32_t
 ZelkaNetworkInterfaceGetFamilyNative(const JexSharedVoidPtr* handle) {
+  ZELKA_API_HANDLES(ZELKA_NETWORKINTERFACE_FAMILY_UNSPECIFIED, &handle);
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetFamilyNative");
   return x != nullptr ? x->family : ZELKA_NETWORKINTERFACE_FAMILY_UNSPECIFIED;
 }
 
 extern "C" ZELKA_EXPORT int32_t
 ZelkaNetworkInterfaceGetStateNative(const JexSharedVoidPtr* handle) {
+  ZELKA_API_HANDLES(ZELKA_NETWORKINTERFACE_STATE_UNKNOWN, &handle);
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetStateNative");
   return x != nullptr ? x->state : ZELKA_NETWORKINTERFACE_STATE_UNKNOWN;
 }
 
 extern "C" ZELKA_EXPORT void* ZelkaNetworkInterfaceGetUserDataNative(
     const JexSharedVoidPtr* handle) {
+  ZELKA_API_HANDLES(nullptr, &handle);
   const ZelkaNetworkInterface* x = ObjectOf(handle, "ZelkaNetworkInterfaceGetUserDataNative");
   return x != nullptr ? x->head.userData : nullptr;
 }
 
 extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceSetUserDataNative(JexSharedVoidPtr* handle,
                                                                     void* userData) {
+  ZELKA_API_HANDLES(, &handle);
   if (ObjectOf(handle, "ZelkaNetworkInterfaceSetUserDataNative") != nullptr)
     ZelkaApiHandleSetUserData_(handle, userData, "ZelkaNetworkInterfaceSetUserDataNative");
 }

@@ -477,30 +477,31 @@ extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaNetworkServiceConstructNative(
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaNetworkServiceConstructCopyNative(
     const JexSharedVoidPtr* service) {
+  ZELKA_API_HANDLES(nullptr, &service);
   static const char kApi[] = "ZelkaNetworkServiceConstructCopyNative";
   if (ZelkaNetworkServiceGet(service, kApi) == nullptr) return nullptr;
   return ZelkaApiHandleConstructCopy_(service, kApi);
 }
 
 extern "C" ZELKA_EXPORT void ZelkaNetworkServiceDestructNative(JexSharedVoidPtr* service) {
-  static const char kApi[] = "ZelkaNetworkServiceDestructNative";
-  // An empty block (from a failed copy) is freed as well; another object's
-  // handle is refused.
-  if (service != nullptr && service->object != nullptr && service->deleter != zns::kDeleter) {
-    JEX_LOG_ERROR(zns::Category(), "%s: the handle is not a network service", kApi);
-    return;
-  }
-  ZelkaApiHandleDestruct_(service, kApi);
+  // An empty handle (from a copy of an empty block) goes as well; another
+  // object's handle is refused.
+  zelkaapi::DestructExport(service, "ZelkaNetworkServiceDestructNative",
+                           [](const JexSharedVoidPtr* block, const char* api) {
+                             return ZelkaNetworkServiceGet(block, api) != nullptr;
+                           });
 }
 
 extern "C" ZELKA_EXPORT int32_t ZelkaNetworkServiceHttpRequestASyncNative(
     const JexSharedVoidPtr* service, const ZelkaNetworkServiceRequestHeader* header,
     ZelkaNetworkServiceOnResponse onResponse, void* userData) {
+  ZELKA_API_HANDLES(ZELKA_NETWORKSERVICE_RESULT_INVALID_PARAMETERS, &service);
   return ZelkaNetworkServiceHttpRequestASync(service, header, onResponse, userData);
 }
 
 extern "C" ZELKA_EXPORT void* ZelkaNetworkServiceGetUserDataNative(
     const JexSharedVoidPtr* service) {
+  ZELKA_API_HANDLES(nullptr, &service);
   static const char kApi[] = "ZelkaNetworkServiceGetUserDataNative";
   return ZelkaNetworkServiceGet(service, kApi) != nullptr
              ? ZelkaApiHandleGetUserData_(service, kApi)
@@ -509,6 +510,7 @@ extern "C" ZELKA_EXPORT void* ZelkaNetworkServiceGetUserDataNative(
 
 extern "C" ZELKA_EXPORT void ZelkaNetworkServiceSetUserDataNative(JexSharedVoidPtr* service,
                                                                   void* userData) {
+  ZELKA_API_HANDLES(, &service);
   static const char kApi[] = "ZelkaNetworkServiceSetUserDataNative";
   if (ZelkaNetworkServiceGet(service, kApi) != nullptr)
     ZelkaApiHandleSetUserData_(service, userData, kApi);

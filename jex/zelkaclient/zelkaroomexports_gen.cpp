@@ -33,6 +33,7 @@ ZELKA_EXPORT bool ZelkaRoomRaiseHandNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnRaiseHandResponse response,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -40,6 +41,7 @@ ZELKA_EXPORT bool ZelkaRoomRaiseHandNative(
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnraiseHandNative(JexSharedVoidPtr* room, const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -50,6 +52,7 @@ ZELKA_EXPORT bool ZelkaRoomApproveRaisedHandNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* participant,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room, &participant);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -60,6 +63,7 @@ ZELKA_EXPORT bool ZelkaRoomDismissRaisedHandNative(
     JexSharedVoidPtr* room,
     const JexVector<JexSharedVoidPtr>* participants,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -69,6 +73,7 @@ ZELKA_EXPORT bool ZelkaRoomDismissRaisedHandNative(
 ZELKA_EXPORT bool ZelkaRoomDismissAllRaisedHandsNative(
     JexSharedVoidPtr* room,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -76,6 +81,7 @@ ZELKA_EXPORT bool ZelkaRoomDismissAllRaisedHandsNative(
 }
 
 ZELKA_EXPORT bool ZelkaRoomStartLectureModeNative(JexSharedVoidPtr* room, const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -83,6 +89,7 @@ ZELKA_EXPORT bool ZelkaRoomStartLectureModeNative(JexSharedVoidPtr* room, const 
 }
 
 ZELKA_EXPORT bool ZelkaRoomStopLectureModeNative(JexSharedVoidPtr* room, const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -93,6 +100,7 @@ ZELKA_EXPORT bool ZelkaRoomSetPresenterNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* participant,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room, &participant);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -100,6 +108,7 @@ ZELKA_EXPORT bool ZelkaRoomSetPresenterNative(
 }
 
 ZELKA_EXPORT bool ZelkaRoomRemovePresenterNative(JexSharedVoidPtr* room, const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -109,6 +118,7 @@ ZELKA_EXPORT bool ZelkaRoomRemovePresenterNative(JexSharedVoidPtr* room, const c
 ZELKA_EXPORT bool ZelkaRoomRequestAudioSilenceForAllNative(
     JexSharedVoidPtr* room,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -119,6 +129,7 @@ ZELKA_EXPORT bool ZelkaRoomRequestAudioSilenceForParticipantNative(
     JexSharedVoidPtr* room,
     const char* userId,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ userIdText(userId, __func__, "userId");
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
@@ -132,6 +143,7 @@ ZELKA_EXPORT bool ZelkaRoomRequestAudioSilenceForParticipantNative(
 ZELKA_EXPORT bool ZelkaRoomRequestVideoSilenceForAllNative(
     JexSharedVoidPtr* room,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -142,6 +154,7 @@ ZELKA_EXPORT bool ZelkaRoomRequestVideoSilenceForParticipantNative(
     JexSharedVoidPtr* room,
     const char* userId,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ userIdText(userId, __func__, "userId");
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
@@ -156,6 +169,7 @@ ZELKA_EXPORT bool ZelkaRoomRevokeAudioForAllNative(
     JexSharedVoidPtr* room,
     bool revoke,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -167,6 +181,7 @@ ZELKA_EXPORT bool ZelkaRoomRevokeAudioForParticipantNative(
     const char* userId,
     bool revoke,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ userIdText(userId, __func__, "userId");
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
@@ -182,6 +197,7 @@ ZELKA_EXPORT bool ZelkaRoomRevokeVideoForAllNative(
     JexSharedVoidPtr* room,
     bool revoke,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
   if (!requestIdText.ok) return false;
@@ -193,6 +209,7 @@ ZELKA_EXPORT bool ZelkaRoomRevokeVideoForParticipantNative(
     const char* userId,
     bool revoke,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ userIdText(userId, __func__, "userId");
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
@@ -210,6 +227,7 @@ ZELKA_EXPORT bool ZelkaRoomRequestRoleChangeNative(
     const ZelkaRoleAuthorization* authorization,
     ZelkaRoomOnRequestRoleChangeResult result,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   if (!ZelkaApiCheckEnumeration_(newRole, 2, __func__, "ZelkaRoomRole")) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
@@ -227,6 +245,7 @@ ZELKA_EXPORT bool ZelkaRoomSetRoleChangeAuthorizationNative(
     int32_t role,
     const ZelkaRoleAuthorization* authorization,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   if (!ZelkaApiCheckEnumeration_(role, 2, __func__, "ZelkaRoomRole")) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
@@ -242,6 +261,7 @@ ZELKA_EXPORT bool ZelkaRoomRemoveRoleChangeAuthorizationNative(
     JexSharedVoidPtr* room,
     int32_t role,
     const char* requestId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   if (!ZelkaApiCheckEnumeration_(role, 2, __func__, "ZelkaRoomRole")) return false;
   ZelkaRoomExportText_ requestIdText(requestId, __func__, "requestId");
@@ -254,6 +274,7 @@ ZELKA_EXPORT bool ZelkaRoomBootParticipantNative(
     const char* first,
     const char* second,
     const char* third) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ firstText(first, __func__, "first");
   ZelkaRoomExportText_ secondText(second, __func__, "second");
@@ -270,6 +291,7 @@ ZELKA_EXPORT bool ZelkaRoomBootAllParticipantsNative(
     JexSharedVoidPtr* room,
     const char* first,
     const char* second) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ firstText(first, __func__, "first");
   ZelkaRoomExportText_ secondText(second, __func__, "second");
@@ -280,6 +302,7 @@ ZELKA_EXPORT bool ZelkaRoomBootAllParticipantsNative(
 ZELKA_EXPORT bool ZelkaRoomLockRoomNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomLockRoom(room, result);
 }
@@ -287,6 +310,7 @@ ZELKA_EXPORT bool ZelkaRoomLockRoomNative(
 ZELKA_EXPORT bool ZelkaRoomUnlockRoomNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnlockRoom(room, result);
 }
@@ -295,6 +319,7 @@ ZELKA_EXPORT bool ZelkaRoomSetRoomPINNative(
     JexSharedVoidPtr* room,
     const char* pin,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ pinText(pin, __func__, "pin");
   if (!pinText.ok) return false;
@@ -304,6 +329,7 @@ ZELKA_EXPORT bool ZelkaRoomSetRoomPINNative(
 ZELKA_EXPORT bool ZelkaRoomRemoveRoomPINNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRemoveRoomPIN(room, result);
 }
@@ -312,6 +338,7 @@ ZELKA_EXPORT bool ZelkaRoomStartRecordingNative(
     JexSharedVoidPtr* room,
     const char* recordingProfile,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomStartRecording(room, recordingProfile, result);
 }
@@ -319,6 +346,7 @@ ZELKA_EXPORT bool ZelkaRoomStartRecordingNative(
 ZELKA_EXPORT bool ZelkaRoomStopRecordingNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomStopRecording(room, result);
 }
@@ -326,6 +354,7 @@ ZELKA_EXPORT bool ZelkaRoomStopRecordingNative(
 ZELKA_EXPORT bool ZelkaRoomPauseRecordingNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomPauseRecording(room, result);
 }
@@ -333,6 +362,7 @@ ZELKA_EXPORT bool ZelkaRoomPauseRecordingNative(
 ZELKA_EXPORT bool ZelkaRoomResumeRecordingNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomResumeRecording(room, result);
 }
@@ -340,6 +370,7 @@ ZELKA_EXPORT bool ZelkaRoomResumeRecordingNative(
 ZELKA_EXPORT bool ZelkaRoomGetRoomPropertiesNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnGetRoomPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetRoomProperties(room, result);
 }
@@ -348,6 +379,7 @@ ZELKA_EXPORT bool ZelkaRoomSetRoomPropertiesNative(
     JexSharedVoidPtr* room,
     const ZelkaRoomProperties* properties,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetRoomProperties(room, properties, result);
 }
@@ -356,6 +388,7 @@ ZELKA_EXPORT bool ZelkaRoomSetParticipantProfilesNative(
     JexSharedVoidPtr* room,
     const JexVector<ZelkaRoomParticipantProfile>* profiles,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetParticipantProfiles(room, profiles, result);
 }
@@ -368,6 +401,7 @@ ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomCreateParticipantProfileNativ
     int32_t camera,
     int32_t windowShare,
     int32_t chat) {
+  ZELKA_API_HANDLES(nullptr, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return nullptr;
   return ZelkaRoomCreateParticipantProfile(
       room,
@@ -382,6 +416,7 @@ ZELKA_EXPORT ZelkaRoomParticipantProfile* ZelkaRoomCreateParticipantProfileNativ
 ZELKA_EXPORT void ZelkaRoomDestroyParticipantProfileNative(
     JexSharedVoidPtr* room,
     ZelkaRoomParticipantProfile* profile) {
+  ZELKA_API_HANDLES(, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomDestroyParticipantProfile(room, profile);
 }
@@ -390,6 +425,7 @@ ZELKA_EXPORT bool ZelkaRoomSetDefaultProfileNative(
     JexSharedVoidPtr* room,
     const ZelkaRoomParticipantProfile* profile,
     ZelkaRoomOnSetPropertiesResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetDefaultProfile(room, profile, result);
 }
@@ -399,6 +435,7 @@ ZELKA_EXPORT bool ZelkaRoomInviteNative(
     const char* userId,
     const char* message,
     ZelkaRoomOnInviteResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ userIdText(userId, __func__, "userId");
   if (!userIdText.ok) return false;
@@ -409,6 +446,7 @@ ZELKA_EXPORT bool ZelkaRoomInviteAllNative(
     JexSharedVoidPtr* room,
     const char* message,
     ZelkaRoomOnInviteResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomInviteAll(room, message, result);
 }
@@ -418,11 +456,13 @@ ZELKA_EXPORT bool ZelkaRoomInviteNNative(
     const void* first,
     const void* second,
     ZelkaRoomOnInviteResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomInviteN(room, first, second, result);
 }
 
 ZELKA_EXPORT bool ZelkaRoomCancelInviteNative(JexSharedVoidPtr* room, const char* inviteeId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   ZelkaRoomExportText_ inviteeIdText(inviteeId, __func__, "inviteeId");
   if (!inviteeIdText.ok) return false;
@@ -430,6 +470,7 @@ ZELKA_EXPORT bool ZelkaRoomCancelInviteNative(JexSharedVoidPtr* room, const char
 }
 
 ZELKA_EXPORT bool ZelkaRoomSetSubjectNative(JexSharedVoidPtr* room, const char* subject) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetSubject(room, subject);
 }
@@ -438,11 +479,13 @@ ZELKA_EXPORT void ZelkaRoomSetFavoriteNative(
     JexSharedVoidPtr* room,
     bool favorite,
     ZelkaRoomOnSetFavoriteResult result) {
+  ZELKA_API_HANDLES(, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomSetFavorite(room, favorite, result);
 }
 
 ZELKA_EXPORT void ZelkaRoomDeleteNative(JexSharedVoidPtr* room, ZelkaRoomOnDeleteResult result) {
+  ZELKA_API_HANDLES(, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomDelete(room, result);
 }
@@ -452,6 +495,7 @@ ZELKA_EXPORT bool ZelkaRoomEnterNative(
     const char* password,
     ZelkaRoomOnEntered entered,
     ZelkaRoomOnExited exited) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomEnter(room, password, entered, exited);
 }
@@ -460,16 +504,19 @@ ZELKA_EXPORT bool ZelkaRoomAcceptIncomingNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnEntered entered,
     ZelkaRoomOnExited exited) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomAcceptIncoming(room, entered, exited);
 }
 
 ZELKA_EXPORT bool ZelkaRoomRejectIncomingNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRejectIncoming(room);
 }
 
 ZELKA_EXPORT bool ZelkaRoomLeaveNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomLeave(room);
 }
@@ -478,6 +525,7 @@ ZELKA_EXPORT bool ZelkaRoomAcquireMediaRouteNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnMediaRouteAcquired acquired,
     ZelkaRoomOnMediaFailed failed) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomAcquireMediaRoute(room, acquired, failed);
 }
@@ -487,11 +535,13 @@ ZELKA_EXPORT bool ZelkaRoomEnableMediaNative(
     ZelkaRoomOnMediaEnabled enabled,
     ZelkaRoomOnMediaFailed failed,
     ZelkaRoomOnMediaDisabled disabled) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomEnableMedia(room, enabled, failed, disabled);
 }
 
 ZELKA_EXPORT bool ZelkaRoomDisableMediaNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomDisableMedia(room);
 }
@@ -500,6 +550,7 @@ ZELKA_EXPORT void ZelkaRoomAddLocalCameraNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* camera,
     bool replace) {
+  ZELKA_API_HANDLES(, &room, &camera);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomAddLocalCamera(room, camera, replace);
 }
@@ -509,6 +560,7 @@ ZELKA_EXPORT bool ZelkaRoomAddLocalMicrophoneNative(
     const JexSharedVoidPtr* microphone,
     bool replace,
     bool linkSpeakers) {
+  ZELKA_API_HANDLES(false, &room, &microphone);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomAddLocalMicrophone(room, microphone, replace, linkSpeakers);
 }
@@ -517,6 +569,7 @@ ZELKA_EXPORT void ZelkaRoomAddLocalMonitorNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* monitor,
     bool replace) {
+  ZELKA_API_HANDLES(, &room, &monitor);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomAddLocalMonitor(room, monitor, replace);
 }
@@ -525,6 +578,7 @@ ZELKA_EXPORT void ZelkaRoomAddLocalRendererNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* renderer,
     bool replace) {
+  ZELKA_API_HANDLES(, &room, &renderer);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomAddLocalRenderer(room, renderer, replace);
 }
@@ -534,6 +588,7 @@ ZELKA_EXPORT void ZelkaRoomAddLocalSpeakerNative(
     const JexSharedVoidPtr* speaker,
     bool replace,
     bool linkMicrophones) {
+  ZELKA_API_HANDLES(, &room, &speaker);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomAddLocalSpeaker(room, speaker, replace, linkMicrophones);
 }
@@ -542,6 +597,7 @@ ZELKA_EXPORT void ZelkaRoomAddLocalWindowShareNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* windowShare,
     bool replace) {
+  ZELKA_API_HANDLES(, &room, &windowShare);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomAddLocalWindowShare(room, windowShare, replace);
 }
@@ -550,6 +606,7 @@ ZELKA_EXPORT void ZelkaRoomAddVirtualAudioSourceNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* source,
     bool replace) {
+  ZELKA_API_HANDLES(, &room, &source);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomAddVirtualAudioSource(room, source, replace);
 }
@@ -558,6 +615,7 @@ ZELKA_EXPORT void ZelkaRoomAddVirtualVideoSourceNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* source,
     bool replace) {
+  ZELKA_API_HANDLES(, &room, &source);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomAddVirtualVideoSource(room, source, replace);
 }
@@ -565,6 +623,7 @@ ZELKA_EXPORT void ZelkaRoomAddVirtualVideoSourceNative(
 ZELKA_EXPORT void ZelkaRoomRemoveLocalCameraNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* camera) {
+  ZELKA_API_HANDLES(, &room, &camera);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomRemoveLocalCamera(room, camera);
 }
@@ -572,6 +631,7 @@ ZELKA_EXPORT void ZelkaRoomRemoveLocalCameraNative(
 ZELKA_EXPORT void ZelkaRoomRemoveLocalMicrophoneNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* microphone) {
+  ZELKA_API_HANDLES(, &room, &microphone);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomRemoveLocalMicrophone(room, microphone);
 }
@@ -579,6 +639,7 @@ ZELKA_EXPORT void ZelkaRoomRemoveLocalMicrophoneNative(
 ZELKA_EXPORT void ZelkaRoomRemoveLocalMonitorNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* monitor) {
+  ZELKA_API_HANDLES(, &room, &monitor);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomRemoveLocalMonitor(room, monitor);
 }
@@ -586,6 +647,7 @@ ZELKA_EXPORT void ZelkaRoomRemoveLocalMonitorNative(
 ZELKA_EXPORT void ZelkaRoomRemoveLocalRendererNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* renderer) {
+  ZELKA_API_HANDLES(, &room, &renderer);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomRemoveLocalRenderer(room, renderer);
 }
@@ -593,6 +655,7 @@ ZELKA_EXPORT void ZelkaRoomRemoveLocalRendererNative(
 ZELKA_EXPORT void ZelkaRoomRemoveLocalSpeakerNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* speaker) {
+  ZELKA_API_HANDLES(, &room, &speaker);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomRemoveLocalSpeaker(room, speaker);
 }
@@ -600,6 +663,7 @@ ZELKA_EXPORT void ZelkaRoomRemoveLocalSpeakerNative(
 ZELKA_EXPORT void ZelkaRoomRemoveLocalWindowShareNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* windowShare) {
+  ZELKA_API_HANDLES(, &room, &windowShare);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomRemoveLocalWindowShare(room, windowShare);
 }
@@ -607,6 +671,7 @@ ZELKA_EXPORT void ZelkaRoomRemoveLocalWindowShareNative(
 ZELKA_EXPORT void ZelkaRoomRemoveVirtualAudioSourceNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* source) {
+  ZELKA_API_HANDLES(, &room, &source);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomRemoveVirtualAudioSource(room, source);
 }
@@ -614,6 +679,7 @@ ZELKA_EXPORT void ZelkaRoomRemoveVirtualAudioSourceNative(
 ZELKA_EXPORT void ZelkaRoomRemoveVirtualVideoSourceNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* source) {
+  ZELKA_API_HANDLES(, &room, &source);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomRemoveVirtualVideoSource(room, source);
 }
@@ -621,6 +687,7 @@ ZELKA_EXPORT void ZelkaRoomRemoveVirtualVideoSourceNative(
 ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalCamerasNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnGetSelectedLocalCamerasComplete callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetSelectedLocalCameras(room, callback);
 }
@@ -628,6 +695,7 @@ ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalCamerasNative(
 ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMicrophonesNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnGetSelectedLocalMicrophonesComplete callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetSelectedLocalMicrophones(room, callback);
 }
@@ -635,6 +703,7 @@ ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMicrophonesNative(
 ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMonitorsNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnGetSelectedLocalMonitorsComplete callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetSelectedLocalMonitors(room, callback);
 }
@@ -642,6 +711,7 @@ ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalMonitorsNative(
 ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalRenderersNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnGetSelectedLocalRenderersComplete callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetSelectedLocalRenderers(room, callback);
 }
@@ -649,6 +719,7 @@ ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalRenderersNative(
 ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalSpeakersNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnGetSelectedLocalSpeakersComplete callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetSelectedLocalSpeakers(room, callback);
 }
@@ -656,6 +727,7 @@ ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalSpeakersNative(
 ZELKA_EXPORT bool ZelkaRoomGetSelectedLocalWindowSharesNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnGetSelectedLocalWindowSharesComplete callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetSelectedLocalWindowShares(room, callback);
 }
@@ -668,6 +740,7 @@ ZELKA_EXPORT bool ZelkaRoomSetDynamicGenerationPositionNative(
     uint32_t width,
     uint32_t height,
     int64_t frameInterval) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetDynamicGenerationPosition(
       room,
@@ -682,16 +755,19 @@ ZELKA_EXPORT bool ZelkaRoomSetDynamicGenerationPositionNative(
 ZELKA_EXPORT bool ZelkaRoomSetDynamicLocalRendererNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* renderer) {
+  ZELKA_API_HANDLES(false, &room, &renderer);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetDynamicLocalRenderer(room, renderer);
 }
 
 ZELKA_EXPORT bool ZelkaRoomSetMaxAudioSourcesNative(JexSharedVoidPtr* room, uint32_t count) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetMaxAudioSources(room, count);
 }
 
 ZELKA_EXPORT bool ZelkaRoomSetMaxVideoSourcesNative(JexSharedVoidPtr* room, int32_t count) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetMaxVideoSources(room, count);
 }
@@ -699,27 +775,32 @@ ZELKA_EXPORT bool ZelkaRoomSetMaxVideoSourcesNative(JexSharedVoidPtr* room, int3
 ZELKA_EXPORT void ZelkaRoomSetMaxReceiveBitRateNative(
     JexSharedVoidPtr* room,
     uint32_t bitsPerSecond) {
+  ZELKA_API_HANDLES(, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomSetMaxReceiveBitRate(room, bitsPerSecond);
 }
 
 ZELKA_EXPORT void ZelkaRoomSetMaxSendBitRateNative(JexSharedVoidPtr* room, uint32_t bitsPerSecond) {
+  ZELKA_API_HANDLES(, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomSetMaxSendBitRate(room, bitsPerSecond);
 }
 
 ZELKA_EXPORT int32_t ZelkaRoomGetShowThrottleNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(0, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return 0;
   return ZelkaRoomGetShowThrottle(room);
 }
 
 ZELKA_EXPORT bool ZelkaRoomSetShowThrottleNative(JexSharedVoidPtr* room, int32_t type) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   if (!ZelkaApiCheckEnumeration_(type, 3, __func__, "ZelkaRoomShowThrottle")) return false;
   return ZelkaRoomSetShowThrottle(room, type);
 }
 
 ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleTimerIntervalNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(0, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return 0;
   return ZelkaRoomGetShowThrottleTimerInterval(room);
 }
@@ -727,12 +808,14 @@ ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleTimerIntervalNative(JexSharedVoidP
 ZELKA_EXPORT bool ZelkaRoomSetShowThrottleTimerIntervalNative(
     JexSharedVoidPtr* room,
     uint32_t seconds) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetShowThrottleTimerInterval(room, seconds);
 }
 
 ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThresholdNative(
     JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(0, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return 0;
   return ZelkaRoomGetShowThrottleWindowSizeChangeThreshold(room);
 }
@@ -740,16 +823,19 @@ ZELKA_EXPORT uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThresholdNative(
 ZELKA_EXPORT bool ZelkaRoomSetShowThrottleWindowSizeChangeThresholdNative(
     JexSharedVoidPtr* room,
     uint32_t percent) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSetShowThrottleWindowSizeChangeThreshold(room, percent);
 }
 
 ZELKA_EXPORT void ZelkaRoomShowStatisticsDialogNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomShowStatisticsDialog(room);
 }
 
 ZELKA_EXPORT void ZelkaRoomHideStatisticsDialogNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomHideStatisticsDialog(room);
 }
@@ -758,6 +844,7 @@ ZELKA_EXPORT void ZelkaRoomResizeStatisticsDialogNative(
     JexSharedVoidPtr* room,
     int32_t width,
     int32_t height) {
+  ZELKA_API_HANDLES(, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomResizeStatisticsDialog(room, width, height);
 }
@@ -765,11 +852,13 @@ ZELKA_EXPORT void ZelkaRoomResizeStatisticsDialogNative(
 ZELKA_EXPORT void ZelkaRoomReportLocalParticipantOnJoinedNative(
     JexSharedVoidPtr* room,
     bool report) {
+  ZELKA_API_HANDLES(, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return;
   ZelkaRoomReportLocalParticipantOnJoined(room, report);
 }
 
 ZELKA_EXPORT bool ZelkaRoomSendMessageNative(JexSharedVoidPtr* room, const char* text) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSendMessage(room, text);
 }
@@ -778,6 +867,7 @@ ZELKA_EXPORT bool ZelkaRoomSendPrivateMessageNative(
     JexSharedVoidPtr* room,
     const JexSharedVoidPtr* participant,
     const char* text) {
+  ZELKA_API_HANDLES(false, &room, &participant);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSendPrivateMessage(room, participant, text);
 }
@@ -785,6 +875,7 @@ ZELKA_EXPORT bool ZelkaRoomSendPrivateMessageNative(
 ZELKA_EXPORT bool ZelkaRoomSendMessageAcknowledgedNative(
     JexSharedVoidPtr* room,
     uint64_t messageId) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSendMessageAcknowledged(room, messageId);
 }
@@ -792,6 +883,7 @@ ZELKA_EXPORT bool ZelkaRoomSendMessageAcknowledgedNative(
 ZELKA_EXPORT bool ZelkaRoomSendMessageTypingIndicationNative(
     JexSharedVoidPtr* room,
     int32_t chatState) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomSendMessageTypingIndication(room, chatState);
 }
@@ -800,6 +892,7 @@ ZELKA_EXPORT bool ZelkaRoomGetHistoryNative(
     JexSharedVoidPtr* room,
     int32_t numMessages,
     ZelkaRoomOnGetHistoryResult callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetHistory(room, numMessages, callback);
 }
@@ -810,6 +903,7 @@ ZELKA_EXPORT bool ZelkaRoomGetHistoryByIdNative(
     int32_t before,
     int32_t after,
     ZelkaRoomOnGetHistoryResult callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetHistoryById(room, messageId, before, after, callback);
 }
@@ -820,6 +914,7 @@ ZELKA_EXPORT bool ZelkaRoomGetHistoryByTimeNative(
     int32_t before,
     int32_t after,
     ZelkaRoomOnGetHistoryResult callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomGetHistoryByTime(room, time, before, after, callback);
 }
@@ -830,6 +925,7 @@ ZELKA_EXPORT bool ZelkaRoomMessageSearchNative(
     int32_t first,
     int32_t second,
     ZelkaRoomOnMessageSearchResult callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomMessageSearch(room, searchText, first, second, callback);
 }
@@ -838,11 +934,13 @@ ZELKA_EXPORT bool ZelkaRoomRegisterBotEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnBotEvent joined,
     ZelkaRoomOnBotEvent left) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterBotEventListener(room, joined, left);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterBotEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterBotEventListener(room);
 }
@@ -850,11 +948,13 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterBotEventListenerNative(JexSharedVoidPtr* ro
 ZELKA_EXPORT bool ZelkaRoomRegisterConferenceModeEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnConferenceModeChanged changed) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterConferenceModeEventListener(room, changed);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterConferenceModeEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterConferenceModeEventListener(room);
 }
@@ -862,12 +962,14 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterConferenceModeEventListenerNative(JexShared
 ZELKA_EXPORT bool ZelkaRoomRegisterConnectionPropertiesEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnConnectionPropertiesChanged changed) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterConnectionPropertiesEventListener(room, changed);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterConnectionPropertiesEventListenerNative(
     JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterConnectionPropertiesEventListener(room);
 }
@@ -875,11 +977,13 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterConnectionPropertiesEventListenerNative(
 ZELKA_EXPORT bool ZelkaRoomRegisterHostEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnHostEvent host) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterHostEventListener(room, host);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterHostEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterHostEventListener(room);
 }
@@ -887,11 +991,13 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterHostEventListenerNative(JexSharedVoidPtr* r
 ZELKA_EXPORT bool ZelkaRoomRegisterInCallEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnInCallEvent onInCallEvent) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterInCallEventListener(room, onInCallEvent);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterInCallEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterInCallEventListener(room);
 }
@@ -900,11 +1006,13 @@ ZELKA_EXPORT bool ZelkaRoomRegisterLectureModeEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnPresenterChanged presenterChanged,
     ZelkaRoomOnHandsRaised handsRaised) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterLectureModeEventListener(room, presenterChanged, handsRaised);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterLectureModeEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterLectureModeEventListener(room);
 }
@@ -915,6 +1023,7 @@ ZELKA_EXPORT bool ZelkaRoomRegisterMessageEventListenerNative(
     ZelkaRoomOnMessageSecond second,
     ZelkaRoomOnMessageAcknowledged acknowledged,
     ZelkaRoomOnChatState chatState) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterMessageEventListener(
       room,
@@ -925,6 +1034,7 @@ ZELKA_EXPORT bool ZelkaRoomRegisterMessageEventListenerNative(
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterMessageEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterMessageEventListener(room);
 }
@@ -932,11 +1042,13 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterMessageEventListenerNative(JexSharedVoidPtr
 ZELKA_EXPORT bool ZelkaRoomRegisterModerationCommandEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnModerationCommand command) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterModerationCommandEventListener(room, command);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterModerationCommandEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterModerationCommandEventListener(room);
 }
@@ -944,11 +1056,13 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterModerationCommandEventListenerNative(JexSha
 ZELKA_EXPORT bool ZelkaRoomRegisterModerationResultEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnModerationResult result) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterModerationResultEventListener(room, result);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterModerationResultEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterModerationResultEventListener(room);
 }
@@ -959,6 +1073,7 @@ ZELKA_EXPORT bool ZelkaRoomRegisterParticipantEventListenerNative(
     ZelkaRoomOnParticipantLeft left,
     ZelkaRoomOnDynamicParticipantChanged dynamicChanged,
     ZelkaRoomOnLoudestParticipantChanged loudestChanged) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterParticipantEventListener(
       room,
@@ -969,6 +1084,7 @@ ZELKA_EXPORT bool ZelkaRoomRegisterParticipantEventListenerNative(
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterParticipantEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterParticipantEventListener(room);
 }
@@ -976,11 +1092,13 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterParticipantEventListenerNative(JexSharedVoi
 ZELKA_EXPORT bool ZelkaRoomRegisterRecorderInCallEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnRecorderInCall onRecorderInCall) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterRecorderInCallEventListener(room, onRecorderInCall);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterRecorderInCallEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterRecorderInCallEventListener(room);
 }
@@ -989,6 +1107,7 @@ ZELKA_EXPORT bool ZelkaRoomRegisterResourceManagerEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnAvailableResourcesChanged availableResources,
     ZelkaRoomOnMaxRemoteSourcesChanged maxRemoteSources) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterResourceManagerEventListener(
       room,
@@ -997,6 +1116,7 @@ ZELKA_EXPORT bool ZelkaRoomRegisterResourceManagerEventListenerNative(
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterResourceManagerEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterResourceManagerEventListener(room);
 }
@@ -1004,11 +1124,13 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterResourceManagerEventListenerNative(JexShare
 ZELKA_EXPORT bool ZelkaRoomRegisterRoomPropertiesEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnRoomPropertiesChanged changed) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterRoomPropertiesEventListener(room, changed);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterRoomPropertiesEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterRoomPropertiesEventListener(room);
 }
@@ -1016,11 +1138,13 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterRoomPropertiesEventListenerNative(JexShared
 ZELKA_EXPORT bool ZelkaRoomRegisterSubjectEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnSubjectChanged changed) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterSubjectEventListener(room, changed);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterSubjectEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterSubjectEventListener(room);
 }
@@ -1028,11 +1152,13 @@ ZELKA_EXPORT bool ZelkaRoomUnregisterSubjectEventListenerNative(JexSharedVoidPtr
 ZELKA_EXPORT bool ZelkaRoomRegisterPipEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnPipEvent callback) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterPipEventListener(room, callback);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterPipEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterPipEventListener(room);
 }
@@ -1041,11 +1167,13 @@ ZELKA_EXPORT bool ZelkaRoomRegisterUnprocessedAudioEventListenerNative(
     JexSharedVoidPtr* room,
     ZelkaRoomOnUnprocessedAudio first,
     ZelkaRoomOnUnprocessedAudio changed) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomRegisterUnprocessedAudioEventListener(room, first, changed);
 }
 
 ZELKA_EXPORT bool ZelkaRoomUnregisterUnprocessedAudioEventListenerNative(JexSharedVoidPtr* room) {
+  ZELKA_API_HANDLES(false, &room);
   if (!ZelkaRoomExportHandle_(room, __func__)) return false;
   return ZelkaRoomUnregisterUnprocessedAudioEventListener(room);
 }

@@ -31,35 +31,45 @@ std::vector<const char*> CTexts(const JexVector<JexString>* v) {
 extern "C" {
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructNative(const JexSharedVoidPtr* endpoint) {
-  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
-    return ZelkaUserConstruct(handle, endpoint, JexMemoryGetAllocator());
-  });
+  ZELKA_API_HANDLES(nullptr, &endpoint);
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaUserConstruct(handle, endpoint, JexMemoryGetAllocator());
+      },
+      __func__);
 }
 
 ZELKA_EXPORT JexSharedVoidPtr* ZelkaUserConstructCopyNative(const JexSharedVoidPtr* user) {
+  ZELKA_API_HANDLES(nullptr, &user);
   if (ZelkaUserGet(user, __func__) == nullptr) return nullptr;
   return ZelkaApiHandleConstructCopy_(user, __func__);
 }
 
 ZELKA_EXPORT void ZelkaUserDestructNative(JexSharedVoidPtr* user) {
-  ZelkaApiHandleDestruct_(user, __func__);
+  zelkaapi::DestructExport(user, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return ZelkaUserGet(block, api) != nullptr;
+  });
 }
 
 ZELKA_EXPORT void* ZelkaUserGetUserDataNative(const JexSharedVoidPtr* user) {
+  ZELKA_API_HANDLES(nullptr, &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   return u != nullptr ? u->head.userData : nullptr;
 }
 
 ZELKA_EXPORT void ZelkaUserSetUserDataNative(JexSharedVoidPtr* user, void* userData) {
+  ZELKA_API_HANDLES(, &user);
   if (ZelkaUser* u = ZelkaUserGet(user, __func__)) u->head.userData = userData;
 }
 
 ZELKA_EXPORT const JexSharedVoidPtr* ZelkaUserGetEndpointNative(const JexSharedVoidPtr* user) {
+  ZELKA_API_HANDLES(nullptr, &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   return u != nullptr ? ZelkaUserGetEndpoint(u) : nullptr;
 }
 
 ZELKA_EXPORT const char* ZelkaUserGetIdNative(const JexSharedVoidPtr* user) {
+  ZELKA_API_HANDLES("", &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   return u != nullptr ? JexStringGetCStr(ZelkaUserGetId(user)) : "";
 }
@@ -71,6 +81,7 @@ ZELKA_EXPORT bool ZelkaUserLoginNative(JexSharedVoidPtr* user, const char* userN
                                        ZelkaUserOnConnectionStatusChanged onConnectionStatusChanged,
                                        ZelkaUserOnTokenReceived onTokenReceived,
                                        ZelkaUserOnWebProxyCredentialsRequest onProxyRequest) {
+  ZELKA_API_HANDLES(false, &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   if (u == nullptr || !Given(userName, __func__, "user name") ||
       !Given(password, __func__, "password") || !Given(host, __func__, "host"))
@@ -87,6 +98,7 @@ ZELKA_EXPORT bool ZelkaUserLoginWithAccessTokenNative(
     ZelkaUserOnConnectionStatusChanged onConnectionStatusChanged,
     ZelkaUserOnTokenReceived onTokenReceived,
     ZelkaUserOnWebProxyCredentialsRequest onProxyRequest) {
+  ZELKA_API_HANDLES(false, &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   if (u == nullptr || !Given(accessToken, __func__, "access token") ||
       !Given(host, __func__, "host"))
@@ -97,26 +109,32 @@ ZELKA_EXPORT bool ZelkaUserLoginWithAccessTokenNative(
   return ZelkaUserLoginWithAccessToken(u, accessToken, host, port, scheme, &callbacks);
 }
 
-ZELKA_EXPORT bool ZelkaUserLogoutNative(JexSharedVoidPtr* user) { return ZelkaUserLogout(user); }
+ZELKA_EXPORT bool ZelkaUserLogoutNative(JexSharedVoidPtr* user) {
+  ZELKA_API_HANDLES(false, &user);
+  return ZelkaUserLogout(user);
+}
 
 ZELKA_EXPORT bool ZelkaUserGetFavoriteRoomsNative(JexSharedVoidPtr* user, int32_t start,
                                                   int32_t max,
                                                   ZelkaUserOnFavoriteRoomResults onResults) {
+  ZELKA_API_HANDLES(false, &user);
   return ZelkaUserGetFavoriteRooms(ZelkaUserGet(user, __func__), start, max, onResults);
 }
 
 ZELKA_EXPORT bool ZelkaUserGetRecentRoomsNative(JexSharedVoidPtr* user, int32_t start, int32_t max,
                                                 ZelkaUserOnRecentRoomResults onResults) {
+  ZELKA_API_HANDLES(false, &user);
   return ZelkaUserGetRecentRooms(ZelkaUserGet(user, __func__), start, max, onResults);
 }
 
-#define ZELKA_USER_TEXT_SEARCH(Name)                                                       \
-  ZELKA_EXPORT bool ZelkaUser##Name##Native(JexSharedVoidPtr* user, const char* text,       \
-                                            int32_t start, int32_t max,                     \
-                                            ZelkaUserOnRoomSearchResults onResults) {       \
-    ZelkaUser* u = ZelkaUserGet(user, __func__);                                           \
-    return u != nullptr && Given(text, __func__, "text") &&                                \
-           ZelkaUser##Name(u, text, start, max, onResults);                                \
+#define ZELKA_USER_TEXT_SEARCH(Name)                                                  \
+  ZELKA_EXPORT bool ZelkaUser##Name##Native(JexSharedVoidPtr* user, const char* text, \
+                                            int32_t start, int32_t max,               \
+                                            ZelkaUserOnRoomSearchResults onResults) { \
+    ZELKA_API_HANDLES(false, &user);                                                  \
+    ZelkaUser* u = ZelkaUserGet(user, __func__);                                      \
+    return u != nullptr && Given(text, __func__, "text") &&                           \
+           ZelkaUser##Name(u, text, start, max, onResults);                           \
   }
 ZELKA_USER_TEXT_SEARCH(SearchRooms)
 ZELKA_USER_TEXT_SEARCH(SearchTopicRooms)
@@ -130,6 +148,7 @@ ZELKA_EXPORT bool ZelkaUserAdvancedSearchRoomsNative(
     JexSharedVoidPtr* user, const JexVector<int32_t>* fieldSet,
     const JexVector<int32_t>* fieldRelations, const JexVector<JexString>* fieldValues,
     const char* requestText, int32_t start, int32_t max, ZelkaUserOnRoomSearchResults onResults) {
+  ZELKA_API_HANDLES(false, &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   if (u == nullptr || !Given(requestText, __func__, "request text")) return false;
   const std::vector<const char*> values = CTexts(fieldValues);
@@ -144,6 +163,7 @@ ZELKA_EXPORT bool ZelkaUserAdvancedSearchRoomsNative(
 ZELKA_EXPORT bool ZelkaUserSearchUsersNative(JexSharedVoidPtr* user, const char* searchText,
                                              int32_t start, int32_t max,
                                              ZelkaUserOnUserSearchResults onResults) {
+  ZELKA_API_HANDLES(false, &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   return u != nullptr && Given(searchText, __func__, "search text") &&
          ZelkaUserSearchUsers(u, searchText, start, max, onResults);
@@ -155,6 +175,7 @@ ZELKA_EXPORT bool ZelkaUserAdvancedSearchUsersNative(JexSharedVoidPtr* user,
                                                      const char* requestText, int32_t start,
                                                      int32_t max,
                                                      ZelkaUserOnUserSearchResults onResults) {
+  ZELKA_API_HANDLES(false, &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   if (u == nullptr || !Given(requestText, __func__, "request text")) return false;
   const std::vector<const char*> values = CTexts(fieldValues);
@@ -166,44 +187,52 @@ ZELKA_EXPORT bool ZelkaUserAdvancedSearchUsersNative(JexSharedVoidPtr* user,
 
 ZELKA_EXPORT bool ZelkaUserGetRecordingServiceProfilesNative(
     JexSharedVoidPtr* user, ZelkaUserOnGetRecordingServiceProfiles onComplete) {
+  ZELKA_API_HANDLES(false, &user);
   return ZelkaUserGetRecordingServiceProfiles(ZelkaUserGet(user, __func__), onComplete);
 }
 
 ZELKA_EXPORT bool ZelkaUserRegisterCallEventListenerNative(JexSharedVoidPtr* user,
                                                            ZelkaUserOnCallInvited onCallInvited) {
+  ZELKA_API_HANDLES(false, &user);
   return ZelkaUserRegisterCallEventListener(ZelkaUserGet(user, __func__), onCallInvited);
 }
 
 ZELKA_EXPORT bool ZelkaUserUnregisterCallEventListenerNative(JexSharedVoidPtr* user) {
+  ZELKA_API_HANDLES(false, &user);
   return ZelkaUserUnregisterCallEventListener(ZelkaUserGet(user, __func__));
 }
 
 ZELKA_EXPORT bool ZelkaUserRegisterRoomEventListenerNative(
     JexSharedVoidPtr* user, ZelkaUserOnRoomInvited onRoomInvited,
     ZelkaUserOnRoomInviteCancelled onRoomInviteCancelled) {
+  ZELKA_API_HANDLES(false, &user);
   return ZelkaUserRegisterRoomEventListener(ZelkaUserGet(user, __func__), onRoomInvited,
                                             onRoomInviteCancelled);
 }
 
 ZELKA_EXPORT bool ZelkaUserUnregisterRoomEventListenerNative(JexSharedVoidPtr* user) {
+  ZELKA_API_HANDLES(false, &user);
   return ZelkaUserUnregisterRoomEventListener(ZelkaUserGet(user, __func__));
 }
 
 ZELKA_EXPORT bool ZelkaUserRegisterContactEventListenerNative(
     JexSharedVoidPtr* user, ZelkaUserOnSelfUpdated onSelfUpdated,
     ZelkaUserOnContactUpdated onContactUpdated, ZelkaUserOnRemoveRosterContact onContactRemoved) {
+  ZELKA_API_HANDLES(false, &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   return u != nullptr &&
          ZelkaUserRegisterContactEventListener(u, onSelfUpdated, onContactUpdated, onContactRemoved);
 }
 
 ZELKA_EXPORT bool ZelkaUserUnregisterContactEventListenerNative(JexSharedVoidPtr* user) {
+  ZELKA_API_HANDLES(false, &user);
   ZelkaUser* u = ZelkaUserGet(user, __func__);
   return u != nullptr && ZelkaUserUnregisterContactEventListener(u);
 }
 
 ZELKA_EXPORT bool ZelkaUserGetCurrentRosterNative(JexSharedVoidPtr* user,
                                                   ZelkaUserOnGetCurrentRosterComplete onComplete) {
+  ZELKA_API_HANDLES(false, &user);
   return ZelkaUserGet(user, __func__) != nullptr && ZelkaUserGetCurrentRoster(user, onComplete);
 }
 

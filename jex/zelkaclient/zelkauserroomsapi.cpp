@@ -23,6 +23,7 @@ extern "C" {
 ZELKA_EXPORT bool ZelkaUserCreateRoomWithIdNative(JexSharedVoidPtr* user, const char* roomIdOrUri,
                                                   const char* createToken,
                                                   ZelkaUserOnRoomCreated onRoomCreated) {
+  ZELKA_API_HANDLES(false, &user);
   if (!IsCreatingUser(user, __func__) || !ZelkaApiCheckArgument_(roomIdOrUri, __func__, "room id"))
     return false;
   return ZelkaUserCreateRoomWithId(user, roomIdOrUri, createToken, onRoomCreated);
@@ -31,6 +32,7 @@ ZELKA_EXPORT bool ZelkaUserCreateRoomWithIdNative(JexSharedVoidPtr* user, const 
 ZELKA_EXPORT bool ZelkaUserCreateRoomFromIdNative(JexSharedVoidPtr* user, const char* roomId,
                                                   const char* createToken,
                                                   ZelkaUserOnRoomCreated onRoomCreated) {
+  ZELKA_API_HANDLES(false, &user);
   if (!IsCreatingUser(user, __func__) || !ZelkaApiCheckArgument_(roomId, __func__, "room id"))
     return false;
   return ZelkaUserCreateRoomFromId(user, roomId, createToken, onRoomCreated);
@@ -39,6 +41,7 @@ ZELKA_EXPORT bool ZelkaUserCreateRoomFromIdNative(JexSharedVoidPtr* user, const 
 ZELKA_EXPORT bool ZelkaUserCreateRoomFromKeyNative(JexSharedVoidPtr* user, const char* roomKey,
                                                    const char* createToken,
                                                    ZelkaUserOnRoomCreated onRoomCreated) {
+  ZELKA_API_HANDLES(false, &user);
   if (!IsCreatingUser(user, __func__) || !ZelkaApiCheckArgument_(roomKey, __func__, "room key"))
     return false;
   return ZelkaUserCreateRoomFromKey(user, roomKey, createToken, onRoomCreated);
@@ -48,12 +51,14 @@ ZELKA_EXPORT bool ZelkaUserCreateScheduledRoomNative(JexSharedVoidPtr* user,
                                                      const ZelkaEventSchedule* schedule,
                                                      const char* createToken,
                                                      ZelkaUserOnRoomCreated onRoomCreated) {
+  ZELKA_API_HANDLES(false, &user);
   if (!IsCreatingUser(user, __func__)) return false;
   return ZelkaUserCreateScheduledRoom(user, schedule, createToken, onRoomCreated);
 }
 
 ZELKA_EXPORT bool ZelkaUserCreateTestCallRoomNative(JexSharedVoidPtr* user, const char* createToken,
                                                     ZelkaUserOnRoomCreated onRoomCreated) {
+  ZELKA_API_HANDLES(false, &user);
   if (!IsCreatingUser(user, __func__)) return false;
   return ZelkaUserCreateTestCallRoom(user, createToken, onRoomCreated);
 }
@@ -61,6 +66,7 @@ ZELKA_EXPORT bool ZelkaUserCreateTestCallRoomNative(JexSharedVoidPtr* user, cons
 ZELKA_EXPORT bool ZelkaUserCreateTopicRoomNative(JexSharedVoidPtr* user, const char* name,
                                                  const char* subject, const char* createToken,
                                                  ZelkaUserOnRoomCreated onRoomCreated) {
+  ZELKA_API_HANDLES(false, &user);
   if (!IsCreatingUser(user, __func__)) return false;
   return ZelkaUserCreateTopicRoom(user, name, subject, createToken, onRoomCreated);
 }
@@ -69,6 +75,7 @@ ZELKA_EXPORT bool ZelkaUserGetConversationRoomNative(JexSharedVoidPtr* user,
                                                      const JexVector<JexString>* userIds,
                                                      const char* createToken,
                                                      ZelkaUserOnRoomCreated onRoomCreated) {
+  ZELKA_API_HANDLES(false, &user);
   if (!IsCreatingUser(user, __func__) || !ZelkaApiCheckArgument_(userIds, __func__, "user ids"))
     return false;
   return ZelkaUserGetConversationRoom(user, userIds, createToken, onRoomCreated);

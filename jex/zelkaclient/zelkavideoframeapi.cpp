@@ -8,6 +8,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 
@@ -25,6 +26,7 @@ bool PlaneArgument(const ZelkaVideoPlane* plane, const char* api) {
 
 extern "C" ZELKA_EXPORT void ZelkaVirtualVideoSourceOnFrameNative(JexSharedVoidPtr* source,
                                                                   const JexSharedVoidPtr* frame) {
+  ZELKA_API_HANDLES(, &source, &frame);
   ZelkaVideoFrame* f = FrameOf(frame, __func__);
   if (f != nullptr) ZelkaVirtualVideoSourceOnFrame(source, ZelkaVideoFrameGetFrame_(f));
 }
@@ -36,33 +38,35 @@ ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
     int32_t format, uint8_t* buffer, uint32_t size,
     void (*release)(void* buffer, JexSizeT size, void* releaseData), uint32_t width,
     uint32_t height) {
-  JexSharedVoidPtr* handle = ZelkaApiHandleAllocate_();
-  if (handle == nullptr) return nullptr;
-  if (ZelkaVideoFrameConstructFromKnownFormatWithExternalBuffer(
-          handle, format, buffer, size, release, nullptr, width, height,
-          JexMemoryGetAllocator()) == nullptr) {
-    ZelkaApiHandleFree_(handle);
-    return nullptr;
-  }
-  return handle;
+  return zelkaapi::ConstructExport(
+      [&](JexSharedVoidPtr* handle) {
+        return ZelkaVideoFrameConstructFromKnownFormatWithExternalBuffer(
+            handle, format, buffer, size, release, nullptr, width, height, JexMemoryGetAllocator());
+      },
+      __func__);
 }
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaVideoFrameConstructCopyNative(
     const JexSharedVoidPtr* frame) {
-  return ZelkaApiHandleConstructCopy_(frame, __func__);
+  return zelkaapi::CopyExport(frame, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return FrameOf(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT void ZelkaVideoFrameDestructNative(JexSharedVoidPtr* frame) {
-  ZelkaApiHandleDestruct_(frame, __func__);
+  zelkaapi::DestructExport(frame, __func__, [](const JexSharedVoidPtr* block, const char* api) {
+    return FrameOf(block, api) != nullptr;
+  });
 }
 extern "C" ZELKA_EXPORT const char* ZelkaVideoFrameGetFormatNative(const JexSharedVoidPtr* frame) {
+  ZELKA_API_HANDLES(nullptr, &frame);
   ZelkaVideoFrame* f = FrameOf(frame, __func__);
   return f != nullptr ? ZelkaApiTextResult_(ZelkaVideoFrameGetFormat(f)) : nullptr;
 }
 
-#define ZELKA_FRAME_GETTER(Type, Name, fallback)                                    \
-  extern "C" ZELKA_EXPORT Type ZelkaVideoFrame##Name##Native(                       \
-      const JexSharedVoidPtr* frame) {                                              \
-    ZelkaVideoFrame* f = FrameOf(frame, "ZelkaVideoFrame" #Name "Native");          \
-    return f != nullptr ? ZelkaVideoFrame##Name(f) : fallback;                      \
+#define ZELKA_FRAME_GETTER(Type, Name, fallback)                                              \
+  extern "C" ZELKA_EXPORT Type ZelkaVideoFrame##Name##Native(const JexSharedVoidPtr* frame) { \
+    ZELKA_API_HANDLES(fallback, &frame);                                                      \
+    ZelkaVideoFrame* f = FrameOf(frame, "ZelkaVideoFrame" #Name "Native");                    \
+    return f != nullptr ? ZelkaVideoFrame##Name(f) : fallback;                                \
   }
 ZELKA_FRAME_GETTER(uint8_t*, GetData, nullptr)
 ZELKA_FRAME_GETTER(uint32_t, GetSize, 0)
@@ -94,11 +98,13 @@ ZELKA_FRAME_GETTER(void*, GetUserData, nullptr)
 extern "C" ZELKA_EXPORT bool ZelkaVideoFrameSetTimePropertiesNative(JexSharedVoidPtr* frame,
                                                                     int64_t elapsedTime,
                                                                     int64_t timestamp) {
+  ZELKA_API_HANDLES(false, &frame);
   ZelkaVideoFrame* f = FrameOf(frame, __func__);
   return f != nullptr && ZelkaVideoFrameSetTimeProperties(f, elapsedTime, timestamp);
 }
 extern "C" ZELKA_EXPORT void ZelkaVideoFrameSetUserDataNative(JexSharedVoidPtr* frame,
                                                               void* userData) {
+  ZELKA_API_HANDLES(, &frame);
   ZelkaVideoFrame* f = FrameOf(frame, __func__);
   if (f != nullptr) ZelkaVideoFrameSetUserData(f, userData);
 }

@@ -45,8 +45,13 @@ JexSharedVoidPtr* TestObjectConstruct(JexSharedVoidPtr* handle, const char* name
       });
 }
 
+// The block behind a handle: an id's slot, or the block itself.
+const JexSharedVoidPtr* BlockOf(const JexSharedVoidPtr* handle) {
+  return ZelkaApiHandleBlock_(handle, "test");
+}
+
 TestObjectImpl* ImplOf(const JexSharedVoidPtr* handle) {
-  return static_cast<TestObjectImpl*>(handle->object);
+  return static_cast<TestObjectImpl*>(BlockOf(handle)->object);
 }
 
 TEST(ZelkaApiHandleTest, CopyOutlivesTheFirstHandle) {
@@ -58,7 +63,7 @@ TEST(ZelkaApiHandleTest, CopyOutlivesTheFirstHandle) {
   JexSharedVoidPtr* second = ZelkaApiHandleConstructCopy_(first, "test");
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first);
-  EXPECT_EQ(first->refCount->useCount, 2);
+  EXPECT_EQ(BlockOf(first)->refCount->useCount, 2);
   ZelkaApiHandleDestruct_(first, "test");
   EXPECT_EQ(g_destroyed.load(), 0);
   EXPECT_STREQ(JexStringGetCStr(&ImplOf(second)->name), "object");
@@ -103,7 +108,7 @@ TEST(ZelkaApiHandleTest, EventsAfterTheLastHandleAreDropped) {
   probe.weakSelf = weak;
   JexSharedVoidPtr strong;
   ASSERT_TRUE(ZelkaApiObjectPromote_(&probe, &strong));
-  EXPECT_EQ(strong.object, h->object);
+  EXPECT_EQ(strong.object, BlockOf(h)->object);
   JexSharedVoidPtrDestruct(&strong);
   ZelkaApiHandleDestruct_(h, "test");
   EXPECT_FALSE(ZelkaApiObjectPromote_(&probe, &strong));
@@ -137,9 +142,11 @@ TEST(ZelkaApiHandleTest, EmptyAndNullHandles) {
   JexSharedVoidPtrConstructDefault(empty);
   JexSharedVoidPtr* copy = ZelkaApiHandleConstructCopy_(empty, "test");
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->refCount, nullptr);
+  EXPECT_EQ(BlockOf(copy)->refCount, nullptr);
   ZelkaApiHandleDestruct_(copy, "test");
+  // A block the library lends is never the application's to destruct.
   ZelkaApiHandleDestruct_(empty, "test");
+  ZelkaApiHandleFree_(empty);
   EXPECT_EQ(ZelkaApiHandleConstructCopy_(nullptr, "test"), nullptr);
   ZelkaApiHandleDestruct_(nullptr, "test");
   EXPECT_EQ(ZelkaApiHandleGetUserData_(nullptr, "test"), nullptr);

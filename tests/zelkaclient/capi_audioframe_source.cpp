@@ -7,6 +7,7 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaaudioframe.h"
 
 extern "C" JexSharedVoidPtr* CapiTestMakeAudioFrame(void) {
@@ -21,12 +22,9 @@ extern "C" JexSharedVoidPtr* CapiTestMakeAudioFrame(void) {
   JexAudioFrameSetEnergy(&frame, -30);
   JexAudioFrameSetSpeechDetected(&frame, true);
   JexMediaFrameSetTimes(&frame, 500, 1000);
-  JexSharedVoidPtr* handle = ZelkaApiHandleAllocate_();
-  if (handle != nullptr && ZelkaAudioFrameConstruct(handle, &frame, JexMemoryGetAllocator()) ==
-                               nullptr) {
-    ZelkaApiHandleFree_(handle);
-    handle = nullptr;
-  }
+  JexSharedVoidPtr* handle = zelkaapi::ConstructExport([&](JexSharedVoidPtr* block) {
+    return ZelkaAudioFrameConstruct(block, &frame, JexMemoryGetAllocator());
+  });
   JexAudioFrameDestruct(&frame);
   return handle;
 }
@@ -90,13 +88,9 @@ extern "C" JexSharedVoidPtr* CapiTestMakeEndpoint(void) {
   setenv("TMPDIR", folder, 1);
   ZelkaIdentitySetMachineIdPath_(id.c_str());
   ZelkaEndpointSetWatchInterfaces_(false);
-  JexSharedVoidPtr* handle = ZelkaApiHandleAllocate_();
-  if (handle != nullptr && ZelkaEndpointConstruct(handle, nullptr, 0, 8, nullptr,
-                                                  JexMemoryGetAllocator()) == nullptr) {
-    ZelkaApiHandleFree_(handle);
-    handle = nullptr;
-  }
-  return handle;
+  return zelkaapi::ConstructExport([](JexSharedVoidPtr* block) {
+    return ZelkaEndpointConstruct(block, nullptr, 0, 8, nullptr, JexMemoryGetAllocator());
+  });
 }
 
 extern "C" JexSharedVoidPtr* CapiTestMakeRemoteMicrophone(void) {
@@ -108,12 +102,9 @@ extern "C" JexSharedVoidPtr* CapiTestMakeRemoteMicrophone(void) {
   JexSharedVoidPtrConstruct(&source.source, &capiSource, JexMemoryGetAllocator(),
                             [](void*, JexAllocator*) {});
   source.operations = &kCapiSource;
-  JexSharedVoidPtr* handle = ZelkaApiHandleAllocate_();
-  if (handle != nullptr && ZelkaRemoteMicrophoneConstruct(handle, &participant, &source,
-                                                          JexMemoryGetAllocator()) == nullptr) {
-    ZelkaApiHandleFree_(handle);
-    handle = nullptr;
-  }
+  JexSharedVoidPtr* handle = zelkaapi::ConstructExport([&](JexSharedVoidPtr* block) {
+    return ZelkaRemoteMicrophoneConstruct(block, &participant, &source, JexMemoryGetAllocator());
+  });
   JexSharedVoidPtrDestruct(&participant.participant);
   JexSharedVoidPtrDestruct(&source.source);
   return handle;
@@ -130,14 +121,17 @@ extern "C" void CapiTestReceiveTone(JexSharedVoidPtr* microphone, int index) {
   JexAudioFrame frame;
   if (JexAudioFrameImplConstruct(&frame, in16, samples, sizeof samples, 480, 48000, 1, nullptr,
                                  JexMemoryGetAllocator()) != nullptr) {
-    ZelkaRemoteMicrophoneAddFrame(static_cast<ZelkaRemoteMicrophone*>(microphone->object), &frame);
+    ZelkaRemoteMicrophoneAddFrame(
+        static_cast<ZelkaRemoteMicrophone*>(ZelkaApiHandleBlock_(microphone, __func__)->object),
+        &frame);
     JexAudioFrameDestruct(&frame);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 extern "C" void CapiTestReleaseRemoteMicrophone(JexSharedVoidPtr* microphone) {
-  ZelkaRemoteMicrophoneDisable(static_cast<ZelkaRemoteMicrophone*>(microphone->object));
+  ZelkaRemoteMicrophoneDisable(
+      static_cast<ZelkaRemoteMicrophone*>(ZelkaApiHandleBlock_(microphone, __func__)->object));
   ZelkaApiHandleDestruct_(microphone, "CapiTestReleaseRemoteMicrophone");
 }
 

@@ -24,6 +24,7 @@
 #include "common/tinyproxy.h"
 #include "jex/networkservice/jexnetworkservice.h"
 #include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkanetworkinterface.h"
@@ -191,7 +192,7 @@ class ZelkaNetworkServiceTest : public ::testing::Test {
     if (service != nullptr) {
       ZelkaNetworkServiceSetUserDataNative(service, &responses_);
       services_.emplace_back();
-      JexWeakVoidPtrConstructFromShared(&services_.back(), service);
+      JexWeakVoidPtrConstructFromShared(&services_.back(), ZelkaApiHandleBlock_(service, "test"));
     }
     return service;
   }
@@ -446,7 +447,7 @@ struct LastRelease {
 void ReleaseInside(const JexSharedVoidPtr* service, const ZelkaNetworkServiceResponseHeader* h,
                    void* userData) {
   auto* last = static_cast<LastRelease*>(userData);
-  EXPECT_EQ(service->object, last->service->object);
+  EXPECT_EQ(service->object, ZelkaApiHandleBlock_(last->service, "test")->object);
   ZelkaNetworkServiceDestructNative(last->service);
   std::lock_guard<std::mutex> lock(last->responses.mutex);
   Seen s;

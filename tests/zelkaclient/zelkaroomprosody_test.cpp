@@ -297,7 +297,7 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
     std::lock_guard<std::mutex> l(invitedMutex);
     ASSERT_NE(invited, nullptr);
     EXPECT_TRUE(ZelkaRoomRejectIncomingNative(invited));
-    EXPECT_EQ(ZelkaRoomGetState_(invited), ZELKA_ROOMSTATE_Exited);
+    EXPECT_EQ(ZelkaRoomGetState_(ZelkaApiHandleBlock_(invited, "test")), ZELKA_ROOMSTATE_Exited);
   }
   // The room passes our decline on to the inviter.
   EXPECT_EQ(OccupantLine("declined ", 8), "declined by alice@localhost")

@@ -135,6 +135,8 @@ def gen_forwarder(e):
     refuse = "return;" if e.returns == "void" else f"return {e.refusal};"
     head = f"ZELKA_EXPORT {e.returns} {e.full}("
     lines = [f"{head}{e.declaration_params(head)}) {{"]
+    lines.append(exports.handle_scope(["JexSharedVoidPtr* connector"] + e.params,
+                                      None if e.returns == "void" else e.refusal))
     lines.append("  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);")
     lines.append(f"  if (c == nullptr) {refuse}")
     call = exports.wrap_call(e.plain, ["c"] + e.args)

@@ -198,6 +198,7 @@ def gen_export(e):
     head = f"ZELKA_EXPORT {e.returns} {e.full}("
     params = exports.fit_params(head, ["JexSharedVoidPtr* room"] + [cxx(p) for p in e.params])
     lines = [f"{head}{params}) {{"]
+    lines.append(exports.handle_scope(["JexSharedVoidPtr* room"] + e.params, refused))
     lines.append(f"  if (!ZelkaRoomExportHandle_(room, __func__)) {refuse}")
     for arg, count, type_name in e.enums:
         lines.append(f'  if (!ZelkaApiCheckEnumeration_({arg}, {count}, __func__, "{type_name}")) '

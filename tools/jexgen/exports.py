@@ -1,6 +1,7 @@
 """What the export generators share: reading an export table, the public
 header of declarations, and the layout of parameter lists and calls."""
 import pathlib
+import re
 import sys
 
 from jexgen import cpp, table
@@ -14,6 +15,23 @@ def fit_params(head, params):
     if len(head) + len(text) + 3 <= 100:
         return text
     return "\n    " + ",\n    ".join(params)
+
+
+HANDLE_PARAM = re.compile(r"(const\s+)?JexSharedVoidPtr\s*\*\s*([A-Za-z_]\w*)")
+
+
+def handle_scope(params, refusal):
+    """The first line of an export that takes handles: ZELKA_API_HANDLES
+    with the refusal value ("" for a void export) and the address of every
+    handle parameter; None for an export without any."""
+    names = [m.group(2) for m in (HANDLE_PARAM.fullmatch(p.strip()) for p in params) if m]
+    if not names:
+        return None
+    line = f"  ZELKA_API_HANDLES({refusal or ''}, {cpp.join_params('&' + n for n in names)});"
+    if len(line) > 100:
+        line = (f"  ZELKA_API_HANDLES(\n      {refusal or ''},\n      "
+                + ",\n      ".join("&" + n for n in names) + ");")
+    return line
 
 
 def wrap_call(function, args):
