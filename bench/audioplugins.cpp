@@ -17,6 +17,7 @@
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/rtp/jexmediapluginmanager.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexmediaframe.h"
 #include "jex/utils/jexmediatype.h"
 #include "samples/audiopluginsamples/jexaudioplugin.h"
 
@@ -101,6 +102,8 @@ void PlugInEncode(benchmark::State& state, const JexEncoderRecord* record, const
     std::vector<int16_t> pcm = Speechlike(rate, samples, i * samples);
     JexAudioFrameImplConstruct(&frames[i], JEX_AUDIO_FORMAT_IN16, pcm.data(), pcm.size() * 2,
                                samples, rate, 1, nullptr, JexAllocatorGetDefault());
+    // Times as the capture path stamps them (20 ms frames).
+    JexMediaFrameSetTimes(&frames[i], (JexTime)i * 20000000, (JexTime)i * 20000000);
   }
   for (int i = 0; i < 10; ++i) record->sendFrame(encoder, &frames[i % frames.size()]);
   uint64_t before = g_allocations.load();

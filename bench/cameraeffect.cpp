@@ -186,8 +186,10 @@ void BM_ReferenceKitEffect720p(benchmark::State& state) {
   std::ofstream(root + "/res/frx/frx.js") << "//";
   std::ofstream(root + "/blurred-background/config.js") << "//";
   std::ofstream(root + "/blurred-background/version") << "1.0";
-  std::ofstream(root + "/machine-id") << "00112233445566778899aabbccddeeff\n";
-  ZelkaIdentitySetMachineIdPath_((root + "/machine-id").c_str());
+  // The library keeps the path it is given: the text lives to the end.
+  const std::string machineId = root + "/machine-id";
+  std::ofstream(machineId) << "00112233445566778899aabbccddeeff\n";
+  ZelkaIdentitySetMachineIdPath_(machineId.c_str());
   ZelkaEndpointSetWatchInterfaces_(false);
   JexSharedVoidPtr endpoint{}, effect{};
   if (!JexUiInitialize() ||
@@ -195,6 +197,7 @@ void BM_ReferenceKitEffect720p(benchmark::State& state) {
       ZelkaCameraEffectConstruct(&effect, &endpoint, JexMemoryGetAllocator()) == nullptr ||
       !ZelkaCameraEffectWrapperSetKitPath(ZELKA_BENCH_REFERENCE_KIT)) {
     state.SkipWithError("no endpoint, effect or kit");
+    ZelkaIdentitySetMachineIdPath_(nullptr);
     return;
   }
   auto* e = static_cast<ZelkaCameraEffect*>(effect.object);

@@ -123,6 +123,9 @@ struct World {
     ok = JexRoomImplOf(&room)->mediaState == JEX_ROOMMEDIASTATE_Enabled;
   }
   ~World() {
+    // The descriptions the membership keeps hold addresses of the UDP
+    // transport: they go before it does.
+    membership.ForgetConnections();
     if (!JexSharedPtrIsNull(&room)) {
       JexRoomTerminate(&room);
       JexSharedPtrDestruct(&room);

@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -42,6 +43,15 @@ std::string DemoBuild() {
 // Runs the demo into a fresh folder with these arguments; the folder, or
 // empty with the reason.
 std::string RunDemo(const std::string& arguments, std::string* why) {
+  if (geteuid() != 0) {
+    *why = "the demo needs root (network namespaces)";
+    return std::string();
+  }
+  struct stat program;
+  if (stat((DemoBuild() + "/demo/zelka-demo-endpoint").c_str(), &program) != 0) {
+    *why = "the demo's programs are not built in " + DemoBuild();
+    return std::string();
+  }
   char folder[] = "/tmp/bench-demo.XXXXXX";
   if (mkdtemp(folder) == nullptr) {
     *why = "no temporary folder";

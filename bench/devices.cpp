@@ -23,6 +23,7 @@
 #include "jex/devicemanager/jexaudiocapturer.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
+#include "jex/utils/jexmediaframe.h"
 
 namespace {
 
@@ -110,6 +111,8 @@ void BM_CaptureChainAlone(benchmark::State& state) {
   JexSharedPtrConstructDefault(&frame);
   JexAudioFrameImplConstruct(&frame, JEX_AUDIO_FORMAT_FL32, input.data(), 640 * 4, 640, 32000, 1,
                              nullptr, a);
+  // Stamped as the capturer stamps its frames.
+  JexMediaFrameSetTimes(&frame, 0, 0);
   uint64_t before = g_allocations.load();
   bool odd = false;
   for (auto _ : state) {

@@ -21,15 +21,18 @@
 
 #include "demorouter/routerlegs.h"
 #include "samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.h"
+#include "sanitized.h"
 
 // Every malloc of the process is counted, so that the router's packet path
 // shows it allocates nothing (glibc's own allocator does the work).
 extern "C" void* __libc_malloc(size_t size);
 std::atomic<uint64_t> g_mallocs{0};
+#if !JEX_BENCH_SANITIZED
 extern "C" void* malloc(size_t size) {
   g_mallocs.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(size);
 }
+#endif
 
 namespace {
 

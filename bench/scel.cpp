@@ -21,8 +21,7 @@
 namespace {
 
 std::string Document() {
-  std::string path = __FILE__;
-  path = path.substr(0, path.rfind('/')) + "/../tests/scel/data/capabilities.xml";
+  const std::string path = JEX_BENCH_SOURCE_DIR "/tests/scel/data/capabilities.xml";
   std::string text;
   if (FILE* f = fopen(path.c_str(), "rb")) {
     char buffer[4096];

@@ -25,8 +25,10 @@
 #include "jex/ui/jexopenglcontext.h"
 #include "jex/ui/jexopenglfont.h"
 #include "jex/ui/jexopenglrenderer.h"
+#include "jex/ui/jexui.h"
 #include "jex/ui/jexvideoscreen.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "sanitized.h"
 
 namespace {
 
@@ -49,10 +51,12 @@ JexAllocator* Counting() {
 }  // namespace
 
 extern "C" void* __libc_malloc(size_t);
+#if !JEX_BENCH_SANITIZED
 extern "C" void* malloc(size_t n) {
   g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(n);
 }
+#endif
 
 namespace {
 
@@ -313,6 +317,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   JexMemoryInitialize();
+  // The user interface layer holds the font module, which releases
+  // fontconfig's configuration when the layer ends.
+  const bool ui = JexUiInitialize();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -321,6 +328,7 @@ int main(int argc, char** argv) {
     std::printf("nine 720p tiles: scene %.1f fps, plain OpenGL %.1f fps, ratio %.2f\n", ours,
                 plain, ours / plain);
   benchmark::Shutdown();
+  if (ui) JexUiUninitialize();
   JexMemoryUninitialize();
   return 0;
 }

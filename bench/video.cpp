@@ -39,6 +39,7 @@
 #include "jex/video/common/jexvideoframeconvert.h"
 #include "jex/video/common/jexvideoframeinline.h"
 #include "jex/video/common/jexvideoresampler.h"
+#include "sanitized.h"
 
 // Every heap block the process takes goes through these, so that the
 // benchmarks can count them per frame.
@@ -46,6 +47,7 @@ std::atomic<uint64_t> g_heapBlocks{0};
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
+#if !JEX_BENCH_SANITIZED
 extern "C" void* malloc(size_t n) {
   g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(n);
@@ -58,6 +60,7 @@ extern "C" void* realloc(void* p, size_t n) {
   g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
   return __libc_realloc(p, n);
 }
+#endif
 
 namespace {
 

@@ -108,6 +108,10 @@ struct Fixture {
     }
     JexCodecPlugInRelease(e);
   }
+  ~Fixture() {
+    for (JexVideoFrame& p : pictures) JexVideoFrameDestruct(&p);
+    JexSharedPtrDestruct(&codec);
+  }
 };
 
 Fixture& F() {

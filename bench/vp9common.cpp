@@ -47,7 +47,9 @@ const std::vector<uint8_t>& Picture(uint32_t seed) {
   std::vector<uint8_t>& p = pictures[seed & 1];
   if (p.empty()) {
     std::mt19937 random(seed);
-    p.resize((size_t)kStride * kStride);
+    // A row more than the blocks cover: the second picture's block starts
+    // one pixel to the right, so the last one reads a pixel past the row.
+    p.resize((size_t)kStride * (kStride + 1));
     for (auto& v : p) v = (uint8_t)random();
   }
   return p;

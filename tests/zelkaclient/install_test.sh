@@ -41,6 +41,12 @@ LD_LIBRARY_PATH="$prefix/$libdir" "$work/capi"
 # The CMake package.
 mkdir "$work/app"
 cp "$application" "$work/app/app.c"
+# The application's own headers (the test's helpers) beside it.
+for header in $(sed -n 's/^#include "\([^"/]*\.h\)"$/\1/p' "$application"); do
+  if [[ -f $(dirname "$application")/$header ]]; then
+    cp "$(dirname "$application")/$header" "$work/app/"
+  fi
+done
 cat > "$work/app/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.20)
 project(ZelkaClientApplication C)
