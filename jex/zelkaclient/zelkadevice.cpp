@@ -268,6 +268,13 @@ ZelkaDevice* ZelkaDeviceOf_(const JexSharedVoidPtr* handle, const char* api) {
 // ---------------------------------------------------------------------------
 // Exports.
 
+// The device copy and destruct are the generic handle operations: every
+// device kind's handle comes to them (a remote camera's from its added
+// event, a virtual source's from its construct), so they refuse only what
+// the handle table refuses (stale ids, destructed handles, forged ids).
+static bool AnyDevice(const JexSharedVoidPtr*, const char*) { return true; }
+
+
 extern "C" ZELKA_EXPORT const char* ZelkaDeviceTypeToStringNative(int32_t type) {
   return ZelkaDeviceTypeToString(type);
 }
@@ -278,17 +285,11 @@ extern "C" ZELKA_EXPORT const char* ZelkaDeviceStateToStringNative(int32_t state
 
 extern "C" ZELKA_EXPORT JexSharedVoidPtr* ZelkaDeviceConstructCopyNative(
     const JexSharedVoidPtr* device) {
-  return zelkaapi::CopyExport(device, "ZelkaDeviceConstructCopyNative",
-                              [](const JexSharedVoidPtr* block, const char* api) {
-                                return ZelkaDeviceOf_(block, api) != nullptr;
-                              });
+  return zelkaapi::CopyExport(device, "ZelkaDeviceConstructCopyNative", AnyDevice);
 }
 
 extern "C" ZELKA_EXPORT void ZelkaDeviceDestructNative(JexSharedVoidPtr* device) {
-  zelkaapi::DestructExport(device, "ZelkaDeviceDestructNative",
-                           [](const JexSharedVoidPtr* block, const char* api) {
-                             return ZelkaDeviceOf_(block, api) != nullptr;
-                           });
+  zelkaapi::DestructExport(device, "ZelkaDeviceDestructNative", AnyDevice);
 }
 
 extern "C" ZELKA_EXPORT const char* ZelkaDeviceGetIdNative(const JexSharedVoidPtr* device) {

@@ -144,6 +144,7 @@ ZELKA_EXPORT bool ZelkaEndpointIsDebugEnabledNative(JexSharedVoidPtr* endpoint) 
 
 ZELKA_EXPORT bool ZelkaEndpointGetDebugUrlNative(JexSharedVoidPtr* endpoint, char* url,
                                                  JexSizeT size) {
+  ZELKA_API_HANDLES(false, &endpoint);
   LOGGING_ENDPOINT_OR(false);
   if (!ZelkaApiCheckArgument_(url, __func__, "URL buffer")) return false;
   return ZelkaEndpointGetDebugUrl(e, url, size);

@@ -390,6 +390,28 @@ TEST(ZelkaApiHandleExportTest, ForeignHandlesAreRefused) {
   ZelkaVirtualRendererDestructNative(renderer);
 }
 
+// The device copy and destruct are what an application keeps any device
+// handle with (a remote camera from its added event, a source it made):
+// they take a live handle of every kind, and refuse only what the table
+// refuses.
+TEST(ZelkaApiHandleExportTest, GenericDeviceCopyTakesEveryKind) {
+  JexSharedVoidPtr* renderer = ZelkaVirtualRendererConstructNative("vr-generic", "Generic");
+  ASSERT_NE(renderer, nullptr);
+  JexSharedVoidPtr* copy = ZelkaDeviceConstructCopyNative(renderer);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(ZelkaVirtualRendererGetNameNative(copy), "Generic");
+  ZelkaDeviceDestructNative(copy);
+  EXPECT_STREQ(ZelkaVirtualRendererGetNameNative(renderer), "Generic");
+  {
+    JexTestLogCapture log(kApiErrors);
+    ZelkaDeviceDestructNative(copy);
+    EXPECT_EQ(ZelkaDeviceConstructCopyNative(copy), nullptr);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "the handle is stale"), 1) << log.Dump();
+  }
+  EXPECT_STREQ(ZelkaVirtualRendererGetNameNative(renderer), "Generic");
+  ZelkaVirtualRendererDestructNative(renderer);
+}
+
 // A destruct on one thread while others use other handles of the same
 // object: the object lives until the last handle goes, and every call on a
 // live handle sees it.
@@ -533,6 +555,11 @@ TEST(ZelkaApiHandleSweepTest, EveryExportOfAnotherKindRefusesALiveForeignHandle)
   size_t called = 0;
   for (const SweepEntry& entry : kSweep) {
     if (strncmp(entry.name, "ZelkaVideoFrame", 15) == 0) continue;
+    // The device copy and destruct are the generic handle operations, which
+    // take every kind's live handle (GenericDeviceCopyTakesEveryKind).
+    if (strcmp(entry.name, "ZelkaDeviceConstructCopyNative") == 0 ||
+        strcmp(entry.name, "ZelkaDeviceDestructNative") == 0)
+      continue;
     if (strcmp(entry.name, "ZelkaCalendarManagerConstructNative") == 0) {
       // No listener is a valid argument; a frame is no listener.
       EXPECT_EQ(entry.call(frame).value, 0u);
