@@ -323,6 +323,15 @@ void JexAudioFrameRepacketizerDestruct(JexAudioFrameRepacketizer* rp) {
   JexStringDestruct(&rp->name);
 }
 
+
+// A frame time moved on by a span; a frame without a time (INT64_MAX) keeps
+// none, so that an untimed input never overflows into a made-up time.
+static int64_t TimeAfter(int64_t time, int64_t span) {
+  if (time == INT64_MAX) return INT64_MAX;
+  if (span > 0 && time > INT64_MAX - 1 - span) return INT64_MAX - 1;
+  return time + span;
+}
+
 bool JexAudioFrameRepacketizerInputAudioFrame(JexAudioFrameRepacketizer* rp, JexAudioFrame* frame,
                                               bool* outputAvailable) {
   JexMediaFormat format = JexAudioFrameGetFormat(frame);
@@ -417,8 +426,8 @@ bool JexAudioFrameRepacketizerFillAudioFrame(JexAudioFrameRepacketizer* rp, JexA
     *outputAvailable = true;
     return false;
   }
-  JexMediaFrameSetTimes(output, rp->elapsedBase + rp->timeOffset,
-                        rp->timestampBase + rp->timeOffset);
+  JexMediaFrameSetTimes(output, TimeAfter(rp->elapsedBase, rp->timeOffset),
+                        TimeAfter(rp->timestampBase, rp->timeOffset));
   uint64_t n = JexAudioFrameGetNumSamples(output);
   uint32_t ch = JexAudioFrameGetNumChannels(output);
   int32_t energy =
@@ -434,7 +443,7 @@ bool JexAudioFrameRepacketizerFillAudioFrame(JexAudioFrameRepacketizer* rp, JexA
     return false;
   }
   rp->writePosition = 0;
-  rp->elapsedBase += JexAudioFrameGetDuration(output);
+  rp->elapsedBase = TimeAfter(rp->elapsedBase, JexAudioFrameGetDuration(output));
   JexAudioFrameRepacketizerCopyFromInputToOutput(rp);
   *outputAvailable = rp->outputAvailable;
   return true;

@@ -806,8 +806,15 @@ bool JexAudioVoiceProcessingProcessPlaybackAudioFrame(JexAudioVoiceProcessing* u
   return ok;
 }
 
+// A capture frame's time for pairing it with playback: a frame without a
+// time (INT64_MAX) counts as time 0, as the segment creator reads it.
+static int64_t CaptureTime(JexAudioFrame* frame) {
+  int64_t t = JexMediaFrameGetTimestamp(frame);
+  return t == INT64_MAX ? 0 : t;
+}
+
 bool JexAudioVoiceProcessingInputCaptureFrame(JexAudioVoiceProcessing* u, JexAudioFrame* frame) {
-  int64_t ends = JexMediaFrameGetTimestamp(frame) + u->interval;
+  int64_t ends = CaptureTime(frame) + u->interval;
   ++u->captureIn;
   while (__atomic_load_n(&u->playbackActive, __ATOMIC_ACQUIRE) && u->lastPlaybackTime < ends) {
     if (JexAudioFrameRingIsEmpty(&u->playbackFrames)) break;
@@ -836,7 +843,7 @@ JexAudioFrame* JexAudioVoiceProcessingOutputCaptureFrame(JexAudioVoiceProcessing
     return &u->output;
   }
   if (__atomic_load_n(&u->playbackActive, __ATOMIC_ACQUIRE) &&
-      JexMediaFrameGetTimestamp(&u->output) + u->interval >= u->lastPlaybackTime)
+      CaptureTime(&u->output) + u->interval >= u->lastPlaybackTime)
     return nullptr;
   ++u->captureOut;
   JexAudioFrameRingPop(&u->captureFrames);

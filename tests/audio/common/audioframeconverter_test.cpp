@@ -173,6 +173,32 @@ TEST(AudioFrameRepacketizer, JoinsTenMsFramesIntoTwenty) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// A frame that carries no times (a source that stamps none) gives output
+// frames without times, never a time made up by overflowing the "none".
+TEST(AudioFrameRepacketizer, AnUntimedInputGivesUntimedOutputs) {
+  JexTestFailingAllocator fa;
+  JexAudioFrameRepacketizer rp;
+  ASSERT_NE(JexAudioFrameRepacketizerConstruct(&rp, JEX_AUDIO_FORMAT_NULL, 0, 0, 10, fa), nullptr);
+  JexAudioFrame in = Frame(JEX_AUDIO_FORMAT_FL32, 480, 16000, 1, fa);
+  ASSERT_EQ(JexMediaFrameGetTimestamp(&in), INT64_MAX);
+  JexAudioFrame out = Frame(JEX_AUDIO_FORMAT_FL32, 160, 16000, 1, fa);
+  bool available = false;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(JexAudioFrameRepacketizerInputAudioFrame(&rp, &in, &available));
+    int frames = 0;
+    while (available) {
+      ASSERT_TRUE(JexAudioFrameRepacketizerFillAudioFrame(&rp, &out, &available));
+      EXPECT_EQ(JexMediaFrameGetElapsedTime(&out), INT64_MAX);
+      EXPECT_EQ(JexMediaFrameGetTimestamp(&out), INT64_MAX);
+      ++frames;
+    }
+    EXPECT_EQ(frames, 3);
+  }
+  for (JexAudioFrame* f : {&in, &out}) JexAudioFrameDestruct(f);
+  JexAudioFrameRepacketizerDestruct(&rp);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(AudioFrameRepacketizer, SplitsThirtyMsIntoThreeAndReprimes) {
   JexTestFailingAllocator fa;
   JexAudioFrameRepacketizer rp;
