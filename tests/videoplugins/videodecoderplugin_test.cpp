@@ -72,10 +72,34 @@ TEST_F(VideoDecoderBaseTest, TemporalLevelNeededDecidesAndDropsRefusedUpperLayer
   }
 }
 
+TEST(VideoDecoderRepairTiming, FollowsTheRoundTripAndJitterWithinTheDisplayLag) {
+  struct Case {
+    int64_t rtt, jitter, lag;
+    int64_t retry, deadline;  // ms
+  } kCases[] = {
+      {INT64_MAX, 0, 500 * kMs, 105, 315},  // none measured: 100 ms assumed
+      {5 * kMs, 0, 500 * kMs, 10, 80},      // both at their floors
+      {20 * kMs, 2 * kMs, 500 * kMs, 33, 99},
+      {200 * kMs, 2 * kMs, 500 * kMs, 213, 450},  // at most 50 ms short of the lag
+      {200 * kMs, 2 * kMs, 1000 * kMs, 213, 639},
+      {-1, -1, 0, 105, 80},  // nonsense is read as unknown and at the floors
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.rtt << " " << c.jitter << " " << c.lag);
+    int64_t retry = 0, deadline = 0;
+    JexVideoDecoderComputeRepairTiming(c.rtt, c.jitter, c.lag, &retry, &deadline);
+    EXPECT_EQ(retry, c.retry * kMs);
+    EXPECT_EQ(deadline, c.deadline * kMs);
+  }
+}
+
 TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
   Make(2);
   const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;
   int64_t now = 10000 * kMs;
+  // A packet may wait behind a gap as long as the gap's repair is waited
+  // for, and 50 ms more; never less than the configured 150 ms.
+  base_.repairDeadline = 20 * kMs;
   JexVideoDecoderCacheEntry* upper = Put(1, 1000, false, 1, now - 151 * kMs);
   EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, upper, now, config));
   EXPECT_EQ(upper->payload.length, 0u);
@@ -83,9 +107,14 @@ TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
   EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, fresh, now, config));
   JexVideoDecoderCacheEntry* base = Put(3, 1000, false, 0, now - 151 * kMs);
   EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, base, now, config));
+  base_.repairDeadline = 400 * kMs;
+  JexVideoDecoderCacheEntry* waiting = Put(4, 1000, false, 2, now - 450 * kMs);
+  EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, waiting, now, config));
+  JexVideoDecoderCacheEntry* stale = Put(5, 1000, false, 2, now - 451 * kMs);
+  EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, stale, now, config));
   JexVideoDecoderStats stats;
   JexVideoDecoderGetStats(&base_, &stats);
-  EXPECT_EQ(stats.agedDropCount, 1u);
+  EXPECT_EQ(stats.agedDropCount, 2u);
   EXPECT_EQ(stats.sourceId, 7u);
   JexVideoDecoderGetStats(&base_, &stats);
   EXPECT_EQ(stats.agedDropCount, 0u) << "each report restarts the count";
