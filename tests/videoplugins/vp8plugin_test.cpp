@@ -11,6 +11,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jextime.h"
+#include "jex/packetcache/jexrtppacketcache.h"
 #include "videoplugins/videopluginharness.h"
 
 using namespace videoplugintest;
@@ -716,6 +717,23 @@ TEST_F(Vp8PlugInTest, DecoderKeepsANackWindowAsDeepAsItsCacheAndEncoderOffersRet
   const JexEncoderRecord* e = JexVp8EncoderPlugInGetRecord();
   ASSERT_NE(e->supportsRetransmission, nullptr);
   EXPECT_TRUE(e->supportsRetransmission(&codec_.handle));
+}
+
+// Every picture is kept for resending (any layer may be asked for again),
+// for longer than a second at the highest rate the encoder is set to.
+TEST_F(Vp8PlugInTest, EncoderKeepsEveryPictureForMoreThanASecondAtItsRate) {
+  const JexEncoderRecord* e = JexVp8EncoderPlugInGetRecord();
+  ASSERT_NE(e->getPacketCacheSize, nullptr);
+  EXPECT_EQ(e->getPacketCacheSize(encoder_), 1024u) << "a call's rates fit the smallest history";
+  for (uint32_t rate : {2000000u, 20000000u, 80000000u}) {
+    SCOPED_TRACE(rate);
+    e->setTargetBitRate(encoder_, rate);
+    uint32_t slots = e->getPacketCacheSize(encoder_);
+    EXPECT_GE((uint64_t)slots * JEX_VP8_MAX_PAYLOAD * 8, (uint64_t)rate) << "a second of packets";
+    EXPECT_LE(slots, (uint32_t)JEX_RTP_PACKET_CACHE_MAX_SIZE);
+  }
+  Encode(8);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(e->shouldRetransmit(encoder_, s.seq));
 }
 
 // The plug-ins' output against libvpx's own decoder, picture by picture.
