@@ -82,7 +82,10 @@ TEST(VideoDecoderRepairTiming, FollowsTheRoundTripAndJitterWithinTheDisplayLag) 
       {20 * kMs, 2 * kMs, 500 * kMs, 33, 99},
       {200 * kMs, 2 * kMs, 500 * kMs, 213, 450},  // at most 50 ms short of the lag
       {200 * kMs, 2 * kMs, 1000 * kMs, 213, 639},
-      {-1, -1, 0, 105, 80},  // nonsense is read as unknown and at the floors
+      {595 * kMs, 0, 500 * kMs, 600, 900},     // long paths: one ask and half a retry
+      {2000 * kMs, 0, 500 * kMs, 2005, 1000},  // never above a second
+      {-1, -1, 500 * kMs, 105, 315},  // nonsense is read as unknown
+      {5 * kMs, 0, 0, 10, 80},         // and a display lag of none as the floor
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.rtt << " " << c.jitter << " " << c.lag);
@@ -125,11 +128,16 @@ TEST_F(VideoDecoderBaseTest, DisplayLagDependsOnTheSourceType) {
     uint32_t sourceType;
     uint32_t behind;  // samples behind the latest received timestamp
     bool shown;
+    int64_t repairDeadline = 0;  // 0: as constructed
   } cases[] = {
       {2, 45000, true},
       {2, 45001, false},
       {3, 45001, true},
       {3, 108000, false},  // 1.2 s
+      // A picture that waited for a repair on a long path is let through
+      // as far behind as the wait and 50 ms.
+      {2, 85500, true, 900 * kMs},
+      {2, 85501, false, 900 * kMs},
   };
   for (const Case& c : cases) {
     JexVideoDecoderPlugIn b;
@@ -137,6 +145,7 @@ TEST_F(VideoDecoderBaseTest, DisplayLagDependsOnTheSourceType) {
                                        &record_, "video/VP8", JexAllocatorGetDefault()),
               nullptr);
     b.latestTimestamp = 1000000;
+    if (c.repairDeadline != 0) b.repairDeadline = c.repairDeadline;
     JexDecodedImageInfo info;
     JexDecodedImageInfoConstruct(&info, 1000000 - c.behind, 0, 0, 1);
     int64_t rate = 0;

@@ -34,6 +34,7 @@ const int64_t kRepairMargin = 5 * 1000000LL;
 const int64_t kRepairMinRetry = 10 * 1000000LL;
 const int64_t kRepairMinDeadline = 80 * 1000000LL;
 const int64_t kRepairDisplaySlack = 50 * 1000000LL;
+const int64_t kRepairMaxDeadline = 1000 * 1000000LL;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
 
@@ -712,6 +713,8 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
     return false;
   }
   int64_t lag = interactive ? config->maxDisplayLag : config->maxDisplayLagApp;
+  // A picture that waited for a repair is as far behind as the wait.
+  if (lag < o->repairDeadline + kRepairSlack) lag = o->repairDeadline + kRepairSlack;
   uint32_t samples = (uint32_t)((int64_t)kClockRate * lag / 1000000000);
   int32_t behind = (int32_t)(o->latestTimestamp - info->timestamp);
   if (behind > 0 && (uint32_t)behind > samples) {
@@ -883,7 +886,11 @@ void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64
   int64_t j = jitter < 0 ? 0 : jitter > kLong ? kLong : jitter;
   int64_t r = rtt + 4 * j + kRepairMargin;
   if (r < kRepairMinRetry) r = kRepairMinRetry;
+  // Within the display lag where the round trip allows, else long enough
+  // for the first ask's answer and half a retry of jitter beyond.
   int64_t most = maxDisplayLag - kRepairDisplaySlack;
+  if (most < r + r / 2) most = r + r / 2;
+  if (most > kRepairMaxDeadline) most = kRepairMaxDeadline;
   if (most < kRepairMinDeadline) most = kRepairMinDeadline;
   int64_t d = r * JEX_VIDEODECODER_REPAIR_TRIES;
   if (d < kRepairMinDeadline) d = kRepairMinDeadline;
