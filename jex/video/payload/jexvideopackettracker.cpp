@@ -398,7 +398,9 @@ bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, 
   for (uint16_t seq = from;; ++seq) {
     const JexVideoPacketTrackerSlot* s =
         &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
-    if (s->state == JEX_VPT_MISSING && s->requested) return true;
+    if (s->state == JEX_VPT_MISSING && s->requested &&
+        (tracker->deadline == 0 || tracker->now - s->firstAsked < tracker->deadline))
+      return true;
     if (seq == to) return false;
   }
 }

@@ -152,8 +152,10 @@ void JexVideoPacketTrackerSetRepairPolicy(JexVideoPacketTracker* tracker, int64_
 // whose retry interval has passed and gives up the bounded gaps whose
 // deadline has passed. Nothing to do without a policy.
 void JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now);
-// Whether a packet in from .. to (both included, 16-bit order) is missing
-// and still asked for: a repair a decoder keeping picture order waits for.
+// Whether a packet in from .. to (both included, 16-bit order) is missing,
+// asked for, and first asked less than the deadline ago by the tracker's
+// clock: a repair a decoder keeping picture order waits for. A base-layer
+// packet past its deadline is still asked for, but no longer waited for.
 bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
                                           uint16_t to);
 // False, with a DEBUG line, when the stream's completeness cannot be

@@ -282,12 +282,15 @@ TEST(VideoPacketTracker, BoundedGapIsGivenUpAtItsDeadlineAndBaseGapIsNot) {
   EXPECT_TRUE(JexVideoPacketTrackerIsRepairPending(&tr.t, 101, 103));
   JexVideoPacketTrackerRepair(&tr.t, 1299);
   EXPECT_TRUE(tr.r.notNeeded.empty());
+  EXPECT_TRUE(JexVideoPacketTrackerIsRepairPending(&tr.t, 105, 106));
   JexVideoPacketTrackerRepair(&tr.t, 1300);
   EXPECT_EQ(tr.r.notNeeded, With(Range(101, 103), JEX_VPT_NOT_NEEDED));
   EXPECT_FALSE(JexVideoPacketTrackerIsRepairPending(&tr.t, 101, 104));
-  EXPECT_TRUE(JexVideoPacketTrackerIsRepairPending(&tr.t, 101, 105));
   JexVideoPacketTrackerRepair(&tr.t, 100000);
-  EXPECT_EQ(tr.r.notNeeded.size(), 3u) << "a base-layer gap waits for its repair";
+  EXPECT_EQ(tr.r.notNeeded.size(), 3u) << "a base-layer gap stays asked for";
+  EXPECT_EQ(tr.Slot(105).requested, 1);
+  EXPECT_FALSE(JexVideoPacketTrackerIsRepairPending(&tr.t, 101, 106))
+      << "but a decoder no longer waits for it";
   // A given-up packet that comes after all is kept.
   tr.Receive({102, false, true, true});
   EXPECT_EQ(tr.Slot(102).state, (uint32_t)JEX_VPT_RECEIVED);
