@@ -3,9 +3,9 @@
 #include <vpx/vpx_encoder.h>
 
 #include "jex/os/jexprocessor.h"
-#include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/os/jexrandom.h"
 #include "jex/os/jextime.h"
+#include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexvideocommonconfig.h"
