@@ -176,6 +176,38 @@ TEST_F(VideoDecoderBaseTest, ThreeFastPicturesInARowStopDisplayAndOneSlowRestart
   }
 }
 
+// After a wait for a repair the pictures held back come in a burst: those
+// well behind the newest are shown without counting in the display clock
+// rate; from the first near the newest the count goes on as before.
+TEST_F(VideoDecoderBaseTest, PicturesCaughtUpWithAfterARepairAreShownInABurst) {
+  Make(2);
+  const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;
+  int64_t now = 1000 * kMs;
+  uint32_t ts = 0;
+  auto show = [&](int64_t step, uint32_t latest) {
+    now += step * kMs;
+    ts += 3000;
+    base_.latestTimestamp = latest;
+    JexDecodedImageInfo info;
+    JexDecodedImageInfoConstruct(&info, ts, 0, 0, 1);
+    int64_t rate = 0;
+    return JexVideoDecoderDisplayCurrentFrame(&base_, &info, now, &rate, config);
+  };
+  EXPECT_TRUE(show(33, 3000));
+  EXPECT_TRUE(show(33, 6000));
+  base_.repairCatchUp = true;  // a repair was waited for 300 ms
+  const uint32_t kLatest = 6000 + 10 * 3000;
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(show(i == 0 ? 300 : 1, kLatest)) << i;
+  EXPECT_TRUE(base_.repairCatchUp);
+  EXPECT_TRUE(show(1, kLatest)) << "near the newest again: counted";
+  EXPECT_FALSE(base_.repairCatchUp);
+  // Without a repair the same burst trips the clock rate.
+  base_.latestTimestamp = ts;
+  int shown = 0;
+  for (int i = 0; i < 8; ++i) shown += show(1, ts + 3000 * 10) ? 1 : 0;
+  EXPECT_LT(shown, 8);
+}
+
 TEST_F(VideoDecoderBaseTest, ReusedCacheEntryStillHoldingDataIsPurgedWithAMessage) {
   Make(2);
   JexTestLogCapture log({.filter = "debug@all", .category = "JexVideoDecoderPlugIn",

@@ -37,6 +37,9 @@ const int64_t kRepairDisplaySlack = 50 * 1000000LL;
 const int64_t kRepairMaxDeadline = 1000 * 1000000LL;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
+// A picture this far behind the newest received one, after a wait for a
+// repair, is being caught up with (50 ms at 90 kHz).
+const int32_t kCatchUpBehind = 4500;
 
 JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
   return (JexClientReceiver*)o->header.owner;
@@ -686,6 +689,7 @@ void JexVideoDecoderReset(JexVideoDecoderPlugIn* o) {
   o->anythingDecoded = false;
   JexClockRateTrackerReset(&o->clockRateTracker);
   o->clockRateExceeded = 0;
+  o->repairCatchUp = false;
   LOG(JEX_LOGLEVEL_INFO, "Reset video decoder for source %u.", o->sourceId);
 }
 
@@ -731,6 +735,13 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
   if (info->interpolated) {
     *clockRate = -1;
     return true;
+  }
+  if (o->repairCatchUp) {
+    if (behind > kCatchUpBehind) {
+      *clockRate = 0;
+      return true;
+    }
+    o->repairCatchUp = false;
   }
   uint64_t rate = JexClockRateTrackerGetRate(&o->clockRateTracker, info->timestamp, now);
   JexClockRateTrackerAddSample(&o->clockRateTracker, info->timestamp, now);
@@ -932,6 +943,7 @@ bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacke
   if (!After_(e->seq, from)) return false;
   if (!JexVideoPacketTrackerIsRepairPending(tracker, from, (uint16_t)(e->seq - 1))) return false;
   Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "waiting for the repair of a packet from %d on.", (int)from);
+  o->repairCatchUp = true;
   return true;
 }
 

@@ -198,6 +198,10 @@ struct JexVideoDecoderPlugIn {
   int64_t repairRetry;     // ns
   int64_t repairDeadline;  // ns
   int64_t repairMeasured;  // ns, monotonic; INT64_MIN before the first
+  // Pictures held back by a repair are being caught up with: those well
+  // behind the newest are shown without counting in the display clock
+  // rate, which their burst would otherwise trip.
+  bool repairCatchUp;
 };
 
 extern "C" {
@@ -322,7 +326,8 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* object, JexVideoPacketTr
                                  JexVideoPacketTrackerNeededFunc reask);
 // Whether the frame unit starting at entry waits for the repair of a packet
 // between the last decoded unit and it, so that pictures are decoded in
-// order (logged). Intra units and a decoder with nothing decoded never wait.
+// order (logged), and marks the pictures after it as caught up with.
+// Intra units and a decoder with nothing decoded never wait.
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* object,
                                    const JexVideoPacketTracker* tracker,
                                    const JexVideoDecoderCacheEntry* entry);
