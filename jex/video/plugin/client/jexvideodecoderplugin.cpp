@@ -898,9 +898,10 @@ void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64
   int64_t r = rtt + 4 * j + kRepairMargin;
   if (r < kRepairMinRetry) r = kRepairMinRetry;
   // Within the display lag where the round trip allows, else long enough
-  // for the first ask's answer and half a retry of jitter beyond.
+  // for the second ask's answer (a lost retransmission is as likely as a
+  // lost packet) and a quarter retry of jitter beyond.
   int64_t most = maxDisplayLag - kRepairDisplaySlack;
-  if (most < r + r / 2) most = r + r / 2;
+  if (most < 2 * r + r / 4) most = 2 * r + r / 4;
   if (most > kRepairMaxDeadline) most = kRepairMaxDeadline;
   if (most < kRepairMinDeadline) most = kRepairMinDeadline;
   int64_t d = r * JEX_VIDEODECODER_REPAIR_TRIES;

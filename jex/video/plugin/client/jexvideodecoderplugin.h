@@ -313,9 +313,9 @@ void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* user
 // and jitter: asks one retry apart, the retry a round trip plus four
 // jitters plus 5 ms (at least 10 ms), and a deadline of
 // JEX_VIDEODECODER_REPAIR_TRIES retries, at least 80 ms, at most 50 ms
-// short of maxDisplayLag where one and a half retries fit in that, else
-// one and a half retries, never above 1 s. The display gate and the
-// packet-age check let pictures that waited that long through.
+// short of maxDisplayLag where two and a quarter retries fit in that,
+// else two and a quarter retries, never above 1 s. The display gate and
+// the packet-age check let pictures that waited that long through.
 void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64_t maxDisplayLag,
                                         int64_t* retry, int64_t* deadline);
 // Before a packet is tracked: measures the repair timing again when it is
