@@ -97,6 +97,53 @@ TEST(VideoDecoderRepairTiming, FollowsTheRoundTripAndJitterWithinTheDisplayLag) 
   }
 }
 
+void Asked(JexVideoPacketTracker*, uint16_t) {}
+void Answered(JexVideoPacketTracker*, uint16_t, int) {}
+
+// Pictures are decoded in order: one after a gap waits while the gap is
+// asked for within its deadline, and while its repair, seen by the
+// tracker, still waits in a queued job on its way to the cache.
+TEST_F(VideoDecoderBaseTest, PictureAfterAGapWaitsForItsRepairAndForTheRepairOnItsWay) {
+  Make(2);
+  JexVideoPacketTracker tracker;
+  ASSERT_NE(JexVideoPacketTrackerConstruct(&tracker, 64, Asked, Answered, nullptr,
+                                           JexAllocatorGetDefault()),
+            nullptr);
+  JexVideoPacketTrackerReset(&tracker, false, false);
+  JexVideoPacketTrackerSetRepairPolicy(&tracker, 100 * kMs, 300 * kMs, 3, nullptr);
+  JexVideoPacketTrackerRepair(&tracker, 1000 * kMs);
+  bool again = false;
+  JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, 10, 0, 1, true, true, true, &again);
+  JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, 12, 0, 3, false, true, true, &again);
+  base_.anythingDecoded = true;
+  base_.lastDecodedSeq = 10;
+  JexVideoDecoderCacheEntry* after = Put(12, 3, false, 0);
+  EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "11 is asked for";
+  EXPECT_TRUE(base_.repairCatchUp);
+  JexVideoDecoderCacheEntry* intra = Put(13, 4, true, 0);
+  EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, intra));
+  // 11 arrives: the tracker has it, its job is queued behind this one.
+  JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, 11, 0, 2, false, true, true, &again);
+  base_.inPacketJob = true;
+  base_.packetsInFlight = 2;
+  EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "11 is on its way";
+  base_.packetsInFlight = 1;
+  EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "nothing more queued";
+  base_.inPacketJob = false;
+  EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "queued, from a rescan";
+  Put(11, 2, false, 0);
+  EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "cached";
+  // A gap past its deadline is no longer waited for.
+  base_.packetsInFlight = 0;
+  JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, 15, 0, 6, false, true, true, &again);
+  JexVideoDecoderCacheEntry* later = Put(15, 6, false, 0);
+  base_.lastDecodedSeq = 13;
+  EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, later));
+  JexVideoPacketTrackerRepair(&tracker, 1300 * kMs);
+  EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, later));
+  JexVideoPacketTrackerDestruct(&tracker);
+}
+
 TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
   Make(2);
   const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;

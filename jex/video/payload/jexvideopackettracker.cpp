@@ -44,6 +44,7 @@ void ClearSlot(JexVideoPacketTrackerSlot* s) {
   s->codecFlag = 0;
   s->bounded = 0;
   s->tries = 0;
+  s->repaired = 0;
 }
 
 // A received packet without descriptor: one layer, complete and final as
@@ -209,6 +210,7 @@ void JexVideoPacketTrackerNotifySlot(JexVideoPacketTracker* tracker, JexSizeT in
   JexVideoPacketTrackerSlot* s = &tracker->slots[index];
   if (!s->requested) return;
   s->requested = 0;
+  if (reason == JEX_VPT_RECEIVED) s->repaired = 1;
   tracker->notNeeded(tracker, JexVideoPacketTrackerGetSeqOfIndex(tracker, index), reason);
 }
 
@@ -233,6 +235,7 @@ bool JexVideoPacketTrackerAdvanceNewest(JexVideoPacketTracker* tracker, JexSizeT
       s->pending = 1;
       s->bounded = 0;
       s->tries = 0;
+      s->repaired = 0;
     }
   }
   tracker->newest = index;
@@ -383,6 +386,15 @@ void JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now) {
     if (tracker->reask != nullptr) tracker->reask(tracker, seq);
     else tracker->needed(tracker, seq);
   }
+}
+
+bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint16_t seq) {
+  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return false;
+  int16_t d = (int16_t)(uint16_t)(seq - tracker->slots[tracker->newest].seq);
+  if (d > 0 || JexVideoPacketTrackerIsJumpTooLarge(tracker, d)) return false;
+  const JexVideoPacketTrackerSlot* s =
+      &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
+  return s->state == JEX_VPT_RECEIVED && s->repaired;
 }
 
 bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,

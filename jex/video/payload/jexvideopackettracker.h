@@ -69,6 +69,7 @@ struct JexVideoPacketTrackerSlot {
   uint8_t codecFlag;   // the codec tracker's own; cleared here
   uint8_t bounded;     // missing inside a gap only upper-layer frames fill
   uint8_t tries;       // asks made for the slot since it went missing
+  uint8_t repaired;    // received after it was asked for
   int64_t firstAsked;  // ns, the tracker's clock at the first ask
   int64_t lastAsked;   // ns, at the latest ask
 };
@@ -158,6 +159,9 @@ void JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now);
 // packet past its deadline is still asked for, but no longer waited for.
 bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
                                           uint16_t to);
+// Whether seq was received after it was asked for: a repair that may
+// still be on its way from the tracker to the owner's cache.
+bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint16_t seq);
 // False, with a DEBUG line, when the stream's completeness cannot be
 // established from what has arrived.
 bool JexVideoPacketTrackerUpdateLastCompleted(JexVideoPacketTracker* tracker, JexSizeT index);

@@ -492,10 +492,12 @@ void ProcessReceivedPacket_(JexVideoDecoderPlugIn* b, const JexRtpPacket* packet
   if (JexVp8PayloadDescriptorReadFromPayload(&pd, payload) == nullptr) return;  // checked on arrival
   int64_t arrival = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
   Lock_(d);
+  b->inPacketJob = true;
   JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
   uint16_t start = 0;
   bool found = e != nullptr && JexVideoDecoderFindFirstFragment(b, e, &start);
   if (ProcessCachedPackets_(d, e, start, found)) Rescan_(b);
+  b->inPacketJob = false;
   Unlock_(d);
 }
 

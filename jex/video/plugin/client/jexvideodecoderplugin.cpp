@@ -942,7 +942,18 @@ bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacke
   if (e->intra || !o->anythingDecoded) return false;
   uint16_t from = (uint16_t)(o->lastDecodedSeq + 1);
   if (!After_(e->seq, from)) return false;
-  if (!JexVideoPacketTrackerIsRepairPending(tracker, from, (uint16_t)(e->seq - 1))) return false;
+  bool pending = JexVideoPacketTrackerIsRepairPending(tracker, from, (uint16_t)(e->seq - 1));
+  // A repair that reached the tracker may still wait in a queued job, which
+  // caches it and scans again.
+  uint32_t queued = o->packetsInFlight - (o->inPacketJob && o->packetsInFlight > 0 ? 1 : 0);
+  uint16_t span = (uint16_t)(e->seq - from);
+  if (span >= JEX_VIDEODECODER_CACHE_SIZE) span = JEX_VIDEODECODER_CACHE_SIZE - 1;
+  for (uint16_t k = 0; !pending && queued > 0 && k < span; ++k) {
+    uint16_t seq = (uint16_t)(e->seq - 1 - k);
+    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(o, seq);
+    pending = !(c->valid && c->seq == seq) && JexVideoPacketTrackerIsRepaired(tracker, seq);
+  }
+  if (!pending) return false;
   Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "waiting for the repair of a packet from %d on.", (int)from);
   o->repairCatchUp = true;
   return true;

@@ -202,6 +202,10 @@ struct JexVideoDecoderPlugIn {
   // behind the newest are shown without counting in the display clock
   // rate, which their burst would otherwise trip.
   bool repairCatchUp;
+  // Set by the codec plug-in while a packet job holds the lock, so that
+  // the packets queued behind it (counted in packetsInFlight) are told
+  // from the one being handled.
+  bool inPacketJob;
 };
 
 extern "C" {
@@ -326,8 +330,10 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* object, JexVideoPacketTr
                                  JexVideoPacketTrackerNeededFunc reask);
 // Whether the frame unit starting at entry waits for the repair of a packet
 // between the last decoded unit and it, so that pictures are decoded in
-// order (logged), and marks the pictures after it as caught up with.
-// Intra units and a decoder with nothing decoded never wait.
+// order (logged), and marks the pictures after it as caught up with. A
+// repair the tracker has seen arrive while its job is still queued is
+// waited for too. Intra units and a decoder with nothing decoded never
+// wait.
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* object,
                                    const JexVideoPacketTracker* tracker,
                                    const JexVideoDecoderCacheEntry* entry);
