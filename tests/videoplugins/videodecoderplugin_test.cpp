@@ -78,15 +78,16 @@ TEST(VideoDecoderRepairTiming, FollowsTheRoundTripAndJitterWithinTheDisplayLag) 
     int64_t retry, deadline;  // ms
   } kCases[] = {
       {INT64_MAX, 0, 500 * kMs, 105, 315},  // none measured: 100 ms assumed
-      {5 * kMs, 0, 500 * kMs, 10, 80},      // both at their floors
-      {20 * kMs, 2 * kMs, 500 * kMs, 33, 99},
+      {5 * kMs, 0, 500 * kMs, 10, 150},     // both at their floors
+      {20 * kMs, 2 * kMs, 500 * kMs, 33, 150},
+      {50 * kMs, 0, 500 * kMs, 55, 165},
       {195 * kMs, 0, 500 * kMs, 200, 450},  // at most 50 ms short of the lag
       {203 * kMs, 0, 500 * kMs, 208, 468},  // or a second ask's answer and a quarter retry
       {200 * kMs, 2 * kMs, 1000 * kMs, 213, 639},
       {395 * kMs, 0, 500 * kMs, 400, 900},     // long paths
       {2000 * kMs, 0, 500 * kMs, 2005, 1000},  // never above a second
       {-1, -1, 500 * kMs, 105, 315},  // nonsense is read as unknown
-      {5 * kMs, 0, 0, 10, 80},         // and a display lag of none as the floor
+      {5 * kMs, 0, 0, 10, 150},        // and a display lag of none as the floor
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.rtt << " " << c.jitter << " " << c.lag);

@@ -316,7 +316,7 @@ void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* user
 // The repair timing of a round trip (INT64_MAX: unknown, 100 ms assumed)
 // and jitter: asks one retry apart, the retry a round trip plus four
 // jitters plus 5 ms (at least 10 ms), and a deadline of
-// JEX_VIDEODECODER_REPAIR_TRIES retries, at least 80 ms, at most 50 ms
+// JEX_VIDEODECODER_REPAIR_TRIES retries, at least 150 ms, at most 50 ms
 // short of maxDisplayLag where two and a quarter retries fit in that,
 // else two and a quarter retries, never above 1 s. The display gate and
 // the packet-age check let pictures that waited that long through.
