@@ -109,6 +109,24 @@ void JexRtpPacketCacheDestruct(JexRtpPacketCache* cache) {
   Free(&cache->entries, cache->allocator);
 }
 
+JexSizeT JexRtpPacketCacheGetSizeForDuration(uint64_t bitRate, uint32_t payloadBytes,
+                                             uint32_t frameRate, int64_t duration,
+                                             JexSizeT minimum) {
+  const uint64_t kMax = JEX_RTP_PACKET_CACHE_MAX_SIZE;
+  if (duration <= 0 || payloadBytes == 0) return minimum < kMax ? minimum : kMax;
+  // In ms and kbit/s, so that no product can overflow for any rate or
+  // duration a stream has.
+  uint64_t ms = (uint64_t)(duration / 1000000) + (duration % 1000000 != 0 ? 1 : 0);
+  if (ms > 3600000) ms = 3600000;
+  uint64_t kbits = (bitRate + 999) / 1000;
+  if (kbits > 100000000) kbits = 100000000;  // 100 Gbit/s
+  uint64_t bytes = kbits * ms / 8;           // kbit/s x ms = bit
+  uint64_t packets =
+      (bytes + payloadBytes - 1) / payloadBytes + ((uint64_t)frameRate * ms + 999) / 1000;
+  if (packets < minimum) packets = minimum;
+  return (JexSizeT)(packets < kMax ? packets : kMax);
+}
+
 JexSizeT JexRtpPacketCacheGetSize(const JexRtpPacketCache* cache) {
   return JexVectorGetSize(&cache->entries);
 }

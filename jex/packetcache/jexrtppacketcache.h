@@ -58,6 +58,13 @@ JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache,
 uint16_t JexRtpPacketCacheGetFirstSeq(const JexRtpPacketCache* cache);
 uint16_t JexRtpPacketCacheGetLastSeq(const JexRtpPacketCache* cache);
 JexSizeT JexRtpPacketCacheGetSize(const JexRtpPacketCache* cache);
+// The slots that hold duration ns of a stream sent at bitRate bit/s in
+// packets of at most payloadBytes bytes and frameRate pictures a second
+// (each picture may end in a short packet): at least minimum, at most
+// JEX_RTP_PACKET_CACHE_MAX_SIZE.
+JexSizeT JexRtpPacketCacheGetSizeForDuration(uint64_t bitRate, uint32_t payloadBytes,
+                                             uint32_t frameRate, int64_t duration,
+                                             JexSizeT minimum);
 
 }  // extern "C"
 

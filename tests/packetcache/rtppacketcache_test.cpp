@@ -121,6 +121,30 @@ TEST_F(RtpPacketCacheTest, ResizeFailureKeepsTheCache) {
   EXPECT_EQ(Found(90, 120).size(), 8u);
 }
 
+TEST(RtpPacketCache, SizeForDurationHoldsTheStreamForThatLong) {
+  const int64_t kSecond = 1000000000;
+  struct Case {
+    uint64_t bitRate;
+    uint32_t payload, frameRate;
+    int64_t duration;
+    JexSizeT minimum, slots;
+  } kCases[] = {
+      {1000000, 1200, 30, kSecond, 0, 105 + 30},  // 125000 bytes in 1200-byte packets
+      {1000000, 1200, 30, kSecond, 1024, 1024},   // the minimum
+      {40000000, 1200, 30, 3 * kSecond / 2, 1024, 6250 + 45},
+      {100000000, 1200, 60, 10 * kSecond, 1024, JEX_RTP_PACKET_CACHE_MAX_SIZE},
+      {UINT64_MAX, 1, UINT32_MAX, INT64_MAX, 0, JEX_RTP_PACKET_CACHE_MAX_SIZE},  // no overflow
+      {1000000, 0, 30, kSecond, 7, 7},  // nothing to size by
+      {1000000, 1200, 30, 0, 99999, JEX_RTP_PACKET_CACHE_MAX_SIZE},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.bitRate << " " << c.payload << " " << c.duration);
+    EXPECT_EQ(JexRtpPacketCacheGetSizeForDuration(c.bitRate, c.payload, c.frameRate, c.duration,
+                                                  c.minimum),
+              c.slots);
+  }
+}
+
 TEST(RtpPacketCache, AllocationFailuresUnwind) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexRtpPacketCache c;

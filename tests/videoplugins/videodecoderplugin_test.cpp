@@ -72,10 +72,86 @@ TEST_F(VideoDecoderBaseTest, TemporalLevelNeededDecidesAndDropsRefusedUpperLayer
   }
 }
 
+TEST(VideoDecoderRepairTiming, FollowsTheRoundTripAndJitterWithinTheDisplayLag) {
+  struct Case {
+    int64_t rtt, jitter, lag;
+    int64_t retry, deadline;  // ms
+  } kCases[] = {
+      {INT64_MAX, 0, 500 * kMs, 105, 315},  // none measured: 100 ms assumed
+      {5 * kMs, 0, 500 * kMs, 10, 150},     // both at their floors
+      {20 * kMs, 2 * kMs, 500 * kMs, 33, 150},
+      {50 * kMs, 0, 500 * kMs, 55, 165},
+      {195 * kMs, 0, 500 * kMs, 200, 450},  // at most 50 ms short of the lag
+      {203 * kMs, 0, 500 * kMs, 208, 468},  // or a second ask's answer and a quarter retry
+      {200 * kMs, 2 * kMs, 1000 * kMs, 213, 639},
+      {395 * kMs, 0, 500 * kMs, 400, 900},     // long paths
+      {2000 * kMs, 0, 500 * kMs, 2005, 1000},  // never above a second
+      {-1, -1, 500 * kMs, 105, 315},  // nonsense is read as unknown
+      {5 * kMs, 0, 0, 10, 150},        // and a display lag of none as the floor
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.rtt << " " << c.jitter << " " << c.lag);
+    int64_t retry = 0, deadline = 0;
+    JexVideoDecoderComputeRepairTiming(c.rtt, c.jitter, c.lag, &retry, &deadline);
+    EXPECT_EQ(retry, c.retry * kMs);
+    EXPECT_EQ(deadline, c.deadline * kMs);
+  }
+}
+
+void Asked(JexVideoPacketTracker*, uint16_t) {}
+void Answered(JexVideoPacketTracker*, uint16_t, int) {}
+
+// Pictures are decoded in order: one after a gap waits while the gap is
+// asked for within its deadline, and while its repair, seen by the
+// tracker, still waits in a queued job on its way to the cache.
+TEST_F(VideoDecoderBaseTest, PictureAfterAGapWaitsForItsRepairAndForTheRepairOnItsWay) {
+  Make(2);
+  JexVideoPacketTracker tracker;
+  ASSERT_NE(JexVideoPacketTrackerConstruct(&tracker, 64, Asked, Answered, nullptr,
+                                           JexAllocatorGetDefault()),
+            nullptr);
+  JexVideoPacketTrackerReset(&tracker, false, false);
+  JexVideoPacketTrackerSetRepairPolicy(&tracker, 100 * kMs, 300 * kMs, 3, nullptr);
+  JexVideoPacketTrackerRepair(&tracker, 1000 * kMs);
+  bool again = false;
+  JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, 10, 0, 1, true, true, true, &again);
+  JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, 12, 0, 3, false, true, true, &again);
+  base_.anythingDecoded = true;
+  base_.lastDecodedSeq = 10;
+  JexVideoDecoderCacheEntry* after = Put(12, 3, false, 0);
+  EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "11 is asked for";
+  EXPECT_TRUE(base_.repairCatchUp);
+  JexVideoDecoderCacheEntry* intra = Put(13, 4, true, 0);
+  EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, intra));
+  // 11 arrives: the tracker has it, its job is queued behind this one.
+  JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, 11, 0, 2, false, true, true, &again);
+  base_.inPacketJob = true;
+  base_.packetsInFlight = 2;
+  EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "11 is on its way";
+  base_.packetsInFlight = 1;
+  EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "nothing more queued";
+  base_.inPacketJob = false;
+  EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "queued, from a rescan";
+  Put(11, 2, false, 0);
+  EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "cached";
+  // A gap past its deadline is no longer waited for.
+  base_.packetsInFlight = 0;
+  JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, 15, 0, 6, false, true, true, &again);
+  JexVideoDecoderCacheEntry* later = Put(15, 6, false, 0);
+  base_.lastDecodedSeq = 13;
+  EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, later));
+  JexVideoPacketTrackerRepair(&tracker, 1300 * kMs);
+  EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, later));
+  JexVideoPacketTrackerDestruct(&tracker);
+}
+
 TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
   Make(2);
   const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;
   int64_t now = 10000 * kMs;
+  // A packet may wait behind a gap as long as the gap's repair is waited
+  // for, and 50 ms more; never less than the configured 150 ms.
+  base_.repairDeadline = 20 * kMs;
   JexVideoDecoderCacheEntry* upper = Put(1, 1000, false, 1, now - 151 * kMs);
   EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, upper, now, config));
   EXPECT_EQ(upper->payload.length, 0u);
@@ -83,9 +159,14 @@ TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
   EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, fresh, now, config));
   JexVideoDecoderCacheEntry* base = Put(3, 1000, false, 0, now - 151 * kMs);
   EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, base, now, config));
+  base_.repairDeadline = 400 * kMs;
+  JexVideoDecoderCacheEntry* waiting = Put(4, 1000, false, 2, now - 450 * kMs);
+  EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, waiting, now, config));
+  JexVideoDecoderCacheEntry* stale = Put(5, 1000, false, 2, now - 451 * kMs);
+  EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, stale, now, config));
   JexVideoDecoderStats stats;
   JexVideoDecoderGetStats(&base_, &stats);
-  EXPECT_EQ(stats.agedDropCount, 1u);
+  EXPECT_EQ(stats.agedDropCount, 2u);
   EXPECT_EQ(stats.sourceId, 7u);
   JexVideoDecoderGetStats(&base_, &stats);
   EXPECT_EQ(stats.agedDropCount, 0u) << "each report restarts the count";
@@ -96,11 +177,16 @@ TEST_F(VideoDecoderBaseTest, DisplayLagDependsOnTheSourceType) {
     uint32_t sourceType;
     uint32_t behind;  // samples behind the latest received timestamp
     bool shown;
+    int64_t repairDeadline = 0;  // 0: as constructed
   } cases[] = {
       {2, 45000, true},
       {2, 45001, false},
       {3, 45001, true},
       {3, 108000, false},  // 1.2 s
+      // A picture that waited for a repair on a long path is let through
+      // as far behind as the wait and 50 ms.
+      {2, 85500, true, 900 * kMs},
+      {2, 85501, false, 900 * kMs},
   };
   for (const Case& c : cases) {
     JexVideoDecoderPlugIn b;
@@ -108,6 +194,7 @@ TEST_F(VideoDecoderBaseTest, DisplayLagDependsOnTheSourceType) {
                                        &record_, "video/VP8", JexAllocatorGetDefault()),
               nullptr);
     b.latestTimestamp = 1000000;
+    if (c.repairDeadline != 0) b.repairDeadline = c.repairDeadline;
     JexDecodedImageInfo info;
     JexDecodedImageInfoConstruct(&info, 1000000 - c.behind, 0, 0, 1);
     int64_t rate = 0;
@@ -136,6 +223,38 @@ TEST_F(VideoDecoderBaseTest, ThreeFastPicturesInARowStopDisplayAndOneSlowRestart
     int64_t rate = 0;
     EXPECT_EQ(JexVideoDecoderDisplayCurrentFrame(&base_, &info, now, &rate, config), expected[i]) << i;
   }
+}
+
+// After a wait for a repair the pictures held back come in a burst: those
+// well behind the newest are shown without counting in the display clock
+// rate; from the first near the newest the count goes on as before.
+TEST_F(VideoDecoderBaseTest, PicturesCaughtUpWithAfterARepairAreShownInABurst) {
+  Make(2);
+  const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;
+  int64_t now = 1000 * kMs;
+  uint32_t ts = 0;
+  auto show = [&](int64_t step, uint32_t latest) {
+    now += step * kMs;
+    ts += 3000;
+    base_.latestTimestamp = latest;
+    JexDecodedImageInfo info;
+    JexDecodedImageInfoConstruct(&info, ts, 0, 0, 1);
+    int64_t rate = 0;
+    return JexVideoDecoderDisplayCurrentFrame(&base_, &info, now, &rate, config);
+  };
+  EXPECT_TRUE(show(33, 3000));
+  EXPECT_TRUE(show(33, 6000));
+  base_.repairCatchUp = true;  // a repair was waited for 300 ms
+  const uint32_t kLatest = 6000 + 10 * 3000;
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(show(i == 0 ? 300 : 1, kLatest)) << i;
+  EXPECT_TRUE(base_.repairCatchUp);
+  EXPECT_TRUE(show(1, kLatest)) << "near the newest again: counted";
+  EXPECT_FALSE(base_.repairCatchUp);
+  // Without a repair the same burst trips the clock rate.
+  base_.latestTimestamp = ts;
+  int shown = 0;
+  for (int i = 0; i < 8; ++i) shown += show(1, ts + 3000 * 10) ? 1 : 0;
+  EXPECT_LT(shown, 8);
 }
 
 TEST_F(VideoDecoderBaseTest, ReusedCacheEntryStillHoldingDataIsPurgedWithAMessage) {

@@ -12,6 +12,7 @@
 #include "common/heapinuse.h"
 #include "common/logcapture.h"
 #include "jex/os/jextime.h"
+#include "jex/packetcache/jexrtppacketcache.h"
 #include "videoplugins/videopluginharness.h"
 
 using namespace videoplugintest;
@@ -179,14 +180,103 @@ TEST_F(Vp8PlugInTest, ADecoderJoiningAfterTheKeyPictureAsksForOne) {
 }
 
 TEST_F(Vp8PlugInTest, LostUpperLayerPictureSkipsItsNonSyncSuccessorOnly) {
-  Encode(9);
+  Encode(24);
   auto pictures = Pictures();
   // Picture 2 is TID 1; picture 3 (TID 2, no layer sync) refers to it.
   std::set<size_t> dropped(pictures[2].begin(), pictures[2].end());
   for (size_t i = 0; i < sender_.sent.size(); ++i)
     if (!dropped.count(i)) Deliver(sender_.sent[i]);
-  // 0, 1, then 4 to 8; 3 is skipped.
-  EXPECT_EQ(receiver_.frames.size(), 7u);
+  // Asked for, waited for until its deadline, then given up: 0, 1, then 4
+  // to 23; 3 is skipped.
+  for (size_t i : dropped) {
+    EXPECT_NE(std::find(receiver_.nacks.begin(), receiver_.nacks.end(), sender_.sent[i].seq),
+              receiver_.nacks.end());
+    EXPECT_NE(std::find(receiver_.clearedNacks.begin(), receiver_.clearedNacks.end(),
+                        sender_.sent[i].seq),
+              receiver_.clearedNacks.end());
+  }
+  EXPECT_EQ(receiver_.frames.size(), 22u);
+}
+
+// The stream as a lossy link with round trip rtt would hand it over: the
+// dropped packets of the pictures in lost never arrive; those in repaired
+// arrive again rtt after the packet that showed them missing. In time
+// order, each packet at its own arrival time.
+struct Arrival {
+  int64_t time;
+  size_t index;
+  bool operator<(const Arrival& o) const {
+    return time < o.time || (time == o.time && index < o.index);
+  }
+};
+
+const int64_t kRepairMs = 1000000;
+
+struct RepairCase {
+  int64_t rtt;                   // INT64_MAX: none measured
+  std::vector<size_t> repaired;  // pictures losing their first packet, then repaired
+  std::vector<size_t> lost;      // pictures lost for good
+  size_t shown;
+};
+
+class Vp8RepairTest : public Vp8PlugInTest, public ::testing::WithParamInterface<RepairCase> {};
+
+// TID 2, TID 1, TID 0 (not the key picture), TID 2 again; then a TID 2
+// picture lost for good, which costs itself only: the TID 0 picture after
+// it decodes once its deadline has passed.
+INSTANTIATE_TEST_SUITE_P(
+    RoundTrips, Vp8RepairTest,
+    ::testing::Values(RepairCase{INT64_MAX, {1, 6, 8, 13}, {}, 24},
+                      RepairCase{20 * kRepairMs, {1, 6, 8, 13}, {}, 24},
+                      RepairCase{200 * kRepairMs, {1, 6, 8, 13}, {}, 24},
+                      RepairCase{200 * kRepairMs, {6}, {3}, 23}));
+
+TEST_P(Vp8RepairTest, LossesOfEveryLayerAreRepairedWithinTheDeadline) {
+  const RepairCase& c = GetParam();
+  receiver_.roundTrip = c.rtt;
+  receiver_.jitter = c.rtt == INT64_MAX ? 0 : 2 * kRepairMs;
+  Encode(24);
+  auto pictures = Pictures();
+  std::set<size_t> dropped, forever;
+  for (size_t p : c.repaired) dropped.insert(pictures[p][0]);
+  for (size_t p : c.lost)
+    for (size_t i : pictures[p]) forever.insert(i);
+  auto at = [&](size_t i) {
+    return kStart + (int64_t)(sender_.sent[i].timestamp - 12345) * 1000000000 / 90000 + kRepairMs;
+  };
+  std::vector<Arrival> arrivals;
+  for (size_t i = 0; i < sender_.sent.size(); ++i) {
+    if (forever.count(i)) continue;
+    if (!dropped.count(i)) {
+      arrivals.push_back({at(i), i});
+      continue;
+    }
+    size_t next = i + 1;
+    while (next < sender_.sent.size() && (dropped.count(next) || forever.count(next))) ++next;
+    ASSERT_LT(next, sender_.sent.size());
+    int64_t rtt = c.rtt == INT64_MAX ? 100 * kRepairMs : c.rtt;
+    arrivals.push_back({at(next) + rtt, i});
+  }
+  std::sort(arrivals.begin(), arrivals.end());
+  for (const Arrival& a : arrivals) {
+    JexTimeTestClockSet(a.time);
+    EXPECT_TRUE(Decode(decoder_, Packet(sender_.sent[a.index])));
+  }
+  for (size_t i : dropped)
+    EXPECT_NE(std::find(receiver_.nacks.begin(), receiver_.nacks.end(), sender_.sent[i].seq),
+              receiver_.nacks.end());
+  for (size_t i : forever) {
+    uint16_t seq = sender_.sent[i].seq;
+    // Asked for again a round trip apart, as often as the deadline lets,
+    // never more than the tries; then withdrawn.
+    auto asks = std::count(receiver_.nacks.begin(), receiver_.nacks.end(), seq);
+    EXPECT_GE(asks, 2);
+    EXPECT_LE(asks, JEX_VIDEODECODER_REPAIR_TRIES);
+    EXPECT_NE(std::find(receiver_.clearedNacks.begin(), receiver_.clearedNacks.end(), seq),
+              receiver_.clearedNacks.end());
+  }
+  EXPECT_EQ(receiver_.frames.size(), c.shown);
+  EXPECT_EQ(receiver_.firs, 0u);
 }
 
 TEST_F(Vp8PlugInTest, KeyFrameRequestRestartsThePatternAtMostOncePerSecond) {
@@ -700,6 +790,23 @@ TEST_F(Vp8PlugInTest, DecoderKeepsANackWindowAsDeepAsItsCacheAndEncoderOffersRet
   const JexEncoderRecord* e = JexVp8EncoderPlugInGetRecord();
   ASSERT_NE(e->supportsRetransmission, nullptr);
   EXPECT_TRUE(e->supportsRetransmission(&codec_.handle));
+}
+
+// Every picture is kept for resending (any layer may be asked for again),
+// for longer than a second at the highest rate the encoder is set to.
+TEST_F(Vp8PlugInTest, EncoderKeepsEveryPictureForMoreThanASecondAtItsRate) {
+  const JexEncoderRecord* e = JexVp8EncoderPlugInGetRecord();
+  ASSERT_NE(e->getPacketCacheSize, nullptr);
+  EXPECT_EQ(e->getPacketCacheSize(encoder_), 1024u) << "a call's rates fit the smallest history";
+  for (uint32_t rate : {2000000u, 20000000u, 80000000u}) {
+    SCOPED_TRACE(rate);
+    e->setTargetBitRate(encoder_, rate);
+    uint32_t slots = e->getPacketCacheSize(encoder_);
+    EXPECT_GE((uint64_t)slots * JEX_VP8_MAX_PAYLOAD * 8, (uint64_t)rate) << "a second of packets";
+    EXPECT_LE(slots, (uint32_t)JEX_RTP_PACKET_CACHE_MAX_SIZE);
+  }
+  Encode(8);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(e->shouldRetransmit(encoder_, s.seq));
 }
 
 // The plug-ins' output against libvpx's own decoder, picture by picture.

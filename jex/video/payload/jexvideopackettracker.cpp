@@ -42,6 +42,9 @@ void ClearSlot(JexVideoPacketTrackerSlot* s) {
   s->startLayer = JEX_VIDEO_PACKET_TRACKER_NO_LAYER;
   s->endLayer = JEX_VIDEO_PACKET_TRACKER_NO_LAYER;
   s->codecFlag = 0;
+  s->bounded = 0;
+  s->tries = 0;
+  s->repaired = 0;
 }
 
 // A received packet without descriptor: one layer, complete and final as
@@ -65,10 +68,33 @@ void FillNoInfo(JexVideoPacketTrackerSlot* s, uint16_t seq, uint32_t rollover, u
   s->startLayer = 0;
   s->endLayer = 0;
   s->codecFlag = 0;
+  s->bounded = 0;
+  s->tries = 0;
 }
 
 void ReportAndClear(JexVideoPacketTracker* t, JexSizeT i, int reason) {
   JexVideoPacketTrackerNotifySlot(t, i, reason);
+}
+
+// The first ask for slot i: the time is kept for the retries and the
+// deadline.
+void Ask(JexVideoPacketTracker* t, JexSizeT i) {
+  JexVideoPacketTrackerSlot* s = &t->slots[i];
+  s->pending = 0;
+  s->requested = 1;
+  s->tries = 1;
+  s->firstAsked = t->now;
+  s->lastAsked = t->now;
+  t->needed(t, JexVideoPacketTrackerGetSeqOfIndex(t, i));
+}
+
+// Given up: a late arrival still revives it.
+void GiveUp(JexVideoPacketTracker* t, JexSizeT i) {
+  JexVideoPacketTrackerSlot* s = &t->slots[i];
+  s->state = JEX_VPT_NOT_NEEDED;
+  s->pending = 0;
+  s->bounded = 0;
+  JexVideoPacketTrackerNotifySlot(t, i, JEX_VPT_NOT_NEEDED);
 }
 
 }  // namespace
@@ -119,6 +145,11 @@ JexVideoPacketTracker* JexVideoPacketTrackerConstruct(JexVideoPacketTracker* tra
   tracker->slotCount = slotCount;
   tracker->owner = owner;
   tracker->allocator = allocator;
+  tracker->now = 0;
+  tracker->retryInterval = 0;
+  tracker->deadline = 0;
+  tracker->maxTries = 1;
+  tracker->reask = nullptr;
   return tracker;
 }
 
@@ -179,6 +210,7 @@ void JexVideoPacketTrackerNotifySlot(JexVideoPacketTracker* tracker, JexSizeT in
   JexVideoPacketTrackerSlot* s = &tracker->slots[index];
   if (!s->requested) return;
   s->requested = 0;
+  if (reason == JEX_VPT_RECEIVED) s->repaired = 1;
   tracker->notNeeded(tracker, JexVideoPacketTrackerGetSeqOfIndex(tracker, index), reason);
 }
 
@@ -192,12 +224,18 @@ bool JexVideoPacketTrackerAdvanceNewest(JexVideoPacketTracker* tracker, JexSizeT
       tracker->hasLastCompleted = 0;
       tracker->lastCompleted = Next(tracker, index);
     }
-    if (s->state == JEX_VPT_MISSING) ReportAndClear(tracker, i, JEX_VPT_PURGED);
+    // A bounded gap never held the stream back: losing it is no reason
+    // for more than giving it up.
+    if (s->state == JEX_VPT_MISSING)
+      ReportAndClear(tracker, i, s->bounded ? JEX_VPT_NOT_NEEDED : JEX_VPT_PURGED);
     else if (s->state == JEX_VPT_TENTATIVE_MISSING)
       ReportAndClear(tracker, i, JEX_VPT_TENTATIVE_PURGED);
     if (i != index) {
       s->state = JEX_VPT_MISSING;
       s->pending = 1;
+      s->bounded = 0;
+      s->tries = 0;
+      s->repaired = 0;
     }
   }
   tracker->newest = index;
@@ -209,9 +247,7 @@ void JexVideoPacketTrackerMarkLostBefore(JexVideoPacketTracker* tracker, JexSize
   for (JexSizeT i = Prev(tracker, index); i != bound; i = Prev(tracker, i)) {
     JexVideoPacketTrackerSlot* s = &tracker->slots[i];
     if (!IsMissing(s->state)) continue;
-    s->state = JEX_VPT_NOT_NEEDED;
-    s->pending = 0;
-    JexVideoPacketTrackerNotifySlot(tracker, i, JEX_VPT_NOT_NEEDED);
+    GiveUp(tracker, i);
   }
 }
 
@@ -225,20 +261,15 @@ void JexVideoPacketTrackerConfirmMissingAfter(JexVideoPacketTracker* tracker, Je
 
 void JexVideoPacketTrackerRequestBefore(JexVideoPacketTracker* tracker, JexSizeT index) {
   for (JexSizeT i = Prev(tracker, index); i != tracker->lastCompleted; i = Prev(tracker, i)) {
-    JexVideoPacketTrackerSlot* s = &tracker->slots[i];
-    s->state = JEX_VPT_TENTATIVE_MISSING;
-    s->requested = 1;
-    tracker->needed(tracker, JexVideoPacketTrackerGetSeqOfIndex(tracker, i));
+    tracker->slots[i].state = JEX_VPT_TENTATIVE_MISSING;
+    tracker->slots[i].bounded = 0;
+    Ask(tracker, i);
   }
 }
 
 void JexVideoPacketTrackerRequestPending(JexVideoPacketTracker* tracker) {
   for (JexSizeT i = tracker->lastCompleted; i != tracker->newest; i = Next(tracker, i)) {
-    JexVideoPacketTrackerSlot* s = &tracker->slots[i];
-    if (!s->pending) continue;
-    s->pending = 0;
-    s->requested = 1;
-    tracker->needed(tracker, JexVideoPacketTrackerGetSeqOfIndex(tracker, i));
+    if (tracker->slots[i].pending) Ask(tracker, i);
   }
 }
 
@@ -255,12 +286,15 @@ void JexVideoPacketTrackerReleaseBoundedGap(JexVideoPacketTracker* tracker, JexS
   } else if (q->tl0 != p->tl0) {
     return;
   }
+  // Only upper-layer frames fit the gap: the stream goes on past it, and
+  // the frames are still asked for, so that they can be shown once
+  // repaired.
   for (JexSizeT i = Next(tracker, earlier); i != later; i = Next(tracker, i)) {
     JexVideoPacketTrackerSlot* s = &tracker->slots[i];
-    if (s->state == JEX_VPT_RECEIVED) continue;
-    s->state = JEX_VPT_NOT_NEEDED;
-    s->pending = 0;
-    JexVideoPacketTrackerNotifySlot(tracker, i, JEX_VPT_NOT_NEEDED);
+    if (!IsMissing(s->state)) continue;
+    s->state = JEX_VPT_MISSING;
+    s->bounded = 1;
+    if (s->pending || !s->requested) Ask(tracker, i);
   }
 }
 
@@ -305,7 +339,7 @@ bool JexVideoPacketTrackerUpdateLastCompleted(JexVideoPacketTracker* tracker, Je
   if (tracker->lastCompleted == tracker->newest) return true;
   for (JexSizeT i = Next(tracker, tracker->lastCompleted);; i = Next(tracker, i)) {
     const JexVideoPacketTrackerSlot* s = &tracker->slots[i];
-    if (s->state == JEX_VPT_MISSING) return true;
+    if (s->state == JEX_VPT_MISSING && !s->bounded) return true;
     if (s->state == JEX_VPT_RECEIVED) {
       if (s->startLayer == JEX_VIDEO_PACKET_TRACKER_NO_LAYER &&
           s->endLayer == JEX_VIDEO_PACKET_TRACKER_NO_LAYER) {
@@ -318,6 +352,68 @@ bool JexVideoPacketTrackerUpdateLastCompleted(JexVideoPacketTracker* tracker, Je
       tracker->lastCompleted = i;
     }
     if (i == tracker->newest) return true;
+  }
+}
+
+void JexVideoPacketTrackerSetRepairPolicy(JexVideoPacketTracker* tracker, int64_t retryInterval,
+                                          int64_t deadline, uint8_t maxTries,
+                                          JexVideoPacketTrackerNeededFunc reask) {
+  tracker->retryInterval = retryInterval > 0 ? retryInterval : 0;
+  tracker->deadline = deadline > 0 ? deadline : 0;
+  tracker->maxTries = maxTries > 0 ? maxTries : 1;
+  tracker->reask = reask;
+}
+
+void JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now) {
+  tracker->now = now;
+  if (tracker->retryInterval == 0 && tracker->deadline == 0) return;
+  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return;
+  // Oldest first, so that the asks of one pass go out in sequence order.
+  for (JexSizeT i = Next(tracker, tracker->newest); i != tracker->newest; i = Next(tracker, i)) {
+    JexVideoPacketTrackerSlot* s = &tracker->slots[i];
+    // Tentative slots before the first packet are guesses: asked once.
+    if (s->state != JEX_VPT_MISSING || !s->requested) continue;
+    if (s->bounded && tracker->deadline != 0 && now - s->firstAsked >= tracker->deadline) {
+      GiveUp(tracker, i);
+      continue;
+    }
+    if (tracker->retryInterval == 0 || s->tries >= tracker->maxTries ||
+        now - s->lastAsked < tracker->retryInterval)
+      continue;
+    ++s->tries;
+    s->lastAsked = now;
+    uint16_t seq = JexVideoPacketTrackerGetSeqOfIndex(tracker, i);
+    if (tracker->reask != nullptr) tracker->reask(tracker, seq);
+    else tracker->needed(tracker, seq);
+  }
+}
+
+bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint16_t seq) {
+  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return false;
+  int16_t d = (int16_t)(uint16_t)(seq - tracker->slots[tracker->newest].seq);
+  if (d > 0 || JexVideoPacketTrackerIsJumpTooLarge(tracker, d)) return false;
+  const JexVideoPacketTrackerSlot* s =
+      &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
+  return s->state == JEX_VPT_RECEIVED && s->repaired;
+}
+
+bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
+                                          uint16_t to) {
+  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return false;
+  uint16_t newest = tracker->slots[tracker->newest].seq;
+  if ((int16_t)(uint16_t)(to - from) < 0) return false;
+  // Only what the ring still holds: older numbers are no longer tracked.
+  if ((int16_t)(uint16_t)(newest - to) < 0) to = newest;
+  uint16_t oldest = (uint16_t)(newest - (tracker->slotCount - 1));
+  if ((int16_t)(uint16_t)(from - oldest) < 0) from = oldest;
+  if ((int16_t)(uint16_t)(to - from) < 0) return false;
+  for (uint16_t seq = from;; ++seq) {
+    const JexVideoPacketTrackerSlot* s =
+        &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
+    if (s->state == JEX_VPT_MISSING && s->requested &&
+        (tracker->deadline == 0 || tracker->now - s->firstAsked < tracker->deadline))
+      return true;
+    if (seq == to) return false;
   }
 }
 

@@ -15,6 +15,18 @@
 // cleared by the one notNeeded report that answers it, so a request is
 // withdrawn at most once. The ring is allocated at construction; nothing
 // else allocates, and every walk is bounded by the slot count.
+//
+// Repair. Every gap is asked for, whatever layer it lies in. A gap that
+// only upper-layer frames can fill (it lies between the end of a picture
+// and the next frame of the same or the next TL0 period) is marked
+// bounded: it no longer holds back the stream's completeness, but stays
+// asked for until it arrives or its deadline passes. With a repair policy
+// set, JexVideoPacketTrackerRepair asks again for each missing packet
+// once a retry interval has passed since the last ask, up to maxTries
+// asks, and gives up a bounded gap once the deadline after its first ask
+// has passed (reason not needed). A missing packet that no later frame
+// can do without (base layer) is never given up by time: it waits for its
+// repair, a later intra frame, or the ring moving on.
 #ifndef JEX_VIDEO_PAYLOAD_JEXVIDEOPACKETTRACKER_H
 #define JEX_VIDEO_PAYLOAD_JEXVIDEOPACKETTRACKER_H
 
@@ -55,6 +67,11 @@ struct JexVideoPacketTrackerSlot {
   uint8_t startLayer;  // layer of a frame start needing no lower layer; 255 none
   uint8_t endLayer;    // layer of a packet ending the whole picture; 255 none
   uint8_t codecFlag;   // the codec tracker's own; cleared here
+  uint8_t bounded;     // missing inside a gap only upper-layer frames fill
+  uint8_t tries;       // asks made for the slot since it went missing
+  uint8_t repaired;    // received after it was asked for
+  int64_t firstAsked;  // ns, the tracker's clock at the first ask
+  int64_t lastAsked;   // ns, at the latest ask
 };
 
 struct JexVideoPacketTracker;
@@ -73,6 +90,14 @@ struct JexVideoPacketTracker {
   JexSizeT slotCount;        // at most JEX_VIDEO_PACKET_TRACKER_MAX_SLOTS
   void* owner;               // the decoder plug-in, for the callbacks
   JexAllocator* allocator;   // of the ring
+  // Repair policy, set by the owner (all 0 after construction: asked once,
+  // never given up by time).
+  int64_t now;            // ns, the owner's clock for the packet being recorded
+  int64_t retryInterval;  // ns between asks for one packet; 0: no second ask
+  int64_t deadline;       // ns after the first ask that a bounded gap is given up; 0: never
+  uint8_t maxTries;       // asks per packet, the first included
+  // Asks again for a packet already asked for; null: needed is called again.
+  JexVideoPacketTrackerNeededFunc reask;
 };
 
 extern "C" {
@@ -120,6 +145,23 @@ void JexVideoPacketTrackerReleaseGapBefore(JexVideoPacketTracker* tracker, JexSi
 void JexVideoPacketTrackerReleaseGapAfter(JexVideoPacketTracker* tracker, JexSizeT index);
 void JexVideoPacketTrackerReleaseBoundedGap(JexVideoPacketTracker* tracker, JexSizeT earlier,
                                             JexSizeT later);
+// Sets the repair policy (see Repair above); 0 for a time turns it off.
+void JexVideoPacketTrackerSetRepairPolicy(JexVideoPacketTracker* tracker, int64_t retryInterval,
+                                          int64_t deadline, uint8_t maxTries,
+                                          JexVideoPacketTrackerNeededFunc reask);
+// Moves the tracker's clock to now, asks again for the missing packets
+// whose retry interval has passed and gives up the bounded gaps whose
+// deadline has passed. Nothing to do without a policy.
+void JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now);
+// Whether a packet in from .. to (both included, 16-bit order) is missing,
+// asked for, and first asked less than the deadline ago by the tracker's
+// clock: a repair a decoder keeping picture order waits for. A base-layer
+// packet past its deadline is still asked for, but no longer waited for.
+bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
+                                          uint16_t to);
+// Whether seq was received after it was asked for: a repair that may
+// still be on its way from the tracker to the owner's cache.
+bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint16_t seq);
 // False, with a DEBUG line, when the stream's completeness cannot be
 // established from what has arrived.
 bool JexVideoPacketTrackerUpdateLastCompleted(JexVideoPacketTracker* tracker, JexSizeT index);

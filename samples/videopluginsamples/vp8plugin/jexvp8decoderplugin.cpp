@@ -59,6 +59,16 @@ void Unlock_(JexVp8DecoderPlugIn* d) { JexCriticalSectionLeave(&d->base.lock); }
 
 void PacketNeeded_(JexVideoPacketTracker* tracker, uint16_t seq) { JexVp8DecoderPlugInNack(tracker, seq); }
 
+// A packet asked for before and still missing: the standing request is
+// withdrawn and made again, so that it goes out afresh.
+void PacketNeededAgain_(JexVideoPacketTracker* tracker, uint16_t seq) {
+  auto* d = (JexVp8DecoderPlugIn*)tracker->owner;
+  NACK_LOG(JEX_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u still needed for source %u",
+           (unsigned)seq, d->base.sourceId);
+  JexClientReceiverClearNack(Receiver_(d), seq);
+  JexClientReceiverSendNack(Receiver_(d), seq);
+}
+
 void PacketNotNeeded_(JexVideoPacketTracker* tracker, uint16_t seq, int reason) {
   auto* d = (JexVp8DecoderPlugIn*)tracker->owner;
   NACK_LOG(JEX_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u not needed for source %u: %s.%s",
@@ -89,6 +99,8 @@ void ProcessPacketForTracker_(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet
              Tf_(pd.hasKeyIdx), Tf_(pd.hasPictureId));
   }
   bool start = parsed && pd.start && pd.partitionId == 0;
+  int64_t now = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
+  JexVideoDecoderUpdateRepair(&d->base, &d->tracker, now, &d->config, PacketNeededAgain_);
   bool ok;
   if (info) {
     NACK_LOG(JEX_LOGLEVEL_DEBUG, "Tracking VP8 packet rtpSeq %d received for source %u: t %d, idr %d, tl0 %d%s%s",
@@ -452,6 +464,9 @@ bool ProcessCachedPackets_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEnt
     uint16_t end = 0;
     JexSizeT bound = 0;
     if (!JexVideoDecoderCheckFragmentation(b, e, &end, &bound)) continue;
+    // Pictures go out in order: a later one waits for an earlier one's
+    // repair until its deadline.
+    if (JexVideoDecoderWaitsForRepair(b, &d->tracker, e)) return false;
     bool late = false;
     if (b->tasksPending > 0) {
       // A frame is on a decode thread: only its continuation may follow now.
@@ -491,10 +506,12 @@ void ProcessReceivedPacket_(JexVideoDecoderPlugIn* b, const JexRtpPacket* packet
   if (JexVp8PayloadDescriptorReadFromPayload(&pd, payload) == nullptr) return;  // checked on arrival
   int64_t arrival = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
   Lock_(d);
+  b->inPacketJob = true;
   JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
   uint16_t start = 0;
   bool found = e != nullptr && JexVideoDecoderFindFirstFragment(b, e, &start);
   if (ProcessCachedPackets_(d, e, start, found)) Rescan_(b);
+  b->inPacketJob = false;
   Unlock_(d);
 }
 

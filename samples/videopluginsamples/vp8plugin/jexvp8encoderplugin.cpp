@@ -5,6 +5,7 @@
 #include "jex/os/jexprocessor.h"
 #include "jex/os/jexrandom.h"
 #include "jex/os/jextime.h"
+#include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexvideocommonconfig.h"
@@ -573,7 +574,7 @@ const JexEncoderRecord kRecord = [] {
   r.getEncoderInfo = JexVp8EncoderPlugInGetEncoderInfo;
   r.getEncodeCost = [](void*) { return 2970u; };
   r.supportsRetransmission = &JexVideoEncoderPlugInSupportsRetransmission;
-  r.getPacketCacheSize = [](void*) { return 1024u; };
+  r.getPacketCacheSize = JexVp8EncoderPlugInGetPacketCacheSize;
   r.getQualityLevel = [](void*) { return 0u; };
   r.processFir = JexVideoEncoderPlugInProcessFir;
   r.setStatsCallback = JexVideoEncoderPlugInSetStatsCallback;
@@ -780,6 +781,27 @@ void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate) {
   JexCriticalSectionEnter(&e->base.stateLock);
   e->pendingBitRate = bitRate;
   JexCriticalSectionLeave(&e->base.stateLock);
+}
+
+uint32_t JexVp8EncoderPlugInGetPacketCacheSize(void* object) {
+  // A NACK may come a deadline of repair after the packet went out, for a
+  // picture of any layer: the sent packets of the last 1.5 s at the
+  // highest rate the encoder is set to or would ask for, and never fewer
+  // than 1024.
+  const int64_t kHistory = 1500 * 1000000LL;
+  const JexSizeT kFewest = 1024;
+  auto* e = (JexVp8EncoderPlugIn*)object;
+  if (e == nullptr) return (uint32_t)kFewest;
+  JexCriticalSectionEnter(&e->base.stateLock);
+  uint64_t rate = e->targetBitRate;
+  if (e->pendingBitRate > rate) rate = e->pendingBitRate;
+  uint32_t frameRate = e->frameRate;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  uint32_t preferred = JexVp8EncoderPlugInGetPreferredBitRate(e);
+  if (preferred > rate) rate = preferred;
+  if (frameRate == 0 || frameRate > 240) frameRate = 240;
+  return (uint32_t)JexRtpPacketCacheGetSizeForDuration(rate, JEX_VP8_MAX_PAYLOAD, frameRate, kHistory,
+                                                       kFewest);
 }
 
 uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object) {

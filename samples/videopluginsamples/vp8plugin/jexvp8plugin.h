@@ -220,6 +220,10 @@ uint32_t JexVp8EncoderPlugInGetThreadCount(uint64_t pixels, uint32_t cores);
 // average.
 uint32_t JexVp8EncoderPlugInGetQualityLevel(const uint8_t history[32]);
 uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object);
+// Sent-packet history per runnel: 1.5 s at the highest rate the encoder is
+// set to or asks for (at least 1024 packets), so that a lost picture of any
+// layer can still be resent while it can be shown.
+uint32_t JexVp8EncoderPlugInGetPacketCacheSize(void* object);
 uint32_t JexVp8EncoderPlugInGetPreferredBitRate(void* object);
 void JexVp8EncoderPlugInGetBitRateRange(void* object, uint32_t* minimum, uint32_t* maximum);
 void JexVp8EncoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat* format,

@@ -180,7 +180,7 @@ TEST(VideoPacketTracker, BoundedGapFollowsTl0) {
     uint8_t pTl0, pTid, qTl0, qTid;
     bool pFinal;
     uint16_t qEpoch;
-    bool released;
+    bool bounded;  // only upper-layer frames fit the gap
   } kCases[] = {
       {7, 0, 8, 0, true, 255, true},     // next base frame
       {255, 0, 0, 0, true, 255, true},   // TL0 wraps at 255
@@ -206,10 +206,122 @@ TEST(VideoPacketTracker, BoundedGapFollowsTl0) {
     q.epoch = c.qEpoch;
     JexVideoPacketTrackerReleaseBoundedGap(&tr.t, JexVideoPacketTrackerGetIndexOfSeq(&tr.t, 100),
                                            JexVideoPacketTrackerGetIndexOfSeq(&tr.t, 104));
-    std::vector<std::pair<uint16_t, int>> expected;
-    if (c.released) expected = With(Range(101, 103), JEX_VPT_NOT_NEEDED);
-    EXPECT_EQ(tr.r.notNeeded, expected);
+    // Whatever layer the gap lies in, it stays asked for: a bounded gap
+    // only stops holding the stream back.
+    EXPECT_TRUE(tr.r.notNeeded.empty());
+    EXPECT_EQ(tr.r.needed, Range(101, 103));
+    for (uint16_t s : Range(101, 103)) {
+      EXPECT_EQ(tr.Slot(s).state, (uint32_t)JEX_VPT_MISSING);
+      EXPECT_EQ(tr.Slot(s).requested, 1);
+      EXPECT_EQ(tr.Slot(s).bounded, c.bounded ? 1 : 0);
+    }
   }
+}
+
+std::vector<uint16_t> Asked() { return Cat(Range(101, 103), Range(105, 106)); }
+
+// 100 (intra), a gap 101-103 that only upper-layer frames fill, 104, and a
+// base-layer gap 105-106 before 107; asked for at time 1000.
+void ReceiveBoundedAndBaseGaps(Tracker* tr) {
+  tr->t.now = 1000;
+  tr->Receive({100, true});
+  JexVideoPacketTrackerSlot& p = tr->Slot(100);
+  p.tl0 = 7;
+  p.tid = 0;
+  tr->Receive({104, false, true, false});
+  tr->Slot(104).tl0 = 7;
+  tr->Slot(104).tid = 1;
+  JexVideoPacketTrackerReleaseBoundedGap(&tr->t, JexVideoPacketTrackerGetIndexOfSeq(&tr->t, 100),
+                                         JexVideoPacketTrackerGetIndexOfSeq(&tr->t, 104));
+  tr->Receive({107, false, true, true});
+  ASSERT_EQ(tr->r.needed, Asked());
+}
+
+Reports Reask;
+void Again(JexVideoPacketTracker*, uint16_t seq) { Reask.needed.push_back(seq); }
+
+TEST(VideoPacketTracker, MissingPacketsAreAskedForAgainEachRetryIntervalUpToMaxTries) {
+  Tracker tr(32);
+  ReceiveBoundedAndBaseGaps(&tr);
+  JexVideoPacketTrackerSetRepairPolicy(&tr.t, 100, 0, 3, nullptr);
+  struct Step {
+    int64_t now;
+    std::vector<uint16_t> asked;
+  } kSteps[] = {
+      {1099, {}},
+      {1100, Asked()},  // the second ask, in sequence order
+      {1150, {}},
+      {1199, {}},
+      {1200, Asked()},  // the third
+      {1300, {}},       // no more than three
+      {5000, {}},
+  };
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(s.now);
+    tr.r.needed.clear();
+    JexVideoPacketTrackerRepair(&tr.t, s.now);
+    EXPECT_EQ(tr.r.needed, s.asked);
+  }
+  EXPECT_TRUE(tr.r.notNeeded.empty()) << "without a deadline nothing is given up";
+  // A received packet stops the asks; a reask callback takes them when set.
+  Tracker other(32);
+  ReceiveBoundedAndBaseGaps(&other);
+  Reask = {};
+  JexVideoPacketTrackerSetRepairPolicy(&other.t, 100, 0, 2, Again);
+  other.Receive({102, false, true, true});
+  other.r.needed.clear();
+  JexVideoPacketTrackerRepair(&other.t, 1100);
+  EXPECT_TRUE(other.r.needed.empty());
+  EXPECT_EQ(Reask.needed, (std::vector<uint16_t>{101, 103, 105, 106}));
+}
+
+TEST(VideoPacketTracker, BoundedGapIsGivenUpAtItsDeadlineAndBaseGapIsNot) {
+  Tracker tr(32);
+  ReceiveBoundedAndBaseGaps(&tr);
+  JexVideoPacketTrackerSetRepairPolicy(&tr.t, 0, 300, 1, nullptr);
+  EXPECT_TRUE(JexVideoPacketTrackerIsRepairPending(&tr.t, 101, 103));
+  JexVideoPacketTrackerRepair(&tr.t, 1299);
+  EXPECT_TRUE(tr.r.notNeeded.empty());
+  EXPECT_TRUE(JexVideoPacketTrackerIsRepairPending(&tr.t, 105, 106));
+  JexVideoPacketTrackerRepair(&tr.t, 1300);
+  EXPECT_EQ(tr.r.notNeeded, With(Range(101, 103), JEX_VPT_NOT_NEEDED));
+  EXPECT_FALSE(JexVideoPacketTrackerIsRepairPending(&tr.t, 101, 104));
+  JexVideoPacketTrackerRepair(&tr.t, 100000);
+  EXPECT_EQ(tr.r.notNeeded.size(), 3u) << "a base-layer gap stays asked for";
+  EXPECT_EQ(tr.Slot(105).requested, 1);
+  EXPECT_FALSE(JexVideoPacketTrackerIsRepairPending(&tr.t, 101, 106))
+      << "but a decoder no longer waits for it";
+  // A given-up packet that comes after all is kept.
+  tr.Receive({102, false, true, true});
+  EXPECT_EQ(tr.Slot(102).state, (uint32_t)JEX_VPT_RECEIVED);
+}
+
+TEST(VideoPacketTracker, RepairPendingLooksOnlyAtWhatTheRingHolds) {
+  Tracker tr(32);
+  EXPECT_FALSE(JexVideoPacketTrackerIsRepairPending(&tr.t, 0, 65535)) << "nothing seen";
+  ReceiveBoundedAndBaseGaps(&tr);
+  struct Case {
+    uint16_t from, to;
+    bool pending;
+  } kCases[] = {
+      {100, 100, false}, {101, 101, true},  {104, 104, false}, {100, 200, true},
+      {107, 107, false}, {108, 300, false}, {106, 105, false},  // an empty range
+      {60, 100, false},  {65000, 101, true},                    // older than the ring
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.from << ".." << c.to);
+    EXPECT_EQ(JexVideoPacketTrackerIsRepairPending(&tr.t, c.from, c.to), c.pending);
+  }
+}
+
+TEST(VideoPacketTracker, BoundedGapOverwrittenByTheRingIsGivenUpNotPurged) {
+  Tracker tr(32);
+  ReceiveBoundedAndBaseGaps(&tr);
+  tr.Receive({107 + 31, false, true, true});  // the ring moves past 101-106
+  std::vector<std::pair<uint16_t, int>> expected =
+      Cat(With(Range(101, 103), JEX_VPT_NOT_NEEDED), With(Range(105, 106), JEX_VPT_PURGED));
+  std::sort(tr.r.notNeeded.begin(), tr.r.notNeeded.end());
+  EXPECT_EQ(tr.r.notNeeded, expected);
 }
 
 TEST(VideoPacketTracker, ConstructRefusesTooManySlotsAndUnwinds) {

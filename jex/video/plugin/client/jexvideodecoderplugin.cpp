@@ -26,6 +26,20 @@ const uint32_t kClockRate = 90000;
 // A TL0 index step this far past the TL0 frame hints at a wrapped cycle.
 const uint32_t kTl0CycleVideo = 450000;         // 5 s
 const uint32_t kTl0CycleApplication = 10800000;  // 120 s
+// Repair timing: assumed round trip while none is measured, bounds of the
+// retry and the deadline, how often it is measured, and how much longer
+// than the deadline a packet waiting behind a gap is kept.
+const int64_t kRepairRoundTrip = 100 * 1000000LL;
+const int64_t kRepairMargin = 5 * 1000000LL;
+const int64_t kRepairMinRetry = 10 * 1000000LL;
+const int64_t kRepairMinDeadline = 150 * 1000000LL;
+const int64_t kRepairDisplaySlack = 50 * 1000000LL;
+const int64_t kRepairMaxDeadline = 1000 * 1000000LL;
+const int64_t kRepairMeasureEvery = 100 * 1000000LL;
+const int64_t kRepairSlack = 50 * 1000000LL;
+// A picture this far behind the newest received one, after a wait for a
+// repair, is being caught up with (50 ms at 90 kHz).
+const int32_t kCatchUpBehind = 4500;
 
 JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
   return (JexClientReceiver*)o->header.owner;
@@ -281,6 +295,9 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
   if (!JexCodecPlugInObjectConstruct(&o->header, codec, record, receiver)) goto undoPool;
   o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
   o->statsReset = true;
+  JexVideoDecoderComputeRepairTiming(INT64_MAX, 0, kJexVideoDecoderDefaultConfiguration.maxDisplayLag,
+                                     &o->repairRetry, &o->repairDeadline);
+  o->repairMeasured = INT64_MIN;
   return o;
 undoPool:
   JexThreadPoolDestruct(&o->dispatcher);
@@ -396,7 +413,11 @@ bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCach
   bool current = e->timestamp == o->decoding.timestamp && o->anythingDecoded;
   if (current && o->decoding.layersComplete > 0) return true;
   int64_t age = now - e->receiveTime;
-  if (age <= config->maxPacketAge) return true;
+  // A packet may wait behind a gap for as long as the gap's repair is
+  // waited for.
+  int64_t limit = o->repairDeadline + kRepairSlack;
+  if (limit < config->maxPacketAge) limit = config->maxPacketAge;
+  if (age <= limit) return true;
   ++o->agedDropCount;
   Refuse_(o, JEX_LOGLEVEL_INFO, e, "too long since received (%ld ms).", (long)(age / kMillisecond));
   if (!current) Release_(e);
@@ -668,6 +689,7 @@ void JexVideoDecoderReset(JexVideoDecoderPlugIn* o) {
   o->anythingDecoded = false;
   JexClockRateTrackerReset(&o->clockRateTracker);
   o->clockRateExceeded = 0;
+  o->repairCatchUp = false;
   LOG(JEX_LOGLEVEL_INFO, "Reset video decoder for source %u.", o->sourceId);
 }
 
@@ -695,6 +717,8 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
     return false;
   }
   int64_t lag = interactive ? config->maxDisplayLag : config->maxDisplayLagApp;
+  // A picture that waited for a repair is as far behind as the wait.
+  if (lag < o->repairDeadline + kRepairSlack) lag = o->repairDeadline + kRepairSlack;
   uint32_t samples = (uint32_t)((int64_t)kClockRate * lag / 1000000000);
   int32_t behind = (int32_t)(o->latestTimestamp - info->timestamp);
   if (behind > 0 && (uint32_t)behind > samples) {
@@ -711,6 +735,13 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
   if (info->interpolated) {
     *clockRate = -1;
     return true;
+  }
+  if (o->repairCatchUp) {
+    if (behind > kCatchUpBehind) {
+      *clockRate = 0;
+      return true;
+    }
+    o->repairCatchUp = false;
   }
   uint64_t rate = JexClockRateTrackerGetRate(&o->clockRateTracker, info->timestamp, now);
   JexClockRateTrackerAddSample(&o->clockRateTracker, info->timestamp, now);
@@ -857,6 +888,76 @@ void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* user
 }
 
 // ---- Receive-path steps
+
+void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64_t maxDisplayLag,
+                                        int64_t* retry, int64_t* deadline) {
+  const int64_t kLong = 10 * 1000000000LL;  // beyond any wait that could still be shown
+  int64_t rtt = roundTrip == INT64_MAX || roundTrip < 0 ? kRepairRoundTrip : roundTrip;
+  if (rtt > kLong) rtt = kLong;
+  int64_t j = jitter < 0 ? 0 : jitter > kLong ? kLong : jitter;
+  int64_t r = rtt + 4 * j + kRepairMargin;
+  if (r < kRepairMinRetry) r = kRepairMinRetry;
+  // Within the display lag where the round trip allows, else long enough
+  // for the second ask's answer (a lost retransmission is as likely as a
+  // lost packet) and a quarter retry of jitter beyond.
+  int64_t most = maxDisplayLag - kRepairDisplaySlack;
+  if (most < 2 * r + r / 4) most = 2 * r + r / 4;
+  if (most > kRepairMaxDeadline) most = kRepairMaxDeadline;
+  if (most < kRepairMinDeadline) most = kRepairMinDeadline;
+  int64_t d = r * JEX_VIDEODECODER_REPAIR_TRIES;
+  if (d < kRepairMinDeadline) d = kRepairMinDeadline;
+  if (d > most) d = most;
+  *retry = r;
+  *deadline = d;
+}
+
+void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker* tracker,
+                                 int64_t now, const JexVideoDecoderConfiguration* config,
+                                 JexVideoPacketTrackerNeededFunc reask) {
+  if (o->repairMeasured == INT64_MIN || now - o->repairMeasured >= kRepairMeasureEvery ||
+      now < o->repairMeasured) {
+    int64_t rtt = INT64_MAX, jitter = 0;
+    (void)JexClientReceiverGetRoundTrip(Receiver_(o), &rtt, &jitter);
+    int64_t lag = Interactive_(o) ? config->maxDisplayLag : config->maxDisplayLagApp;
+    int64_t retry = 0, deadline = 0;
+    JexVideoDecoderComputeRepairTiming(rtt, jitter, lag, &retry, &deadline);
+    if (retry != o->repairRetry || deadline != o->repairDeadline)
+      LOG(JEX_LOGLEVEL_DEBUG,
+          "Repair timing for source %u: asking again every %lld ms, waiting up to %lld ms (round "
+          "trip %lld ms, jitter %lld ms).",
+          o->sourceId, (long long)(retry / kMillisecond), (long long)(deadline / kMillisecond),
+          rtt == INT64_MAX ? -1LL : (long long)(rtt / kMillisecond),
+          (long long)(jitter / kMillisecond));
+    o->repairRetry = retry;
+    o->repairDeadline = deadline;
+    o->repairMeasured = now;
+  }
+  JexVideoPacketTrackerSetRepairPolicy(tracker, o->repairRetry, o->repairDeadline,
+                                       JEX_VIDEODECODER_REPAIR_TRIES, reask);
+  JexVideoPacketTrackerRepair(tracker, now);
+}
+
+bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
+                                   const JexVideoDecoderCacheEntry* e) {
+  if (e->intra || !o->anythingDecoded) return false;
+  uint16_t from = (uint16_t)(o->lastDecodedSeq + 1);
+  if (!After_(e->seq, from)) return false;
+  bool pending = JexVideoPacketTrackerIsRepairPending(tracker, from, (uint16_t)(e->seq - 1));
+  // A repair that reached the tracker may still wait in a queued job, which
+  // caches it and scans again.
+  uint32_t queued = o->packetsInFlight - (o->inPacketJob && o->packetsInFlight > 0 ? 1 : 0);
+  uint16_t span = (uint16_t)(e->seq - from);
+  if (span >= JEX_VIDEODECODER_CACHE_SIZE) span = JEX_VIDEODECODER_CACHE_SIZE - 1;
+  for (uint16_t k = 0; !pending && queued > 0 && k < span; ++k) {
+    uint16_t seq = (uint16_t)(e->seq - 1 - k);
+    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(o, seq);
+    pending = !(c->valid && c->seq == seq) && JexVideoPacketTrackerIsRepaired(tracker, seq);
+  }
+  if (!pending) return false;
+  Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "waiting for the repair of a packet from %d on.", (int)from);
+  o->repairCatchUp = true;
+  return true;
+}
 
 const JexDataBuffer* JexVideoDecoderGetPayload(const JexRtpExtensionHeaderMap* map) {
   if (map == nullptr) return nullptr;

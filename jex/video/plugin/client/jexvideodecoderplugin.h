@@ -34,6 +34,7 @@
 #include "jex/rateshaper/jexclockratetracker.h"
 #include "jex/video/codeccommon/jexdecodedimageinfo.h"
 #include "jex/video/common/jexvideoframe.h"
+#include "jex/video/payload/jexvideopackettracker.h"
 
 #define JEX_VIDEODECODER_CACHE_SIZE 1024
 #define JEX_VIDEODECODER_MAX_SPATIAL_LAYERS 6
@@ -44,6 +45,8 @@
 #define JEX_VIDEODECODER_TL_ALL 9
 #define JEX_VIDEODECODER_TL_INTRA 8
 #define JEX_VIDEODECODER_NO_SS 64
+// Asks for one lost packet, the first included.
+#define JEX_VIDEODECODER_REPAIR_TRIES 3
 
 // One cached packet.
 struct JexVideoDecoderCacheEntry {
@@ -189,6 +192,20 @@ struct JexVideoDecoderPlugIn {
   JexVideoDecoderDumpWriter dumpWriter;
   void* dumpUserData;
   bool dumpHeaderSent;
+  // Repair of lost packets, timed by the measured round trip and jitter
+  // (measured again at most every 100 ms): the interval between asks for
+  // one packet, and how long after its first ask a gap is waited for.
+  int64_t repairRetry;     // ns
+  int64_t repairDeadline;  // ns
+  int64_t repairMeasured;  // ns, monotonic; INT64_MIN before the first
+  // Pictures held back by a repair are being caught up with: those well
+  // behind the newest are shown without counting in the display clock
+  // rate, which their burst would otherwise trip.
+  bool repairCatchUp;
+  // Set by the codec plug-in while a packet job holds the lock, so that
+  // the packets queued behind it (counted in packetsInFlight) are told
+  // from the one being handled.
+  bool inPacketJob;
 };
 
 extern "C" {
@@ -295,6 +312,31 @@ void JexVideoDecoderSetStatsCallback(void* object, JexCodecStatsCallback callbac
 void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* userData);
 
 // ---- Receive-path steps shared by the codec plug-ins (lock held)
+
+// The repair timing of a round trip (INT64_MAX: unknown, 100 ms assumed)
+// and jitter: asks one retry apart, the retry a round trip plus four
+// jitters plus 5 ms (at least 10 ms), and a deadline of
+// JEX_VIDEODECODER_REPAIR_TRIES retries, at least 150 ms, at most 50 ms
+// short of maxDisplayLag where two and a quarter retries fit in that,
+// else two and a quarter retries, never above 1 s. The display gate and
+// the packet-age check let pictures that waited that long through.
+void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64_t maxDisplayLag,
+                                        int64_t* retry, int64_t* deadline);
+// Before a packet is tracked: measures the repair timing again when it is
+// due, hands it to tracker (reask asks again for a packet) and runs the
+// tracker's retries and deadlines at now.
+void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* object, JexVideoPacketTracker* tracker,
+                                 int64_t now, const JexVideoDecoderConfiguration* config,
+                                 JexVideoPacketTrackerNeededFunc reask);
+// Whether the frame unit starting at entry waits for the repair of a packet
+// between the last decoded unit and it, so that pictures are decoded in
+// order (logged), and marks the pictures after it as caught up with. A
+// repair the tracker has seen arrive while its job is still queued is
+// waited for too. Intra units and a decoder with nothing decoded never
+// wait.
+bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* object,
+                                   const JexVideoPacketTracker* tracker,
+                                   const JexVideoDecoderCacheEntry* entry);
 
 // Called on a huge timestamp jump before the base is reset: the codec
 // flushes its decoder and forgets its own pending state.

@@ -96,6 +96,8 @@ void FillSlot(JexVp8PacketTracker* t, JexSizeT index, uint16_t seq, uint32_t rol
   s.startLayer = 0;
   s.endLayer = 0;
   s.codecFlag = 0;
+  s.bounded = 0;
+  s.tries = 0;
 }
 
 bool AddFirstPacket(JexVp8PacketTracker* t, uint16_t seq, uint32_t rollover, uint32_t timestamp,

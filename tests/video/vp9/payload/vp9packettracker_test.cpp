@@ -91,9 +91,10 @@ TEST(Vp9PacketTracker, Scenarios) {
       {"reordering", {{100, true, 7}, {102, false, 9}, {101, false, 8}}, {101}, {{101, kGot}}},
       {"wrap at 65535", {{65535, true, 7}, {1, false, 9}, {0, false, 8}}, {0}, {{0, kGot}}},
       // The picture before the gap ended and the next base frame steps
-      // TL0PICIDX by one: whatever was lost belonged to upper layers.
-      {"lost upper layer released", {{100, true, 7}, {102, false, 8}}, {}, {}},
-      {"TL0PICIDX wraps at 255", {{100, true, 255}, {102, false, 0}}, {}, {}},
+      // TL0PICIDX by one: whatever was lost belonged to upper layers, and
+      // is asked for all the same, so that it can still be shown.
+      {"lost upper layer asked for", {{100, true, 7}, {102, false, 8}}, {101}, {}},
+      {"TL0PICIDX wraps at 255", {{100, true, 255}, {102, false, 0}}, {101}, {}},
       {"lost base frame asked for", {{100, true, 7}, {102, false, 9}}, {101}, {}},
       // 7 then 9 with nothing missing between breaks the chain.
       {"broken TL0PICIDX chain",
