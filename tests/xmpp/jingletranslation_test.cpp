@@ -993,6 +993,41 @@ TEST_F(JingleCapabilitiesTest, WrittenOffersCarryBothFormsAndReadBackOnce) {
   JexSessionCapabilitiesDestruct(&c);
 }
 
+// A content that cannot be read is left out (as memory running out while
+// it is read does), so the whole may succeed with less: every failure point
+// must leave nothing behind, and a run that succeeds holds the standard
+// sources whole or not at all.
+TEST_F(JingleCapabilitiesTest, StandardSourcesLeaveNothingBehindWhenMemoryRunsOut) {
+  JexSharedPtr h;
+  ASSERT_TRUE(ParseJingle(VideoOffer(Group("SIM", {10, 20}) + Ssma(10, "c", "s cam") + Ssma(11, "c", "s cam") +
+                                     Ssma(20, "c", "s cam") + Group("FID", {10, 11}) + kOwn + kPt + kMux),
+                          &h));
+  for (JexSizeT n = 1;; ++n) {
+    JexTestFailingAllocator fa;
+    fa.FailAt(n);
+    JexJingleNameMap map;
+    if (JexJingleNameMapConstruct(&map, fa) != nullptr) {
+      JexSessionCapabilities c;
+      if (JexSessionCapabilitiesConstructFromJingle(&c, &h, &manager_, &map, fa) != nullptr) {
+        const std::string sources = SourcesOf(c);
+        EXPECT_TRUE(sources == "" || sources == "cam(Ann)interactive video=5/6,10/11,20;" ||
+                    sources == "cam(Ann)interactive video=5/6;")
+            << n << ": " << sources;
+        if (!fa.FailureHit()) EXPECT_EQ(sources, "cam(Ann)interactive video=5/6,10/11,20;");
+        JexVector<JexSharedPtr> contents;
+        JexVectorSharedVoidPtrConstructDefault(&contents, fa);
+        JexJingleCapabilitiesConstructFromGeneric(&contents, &c, &c, &map, fa);
+        JexVectorSharedVoidPtrDestruct(&contents);
+        JexSessionCapabilitiesDestruct(&c);
+      }
+      JexJingleNameMapDestruct(&map);
+    }
+    EXPECT_EQ(fa.Problems(), "") << "allocation " << n;
+    if (!fa.FailureHit() || n > 5000) break;
+  }
+  JexSharedPtrDestruct(&h);
+}
+
 TEST(JingleTranslationAllocationTest, ConstructorsUndoOnAllocationFailure) {
   JexSharedPtr source, crypto;
   Root sourceRoot("source", &JexJingleSourceTypeRef, "urn:xmpp:jingle:apps:rtp:src-desc:1");
