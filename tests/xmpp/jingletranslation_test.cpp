@@ -921,16 +921,17 @@ TEST_F(JingleCapabilitiesTest, OffersInAnyOrderWithStandardSourcesRead) {
        VideoOffer(Ssma(0, "c", "s z").replace(Ssma(0, "c", "s z").find("'0'"), 3, "'x9'") +
                   Ssma(9, "c", "s z") + kPt),
        true, false, "z(c)interactive video=9;"},
-      {"a content without its description", 
-       "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content "
-       "creator='initiator' name='0'><junk/><junk/><transport "
-       "xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content></jingle>",
+      {"garbage children in a content without its attributes",
+       "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
+       "<junk/><junk a='1'>x</junk></content></jingle>",
        false, false, ""},
-      {"a description in another namespace",
+      {"a description without its media",
        "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content "
-       "creator='initiator' name='0'><description xmlns='urn:example:files' media='video'/>"
-       "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content></jingle>",
+       "creator='initiator' name='0'><description xmlns='urn:xmpp:jingle:apps:rtp:1'>" +
+           std::string(kPt) + "</description></content></jingle>",
        false, false, ""},
+      {"a jingle element without its action",
+       "<jingle xmlns='urn:xmpp:jingle:1' sid='s'><junk/></jingle>", false, false, ""},
   };
   for (const OfferCase& k : cases) {
     SCOPED_TRACE(k.what);
@@ -950,6 +951,28 @@ TEST_F(JingleCapabilitiesTest, OffersInAnyOrderWithStandardSourcesRead) {
     EXPECT_EQ(SourcesOf(c), k.sources) << k.offer;
     JexSessionCapabilitiesDestruct(&c);
   }
+}
+
+// A content may carry part of its record (a transport-info its transport
+// alone, an application of another namespace no RTP description): it reads,
+// and what it lacks is the translation's to judge.
+TEST_F(JingleCapabilitiesTest, PartialContentsRead) {
+  const std::string head = "<jingle xmlns='urn:xmpp:jingle:1' action='transport-info' sid='s'>";
+  const std::string transport =
+      "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'><candidate "
+      "component='1' foundation='1' generation='0' id='c' ip='127.0.0.1' network='0' port='5000' "
+      "priority='1' protocol='udp' type='host'/></transport>";
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(head + "<content creator='initiator' name='0'>" + transport + "</content></jingle>", &c));
+  ASSERT_EQ(c.connections.count, 1u);
+  EXPECT_EQ(JexVectorGetSize(&Connection(c, 0)->transports), 1u);
+  JexSessionCapabilitiesDestruct(&c);
+  ASSERT_TRUE(Read(head + "<content creator='initiator' name='1'><description "
+                          "xmlns='urn:example:files' media='video'><payload-type id='1'/>"
+                          "</description></content></jingle>",
+                   &c));
+  EXPECT_EQ(c.connections.count, 0u);
+  JexSessionCapabilitiesDestruct(&c);
 }
 
 TEST_F(JingleCapabilitiesTest, WrittenOffersCarryBothFormsAndReadBackOnce) {

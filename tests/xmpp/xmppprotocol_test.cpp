@@ -394,8 +394,8 @@ TEST(XmppProtocolTest, AnUnreadableRequestGetsBadRequest) {
              "from='peer@example.org' version='1.0'>");
   ASSERT_NE(peer.ReadUntil("</stream:features>").find("</stream:features>"), std::string::npos);
   peer.Write("<iq type='set' id='j1' from='peer@example.org/r' to='example.org'><jingle "
-             "xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content "
-             "creator='initiator' name='0'><junk/><junk a='1'>text</junk></content></jingle></iq>");
+             "xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
+             "<junk/><junk a='1'>text</junk></content></jingle></iq>");
   const std::string answer = peer.ReadUntil("</iq>");
   EXPECT_NE(answer.find("id=\"j1\""), std::string::npos) << answer;
   EXPECT_NE(answer.find("type=\"error\""), std::string::npos) << answer;

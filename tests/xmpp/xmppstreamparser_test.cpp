@@ -584,15 +584,16 @@ TEST(XmppStreamParserTest, ASkippedStanzaIsReportedWithItsAddresses) {
     std::vector<std::string> dropped;
   } seen;
   const std::vector<std::string> badJingles = {
-      // garbage children where the content's description and transport belong
-      "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content "
-      "creator='initiator' name='0'><junk/><junk>x</junk></content></jingle>",
+      // garbage children in a content that lacks its attributes
+      "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
+      "<junk/><junk>x</junk></content></jingle>",
       // a required attribute missing
       "<jingle xmlns='urn:xmpp:jingle:1' sid='s'/>",
-      // a description in another namespace
+      // a description without its media, deep in the content
       "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content "
-      "creator='initiator' name='0'><description xmlns='urn:example:files' media='audio'/>"
-      "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content></jingle>",
+      "creator='initiator' name='0'><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/>"
+      "<description xmlns='urn:xmpp:jingle:apps:rtp:1'><payload-type id='1'/></description>"
+      "</content></jingle>",
   };
   std::string stream = TcpHeader();
   for (size_t i = 0; i < badJingles.size(); ++i)

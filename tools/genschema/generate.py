@@ -843,7 +843,7 @@ class Gen(ChoiceMixin):
         names = []
         for m in members:
             p = f"{D}{m.name}Particle_"
-            lo, hi = (1, m.max if m.repeated else 1) if choice else (m.min, m.max)
+            lo, hi = (1, m.max if m.repeated else 1) if choice else (0 if t.lenient else m.min, m.max)
             if m.cat == "group":
                 thunks = (f"&NewRecordHandle_<&{m.ref.name}Construct>", "&JexBindingFreeHandle", "&JexBindingAssignHandle")
                 c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))

@@ -211,6 +211,12 @@ class Type:
         # order=all: the children may come in any order (each member keeps
         # its occurrence bounds); the writer keeps the table's order.
         self.any_order = record.option("order", schema.default_order) == "all"
+        # Read in any order by the schema's option: a member may also be
+        # absent, as a sequence lets it be (the reader of the binding
+        # decides what a missing member means), so that a message that
+        # carries part of a record (a transport without its description)
+        # still reads.
+        self.lenient = self.any_order and record.option("order") is None
         # routines=... (aliases=scheme): record routines of particular types:
         # destruct (<C>RecordDestructMembers), destruct_attrs
         # (<A>RecordDestructMembers), set_items (<T>Set<Item>s), and for a
