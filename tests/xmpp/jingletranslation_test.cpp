@@ -19,6 +19,7 @@
 #include "jex/utils/jexbase64.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/tempfolder.h"
 #include "xmpp/xmppbindingtest.h"
 
 namespace jingletranslation_test {
@@ -975,6 +976,45 @@ TEST_F(JingleCapabilitiesTest, PartialContentsRead) {
   JexSessionCapabilitiesDestruct(&c);
 }
 
+// The standard source descriptions and groups, as their schema states them,
+// under a test element that holds any number of both.
+const char kSsmaSchema[] =
+    "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' "
+    "targetNamespace='urn:xmpp:jingle:apps:rtp:ssma:0' xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' "
+    "elementFormDefault='qualified'>"
+    "<xs:element name='test'><xs:complexType><xs:choice minOccurs='0' maxOccurs='unbounded'>"
+    "<xs:element ref='source'/><xs:element ref='ssrc-group'/></xs:choice></xs:complexType></xs:element>"
+    "<xs:element name='source'><xs:complexType><xs:sequence>"
+    "<xs:element ref='parameter' minOccurs='0' maxOccurs='unbounded'/></xs:sequence>"
+    "<xs:attribute name='ssrc' type='xs:unsignedInt' use='required'/></xs:complexType></xs:element>"
+    "<xs:element name='parameter'><xs:complexType>"
+    "<xs:attribute name='name' type='xs:string' use='required'/>"
+    "<xs:attribute name='value' type='xs:string' use='optional'/></xs:complexType></xs:element>"
+    "<xs:element name='ssrc-group'><xs:complexType><xs:sequence>"
+    "<xs:element ref='source' minOccurs='0' maxOccurs='unbounded'/></xs:sequence>"
+    "<xs:attribute name='semantics' type='xs:string' use='required'/></xs:complexType></xs:element>"
+    "</xs:schema>";
+
+// Whether the standard elements of a written description are valid by
+// their schema (xmllint).
+bool StandardPartValid(const std::string& text, std::string* why) {
+  const size_t first = text.find("<source xmlns=\"urn:xmpp:jingle:apps:rtp:ssma:0\"");
+  const size_t last = text.rfind("</ssrc-group>");
+  if (first == std::string::npos || last == std::string::npos || last < first) {
+    *why = "no standard part";
+    return false;
+  }
+  const std::string schema = JexTestTempPath("ssma.xsd"), doc = JexTestTempPath("ssma.xml");
+  std::ofstream(schema) << kSsmaSchema;
+  std::ofstream(doc) << "<test xmlns='urn:xmpp:jingle:apps:rtp:ssma:0'>"
+                     << text.substr(first, last + 13 - first) << "</test>";
+  FILE* pipe = popen(("xmllint --noout --schema " + schema + " " + doc + " 2>&1").c_str(), "r");
+  char chunk[1024];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) why->append(chunk, got);
+  return pclose(pipe) == 0;
+}
+
 TEST_F(JingleCapabilitiesTest, WrittenOffersCarryBothFormsAndReadBackOnce) {
   const std::string offer = VideoOffer(
       Group("SIM", {10, 20}) + Ssma(10, "c2", "s2 cam") + Ssma(11, "c2", "s2 cam") +
@@ -997,6 +1037,8 @@ TEST_F(JingleCapabilitiesTest, WrittenOffersCarryBothFormsAndReadBackOnce) {
         "semantics=\"SIM\"><source ssrc=\"10\"></source><source ssrc=\"20\"></source></ssrc-group>",
         "<rtcp-mux></rtcp-mux>", "usertcpmux=\"true\""})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  std::string why;
+  EXPECT_TRUE(StandardPartValid(text, &why)) << why << "\n" << text;
   // Read back: each source once, as it was.
   JexSessionCapabilities back;
   ASSERT_TRUE(Read(text, &back)) << text;
