@@ -566,7 +566,11 @@ def seeds():
                             b"\x08" + STREAM + b"<stream:features><mechanisms "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
                             b"</mechanisms></stream:features><success "
-                            b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>" + STREAM]
+                            b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>" + STREAM,
+                            b"\x05" + STREAM + b"<iq type='set' id='j1' from='a@b/c' to='d@e'><jingle "
+                            b"xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
+                            b"<junk/></content></jingle></iq><iq type='get' id='p'><ping "
+                            b"xmlns='urn:xmpp:ping'/></iq></stream:stream>"]
     s["xmppjid_fuzz"] = [b"Alice@Example.ORG/Desk", b"room@muc.example.org/Bob Builder",
                          b"Stra\xc3\x9fe@D\xc3\x96MAIN.example/R\xc3\xa9s ", b"example.org",
                          b"\xef\xbc\xa1bc@server"]
