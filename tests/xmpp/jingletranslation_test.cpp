@@ -998,16 +998,16 @@ const char kSsmaSchema[] =
 // Whether the standard elements of a written description are valid by
 // their schema (xmllint).
 bool StandardPartValid(const std::string& text, std::string* why) {
-  const size_t first = text.find("<source xmlns=\"urn:xmpp:jingle:apps:rtp:ssma:0\"");
-  const size_t last = text.rfind("</ssrc-group>");
-  if (first == std::string::npos || last == std::string::npos || last < first) {
+  const size_t first = text.find("<ssrc-group xmlns=\"urn:xmpp:jingle:apps:rtp:ssma:0\"");
+  const size_t end = text.find("</description>", first);
+  if (first == std::string::npos || end == std::string::npos) {
     *why = "no standard part";
     return false;
   }
   const std::string schema = JexTestTempPath("ssma.xsd"), doc = JexTestTempPath("ssma.xml");
   std::ofstream(schema) << kSsmaSchema;
   std::ofstream(doc) << "<test xmlns='urn:xmpp:jingle:apps:rtp:ssma:0'>"
-                     << text.substr(first, last + 13 - first) << "</test>";
+                     << text.substr(first, end - first) << "</test>";
   FILE* pipe = popen(("xmllint --noout --schema " + schema + " " + doc + " 2>&1").c_str(), "r");
   char chunk[1024];
   size_t got;

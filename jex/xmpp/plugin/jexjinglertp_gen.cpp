@@ -36,15 +36,15 @@ static bool JexJingleRtpDescription_rtcpFbsWrite_(const JexSharedPtr* h, JEX_BIN
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0") == 0;
   return JexJingleRtpFeedbackRtcpFbWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", shortNames, output);
 }
-static bool JexJingleRtpDescription_ssmaSourcesWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
-  (void)ns;
-  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:jingle:apps:rtp:ssma:0") == 0;
-  return JexJingleSsmaSourceWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:jingle:apps:rtp:ssma:0", "urn:xmpp:jingle:apps:rtp:ssma:0", shortNames, output);
-}
 static bool JexJingleRtpDescription_ssmaGroupsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:jingle:apps:rtp:ssma:0") == 0;
   return JexJingleSsmaGroupWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:jingle:apps:rtp:ssma:0", "urn:xmpp:jingle:apps:rtp:ssma:0", shortNames, output);
+}
+static bool JexJingleRtpDescription_ssmaSourcesWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:jingle:apps:rtp:ssma:0") == 0;
+  return JexJingleSsmaSourceWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:jingle:apps:rtp:ssma:0", "urn:xmpp:jingle:apps:rtp:ssma:0", shortNames, output);
 }
 
 // JexJingleRtpParameterElementType
@@ -1022,8 +1022,8 @@ static const JexBindingMember JexJingleRtpDescription_Content_Members[] = {
   {offsetof(JexJingleRtpDescriptionContent, rtcpFbs), JEX_BINDING_ELEMENTS, 7, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpDescription_rtcpFbsWrite_, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionContent, sendSources), JEX_BINDING_ELEMENTS, 8, 0, "send", "", 0, &JexJingleRtpSendSourceSharedPtrClone, &JexJingleRtpSendSourceWriteElement, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionContent, rtcpMux), JEX_BINDING_ELEMENT, 9, 0, "rtcp-mux", "", 0, &JexJingleRtpEmptySharedPtrClone, &JexJingleRtpEmptyWriteElement, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, ssmaSources), JEX_BINDING_ELEMENTS, 10, 0, "source", "", 0, &JexJingleSsmaSourceSharedPtrClone, &JexJingleRtpDescription_ssmaSourcesWrite_, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, ssmaGroups), JEX_BINDING_ELEMENTS, 11, 0, "ssrc-group", "", 0, &JexJingleSsmaGroupSharedPtrClone, &JexJingleRtpDescription_ssmaGroupsWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, ssmaGroups), JEX_BINDING_ELEMENTS, 10, 0, "ssrc-group", "", 0, &JexJingleSsmaGroupSharedPtrClone, &JexJingleRtpDescription_ssmaGroupsWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, ssmaSources), JEX_BINDING_ELEMENTS, 11, 0, "source", "", 0, &JexJingleSsmaSourceSharedPtrClone, &JexJingleRtpDescription_ssmaSourcesWrite_, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpDescription_Content_ = {sizeof(JexJingleRtpDescriptionContent), 12u, JexJingleRtpDescription_Content_Members, offsetof(JexJingleRtpDescriptionContent, presence), offsetof(JexJingleRtpDescriptionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionContentDeleter, 0u, nullptr, 0x0u, 0xfffu, 0x0u};
@@ -1067,8 +1067,8 @@ JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescri
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 6, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 7, value); }
 JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 8, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 9, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 10, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 9, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 10, value); }
 JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 11, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 0, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 1, value); }
@@ -1079,8 +1079,8 @@ JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPt
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 6, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 7, value); }
 JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 8, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 9, value); }
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 10, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 9, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 10, value); }
 JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 11, value); }
 JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpDescription_, h, 1, 0, value); }
 JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpDescription_, h, 1, 0, value); }
@@ -1120,12 +1120,12 @@ static const JexXsdElement JexJingleRtpDescription_sendSourcesElement_ = {"send"
 static const JexXsdParticle JexJingleRtpDescription_sendSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_sendSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpDescription_rtcpMuxElement_ = {"rtcp-mux", JexXsdHashNameConst("rtcp-mux"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpEmptyTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_rtcpMuxParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpDescription_rtcpMuxElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_ssmaSourcesElement_ = {"source", JexXsdHashNameConst("source"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaSourceTypeRef};
-static const JexXsdParticle JexJingleRtpDescription_ssmaSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_ssmaSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexJingleRtpDescription_ssmaGroupsElement_ = {"ssrc-group", JexXsdHashNameConst("ssrc-group"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaGroupTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_ssmaGroupsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_ssmaGroupsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpDescription_ssmaSourcesElement_ = {"source", JexXsdHashNameConst("source"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaSourceTypeRef};
+static const JexXsdParticle JexJingleRtpDescription_ssmaSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_ssmaSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpDescription_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexJingleRtpDescription_Particles_[] = {&JexJingleRtpDescription_payloadTypesParticle_, &JexJingleRtpDescription_extPayloadTypesParticle_, &JexJingleRtpDescription_encryptionParticle_, &JexJingleRtpDescription_bandwidthParticle_, &JexJingleRtpDescription_sourcesParticle_, &JexJingleRtpDescription_rtpHdrextsParticle_, &JexJingleRtpDescription_rtcpFbsParticle_, &JexJingleRtpDescription_sendSourcesParticle_, &JexJingleRtpDescription_rtcpMuxParticle_, &JexJingleRtpDescription_ssmaSourcesParticle_, &JexJingleRtpDescription_ssmaGroupsParticle_, &JexJingleRtpDescription_Wildcard_};
+static const JexXsdParticle* const JexJingleRtpDescription_Particles_[] = {&JexJingleRtpDescription_payloadTypesParticle_, &JexJingleRtpDescription_extPayloadTypesParticle_, &JexJingleRtpDescription_encryptionParticle_, &JexJingleRtpDescription_bandwidthParticle_, &JexJingleRtpDescription_sourcesParticle_, &JexJingleRtpDescription_rtpHdrextsParticle_, &JexJingleRtpDescription_rtcpFbsParticle_, &JexJingleRtpDescription_sendSourcesParticle_, &JexJingleRtpDescription_rtcpMuxParticle_, &JexJingleRtpDescription_ssmaGroupsParticle_, &JexJingleRtpDescription_ssmaSourcesParticle_, &JexJingleRtpDescription_Wildcard_};
 static const JexXsdGroup JexJingleRtpDescription_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpDescriptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpDescription_Content_, JexJingleRtpDescription_Particles_>, 12u, JexJingleRtpDescription_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpDescription_GroupCell_ = &JexJingleRtpDescription_Group_;
 static const JexXsdParticle JexJingleRtpDescription_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpDescription_GroupCell_, nullptr};

@@ -390,8 +390,8 @@ struct JexJingleRtpDescriptionContent {
   JexVector<JexSharedPtr> rtcpFbs;
   JexVector<JexSharedPtr> sendSources;
   JexSharedPtr rtcpMux;
-  JexVector<JexSharedPtr> ssmaSources;
   JexVector<JexSharedPtr> ssmaGroups;
+  JexVector<JexSharedPtr> ssmaSources;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
@@ -405,8 +405,8 @@ struct JexJingleRtpDescriptionContent {
 #define JEX_JINGLERTPDESCRIPTIONCONTENT_RTCPFBS (1u << 6)
 #define JEX_JINGLERTPDESCRIPTIONCONTENT_SENDSOURCES (1u << 7)
 #define JEX_JINGLERTPDESCRIPTIONCONTENT_RTCPMUX (1u << 8)
-#define JEX_JINGLERTPDESCRIPTIONCONTENT_SSMASOURCES (1u << 9)
-#define JEX_JINGLERTPDESCRIPTIONCONTENT_SSMAGROUPS (1u << 10)
+#define JEX_JINGLERTPDESCRIPTIONCONTENT_SSMAGROUPS (1u << 9)
+#define JEX_JINGLERTPDESCRIPTIONCONTENT_SSMASOURCES (1u << 10)
 #define JEX_JINGLERTPDESCRIPTIONCONTENT_UNPARSED (1u << 11)
 
 struct JexJingleRtpDescriptionAttrs {
@@ -1525,8 +1525,8 @@ JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescri
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
 JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
 JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value);
 JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value);
 JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value);
@@ -1552,8 +1552,8 @@ JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPt
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexJingleRtpDescriptionAttrs* JexJingleRtpDescriptionAttrsConstructCopy(JexJingleRtpDescriptionAttrs* record, const JexJingleRtpDescriptionAttrs* other);
