@@ -206,10 +206,16 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
       snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
       named.insert(name);
     }
-    if (!ZelkaDemoRouterAddTransport(router, leg, name, &ours) ||
-        !ZelkaDemoRouterSetRemote(router, leg, name, &theirs)) {
+    if (!ZelkaDemoRouterAddTransport(router, leg, name, &ours)) {
       JEX_LOG_ERROR(Log_(), "Transport %s of %s not opened in the router", name, leg);
       result = 5;
+      break;
+    }
+    if (!ZelkaDemoRouterSetRemote(router, leg, name, &theirs)) {
+      // The offer's fault (the router logged what it refused): RTP and
+      // RTCP on separate ports is what the router does not do, the rest
+      // an offer it cannot use.
+      result = theirs.rtcpMux ? 3 : 7;
       break;
     }
     JexMediaDescription answer;

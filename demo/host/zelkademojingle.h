@@ -37,7 +37,8 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
 // by its kind and id, the same on every leg of clients that offer alike),
 // and the capabilities to accept with are built into local (constructed
 // only on 0). 0 answered, 3 an offer that cannot be used, 5 the router
-// could not open a transport.
+// could not open a transport, 7 an offer without rtcp-mux (the router
+// needs RTP and RTCP on one port).
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,

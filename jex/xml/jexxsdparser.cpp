@@ -1943,6 +1943,29 @@ void Recover_(JexXsdParser* parser) {
   }
 }
 
+// Recovery ends at the end tag of the element the notify frame on top kept
+// (same name and same depth, so that a nested element of the same name
+// does not end it early): the element is dropped, its sender may be told
+// (the dropped handler), and the elements after it are read as before.
+void EndRecovery_(JexXsdParser* parser, const JexString* local) {
+  JexXsdParserFrame* top = Top_(parser);
+  if (top == nullptr || top->kind != kFrameParticle || top->element == nullptr ||
+      top->element->depth != parser->tokenizer.depth ||
+      !SpanEqual_(top->element, top->element->localName, local->text, local->length))
+    return;
+  if (parser->droppedHandler != nullptr)
+    parser->droppedHandler(parser, local->text, top->element, parser->userData);
+  // The frame goes either way; its value was abandoned with the frames
+  // above it, so nothing complete is handed on.
+  bool ok = false;
+  StackFrameDestroy(parser, true, &ok);
+  parser->state = JEX_XSDPARSER_STATE_PARSING;
+  if (ok)
+    XSD_ERROR("Recovery complete, ready to parse elements");
+  else
+    XSD_ERROR("Element <%s> dropped, ready to parse elements", local->text);
+}
+
 // True when a frame keeps the element or recovery took over;
 // parser->pendingTaken tells the caller whether the record is still its own.
 bool StartElementNs(JexXsdParser* parser, JexXsdPendingElement* e) {
@@ -2268,31 +2291,13 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
       XSD_DEBUG("Resetting the parser on end %s...", local.text);
       ApplyReset_(parser);
       return true;
-    case JEX_XSDPARSER_STATE_RECOVERING: {
-      JexXsdParserFrame* top = Top_(parser);
-      if (top == nullptr) {
+    case JEX_XSDPARSER_STATE_RECOVERING:
+      if (Top_(parser) == nullptr) {
         XSD_ERROR("End<%s>:Parser is in error.", local.text);
         return false;
       }
-      // Recovery ends at the end tag of the element the notify frame kept
-      // (same name and same depth, so that a nested element of the same
-      // name does not end it early).
-      if (top->kind == kFrameParticle && top->element != nullptr &&
-          top->element->depth == tokenizer->depth &&
-          SpanEqual_(top->element, top->element->localName, local.text, local.length)) {
-        // The frame goes either way; an element whose value could not be
-        // handed on (its content was abandoned) is dropped, and the
-        // elements after it are read as before.
-        bool ok = false;
-        StackFrameDestroy(parser, true, &ok);
-        parser->state = JEX_XSDPARSER_STATE_PARSING;
-        if (ok)
-          XSD_ERROR("Recovery complete, ready to parse elements");
-        else
-          XSD_ERROR("Element <%s> dropped, ready to parse elements", local.text);
-      }
+      EndRecovery_(parser, &local);
       return true;
-    }
     default:
       break;
   }
@@ -2319,6 +2324,9 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
             (unsigned long)tokenizer->line, (unsigned long)tokenizer->column);
   StackDump_(parser);
   Recover_(parser);
+  // The failing end tag may be the notify element's own: its recovery ends
+  // here, or it would wait for the next element of that name and take it.
+  if (parser->state == JEX_XSDPARSER_STATE_RECOVERING) EndRecovery_(parser, &local);
   return true;
 }
 
@@ -2411,6 +2419,23 @@ JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* 
   JexXmlParserSetCharDataHandler(&parser->tokenizer, CharHdlr);
   JexXmlParserSetEndElementHandler(&parser->tokenizer, EndElementNs);
   return parser;
+}
+
+void JexXsdParserSetDroppedHandler(JexXsdParser* parser, JexXsdParserDroppedHandler handler) {
+  parser->droppedHandler = handler;
+}
+
+bool JexXsdPendingElementGetAttribute(const JexXsdPendingElement* element, const char* name,
+                                      JexString* value) {
+  if (element == nullptr || name == nullptr) return false;
+  for (uint32_t i = 0; i < element->attributes.count; ++i) {
+    const XsdPair* a = &element->attributes.items[i];
+    if (SpanEqualCStr_(element, a->name, name)) {
+      *value = View_(element, a->value);
+      return true;
+    }
+  }
+  return false;
 }
 
 uint64_t JexXsdParserGetWildcardMatchCount(const JexXsdParser* parser) {

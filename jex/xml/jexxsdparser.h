@@ -54,6 +54,12 @@ typedef void (*JexXsdParserElementHandler)(JexXsdParser* parser, const char* ele
                                            const char* ns, const char* typeName, void* value,
                                            bool* store, void* userData);
 
+// An element of a notify particle was dropped: its content did not read,
+// and the parser skipped to its end tag. element holds its start tag
+// (JexXsdPendingElementGetAttribute), valid for the call only.
+typedef void (*JexXsdParserDroppedHandler)(JexXsdParser* parser, const char* elementName,
+                                           const JexXsdPendingElement* element, void* userData);
+
 struct JexXsdParser {
   uint32_t state;
   JexXsdParserFrame* frames[JEX_XSDPARSER_MAX_FRAMES];  // bottom first
@@ -93,6 +99,7 @@ struct JexXsdParser {
   uint64_t wildcardMatches;
   uint64_t loggedWildcardNames[JEX_XSDPARSER_LOGGED_WILDCARD_NAMES];
   uint32_t loggedWildcardNameCount;
+  JexXsdParserDroppedHandler droppedHandler;  // null: dropped elements are only logged
 };
 
 // The JexXsdParser module: registers the "JexXsdParser" log category.
@@ -114,6 +121,14 @@ void JexXsdParserSetNonStrict(JexXsdParser* parser, uint32_t nonStrict);
 uint64_t JexXsdParserGetWildcardMatchCount(const JexXsdParser* parser);
 void JexXsdParserSetUserData(JexXsdParser* parser, void* userData);
 void JexXsdParserSetRootHandler(JexXsdParser* parser, JexXsdParserRootHandler handler);
+// Called for every element of a notify particle that recovery drops, so
+// that its sender can be answered (an iq gets an error).
+void JexXsdParserSetDroppedHandler(JexXsdParser* parser, JexXsdParserDroppedHandler handler);
+// The value of the unprefixed attribute name of an element's start tag,
+// wrapped (valid while the element is); false, value left as it was, when
+// the tag has none.
+bool JexXsdPendingElementGetAttribute(const JexXsdPendingElement* element, const char* name,
+                                      JexString* value);
 // Adds or replaces.
 bool JexXsdParserRegisterStartHandler(JexXsdParser* parser, const char* elementName,
                                       JexXsdParserStartHandler handler);

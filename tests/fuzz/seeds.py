@@ -93,6 +93,40 @@ def harvest(pattern, start, count=4, prefix=b"", need=None):
 
 # --- protocol forms ------------------------------------------------------------------------
 
+# Offers as outside peers write them: the standard elements (rtcp-mux,
+# header extensions, ssma sources and groups) before and among the
+# library's own, and elements of other namespaces under the same names.
+_RTP = b"urn:xmpp:jingle:apps:rtp:1"
+_SSMA = b"urn:xmpp:jingle:apps:rtp:ssma:0"
+JINGLE_STANDARD_OFFERS = [
+    b"<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='o1'>"
+    b"<content creator='initiator' name='0' senders='both'>"
+    b"<description xmlns='" + _RTP + b"' media='video'><rtcp-mux/>"
+    b"<ssrc-group xmlns='" + _SSMA + b"' semantics='SIM'><source ssrc='10'/><source ssrc='20'/></ssrc-group>"
+    b"<ssrc-group xmlns='" + _SSMA + b"' semantics='FID'><source ssrc='10'/><source ssrc='11'/></ssrc-group>"
+    b"<source xmlns='" + _SSMA + b"' ssrc='10'><parameter name='cname' value='c'/>"
+    b"<parameter name='msid' value='s cam'/></source>"
+    b"<source xmlns='" + _SSMA + b"' ssrc='11'><parameter name='msid' value='s cam'/></source>"
+    b"<source xmlns='" + _SSMA + b"' ssrc='20'><parameter name='msid' value='s cam'/></source>"
+    b"<rtp-hdrext xmlns='urn:xmpp:jingle:apps:rtp:rtp-hdrext:0' id='3' uri='urn:ietf:params:rtp-hdrext:sdes:mid'/>"
+    b"<payload-type id='96' name='VP8' clockrate='90000'><rtcp-fb "
+    b"xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='nack' subtype='pli'/></payload-type>"
+    b"<payload-type id='97' name='rtx' clockrate='90000'><parameter name='apt' value='96'/></payload-type>"
+    b"</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'>"
+    b"<fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' hash='sha-256' setup='actpass'>"
+    b"AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89"
+    b"</fingerprint><candidate component='1' foundation='1' generation='0' id='c1' ip='127.0.0.1' "
+    b"network='0' port='5000' priority='1' protocol='udp' type='host'/></transport></content></jingle>",
+    b"<jingle xmlns='urn:xmpp:jingle:1' sid='o2' action='session-accept'>"
+    b"<content name='1' creator='responder'><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' "
+    b"ufrag='v' pwd='q' usertcpmux='true'/><description xmlns='" + _RTP + b"' media='audio'>"
+    b"<source xmlns='urn:example:other' ssrc='1'/><x xmlns='urn:example:other'><source/></x>"
+    b"<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='mic' cname='A' content='interactive audio'>"
+    b"<ssrc id='7'/></source><source xmlns='" + _SSMA + b"' ssrc='7'><parameter name='cname' value='A'/>"
+    b"</source><payload-type id='111' name='opus' clockrate='48000' channels='2'/>"
+    b"</description></content></jingle>",
+]
+
 def stun(kind, attributes=b"", cookie=True):
     body = attributes
     head = struct.pack(">HH", kind, len(body)) + (b"\x21\x12\xa4\x42" if cookie else b"\0" * 4)
@@ -315,7 +349,7 @@ def seeds():
                               b"\x01" + b"HTTP/1.1 100 Continue\r\n\r\n" + ok,
                               b"\x20HTTP/1.0 200 OK\r\n\r\nclose-delimited body"]
     s["integerlist_fuzz"] = [b"1,2,3", b"-5,0,65535", b"42"]
-    s["jingletranslation_fuzz"] = harvest("xmpp/jingle*_test.cpp", rb"<jingle", 4)
+    s["jingletranslation_fuzz"] = harvest("xmpp/jingle*_test.cpp", rb"<jingle", 4) + JINGLE_STANDARD_OFFERS
     s["jpeg_fuzz"] = [bytes.fromhex("ffd8ffe000104a46494600010200000100010000fffe00104c61766335392e33372e31303000ffdb0043000804040404040505050505050606060606060606060606060607070708080807070706060707080808080909090808080809090a0a0a0c0c0b0b0e0e0e111114ffc4004c0001010000000000000000000000000000000601010100000000000000000000000000000607100100000000000000000000000000000000110100000000000000000000000000000000ffc00011080008000803012200021100031100ffda000c03010002110311003f008b00517f7fffd9"), bytes.fromhex(
         "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b"
         "0b0c1912130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e3334"
@@ -532,7 +566,11 @@ def seeds():
                             b"\x08" + STREAM + b"<stream:features><mechanisms "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
                             b"</mechanisms></stream:features><success "
-                            b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>" + STREAM]
+                            b"xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>" + STREAM,
+                            b"\x05" + STREAM + b"<iq type='set' id='j1' from='a@b/c' to='d@e'><jingle "
+                            b"xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
+                            b"<junk/></content></jingle></iq><iq type='get' id='p'><ping "
+                            b"xmlns='urn:xmpp:ping'/></iq></stream:stream>"]
     s["xmppjid_fuzz"] = [b"Alice@Example.ORG/Desk", b"room@muc.example.org/Bob Builder",
                          b"Stra\xc3\x9fe@D\xc3\x96MAIN.example/R\xc3\xa9s ", b"example.org",
                          b"\xef\xbc\xa1bc@server"]

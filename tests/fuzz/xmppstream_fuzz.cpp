@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the XMPP stream reader in pieces, with the
 // stream tags reported and a new stream started whenever a "success" or
-// "proceed" arrives, as a signed-in connection does. Nothing may crash,
+// "proceed" arrives, as a signed-in connection does, and every skipped
+// stanza's addresses read back. Nothing may crash,
 // overread, leak or hang, and a failed reader must name its condition.
 #include <stddef.h>
 #include <stdint.h>
@@ -18,6 +19,14 @@ void OnElement(void* user, const char* name, const char*, const JexSharedPtr*) {
   if (name[0] == 's' || name[0] == 'p') JexXmppStreamParserRestart((JexXmppStreamParser*)user);
 }
 
+// A skipped stanza's addresses are whole texts, valid for the call.
+void OnDropped(void*, const char* name, const JexXmppStreamDropped* d) {
+  if (name == nullptr || name[0] == 0) abort();
+  const JexString* texts[] = {&d->id, &d->type, &d->from, &d->to};
+  for (const JexString* s : texts)
+    if (s->text == nullptr || s->text[s->length] != 0) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (JexXmppStreamParserConstruct(&p, &OnElement, &p, JexAllocatorGetDefault()) == nullptr)
     return 0;
   JexXmppStreamParserSetHeaderCallback(&p, &OnHeader);
+  JexXmppStreamParserSetDroppedCallback(&p, &OnDropped);
   JexXmppStreamParserSetMaxStanzaSize(&p, 2048);
   const size_t piece = 1 + data[0] % 64;
   for (size_t at = 1; at < size; at += piece) {

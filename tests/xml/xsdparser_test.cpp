@@ -413,6 +413,30 @@ TEST_F(XsdParser, StreamDeliversStanzasAndRecoversFromABadOne) {
   EXPECT_TRUE(Contains(messages, "Recovery complete, ready to parse elements"));
 }
 
+// Every stanza recovery drops is reported with its start tag once its end
+// tag is read, and the stanzas after it are read as before.
+TEST_F(XsdParser, DroppedStanzasAreReportedAndTheNextOneRead) {
+  JexTestLogCapture log("error@JexXsdParser");
+  Stream s;
+  static std::vector<std::string> dropped;
+  dropped.clear();
+  JexXsdParserSetDroppedHandler(&s.parser, [](JexXsdParser*, const char* name,
+                                              const JexXsdPendingElement* e, void*) {
+    JexString to;
+    const bool has = JexXsdPendingElementGetAttribute(e, "to", &to);
+    dropped.push_back(std::string(name) + " " + (has ? std::string(to.text, to.length) : "-"));
+    EXPECT_FALSE(JexXsdPendingElementGetAttribute(e, "from", &to));
+  });
+  ASSERT_TRUE(s.Feed("<stream><msg to='b'><body>kept</body></msg>"));
+  ASSERT_TRUE(s.Feed("<msg to='c'><bogus/><body>two</body></msg><msg><body>x</body><body>y</body></msg>"));
+  ASSERT_TRUE(s.Feed("<msg to='d'><body>last</body></msg>"));
+  EXPECT_EQ(s.parser.state, JEX_XSDPARSER_STATE_PARSING);
+  EXPECT_EQ(s.stanzas,
+            (std::vector<std::string>{"msg|urn:test|TestMsg|{attrs:{@to=b},content:{body=kept}}",
+                                      "msg|urn:test|TestMsg|{attrs:{@to=d},content:{body=last}}"}));
+  EXPECT_EQ(dropped, (std::vector<std::string>{"msg c", "msg -"}));
+}
+
 TEST_F(XsdParser, StreamResetStartsOver) {
   Stream s;
   ASSERT_TRUE(s.Feed("<stream><msg><body>1</body></msg>"));

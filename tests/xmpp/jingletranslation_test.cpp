@@ -19,6 +19,7 @@
 #include "jex/utils/jexbase64.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/tempfolder.h"
 #include "xmpp/xmppbindingtest.h"
 
 namespace jingletranslation_test {
@@ -817,6 +818,279 @@ TEST_F(JingleCapabilitiesTest, AContentWithNothingIsLeftOutAndABadSourceFailsAll
       "content='smell'/></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' "
       "ufrag='u' pwd='p'/></content>";
   EXPECT_FALSE(Read(head + badSource + "</jingle>", &c));
+}
+
+// The sources of capabilities as "id(name)=ssrc/rtx,ssrc;" in the set's
+// order.
+std::string SourcesOf(const JexSessionCapabilities& c) {
+  JexVector<JexSource> sources;
+  JexVectorSourceConstructDefault(&sources, Heap());
+  JexSessionCapabilitiesGetSources(&c, &sources);
+  std::string out;
+  for (const JexSource* s = sources.begin; s != sources.end; ++s) {
+    out += Str(s->id) + "(" + Str(s->name) + ")" + JexSourceTypeGetName(s->type) + "=";
+    for (const JexSourceStream* t = s->streams.begin; t != s->streams.end; ++t) {
+      if (t != s->streams.begin) out += ",";
+      out += std::to_string(t->ssrc);
+      if (t->hasSecondarySsrc) out += "/" + std::to_string(t->secondarySsrc);
+    }
+    out += ";";
+  }
+  JexVectorSourceDestruct(&sources);
+  return out;
+}
+
+// One video content of an offer: the description's children as given, an
+// ICE-UDP transport (with the library's rtcp-mux attribute when asked).
+std::string VideoOffer(const std::string& children, const char* transportAttrs = "") {
+  return "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'>"
+         "<content creator='initiator' name='0'>"
+         "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>" +
+         children +
+         "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' "
+         "pwd='p' " +
+         transportAttrs + "/></content></jingle>";
+}
+
+const char kPt[] = "<payload-type id='96' name='VP8' clockrate='90000'/>";
+const char kMux[] = "<rtcp-mux/>";
+const char kHdrext[] =
+    "<rtp-hdrext xmlns='urn:xmpp:jingle:apps:rtp:rtp-hdrext:0' id='3' "
+    "uri='http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time'/>";
+const char kFb[] = "<rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='nack' subtype='pli'/>";
+const char kOwn[] =
+    "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam' cname='Ann' "
+    "content='interactive video'><ssrc id='5'/><ssrc id='6'/></source>";
+std::string Ssma(uint32_t ssrc, const char* cname, const char* msid) {
+  std::string p = "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" + std::to_string(ssrc) + "'>";
+  if (cname != nullptr) p += std::string("<parameter name='cname' value='") + cname + "'/>";
+  if (msid != nullptr) p += std::string("<parameter name='msid' value='") + msid + "'/>";
+  return p + "</source>";
+}
+std::string Group(const char* semantics, std::initializer_list<uint32_t> ssrcs) {
+  std::string g = std::string("<ssrc-group xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' semantics='") +
+                  semantics + "'>";
+  for (uint32_t s : ssrcs) g += "<source ssrc='" + std::to_string(s) + "'/>";
+  return g + "</ssrc-group>";
+}
+
+struct OfferCase {
+  const char* what;
+  std::string offer;
+  bool reads;           // false: the element does not parse (the stream answers bad-request)
+  bool rtcpMux;
+  std::string sources;  // SourcesOf
+};
+
+TEST_F(JingleCapabilitiesTest, OffersInAnyOrderWithStandardSourcesRead) {
+  const std::string fidPair = Ssma(1111, "c1", "st t1") + Ssma(2222, "c1", "st t1") + Group("FID", {1111, 2222});
+  const std::string simulcast =
+      Group("SIM", {10, 20, 30}) + Ssma(10, "c2", "s2 cam") + Ssma(11, "c2", "s2 cam") +
+      Ssma(20, "c2", "s2 cam") + Ssma(21, "c2", "s2 cam") + Ssma(30, "c2", "s2 cam") +
+      Ssma(31, "c2", "s2 cam") + Group("FID", {10, 11}) + Group("FID", {20, 21}) +
+      Group("FID", {30, 31});
+  const std::vector<OfferCase> cases = {
+      {"the library's own order", VideoOffer(std::string(kPt) + kOwn + kHdrext + kFb), true, false,
+       "cam(Ann)interactive video=5/6;"},
+      {"rtcp-mux, header extension and group before the own source",
+       VideoOffer(std::string(kMux) + kHdrext + Group("FID", {5, 6}) + kPt + kOwn + kFb), true,
+       true, "cam(Ann)interactive video=5/6;"},
+      {"standard sources with a FID group", VideoOffer(kPt + fidPair + kMux), true, true,
+       "t1(c1)interactive video=1111/2222;"},
+      {"the group before its sources", VideoOffer(Group("FID", {1111, 2222}) + Ssma(2222, "c1", "st t1") +
+                                                  Ssma(1111, "c1", "st t1") + kPt),
+       true, false, "t1(c1)interactive video=1111/2222;"},
+      {"simulcast layers with their retransmissions", VideoOffer(simulcast + kPt), true, false,
+       "cam(c2)interactive video=10/11,20/21,30/31;"},
+      {"a simulcast group ties sources without msid",
+       VideoOffer(Ssma(40, nullptr, nullptr) + Ssma(50, nullptr, nullptr) + Group("SIM", {40, 50}) + kPt),
+       true, false, "40()interactive video=40,50;"},
+      {"separate tracks are separate sources",
+       VideoOffer(Ssma(7, "c", "s a") + Ssma(8, "c", "s b") + kPt), true, false,
+       "a(c)interactive video=7;b(c)interactive video=8;"},
+      {"both forms of one source", VideoOffer(std::string(kOwn) + kPt + Ssma(5, "Ann", "cam cam") +
+                                              Ssma(6, "Ann", "cam cam") + Group("FID", {5, 6})),
+       true, false, "cam(Ann)interactive video=5/6;"},
+      {"rtcp-mux alone", VideoOffer(std::string(kPt) + kMux), true, true, ""},
+      {"the private attribute alone", VideoOffer(kPt, "usertcpmux='true'"), true, true, ""},
+      {"unknown elements in other namespaces",
+       VideoOffer("<x xmlns='urn:example:other'><source ssrc='1'/></x>"
+                  "<source xmlns='urn:example:other' ssrc='3'/>" +
+                  std::string(kPt) + "<payload-type xmlns='urn:example:other' id='1'/>" + kOwn),
+       true, false, "cam(Ann)interactive video=5/6;"},
+      {"a standard source without a number is left out",
+       VideoOffer(Ssma(0, "c", "s z").replace(Ssma(0, "c", "s z").find("'0'"), 3, "'x9'") +
+                  Ssma(9, "c", "s z") + kPt),
+       true, false, "z(c)interactive video=9;"},
+      {"garbage children in a content without its attributes",
+       "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
+       "<junk/><junk a='1'>x</junk></content></jingle>",
+       false, false, ""},
+      {"a description without its media",
+       "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content "
+       "creator='initiator' name='0'><description xmlns='urn:xmpp:jingle:apps:rtp:1'>" +
+           std::string(kPt) + "</description></content></jingle>",
+       false, false, ""},
+      {"a jingle element without its action",
+       "<jingle xmlns='urn:xmpp:jingle:1' sid='s'><junk/></jingle>", false, false, ""},
+  };
+  for (const OfferCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    JexSharedPtr h;
+    const bool parsed = ParseJingle(k.offer, &h);
+    EXPECT_EQ(parsed, k.reads) << k.offer;
+    if (!parsed) continue;
+    JexSessionCapabilities c;
+    const bool read = JexSessionCapabilitiesConstructFromJingle(&c, &h, &manager_, &map_, Heap()) != nullptr;
+    JexSharedPtrDestruct(&h);
+    ASSERT_TRUE(read) << k.offer;
+    ASSERT_EQ(c.connections.count, 1u) << k.offer;
+    const JexMediaDescription* d = Connection(c, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Codecs(d), "96:VP8/90000 ");
+    EXPECT_EQ(d->rtcpMux, k.rtcpMux);
+    EXPECT_EQ(SourcesOf(c), k.sources) << k.offer;
+    JexSessionCapabilitiesDestruct(&c);
+  }
+}
+
+// A content may carry part of its record (a transport-info its transport
+// alone, an application of another namespace no RTP description): it reads,
+// and what it lacks is the translation's to judge.
+TEST_F(JingleCapabilitiesTest, PartialContentsRead) {
+  const std::string head = "<jingle xmlns='urn:xmpp:jingle:1' action='transport-info' sid='s'>";
+  const std::string transport =
+      "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'><candidate "
+      "component='1' foundation='1' generation='0' id='c' ip='127.0.0.1' network='0' port='5000' "
+      "priority='1' protocol='udp' type='host'/></transport>";
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(head + "<content creator='initiator' name='0'>" + transport + "</content></jingle>", &c));
+  ASSERT_EQ(c.connections.count, 1u);
+  EXPECT_EQ(JexVectorGetSize(&Connection(c, 0)->transports), 1u);
+  JexSessionCapabilitiesDestruct(&c);
+  ASSERT_TRUE(Read(head + "<content creator='initiator' name='1'><description "
+                          "xmlns='urn:example:files' media='video'><payload-type id='1'/>"
+                          "</description></content></jingle>",
+                   &c));
+  EXPECT_EQ(c.connections.count, 0u);
+  JexSessionCapabilitiesDestruct(&c);
+}
+
+// The standard source descriptions and groups, as their schema states them,
+// under a test element that holds any number of both.
+const char kSsmaSchema[] =
+    "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' "
+    "targetNamespace='urn:xmpp:jingle:apps:rtp:ssma:0' xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' "
+    "elementFormDefault='qualified'>"
+    "<xs:element name='test'><xs:complexType><xs:choice minOccurs='0' maxOccurs='unbounded'>"
+    "<xs:element ref='source'/><xs:element ref='ssrc-group'/></xs:choice></xs:complexType></xs:element>"
+    "<xs:element name='source'><xs:complexType><xs:sequence>"
+    "<xs:element ref='parameter' minOccurs='0' maxOccurs='unbounded'/></xs:sequence>"
+    "<xs:attribute name='ssrc' type='xs:unsignedInt' use='required'/></xs:complexType></xs:element>"
+    "<xs:element name='parameter'><xs:complexType>"
+    "<xs:attribute name='name' type='xs:string' use='required'/>"
+    "<xs:attribute name='value' type='xs:string' use='optional'/></xs:complexType></xs:element>"
+    "<xs:element name='ssrc-group'><xs:complexType><xs:sequence>"
+    "<xs:element ref='source' minOccurs='0' maxOccurs='unbounded'/></xs:sequence>"
+    "<xs:attribute name='semantics' type='xs:string' use='required'/></xs:complexType></xs:element>"
+    "</xs:schema>";
+
+// Whether the standard elements of a written description are valid by
+// their schema (xmllint).
+bool StandardPartValid(const std::string& text, std::string* why) {
+  const size_t first = text.find("<ssrc-group xmlns=\"urn:xmpp:jingle:apps:rtp:ssma:0\"");
+  const size_t end = text.find("</description>", first);
+  if (first == std::string::npos || end == std::string::npos) {
+    *why = "no standard part";
+    return false;
+  }
+  const std::string schema = JexTestTempPath("ssma.xsd"), doc = JexTestTempPath("ssma.xml");
+  std::ofstream(schema) << kSsmaSchema;
+  std::ofstream(doc) << "<test xmlns='urn:xmpp:jingle:apps:rtp:ssma:0'>"
+                     << text.substr(first, end - first) << "</test>";
+  FILE* pipe = popen(("xmllint --noout --schema " + schema + " " + doc + " 2>&1").c_str(), "r");
+  char chunk[1024];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) why->append(chunk, got);
+  return pclose(pipe) == 0;
+}
+
+TEST_F(JingleCapabilitiesTest, WrittenOffersCarryBothFormsAndReadBackOnce) {
+  const std::string offer = VideoOffer(
+      Group("SIM", {10, 20}) + Ssma(10, "c2", "s2 cam") + Ssma(11, "c2", "s2 cam") +
+      Ssma(20, "c2", "s2 cam") + Group("FID", {10, 11}) + kPt + kMux + Ssma(7, nullptr, "s mic"));
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(offer, &c));
+  ASSERT_EQ(SourcesOf(c), "cam(c2)interactive video=10/11,20;mic()interactive video=7;");
+  JexVector<JexSharedPtr> contents;
+  JexVectorSharedVoidPtrConstructDefault(&contents, Heap());
+  ASSERT_NE(JexJingleCapabilitiesConstructFromGeneric(&contents, &c, &c, &map_, Heap()), nullptr);
+  const std::string text = WriteContents(&contents);
+  // The library's form, the standard one beside it, rtcp-mux both ways.
+  for (const char* part :
+       {"<source xmlns=\"urn:xmpp:jingle:apps:rtp:src-desc:1\" name=\"cam\" cname=\"c2\"",
+        "<source xmlns=\"urn:xmpp:jingle:apps:rtp:ssma:0\" ssrc=\"10\"><parameter name=\"cname\" "
+        "value=\"c2\"></parameter><parameter name=\"msid\" value=\"cam cam\"></parameter></source>",
+        "<source xmlns=\"urn:xmpp:jingle:apps:rtp:ssma:0\" ssrc=\"7\"><parameter name=\"cname\" "
+        "value=\"mic\">",
+        "semantics=\"FID\"><source ssrc=\"10\"></source><source ssrc=\"11\"></source></ssrc-group>",
+        "semantics=\"SIM\"><source ssrc=\"10\"></source><source ssrc=\"20\"></source></ssrc-group>",
+        "<rtcp-mux></rtcp-mux>", "usertcpmux=\"true\""})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  std::string why;
+  EXPECT_TRUE(StandardPartValid(text, &why)) << why << "\n" << text;
+  // Read back: each source once, as it was.
+  JexSessionCapabilities back;
+  ASSERT_TRUE(Read(text, &back)) << text;
+  EXPECT_EQ(SourcesOf(back), SourcesOf(c)) << text;
+  ASSERT_NE(Connection(back, 0), nullptr);
+  EXPECT_TRUE(Connection(back, 0)->rtcpMux);
+  // Read as an outside peer reads it: the standard form alone.
+  std::string standard = text;
+  for (size_t at; (at = standard.find("<source xmlns=\"urn:xmpp:jingle:apps:rtp:src-desc:1\"")) != std::string::npos;)
+    standard.erase(at, standard.find("</source>", at) + 9 - at);
+  JexSessionCapabilities outside;
+  ASSERT_TRUE(Read(standard, &outside)) << standard;
+  EXPECT_EQ(SourcesOf(outside), "cam(c2)interactive video=10/11,20;mic(mic)interactive video=7;") << standard;
+  JexSessionCapabilitiesDestruct(&outside);
+  JexSessionCapabilitiesDestruct(&back);
+  JexVectorSharedVoidPtrDestruct(&contents);
+  JexSessionCapabilitiesDestruct(&c);
+}
+
+// A content that cannot be read is left out (as memory running out while
+// it is read does), so the whole may succeed with less: every failure point
+// must leave nothing behind, and a run that succeeds holds the standard
+// sources whole or not at all.
+TEST_F(JingleCapabilitiesTest, StandardSourcesLeaveNothingBehindWhenMemoryRunsOut) {
+  JexSharedPtr h;
+  ASSERT_TRUE(ParseJingle(VideoOffer(Group("SIM", {10, 20}) + Ssma(10, "c", "s cam") + Ssma(11, "c", "s cam") +
+                                     Ssma(20, "c", "s cam") + Group("FID", {10, 11}) + kOwn + kPt + kMux),
+                          &h));
+  for (JexSizeT n = 1;; ++n) {
+    JexTestFailingAllocator fa;
+    fa.FailAt(n);
+    JexJingleNameMap map;
+    if (JexJingleNameMapConstruct(&map, fa) != nullptr) {
+      JexSessionCapabilities c;
+      if (JexSessionCapabilitiesConstructFromJingle(&c, &h, &manager_, &map, fa) != nullptr) {
+        const std::string sources = SourcesOf(c);
+        EXPECT_TRUE(sources == "" || sources == "cam(Ann)interactive video=5/6,10/11,20;" ||
+                    sources == "cam(Ann)interactive video=5/6;")
+            << n << ": " << sources;
+        if (!fa.FailureHit()) EXPECT_EQ(sources, "cam(Ann)interactive video=5/6,10/11,20;");
+        JexVector<JexSharedPtr> contents;
+        JexVectorSharedVoidPtrConstructDefault(&contents, fa);
+        JexJingleCapabilitiesConstructFromGeneric(&contents, &c, &c, &map, fa);
+        JexVectorSharedVoidPtrDestruct(&contents);
+        JexSessionCapabilitiesDestruct(&c);
+      }
+      JexJingleNameMapDestruct(&map);
+    }
+    EXPECT_EQ(fa.Problems(), "") << "allocation " << n;
+    if (!fa.FailureHit() || n > 5000) break;
+  }
+  JexSharedPtrDestruct(&h);
 }
 
 TEST(JingleTranslationAllocationTest, ConstructorsUndoOnAllocationFailure) {

@@ -352,13 +352,17 @@ class RawPeer {
   int fd_ = -1;
 };
 
+// The stream header a raw peer opens an accepting stack's stream with.
+const char kPeerStreamHeader[] =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' to='example.org' "
+    "from='peer@example.org' version='1.1'>";
+
 TEST(XmppProtocolTest, AcceptingStreamAnswersAndRefusesWhatItCannotDo) {
   Client server(JEX_LOGINTYPE_Guest, "", "");
   {
     RawPeer peer(server.ListenerPort());
-    peer.Write("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-               "xmlns:stream='http://etherx.jabber.org/streams' to='example.org' "
-               "from='peer@example.org' version='1.1'>");
+    peer.Write(kPeerStreamHeader);
     const std::string answer = peer.ReadUntil("</stream:features>");
     EXPECT_NE(answer.find("from=\"example.org\" to=\"peer@example.org\" id=\""), std::string::npos)
         << answer;
@@ -381,6 +385,25 @@ TEST(XmppProtocolTest, AcceptingStreamAnswersAndRefusesWhatItCannotDo) {
     EXPECT_EQ(answer.rfind("<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" from=\"example.org\" id=\"", 0), 0u)
         << answer;
   }
+}
+
+// A request whose payload does not read is answered, not dropped in
+// silence: a stanza of garbage children gets bad-request, addressed back
+// to its sender.
+TEST(XmppProtocolTest, AnUnreadableRequestGetsBadRequest) {
+  Client server(JEX_LOGINTYPE_Guest, "", "");
+  RawPeer peer(server.ListenerPort());
+  peer.Write(kPeerStreamHeader);
+  ASSERT_NE(peer.ReadUntil("</stream:features>").find("</stream:features>"), std::string::npos);
+  peer.Write("<iq type='set' id='j1' from='peer@example.org/r' to='example.org'><jingle "
+             "xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
+             "<junk/><junk a='1'>text</junk></content></jingle></iq>");
+  const std::string answer = peer.ReadUntil("</iq>");
+  EXPECT_NE(answer.find("id=\"j1\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("type=\"error\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("to=\"peer@example.org/r\""), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\""), std::string::npos)
+      << answer;
 }
 
 TEST(XmppProtocolTest, IqIdsReadAsTransactionIds) {

@@ -574,6 +574,61 @@ TEST(XmppStreamParserTest, ComponentStanzasAreReported) {
                "presence", "iq"}));
 }
 
+// An iq whose payload does not read is skipped and reported with the
+// addresses its answer needs, once its end tag is read, wherever the
+// failure shows (a child's start, a child's end, the iq's own end tag);
+// the stanzas around it read as before.
+TEST(XmppStreamParserTest, ASkippedStanzaIsReportedWithItsAddresses) {
+  struct Seen {
+    std::vector<std::string> elements;
+    std::vector<std::string> dropped;
+  } seen;
+  const std::vector<std::string> badJingles = {
+      // garbage children in a content that lacks its attributes
+      "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content>"
+      "<junk/><junk>x</junk></content></jingle>",
+      // a required attribute missing
+      "<jingle xmlns='urn:xmpp:jingle:1' sid='s'/>",
+      // a description without its media, deep in the content
+      "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'><content "
+      "creator='initiator' name='0'><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/>"
+      "<description xmlns='urn:xmpp:jingle:apps:rtp:1'><payload-type id='1'/></description>"
+      "</content></jingle>",
+  };
+  std::string stream = TcpHeader();
+  for (size_t i = 0; i < badJingles.size(); ++i)
+    stream += "<iq xmlns='jabber:client' type='set' id='j" + std::to_string(i) +
+              "' from='peer@example.org/r' to='me@example.org/x'>" + badJingles[i] + "</iq>" +
+              kStanzas[3];
+  for (size_t piece : {stream.size(), (size_t)7, (size_t)1}) {
+    SCOPED_TRACE(piece);
+    seen = Seen{};
+    JexXmppStreamParser p;
+    ASSERT_NE(JexXmppStreamParserConstruct(
+                  &p,
+                  [](void* user, const char* name, const char*, const JexSharedPtr*) {
+                    ((Seen*)user)->elements.push_back(name);
+                  },
+                  &seen, Heap()),
+              nullptr);
+    JexXmppStreamParserSetDroppedCallback(&p, [](void* user, const char* name,
+                                                 const JexXmppStreamDropped* d) {
+      ((Seen*)user)->dropped.push_back(std::string(name) + " " + d->id.text + " " + d->type.text +
+                                       " " + d->from.text + " " + d->to.text);
+    });
+    bool ok = true;
+    for (size_t at = 0; at < stream.size() && ok; at += piece)
+      ok = JexXmppStreamParserFeed(&p, stream.data() + at, std::min(piece, stream.size() - at));
+    EXPECT_TRUE(ok);
+    JexXmppStreamParserDestruct(&p);
+    EXPECT_EQ(seen.elements, (std::vector<std::string>{"features", "iq", "iq", "iq"}));
+    EXPECT_EQ(seen.dropped,
+              (std::vector<std::string>{"iq j0 set peer@example.org/r me@example.org/x",
+                                        "iq j1 set peer@example.org/r me@example.org/x",
+                                        "iq j2 set peer@example.org/r me@example.org/x"}));
+  }
+}
+
 }  // namespace
 
 }  // namespace xmppstreamparser_test

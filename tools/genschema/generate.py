@@ -843,7 +843,7 @@ class Gen(ChoiceMixin):
         names = []
         for m in members:
             p = f"{D}{m.name}Particle_"
-            lo, hi = (1, m.max if m.repeated else 1) if choice else (m.min, m.max)
+            lo, hi = (1, m.max if m.repeated else 1) if choice else (0 if t.lenient else m.min, m.max)
             if m.cat == "group":
                 thunks = (f"&NewRecordHandle_<&{m.ref.name}Construct>", "&JexBindingFreeHandle", "&JexBindingAssignHandle")
                 c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))
@@ -854,8 +854,11 @@ class Gen(ChoiceMixin):
                 c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))
             else:
                 sh = f'JexXsdHashNameConst("{m.short}")' if m.short else "0"
-                ens = f'"{m.ns}"' if m.ns else self.ns()
                 q = 1 if (m.qualified or self.s.ns_check) else 0
+                # A qualified member stands in its own namespace, else in
+                # the one its type writes its children in.
+                own = m.ns or (t.ns_override if q else None)
+                ens = f'"{own}"' if own else self.ns()
                 c.append(f'static const JexXsdElement {D}{m.name}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {ens}, {q}, "{m.short}", {sh}, {self.typeref(m)}}};')
                 c.append(self.particle(p, "ELEMENT", lo, hi, self.value_thunks(m), element=f"&{D}{m.name}Element_",
                                        ns=ens, notify=m.notify))

@@ -210,7 +210,13 @@ class Type:
         self.extends = record.option("base")
         # order=all: the children may come in any order (each member keeps
         # its occurrence bounds); the writer keeps the table's order.
-        self.any_order = record.option("order", "sequence") == "all"
+        self.any_order = record.option("order", schema.default_order) == "all"
+        # Read in any order by the schema's option: a member may also be
+        # absent, as a sequence lets it be (the reader of the binding
+        # decides what a missing member means), so that a message that
+        # carries part of a record (a transport without its description)
+        # still reads.
+        self.lenient = self.any_order and record.option("order") is None
         # routines=... (aliases=scheme): record routines of particular types:
         # destruct (<C>RecordDestructMembers), destruct_attrs
         # (<A>RecordDestructMembers), set_items (<T>Set<Item>s), and for a
@@ -337,6 +343,7 @@ class Schema:
         self.writer_ns = {}  # writer name -> the namespace its element declares
         self.aliases_of = []  # (name, target): a generated function under another name
         self.header_includes = []
+        self.default_order = "sequence"
         current = None
         for r in table.read(path):
             if r.kind == "schema":
@@ -376,6 +383,10 @@ class Schema:
                 # ns_check=yes: elements match by local name and namespace
                 # (by default by local name alone).
                 self.ns_check = r.option("ns_check", "no") == "yes"
+                # order=all: every sequence type of the schema reads its
+                # children in any order (a type's own order= overrides it),
+                # for protocols that fix no order of their children.
+                self.default_order = r.option("order", "sequence")
                 # getters=yes (value scheme): Get<Member> per member.
                 self.getters = r.option("getters", "no") == "yes"
                 # cstr=yes (value scheme): string members are set and

@@ -36,6 +36,16 @@ static bool JexJingleRtpDescription_rtcpFbsWrite_(const JexSharedPtr* h, JEX_BIN
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0") == 0;
   return JexJingleRtpFeedbackRtcpFbWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", shortNames, output);
 }
+static bool JexJingleRtpDescription_ssmaGroupsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:jingle:apps:rtp:ssma:0") == 0;
+  return JexJingleSsmaGroupWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:jingle:apps:rtp:ssma:0", "urn:xmpp:jingle:apps:rtp:ssma:0", shortNames, output);
+}
+static bool JexJingleRtpDescription_ssmaSourcesWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:jingle:apps:rtp:ssma:0") == 0;
+  return JexJingleSsmaSourceWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:jingle:apps:rtp:ssma:0", "urn:xmpp:jingle:apps:rtp:ssma:0", shortNames, output);
+}
 
 // JexJingleRtpParameterElementType
 static const JexBindingMember JexJingleRtpParameterElementType_Content_Members[] = {
@@ -97,7 +107,7 @@ static const JexXsdAttributeSet* const JexJingleRtpParameterElementType_Attribut
 static const JexXsdParticle JexJingleRtpParameterElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpParameterElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpParameterElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpParameterElementType_Particles_[] = {&JexJingleRtpParameterElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpParameterElementType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpParameterElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpParameterElementType_Content_, JexJingleRtpParameterElementType_Particles_>, 1u, JexJingleRtpParameterElementType_Particles_, 0};
+static const JexXsdGroup JexJingleRtpParameterElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpParameterElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpParameterElementType_Content_, JexJingleRtpParameterElementType_Particles_>, 1u, JexJingleRtpParameterElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpParameterElementType_GroupCell_ = &JexJingleRtpParameterElementType_Group_;
 static const JexXsdParticle JexJingleRtpParameterElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpParameterElementType_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpParameterElementType_Type_ = {"JexJingleRtpParameterElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpParameterElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpParameterElementType_AttributeParticle_, nullptr, &JexJingleRtpParameterElementType_ContentParticle_};
@@ -188,15 +198,15 @@ static const JexXsdAttributeUse* const JexJingleRtpPayloadElementType_Uses_[] = 
 static const JexXsdAttributeSet JexJingleRtpPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpPayloadElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpPayloadElementType_Attributes_, JexJingleRtpPayloadElementType_Uses_>, 6u, JexJingleRtpPayloadElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpPayloadElementType_AttributeSetCell_ = &JexJingleRtpPayloadElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpPayloadElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpPayloadElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpPayloadElementType_parametersElement_ = {"parameter", JexXsdHashNameConst("parameter"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpParameterElementTypeTypeRef};
+static const JexXsdElement JexJingleRtpPayloadElementType_parametersElement_ = {"parameter", JexXsdHashNameConst("parameter"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpParameterElementTypeTypeRef};
 static const JexXsdParticle JexJingleRtpPayloadElementType_parametersParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpPayloadElementType_parametersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpPayloadElementType_rtcpFbsElement_ = {"rtcp-fb", JexXsdHashNameConst("rtcp-fb"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, "", 0, &JexJingleRtpFeedbackRtcpFbTypeRef};
+static const JexXsdElement JexJingleRtpPayloadElementType_rtcpFbsElement_ = {"rtcp-fb", JexXsdHashNameConst("rtcp-fb"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 1, "", 0, &JexJingleRtpFeedbackRtcpFbTypeRef};
 static const JexXsdParticle JexJingleRtpPayloadElementType_rtcpFbsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpPayloadElementType_rtcpFbsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpPayloadElementType_rtcpFbTrrIntElement_ = {"rtcp-fb-trr-int", JexXsdHashNameConst("rtcp-fb-trr-int"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, "", 0, &JexJingleRtpFeedbackRtcpFbTrrIntTypeRef};
+static const JexXsdElement JexJingleRtpPayloadElementType_rtcpFbTrrIntElement_ = {"rtcp-fb-trr-int", JexXsdHashNameConst("rtcp-fb-trr-int"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 1, "", 0, &JexJingleRtpFeedbackRtcpFbTrrIntTypeRef};
 static const JexXsdParticle JexJingleRtpPayloadElementType_rtcpFbTrrIntParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpPayloadElementType_rtcpFbTrrIntElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpPayloadElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpPayloadElementType_Particles_[] = {&JexJingleRtpPayloadElementType_parametersParticle_, &JexJingleRtpPayloadElementType_rtcpFbsParticle_, &JexJingleRtpPayloadElementType_rtcpFbTrrIntParticle_, &JexJingleRtpPayloadElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpPayloadElementType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpPayloadElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpPayloadElementType_Content_, JexJingleRtpPayloadElementType_Particles_>, 4u, JexJingleRtpPayloadElementType_Particles_, 0};
+static const JexXsdGroup JexJingleRtpPayloadElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpPayloadElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpPayloadElementType_Content_, JexJingleRtpPayloadElementType_Particles_>, 4u, JexJingleRtpPayloadElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpPayloadElementType_GroupCell_ = &JexJingleRtpPayloadElementType_Group_;
 static const JexXsdParticle JexJingleRtpPayloadElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpPayloadElementType_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpPayloadElementType_Type_ = {"JexJingleRtpPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpPayloadElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpPayloadElementType_AttributeParticle_, nullptr, &JexJingleRtpPayloadElementType_ContentParticle_};
@@ -267,11 +277,11 @@ static const JexXsdAttributeUse* const JexJingleRtpExtPayloadElementType_Uses_[]
 static const JexXsdAttributeSet JexJingleRtpExtPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpExtPayloadElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpExtPayloadElementType_Attributes_, JexJingleRtpExtPayloadElementType_Uses_>, 1u, JexJingleRtpExtPayloadElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpExtPayloadElementType_AttributeSetCell_ = &JexJingleRtpExtPayloadElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpExtPayloadElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpExtPayloadElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpExtPayloadElementType_ptElement_ = {"pt", JexXsdHashNameConst("pt"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpPayloadElementTypeTypeRef};
-static const JexXsdParticle JexJingleRtpExtPayloadElementType_ptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpExtPayloadElementType_ptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpExtPayloadElementType_ptElement_ = {"pt", JexXsdHashNameConst("pt"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpPayloadElementTypeTypeRef};
+static const JexXsdParticle JexJingleRtpExtPayloadElementType_ptParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpExtPayloadElementType_ptElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpExtPayloadElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpExtPayloadElementType_Particles_[] = {&JexJingleRtpExtPayloadElementType_ptParticle_, &JexJingleRtpExtPayloadElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpExtPayloadElementType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpExtPayloadElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpExtPayloadElementType_Content_, JexJingleRtpExtPayloadElementType_Particles_>, 2u, JexJingleRtpExtPayloadElementType_Particles_, 0};
+static const JexXsdGroup JexJingleRtpExtPayloadElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpExtPayloadElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpExtPayloadElementType_Content_, JexJingleRtpExtPayloadElementType_Particles_>, 2u, JexJingleRtpExtPayloadElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpExtPayloadElementType_GroupCell_ = &JexJingleRtpExtPayloadElementType_Group_;
 static const JexXsdParticle JexJingleRtpExtPayloadElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpExtPayloadElementType_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpExtPayloadElementType_Type_ = {"JexJingleRtpExtPayloadElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpExtPayloadElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpExtPayloadElementType_AttributeParticle_, nullptr, &JexJingleRtpExtPayloadElementType_ContentParticle_};
@@ -351,7 +361,7 @@ static const JexXsdAttributeSet* const JexJingleRtpCryptoElementType_AttributeSe
 static const JexXsdParticle JexJingleRtpCryptoElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpCryptoElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpCryptoElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpCryptoElementType_Particles_[] = {&JexJingleRtpCryptoElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpCryptoElementType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpCryptoElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpCryptoElementType_Content_, JexJingleRtpCryptoElementType_Particles_>, 1u, JexJingleRtpCryptoElementType_Particles_, 0};
+static const JexXsdGroup JexJingleRtpCryptoElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpCryptoElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpCryptoElementType_Content_, JexJingleRtpCryptoElementType_Particles_>, 1u, JexJingleRtpCryptoElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpCryptoElementType_GroupCell_ = &JexJingleRtpCryptoElementType_Group_;
 static const JexXsdParticle JexJingleRtpCryptoElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpCryptoElementType_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpCryptoElementType_Type_ = {"JexJingleRtpCryptoElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpCryptoElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpCryptoElementType_AttributeParticle_, nullptr, &JexJingleRtpCryptoElementType_ContentParticle_};
@@ -392,11 +402,11 @@ static const JexXsdAttributeUse* const JexJingleRtpEncryptionElementType_Uses_[]
 static const JexXsdAttributeSet JexJingleRtpEncryptionElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEncryptionElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpEncryptionElementType_Attributes_, JexJingleRtpEncryptionElementType_Uses_>, 1u, JexJingleRtpEncryptionElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpEncryptionElementType_AttributeSetCell_ = &JexJingleRtpEncryptionElementType_AttributeSet_;
 static const JexXsdParticle JexJingleRtpEncryptionElementType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpEncryptionElementType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpEncryptionElementType_cryptosElement_ = {"crypto", JexXsdHashNameConst("crypto"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpCryptoElementTypeTypeRef};
+static const JexXsdElement JexJingleRtpEncryptionElementType_cryptosElement_ = {"crypto", JexXsdHashNameConst("crypto"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpCryptoElementTypeTypeRef};
 static const JexXsdParticle JexJingleRtpEncryptionElementType_cryptosParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpEncryptionElementType_cryptosElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpEncryptionElementType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpEncryptionElementType_Particles_[] = {&JexJingleRtpEncryptionElementType_cryptosParticle_, &JexJingleRtpEncryptionElementType_Wildcard_};
-static const JexXsdGroup JexJingleRtpEncryptionElementType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpEncryptionElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpEncryptionElementType_Content_, JexJingleRtpEncryptionElementType_Particles_>, 2u, JexJingleRtpEncryptionElementType_Particles_, 0};
+static const JexXsdGroup JexJingleRtpEncryptionElementType_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpEncryptionElementTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpEncryptionElementType_Content_, JexJingleRtpEncryptionElementType_Particles_>, 2u, JexJingleRtpEncryptionElementType_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpEncryptionElementType_GroupCell_ = &JexJingleRtpEncryptionElementType_Group_;
 static const JexXsdParticle JexJingleRtpEncryptionElementType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpEncryptionElementType_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpEncryptionElementType_Type_ = {"JexJingleRtpEncryptionElementType", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEncryptionElementType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpEncryptionElementType_AttributeParticle_, nullptr, &JexJingleRtpEncryptionElementType_ContentParticle_};
@@ -532,7 +542,7 @@ static const JexXsdAttributeSet* const JexJingleRtpSendSourceResolution_Attribut
 static const JexXsdParticle JexJingleRtpSendSourceResolution_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceResolution_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpSendSourceResolution_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSourceResolution_Particles_[] = {&JexJingleRtpSendSourceResolution_Wildcard_};
-static const JexXsdGroup JexJingleRtpSendSourceResolution_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpSendSourceResolutionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSourceResolution_Content_, JexJingleRtpSendSourceResolution_Particles_>, 1u, JexJingleRtpSendSourceResolution_Particles_, 0};
+static const JexXsdGroup JexJingleRtpSendSourceResolution_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceResolutionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSourceResolution_Content_, JexJingleRtpSendSourceResolution_Particles_>, 1u, JexJingleRtpSendSourceResolution_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSourceResolution_GroupCell_ = &JexJingleRtpSendSourceResolution_Group_;
 static const JexXsdParticle JexJingleRtpSendSourceResolution_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceResolution_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpSendSourceResolution_Type_ = {"JexJingleRtpSendSourceResolution", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceResolution_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceResolution_AttributeParticle_, nullptr, &JexJingleRtpSendSourceResolution_ContentParticle_};
@@ -599,11 +609,11 @@ static const JexXsdAttributeUse* const JexJingleRtpSendSourceFormat_Uses_[] = {&
 static const JexXsdAttributeSet JexJingleRtpSendSourceFormat_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceFormat_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSourceFormat_Attributes_, JexJingleRtpSendSourceFormat_Uses_>, 2u, JexJingleRtpSendSourceFormat_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceFormat_AttributeSetCell_ = &JexJingleRtpSendSourceFormat_AttributeSet_;
 static const JexXsdParticle JexJingleRtpSendSourceFormat_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceFormat_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpSendSourceFormat_resolutionElement_ = {"res", JexXsdHashNameConst("res"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpSendSourceResolutionTypeRef};
+static const JexXsdElement JexJingleRtpSendSourceFormat_resolutionElement_ = {"res", JexXsdHashNameConst("res"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpSendSourceResolutionTypeRef};
 static const JexXsdParticle JexJingleRtpSendSourceFormat_resolutionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpSendSourceFormat_resolutionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpSendSourceFormat_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSourceFormat_Particles_[] = {&JexJingleRtpSendSourceFormat_resolutionParticle_, &JexJingleRtpSendSourceFormat_Wildcard_};
-static const JexXsdGroup JexJingleRtpSendSourceFormat_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpSendSourceFormatContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSourceFormat_Content_, JexJingleRtpSendSourceFormat_Particles_>, 2u, JexJingleRtpSendSourceFormat_Particles_, 0};
+static const JexXsdGroup JexJingleRtpSendSourceFormat_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceFormatContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSourceFormat_Content_, JexJingleRtpSendSourceFormat_Particles_>, 2u, JexJingleRtpSendSourceFormat_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSourceFormat_GroupCell_ = &JexJingleRtpSendSourceFormat_Group_;
 static const JexXsdParticle JexJingleRtpSendSourceFormat_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceFormat_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpSendSourceFormat_Type_ = {"JexJingleRtpSendSourceFormat", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceFormat_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceFormat_AttributeParticle_, nullptr, &JexJingleRtpSendSourceFormat_ContentParticle_};
@@ -639,11 +649,11 @@ static const JexXsdAttributeUse* const JexJingleRtpSendSourceStream_Uses_[] = {n
 static const JexXsdAttributeSet JexJingleRtpSendSourceStream_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceStream_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSourceStream_Attributes_, JexJingleRtpSendSourceStream_Uses_>, 0u, JexJingleRtpSendSourceStream_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceStream_AttributeSetCell_ = &JexJingleRtpSendSourceStream_AttributeSet_;
 static const JexXsdParticle JexJingleRtpSendSourceStream_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSourceStream_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpSendSourceStream_formatsElement_ = {"fmt", JexXsdHashNameConst("fmt"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpSendSourceFormatTypeRef};
+static const JexXsdElement JexJingleRtpSendSourceStream_formatsElement_ = {"fmt", JexXsdHashNameConst("fmt"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpSendSourceFormatTypeRef};
 static const JexXsdParticle JexJingleRtpSendSourceStream_formatsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpSendSourceStream_formatsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpSendSourceStream_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSourceStream_Particles_[] = {&JexJingleRtpSendSourceStream_formatsParticle_, &JexJingleRtpSendSourceStream_Wildcard_};
-static const JexXsdGroup JexJingleRtpSendSourceStream_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpSendSourceStreamContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSourceStream_Content_, JexJingleRtpSendSourceStream_Particles_>, 2u, JexJingleRtpSendSourceStream_Particles_, 0};
+static const JexXsdGroup JexJingleRtpSendSourceStream_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceStreamContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSourceStream_Content_, JexJingleRtpSendSourceStream_Particles_>, 2u, JexJingleRtpSendSourceStream_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSourceStream_GroupCell_ = &JexJingleRtpSendSourceStream_Group_;
 static const JexXsdParticle JexJingleRtpSendSourceStream_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSourceStream_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpSendSourceStream_Type_ = {"JexJingleRtpSendSourceStream", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSourceStream_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSourceStream_AttributeParticle_, nullptr, &JexJingleRtpSendSourceStream_ContentParticle_};
@@ -703,15 +713,303 @@ static const JexXsdAttributeUse* const JexJingleRtpSendSource_Uses_[] = {&JexJin
 static const JexXsdAttributeSet JexJingleRtpSendSource_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSource_Attributes_, JexJingleRtpSendSource_Uses_>, 1u, JexJingleRtpSendSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSource_AttributeSetCell_ = &JexJingleRtpSendSource_AttributeSet_;
 static const JexXsdParticle JexJingleRtpSendSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpSendSource_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpSendSource_streamsElement_ = {"stream", JexXsdHashNameConst("stream"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpSendSourceStreamTypeRef};
+static const JexXsdElement JexJingleRtpSendSource_streamsElement_ = {"stream", JexXsdHashNameConst("stream"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpSendSourceStreamTypeRef};
 static const JexXsdParticle JexJingleRtpSendSource_streamsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpSendSource_streamsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpSendSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexJingleRtpSendSource_Particles_[] = {&JexJingleRtpSendSource_streamsParticle_, &JexJingleRtpSendSource_Wildcard_};
-static const JexXsdGroup JexJingleRtpSendSource_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpSendSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSource_Content_, JexJingleRtpSendSource_Particles_>, 2u, JexJingleRtpSendSource_Particles_, 0};
+static const JexXsdGroup JexJingleRtpSendSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpSendSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpSendSource_Content_, JexJingleRtpSendSource_Particles_>, 2u, JexJingleRtpSendSource_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpSendSource_GroupCell_ = &JexJingleRtpSendSource_Group_;
 static const JexXsdParticle JexJingleRtpSendSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpSendSource_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpSendSource_Type_ = {"JexJingleRtpSendSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpSendSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpSendSource_AttributeParticle_, nullptr, &JexJingleRtpSendSource_ContentParticle_};
 const JexXsdTypeRef JexJingleRtpSendSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpSendSource_Type_};
+
+// JexJingleRtpEmpty
+static const JexBindingMember JexJingleRtpEmpty_Content_Members[] = {
+  {offsetof(JexJingleRtpEmptyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexJingleRtpEmpty_Content_ = {sizeof(JexJingleRtpEmptyContent), 1u, JexJingleRtpEmpty_Content_Members, offsetof(JexJingleRtpEmptyContent, presence), offsetof(JexJingleRtpEmptyContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingMember JexJingleRtpEmpty_Attributes_Members[] = {
+  {offsetof(JexJingleRtpEmptyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexJingleRtpEmpty_Attributes_ = {sizeof(JexJingleRtpEmptyAttrs), 1u, JexJingleRtpEmpty_Attributes_Members, offsetof(JexJingleRtpEmptyAttrs, presence), offsetof(JexJingleRtpEmptyAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexJingleRtpEmpty_ = {&JexJingleRtpEmpty_Content_, &JexJingleRtpEmpty_Attributes_, &JexJingleRtpEmptyDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleRtpEmpty, JexJingleRtpEmpty_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpEmptyContent, JexJingleRtpEmpty_Content_)
+JEX_BINDING_DEFINE_RECORD(JexJingleRtpEmptyAttrs, JexJingleRtpEmpty_Attributes_)
+JexJingleRtpEmpty* JexJingleRtpEmptyConstructDefault(JexJingleRtpEmpty* h, JexAllocator* allocator) { return JexJingleRtpEmptyConstruct(h, allocator); }
+JexSharedPtr* JexJingleRtpEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyContentConstruct(h, allocator); }
+JexSharedPtr* JexJingleRtpEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleRtpEmptyAttrsConstruct(h, allocator); }
+JexSharedPtr* JexJingleRtpEmptySetAttributes(JexJingleRtpEmpty* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpEmpty_, h, 0, 0, value); }
+JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpEmpty_Content_, h, 0, value); }
+JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpEmpty_, h, 1, 0, value); }
+JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpEmpty_, h, 1, 0, value); }
+JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpEmpty_Attributes_, h, 0, value); }
+JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpEmpty_Attributes_, h, 0, value); }
+static const JexXsdAttributeUse* const JexJingleRtpEmpty_Uses_[] = {nullptr};
+static const JexXsdAttributeSet JexJingleRtpEmpty_AttributeSet_ = {&NewAttributes_<&JexJingleRtpEmpty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpEmpty_Attributes_, JexJingleRtpEmpty_Uses_>, 0u, JexJingleRtpEmpty_Uses_, 1};
+static const JexXsdAttributeSet* const JexJingleRtpEmpty_AttributeSetCell_ = &JexJingleRtpEmpty_AttributeSet_;
+static const JexXsdParticle JexJingleRtpEmpty_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpEmpty_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleRtpEmpty_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexJingleRtpEmpty_Particles_[] = {&JexJingleRtpEmpty_Wildcard_};
+static const JexXsdGroup JexJingleRtpEmpty_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpEmptyContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpEmpty_Content_, JexJingleRtpEmpty_Particles_>, 1u, JexJingleRtpEmpty_Particles_, 0};
+static const JexXsdGroup* const JexJingleRtpEmpty_GroupCell_ = &JexJingleRtpEmpty_Group_;
+static const JexXsdParticle JexJingleRtpEmpty_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpEmpty_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleRtpEmpty_Type_ = {"JexJingleRtpEmpty", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpEmpty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpEmpty_AttributeParticle_, nullptr, &JexJingleRtpEmpty_ContentParticle_};
+const JexXsdTypeRef JexJingleRtpEmptyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleRtpEmpty_Type_};
+
+// JexJingleSsmaParameter
+static const JexBindingMember JexJingleSsmaParameter_Content_Members[] = {
+  {offsetof(JexJingleSsmaParameterContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexJingleSsmaParameter_Content_ = {sizeof(JexJingleSsmaParameterContent), 1u, JexJingleSsmaParameter_Content_Members, offsetof(JexJingleSsmaParameterContent, presence), offsetof(JexJingleSsmaParameterContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingMember JexJingleSsmaParameter_Attributes_Members[] = {
+  {offsetof(JexJingleSsmaParameterAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsmaParameterAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsmaParameterAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexJingleSsmaParameter_Attributes_Ctor[] = {0};
+static const JexBindingRecord JexJingleSsmaParameter_Attributes_ = {sizeof(JexJingleSsmaParameterAttrs), 3u, JexJingleSsmaParameter_Attributes_Members, offsetof(JexJingleSsmaParameterAttrs, presence), offsetof(JexJingleSsmaParameterAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaParameterAttrsDeleter, 1u, JexJingleSsmaParameter_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
+static const JexBindingElement JexJingleSsmaParameter_ = {&JexJingleSsmaParameter_Content_, &JexJingleSsmaParameter_Attributes_, &JexJingleSsmaParameterDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaParameter, JexJingleSsmaParameter_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaParameterContent, JexJingleSsmaParameter_Content_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaParameterAttrs, JexJingleSsmaParameter_Attributes_)
+JexJingleSsmaParameter* JexJingleSsmaParameterConstructDefault(JexJingleSsmaParameter* h, JexAllocator* allocator) { return JexJingleSsmaParameterConstruct(h, allocator); }
+JexSharedPtr* JexJingleSsmaParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaParameterContentConstruct(h, allocator); }
+JexSharedPtr* JexJingleSsmaParameterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaParameterAttrsConstruct(h, allocator); }
+JexJingleSsmaParameter* JexJingleSsmaParameterConstructCStr(JexJingleSsmaParameter* h, const char* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleSsmaParameter_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, const JexString* name, JexAllocator* allocator) {
+  const void* attributes[] = {name};
+  return JexBindingElementNew(&JexJingleSsmaParameter_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexJingleSsmaParameterAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleSsmaParameter_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator) {
+  const void* values[] = {name};
+  return JexBindingRecordNew(&JexJingleSsmaParameter_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexJingleSsmaParameterSetAttributes(JexJingleSsmaParameter* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 0, 0, value); }
+JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaParameter_Content_, h, 0, value); }
+JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 1, 0, value); }
+JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaParameter_, h, 1, 0, value); }
+JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 1, 1, value); }
+JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaParameter_, h, 1, 1, value); }
+JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaParameter_, h, 1, 2, value); }
+JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaParameter_, h, 1, 2, value); }
+JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaParameter_Attributes_, h, 0, value); }
+JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaParameter_Attributes_, h, 0, value); }
+JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaParameter_Attributes_, h, 1, value); }
+JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaParameter_Attributes_, h, 1, value); }
+JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaParameter_Attributes_, h, 2, value); }
+JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaParameter_Attributes_, h, 2, value); }
+static const JexXsdAttribute JexJingleSsmaParameter_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexJingleSsmaParameter_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaParameter_nameDecl_, nullptr};
+static const JexXsdAttribute JexJingleSsmaParameter_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexJingleSsmaParameter_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaParameter_valueDecl_, nullptr};
+static const JexXsdAttributeUse* const JexJingleSsmaParameter_Uses_[] = {&JexJingleSsmaParameter_nameUse_, &JexJingleSsmaParameter_valueUse_};
+static const JexXsdAttributeSet JexJingleSsmaParameter_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaParameter_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaParameter_Attributes_, JexJingleSsmaParameter_Uses_>, 2u, JexJingleSsmaParameter_Uses_, 1};
+static const JexXsdAttributeSet* const JexJingleSsmaParameter_AttributeSetCell_ = &JexJingleSsmaParameter_AttributeSet_;
+static const JexXsdParticle JexJingleSsmaParameter_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaParameter_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaParameter_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexJingleSsmaParameter_Particles_[] = {&JexJingleSsmaParameter_Wildcard_};
+static const JexXsdGroup JexJingleSsmaParameter_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaParameterContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaParameter_Content_, JexJingleSsmaParameter_Particles_>, 1u, JexJingleSsmaParameter_Particles_, 0};
+static const JexXsdGroup* const JexJingleSsmaParameter_GroupCell_ = &JexJingleSsmaParameter_Group_;
+static const JexXsdParticle JexJingleSsmaParameter_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaParameter_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsmaParameter_Type_ = {"JexJingleSsmaParameter", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaParameter_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsmaParameter_AttributeParticle_, nullptr, &JexJingleSsmaParameter_ContentParticle_};
+const JexXsdTypeRef JexJingleSsmaParameterTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaParameter_Type_};
+
+// JexJingleSsmaSource
+static const JexBindingMember JexJingleSsmaSource_Content_Members[] = {
+  {offsetof(JexJingleSsmaSourceContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleSsmaParameterSharedPtrClone, &JexJingleSsmaParameterWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleSsmaSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexJingleSsmaSource_Content_ = {sizeof(JexJingleSsmaSourceContent), 2u, JexJingleSsmaSource_Content_Members, offsetof(JexJingleSsmaSourceContent, presence), offsetof(JexJingleSsmaSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingMember JexJingleSsmaSource_Attributes_Members[] = {
+  {offsetof(JexJingleSsmaSourceAttrs, ssrc), JEX_BINDING_STRING, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsmaSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexJingleSsmaSource_Attributes_Ctor[] = {0};
+static const JexBindingRecord JexJingleSsmaSource_Attributes_ = {sizeof(JexJingleSsmaSourceAttrs), 2u, JexJingleSsmaSource_Attributes_Members, offsetof(JexJingleSsmaSourceAttrs, presence), offsetof(JexJingleSsmaSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaSourceAttrsDeleter, 1u, JexJingleSsmaSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexJingleSsmaSource_ = {&JexJingleSsmaSource_Content_, &JexJingleSsmaSource_Attributes_, &JexJingleSsmaSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaSource, JexJingleSsmaSource_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaSourceContent, JexJingleSsmaSource_Content_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaSourceAttrs, JexJingleSsmaSource_Attributes_)
+JexJingleSsmaSource* JexJingleSsmaSourceConstructDefault(JexJingleSsmaSource* h, JexAllocator* allocator) { return JexJingleSsmaSourceConstruct(h, allocator); }
+JexSharedPtr* JexJingleSsmaSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaSourceContentConstruct(h, allocator); }
+JexSharedPtr* JexJingleSsmaSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaSourceAttrsConstruct(h, allocator); }
+JexJingleSsmaSource* JexJingleSsmaSourceConstructCStr(JexJingleSsmaSource* h, const char* ssrc, JexAllocator* allocator) {
+  const void* attributes[] = {ssrc};
+  return JexBindingElementNew(&JexJingleSsmaSource_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, const JexString* ssrc, JexAllocator* allocator) {
+  const void* attributes[] = {ssrc};
+  return JexBindingElementNew(&JexJingleSsmaSource_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexJingleSsmaSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator) {
+  const void* values[] = {ssrc};
+  return JexBindingRecordNew(&JexJingleSsmaSource_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator) {
+  const void* values[] = {ssrc};
+  return JexBindingRecordNew(&JexJingleSsmaSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexJingleSsmaSourceSetAttributes(JexJingleSsmaSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSsmaSource_, h, 0, 0, value); }
+JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaSource_, h, 0, 1, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSsmaSource_Content_, h, 0, value); }
+JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaSource_Content_, h, 1, value); }
+JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaSource_, h, 1, 0, value); }
+JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaSource_, h, 1, 0, value); }
+JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaSource_, h, 1, 1, value); }
+JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaSource_, h, 1, 1, value); }
+JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaSource_Attributes_, h, 0, value); }
+JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaSource_Attributes_, h, 0, value); }
+JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaSource_Attributes_, h, 1, value); }
+JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaSource_Attributes_, h, 1, value); }
+static const JexXsdAttribute JexJingleSsmaSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexJingleSsmaSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaSource_ssrcDecl_, nullptr};
+static const JexXsdAttributeUse* const JexJingleSsmaSource_Uses_[] = {&JexJingleSsmaSource_ssrcUse_};
+static const JexXsdAttributeSet JexJingleSsmaSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaSource_Attributes_, JexJingleSsmaSource_Uses_>, 1u, JexJingleSsmaSource_Uses_, 1};
+static const JexXsdAttributeSet* const JexJingleSsmaSource_AttributeSetCell_ = &JexJingleSsmaSource_AttributeSet_;
+static const JexXsdParticle JexJingleSsmaSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleSsmaSource_parametersElement_ = {"parameter", JexXsdHashNameConst("parameter"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaParameterTypeRef};
+static const JexXsdParticle JexJingleSsmaSource_parametersParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleSsmaSource_parametersElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexJingleSsmaSource_Particles_[] = {&JexJingleSsmaSource_parametersParticle_, &JexJingleSsmaSource_Wildcard_};
+static const JexXsdGroup JexJingleSsmaSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaSource_Content_, JexJingleSsmaSource_Particles_>, 2u, JexJingleSsmaSource_Particles_, 0};
+static const JexXsdGroup* const JexJingleSsmaSource_GroupCell_ = &JexJingleSsmaSource_Group_;
+static const JexXsdParticle JexJingleSsmaSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaSource_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsmaSource_Type_ = {"JexJingleSsmaSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsmaSource_AttributeParticle_, nullptr, &JexJingleSsmaSource_ContentParticle_};
+const JexXsdTypeRef JexJingleSsmaSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaSource_Type_};
+
+// JexJingleSsmaGroupSource
+static const JexBindingMember JexJingleSsmaGroupSource_Content_Members[] = {
+  {offsetof(JexJingleSsmaGroupSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexJingleSsmaGroupSource_Content_ = {sizeof(JexJingleSsmaGroupSourceContent), 1u, JexJingleSsmaGroupSource_Content_Members, offsetof(JexJingleSsmaGroupSourceContent, presence), offsetof(JexJingleSsmaGroupSourceContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingMember JexJingleSsmaGroupSource_Attributes_Members[] = {
+  {offsetof(JexJingleSsmaGroupSourceAttrs, ssrc), JEX_BINDING_STRING, 0, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsmaGroupSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexJingleSsmaGroupSource_Attributes_Ctor[] = {0};
+static const JexBindingRecord JexJingleSsmaGroupSource_Attributes_ = {sizeof(JexJingleSsmaGroupSourceAttrs), 2u, JexJingleSsmaGroupSource_Attributes_Members, offsetof(JexJingleSsmaGroupSourceAttrs, presence), offsetof(JexJingleSsmaGroupSourceAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupSourceAttrsDeleter, 1u, JexJingleSsmaGroupSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexJingleSsmaGroupSource_ = {&JexJingleSsmaGroupSource_Content_, &JexJingleSsmaGroupSource_Attributes_, &JexJingleSsmaGroupSourceDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroupSource, JexJingleSsmaGroupSource_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupSourceContent, JexJingleSsmaGroupSource_Content_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupSourceAttrs, JexJingleSsmaGroupSource_Attributes_)
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructDefault(JexJingleSsmaGroupSource* h, JexAllocator* allocator) { return JexJingleSsmaGroupSourceConstruct(h, allocator); }
+JexSharedPtr* JexJingleSsmaGroupSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupSourceContentConstruct(h, allocator); }
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupSourceAttrsConstruct(h, allocator); }
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructCStr(JexJingleSsmaGroupSource* h, const char* ssrc, JexAllocator* allocator) {
+  const void* attributes[] = {ssrc};
+  return JexBindingElementNew(&JexJingleSsmaGroupSource_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, const JexString* ssrc, JexAllocator* allocator) {
+  const void* attributes[] = {ssrc};
+  return JexBindingElementNew(&JexJingleSsmaGroupSource_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator) {
+  const void* values[] = {ssrc};
+  return JexBindingRecordNew(&JexJingleSsmaGroupSource_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator) {
+  const void* values[] = {ssrc};
+  return JexBindingRecordNew(&JexJingleSsmaGroupSource_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexJingleSsmaGroupSourceSetAttributes(JexJingleSsmaGroupSource* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaGroupSource_, h, 0, 0, value); }
+JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaGroupSource_Content_, h, 0, value); }
+JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroupSource_, h, 1, 0, value); }
+JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroupSource_, h, 1, 0, value); }
+JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroupSource_, h, 1, 1, value); }
+JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroupSource_, h, 1, 1, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroupSource_Attributes_, h, 0, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroupSource_Attributes_, h, 0, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroupSource_Attributes_, h, 1, value); }
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroupSource_Attributes_, h, 1, value); }
+static const JexXsdAttribute JexJingleSsmaGroupSource_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexJingleSsmaGroupSource_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaGroupSource_ssrcDecl_, nullptr};
+static const JexXsdAttributeUse* const JexJingleSsmaGroupSource_Uses_[] = {&JexJingleSsmaGroupSource_ssrcUse_};
+static const JexXsdAttributeSet JexJingleSsmaGroupSource_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroupSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaGroupSource_Attributes_, JexJingleSsmaGroupSource_Uses_>, 1u, JexJingleSsmaGroupSource_Uses_, 1};
+static const JexXsdAttributeSet* const JexJingleSsmaGroupSource_AttributeSetCell_ = &JexJingleSsmaGroupSource_AttributeSet_;
+static const JexXsdParticle JexJingleSsmaGroupSource_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaGroupSource_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaGroupSource_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexJingleSsmaGroupSource_Particles_[] = {&JexJingleSsmaGroupSource_Wildcard_};
+static const JexXsdGroup JexJingleSsmaGroupSource_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaGroupSourceContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaGroupSource_Content_, JexJingleSsmaGroupSource_Particles_>, 1u, JexJingleSsmaGroupSource_Particles_, 0};
+static const JexXsdGroup* const JexJingleSsmaGroupSource_GroupCell_ = &JexJingleSsmaGroupSource_Group_;
+static const JexXsdParticle JexJingleSsmaGroupSource_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaGroupSource_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsmaGroupSource_Type_ = {"JexJingleSsmaGroupSource", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroupSource_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsmaGroupSource_AttributeParticle_, nullptr, &JexJingleSsmaGroupSource_ContentParticle_};
+const JexXsdTypeRef JexJingleSsmaGroupSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaGroupSource_Type_};
+
+// JexJingleSsmaGroup
+static const JexBindingMember JexJingleSsmaGroup_Content_Members[] = {
+  {offsetof(JexJingleSsmaGroupContent, sources), JEX_BINDING_ELEMENTS, 1, 0, "source", "", 0, &JexJingleSsmaGroupSourceSharedPtrClone, &JexJingleSsmaGroupSourceWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleSsmaGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexJingleSsmaGroup_Content_ = {sizeof(JexJingleSsmaGroupContent), 2u, JexJingleSsmaGroup_Content_Members, offsetof(JexJingleSsmaGroupContent, presence), offsetof(JexJingleSsmaGroupContent, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingMember JexJingleSsmaGroup_Attributes_Members[] = {
+  {offsetof(JexJingleSsmaGroupAttrs, semantics), JEX_BINDING_STRING, 0, 0, "semantics", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsmaGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexJingleSsmaGroup_Attributes_Ctor[] = {0};
+static const JexBindingRecord JexJingleSsmaGroup_Attributes_ = {sizeof(JexJingleSsmaGroupAttrs), 2u, JexJingleSsmaGroup_Attributes_Members, offsetof(JexJingleSsmaGroupAttrs, presence), offsetof(JexJingleSsmaGroupAttrs, allocator), "urn:xmpp:jingle:apps:rtp:ssma:0", &JexJingleSsmaGroupAttrsDeleter, 1u, JexJingleSsmaGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingElement JexJingleSsmaGroup_ = {&JexJingleSsmaGroup_Content_, &JexJingleSsmaGroup_Attributes_, &JexJingleSsmaGroupDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexJingleSsmaGroup, JexJingleSsmaGroup_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupContent, JexJingleSsmaGroup_Content_)
+JEX_BINDING_DEFINE_RECORD(JexJingleSsmaGroupAttrs, JexJingleSsmaGroup_Attributes_)
+JexJingleSsmaGroup* JexJingleSsmaGroupConstructDefault(JexJingleSsmaGroup* h, JexAllocator* allocator) { return JexJingleSsmaGroupConstruct(h, allocator); }
+JexSharedPtr* JexJingleSsmaGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupContentConstruct(h, allocator); }
+JexSharedPtr* JexJingleSsmaGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexJingleSsmaGroupAttrsConstruct(h, allocator); }
+JexJingleSsmaGroup* JexJingleSsmaGroupConstructCStr(JexJingleSsmaGroup* h, const char* semantics, JexAllocator* allocator) {
+  const void* attributes[] = {semantics};
+  return JexBindingElementNew(&JexJingleSsmaGroup_, h, allocator, nullptr, attributes, JEX_BINDING_CSTR);
+}
+JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, const JexString* semantics, JexAllocator* allocator) {
+  const void* attributes[] = {semantics};
+  return JexBindingElementNew(&JexJingleSsmaGroup_, h, allocator, nullptr, attributes, JEX_BINDING_JEXSTRING);
+}
+JexSharedPtr* JexJingleSsmaGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator) {
+  const void* values[] = {semantics};
+  return JexBindingRecordNew(&JexJingleSsmaGroup_Attributes_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator) {
+  const void* values[] = {semantics};
+  return JexBindingRecordNew(&JexJingleSsmaGroup_Attributes_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexJingleSsmaGroupSetAttributes(JexJingleSsmaGroup* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 0, 0, value); }
+JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 0, 1, value); }
+JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleSsmaGroup_Content_, h, 0, value); }
+JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleSsmaGroup_Content_, h, 1, value); }
+JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 1, 0, value); }
+JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroup_, h, 1, 0, value); }
+JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value) { return JexBindingElementSetCStr(&JexJingleSsmaGroup_, h, 1, 1, value); }
+JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleSsmaGroup_, h, 1, 1, value); }
+JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroup_Attributes_, h, 0, value); }
+JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroup_Attributes_, h, 0, value); }
+JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsmaGroup_Attributes_, h, 1, value); }
+JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsmaGroup_Attributes_, h, 1, value); }
+static const JexXsdAttribute JexJingleSsmaGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdAttributeUse JexJingleSsmaGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsmaGroup_semanticsDecl_, nullptr};
+static const JexXsdAttributeUse* const JexJingleSsmaGroup_Uses_[] = {&JexJingleSsmaGroup_semanticsUse_};
+static const JexXsdAttributeSet JexJingleSsmaGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsmaGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsmaGroup_Attributes_, JexJingleSsmaGroup_Uses_>, 1u, JexJingleSsmaGroup_Uses_, 1};
+static const JexXsdAttributeSet* const JexJingleSsmaGroup_AttributeSetCell_ = &JexJingleSsmaGroup_AttributeSet_;
+static const JexXsdParticle JexJingleSsmaGroup_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleSsmaGroup_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleSsmaGroup_sourcesElement_ = {"source", JexXsdHashNameConst("source"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaGroupSourceTypeRef};
+static const JexXsdParticle JexJingleSsmaGroup_sourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleSsmaGroup_sourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexJingleSsmaGroup_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexJingleSsmaGroup_Particles_[] = {&JexJingleSsmaGroup_sourcesParticle_, &JexJingleSsmaGroup_Wildcard_};
+static const JexXsdGroup JexJingleSsmaGroup_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleSsmaGroupContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleSsmaGroup_Content_, JexJingleSsmaGroup_Particles_>, 2u, JexJingleSsmaGroup_Particles_, 0};
+static const JexXsdGroup* const JexJingleSsmaGroup_GroupCell_ = &JexJingleSsmaGroup_Group_;
+static const JexXsdParticle JexJingleSsmaGroup_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleSsmaGroup_GroupCell_, nullptr};
+static const JexXsdComplexType JexJingleSsmaGroup_Type_ = {"JexJingleSsmaGroup", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleSsmaGroup_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleSsmaGroup_AttributeParticle_, nullptr, &JexJingleSsmaGroup_ContentParticle_};
+const JexXsdTypeRef JexJingleSsmaGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleSsmaGroup_Type_};
 
 // JexJingleRtpDescription
 static const JexBindingMember JexJingleRtpDescription_Content_Members[] = {
@@ -723,9 +1021,12 @@ static const JexBindingMember JexJingleRtpDescription_Content_Members[] = {
   {offsetof(JexJingleRtpDescriptionContent, rtpHdrexts), JEX_BINDING_ELEMENTS, 6, 0, "rtp-hdrext", "", 0, &JexJingleRtpHdrExtRtpHdrextSharedPtrClone, &JexJingleRtpDescription_rtpHdrextsWrite_, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionContent, rtcpFbs), JEX_BINDING_ELEMENTS, 7, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpDescription_rtcpFbsWrite_, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionContent, sendSources), JEX_BINDING_ELEMENTS, 8, 0, "send", "", 0, &JexJingleRtpSendSourceSharedPtrClone, &JexJingleRtpSendSourceWriteElement, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, rtcpMux), JEX_BINDING_ELEMENT, 9, 0, "rtcp-mux", "", 0, &JexJingleRtpEmptySharedPtrClone, &JexJingleRtpEmptyWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, ssmaGroups), JEX_BINDING_ELEMENTS, 10, 0, "ssrc-group", "", 0, &JexJingleSsmaGroupSharedPtrClone, &JexJingleRtpDescription_ssmaGroupsWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, ssmaSources), JEX_BINDING_ELEMENTS, 11, 0, "source", "", 0, &JexJingleSsmaSourceSharedPtrClone, &JexJingleRtpDescription_ssmaSourcesWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 12, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexJingleRtpDescription_Content_ = {sizeof(JexJingleRtpDescriptionContent), 9u, JexJingleRtpDescription_Content_Members, offsetof(JexJingleRtpDescriptionContent, presence), offsetof(JexJingleRtpDescriptionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
+static const JexBindingRecord JexJingleRtpDescription_Content_ = {sizeof(JexJingleRtpDescriptionContent), 12u, JexJingleRtpDescription_Content_Members, offsetof(JexJingleRtpDescriptionContent, presence), offsetof(JexJingleRtpDescriptionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionContentDeleter, 0u, nullptr, 0x0u, 0xfffu, 0x0u};
 static const JexBindingMember JexJingleRtpDescription_Attributes_Members[] = {
   {offsetof(JexJingleRtpDescriptionAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexJingleRtpDescriptionAttrs, ssrc), JEX_BINDING_STRING, 1, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -765,7 +1066,10 @@ JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescripti
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 5, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 6, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 7, value); }
-JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 8, value); }
+JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 8, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 9, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 10, value); }
+JexVector<JexString>* JexJingleRtpDescriptionSetUnparsedElements(JexJingleRtpDescription* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexJingleRtpDescription_, h, 0, 11, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 0, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetExtPayloadTypes(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 1, value); }
 JexSharedPtr* JexJingleRtpDescriptionContentSetEncryption(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 2, value); }
@@ -774,7 +1078,10 @@ JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* 
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 5, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 6, value); }
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 7, value); }
-JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 8, value); }
+JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 8, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 9, value); }
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 10, value); }
+JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexJingleRtpDescription_Content_, h, 11, value); }
 JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpDescription_, h, 1, 0, value); }
 JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value) { return JexBindingElementSetCStr(&JexJingleRtpDescription_, h, 1, 0, value); }
 JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexJingleRtpDescription_, h, 1, 1, value); }
@@ -795,25 +1102,31 @@ static const JexXsdAttributeUse* const JexJingleRtpDescription_Uses_[] = {&JexJi
 static const JexXsdAttributeSet JexJingleRtpDescription_AttributeSet_ = {&NewAttributes_<&JexJingleRtpDescription_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpDescription_Attributes_, JexJingleRtpDescription_Uses_>, 2u, JexJingleRtpDescription_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpDescription_AttributeSetCell_ = &JexJingleRtpDescription_AttributeSet_;
 static const JexXsdParticle JexJingleRtpDescription_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexJingleRtpDescription_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_payloadTypesElement_ = {"payload-type", JexXsdHashNameConst("payload-type"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpPayloadElementTypeTypeRef};
+static const JexXsdElement JexJingleRtpDescription_payloadTypesElement_ = {"payload-type", JexXsdHashNameConst("payload-type"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpPayloadElementTypeTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_payloadTypesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_payloadTypesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_extPayloadTypesElement_ = {"ext-payload-type", JexXsdHashNameConst("ext-payload-type"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpExtPayloadElementTypeTypeRef};
+static const JexXsdElement JexJingleRtpDescription_extPayloadTypesElement_ = {"ext-payload-type", JexXsdHashNameConst("ext-payload-type"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpExtPayloadElementTypeTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_extPayloadTypesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_extPayloadTypesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_encryptionElement_ = {"encryption", JexXsdHashNameConst("encryption"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpEncryptionElementTypeTypeRef};
+static const JexXsdElement JexJingleRtpDescription_encryptionElement_ = {"encryption", JexXsdHashNameConst("encryption"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpEncryptionElementTypeTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_encryptionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpDescription_encryptionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_bandwidthElement_ = {"bandwidth", JexXsdHashNameConst("bandwidth"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpBandwidthElementTypeTypeRef};
+static const JexXsdElement JexJingleRtpDescription_bandwidthElement_ = {"bandwidth", JexXsdHashNameConst("bandwidth"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpBandwidthElementTypeTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_bandwidthParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpDescription_bandwidthElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_sourcesElement_ = {"source", JexXsdHashNameConst("source"), "urn:xmpp:jingle:apps:rtp:src-desc:1", 0, "", 0, &JexJingleSourceTypeRef};
+static const JexXsdElement JexJingleRtpDescription_sourcesElement_ = {"source", JexXsdHashNameConst("source"), "urn:xmpp:jingle:apps:rtp:src-desc:1", 1, "", 0, &JexJingleSourceTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_sourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:src-desc:1", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_sourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_rtpHdrextsElement_ = {"rtp-hdrext", JexXsdHashNameConst("rtp-hdrext"), "urn:xmpp:jingle:apps:rtp:rtp-hdrext:0", 0, "", 0, &JexJingleRtpHdrExtRtpHdrextTypeRef};
+static const JexXsdElement JexJingleRtpDescription_rtpHdrextsElement_ = {"rtp-hdrext", JexXsdHashNameConst("rtp-hdrext"), "urn:xmpp:jingle:apps:rtp:rtp-hdrext:0", 1, "", 0, &JexJingleRtpHdrExtRtpHdrextTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_rtpHdrextsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtp-hdrext:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_rtpHdrextsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_rtcpFbsElement_ = {"rtcp-fb", JexXsdHashNameConst("rtcp-fb"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, "", 0, &JexJingleRtpFeedbackRtcpFbTypeRef};
+static const JexXsdElement JexJingleRtpDescription_rtcpFbsElement_ = {"rtcp-fb", JexXsdHashNameConst("rtcp-fb"), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 1, "", 0, &JexJingleRtpFeedbackRtcpFbTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_rtcpFbsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_rtcpFbsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexJingleRtpDescription_sendSourcesElement_ = {"send", JexXsdHashNameConst("send"), JEX_JINGLE_RTP_NAMESPACE, 0, "", 0, &JexJingleRtpSendSourceTypeRef};
+static const JexXsdElement JexJingleRtpDescription_sendSourcesElement_ = {"send", JexXsdHashNameConst("send"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpSendSourceTypeRef};
 static const JexXsdParticle JexJingleRtpDescription_sendSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_sendSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpDescription_rtcpMuxElement_ = {"rtcp-mux", JexXsdHashNameConst("rtcp-mux"), JEX_JINGLE_RTP_NAMESPACE, 1, "", 0, &JexJingleRtpEmptyTypeRef};
+static const JexXsdParticle JexJingleRtpDescription_rtcpMuxParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_JINGLE_RTP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexJingleRtpDescription_rtcpMuxElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpDescription_ssmaGroupsElement_ = {"ssrc-group", JexXsdHashNameConst("ssrc-group"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaGroupTypeRef};
+static const JexXsdParticle JexJingleRtpDescription_ssmaGroupsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_ssmaGroupsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexJingleRtpDescription_ssmaSourcesElement_ = {"source", JexXsdHashNameConst("source"), "urn:xmpp:jingle:apps:rtp:ssma:0", 1, "", 0, &JexJingleSsmaSourceTypeRef};
+static const JexXsdParticle JexJingleRtpDescription_ssmaSourcesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:apps:rtp:ssma:0", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexJingleRtpDescription_ssmaSourcesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexJingleRtpDescription_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_JINGLE_RTP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexJingleRtpDescription_Particles_[] = {&JexJingleRtpDescription_payloadTypesParticle_, &JexJingleRtpDescription_extPayloadTypesParticle_, &JexJingleRtpDescription_encryptionParticle_, &JexJingleRtpDescription_bandwidthParticle_, &JexJingleRtpDescription_sourcesParticle_, &JexJingleRtpDescription_rtpHdrextsParticle_, &JexJingleRtpDescription_rtcpFbsParticle_, &JexJingleRtpDescription_sendSourcesParticle_, &JexJingleRtpDescription_Wildcard_};
-static const JexXsdGroup JexJingleRtpDescription_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexJingleRtpDescriptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpDescription_Content_, JexJingleRtpDescription_Particles_>, 9u, JexJingleRtpDescription_Particles_, 0};
+static const JexXsdParticle* const JexJingleRtpDescription_Particles_[] = {&JexJingleRtpDescription_payloadTypesParticle_, &JexJingleRtpDescription_extPayloadTypesParticle_, &JexJingleRtpDescription_encryptionParticle_, &JexJingleRtpDescription_bandwidthParticle_, &JexJingleRtpDescription_sourcesParticle_, &JexJingleRtpDescription_rtpHdrextsParticle_, &JexJingleRtpDescription_rtcpFbsParticle_, &JexJingleRtpDescription_sendSourcesParticle_, &JexJingleRtpDescription_rtcpMuxParticle_, &JexJingleRtpDescription_ssmaGroupsParticle_, &JexJingleRtpDescription_ssmaSourcesParticle_, &JexJingleRtpDescription_Wildcard_};
+static const JexXsdGroup JexJingleRtpDescription_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexJingleRtpDescriptionContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexJingleRtpDescription_Content_, JexJingleRtpDescription_Particles_>, 12u, JexJingleRtpDescription_Particles_, 0};
 static const JexXsdGroup* const JexJingleRtpDescription_GroupCell_ = &JexJingleRtpDescription_Group_;
 static const JexXsdParticle JexJingleRtpDescription_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_JINGLE_RTP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexJingleRtpDescription_GroupCell_, nullptr};
 static const JexXsdComplexType JexJingleRtpDescription_Type_ = {"JexJingleRtpDescription", JEX_JINGLE_RTP_NAMESPACE, &NewElement_<&JexJingleRtpDescription_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleRtpDescription_AttributeParticle_, nullptr, &JexJingleRtpDescription_ContentParticle_};

@@ -30,6 +30,11 @@ typedef JexSharedPtr JexJingleRtpSendSourceResolution;
 typedef JexSharedPtr JexJingleRtpSendSourceFormat;
 typedef JexSharedPtr JexJingleRtpSendSourceStream;
 typedef JexSharedPtr JexJingleRtpSendSource;
+typedef JexSharedPtr JexJingleRtpEmpty;
+typedef JexSharedPtr JexJingleSsmaParameter;
+typedef JexSharedPtr JexJingleSsmaSource;
+typedef JexSharedPtr JexJingleSsmaGroupSource;
+typedef JexSharedPtr JexJingleSsmaGroup;
 typedef JexSharedPtr JexJingleRtpDescription;
 
 struct JexJingleRtpParameterElementTypeElement {
@@ -265,6 +270,111 @@ struct JexJingleRtpSendSourceAttrs {
 };
 #define JEX_JINGLERTPSENDSOURCEATTRIBUTES_UNPARSED (1u << 0)
 
+struct JexJingleRtpEmptyElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexJingleRtpEmptyContent {
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLERTPEMPTYCONTENT_UNPARSED (1u << 0)
+
+struct JexJingleRtpEmptyAttrs {
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLERTPEMPTYATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexJingleSsmaParameterElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexJingleSsmaParameterContent {
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLESSMAPARAMETERCONTENT_UNPARSED (1u << 0)
+
+struct JexJingleSsmaParameterAttrs {
+  JexString name;
+  JexString value;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLESSMAPARAMETERATTRIBUTES_VALUE (1u << 0)
+#define JEX_JINGLESSMAPARAMETERATTRIBUTES_UNPARSED (1u << 1)
+
+struct JexJingleSsmaSourceElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexJingleSsmaSourceContent {
+  JexVector<JexSharedPtr> parameters;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLESSMASOURCECONTENT_PARAMETERS (1u << 0)
+#define JEX_JINGLESSMASOURCECONTENT_UNPARSED (1u << 1)
+
+struct JexJingleSsmaSourceAttrs {
+  JexString ssrc;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLESSMASOURCEATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexJingleSsmaGroupSourceElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexJingleSsmaGroupSourceContent {
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLESSMAGROUPSOURCECONTENT_UNPARSED (1u << 0)
+
+struct JexJingleSsmaGroupSourceAttrs {
+  JexString ssrc;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLESSMAGROUPSOURCEATTRIBUTES_UNPARSED (1u << 0)
+
+struct JexJingleSsmaGroupElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexJingleSsmaGroupContent {
+  JexVector<JexSharedPtr> sources;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLESSMAGROUPCONTENT_SOURCES (1u << 0)
+#define JEX_JINGLESSMAGROUPCONTENT_UNPARSED (1u << 1)
+
+struct JexJingleSsmaGroupAttrs {
+  JexString semantics;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_JINGLESSMAGROUPATTRIBUTES_UNPARSED (1u << 0)
+
 struct JexJingleRtpDescriptionElement {
   JexSharedPtr content;
   JexSharedPtr attributes;
@@ -279,6 +389,9 @@ struct JexJingleRtpDescriptionContent {
   JexVector<JexSharedPtr> rtpHdrexts;
   JexVector<JexSharedPtr> rtcpFbs;
   JexVector<JexSharedPtr> sendSources;
+  JexSharedPtr rtcpMux;
+  JexVector<JexSharedPtr> ssmaGroups;
+  JexVector<JexSharedPtr> ssmaSources;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
@@ -291,7 +404,10 @@ struct JexJingleRtpDescriptionContent {
 #define JEX_JINGLERTPDESCRIPTIONCONTENT_RTPHDREXTS (1u << 5)
 #define JEX_JINGLERTPDESCRIPTIONCONTENT_RTCPFBS (1u << 6)
 #define JEX_JINGLERTPDESCRIPTIONCONTENT_SENDSOURCES (1u << 7)
-#define JEX_JINGLERTPDESCRIPTIONCONTENT_UNPARSED (1u << 8)
+#define JEX_JINGLERTPDESCRIPTIONCONTENT_RTCPMUX (1u << 8)
+#define JEX_JINGLERTPDESCRIPTIONCONTENT_SSMAGROUPS (1u << 9)
+#define JEX_JINGLERTPDESCRIPTIONCONTENT_SSMASOURCES (1u << 10)
+#define JEX_JINGLERTPDESCRIPTIONCONTENT_UNPARSED (1u << 11)
 
 struct JexJingleRtpDescriptionAttrs {
   JexString media;
@@ -1023,6 +1139,346 @@ JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* val
 JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
+// JexJingleRtpEmpty
+JexJingleRtpEmpty* JexJingleRtpEmptyConstruct(JexJingleRtpEmpty* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleRtpEmptySetContent(JexJingleRtpEmpty* h, const JexSharedPtr* content);
+bool JexJingleRtpEmptyWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexJingleRtpEmptyContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexJingleRtpEmpty* JexJingleRtpEmptyConstructCopy(JexJingleRtpEmpty* h, const JexJingleRtpEmpty* other);
+JexJingleRtpEmpty* JexJingleRtpEmptyAssign(JexJingleRtpEmpty* h, const JexJingleRtpEmpty* other);
+void JexJingleRtpEmptyDestruct(JexJingleRtpEmpty* h);
+bool JexJingleRtpEmptyEqual(const JexJingleRtpEmpty* a, const JexJingleRtpEmpty* b);
+JexJingleRtpEmpty* JexJingleRtpEmptySharedPtrClone(JexJingleRtpEmpty* h, const JexJingleRtpEmpty* other);
+bool JexJingleRtpEmptyMakeUnique(JexJingleRtpEmpty* h);
+JexAllocator* JexJingleRtpEmptyGetAllocator(const JexJingleRtpEmpty* h);
+void JexJingleRtpEmptyDeleter(void* record, JexAllocator* allocator);
+bool JexJingleRtpEmptyWriteElement(const JexJingleRtpEmpty* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEmpty* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleRtpEmpty* first, const JexJingleRtpEmpty* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexJingleRtpEmptyVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleRtpEmptyVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexJingleRtpEmptyVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexJingleRtpEmptyVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleRtpEmpty* value);
+JexJingleRtpEmpty* JexJingleRtpEmptyVectorInsert(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position, const JexJingleRtpEmpty* value);
+bool JexJingleRtpEmptyVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position, JexSizeT n, const JexJingleRtpEmpty* value);
+bool JexJingleRtpEmptyVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position, const JexJingleRtpEmpty* first, const JexJingleRtpEmpty* last);
+JexJingleRtpEmpty* JexJingleRtpEmptyVectorErase(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* position);
+JexJingleRtpEmpty* JexJingleRtpEmptyVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleRtpEmpty* first, JexJingleRtpEmpty* last);
+void JexJingleRtpEmptyVectorClear(JexVector<JexSharedPtr>* x);
+bool JexJingleRtpEmptyVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleRtpEmpty* value);
+JexVector<JexSharedPtr>* JexJingleRtpEmptyVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleRtpEmptyVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexJingleRtpEmpty* JexJingleRtpEmptyConstructDefault(JexJingleRtpEmpty* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleRtpEmptyContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleRtpEmptyAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleRtpEmptySetAttributes(JexJingleRtpEmpty* h, const JexSharedPtr* attributes);
+JexVector<JexString>* JexJingleRtpEmptySetUnparsedElements(JexJingleRtpEmpty* h, const JexVector<JexString>* value);
+JexString* JexJingleRtpEmptySetUnparsedCStr(JexJingleRtpEmpty* h, const char* value);
+JexString* JexJingleRtpEmptySetUnparsed(JexJingleRtpEmpty* h, const JexString* value);
+JexSharedPtr* JexJingleRtpEmptyContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleRtpEmptyContent* JexJingleRtpEmptyContentConstructCopy(JexJingleRtpEmptyContent* record, const JexJingleRtpEmptyContent* other);
+JexSharedPtr* JexJingleRtpEmptyContentSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEmptyContent* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleRtpEmptyContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleRtpEmptyContentDestruct(JexSharedPtr* h);
+void JexJingleRtpEmptyContentDeleter(void* record, JexAllocator* allocator);
+bool JexJingleRtpEmptyContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleRtpEmptyContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleRtpEmptyContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexString>* JexJingleRtpEmptyContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexJingleRtpEmptyAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleRtpEmptyAttrs* JexJingleRtpEmptyAttrsConstructCopy(JexJingleRtpEmptyAttrs* record, const JexJingleRtpEmptyAttrs* other);
+JexSharedPtr* JexJingleRtpEmptyAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleRtpEmptyAttrs* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleRtpEmptyAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleRtpEmptyAttrsDestruct(JexSharedPtr* h);
+void JexJingleRtpEmptyAttrsDeleter(void* record, JexAllocator* allocator);
+bool JexJingleRtpEmptyAttrsMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleRtpEmptyAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleRtpEmptyAttrsGetAllocator(const JexSharedPtr* h);
+JexString* JexJingleRtpEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleRtpEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// JexJingleSsmaParameter
+JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaParameterSetContent(JexJingleSsmaParameter* h, const JexSharedPtr* content);
+bool JexJingleSsmaParameterWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexJingleSsmaParameterContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexJingleSsmaParameter* JexJingleSsmaParameterConstructCopy(JexJingleSsmaParameter* h, const JexJingleSsmaParameter* other);
+JexJingleSsmaParameter* JexJingleSsmaParameterAssign(JexJingleSsmaParameter* h, const JexJingleSsmaParameter* other);
+void JexJingleSsmaParameterDestruct(JexJingleSsmaParameter* h);
+bool JexJingleSsmaParameterEqual(const JexJingleSsmaParameter* a, const JexJingleSsmaParameter* b);
+JexJingleSsmaParameter* JexJingleSsmaParameterSharedPtrClone(JexJingleSsmaParameter* h, const JexJingleSsmaParameter* other);
+bool JexJingleSsmaParameterMakeUnique(JexJingleSsmaParameter* h);
+JexAllocator* JexJingleSsmaParameterGetAllocator(const JexJingleSsmaParameter* h);
+void JexJingleSsmaParameterDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaParameterWriteElement(const JexJingleSsmaParameter* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaParameter* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaParameter* first, const JexJingleSsmaParameter* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexJingleSsmaParameterVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleSsmaParameterVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexJingleSsmaParameterVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexJingleSsmaParameterVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaParameter* value);
+JexJingleSsmaParameter* JexJingleSsmaParameterVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position, const JexJingleSsmaParameter* value);
+bool JexJingleSsmaParameterVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position, JexSizeT n, const JexJingleSsmaParameter* value);
+bool JexJingleSsmaParameterVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position, const JexJingleSsmaParameter* first, const JexJingleSsmaParameter* last);
+JexJingleSsmaParameter* JexJingleSsmaParameterVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* position);
+JexJingleSsmaParameter* JexJingleSsmaParameterVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaParameter* first, JexJingleSsmaParameter* last);
+void JexJingleSsmaParameterVectorClear(JexVector<JexSharedPtr>* x);
+bool JexJingleSsmaParameterVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaParameter* value);
+JexVector<JexSharedPtr>* JexJingleSsmaParameterVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleSsmaParameterVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexJingleSsmaParameter* JexJingleSsmaParameterConstructDefault(JexJingleSsmaParameter* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaParameterContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaParameterAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaParameter* JexJingleSsmaParameterConstructCStr(JexJingleSsmaParameter* h, const char* name, JexAllocator* allocator);
+JexJingleSsmaParameter* JexJingleSsmaParameterConstruct(JexJingleSsmaParameter* h, const JexString* name, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaParameterSetAttributes(JexJingleSsmaParameter* h, const JexSharedPtr* attributes);
+JexString* JexJingleSsmaParameterSetName(JexJingleSsmaParameter* h, const JexString* value);
+JexString* JexJingleSsmaParameterSetNameCStr(JexJingleSsmaParameter* h, const char* value);
+JexString* JexJingleSsmaParameterSetValue(JexJingleSsmaParameter* h, const JexString* value);
+JexString* JexJingleSsmaParameterSetValueCStr(JexJingleSsmaParameter* h, const char* value);
+JexVector<JexString>* JexJingleSsmaParameterSetUnparsedElements(JexJingleSsmaParameter* h, const JexVector<JexString>* value);
+JexString* JexJingleSsmaParameterSetUnparsedCStr(JexJingleSsmaParameter* h, const char* value);
+JexString* JexJingleSsmaParameterSetUnparsed(JexJingleSsmaParameter* h, const JexString* value);
+JexSharedPtr* JexJingleSsmaParameterContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaParameterContent* JexJingleSsmaParameterContentConstructCopy(JexJingleSsmaParameterContent* record, const JexJingleSsmaParameterContent* other);
+JexSharedPtr* JexJingleSsmaParameterContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaParameterContent* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaParameterContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleSsmaParameterContentDestruct(JexSharedPtr* h);
+void JexJingleSsmaParameterContentDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaParameterContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaParameterContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleSsmaParameterContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexString>* JexJingleSsmaParameterContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaParameterAttrs* JexJingleSsmaParameterAttrsConstructCopy(JexJingleSsmaParameterAttrs* record, const JexJingleSsmaParameterAttrs* other);
+JexSharedPtr* JexJingleSsmaParameterAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaParameterAttrs* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaParameterAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleSsmaParameterAttrsDestruct(JexSharedPtr* h);
+void JexJingleSsmaParameterAttrsDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaParameterAttrsMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaParameterAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleSsmaParameterAttrsGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaParameterAttrsConstructCStr(JexSharedPtr* h, const char* name, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaParameterAttrsConstruct(JexSharedPtr* h, const JexString* name, JexAllocator* allocator);
+JexString* JexJingleSsmaParameterAttrsSetName(JexSharedPtr* h, const JexString* value);
+JexString* JexJingleSsmaParameterAttrsSetNameCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleSsmaParameterAttrsSetValue(JexSharedPtr* h, const JexString* value);
+JexString* JexJingleSsmaParameterAttrsSetValueCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleSsmaParameterAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleSsmaParameterAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// JexJingleSsmaSource
+JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaSourceSetContent(JexJingleSsmaSource* h, const JexSharedPtr* content);
+bool JexJingleSsmaSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexJingleSsmaSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexJingleSsmaSource* JexJingleSsmaSourceConstructCopy(JexJingleSsmaSource* h, const JexJingleSsmaSource* other);
+JexJingleSsmaSource* JexJingleSsmaSourceAssign(JexJingleSsmaSource* h, const JexJingleSsmaSource* other);
+void JexJingleSsmaSourceDestruct(JexJingleSsmaSource* h);
+bool JexJingleSsmaSourceEqual(const JexJingleSsmaSource* a, const JexJingleSsmaSource* b);
+JexJingleSsmaSource* JexJingleSsmaSourceSharedPtrClone(JexJingleSsmaSource* h, const JexJingleSsmaSource* other);
+bool JexJingleSsmaSourceMakeUnique(JexJingleSsmaSource* h);
+JexAllocator* JexJingleSsmaSourceGetAllocator(const JexJingleSsmaSource* h);
+void JexJingleSsmaSourceDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaSourceWriteElement(const JexJingleSsmaSource* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaSource* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaSource* first, const JexJingleSsmaSource* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexJingleSsmaSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleSsmaSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexJingleSsmaSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexJingleSsmaSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaSource* value);
+JexJingleSsmaSource* JexJingleSsmaSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position, const JexJingleSsmaSource* value);
+bool JexJingleSsmaSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position, JexSizeT n, const JexJingleSsmaSource* value);
+bool JexJingleSsmaSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position, const JexJingleSsmaSource* first, const JexJingleSsmaSource* last);
+JexJingleSsmaSource* JexJingleSsmaSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* position);
+JexJingleSsmaSource* JexJingleSsmaSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaSource* first, JexJingleSsmaSource* last);
+void JexJingleSsmaSourceVectorClear(JexVector<JexSharedPtr>* x);
+bool JexJingleSsmaSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaSource* value);
+JexVector<JexSharedPtr>* JexJingleSsmaSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleSsmaSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexJingleSsmaSource* JexJingleSsmaSourceConstructDefault(JexJingleSsmaSource* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaSource* JexJingleSsmaSourceConstructCStr(JexJingleSsmaSource* h, const char* ssrc, JexAllocator* allocator);
+JexJingleSsmaSource* JexJingleSsmaSourceConstruct(JexJingleSsmaSource* h, const JexString* ssrc, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaSourceSetAttributes(JexJingleSsmaSource* h, const JexSharedPtr* attributes);
+JexVector<JexSharedPtr>* JexJingleSsmaSourceSetParameters(JexJingleSsmaSource* h, const JexVector<JexSharedPtr>* value);
+JexString* JexJingleSsmaSourceSetSsrc(JexJingleSsmaSource* h, const JexString* value);
+JexString* JexJingleSsmaSourceSetSsrcCStr(JexJingleSsmaSource* h, const char* value);
+JexVector<JexString>* JexJingleSsmaSourceSetUnparsedElements(JexJingleSsmaSource* h, const JexVector<JexString>* value);
+JexString* JexJingleSsmaSourceSetUnparsedCStr(JexJingleSsmaSource* h, const char* value);
+JexString* JexJingleSsmaSourceSetUnparsed(JexJingleSsmaSource* h, const JexString* value);
+JexSharedPtr* JexJingleSsmaSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaSourceContent* JexJingleSsmaSourceContentConstructCopy(JexJingleSsmaSourceContent* record, const JexJingleSsmaSourceContent* other);
+JexSharedPtr* JexJingleSsmaSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaSourceContent* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleSsmaSourceContentDestruct(JexSharedPtr* h);
+void JexJingleSsmaSourceContentDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaSourceContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleSsmaSourceContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexSharedPtr>* JexJingleSsmaSourceContentSetParameters(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexString>* JexJingleSsmaSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaSourceAttrs* JexJingleSsmaSourceAttrsConstructCopy(JexJingleSsmaSourceAttrs* record, const JexJingleSsmaSourceAttrs* other);
+JexSharedPtr* JexJingleSsmaSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaSourceAttrs* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleSsmaSourceAttrsDestruct(JexSharedPtr* h);
+void JexJingleSsmaSourceAttrsDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaSourceAttrsMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleSsmaSourceAttrsGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator);
+JexString* JexJingleSsmaSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value);
+JexString* JexJingleSsmaSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleSsmaSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleSsmaSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// JexJingleSsmaGroupSource
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupSourceSetContent(JexJingleSsmaGroupSource* h, const JexSharedPtr* content);
+bool JexJingleSsmaGroupSourceWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexJingleSsmaGroupSourceContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructCopy(JexJingleSsmaGroupSource* h, const JexJingleSsmaGroupSource* other);
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceAssign(JexJingleSsmaGroupSource* h, const JexJingleSsmaGroupSource* other);
+void JexJingleSsmaGroupSourceDestruct(JexJingleSsmaGroupSource* h);
+bool JexJingleSsmaGroupSourceEqual(const JexJingleSsmaGroupSource* a, const JexJingleSsmaGroupSource* b);
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceSharedPtrClone(JexJingleSsmaGroupSource* h, const JexJingleSsmaGroupSource* other);
+bool JexJingleSsmaGroupSourceMakeUnique(JexJingleSsmaGroupSource* h);
+JexAllocator* JexJingleSsmaGroupSourceGetAllocator(const JexJingleSsmaGroupSource* h);
+void JexJingleSsmaGroupSourceDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaGroupSourceWriteElement(const JexJingleSsmaGroupSource* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroupSource* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroupSource* first, const JexJingleSsmaGroupSource* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexJingleSsmaGroupSourceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleSsmaGroupSourceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexJingleSsmaGroupSourceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexJingleSsmaGroupSourceVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroupSource* value);
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position, const JexJingleSsmaGroupSource* value);
+bool JexJingleSsmaGroupSourceVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position, JexSizeT n, const JexJingleSsmaGroupSource* value);
+bool JexJingleSsmaGroupSourceVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position, const JexJingleSsmaGroupSource* first, const JexJingleSsmaGroupSource* last);
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* position);
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroupSource* first, JexJingleSsmaGroupSource* last);
+void JexJingleSsmaGroupSourceVectorClear(JexVector<JexSharedPtr>* x);
+bool JexJingleSsmaGroupSourceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroupSource* value);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSourceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleSsmaGroupSourceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructDefault(JexJingleSsmaGroupSource* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupSourceContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstructCStr(JexJingleSsmaGroupSource* h, const char* ssrc, JexAllocator* allocator);
+JexJingleSsmaGroupSource* JexJingleSsmaGroupSourceConstruct(JexJingleSsmaGroupSource* h, const JexString* ssrc, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupSourceSetAttributes(JexJingleSsmaGroupSource* h, const JexSharedPtr* attributes);
+JexString* JexJingleSsmaGroupSourceSetSsrc(JexJingleSsmaGroupSource* h, const JexString* value);
+JexString* JexJingleSsmaGroupSourceSetSsrcCStr(JexJingleSsmaGroupSource* h, const char* value);
+JexVector<JexString>* JexJingleSsmaGroupSourceSetUnparsedElements(JexJingleSsmaGroupSource* h, const JexVector<JexString>* value);
+JexString* JexJingleSsmaGroupSourceSetUnparsedCStr(JexJingleSsmaGroupSource* h, const char* value);
+JexString* JexJingleSsmaGroupSourceSetUnparsed(JexJingleSsmaGroupSource* h, const JexString* value);
+JexSharedPtr* JexJingleSsmaGroupSourceContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaGroupSourceContent* JexJingleSsmaGroupSourceContentConstructCopy(JexJingleSsmaGroupSourceContent* record, const JexJingleSsmaGroupSourceContent* other);
+JexSharedPtr* JexJingleSsmaGroupSourceContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupSourceContent* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupSourceContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleSsmaGroupSourceContentDestruct(JexSharedPtr* h);
+void JexJingleSsmaGroupSourceContentDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaGroupSourceContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaGroupSourceContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleSsmaGroupSourceContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexString>* JexJingleSsmaGroupSourceContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaGroupSourceAttrs* JexJingleSsmaGroupSourceAttrsConstructCopy(JexJingleSsmaGroupSourceAttrs* record, const JexJingleSsmaGroupSourceAttrs* other);
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupSourceAttrs* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleSsmaGroupSourceAttrsDestruct(JexSharedPtr* h);
+void JexJingleSsmaGroupSourceAttrsDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaGroupSourceAttrsMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleSsmaGroupSourceAttrsGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstructCStr(JexSharedPtr* h, const char* ssrc, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupSourceAttrsConstruct(JexSharedPtr* h, const JexString* ssrc, JexAllocator* allocator);
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrc(JexSharedPtr* h, const JexString* value);
+JexString* JexJingleSsmaGroupSourceAttrsSetSsrcCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleSsmaGroupSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+
+// JexJingleSsmaGroup
+JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupSetContent(JexJingleSsmaGroup* h, const JexSharedPtr* content);
+bool JexJingleSsmaGroupWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexJingleSsmaGroupContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexJingleSsmaGroup* JexJingleSsmaGroupConstructCopy(JexJingleSsmaGroup* h, const JexJingleSsmaGroup* other);
+JexJingleSsmaGroup* JexJingleSsmaGroupAssign(JexJingleSsmaGroup* h, const JexJingleSsmaGroup* other);
+void JexJingleSsmaGroupDestruct(JexJingleSsmaGroup* h);
+bool JexJingleSsmaGroupEqual(const JexJingleSsmaGroup* a, const JexJingleSsmaGroup* b);
+JexJingleSsmaGroup* JexJingleSsmaGroupSharedPtrClone(JexJingleSsmaGroup* h, const JexJingleSsmaGroup* other);
+bool JexJingleSsmaGroupMakeUnique(JexJingleSsmaGroup* h);
+JexAllocator* JexJingleSsmaGroupGetAllocator(const JexJingleSsmaGroup* h);
+void JexJingleSsmaGroupDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaGroupWriteElement(const JexJingleSsmaGroup* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroup* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorConstructRange(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroup* first, const JexJingleSsmaGroup* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexJingleSsmaGroupVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleSsmaGroupVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexJingleSsmaGroupVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexJingleSsmaGroupVectorPushBack(JexVector<JexSharedPtr>* x, const JexJingleSsmaGroup* value);
+JexJingleSsmaGroup* JexJingleSsmaGroupVectorInsert(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position, const JexJingleSsmaGroup* value);
+bool JexJingleSsmaGroupVectorInsertN(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position, JexSizeT n, const JexJingleSsmaGroup* value);
+bool JexJingleSsmaGroupVectorInsertRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position, const JexJingleSsmaGroup* first, const JexJingleSsmaGroup* last);
+JexJingleSsmaGroup* JexJingleSsmaGroupVectorErase(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* position);
+JexJingleSsmaGroup* JexJingleSsmaGroupVectorEraseRange(JexVector<JexSharedPtr>* x, JexJingleSsmaGroup* first, JexJingleSsmaGroup* last);
+void JexJingleSsmaGroupVectorClear(JexVector<JexSharedPtr>* x);
+bool JexJingleSsmaGroupVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexJingleSsmaGroup* value);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexJingleSsmaGroupVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexJingleSsmaGroup* JexJingleSsmaGroupConstructDefault(JexJingleSsmaGroup* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaGroup* JexJingleSsmaGroupConstructCStr(JexJingleSsmaGroup* h, const char* semantics, JexAllocator* allocator);
+JexJingleSsmaGroup* JexJingleSsmaGroupConstruct(JexJingleSsmaGroup* h, const JexString* semantics, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupSetAttributes(JexJingleSsmaGroup* h, const JexSharedPtr* attributes);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupSetSources(JexJingleSsmaGroup* h, const JexVector<JexSharedPtr>* value);
+JexString* JexJingleSsmaGroupSetSemantics(JexJingleSsmaGroup* h, const JexString* value);
+JexString* JexJingleSsmaGroupSetSemanticsCStr(JexJingleSsmaGroup* h, const char* value);
+JexVector<JexString>* JexJingleSsmaGroupSetUnparsedElements(JexJingleSsmaGroup* h, const JexVector<JexString>* value);
+JexString* JexJingleSsmaGroupSetUnparsedCStr(JexJingleSsmaGroup* h, const char* value);
+JexString* JexJingleSsmaGroupSetUnparsed(JexJingleSsmaGroup* h, const JexString* value);
+JexSharedPtr* JexJingleSsmaGroupContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaGroupContent* JexJingleSsmaGroupContentConstructCopy(JexJingleSsmaGroupContent* record, const JexJingleSsmaGroupContent* other);
+JexSharedPtr* JexJingleSsmaGroupContentSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupContent* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleSsmaGroupContentDestruct(JexSharedPtr* h);
+void JexJingleSsmaGroupContentDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaGroupContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaGroupContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleSsmaGroupContentGetAllocator(const JexSharedPtr* h);
+JexVector<JexSharedPtr>* JexJingleSsmaGroupContentSetSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexString>* JexJingleSsmaGroupContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexJingleSsmaGroupAttrs* JexJingleSsmaGroupAttrsConstructCopy(JexJingleSsmaGroupAttrs* record, const JexJingleSsmaGroupAttrs* other);
+JexSharedPtr* JexJingleSsmaGroupAttrsSharedPtrConstruct(JexSharedPtr* h, JexJingleSsmaGroupAttrs* record, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexJingleSsmaGroupAttrsDestruct(JexSharedPtr* h);
+void JexJingleSsmaGroupAttrsDeleter(void* record, JexAllocator* allocator);
+bool JexJingleSsmaGroupAttrsMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaGroupAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexJingleSsmaGroupAttrsGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexJingleSsmaGroupAttrsConstructCStr(JexSharedPtr* h, const char* semantics, JexAllocator* allocator);
+JexSharedPtr* JexJingleSsmaGroupAttrsConstruct(JexSharedPtr* h, const JexString* semantics, JexAllocator* allocator);
+JexString* JexJingleSsmaGroupAttrsSetSemantics(JexSharedPtr* h, const JexString* value);
+JexString* JexJingleSsmaGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleSsmaGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexJingleSsmaGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+
 // JexJingleRtpDescription
 JexJingleRtpDescription* JexJingleRtpDescriptionConstruct(JexJingleRtpDescription* h, JexAllocator* allocator);
 JexSharedPtr* JexJingleRtpDescriptionSetContent(JexJingleRtpDescription* h, const JexSharedPtr* content);
@@ -1068,6 +1524,9 @@ JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSources(JexJingleRtpDescripti
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtpHdrexts(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetRtcpFbs(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSendSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexJingleRtpDescriptionSetRtcpMux(JexJingleRtpDescription* h, const JexSharedPtr* value);
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaGroups(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionSetSsmaSources(JexJingleRtpDescription* h, const JexVector<JexSharedPtr>* value);
 JexString* JexJingleRtpDescriptionSetMedia(JexJingleRtpDescription* h, const JexString* value);
 JexString* JexJingleRtpDescriptionSetMediaCStr(JexJingleRtpDescription* h, const char* value);
 JexString* JexJingleRtpDescriptionSetSsrc(JexJingleRtpDescription* h, const JexString* value);
@@ -1092,6 +1551,9 @@ JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSources(JexSharedPtr* 
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtpHdrexts(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetRtcpFbs(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSendSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexJingleRtpDescriptionContentSetRtcpMux(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaGroups(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexJingleRtpDescriptionContentSetSsmaSources(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexJingleRtpDescriptionContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexJingleRtpDescriptionAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexJingleRtpDescriptionAttrs* JexJingleRtpDescriptionAttrsConstructCopy(JexJingleRtpDescriptionAttrs* record, const JexJingleRtpDescriptionAttrs* other);
@@ -1121,6 +1583,11 @@ extern const JexXsdTypeRef JexJingleRtpSendSourceResolutionTypeRef;
 extern const JexXsdTypeRef JexJingleRtpSendSourceFormatTypeRef;
 extern const JexXsdTypeRef JexJingleRtpSendSourceStreamTypeRef;
 extern const JexXsdTypeRef JexJingleRtpSendSourceTypeRef;
+extern const JexXsdTypeRef JexJingleRtpEmptyTypeRef;
+extern const JexXsdTypeRef JexJingleSsmaParameterTypeRef;
+extern const JexXsdTypeRef JexJingleSsmaSourceTypeRef;
+extern const JexXsdTypeRef JexJingleSsmaGroupSourceTypeRef;
+extern const JexXsdTypeRef JexJingleSsmaGroupTypeRef;
 extern const JexXsdTypeRef JexJingleRtpDescriptionTypeRef;
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLERTP_GEN_H_

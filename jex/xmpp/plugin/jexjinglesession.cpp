@@ -669,6 +669,7 @@ uint32_t JexJingleSessionProcessInitiate(JexJingleSession* s, const JexString* f
     error = result == 1 ? kNotAuthorized
             : result == 2 || result == 4 ? kRecipientUnavailable
             : result == 5 ? kResourceConstraint
+            : result == 7 ? kFeatureNotImplemented
                           : kBadRequest;
     LOG_DEBUG(s, "Initiated callback returned failure, terminating session.");
   }
@@ -889,7 +890,13 @@ void JexJingleSessionProcessRequest(JexJingleSession* s, const JexSharedPtr* req
       error = kUnexpectedRequest;
       break;
   }
-  if (error != 0) JexXmppIqSetError(reply, error, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, s->allocator);
+  // A request that does not read may be sent again mended ("modify");
+  // every other refusal stands ("cancel").
+  if (error != 0)
+    JexXmppIqSetError(reply, error,
+                      error == kBadRequest ? JEX_XMPPSTANZAERRORATTRSTYPE_Modify
+                                           : JEX_XMPPSTANZAERRORATTRSTYPE_Cancel,
+                      s->allocator);
 }
 
 // ---- The interface

@@ -96,7 +96,9 @@ struct JexJingleSessionOwnerOps {
   void (*remove)(void* owner, JexJingleSession* s);
   // A session-initiate was taken: 0 when the engine took the session; 1
   // refuses with not-authorized, 2 or 4 recipient-unavailable, 5
-  // resource-constraint, anything else bad-request.
+  // resource-constraint (the answerer's own resources, never a fault of the
+  // offer), 7 feature-not-implemented (the offer asks for what the engine
+  // does not do), anything else bad-request (an offer it cannot use).
   int32_t (*incoming)(void* owner, JexJingleSession* s, bool isFocus);
   // The service's generic interface, handed out by GetService.
   void* (*service)(void* owner);

@@ -974,8 +974,11 @@ JexMediaDescription* JexMediaDescriptionConstructFromJingle(JexMediaDescription*
   const bool audio = da != nullptr && JexStrCaseCmp(JexStringGetCStr(&da->media), "audio") == 0;
   const int32_t kind = audio ? JEX_MEDIADESCRIPTION_KIND_Audio : JEX_MEDIADESCRIPTION_KIND_Video;
   JexMediaDescriptionConstruct(description, id, kind, JEX_MEDIADESCRIPTION_PROFILE_Avpf, allocator);
+  // Either form says RTP and RTCP share a port: the standard element or
+  // the library's transport attribute.
   description->rtcpMux =
-      ta != nullptr && (ta->presence & JEX_JINGLETRANSPORTATTRIBUTES_USERTCPMUX) != 0 && ta->usertcpmux;
+      (ta != nullptr && (ta->presence & JEX_JINGLETRANSPORTATTRIBUTES_USERTCPMUX) != 0 && ta->usertcpmux) ||
+      (dc != nullptr && (dc->presence & JEX_JINGLERTPDESCRIPTIONCONTENT_RTCPMUX) != 0);
 
   JexMediaTransportDescription transports[2];
   bool made[2] = {false, false};
@@ -1069,6 +1072,174 @@ JexMediaDescription* JexMediaDescriptionConstructFromJingle(JexMediaDescription*
   return description;
 }
 
+namespace {
+
+// One standard source description (ssma) of an RTP description.
+struct StandardSsrc {
+  uint32_t ssrc;
+  const JexString* cname;  // null when absent
+  const JexString* msid;   // null when absent
+  JexSizeT leader;         // the entry whose source it joins (a simulcast group's first), else itself
+  uint32_t repair;         // its retransmission SSRC (a FID group's second)
+  bool hasRepair;
+  bool isRepair;           // the second of a FID group: a stream's retransmission, no stream of its own
+};
+
+const JexString* StandardParameter(const JexSharedPtr* source, const char* name) {
+  auto* c = ContentOf<JexJingleSsmaSourceElement, JexJingleSsmaSourceContent>(source);
+  for (const JexSharedPtr* p = c != nullptr ? c->parameters.begin : nullptr;
+       c != nullptr && p != c->parameters.end; ++p) {
+    auto* pa = AttributesOf<JexJingleSsmaParameterElement, JexJingleSsmaParameterAttrs>(p);
+    if (pa != nullptr && (pa->presence & JEX_JINGLESSMAPARAMETERATTRIBUTES_VALUE) != 0 &&
+        pa->value.length != 0 && JexStringEqualCStr(&pa->name, name))
+      return &pa->value;
+  }
+  return nullptr;
+}
+
+bool SourcesHoldSsrc(const JexVector<JexSource>* sources, uint32_t ssrc) {
+  for (const JexSource* s = sources->begin; s != sources->end; ++s)
+    for (const JexSourceStream* t = s->streams.begin; t != s->streams.end; ++t)
+      if (t->ssrc == ssrc || (t->hasSecondarySsrc && t->secondarySsrc == ssrc)) return true;
+  return false;
+}
+
+JexSizeT FindStandardSsrc(const StandardSsrc* entries, JexSizeT count, const JexString* text) {
+  uint32_t ssrc;
+  if (text == nullptr || !ReadDecimal(text->text, text->length, &ssrc)) return count;
+  for (JexSizeT i = 0; i < count; ++i)
+    if (entries[i].ssrc == ssrc) return i;
+  return count;
+}
+
+// What ties entries to one source: the media stream and track ("msid"),
+// else the RTCP name, else the SSRC alone.
+bool SameStandardSource(const StandardSsrc& a, const StandardSsrc& b) {
+  if (a.msid != nullptr || b.msid != nullptr)
+    return a.msid != nullptr && b.msid != nullptr && JexStringEqual(a.msid, b.msid);
+  return a.cname != nullptr && b.cname != nullptr && JexStringEqual(a.cname, b.cname);
+}
+
+// The source id of an entry: the track of its msid ("stream track"), else
+// the msid, the RTCP name or the decimal SSRC.
+bool StandardSourceId(const StandardSsrc& e, JexString* id) {
+  if (e.msid != nullptr) {
+    const char* text = e.msid->text;
+    const char* space = (const char*)memchr(text, ' ', e.msid->length);
+    const char* track = space != nullptr ? space + 1 : text;
+    const JexSizeT length = e.msid->length - (JexSizeT)(track - text);
+    return JexStringAssignCStrLen(id, length != 0 ? track : text, length != 0 ? length : e.msid->length) != nullptr;
+  }
+  if (e.cname != nullptr) return JexStringAssign(id, e.cname) != nullptr;
+  char text[16];
+  snprintf(text, sizeof text, "%u", e.ssrc);
+  return JexStringAssignCStr(id, text) != nullptr;
+}
+
+// The standard source descriptions of one RTP description, appended to
+// sources as the records the library's own form gives: one source per
+// msid (or RTCP name), a stream per SSRC, a FID group's second SSRC as its
+// stream's retransmission, a simulcast group's SSRCs as streams of one
+// source. SSRCs that sources already hold (a peer that writes both forms)
+// and SSRCs that are no decimal 32-bit numbers are passed over; past
+// JEX_JINGLE_MAX_STANDARD_SOURCES the rest are ignored. False when out of
+// memory.
+bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
+                         JexVector<JexSource>* sources, JexAllocator* allocator) {
+  JexSizeT count = JexVectorGetSize(&dc->ssmaSources);
+  if (count == 0) return true;
+  if (count > JEX_JINGLE_MAX_STANDARD_SOURCES) {
+    JEX_LOG_WARNING(Category(), "%lu standard source descriptions: the first %u are read",
+                    (unsigned long)count, (unsigned)JEX_JINGLE_MAX_STANDARD_SOURCES);
+    count = JEX_JINGLE_MAX_STANDARD_SOURCES;
+  }
+  StandardSsrc* entries = (StandardSsrc*)JexAllocatorAllocateArray(allocator, count, sizeof(StandardSsrc));
+  if (entries == nullptr) return false;
+  JexSizeT n = 0;
+  for (JexSizeT i = 0; i < count; ++i) {
+    const JexSharedPtr* p = &dc->ssmaSources.begin[i];
+    auto* a = AttributesOf<JexJingleSsmaSourceElement, JexJingleSsmaSourceAttrs>(p);
+    StandardSsrc e{};
+    if (a == nullptr || !ReadDecimal(a->ssrc.text, a->ssrc.length, &e.ssrc)) {
+      JEX_LOG_WARNING(Category(), "A standard source description without a 32-bit ssrc is left out");
+      continue;
+    }
+    if (FindStandardSsrc(entries, n, &a->ssrc) != n) continue;  // described twice: the first holds
+    e.cname = StandardParameter(p, "cname");
+    e.msid = StandardParameter(p, "msid");
+    e.leader = n;
+    entries[n++] = e;
+  }
+  for (const JexSharedPtr* g = dc->ssmaGroups.begin; g != dc->ssmaGroups.end; ++g) {
+    auto* ga = AttributesOf<JexJingleSsmaGroupElement, JexJingleSsmaGroupAttrs>(g);
+    auto* gc = ContentOf<JexJingleSsmaGroupElement, JexJingleSsmaGroupContent>(g);
+    if (ga == nullptr || gc == nullptr || JexVectorGetSize(&gc->sources) < 2) continue;
+    auto ssrcOf = [&](JexSizeT k) {
+      auto* sa = AttributesOf<JexJingleSsmaGroupSourceElement, JexJingleSsmaGroupSourceAttrs>(&gc->sources.begin[k]);
+      return FindStandardSsrc(entries, n, sa != nullptr ? &sa->ssrc : nullptr);
+    };
+    if (JexStringEqualCStr(&ga->semantics, "FID")) {
+      const JexSizeT first = ssrcOf(0), second = ssrcOf(1);
+      if (first == n || second == n || first == second || entries[first].isRepair ||
+          entries[first].hasRepair || entries[second].hasRepair || entries[second].isRepair)
+        continue;
+      entries[first].repair = entries[second].ssrc;
+      entries[first].hasRepair = true;
+      entries[second].isRepair = true;
+    } else if (JexStringEqualCStr(&ga->semantics, "SIM")) {
+      const JexSizeT first = ssrcOf(0);
+      if (first == n) continue;
+      for (JexSizeT k = 1; k < JexVectorGetSize(&gc->sources); ++k) {
+        const JexSizeT other = ssrcOf(k);
+        if (other != n && other != first && entries[other].leader == other) entries[other].leader = entries[first].leader;
+      }
+    }
+  }
+  // The source each entry went to (index into sources), by leader.
+  JexSizeT* made = (JexSizeT*)JexAllocatorAllocateArray(allocator, n != 0 ? n : 1, sizeof(JexSizeT));
+  bool ok = made != nullptr;
+  for (JexSizeT i = 0; ok && i < n; ++i) {
+    made[i] = (JexSizeT)-1;
+    const StandardSsrc& e = entries[i];
+    if (e.isRepair || SourcesHoldSsrc(sources, e.ssrc)) continue;
+    JexSizeT to = (JexSizeT)-1;
+    for (JexSizeT k = 0; k < i && to == (JexSizeT)-1; ++k) {
+      if (made[k] == (JexSizeT)-1) continue;
+      if (entries[k].leader == e.leader || SameStandardSource(entries[k], e)) to = made[k];
+    }
+    JexSourceStream stream;
+    ok = JexSourceStreamConstruct(&stream, e.ssrc, allocator) != nullptr;
+    if (!ok) break;
+    stream.secondarySsrc = e.repair;
+    stream.hasSecondarySsrc = e.hasRepair;
+    JexSource source;
+    const bool built =
+        JexSourceConstruct(&source, audio ? JEX_SOURCETYPE_InteractiveAudio : JEX_SOURCETYPE_InteractiveVideo,
+                           nullptr, allocator) != nullptr;
+    ok = built && StandardSourceId(e, &source.id);
+    // A source of that id read already (the library's form of the same
+    // source, which holds fewer streams than it has) takes the stream.
+    for (JexSizeT k = 0; ok && to == (JexSizeT)-1 && k < JexVectorGetSize(sources); ++k)
+      if (sources->begin[k].type == source.type && JexStringEqual(&sources->begin[k].id, &source.id)) to = k;
+    if (ok && to != (JexSizeT)-1) {
+      ok = JexVectorSourceStreamPushBack(&sources->begin[to].streams, &stream);
+    } else if (ok) {
+      ok = (e.cname == nullptr || JexStringAssign(&source.name, e.cname) != nullptr) &&
+           JexSourceStreamAssign(&source.streams.begin[0], &stream) != nullptr &&
+           JexVectorSourcePushBack(sources, &source);
+      to = JexVectorGetSize(sources) - 1;
+    }
+    if (built) JexSourceDestruct(&source);
+    JexSourceStreamDestruct(&stream);
+    made[i] = to;
+  }
+  if (made != nullptr) JexAllocatorDeallocateArray(allocator, made, n != 0 ? n : 1, sizeof(JexSizeT));
+  JexAllocatorDeallocateArray(allocator, entries, count, sizeof(StandardSsrc));
+  return ok;
+}
+
+}  // namespace
+
 JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapabilities* capabilities,
                                                                   const JexJingle* jingle,
                                                                   JexTransportManager* manager,
@@ -1100,6 +1271,11 @@ JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapa
       if (!ok) break;
       ok = JexVectorSourcePushBack(&sources, &source);
       JexSourceDestruct(&source);
+    }
+    if (ok && dc != nullptr) {
+      auto* da = AttributesOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionAttrs>(&cc->description);
+      const bool audio = da != nullptr && JexStrCaseCmp(JexStringGetCStr(&da->media), "audio") == 0;
+      ok = ReadStandardSources(dc, audio, &sources, allocator);
     }
   }
   JexSessionCapabilities* made = nullptr;
@@ -1296,6 +1472,70 @@ bool SourcesList(Handles* list, const JexVector<JexSource>* sources, JexAllocato
   return true;
 }
 
+// The standard descriptions (ssma) of sources, beside the library's own:
+// per SSRC a source element with the RTCP name (the source's name, else its
+// id) and the msid (the id as stream and track), per stream with a
+// retransmission SSRC a FID group, per source of several streams a SIM
+// group of their SSRCs.
+bool StandardSourcesList(Handles* list, Handles* groups, const JexVector<JexSource>* sources,
+                         JexAllocator* allocator) {
+  auto decimal = [](uint32_t ssrc, char (&text)[16]) { snprintf(text, sizeof text, "%u", ssrc); };
+  auto parameter = [&](Handles* to, const char* name, const char* value) {
+    JexSharedPtr h;
+    if (JexJingleSsmaParameterConstructCStr(&h, name, allocator) == nullptr) return false;
+    const bool set = JexJingleSsmaParameterSetValueCStr(&h, value) != nullptr;
+    return to->Take(&h) && set;
+  };
+  auto group = [&](const char* semantics, const uint32_t* ssrcs, JexSizeT count) {
+    JexSharedPtr g;
+    if (JexJingleSsmaGroupConstructCStr(&g, semantics, allocator) == nullptr) return false;
+    Handles members(allocator);
+    bool done = true;
+    for (JexSizeT k = 0; done && k < count; ++k) {
+      char text[16];
+      decimal(ssrcs[k], text);
+      JexSharedPtr m;
+      done = JexJingleSsmaGroupSourceConstructCStr(&m, text, allocator) != nullptr && members.Take(&m);
+    }
+    done = done && JexJingleSsmaGroupSetSources(&g, &members.v) != nullptr;
+    return groups->Take(&g) && done;
+  };
+  bool ok = true;
+  for (const JexSource* s = sources->begin; ok && s != sources->end; ++s) {
+    const JexString* cname = s->name.length != 0 ? &s->name : &s->id;
+    JexString msid;
+    JexStringConstructDefault(&msid, allocator);
+    ok = JexStringAssign(&msid, &s->id) != nullptr && JexStringAppendCStr(&msid, " ") != nullptr &&
+         JexStringAppend(&msid, &s->id) != nullptr;
+    auto describe = [&](uint32_t ssrc) {
+      char text[16];
+      decimal(ssrc, text);
+      JexSharedPtr h;
+      if (JexJingleSsmaSourceConstructCStr(&h, text, allocator) == nullptr) return false;
+      Handles parameters(allocator);
+      const bool done = parameter(&parameters, "cname", JexStringGetCStr(cname)) &&
+                        parameter(&parameters, "msid", JexStringGetCStr(&msid)) &&
+                        JexJingleSsmaSourceSetParameters(&h, &parameters.v) != nullptr;
+      return list->Take(&h) && done;
+    };
+    for (const JexSourceStream* t = s->streams.begin; ok && t != s->streams.end; ++t) {
+      ok = describe(t->ssrc) && (!t->hasSecondarySsrc || describe(t->secondarySsrc));
+      const uint32_t pair[2] = {t->ssrc, t->secondarySsrc};
+      if (ok && t->hasSecondarySsrc) ok = group("FID", pair, 2);
+    }
+    const JexSizeT streams = JexVectorGetSize(&s->streams);
+    if (ok && streams >= 2) {
+      uint32_t* layers = (uint32_t*)JexAllocatorAllocateArray(allocator, streams, sizeof(uint32_t));
+      ok = layers != nullptr;
+      for (JexSizeT k = 0; ok && k < streams; ++k) layers[k] = s->streams.begin[k].ssrc;
+      ok = ok && group("SIM", layers, streams);
+      if (layers != nullptr) JexAllocatorDeallocateArray(allocator, layers, streams, sizeof(uint32_t));
+    }
+    JexStringDestruct(&msid);
+  }
+  return ok;
+}
+
 // A content of a description element and a transport element, named for
 // the connection id; false when the id has no name.
 bool MakeContent(JexJingleContent* content, JexSharedPtr* description, JexSharedPtr* transport,
@@ -1446,6 +1686,18 @@ JexJingleContent* JexJingleContentConstructFromGeneric(JexJingleContent* content
     Handles list(allocator);
     ok = SourcesList(&list, sources, allocator) &&
          JexJingleRtpDescriptionSetSources(&rtp, &list.v) != nullptr;
+    Handles standard(allocator), groups(allocator);
+    ok = ok && StandardSourcesList(&standard, &groups, sources, allocator) &&
+         (standard.Empty() || JexJingleRtpDescriptionSetSsmaSources(&rtp, &standard.v) != nullptr) &&
+         (groups.Empty() || JexJingleRtpDescriptionSetSsmaGroups(&rtp, &groups.v) != nullptr);
+  }
+  if (ok && description->rtcpMux) {
+    JexSharedPtr mux;
+    ok = JexJingleRtpEmptyConstructDefault(&mux, allocator) != nullptr;
+    if (ok) {
+      ok = JexJingleRtpDescriptionSetRtcpMux(&rtp, &mux) != nullptr;
+      JexSharedPtrDestruct(&mux);
+    }
   }
   ok = ok && MakeContent(content, &rtp, &transport, description->connectionId, map, allocator);
   JexSharedPtrDestruct(&rtp);

@@ -15,7 +15,8 @@
 // "key-params" shorter than 1024 characters; an inline key of at most 64
 // base64 characters that decodes to at least the suite's key and salt
 // lengths; a lifetime exponent below 32; an MKI length of 1 to 128 bytes;
-// SSRCs decimal 32-bit numbers.
+// SSRCs decimal 32-bit numbers; at most JEX_JINGLE_MAX_STANDARD_SOURCES
+// standard source descriptions (ssma) read per RTP description.
 #ifndef JEX_XMPP_PLUGIN_JEXJINGLETRANSLATION_H
 #define JEX_XMPP_PLUGIN_JEXJINGLETRANSLATION_H
 
@@ -33,6 +34,10 @@ struct JexTransportManager;
 // every other name gets the next id from the start on, for the session's
 // life.
 #define JEX_JINGLE_MAPPED_ID_START 1000000u
+
+// Standard source descriptions read per RTP description; the rest are
+// ignored (logged).
+#define JEX_JINGLE_MAX_STANDARD_SOURCES 256u
 
 typedef struct JexJingleNameMap {
   uint32_t nextId;                                  // next id handed out
@@ -124,8 +129,14 @@ uint32_t JexMediaCapabilitiesFindConnectionOfKind(const JexSessionCapabilities* 
 // ---- Session capabilities
 // The capabilities a Jingle element carries: one media description per
 // content that reads (a content that does not is left out), the sources of
-// every description (one that does not read fails the whole), bandwidth
-// 100000000, marker all bits with its flag, mids-and-rids from the element.
+// every description (one that does not read fails the whole) and, beside
+// them, the standard descriptions (ssma) of SSRCs that they do not hold:
+// one source per msid (else RTCP name, else SSRC) of the description's
+// media, a stream per SSRC, a FID group's second SSRC its stream's
+// retransmission, a SIM group's SSRCs streams of one source. RTCP shares
+// the RTP port when the description has "rtcp-mux" or the transport the
+// library's attribute. Bandwidth 100000000, marker all bits with its flag,
+// mids-and-rids from the element.
 // The transport manager resolves candidate protocols ("udp" as "UDP").
 // Null when out of memory or a source fails.
 JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapabilities* capabilities,
@@ -152,8 +163,10 @@ JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
     JexVector<JexSharedPtr>* contents, const JexSessionCapabilities* capabilities,
     const JexSessionCapabilities* fallback, JexJingleNameMap* map, JexAllocator* allocator);
 // The content of one media description with the given sources (may be
-// null); null when its name, a fingerprint role or anything else cannot be
-// written.
+// null), each in the library's form and in the standard one (ssma source
+// elements with cname and msid, FID and SIM groups); rtcp-mux both as the
+// standard element and as the transport attribute. Null when its name, a
+// fingerprint role or anything else cannot be written.
 JexJingleContent* JexJingleContentConstructFromGeneric(JexJingleContent* content,
                                                        const JexMediaDescription* description,
                                                        const JexVector<JexSource>* sources,

@@ -10,6 +10,7 @@
 #include "jex/xml/jexxmltokenizer.h"
 #include "jex/xmpp/plugin/jexxmpplogredaction.h"
 #include "jex/xmpp/plugin/jexxmppframing_gen.h"
+#include "jex/xmpp/plugin/jexxmppsignalingstack.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamerrors_gen.h"
 
@@ -427,6 +428,41 @@ void OnElement_(void* user, const char* name, const char* ns, const JexSharedPtr
   if (r != nullptr) JexRemoteEntityRelease(r);
 }
 
+// A get or set iq the reader skipped because it does not read gets the
+// error bad-request (a request is always answered); what else is skipped
+// is only logged.
+void OnDropped_(void* user, const char* name, const JexXmppStreamDropped* d) {
+  JexXmppProtocolStream* s = (JexXmppProtocolStream*)user;
+  FlushReceiveLog_(s);
+  if (s->closed || strcmp(name, "iq") != 0) return;
+  if (!JexStringEqualCStr(&d->type, "get") && !JexStringEqualCStr(&d->type, "set")) return;
+  JEX_LOG_WARNING(Log_(), "Request %s does not read: answered with bad-request",
+                  JexStringGetCStr(&d->id));
+  JexRemoteEntity* r = Remote_(s);
+  void* owner;
+  Ops_(r, &owner);
+  const bool component = owner != nullptr && ((JexXmppProtocolOwner*)owner)->component;
+  if (r != nullptr) JexRemoteEntityRelease(r);
+  // The reader's texts end in a NUL.
+  JexSharedPtr reply;
+  if (JexXmppIqConstructCStr(&reply, JexStringGetCStr(&d->id), JEX_XMPPIQATTRSTYPE_Error,
+                             s->allocator) == nullptr)
+    return;
+  bool ok = true;
+  if (JexStringGetLength(&d->from) != 0) ok = JexXmppIqSetTo(&reply, &d->from) != nullptr;
+  if (ok && JexStringGetLength(&d->to) != 0) ok = JexXmppIqSetFrom(&reply, &d->to) != nullptr;
+  ok = ok && JexXmppIqSetError(&reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST,
+                               JEX_XMPPSTANZAERRORATTRSTYPE_Modify, s->allocator);
+  JexString text;
+  JexStringConstructDefault(&text, s->allocator);
+  if (ok && SerializeIq_(&reply, component, &text))
+    SendText_(s, &text);
+  else
+    JEX_LOG_ERROR(Log_(), "Could not answer request %s", JexStringGetCStr(&d->id));
+  JexStringDestruct(&text);
+  JexXmppIqDestruct(&reply);
+}
+
 }  // namespace
 
 JexXmppProtocol* JexXmppProtocolPlugInInit(JexXmppProtocol* protocol,
@@ -466,6 +502,7 @@ JexXmppProtocolStream* JexXmppProtocolConstruct(JexXmppProtocolStream* s,
   s->allocator = a;
   if (JexXmppStreamParserConstruct(&s->reader, &OnElement_, s, a) == nullptr) goto undoStream;
   JexXmppStreamParserSetHeaderCallback(&s->reader, &JexXmppProtocolStreamProcessHeader);
+  JexXmppStreamParserSetDroppedCallback(&s->reader, &OnDropped_);
   if (JexStringConstructDefault(&s->receiveLog, a) == nullptr) goto undoReader;
   JexXmppLogRedactionReset(&s->receiveRedaction);
   return s;

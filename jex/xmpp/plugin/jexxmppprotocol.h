@@ -27,6 +27,9 @@
 // and answers STARTTLS and "auth", which it cannot perform, with a failure
 // element.
 //
+// A get or set iq that the bindings cannot read (the reader skipped it) is
+// answered with the error bad-request, never left without an answer.
+//
 // Bounds: those of the stream reader (jexxmppstreamparser.h). A stream that
 // is no longer XML is logged once and closed with a stream error.
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPPROTOCOL_H

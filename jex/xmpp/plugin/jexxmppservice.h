@@ -119,7 +119,8 @@ struct JexXmppServiceMessageEvents {
 // A peer's session-initiate has made a session (the service's; add a
 // reference to keep it): 0 takes it, and the engine accepts or terminates
 // it later; 1 refuses with not-authorized, 2 or 4 recipient-unavailable, 5
-// resource-constraint, anything else bad-request. Called under the
+// resource-constraint (the answerer's own resources), 7
+// feature-not-implemented, anything else bad-request (the offer's fault). Called under the
 // callbacks lock on the socket thread; without a callback the session is
 // refused with bad-request.
 typedef int32_t (*JexXmppServiceIncomingSession)(void* context, JexJingleSession* session,

@@ -48,6 +48,23 @@ void OnElement_(JexXsdParser* parser, const char* name, const char* ns, const ch
   *store = false;  // reported, not kept
 }
 
+// A stanza skipped by the schema-driven parser's recovery.
+void OnDropped_(JexXsdParser*, const char* name, const JexXsdPendingElement* element,
+                void* userData) {
+  JexXmppStreamParser* p = (JexXmppStreamParser*)userData;
+  if (p->onDropped == nullptr || p->restartPending) return;
+  JexXmppStreamDropped d;
+  struct {
+    const char* name;
+    JexString* field;
+  } const fields[] = {{"id", &d.id}, {"type", &d.type}, {"from", &d.from}, {"to", &d.to}};
+  for (const auto& f : fields) {
+    JexStringWrapCStrLen(f.field, "", 0, nullptr);
+    JexXsdPendingElementGetAttribute(element, f.name, f.field);
+  }
+  p->onDropped(p->userData, name, &d);
+}
+
 // ---------------------------------------------------------------------------
 // The stanza size limit. The reader's tokenizer handlers count before they
 // hand each event to the schema-driven parser's own: an element is a stanza
@@ -203,6 +220,7 @@ bool Build_(JexXmppStreamParser* p) {
     return false;
   JexXsdParserSetNonStrict(&p->parser, 1);
   JexXsdParserSetUserData(&p->parser, p);
+  JexXsdParserSetDroppedHandler(&p->parser, &OnDropped_);
   {
     JexXmlParser* t = &p->parser.tokenizer;
     p->startElement = JexXmlParserSetStartElementHandler(t, &StartElement_);
@@ -240,6 +258,7 @@ JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
   p->onElement = onElement;
   p->userData = userData;
   p->onHeader = nullptr;
+  p->onDropped = nullptr;
   p->allocator = allocator;
   p->built = true;
   p->feeding = false;
@@ -265,6 +284,11 @@ void JexXmppStreamParserDestruct(JexXmppStreamParser* p) {
 void JexXmppStreamParserSetHeaderCallback(JexXmppStreamParser* p,
                                           JexXmppStreamHeaderFunc onHeader) {
   if (p != nullptr) p->onHeader = onHeader;
+}
+
+void JexXmppStreamParserSetDroppedCallback(JexXmppStreamParser* p,
+                                           JexXmppStreamDroppedFunc onDropped) {
+  if (p != nullptr) p->onDropped = onDropped;
 }
 
 void JexXmppStreamParserRestart(JexXmppStreamParser* p) {

@@ -13,7 +13,7 @@
 // Completed elements are not kept, so a long stream uses no more memory
 // than its largest element, and no element may be longer than the stanza
 // size limit (1 MiB unless set otherwise). A stanza the bindings cannot read
-// is logged and skipped; a child element they do not model is kept as raw
+// is logged, skipped and reported to the dropped callback; a child element they do not model is kept as raw
 // XML and counted, its name logged once per stream at DEBUG. Input that is not well-formed XML (bytes that are
 // not UTF-8, characters XML forbids, a repeated attribute...) or an element
 // over the limit ends the stream: Feed returns false and the parser names
@@ -41,6 +41,18 @@ struct JexXmppStreamHeader {
 // The stream's start tag has been read (header) or its end tag (null).
 typedef void (*JexXmppStreamHeaderFunc)(void* userData, const JexXmppStreamHeader* header);
 
+// A top-level element the bindings could not read and skipped (an iq whose
+// payload does not read, say), with the attributes of its start tag that
+// an answer needs (empty when absent); valid for the call.
+struct JexXmppStreamDropped {
+  JexString id;
+  JexString type;
+  JexString from;
+  JexString to;
+};
+typedef void (*JexXmppStreamDroppedFunc)(void* userData, const char* name,
+                                         const JexXmppStreamDropped* element);
+
 // Servers bound what a client may send at 64 KiB to 256 KiB; a client needs
 // room above that for what servers send it, such as vCard photos.
 #define JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE ((JexSizeT)1 << 20)
@@ -58,6 +70,7 @@ struct JexXmppStreamParser {
   bool feeding;            // inside Feed
   bool built;              // the schema-driven parser exists (a failed restart leaves none)
   JexXmppStreamHeaderFunc onHeader;  // null: stream tags are not reported
+  JexXmppStreamDroppedFunc onDropped;  // null: skipped elements are only logged
   JexXmppStreamHeader header;
   JexAllocator* allocator;
   const char* error;       // the stream error condition once failed, else null
@@ -81,6 +94,10 @@ void JexXmppStreamParserDestruct(JexXmppStreamParser* p);
 // Reports a TCP stream's start tag, once its last attribute is read (the
 // peer may wait for an answer to it), and its end tag.
 void JexXmppStreamParserSetHeaderCallback(JexXmppStreamParser* p, JexXmppStreamHeaderFunc onHeader);
+
+// Reports every top-level element that is skipped because it does not read,
+// once its end tag is read, so that its sender can be answered.
+void JexXmppStreamParserSetDroppedCallback(JexXmppStreamParser* p, JexXmppStreamDroppedFunc onDropped);
 
 // Starts a new stream, as after STARTTLS or authentication: the bytes of
 // the Feed under way after the element being reported are dropped (the
