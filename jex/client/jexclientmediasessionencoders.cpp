@@ -86,8 +86,7 @@ void ApplyAudioOptions(JexClientMediaSession* s, JexClientSender* sender) {
     uint32_t ptime = 0, maxptime = 0;
     PeerPacketTimes(sender, &ptime, &maxptime);
     uint32_t interval = JexClientOpusPacketInterval(s->audioPacketInterval, ptime, maxptime);
-    if (r->setPacketInterval != nullptr && interval != 0)
-      (void)r->setPacketInterval(e, interval);
+    if (r->setPacketInterval != nullptr && interval != 0) (void)r->setPacketInterval(e, interval);
     if (r->setPacketLossPercentage != nullptr && s->audioPacketLossPercentage != 0)
       (void)r->setPacketLossPercentage(e, s->audioPacketLossPercentage);
     if (r->setBitrateMultiplier != nullptr && s->audioBitrateMultiplier != 0)

@@ -277,17 +277,16 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
       uint32_t fmt = packet->feedback.fmt;
       if (fmt == 1) {
         uint32_t ssrc = packet->feedback.mediaSsrc;
-        WithSender(s, ssrc, "Received PSFB PLI for unknown ssrc %u",
-                   [&](JexClientSender* x) { OfferIntra(s, x, ssrc, packet->feedback.senderSsrc, false, 0);
-                   });
+        WithSender(s, ssrc, "Received PSFB PLI for unknown ssrc %u", [&](JexClientSender* x) {
+          OfferIntra(s, x, ssrc, packet->feedback.senderSsrc, false, 0);
+        });
       } else if (fmt == 4) {
         for (const JexRtcpFirEntry* e = packet->fir.entries.begin; e != packet->fir.entries.end;
              ++e) {
-          if (!WithSender(s, e->ssrc, "Received PSFB FIR for unknown ssrc %u",
-                          [&](JexClientSender* x) {
-                            OfferIntra(s, x, e->ssrc, packet->feedback.senderSsrc, true,
-                                       e->sequenceNumber);
-                          }))
+          if (!WithSender(
+                  s, e->ssrc, "Received PSFB FIR for unknown ssrc %u", [&](JexClientSender* x) {
+                    OfferIntra(s, x, e->ssrc, packet->feedback.senderSsrc, true, e->sequenceNumber);
+                  }))
             break;
         }
       } else if (fmt == 15) {

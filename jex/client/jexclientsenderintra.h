@@ -13,9 +13,9 @@
 struct JexClientIntraRequestState {
   bool firSeen;           // a FIR was accepted since the encoder was installed
   uint16_t lastFirSeq;    // its sequence number
-  uint32_t lastFirRequester;   // the SSRC that sent it (when known)
-  uint32_t intraRequester;     // the SSRC whose request the last intra answers
-  bool intraRequesterKnown;    // false: a NACK's, or a request of unknown origin
+  uint32_t lastFirRequester;  // the SSRC that sent it (when known)
+  uint32_t intraRequester;    // the SSRC whose request the last intra answers
+  bool intraRequesterKnown;   // false: a NACK's, or a request of unknown origin
   int64_t lastIntraTime;  // ns; INT64_MAX = none yet
   uint32_t accepted;      // intra requests passed to the encoder
 };

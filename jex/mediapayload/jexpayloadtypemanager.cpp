@@ -175,8 +175,10 @@ uint32_t JexConnectionGetKeyFrameRequests(const JexConnection* description) {
              !JexVectorIsEmpty(&description->feedbackMessages);
   auto consider = [&](const JexVector<JexFeedbackMessage>* list) {
     for (const JexFeedbackMessage* m = list->begin; m != list->end; ++m) {
-      if (EqualIgnoringCase(&m->name, "nack pli")) kinds |= JEX_RTCP_KEY_FRAME_PLI;
-      else if (EqualIgnoringCase(&m->name, "ccm fir")) kinds |= JEX_RTCP_KEY_FRAME_FIR;
+      if (EqualIgnoringCase(&m->name, "nack pli"))
+        kinds |= JEX_RTCP_KEY_FRAME_PLI;
+      else if (EqualIgnoringCase(&m->name, "ccm fir"))
+        kinds |= JEX_RTCP_KEY_FRAME_FIR;
     }
   };
   if (description->feedbackMessagesPresent) consider(&description->feedbackMessages);

@@ -1469,9 +1469,9 @@ bool JexRtcpSessionSendFir(JexRtcpSession* s, uint32_t ssrc) {
   ++m->firSequenceNumber;
   m->firOutstanding = true;
   m->firRequestTime = INT64_MAX;
-  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: key frame request for source %lu, seq %d, %lu outstanding",
-                Name(s), (unsigned long)ssrc, (int)m->firSequenceNumber,
-                (unsigned long)s->firCount);
+  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory,
+                "%s: key frame request for source %lu, seq %d, %lu outstanding", Name(s),
+                (unsigned long)ssrc, (int)m->firSequenceNumber, (unsigned long)s->firCount);
   if (s->keyFrameRequests == 0 && !s->keyFrameSilenceLogged) {
     s->keyFrameSilenceLogged = true;
     JEX_LOG_INFO(JexRtcpFeedbackLogCategory,

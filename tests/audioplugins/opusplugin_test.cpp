@@ -140,9 +140,9 @@ TEST_F(OpusEncoderTest, PacketsOfTwentyFortyAndSixtyMilliseconds) {
     Feed(120);
     ASSERT_GT(sender_.sent.size(), before) << ms;
     const auto& last = sender_.sent.back();
-    EXPECT_EQ(opus_packet_get_nb_samples(last.payload.data(), (opus_int32)last.payload.size(),
-                                         48000),
-              (int)(48 * ms))
+    EXPECT_EQ(
+        opus_packet_get_nb_samples(last.payload.data(), (opus_int32)last.payload.size(), 48000),
+        (int)(48 * ms))
         << ms;
     before = sender_.sent.size();
   }

@@ -1064,12 +1064,15 @@ TEST(ClientOpusPacketInterval, PeerWishesBoundedAndRounded) {
   } cases[] = {
       {0, 0, 0, 0},      // neither: the encoder's own
       {20, 0, 0, 20},    // the application's setting stands
-      {0, 20, 0, 20},   {0, 40, 0, 40}, {0, 60, 0, 60},
+      {0, 20, 0, 20},    // the peer's packet times
+      {0, 40, 0, 40},    // (its ptime)
+      {0, 60, 0, 60},    // (its ptime)
       {0, 0, 20, 20},    // a maximum below the default
       {0, 0, 120, 40},   // a maximum above it changes nothing
       {40, 60, 40, 40},  // the wish bounded by the maximum
       {0, 30, 0, 20},    // rounded down to what the encoder sends
-      {0, 10, 0, 20},   {0, 120, 0, 60},
+      {0, 10, 0, 20},    // up to the shortest
+      {0, 120, 0, 60},   // down to the longest
   };
   for (const Case& k : cases)
     EXPECT_EQ(JexClientOpusPacketInterval(k.configured, k.ptime, k.maxptime), k.expected)
@@ -1081,7 +1084,8 @@ TEST_F(ClientSenderTest, OpusPacketTimeFollowsThePeersDescription) {
     const char* ptime;
     const char* maxptime;
     int samples;  // per packet at 48 kHz
-  } cases[] = {{"20", "", 960}, {"40", "", 1920}, {"60", "", 2880}, {"", "20", 960}, {"", "", 1920}};
+  } cases[] = {
+      {"20", "", 960}, {"40", "", 1920}, {"60", "", 2880}, {"", "20", 960}, {"", "", 1920}};
   uint32_t ssrc = 3100;
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime);
@@ -1322,8 +1326,7 @@ TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
       "Identifier: 8",  // the audio level (under the energy element's id)
       "Identifier: 4",  // the absolute send time
       "Payload type: DynamicRTP-Type-117 (117)",  // the FEC packet
-      "Generic negative acknowledgement (NACK)", "Full Intra Request (FIR) Command",
-      "Picture Loss Indication (1)"};
+      "Generic negative acknowledgement (NACK)", "Full Intra Request (FIR) Command"};
   for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
   // The PLI names the stream it asks for (peers route it by that SSRC).
   size_t pli = text.find("Picture Loss Indication (1)");

@@ -92,8 +92,8 @@ TEST(PayloadTypeManager, RetransmissionAndFecTakeDynamicTypes) {
       {"a remote number taken", {96, 96, 128, 128, 128, 128}, {96, 127, 97, 126, 125, 98}},
   };
   for (const Case& k : cases) {
-    JexTestLogCapture log({.filter = "all@all", .category = "JexMediaPayload",
-                           .onlyCategory = true});
+    JexTestLogCapture log(
+        {.filter = "all@all", .category = "JexMediaPayload", .onlyCategory = true});
     JexPayloadTypeManager m;
     JexPayloadTypeManagerReset(&m);
     Codec vp8("VP8"), rtx1("rtx"), h264("H264"), rtx2("RTX"), ulpfec("ulpfec"), opus("opus", 0);
@@ -108,12 +108,12 @@ TEST(PayloadTypeManager, RetransmissionAndFecTakeDynamicTypes) {
     }
   }
   // The dynamic range used up: no retransmission type from elsewhere.
-  JexTestLogCapture log({.filter = "all@all", .category = "JexMediaPayload",
-                         .onlyCategory = true});
+  JexTestLogCapture log({.filter = "all@all", .category = "JexMediaPayload", .onlyCategory = true});
   JexPayloadTypeManager m;
   JexPayloadTypeManagerReset(&m);
   Codec rtx("rtx");
-  for (uint32_t t = 127; t >= 96; --t) EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), t);
+  for (uint32_t t = 127; t >= 96; --t)
+    EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), t);
   EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), JEX_PAYLOAD_TYPE_NONE);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Exhausted payload types on connection"), 1);
 }
@@ -196,7 +196,8 @@ TEST(FeedbackNegotiation, DefaultFeedbackOffer) {
   for (size_t i = 0; i < 5; ++i)
     EXPECT_STREQ(video->feedbackMessages.begin[i].name.text, offered[i]);
   // The library's own offer, echoed back, asks for key frames with PLI.
-  EXPECT_EQ(JexConnectionGetKeyFrameRequests(&d.c), JEX_RTCP_KEY_FRAME_PLI | JEX_RTCP_KEY_FRAME_FIR);
+  EXPECT_EQ(JexConnectionGetKeyFrameRequests(&d.c),
+            JEX_RTCP_KEY_FRAME_PLI | JEX_RTCP_KEY_FRAME_FIR);
   EXPECT_EQ(JexVectorGetSize(&JexMediaCodecGet(&d.c.payloads.begin[0].codec)->feedbackMessages),
             0u);
   // Copy on write: the other holder's record is unchanged.
