@@ -361,7 +361,7 @@ void JexClientMediaSessionSetAudioPacketInterval(JexClientMediaSession* session,
 // The Opus packet time (ms) for the configured one (0 = the encoder's) and
 // the peer's "ptime" and "maxptime" (0 = not given): the configured one when
 // the peer gave neither, else the peer's wish bounded by its maximum,
-// rounded down to 20, 40 or 60 ms.
+// rounded down to 10, 20, 40 or 60 ms.
 uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32_t maxptime);
 void JexClientMediaSessionSetAudioPacketLossPercentage(JexClientMediaSession* session,
                                                        uint32_t value);

@@ -67,8 +67,8 @@ uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32
   uint32_t want = ptime != 0 ? ptime : configured != 0 ? configured : kOpusDefaultInterval;
   if (maxptime != 0 && want > maxptime) want = maxptime;
   // The encoder's packet sizes: the largest not above what the peer asked
-  // (20 ms when it asked for less).
-  return want >= 60 ? 60 : want >= 40 ? 40 : 20;
+  // (10 ms when it asked for less).
+  return want >= 60 ? 60 : want >= 40 ? 40 : want >= 20 ? 20 : 10;
 }
 
 }  // extern "C"

@@ -131,11 +131,11 @@ TEST_F(OpusEncoderTest, PacketIntervalAndChannelChangesTakeEffectAtTheNextFrame)
   JexAudioFrameDestruct(&mono);
 }
 
-// Each packet time a peer may ask for: packets of 20, 40 and 60 ms.
-TEST_F(OpusEncoderTest, PacketsOfTwentyFortyAndSixtyMilliseconds) {
+// Each packet time a peer may ask for: packets of 10, 20, 40 and 60 ms.
+TEST_F(OpusEncoderTest, PacketsOfTenToSixtyMilliseconds) {
   Make(48000, 1);
   size_t before = 0;
-  for (uint32_t ms : {20u, 40u, 60u}) {
+  for (uint32_t ms : {10u, 20u, 40u, 60u}) {
     ASSERT_TRUE(R()->setPacketInterval(encoder_, ms)) << ms;
     Feed(120);
     ASSERT_GT(sender_.sent.size(), before) << ms;

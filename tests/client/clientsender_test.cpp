@@ -1071,7 +1071,9 @@ TEST(ClientOpusPacketInterval, PeerWishesBoundedAndRounded) {
       {0, 0, 120, 40},   // a maximum above it changes nothing
       {40, 60, 40, 40},  // the wish bounded by the maximum
       {0, 30, 0, 20},    // rounded down to what the encoder sends
-      {0, 10, 0, 20},    // up to the shortest
+      {0, 10, 0, 10},    // the shortest
+      {0, 5, 0, 10},     // up to the shortest
+      {20, 0, 10, 10},   // a maximum below the application's setting
       {0, 120, 0, 60},   // down to the longest
   };
   for (const Case& k : cases)
@@ -1084,8 +1086,8 @@ TEST_F(ClientSenderTest, OpusPacketTimeFollowsThePeersDescription) {
     const char* ptime;
     const char* maxptime;
     int samples;  // per packet at 48 kHz
-  } cases[] = {
-      {"20", "", 960}, {"40", "", 1920}, {"60", "", 2880}, {"", "20", 960}, {"", "", 1920}};
+  } cases[] = {{"20", "", 960}, {"40", "", 1920}, {"60", "", 2880},
+               {"", "20", 960}, {"", "10", 480},  {"", "", 1920}};
   uint32_t ssrc = 3100;
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime);
