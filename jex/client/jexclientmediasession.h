@@ -358,6 +358,11 @@ void JexClientMediaSessionSetMaxEncodeBitRateSource(JexClientMediaSession* sessi
                                                     const JexString* sourceId,
                                                     uint32_t bitsPerSecond);
 void JexClientMediaSessionSetAudioPacketInterval(JexClientMediaSession* session, uint32_t value);
+// The Opus packet time (ms) for the configured one (0 = the encoder's) and
+// the peer's "ptime" and "maxptime" (0 = not given): the configured one when
+// the peer gave neither, else the peer's wish bounded by its maximum,
+// rounded down to 10, 20, 40 or 60 ms.
+uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32_t maxptime);
 void JexClientMediaSessionSetAudioPacketLossPercentage(JexClientMediaSession* session,
                                                        uint32_t value);
 void JexClientMediaSessionSetAudioBitrateMultiplier(JexClientMediaSession* session,
@@ -536,6 +541,9 @@ void JexClientSenderProcessNack(JexClientSender* sender, uint32_t ssrc, uint16_t
 void JexClientSenderProcessPli(JexClientSender* sender, uint32_t ssrc);
 void JexClientSenderProcessFir(JexClientSender* sender, uint32_t ssrc,
                                uint8_t commandSequenceNumber);
+void JexClientSenderProcessFirFrom(JexClientSender* sender, uint32_t ssrc, uint32_t requester,
+                                   uint8_t commandSequenceNumber);
+void JexClientSenderProcessPliFrom(JexClientSender* sender, uint32_t ssrc, uint32_t requester);
 void JexClientSenderProcessReportBlock(JexClientSender* sender, uint32_t ssrc,
                                        uint32_t reporterSsrc, const JexRtcpReportBlock* block);
 // Served by the senders' half: the sender sends on connection from now on.

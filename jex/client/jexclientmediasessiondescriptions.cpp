@@ -9,6 +9,7 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/mediapayload/jexaba.h"
+#include "jex/mediapayload/jexpayloadtypemanager.h"
 #include "jex/utils/jexavl.h"
 
 namespace {
@@ -372,7 +373,9 @@ bool JexClientMediaSessionGetConnections(JexClientMediaSession* s,
   JexVector<JexConnection> local;
   JexVectorConnectionConstructDefault(&local, s->allocator);
   bool ok = JexClientMediaSessionGetLocalDescriptions(s, &local);
-  for (const JexConnection* c = local.begin; ok && c != local.end; ++c) {
+  for (JexConnection* c = local.begin; ok && c != local.end; ++c) {
+    // The offer lists the feedback the library sends and answers.
+    (void)JexConnectionAddDefaultRtcpFeedback(c, s->allocator);
     JexMediaDescription d;
     ok = JexClientMediaSessionDescriptionFromConnection(&d, c, out->allocator);
     if (!ok) break;

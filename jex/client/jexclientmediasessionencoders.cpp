@@ -8,23 +8,85 @@
 
 namespace {
 
+// What the Opus encoder sends when neither the application nor the peer
+// asked for another packet time.
+const uint32_t kOpusDefaultInterval = 40;
+
 const JexEncoderRecord* Record(void* encoder) {
   return static_cast<const JexEncoderRecord*>(static_cast<JexCodecPlugInObject*>(encoder)->record);
 }
 
-// Opus takes the session's audio options; a value of 0 was never set and
-// is left to the encoder's default.
-void ApplyAudioOptions(JexClientMediaSession* s, JexClientSender* sender) {
-  void* e = JexClientSenderGetEncoder(sender);
-  if (e == nullptr) return;
-  const JexMediaCodec* codec = JexCodecPlugInGetCodec(e);
+bool IsOpus(const JexMediaCodec* codec) {
   const char* name = codec != nullptr ? JexStringGetCStr(&codec->name) : "";
   bool opus = strlen(name) == 4;
   for (int i = 0; opus && i < 4; ++i) opus = (name[i] & ~0x20) == "OPUS"[i];
-  if (opus) {
+  return opus;
+}
+
+// A packet-time parameter of the peer's Opus format in ms (0: not given or
+// not a number).
+uint32_t TimeParameter(const JexSharedPtr* codec, const char* name) {
+  const JexString* v = JexMediaCodecGetParameter(codec, name);
+  if (v == nullptr || v->length == 0 || v->length > 5) return 0;
+  uint32_t ms = 0;
+  for (JexSizeT i = 0; i < v->length; ++i) {
+    if (v->text[i] < '0' || v->text[i] > '9') return 0;
+    ms = ms * 10 + (uint32_t)(v->text[i] - '0');
+  }
+  return ms;
+}
+
+// The peer's "ptime" and "maxptime" for Opus from the connection's remote
+// description (0 each when absent).
+void PeerPacketTimes(JexClientSender* sender, uint32_t* ptime, uint32_t* maxptime) {
+  *ptime = *maxptime = 0;
+  JexMediaConnection* c = nullptr;
+  JexCriticalSectionEnter(&sender->lock);
+  if (sender->connection != nullptr) (void)JexMediaConnectionConstructCopy(&c, &sender->connection);
+  JexCriticalSectionLeave(&sender->lock);
+  if (c == nullptr) return;
+  JexCriticalSectionEnter(&c->lock);
+  const JexConnection* remote = c->remoteDescription;
+  for (const JexPayloadEntry* p = remote != nullptr ? remote->payloads.begin : nullptr;
+       p != nullptr && p != remote->payloads.end; ++p) {
+    if (!IsOpus(JexMediaCodecGet(&p->codec))) continue;
+    *ptime = TimeParameter(&p->codec, "ptime");
+    *maxptime = TimeParameter(&p->codec, "maxptime");
+    break;
+  }
+  JexCriticalSectionLeave(&c->lock);
+  JexMediaConnectionDestruct(&c);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32_t maxptime) {
+  if (ptime == 0 && maxptime == 0) return configured;
+  uint32_t want = ptime != 0 ? ptime : configured != 0 ? configured : kOpusDefaultInterval;
+  if (maxptime != 0 && want > maxptime) want = maxptime;
+  // The encoder's packet sizes: the largest not above what the peer asked
+  // (10 ms when it asked for less).
+  return want >= 60 ? 60 : want >= 40 ? 40 : want >= 20 ? 20 : 10;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Opus takes the session's audio options; a value of 0 was never set and
+// is left to the encoder's default. A peer that gave "ptime" or "maxptime"
+// gets packets of what it asked for.
+void ApplyAudioOptions(JexClientMediaSession* s, JexClientSender* sender) {
+  void* e = JexClientSenderGetEncoder(sender);
+  if (e == nullptr) return;
+  if (IsOpus(JexCodecPlugInGetCodec(e))) {
     const JexEncoderRecord* r = Record(e);
-    if (r->setPacketInterval != nullptr && s->audioPacketInterval != 0)
-      (void)r->setPacketInterval(e, s->audioPacketInterval);
+    uint32_t ptime = 0, maxptime = 0;
+    PeerPacketTimes(sender, &ptime, &maxptime);
+    uint32_t interval = JexClientOpusPacketInterval(s->audioPacketInterval, ptime, maxptime);
+    if (r->setPacketInterval != nullptr && interval != 0) (void)r->setPacketInterval(e, interval);
     if (r->setPacketLossPercentage != nullptr && s->audioPacketLossPercentage != 0)
       (void)r->setPacketLossPercentage(e, s->audioPacketLossPercentage);
     if (r->setBitrateMultiplier != nullptr && s->audioBitrateMultiplier != 0)

@@ -75,14 +75,16 @@ void ProcessReportBlocks(JexClientMediaSession* s, const JexVector<JexRtcpReport
   }
 }
 
-void OfferIntra(JexClientMediaSession* s, JexClientSender* x, uint32_t ssrc, bool fir,
-                uint8_t sequence) {
+// requester: the SSRC that sent the request (several receivers' requests
+// for one loss are answered by one key frame).
+void OfferIntra(JexClientMediaSession* s, JexClientSender* x, uint32_t ssrc, uint32_t requester,
+                bool fir, uint8_t sequence) {
   if (s->onIntraRequest != nullptr && s->onIntraRequest(s, &x->source->id, ssrc, s->userData))
     return;
   if (fir)
-    JexClientSenderProcessFir(x, ssrc, sequence);
+    JexClientSenderProcessFirFrom(x, ssrc, requester, sequence);
   else
-    JexClientSenderProcessPli(x, ssrc);
+    JexClientSenderProcessPliFrom(x, ssrc, requester);
 }
 
 void ProcessShowHide(JexClientMediaSession* s, const JexRtcpPsfbAfbShow* show) {
@@ -275,15 +277,16 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
       uint32_t fmt = packet->feedback.fmt;
       if (fmt == 1) {
         uint32_t ssrc = packet->feedback.mediaSsrc;
-        WithSender(s, ssrc, "Received PSFB PLI for unknown ssrc %u",
-                   [&](JexClientSender* x) { OfferIntra(s, x, ssrc, false, 0); });
+        WithSender(s, ssrc, "Received PSFB PLI for unknown ssrc %u", [&](JexClientSender* x) {
+          OfferIntra(s, x, ssrc, packet->feedback.senderSsrc, false, 0);
+        });
       } else if (fmt == 4) {
         for (const JexRtcpFirEntry* e = packet->fir.entries.begin; e != packet->fir.entries.end;
              ++e) {
-          if (!WithSender(s, e->ssrc, "Received PSFB FIR for unknown ssrc %u",
-                          [&](JexClientSender* x) {
-                            OfferIntra(s, x, e->ssrc, true, e->sequenceNumber);
-                          }))
+          if (!WithSender(
+                  s, e->ssrc, "Received PSFB FIR for unknown ssrc %u", [&](JexClientSender* x) {
+                    OfferIntra(s, x, e->ssrc, packet->feedback.senderSsrc, true, e->sequenceNumber);
+                  }))
             break;
         }
       } else if (fmt == 15) {

@@ -235,6 +235,12 @@ JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* sender, uint32_t ssrc);
 
 void JexClientSenderProcessFir(JexClientSender* sender, uint32_t ssrc, uint8_t sequence);
 void JexClientSenderProcessPli(JexClientSender* sender, uint32_t ssrc);
+// The same for a request whose sender SSRC (requester) is known: a FIR of
+// another receiver shortly after an accepted request is answered by the
+// key frame already asked for.
+void JexClientSenderProcessFirFrom(JexClientSender* sender, uint32_t ssrc, uint32_t requester,
+                                   uint8_t sequence);
+void JexClientSenderProcessPliFrom(JexClientSender* sender, uint32_t ssrc, uint32_t requester);
 // Resends a NACKed packet from the runnel's cache: never again within one
 // round trip of its last resend (handed to the pacer or sent), and only
 // while the resend budget of the last second allows (refusals counted in

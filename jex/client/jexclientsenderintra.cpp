@@ -15,6 +15,41 @@ bool IntervalPassed(const JexClientIntraRequestState* state, int64_t now, int64_
   return now - state->lastIntraTime > 2 * rttClamped;
 }
 
+// Records an accepted request: the intra now answers requester (if known).
+void Accept(JexClientIntraRequestState* state, int64_t now, const uint32_t* requester) {
+  state->accepted++;
+  state->lastIntraTime = now;
+  state->intraRequesterKnown = requester != nullptr;
+  state->intraRequester = requester != nullptr ? *requester : 0;
+}
+
+bool AcceptFir(JexClientIntraRequestState* state, const uint32_t* requester, uint16_t sequence,
+               int64_t now, int64_t rtt) {
+  bool sameRequester = requester == nullptr || *requester == state->lastFirRequester;
+  if (state->firSeen && sameRequester && sequence == state->lastFirSeq &&
+      !IntervalPassed(state, now, rtt))
+    return false;
+  bool answered = requester != nullptr && state->intraRequesterKnown &&
+                  state->intraRequester != *requester && state->lastIntraTime != INT64_MAX &&
+                  now >= state->lastIntraTime &&
+                  now - state->lastIntraTime <= JexClientIntraRequestClampRtt(rtt);
+  // An answered request leaves the accepted FIR's number in place, so that
+  // its repetitions are still recognized.
+  if (answered) return false;
+  state->firSeen = true;
+  state->lastFirSeq = sequence;
+  if (requester != nullptr) state->lastFirRequester = *requester;
+  Accept(state, now, requester);
+  return true;
+}
+
+bool AcceptPli(JexClientIntraRequestState* state, const uint32_t* requester, int64_t now,
+               int64_t rtt) {
+  if (!IntervalPassed(state, now, rtt)) return false;
+  Accept(state, now, requester);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -22,6 +57,8 @@ extern "C" {
 void JexClientIntraRequestStateReset(JexClientIntraRequestState* state) {
   state->firSeen = false;
   state->lastFirSeq = 0;
+  state->lastFirRequester = state->intraRequester = 0;
+  state->intraRequesterKnown = false;
   state->lastIntraTime = INT64_MAX;
   state->accepted = 0;
 }
@@ -32,25 +69,26 @@ int64_t JexClientIntraRequestClampRtt(int64_t rtt) {
 
 bool JexClientIntraRequestAcceptFir(JexClientIntraRequestState* state, uint16_t sequence,
                                     int64_t now, int64_t rtt) {
-  if (state->firSeen && sequence == state->lastFirSeq && !IntervalPassed(state, now, rtt))
-    return false;
-  state->accepted++;
-  state->firSeen = true;
-  state->lastFirSeq = sequence;
-  state->lastIntraTime = now;
-  return true;
+  return AcceptFir(state, nullptr, sequence, now, rtt);
+}
+
+bool JexClientIntraRequestAcceptFirFrom(JexClientIntraRequestState* state, uint32_t requester,
+                                        uint16_t sequence, int64_t now, int64_t rtt) {
+  return AcceptFir(state, &requester, sequence, now, rtt);
 }
 
 bool JexClientIntraRequestAcceptPli(JexClientIntraRequestState* state, int64_t now, int64_t rtt) {
-  if (!IntervalPassed(state, now, rtt)) return false;
-  state->accepted++;
-  state->lastIntraTime = now;
-  return true;
+  return AcceptPli(state, nullptr, now, rtt);
+}
+
+bool JexClientIntraRequestAcceptPliFrom(JexClientIntraRequestState* state, uint32_t requester,
+                                        int64_t now, int64_t rtt) {
+  return AcceptPli(state, &requester, now, rtt);
 }
 
 bool JexClientIntraRequestAcceptNack(JexClientIntraRequestState* state, int64_t now,
                                      int64_t rtt) {
-  return JexClientIntraRequestAcceptPli(state, now, rtt);
+  return AcceptPli(state, nullptr, now, rtt);
 }
 
 void JexClientIntraRequestSetSentTime(JexClientIntraRequestState* state, int64_t time) {

@@ -183,7 +183,9 @@ void LogTime(const char* what, int64_t t, unsigned* seconds, unsigned* nanos) {
 
 enum IntraKind { kFir, kPli };
 
-void ProcessIntra(JexClientSender* s, uint32_t ssrc, uint8_t sequence, IntraKind kind) {
+// requester: the SSRC that sent the request; null when not known.
+void ProcessIntra(JexClientSender* s, uint32_t ssrc, const uint32_t* requester, uint8_t sequence,
+                  IntraKind kind) {
   const char* name = kind == kFir ? "FIR" : "PLI";
   if (!s->built) return;
   JexClientSenderRunnel* r = GetRunnelBySsrc(s, ssrc);
@@ -217,14 +219,24 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, uint8_t sequence, IntraKind
       JEX_LOG_INFO(Log(), "Ignoring PLI Request ssrc:%u: %lu Intra slices already queued for source",
                    ssrc, (unsigned long)r->queuedIntraSlices);
   } else if (kind == kFir) {
-    accepted = JexClientIntraRequestAcceptFir(&r->intra, sequence, now, rtt);
-    if (!accepted)
+    bool repeat = r->intra.firSeen && sequence == r->intra.lastFirSeq &&
+                  (requester == nullptr || *requester == r->intra.lastFirRequester);
+    accepted = requester != nullptr
+                   ? JexClientIntraRequestAcceptFirFrom(&r->intra, *requester, sequence, now, rtt)
+                   : JexClientIntraRequestAcceptFir(&r->intra, sequence, now, rtt);
+    if (!accepted && !repeat)
+      JEX_LOG_INFO(Log(),
+                   "FIR Request ssrc:%u seq:%u from %u is answered by the Intra just asked for",
+                   ssrc, (unsigned)sequence, *requester);
+    else if (!accepted)
       JEX_LOG_INFO(Log(),
                    "Ignoring retransmission of FIR Request ssrc:%u seq:%u time:%u.%09u "
                    "lastFirTime=%u.%09u rtt:%u.%09u",
                    ssrc, (unsigned)sequence, ns, nn, ls, ln, rs, rn);
   } else {
-    accepted = JexClientIntraRequestAcceptPli(&r->intra, now, rtt);
+    accepted = requester != nullptr
+                   ? JexClientIntraRequestAcceptPliFrom(&r->intra, *requester, now, rtt)
+                   : JexClientIntraRequestAcceptPli(&r->intra, now, rtt);
     if (!accepted)
       JEX_LOG_INFO(Log(),
                    "Ignoring PLI Request ssrc:%u time:%u.%09u lastFirTime=%u.%09u rtt:%u.%09u",
@@ -452,11 +464,20 @@ uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
 }
 
 void JexClientSenderProcessFir(JexClientSender* s, uint32_t ssrc, uint8_t sequence) {
-  ProcessIntra(s, ssrc, sequence, kFir);
+  ProcessIntra(s, ssrc, nullptr, sequence, kFir);
 }
 
 void JexClientSenderProcessPli(JexClientSender* s, uint32_t ssrc) {
-  ProcessIntra(s, ssrc, 0, kPli);
+  ProcessIntra(s, ssrc, nullptr, 0, kPli);
+}
+
+void JexClientSenderProcessFirFrom(JexClientSender* s, uint32_t ssrc, uint32_t requester,
+                                   uint8_t sequence) {
+  ProcessIntra(s, ssrc, &requester, sequence, kFir);
+}
+
+void JexClientSenderProcessPliFrom(JexClientSender* s, uint32_t ssrc, uint32_t requester) {
+  ProcessIntra(s, ssrc, &requester, 0, kPli);
 }
 
 void JexClientSenderProcessNack(JexClientSender* s, uint32_t ssrc, uint16_t n) {

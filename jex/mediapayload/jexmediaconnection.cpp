@@ -511,6 +511,8 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
     (void)JexArrivalTrackerSetSize(&c->session.rtcp.transportTracker, transportCc);
     JexCriticalSectionLeave(&c->session.lock);
     (void)JexRtcpSessionSetArrivalTracking(&c->session.rtcp, ccfb);
+    JexRtcpSessionSetKeyFrameRequests(&c->session.rtcp,
+                                      JexConnectionGetKeyFrameRequests(c->remoteDescription));
     if (c->aba != nullptr) {
       (void)JexAbaSetTransportCcPacketsTracked(c->aba, transportCc);
       (void)JexAbaSetCcfbPacketsTracked(c->aba, ccfb);

@@ -16,7 +16,9 @@ const uint8_t kOrder[JEX_PAYLOAD_TYPE_ORDER_SIZE] = {
     24,  23,  22,  21,  20,  33,  32,  31,  28,  26,  25,  18,  17,  16,  15,  14,
     13,  12,  9,   8,   7,   6,   5,   4,   3,   10,  11,  34,  0};
 
-const int32_t kBackwardStart = 88;
+// "ulpfec" and "rtx" have no static type and take dynamic ones only (the
+// low numbers of the order are assigned to audio codecs): from 127 down.
+const int32_t kBackwardStart = 31;
 
 JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_MediaPayload); }
 
@@ -141,8 +143,12 @@ bool JexConnectionAddDefaultRtcpFeedback(JexConnection* description, JexAllocato
 
   JexVector<JexFeedbackMessage> codecLevel;
   JexVectorFeedbackMessageConstructDefault(&codecLevel, allocator);
-  (void)(PushMessage(&codecLevel, "nack", nullptr, allocator) &&
-         PushMessage(&codecLevel, "ccm fir", nullptr, allocator));
+  // What the library sends and answers for video: retransmission requests,
+  // both key-frame requests and the two bandwidth feedback forms it reads.
+  static const char* const kCodecLevel[] = {"nack", "nack pli", "ccm fir", "goog-remb",
+                                            "transport-cc"};
+  for (const char* name : kCodecLevel)
+    if (!PushMessage(&codecLevel, name, nullptr, allocator)) break;
   if (!JexVectorIsEmpty(&description->payloads)) {
     JexVector<JexPayloadEntry> payloads;
     if (JexVectorPayloadEntryConstructCopy(&payloads, &description->payloads) != nullptr) {
@@ -161,6 +167,29 @@ bool JexConnectionAddDefaultRtcpFeedback(JexConnection* description, JexAllocato
   }
   JexVectorFeedbackMessageDestruct(&codecLevel);
   return true;
+}
+
+uint32_t JexConnectionGetKeyFrameRequests(const JexConnection* description) {
+  uint32_t kinds = 0;
+  bool any = description->feedbackMessagesPresent &&
+             !JexVectorIsEmpty(&description->feedbackMessages);
+  auto consider = [&](const JexVector<JexFeedbackMessage>* list) {
+    for (const JexFeedbackMessage* m = list->begin; m != list->end; ++m) {
+      if (EqualIgnoringCase(&m->name, "nack pli"))
+        kinds |= JEX_RTCP_KEY_FRAME_PLI;
+      else if (EqualIgnoringCase(&m->name, "ccm fir"))
+        kinds |= JEX_RTCP_KEY_FRAME_FIR;
+    }
+  };
+  if (description->feedbackMessagesPresent) consider(&description->feedbackMessages);
+  for (const JexPayloadEntry* p = description->payloads.begin; p != description->payloads.end;
+       ++p) {
+    const JexMediaCodec* c = JexMediaCodecGet(&p->codec);
+    if (c == nullptr) continue;
+    if (!JexVectorIsEmpty(&c->feedbackMessages)) any = true;
+    consider(&c->feedbackMessages);
+  }
+  return any ? kinds : JEX_RTCP_KEY_FRAME_FIR;
 }
 
 int32_t JexConnectionGetFeedbackType(const JexConnection* description) {

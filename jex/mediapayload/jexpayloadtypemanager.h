@@ -3,8 +3,9 @@
 // The payload-type manager hands out the RTP payload type of each codec a
 // connection receives: it echoes the type the remote side chose when that
 // is free, takes the codec's static type next, and otherwise draws a fresh
-// number from a fixed preference order (upwards for ordinary codecs,
-// downwards for "ulpfec" and "rtx"). Types are never given back.
+// number from a fixed preference order (upwards for ordinary codecs;
+// downwards from 127 through the dynamic range 96..127 only for "ulpfec"
+// and "rtx"). Types are never given back.
 //
 // Also here: the RTCP feedback capabilities offered in a local media
 // description and the choice, from a remote one, of the bandwidth feedback
@@ -13,6 +14,7 @@
 #define JEX_MEDIAPAYLOAD_JEXPAYLOADTYPEMANAGER_H
 
 #include "jex/rtp/jexconnection.h"
+#include "jex/rtp/jexrtcpsession.h"
 
 #define JEX_PAYLOAD_TYPE_NONE 128
 #define JEX_PAYLOAD_TYPE_ORDER_SIZE 93
@@ -20,7 +22,7 @@
 struct JexPayloadTypeManager {
   bool used[128];
   uint32_t forwardIndex;   // next position for ordinary codecs
-  int32_t backwardIndex;   // next position, downwards, for "ulpfec" and "rtx"
+  int32_t backwardIndex;   // next position, downwards to 0 (type 96), for "ulpfec" and "rtx"
 };
 
 extern "C" {
@@ -38,10 +40,16 @@ uint32_t JexPayloadTypeManagerGetPayloadType(JexPayloadTypeManager* manager,
                                              const JexSharedPtr* codec, uint32_t remoteType);
 
 // Offers the media-level ("abafb", "albr", "show") and codec-level ("nack",
-// "ccm fir" for the video codecs) feedback of a feedback-profile
+// "nack pli", "ccm fir", "goog-remb", "transport-cc" for the video codecs)
+// feedback of a feedback-profile
 // description; other descriptions are left alone. True (what cannot be
 // allocated is left out).
 bool JexConnectionAddDefaultRtcpFeedback(JexConnection* description, JexAllocator* allocator);
+// The key-frame requests the description keeps (JEX_RTCP_KEY_FRAME_* mask):
+// PLI for "nack pli", FIR for "ccm fir", at media or codec level. A
+// description without any feedback at all (as the library's earlier peers
+// wrote them) is taken to answer FIR, as those peers do.
+uint32_t JexConnectionGetKeyFrameRequests(const JexConnection* description);
 // The bandwidth feedback mechanism the description offers (JexAbaFeedbackType
 // values; ABAFB when it offers none).
 int32_t JexConnectionGetFeedbackType(const JexConnection* description);

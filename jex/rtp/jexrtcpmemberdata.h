@@ -73,9 +73,9 @@ struct JexRtcpRemoteMember {
   JexArrivalTracker arrivalTracker;
   bool hasArrivalTracker;
   bool heardSinceLastReport;
-  bool firOutstanding;
-  uint8_t firSequenceNumber;
-  JexTime firRequestTime;
+  bool firOutstanding;        // its key frame is awaited
+  uint8_t firSequenceNumber;  // of the request awaited (kept by its repetitions)
+  JexTime firRequestTime;     // when a request last went out; INT64_MAX = not yet
   bool showOutstanding;
   uint8_t showSequenceNumber;
   uint8_t layerRefreshSequenceNumber;

@@ -12,7 +12,6 @@ namespace {
 const JexTime kNanos = 1000000000;
 const JexTime kProfile1Interval = 5 * kNanos;
 const JexTime kFeedbackDelay = 5000000;
-const JexTime kFirRepeat = 4 * kNanos;
 const JexTime kAtoSpan = 7998046874LL;
 const JexSizeT kMaxReportBlocks = 15;
 const JexSizeT kMaxChunks = 15;
@@ -333,6 +332,34 @@ void TimeOutRemoteMembers(JexRtcpSession* s) {
                  (unsigned long)removed, (unsigned long)JexVectorGetSize(&s->remoteMembers));
 }
 
+// The time between two requests for the member's key frame: its round trip
+// (the session's when its own is not known), at least the request interval.
+JexTime KeyFrameRequestInterval(const JexRtcpSession* s, const JexRtcpRemoteMember* m) {
+  JexTime rtt = m->roundTripEstimate;
+  if (rtt == INT64_MAX) rtt = __atomic_load_n(&s->smoothedRtt, __ATOMIC_RELAXED);
+  rtt = rtt == INT64_MAX ? 0 : rtt / 8;
+  return rtt > JEX_RTCP_KEY_FRAME_REQUEST_INTERVAL ? rtt : JEX_RTCP_KEY_FRAME_REQUEST_INTERVAL;
+}
+
+// When the member's awaited key frame may next be asked for (INT64_MAX:
+// not awaited, or nothing negotiated to ask with).
+JexTime KeyFrameRequestTime(const JexRtcpSession* s, const JexRtcpRemoteMember* m) {
+  if (!m->firOutstanding || s->keyFrameRequests == 0) return INT64_MAX;
+  if (m->firRequestTime == INT64_MAX) return 0;
+  return m->firRequestTime + KeyFrameRequestInterval(s, m);
+}
+
+// The earliest time any awaited key frame may be asked for.
+JexTime NextKeyFrameRequestTime(const JexRtcpSession* s) {
+  if (s->firCount == 0 || s->keyFrameRequests == 0) return INT64_MAX;
+  JexTime next = INT64_MAX;
+  for (JexRtcpRemoteMember* const* it = s->remoteMembers.begin; it != s->remoteMembers.end; ++it) {
+    JexTime t = KeyFrameRequestTime(s, *it);
+    if (t < next) next = t;
+  }
+  return next;
+}
+
 bool ScheduleFeedbackTime(JexRtcpSession* s) {
   JexTime now = Now();
   if (s->nextFeedbackTime != INT64_MAX && s->nextFeedbackTime >= now) {
@@ -343,8 +370,25 @@ bool ScheduleFeedbackTime(JexRtcpSession* s) {
 }
 
 bool HasPendingFeedback(JexRtcpSession* s) {
-  return !JexVectorIsEmpty(&s->pending) || s->firCount > 0 || s->nackCount > 0 ||
-         s->arrivalCount > 0 || JexArrivalTrackerHasUnreported(&s->transportTracker);
+  return !JexVectorIsEmpty(&s->pending) || s->nackCount > 0 || s->arrivalCount > 0 ||
+         JexArrivalTrackerHasUnreported(&s->transportTracker) ||
+         NextKeyFrameRequestTime(s) <= Now();
+}
+
+// With nothing else pending, wakes the feedback timer when the next
+// repetition of an awaited key frame's request is due (not before the
+// feedback schedule allows; a regular report due first carries it).
+void ArmKeyFrameRequestLocked(JexRtcpSession* s) {
+  if (!s->started || JexTimerIsPending(&s->feedbackTimer)) return;
+  JexTime at = NextKeyFrameRequestTime(s);
+  if (at == INT64_MAX) return;
+  JexTime now = Now();
+  if (at < now) at = now;
+  if (s->nextFeedbackTime != INT64_MAX && at < s->nextFeedbackTime) at = s->nextFeedbackTime;
+  if (at >= s->nextRegularTime) return;
+  s->nextFeedbackTime = at;
+  if (!JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, at, nullptr))
+    JEX_LOG_ERROR(JexRtcpFeedbackLogCategory, "%s: Timer reset failed for feedback", Name(s));
 }
 
 bool ArmFeedbackLocked(JexRtcpSession* s) {
@@ -511,21 +555,40 @@ bool BuildSdesSubpackets(JexRtcpSession* s, JexSizeT* position) {
       [](JexRtcpLocalMember* m, JexRtcpPacket* p) { return JexRtcpLocalMemberPopulateSdes(m, p); });
 }
 
+// Queues the key-frame requests that are due: one PLI per stream (naming
+// it as the media source) where PLI was negotiated, else one FIR with an
+// entry per stream, each keeping the sequence number of its request.
 bool AddOutstandingFir(JexRtcpSession* s) {
-  if (s->firCount == 0) return true;
+  if (s->firCount == 0 || s->keyFrameRequests == 0) return true;
+  const bool pli = (s->keyFrameRequests & JEX_RTCP_KEY_FRAME_PLI) != 0;
   JexRtcpPacket fir;
-  JexRtcpFeedbackConstruct(&fir, JEX_RTCP_PSFB, 4, s->localReceiverSsrc, 0, s->allocator);
+  bool firBuilt = false;
   JexTime now = Now();
   bool ok = true;
   for (JexRtcpRemoteMember** it = s->remoteMembers.begin; ok && it != s->remoteMembers.end; ++it) {
     JexRtcpRemoteMember* m = *it;
-    if (!m->firOutstanding) continue;
-    if (m->firRequestTime != INT64_MAX && now - m->firRequestTime > kFirRepeat)
-      ++m->firSequenceNumber;
+    if (KeyFrameRequestTime(s, m) > now) continue;
+    m->firRequestTime = now;
+    if (pli) {
+      JexRtcpPacket request;
+      ok = JexRtcpPsfbPliConstruct(&request, s->localReceiverSsrc, m->ssrc, s->allocator) !=
+           nullptr;
+      if (ok) {
+        ok = JexRtcpPacketVectorPushBack(&s->pending, &request);
+        JexRtcpPacketDestruct(&request);
+      }
+      continue;
+    }
+    if (!firBuilt) {
+      JexRtcpFeedbackConstruct(&fir, JEX_RTCP_PSFB, 4, s->localReceiverSsrc, 0, s->allocator);
+      firBuilt = true;
+    }
     ok = VecPush(&fir.fir.entries, JexRtcpFirEntry{m->ssrc, m->firSequenceNumber});
   }
-  if (ok) ok = JexRtcpPacketVectorPushBack(&s->pending, &fir);
-  JexRtcpPacketDestruct(&fir);
+  if (firBuilt) {
+    if (ok) ok = JexRtcpPacketVectorPushBack(&s->pending, &fir);
+    JexRtcpPacketDestruct(&fir);
+  }
   return ok;
 }
 
@@ -827,6 +890,7 @@ void SendRegularRtcp(JexTimer*, void* data) {
   s->lastRegularTime = s->nextRegularTime;
   CalcNextRegularRtcpTime(s);
   ArmRegular(s, Now());
+  ArmKeyFrameRequestLocked(s);
   Leave(s);
 }
 
@@ -834,6 +898,7 @@ void SendRtcpFeedback(JexTimer*, void* data) {
   JexRtcpSession* s = (JexRtcpSession*)data;
   if (!Enter(s)) return;
   if (!s->started || !HasPendingFeedback(s) || !AddOutstanding(s)) {
+    ArmKeyFrameRequestLocked(s);
     Leave(s);
     return;
   }
@@ -847,6 +912,7 @@ void SendRtcpFeedback(JexTimer*, void* data) {
   if (HasPendingFeedback(s) && ScheduleFeedbackTime(s) &&
       !JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, s->nextFeedbackTime, nullptr))
     JEX_LOG_ERROR(JexRtcpFeedbackLogCategory, "%s: Timer reset failed for feedback", Name(s));
+  ArmKeyFrameRequestLocked(s);
   Leave(s);
 }
 
@@ -1103,6 +1169,8 @@ JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uin
   s->transportCcCount = 0;
   s->ccfbCapacity = 0;
   s->firCount = s->nackCount = s->arrivalCount = 0;
+  s->keyFrameRequests = JEX_RTCP_KEY_FRAME_FIR;
+  s->keyFrameSilenceLogged = false;
   return s;
 }
 
@@ -1372,6 +1440,18 @@ void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes,
 
 // --- feedback --------------------------------------------------------------------
 
+void JexRtcpSessionSetKeyFrameRequests(JexRtcpSession* s, uint32_t kinds) {
+  Lock(s);
+  s->keyFrameRequests = kinds & (JEX_RTCP_KEY_FRAME_PLI | JEX_RTCP_KEY_FRAME_FIR);
+  s->keyFrameSilenceLogged = false;
+  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: key frames asked for with%s%s%s", Name(s),
+                (s->keyFrameRequests & JEX_RTCP_KEY_FRAME_PLI) != 0 ? " PLI" : "",
+                (s->keyFrameRequests & JEX_RTCP_KEY_FRAME_FIR) != 0 ? " FIR" : "",
+                s->keyFrameRequests == 0 ? " nothing (none negotiated)" : "");
+  ArmKeyFrameRequestLocked(s);
+  Unlock(s);
+}
+
 bool JexRtcpSessionSendFir(JexRtcpSession* s, uint32_t ssrc) {
   if (s->profile == 1) return false;
   Lock(s);
@@ -1380,14 +1460,25 @@ bool JexRtcpSessionSendFir(JexRtcpSession* s, uint32_t ssrc) {
     Unlock(s);
     return false;
   }
-  if (!m->firOutstanding) ++s->firCount;
+  if (m->firOutstanding) {
+    // The request is held and repeated on its own schedule.
+    Unlock(s);
+    return true;
+  }
+  ++s->firCount;
   ++m->firSequenceNumber;
   m->firOutstanding = true;
-  m->firRequestTime = Now();
-  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: FIR for source %lu, seq %d, %lu outstanding",
-                Name(s), (unsigned long)ssrc, (int)m->firSequenceNumber,
-                (unsigned long)s->firCount);
-  bool ok = ArmFeedbackLocked(s);
+  m->firRequestTime = INT64_MAX;
+  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory,
+                "%s: key frame request for source %lu, seq %d, %lu outstanding", Name(s),
+                (unsigned long)ssrc, (int)m->firSequenceNumber, (unsigned long)s->firCount);
+  if (s->keyFrameRequests == 0 && !s->keyFrameSilenceLogged) {
+    s->keyFrameSilenceLogged = true;
+    JEX_LOG_INFO(JexRtcpFeedbackLogCategory,
+                 "%s: the peer negotiated neither PLI nor FIR: key frames are not asked for",
+                 Name(s));
+  }
+  bool ok = s->keyFrameRequests == 0 || ArmFeedbackLocked(s);
   Unlock(s);
   return ok;
 }

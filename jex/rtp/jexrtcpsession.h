@@ -56,6 +56,15 @@ typedef void (*JexRtcpSessionSourceRemovedFunc)(JexRtcpSession* session, uint32_
 // 5 s here even when the regular interval is shorter.
 #define JEX_RTCP_MEMBER_TIMEOUT_INTERVALS 5
 
+// The key-frame requests a peer negotiated (a mask): a stream whose key
+// frame is awaited is asked with PLI where "nack pli" was kept, else with
+// FIR where "ccm fir" was, else not at all.
+#define JEX_RTCP_KEY_FRAME_PLI 1u
+#define JEX_RTCP_KEY_FRAME_FIR 2u
+// The shortest time between two requests for one stream's key frame; a
+// longer round trip to that stream's sender lengthens it to the round trip.
+#define JEX_RTCP_KEY_FRAME_REQUEST_INTERVAL 200000000
+
 struct JexRtcpSession {
   JexCriticalSection* lock;  // the owner's main lock
   JexRwLock guard;           // the RTCP guard (see above)
@@ -104,7 +113,9 @@ struct JexRtcpSession {
   bool earlyWakeArmed;  // the regular timer is set to a wake before nextRegularTime
   bool earlySrSent, earlyEchoSent, remoteSrHeard;
   uint64_t ccfbCapacity;
-  uint64_t firCount;
+  uint64_t firCount;           // remote members whose key frame is awaited
+  uint32_t keyFrameRequests;   // JEX_RTCP_KEY_FRAME_* mask; FIR until the owner sets it
+  bool keyFrameSilenceLogged;  // a request with nothing negotiated was logged
   uint64_t nackCount;
   uint64_t arrivalCount;
   JexAllocator* allocator;
@@ -143,6 +154,16 @@ void JexRtcpSessionRtcpReceived(JexRtcpSession* session, const JexDataBuffer* by
                                 const JexTransportReceiveTime* receiveTime);
 
 // Feedback
+// Sets what a key-frame request goes out as (JEX_RTCP_KEY_FRAME_* mask, 0 =
+// nothing is sent: the request is still held, so that the owner does not
+// repeat it).
+void JexRtcpSessionSetKeyFrameRequests(JexRtcpSession* session, uint32_t kinds);
+// Marks the source's key frame awaited until JexRtcpSessionClearFir: a
+// request goes out in the next compound and is repeated at most every
+// max(round trip, JEX_RTCP_KEY_FRAME_REQUEST_INTERVAL) while it stays
+// awaited. A new request takes the next FIR sequence number; a repetition,
+// or a call while the key frame is already awaited, keeps it. False on
+// profile 1 or when the member cannot be added.
 bool JexRtcpSessionSendFir(JexRtcpSession* session, uint32_t ssrc);
 bool JexRtcpSessionClearFir(JexRtcpSession* session, uint32_t ssrc);
 bool JexRtcpSessionIsFirPending(JexRtcpSession* session, uint32_t ssrc);

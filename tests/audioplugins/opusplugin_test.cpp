@@ -131,6 +131,23 @@ TEST_F(OpusEncoderTest, PacketIntervalAndChannelChangesTakeEffectAtTheNextFrame)
   JexAudioFrameDestruct(&mono);
 }
 
+// Each packet time a peer may ask for: packets of 10, 20, 40 and 60 ms.
+TEST_F(OpusEncoderTest, PacketsOfTenToSixtyMilliseconds) {
+  Make(48000, 1);
+  size_t before = 0;
+  for (uint32_t ms : {10u, 20u, 40u, 60u}) {
+    ASSERT_TRUE(R()->setPacketInterval(encoder_, ms)) << ms;
+    Feed(120);
+    ASSERT_GT(sender_.sent.size(), before) << ms;
+    const auto& last = sender_.sent.back();
+    EXPECT_EQ(
+        opus_packet_get_nb_samples(last.payload.data(), (opus_int32)last.payload.size(), 48000),
+        (int)(48 * ms))
+        << ms;
+    before = sender_.sent.size();
+  }
+}
+
 // A shorter interval than the audio already waiting drops that audio; the
 // encoder goes on (it used to end for good with the invalid flag).
 TEST_F(OpusEncoderTest, ShorterIntervalWithAudioWaitingKeepsEncoding) {

@@ -383,6 +383,21 @@ class ClientConnectTest : public ::testing::Test {
     JexVectorMediaDescriptionConstructDefault(&offered, Heap());
     ASSERT_TRUE(JexClientMediaSessionGetConnections(&a_.s, &offered));
     ASSERT_EQ(JexVectorGetSize(&offered), 2u);
+    // The video line offers per codec the feedback the library sends and
+    // answers; audio has none.
+    for (const JexMediaDescription* d = offered.begin; d != offered.end; ++d) {
+      for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end; ++b) {
+        const JexMediaCodec* codec = JexMediaCodecGet(&b->codec);
+        std::string names;
+        for (const JexFeedbackMessage* f = codec->feedbackMessages.begin;
+             f != codec->feedbackMessages.end; ++f)
+          names += std::string(f->name.text) + ";";
+        if (JexStringEqualCStr(&codec->name, "VP8"))
+          EXPECT_EQ(names, "nack;nack pli;ccm fir;goog-remb;transport-cc;");
+        else
+          EXPECT_EQ(names, "") << codec->name.text;
+      }
+    }
     auto roundTrip = [&](const JexMediaDescription* d, JexTestLogCapture* log) {
       JexScelConnection scel;
       EXPECT_NE(JexScelConnectionConstructFromGeneric(&scel, d, Heap()), nullptr);

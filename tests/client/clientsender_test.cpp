@@ -29,6 +29,7 @@
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
+#include "jex/rtp/jexrtcppacket_impl.h"
 #include "rtp/rtpsessiontestutil.h"
 
 bool JexClientInitialize(void);
@@ -895,6 +896,41 @@ TEST_F(ClientSenderTest, FirAndPliReachTheEncoderAtMostOncePerTwoRoundTrips) {
   EXPECT_EQ(fake_.firs, 4);
 }
 
+// Three receivers ask for a key frame after one loss, with PLI and FIR as
+// each negotiated: the encoder is asked once. A request well after that key
+// frame gets a new one.
+TEST_F(ClientSenderTest, ThreeReceiversRequestsGiveOneKeyFrame) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  JexAbaSetRoundTripTime(&aba_, 100000000);
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
+  JexClientSender* s = Register(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  Show(src);
+  auto pli = [&](uint32_t requester) {
+    JexRtcpPacket p;
+    ASSERT_NE(JexRtcpPsfbPliConstruct(&p, requester, 1000, Heap()), nullptr);
+    JexClientMediaSessionOnRtcpReceived(video(), &p);
+    JexRtcpPacketDestruct(&p);
+  };
+  auto fir = [&](uint32_t requester, uint8_t sequence) {
+    JexRtcpPacket p;
+    JexRtcpFeedbackConstruct(&p, JEX_RTCP_PSFB, 4, requester, 0, Heap());
+    ASSERT_TRUE(jexrtcp::VecPush(&p.fir.entries, JexRtcpFirEntry{1000, sequence}));
+    JexClientMediaSessionOnRtcpReceived(video(), &p);
+    JexRtcpPacketDestruct(&p);
+  };
+  fir(0xA1, 0);
+  pli(0xB2);
+  fir(0xC3, 7);
+  EXPECT_EQ(fake_.firs, 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "is answered by the Intra just asked for"), 1);
+  // The key frame left long ago: the next request is a new loss.
+  EXPECT_TRUE(JexClientSenderSetIntraSentTime(s, 1000, 0));
+  pli(0xB2);
+  EXPECT_EQ(fake_.firs, 2);
+}
+
 TEST_F(ClientSenderTest, ReportBlocksAndPacerBookkeeping) {
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
   JexClientSender* s = Register(src);
@@ -1020,6 +1056,86 @@ TEST_F(ClientSenderTest, OpusEncodesThroughTheSenderWithItsAudioLevel) {
   EXPECT_GT(s->lastEnergy, -60);
 }
 
+// The packet time follows the peer's "ptime" or "maxptime" of its Opus
+// format; without either it stays the encoder's 40 ms.
+TEST(ClientOpusPacketInterval, PeerWishesBoundedAndRounded) {
+  struct Case {
+    uint32_t configured, ptime, maxptime, expected;
+  } cases[] = {
+      {0, 0, 0, 0},      // neither: the encoder's own
+      {20, 0, 0, 20},    // the application's setting stands
+      {0, 20, 0, 20},    // the peer's packet times
+      {0, 40, 0, 40},    // (its ptime)
+      {0, 60, 0, 60},    // (its ptime)
+      {0, 0, 20, 20},    // a maximum below the default
+      {0, 0, 120, 40},   // a maximum above it changes nothing
+      {40, 60, 40, 40},  // the wish bounded by the maximum
+      {0, 30, 0, 20},    // rounded down to what the encoder sends
+      {0, 10, 0, 10},    // the shortest
+      {0, 5, 0, 10},     // up to the shortest
+      {20, 0, 10, 10},   // a maximum below the application's setting
+      {0, 120, 0, 60},   // down to the longest
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(JexClientOpusPacketInterval(k.configured, k.ptime, k.maxptime), k.expected)
+        << k.configured << " " << k.ptime << " " << k.maxptime;
+}
+
+TEST_F(ClientSenderTest, OpusPacketTimeFollowsThePeersDescription) {
+  struct Case {
+    const char* ptime;
+    const char* maxptime;
+    int samples;  // per packet at 48 kHz
+  } cases[] = {{"20", "", 960}, {"40", "", 1920}, {"60", "", 2880},
+               {"", "20", 960}, {"", "10", 480},  {"", "", 1920}};
+  uint32_t ssrc = 3100;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime);
+    // The peer's description of its Opus format.
+    JexMediaConnection* c = audio();
+    JexCriticalSectionEnter(&c->lock);
+    ASSERT_NE(c->remoteDescription, nullptr);
+    for (JexPayloadEntry* p = c->remoteDescription->payloads.begin;
+         p != c->remoteDescription->payloads.end; ++p) {
+      if (!JexStringEqualCStr(&JexMediaCodecGet(&p->codec)->name, "OPUS")) continue;
+      ASSERT_TRUE(JexMediaCodecMakeUnique(&p->codec));
+      for (auto [name, value] : {std::pair{"ptime", k.ptime}, {"maxptime", k.maxptime}}) {
+        JexString n, v;
+        JexStringConstructCStr(&n, name, Heap());
+        JexStringConstructCStr(&v, value, Heap());
+        JexMediaCodecSetParameter(&p->codec, &n, &v);
+        JexStringDestruct(&n);
+        JexStringDestruct(&v);
+      }
+    }
+    JexCriticalSectionLeave(&c->lock);
+    Src src(("mic" + std::to_string(ssrc)).c_str(), JEX_SOURCETYPE_InteractiveAudio, {{ssrc, 0}});
+    JexClientSender* s = Register(src);
+    Show(src);
+    audioplugintest::Codec opus("OPUS", 48000, 2);
+    uint8_t pt = PayloadType(audio(), "OPUS");
+    ASSERT_TRUE(JexClientMediaSessionSelectSendCodec(&session_, &src.s.id, &opus.handle, pt));
+    uint64_t fed = 0;
+    for (int i = 0; i < 18; ++i) {
+      JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, fed, 8000);
+      fed += 480;
+      EXPECT_EQ(JexClientSenderEncode(s, &f), JEX_CLIENTSENDERRESULT_Ok);
+      JexAudioFrameDestruct(&f);
+    }
+    std::unique_lock<std::mutex> l(audioPeer_.mutex);
+    ASSERT_TRUE(audioPeer_.changed.wait_for(l, std::chrono::seconds(30), [&] {
+      for (const Got& g : audioPeer_.got)
+        if (g.ssrc == ssrc) return true;
+      return false;
+    }));
+    for (const Got& g : audioPeer_.got)
+      if (g.ssrc == ssrc)
+        EXPECT_EQ(opus_packet_get_nb_samples(g.payload.data(), (opus_int32)g.payload.size(), 48000),
+                  k.samples);
+    ++ssrc;
+  }
+}
+
 TEST_F(ClientSenderTest, ConstructionRollsBack) {
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}, {1002, 0}});
   JexTestForEachAllocationFailure([&](JexAllocator* a) {
@@ -1116,6 +1232,20 @@ TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
   ASSERT_TRUE(nacked);
   JexClientReceiver* farReceiver = JexClientMediaSessionFindReceiver(&session_, 7000);
   ASSERT_NE(farReceiver, nullptr);
+  // XV is no codec the offer lists key-frame feedback for: ask with FIR,
+  // then, the key frame awaited anew, with PLI.
+  JexRtcpSessionSetKeyFrameRequests(&this->video()->session.rtcp, JEX_RTCP_KEY_FRAME_FIR);
+  JexClientReceiverSendFir_(farReceiver);
+  {
+    std::unique_lock<std::mutex> l(videoPeer_.mutex);
+    ASSERT_TRUE(videoPeer_.changed.wait_for(l, std::chrono::seconds(30), [&] {
+      for (auto& r : videoPeer_.rtcp)
+        if (r[0] == JEX_RTCP_PSFB && r[1] == 4) return true;
+      return false;
+    }));
+  }
+  JexClientReceiverClearFir_(farReceiver);
+  JexRtcpSessionSetKeyFrameRequests(&this->video()->session.rtcp, JEX_RTCP_KEY_FRAME_PLI);
   JexClientReceiverSendFir_(farReceiver);
   JexClientReceiverRelease(farReceiver);
   // An ULPFEC packet over two of the camera's packets, as the connection sends it.
@@ -1150,7 +1280,7 @@ TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
     ASSERT_TRUE(videoPeer_.changed.wait_for(l, std::chrono::seconds(30), [&] {
       bool fir = false, nack = false, fec = false;
       for (auto& r : videoPeer_.rtcp) {
-        fir = fir || (r[0] == JEX_RTCP_PSFB && r[1] == 4);
+        fir = fir || (r[0] == JEX_RTCP_PSFB && r[1] == 1);
         nack = nack || (r[0] == JEX_RTCP_RTPFB && r[1] == 1);
       }
       for (auto& d : videoPeer_.raw) fec = fec || (d.size() > 12 && (d[1] & 0x7F) == 117);
@@ -1200,6 +1330,12 @@ TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
       "Payload type: DynamicRTP-Type-117 (117)",  // the FEC packet
       "Generic negative acknowledgement (NACK)", "Full Intra Request (FIR) Command"};
   for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
+  // The PLI names the stream it asks for (peers route it by that SSRC).
+  size_t pli = text.find("Picture Loss Indication (1)");
+  ASSERT_NE(pli, std::string::npos);
+  size_t media = text.find("Media source SSRC:", pli);
+  ASSERT_NE(media, std::string::npos);
+  EXPECT_EQ(text.compare(media, 29, "Media source SSRC: 0x00001b58"), 0) << text.substr(pli, 400);
 }
 
 // Sent packets name their source for a peer that routes by MID and RID:

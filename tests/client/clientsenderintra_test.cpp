@@ -53,4 +53,38 @@ TEST(ClientSenderIntra, RequestsAreRateLimited) {
   EXPECT_EQ(JexClientIntraRequestClampRtt(INT64_MAX), 1000 * kMs);
 }
 
+// Requests of several receivers for one loss give one key frame; a
+// receiver's own new request and requests after the window still get one.
+TEST(ClientSenderIntra, SeveralReceiversShareOneKeyFrame) {
+  struct Step {
+    const char* what;
+    bool fir;
+    uint32_t requester;
+    uint16_t sequence;
+    int64_t timeMs;
+    bool accepted;
+  } steps[] = {
+      {"first receiver's FIR", true, 0xA, 3, 0, true},
+      {"second receiver's FIR", true, 0xB, 0, 20, false},
+      {"third receiver's PLI", false, 0xC, 0, 40, false},
+      {"the first repeats its FIR", true, 0xA, 3, 60, false},
+      {"the first asks anew", true, 0xA, 4, 150, true},
+      {"a PLI within two round trips", false, 0xB, 0, 200, false},
+      {"another's FIR after the window", true, 0xC, 1, 300, true},
+      {"a PLI first", false, 0xA, 0, 1000, true},
+      {"then two FIRs", true, 0xB, 5, 1030, false},
+      {"and another", true, 0xC, 2, 1060, false},
+  };
+  JexClientIntraRequestState state;
+  JexClientIntraRequestStateReset(&state);
+  const int64_t rtt = 100 * kMs;
+  for (const Step& s : steps) {
+    int64_t now = s.timeMs * kMs;
+    bool got = s.fir ? JexClientIntraRequestAcceptFirFrom(&state, s.requester, s.sequence, now, rtt)
+                     : JexClientIntraRequestAcceptPliFrom(&state, s.requester, now, rtt);
+    EXPECT_EQ(got, s.accepted) << s.what << " at " << s.timeMs;
+  }
+  EXPECT_EQ(state.accepted, 4u);
+}
+
 }  // namespace

@@ -160,9 +160,10 @@ TEST_F(MediaConnectionTest, ConstructionLimits) {
   EXPECT_EQ(c->readers.entries[5].reader, &JexRtpExtensionHeaderReadTfrc);
   EXPECT_EQ(c->readers.entries[13].reader, &JexRtpExtensionHeaderReadTransportWideSequence);
   EXPECT_EQ(c->readers.entries[8].reader, nullptr);
-  // Payload types handed out: VP8 96, ulpfec from the backward walk.
+  // Payload types handed out: VP8 96, ulpfec from the top of the dynamic
+  // range (not 3, which belongs to GSM).
   EXPECT_EQ(c->localDescription.payloads.begin[0].payloadType, 96u);
-  EXPECT_EQ(c->localDescription.payloads.begin[1].payloadType, 3u);
+  EXPECT_EQ(c->localDescription.payloads.begin[1].payloadType, 127u);
   EXPECT_STREQ(JexMediaConnectionGetRemoteAddressText(c), "unknown");
   JexMediaConnectionDestruct(&c);
   EXPECT_EQ(c, nullptr);
@@ -266,6 +267,10 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
   ASSERT_TRUE(JexMediaConnectionConnect(a, &db, true, true, &connected));
   EXPECT_TRUE(connected);
   ASSERT_TRUE(JexMediaConnectionConnect(b, &da, true, false, &connected));
+  // Each kept the other's "nack pli" and "ccm fir": key frames are asked
+  // for as the answer allows.
+  EXPECT_EQ(a->session.rtcp.keyFrameRequests, JEX_RTCP_KEY_FRAME_PLI | JEX_RTCP_KEY_FRAME_FIR);
+  EXPECT_EQ(b->session.rtcp.keyFrameRequests, JEX_RTCP_KEY_FRAME_PLI | JEX_RTCP_KEY_FRAME_FIR);
   EXPECT_EQ(a->sendIds[JEX_MCID_Tfrc], 6);
   EXPECT_EQ(a->sendIds[JEX_MCID_SessionSequence], 7);
   EXPECT_EQ(a->sendIds[JEX_MCID_TransportWideSequence], 14);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -47,8 +48,10 @@ TEST(PayloadTypeManager, ForwardBackwardEchoAndStatic) {
   JexPayloadTypeManagerReset(&m);
   Codec vp8("VP8"), ulpfec("ulpfec"), rtx("RTX"), opus("opus", 0), h264("H264"), pcmu(0);
   EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &vp8.h, 128), 96u);
-  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &ulpfec.h, 128), 3u);
-  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), 4u);
+  // Retransmission and FEC take dynamic types from the top (3 and 4 belong
+  // to GSM and G.723).
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &ulpfec.h, 128), 127u);
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), 126u);
   EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &opus.h, 100), 100u);
   // 100 is taken: the warning and the next free type in order.
   EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &h264.h, 100), 97u);
@@ -70,6 +73,49 @@ TEST(PayloadTypeManager, Exhaustion) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Exhausted payload types on connection"), 1);
   Codec rtx("rtx");
   EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), JEX_PAYLOAD_TYPE_NONE);
+}
+
+// Retransmission and FEC types, with and without the remote side's
+// numbers: always from 96..127 unless the remote side chose, and then its
+// number while it is free.
+TEST(PayloadTypeManager, RetransmissionAndFecTakeDynamicTypes) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> remote;  // per codec below; 128 = not given
+    std::vector<uint32_t> expected;
+  };
+  // Codecs in order: VP8, rtx, H264, rtx, ulpfec, opus.
+  const Case cases[] = {
+      {"no remote description", {128, 128, 128, 128, 128, 128}, {96, 127, 97, 126, 125, 98}},
+      {"remote numbers echoed", {100, 101, 102, 103, 104, 111}, {100, 101, 102, 103, 104, 111}},
+      {"remote numbers for some", {96, 97, 128, 128, 128, 111}, {96, 97, 98, 127, 126, 111}},
+      {"a remote number taken", {96, 96, 128, 128, 128, 128}, {96, 127, 97, 126, 125, 98}},
+  };
+  for (const Case& k : cases) {
+    JexTestLogCapture log(
+        {.filter = "all@all", .category = "JexMediaPayload", .onlyCategory = true});
+    JexPayloadTypeManager m;
+    JexPayloadTypeManagerReset(&m);
+    Codec vp8("VP8"), rtx1("rtx"), h264("H264"), rtx2("RTX"), ulpfec("ulpfec"), opus("opus", 0);
+    JexSharedPtr* codecs[] = {&vp8.h, &rtx1.h, &h264.h, &rtx2.h, &ulpfec.h, &opus.h};
+    for (size_t i = 0; i < 6; ++i) {
+      uint32_t t = JexPayloadTypeManagerGetPayloadType(&m, codecs[i], k.remote[i]);
+      EXPECT_EQ(t, k.expected[i]) << k.name << " codec " << i;
+      if (k.remote[i] == 128 && i != 0 && i != 2 && i != 5) {
+        EXPECT_GE(t, 96u) << k.name;
+        EXPECT_LE(t, 127u) << k.name;
+      }
+    }
+  }
+  // The dynamic range used up: no retransmission type from elsewhere.
+  JexTestLogCapture log({.filter = "all@all", .category = "JexMediaPayload", .onlyCategory = true});
+  JexPayloadTypeManager m;
+  JexPayloadTypeManagerReset(&m);
+  Codec rtx("rtx");
+  for (uint32_t t = 127; t >= 96; --t)
+    EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), t);
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), JEX_PAYLOAD_TYPE_NONE);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Exhausted payload types on connection"), 1);
 }
 
 struct Description {
@@ -145,15 +191,46 @@ TEST(FeedbackNegotiation, DefaultFeedbackOffer) {
   EXPECT_STREQ(d.c.feedbackMessages.begin[2].name.text, "show");
   EXPECT_EQ(JexVectorGetSize(&d.c.feedbackMessages.begin[2].attributes), 0u);
   const JexMediaCodec* video = JexMediaCodecGet(&d.c.payloads.begin[1].codec);
-  ASSERT_EQ(JexVectorGetSize(&video->feedbackMessages), 2u);
-  EXPECT_STREQ(video->feedbackMessages.begin[0].name.text, "nack");
-  EXPECT_STREQ(video->feedbackMessages.begin[1].name.text, "ccm fir");
+  const char* const offered[] = {"nack", "nack pli", "ccm fir", "goog-remb", "transport-cc"};
+  ASSERT_EQ(JexVectorGetSize(&video->feedbackMessages), 5u);
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_STREQ(video->feedbackMessages.begin[i].name.text, offered[i]);
+  // The library's own offer, echoed back, asks for key frames with PLI.
+  EXPECT_EQ(JexConnectionGetKeyFrameRequests(&d.c),
+            JEX_RTCP_KEY_FRAME_PLI | JEX_RTCP_KEY_FRAME_FIR);
   EXPECT_EQ(JexVectorGetSize(&JexMediaCodecGet(&d.c.payloads.begin[0].codec)->feedbackMessages),
             0u);
   // Copy on write: the other holder's record is unchanged.
   EXPECT_EQ(JexVectorGetSize(&JexMediaCodecGet(&shared)->feedbackMessages), 0u);
   EXPECT_EQ(*JexConnectionGetCodecPayloadType(&d.c, &d.c.payloads.begin[1].codec), 2u);
   JexSharedPtrDestruct(&shared);
+}
+
+// What a description's kept feedback lets the receiver ask key frames with.
+TEST(FeedbackNegotiation, KeyFrameRequestsFromTheAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> codecLevel, mediaLevel;
+    uint32_t expected;
+  };
+  const uint32_t pli = JEX_RTCP_KEY_FRAME_PLI, fir = JEX_RTCP_KEY_FRAME_FIR;
+  const Case cases[] = {
+      {"pli only", {"nack", "nack pli", "goog-remb"}, {}, pli},
+      {"fir only", {"nack", "ccm fir"}, {}, fir},
+      {"both", {"nack", "nack pli", "ccm fir"}, {}, pli | fir},
+      {"none", {"nack", "transport-cc"}, {}, 0},
+      {"media level", {}, {"nack pli"}, pli},
+      {"read liberally", {"NACK PLI", "CCM FIR"}, {}, pli | fir},
+      {"no feedback at all: earlier library peers", {}, {}, fir},
+  };
+  for (const Case& k : cases) {
+    Description d;
+    Codec vp8("VP8"), opus("opus", 0);
+    for (const char* f : k.codecLevel) AddCodecFeedback(&vp8.h, f);
+    for (const char* f : k.mediaLevel) d.AddFeedback(f);
+    d.SetCodecs({&opus.h, &vp8.h});
+    EXPECT_EQ(JexConnectionGetKeyFrameRequests(&d.c), k.expected) << k.name;
+  }
 }
 
 TEST(RtpExtensionEntries, MatchingByDirectionAndWrapper) {

@@ -31,6 +31,7 @@ struct Harness {
   JexTimerManager manager;
   JexRtcpSession session;
   std::vector<std::vector<uint8_t>> sent;
+  std::vector<JexTime> sentAt;
   std::vector<uint32_t> receivedTypes;
   bool made = false;
 
@@ -56,6 +57,7 @@ struct Harness {
   }
   static void Send(JexRtcpSession*, const JexString* packet) {
     current->sent.push_back(BytesOf(packet));
+    current->sentAt.push_back(JexTimeGetCurrentMonotonicTime());
   }
   static void Received(JexRtcpSession*, const JexRtcpPacket* p) {
     current->receivedTypes.push_back(p->packetType);
@@ -275,9 +277,156 @@ TEST(RtcpSessionTest, FeedbackCompoundAfterFir) {
   EXPECT_EQ(c[1].packetType, 202u);
   EXPECT_EQ(c[2].packetType, 206u);
   EXPECT_EQ(c[2].fir.entries.begin[0].ssrc, 0x5555u);
-  EXPECT_EQ(c[2].fir.entries.begin[0].sequenceNumber, 1);
+  // The second call asked for the key frame already awaited: same request.
+  EXPECT_EQ(c[2].fir.entries.begin[0].sequenceNumber, 0);
   ASSERT_TRUE(JexRtcpSessionClearFir(&h.session, 0x5555));
   EXPECT_EQ(h.session.firCount, 0u);
+}
+
+// One key-frame request as it left the session.
+struct KeyFrameRequest {
+  JexTime at;
+  uint32_t fmt;        // 1 PLI, 4 FIR
+  uint32_t mediaSsrc;  // of the PLI; the FIR's entry otherwise
+  uint8_t sequence;    // of the FIR entry
+};
+
+std::vector<KeyFrameRequest> KeyFrameRequests(const Harness& h) {
+  std::vector<KeyFrameRequest> out;
+  for (size_t i = 0; i < h.sent.size(); ++i) {
+    Compound c(h.sent[i]);
+    for (size_t k = 0; k < c.Size(); ++k) {
+      const JexRtcpPacket& p = c[k];
+      if (p.packetType != JEX_RTCP_PSFB) continue;
+      if (p.feedback.fmt == 1) out.push_back({h.sentAt[i], 1, p.feedback.mediaSsrc, 0});
+      for (const JexRtcpFirEntry* e = p.feedback.fmt == 4 ? p.fir.entries.begin : nullptr;
+           e != nullptr && e != p.fir.entries.end; ++e)
+        out.push_back({h.sentAt[i], 4, e->ssrc, e->sequenceNumber});
+    }
+  }
+  return out;
+}
+
+// The stream of the awaited key frame goes on sending (so that it is
+// heard in every report interval).
+struct Stream {
+  JexRtpPacket packet;
+  Stream() {
+    JexRtpPacketConstruct(&packet, Heap());
+    packet.ssrc = 0x5555;
+    packet.timestamp = 0;
+    packet.sequenceNumber = 0;
+  }
+  ~Stream() { JexRtpPacketDestruct(&packet); }
+  // With transport feedback, a packet that is also reported: feedback
+  // compounds then go out as often as the schedule allows.
+  void Send(Harness* h, bool transportFeedback = false) {
+    ++packet.sequenceNumber;
+    packet.timestamp += 900;
+    JexTransportReceiveTime time;
+    time.reference = time.arrival = JexTimeGetCurrentMonotonicTime();
+    (void)JexRtcpSessionRtpReceived(&h->session, &packet, nullptr, 90000, nullptr, time.arrival);
+    if (transportFeedback)
+      (void)JexRtcpSessionTransportSeqReceived(&h->session, packet.ssrc, packet.sequenceNumber,
+                                               &time);
+  }
+};
+
+void StartReceiving(Harness* h) {
+  JexRtcpSessionSetLocalReceiver(&h->session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h->session, 0x1111, 1, "me");
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h->session));
+  h->Run(0);
+}
+
+// What an awaited key frame is asked with, by what the peer negotiated.
+TEST(RtcpSessionTest, KeyFrameRequestFollowsNegotiation) {
+  struct Case {
+    const char* name;
+    uint32_t kinds;
+    uint32_t fmt;  // 0: nothing goes out
+  };
+  const Case cases[] = {
+      {"pli only", JEX_RTCP_KEY_FRAME_PLI, 1},
+      {"fir only", JEX_RTCP_KEY_FRAME_FIR, 4},
+      {"both", JEX_RTCP_KEY_FRAME_PLI | JEX_RTCP_KEY_FRAME_FIR, 1},
+      {"none", 0, 0},
+  };
+  for (const Case& k : cases) {
+    Harness h(2);
+    JexRtcpSessionSetKeyFrameRequests(&h.session, k.kinds);
+    StartReceiving(&h);
+    ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555)) << k.name;
+    EXPECT_TRUE(JexRtcpSessionIsFirPending(&h.session, 0x5555)) << k.name;
+    h.Run(100000000);
+    std::vector<KeyFrameRequest> r = KeyFrameRequests(h);
+    if (k.fmt == 0) {
+      EXPECT_TRUE(r.empty()) << k.name;
+      continue;
+    }
+    ASSERT_EQ(r.size(), 1u) << k.name;
+    EXPECT_EQ(r[0].fmt, k.fmt) << k.name;
+    EXPECT_EQ(r[0].mediaSsrc, 0x5555u) << k.name;  // PLI: the media source
+  }
+}
+
+// While a key frame is awaited, its request is repeated once per
+// max(round trip, 200 ms), however often the owner asks again.
+TEST(RtcpSessionTest, KeyFrameRequestsArePacedByTheRoundTrip) {
+  for (JexTime rtt : {JexTime(50000000), JexTime(400000000)}) {
+    Harness h(2, 2000000);  // enough RTCP bandwidth not to hold feedback back
+    JexRtcpSessionSetKeyFrameRequests(&h.session, JEX_RTCP_KEY_FRAME_PLI);
+    StartReceiving(&h);
+    h.session.smoothedRtt = 8 * rtt;
+    ASSERT_TRUE(JexArrivalTrackerSetSize(&h.session.transportTracker, 1024));
+    Stream stream;
+    JexTime start = JexTimeGetCurrentMonotonicTime();
+    size_t compounds = h.sent.size();
+    while (JexTimeGetCurrentMonotonicTime() - start < 2 * kSecond) {
+      stream.Send(&h, true);
+      ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555));
+      h.Run(10000000);
+    }
+    ASSERT_GT(h.sent.size() - compounds, 40u) << "feedback flows";
+    std::vector<KeyFrameRequest> r = KeyFrameRequests(h);
+    JexTime interval = rtt > 200000000 ? rtt : 200000000;
+    ASSERT_GE(r.size(), (size_t)(2 * kSecond / interval) - 2) << rtt;
+    EXPECT_LE(r.size(), (size_t)(2 * kSecond / interval) + 1) << rtt;
+    for (size_t i = 1; i < r.size(); ++i) EXPECT_GE(r[i].at - r[i - 1].at, interval) << rtt;
+    // A key frame arrives: the requests stop.
+    ASSERT_TRUE(JexRtcpSessionClearFir(&h.session, 0x5555));
+    size_t before = r.size();
+    for (int i = 0; i < 200; ++i) {
+      stream.Send(&h);
+      h.Run(10000000);
+    }
+    EXPECT_EQ(KeyFrameRequests(h).size(), before) << rtt;
+  }
+}
+
+// A repeated FIR keeps its request's sequence number however long the key
+// frame takes; the next request takes the next number.
+TEST(RtcpSessionTest, FirRepetitionKeepsItsNumberAndANewRequestIncrements) {
+  Harness h(2);
+  StartReceiving(&h);
+  Stream stream;
+  ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555));
+  for (int i = 0; i < 600; ++i) {  // 6 s awaited
+    stream.Send(&h);
+    h.Run(10000000);
+  }
+  std::vector<KeyFrameRequest> r = KeyFrameRequests(h);
+  ASSERT_GE(r.size(), 10u);
+  for (const KeyFrameRequest& q : r) {
+    EXPECT_EQ(q.fmt, 4u);
+    EXPECT_EQ(q.sequence, r[0].sequence);
+  }
+  ASSERT_TRUE(JexRtcpSessionClearFir(&h.session, 0x5555));
+  ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555));
+  h.Run(100000000);
+  std::vector<KeyFrameRequest> after = KeyFrameRequests(h);
+  ASSERT_EQ(after.size(), r.size() + 1);
+  EXPECT_EQ(after.back().sequence, (uint8_t)(r[0].sequence + 1));
 }
 
 TEST(RtcpSessionTest, ProfileOneRefusesFeedback) {

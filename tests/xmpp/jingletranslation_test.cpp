@@ -632,6 +632,9 @@ TEST_F(JingleCapabilitiesTest, SessionInitiateRead) {
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->mediaKind, JEX_MEDIADESCRIPTION_KIND_Audio);
   EXPECT_EQ(Codecs(audio), "111:opus/48000 0:PCMU/8000 126:telephone-event/8000 ");
+  // The packet times the peer asks for, for the sender.
+  EXPECT_EQ(Str(*JexMediaCodecGetParameter(&audio->codecs.begin[0].codec, "ptime")), "20");
+  EXPECT_EQ(Str(*JexMediaCodecGetParameter(&audio->codecs.begin[0].codec, "maxptime")), "60");
   EXPECT_EQ(Str(JexMediaCodecGet(&audio->codecs.begin[0].codec)->feedbackMessages.begin[0].name),
             "transport-cc");
   EXPECT_TRUE(audio->rtcpMux);

@@ -830,6 +830,26 @@ bool MediaTypeOfName(const JexString* name, int32_t* type) {
   return false;
 }
 
+// Sets a format parameter to a number's decimal text; false when out of
+// memory.
+bool SetNumberParameter(JexSharedPtr* codec, const char* name, uint32_t value,
+                        JexAllocator* allocator) {
+  char text[16];
+  snprintf(text, sizeof text, "%u", (unsigned)value);
+  JexString n, v;
+  bool ok = JexStringConstructCStr(&n, name, allocator) != nullptr;
+  if (ok && JexStringConstructCStr(&v, text, allocator) == nullptr) {
+    JexStringDestruct(&n);
+    ok = false;
+  }
+  if (!ok) return false;
+  JexMediaCodecSetParameter(codec, &n, &v);
+  ok = JexMediaCodecGetParameter(codec, name) != nullptr;
+  JexStringDestruct(&n);
+  JexStringDestruct(&v);
+  return ok;
+}
+
 // The codec of a payload-type element of the given media type, its
 // parameters set except "apt" and "bindings"; false (nothing held) when it
 // has neither name nor a static payload type, or out of memory.
@@ -853,6 +873,13 @@ bool CodecFromPayloadType(JexPayloadBinding* binding, const JexSharedPtr* pt, in
     record->clockRate = a->clockrate;
   if (ok && (a->presence & JEX_JINGLERTPPAYLOADELEMENTTYPEATTRIBUTES_CHANNELS) != 0)
     record->channels = a->channels;
+  // The packet times the peer asks for reach the sender as the format's
+  // "ptime" and "maxptime" parameters (where SDP's attributes of the same
+  // names land too).
+  if (ok && (a->presence & JEX_JINGLERTPPAYLOADELEMENTTYPEATTRIBUTES_PTIME) != 0)
+    ok = SetNumberParameter(codec, "ptime", a->ptime, allocator);
+  if (ok && (a->presence & JEX_JINGLERTPPAYLOADELEMENTTYPEATTRIBUTES_MAXPTIME) != 0)
+    ok = SetNumberParameter(codec, "maxptime", a->maxptime, allocator);
   if (ok && c != nullptr) ok = AppendFeedback(&record->feedbackMessages, &c->rtcpFbs, allocator);
   if (ok && c != nullptr) {
     for (const JexSharedPtr* p = c->parameters.begin; ok && p != c->parameters.end; ++p) {

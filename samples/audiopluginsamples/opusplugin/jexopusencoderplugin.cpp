@@ -405,8 +405,8 @@ void JexOpusEncoderPlugInGetBitRateRange(JexOpusEncoderPlugIn* e, uint32_t* mini
 }
 
 bool JexOpusEncoderPlugInSetPacketInterval(JexOpusEncoderPlugIn* e, uint32_t milliseconds) {
-  if (milliseconds != 20 && milliseconds != 40) {
-    ENC_LOG(JEX_LOGLEVEL_ERROR, "Packet interval cannot be: %u, possible values: {20, 40}",
+  if (milliseconds != 10 && milliseconds != 20 && milliseconds != 40 && milliseconds != 60) {
+    ENC_LOG(JEX_LOGLEVEL_ERROR, "Packet interval cannot be: %u, possible values: {10, 20, 40, 60}",
             milliseconds);
     return false;
   }
