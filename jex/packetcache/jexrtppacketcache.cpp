@@ -123,6 +123,28 @@ JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache, uint
   return e->state != JEX_RTP_PACKET_CACHE_EMPTY && e->header.sequenceNumber == s ? e : nullptr;
 }
 
+JexSizeT JexRtpPacketCacheGetSizeForRate(uint64_t bitRate, uint32_t minPacketRate, int64_t span) {
+  if (span <= 0) return JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE;
+  // Packets a second, then the span's share; each step saturates at the
+  // maximum before it can overflow.
+  const uint64_t cap = JEX_RTP_PACKET_CACHE_MAX_SIZE;
+  uint64_t perSecond = bitRate / 8 / JEX_RTP_PACKET_CACHE_SIZING_PAYLOAD + minPacketRate;
+  if (perSecond > cap) perSecond = cap;
+  uint64_t whole = (uint64_t)(span / 1000000000), part = (uint64_t)(span % 1000000000);
+  if (whole > cap) whole = cap;
+  uint64_t n = perSecond * whole + (perSecond * part + 999999999) / 1000000000;
+  if (n < JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE) n = JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE;
+  return n > cap ? (JexSizeT)cap : (JexSizeT)n;
+}
+
+bool JexRtpPacketCacheFollowSize(JexRtpPacketCache* cache, JexSizeT size) {
+  JexSizeT have = JexRtpPacketCacheGetSize(cache);
+  if (size <= have && size >= have / 2) return true;
+  JEX_LOG_DEBUG(Category(), "Resizing packet cache %p from %lu to %lu slots", (void*)cache,
+                (unsigned long)have, (unsigned long)size);
+  return JexRtpPacketCacheSetSize(cache, size);
+}
+
 bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT n) {
   JexSizeT size = JexRtpPacketCacheGetSize(cache);
   if (n == size) return true;

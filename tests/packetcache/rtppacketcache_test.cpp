@@ -121,6 +121,49 @@ TEST_F(RtpPacketCacheTest, ResizeFailureKeepsTheCache) {
   EXPECT_EQ(Found(90, 120).size(), 8u);
 }
 
+// A history sized by time holds a second of the stream at its rate, at
+// least one packet per layer frame, never fewer slots than a slow stream
+// always had, never more than the cache can have.
+TEST(RtpPacketCacheSizing, SizeFollowsTheRate) {
+  const int64_t second = 1000000000;
+  struct Case {
+    uint64_t bitRate;
+    uint32_t minPacketRate;
+    int64_t span;
+    JexSizeT size;
+  } cases[] = {
+      {0, 0, second, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE},
+      {1000000, 90, second, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE},
+      {20000000, 90, second, 20000000 / 8 / JEX_RTP_PACKET_CACHE_SIZING_PAYLOAD + 90},
+      {20000000, 90, second / 2, (20000000 / 8 / JEX_RTP_PACKET_CACHE_SIZING_PAYLOAD + 90 + 1) / 2},
+      {40000000, 0, 2 * second, 2 * (40000000 / 8 / JEX_RTP_PACKET_CACHE_SIZING_PAYLOAD)},
+      {100000000, 720, 2 * second, JEX_RTP_PACKET_CACHE_MAX_SIZE},
+      {UINT64_MAX, UINT32_MAX, INT64_MAX, JEX_RTP_PACKET_CACHE_MAX_SIZE},
+      {20000000, 90, 0, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE},
+      {20000000, 90, -second, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JexRtpPacketCacheGetSizeForRate(c.bitRate, c.minPacketRate, c.span), c.size)
+        << c.bitRate << " bit/s over " << c.span << " ns";
+}
+
+// Following a rate grows the cache at once and shrinks it only when it is
+// more than twice what is needed, keeping the newest packets.
+TEST_F(RtpPacketCacheTest, FollowingASizeGrowsAtOnceAndShrinksByHalves) {
+  Make(8);
+  for (int s = 100; s < 108; ++s) ASSERT_TRUE(Add((uint16_t)s));
+  ASSERT_TRUE(JexRtpPacketCacheFollowSize(&cache, 12));
+  EXPECT_EQ(JexRtpPacketCacheGetSize(&cache), 12u);
+  ASSERT_TRUE(JexRtpPacketCacheFollowSize(&cache, 6));
+  EXPECT_EQ(JexRtpPacketCacheGetSize(&cache), 12u) << "within a factor of two";
+  ASSERT_TRUE(JexRtpPacketCacheFollowSize(&cache, 5));
+  EXPECT_EQ(JexRtpPacketCacheGetSize(&cache), 5u);
+  EXPECT_EQ(Found(90, 120), (std::vector<int>{103, 104, 105, 106, 107}));
+  allocator.FailAt(1);
+  EXPECT_FALSE(JexRtpPacketCacheFollowSize(&cache, 40));
+  EXPECT_EQ(JexRtpPacketCacheGetSize(&cache), 5u);
+}
+
 TEST(RtpPacketCache, AllocationFailuresUnwind) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexRtpPacketCache c;

@@ -43,6 +43,7 @@ struct Sent {
   uint32_t runnel;
   bool intra;
   uint8_t spatialLayers = 0, temporalLayers = 0;  // as the encoder named them
+  bool cache = false;  // the encoder asked for it to go into the send history
 };
 
 struct FakeSender {
@@ -58,7 +59,8 @@ struct FakeSender {
     self->timestamp += info->timestampIncrement;
     self->sent.push_back({std::vector<uint8_t>(payload->data, payload->data + payload->length),
                           self->nextSeq++, self->timestamp, info->marker != 0, runnel,
-                          info->intra != 0, info->spatialLayers, info->temporalLayers});
+                          info->intra != 0, info->spatialLayers, info->temporalLayers,
+                          info->cache != 0});
     return (uint32_t)payload->length;
   }
   static uint8_t PayloadType_(JexClientSender*, const JexSharedPtr*) { return 96; }
