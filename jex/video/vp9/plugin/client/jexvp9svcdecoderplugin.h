@@ -12,6 +12,17 @@
 // handed to the display gate. The scan runs again after each decoded
 // picture. Everything runs on the thread that calls slot 2, under the base
 // lock; the receiver's operations are called with that lock held.
+//
+// Loss. Every missing packet, whatever its layer, is asked for again and
+// stays asked for until it comes or its repair deadline (from the round
+// trip and jitter the owner gives, JexVp9SvcDecoderPlugInSetRepairTimes)
+// passes; until then the scan waits rather than decode past it. Once it
+// passed: a frame of an upper temporal layer is skipped and the layers
+// below go on; an upper spatial layer that never came is dropped from
+// the pictures shown (the lower layers go on alone) and a key picture is
+// asked for to bring it back; a base-layer frame whose reference is lost
+// asks for a key picture. Key-frame requests go out at most once per
+// max(round trip, 200 ms).
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCDECODERPLUGIN_H
 #define JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCDECODERPLUGIN_H
 
@@ -65,6 +76,11 @@ struct JexVp9SvcDecoderPlugIn {
   // The temporal layers of the scalability structure in force (the highest
   // temporal id of its group plus one); 0 until one with a group came.
   uint8_t streamTemporalLayers;
+  // The receiving connection's round trip and jitter (ns; INT64_MAX
+  // unknown), which set the tracker's repair deadline and the spacing of
+  // key-frame requests.
+  int64_t roundTrip;
+  int64_t jitter;
 };
 
 extern "C" {
@@ -83,6 +99,12 @@ void* JexVp9SvcDecoderPlugInConstruct(const void* source, const JexSharedPtr* co
                                       JexClientReceiver* receiver, void* context,
                                       JexAllocator* allocator);
 void JexVp9SvcDecoderPlugInRelease(void* object);
+// Takes the connection's round trip and interarrival jitter (ns; INT64_MAX
+// where unknown): a missing packet is waited for about a round trip and a
+// half plus twice the jitter (at least 100 ms, at most 450 ms, 300 ms
+// while the round trip is unknown), and key-frame requests are spaced by
+// max(round trip, 200 ms).
+void JexVp9SvcDecoderPlugInSetRepairTimes(void* object, int64_t roundTrip, int64_t jitter);
 // False with a logged reason when the packet is dropped.
 bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
                                   const JexRtpExtensionHeaderMap* map);
