@@ -1,8 +1,10 @@
 // The VP9 SVC encoder plug-in: its payloads through the VP9 SVC decoder
 // plug-in (one and three spatial layers), key and inter pictures in the
-// temporal pattern, loss and key-frame requests, the descriptor fields,
-// picture ids and timestamp steps, rates applied on the encoding thread,
-// and GStreamer's rtpvp9depay and vp9dec as a peer.
+// temporal pattern, loss and key-frame requests, repair of every layer from
+// the send history over a lossy link (libvpx's vpxdec decoding the repaired
+// stream), the descriptor fields, picture ids and timestamp steps, rates
+// applied on the encoding thread, and GStreamer's rtpvp9depay and vp9dec as
+// a peer.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -340,7 +342,9 @@ struct LossyLink {
     out->payload.assign(d->data.data, d->data.data + d->data.length);
     return true;
   }
+  std::vector<Sent> delivered;  // in the order they reached the receiver
   void At(int64_t time, const Sent& s) {
+    delivered.push_back(s);
     lastTime = time;
     JexTimeTestClockSet(time);
     EXPECT_TRUE(Decode(r.decoder, Packet(s))) << s.seq;
@@ -504,6 +508,81 @@ TEST_F(Vp9SvcEncoderTest, UnrepairedUpperSpatialLossShowsTheLowerLayer) {
     link.At(later + (int64_t)(s.timestamp - after[0].timestamp) * 1000000000 / 90000, s);
   ASSERT_GE(frames.size(), 14u);
   EXPECT_EQ(frames.back().width, 320u);
+}
+
+// The pictures of a single-spatial-layer stream in an IVF file: the
+// payloads of each RTP timestamp in sequence order, descriptors removed.
+Bytes IvfOf(std::vector<Sent> packets, uint16_t width, uint16_t height) {
+  std::sort(packets.begin(), packets.end(),
+            [](const Sent& a, const Sent& b) { return (int16_t)(uint16_t)(a.seq - b.seq) < 0; });
+  std::vector<Bytes> frames;
+  uint32_t timestamp = 0;
+  for (const Sent& s : packets) {
+    JexVp9PayloadDescriptor pd;
+    if (JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()) ==
+        nullptr) {
+      ADD_FAILURE() << s.seq;
+      continue;
+    }
+    if (frames.empty() || s.timestamp != timestamp) frames.emplace_back();
+    timestamp = s.timestamp;
+    frames.back().insert(frames.back().end(), s.payload.begin() + pd.length, s.payload.end());
+  }
+  auto put = [](Bytes* out, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out->push_back((uint8_t)(v >> (8 * i)));
+  };
+  Bytes ivf = {'D', 'K', 'I', 'F'};
+  put(&ivf, 0, 2);
+  put(&ivf, 32, 2);
+  ivf.insert(ivf.end(), {'V', 'P', '9', '0'});
+  put(&ivf, width, 2);
+  put(&ivf, height, 2);
+  put(&ivf, 30, 4);
+  put(&ivf, 1, 4);
+  put(&ivf, frames.size(), 4);
+  put(&ivf, 0, 4);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    put(&ivf, frames[i].size(), 4);
+    put(&ivf, i, 8);
+    ivf.insert(ivf.end(), frames[i].begin(), frames[i].end());
+  }
+  return ivf;
+}
+
+// The stream as repaired (lost packets of each temporal layer resent from
+// the send history) decodes with libvpx's vpxdec to every picture the
+// encoder reconstructed, as it does through the decoder plug-in.
+TEST_F(Vp9SvcEncoderTest, RepairedStreamDecodesWithVpxdec) {
+  if (system("command -v vpxdec > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "vpxdec (vpx-tools) is not installed";
+  const uint32_t mode[2] = {1, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  std::vector<std::vector<uint8_t>> recon;
+  for (int i = 0; i < 12; ++i) {
+    Encode(1);
+    recon.push_back(ReconLuma(0));
+  }
+  LossyLink link(&codec_, encoder_, 60 * kMillisecond);
+  link.lost = LayerFramePackets(sender_.sent, {{3, 0}, {6, 0}, {8, 0}}, 1);
+  const size_t lost = link.lost.size();
+  link.Run(sender_.sent);
+  EXPECT_EQ(link.resent.size(), lost);
+  ASSERT_EQ(link.r.receiver.frames.size(), 12u);
+  JexTestTempFolder folder;
+  {
+    const Bytes ivf = IvfOf(link.delivered, 320, 180);
+    std::ofstream out(folder / "in.ivf", std::ios::binary);
+    out.write((const char*)ivf.data(), (std::streamsize)ivf.size());
+  }
+  std::string command = "timeout 60 vpxdec --i420 -o " + (folder / "out.yuv") + " " +
+                        (folder / "in.ivf") + " > /dev/null 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0);
+  const Bytes yuv = ReadFile(folder / "out.yuv");
+  const size_t frame = 320 * 180 * 3 / 2;
+  ASSERT_EQ(yuv.size(), 12 * frame);
+  for (size_t i = 0; i < 12; ++i)
+    EXPECT_TRUE(std::equal(recon[i].begin(), recon[i].end(), yuv.begin() + (long)(i * frame)))
+        << "picture " << i;
 }
 
 // A base-layer picture that is never repaired leaves nothing to refer to:
