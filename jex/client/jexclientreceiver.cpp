@@ -163,6 +163,21 @@ bool StreamStats(JexClientReceiver* r, JexCodecStreamStats* out) {
   JexCriticalSectionLeave(&st->lock);
   return true;
 }
+bool RoundTrip(JexClientReceiver* r, int64_t* roundTrip, int64_t* jitter) {
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr) return false;
+  JexCriticalSectionEnter(&st->lock);
+  JexClientReceiveFigures f;
+  JexClientReceiveTrackerGetFigures(&st->receiveTracker, &f);
+  *jitter = (int64_t)f.jitterNs;
+  JexMediaConnection* c = r->connection;
+  if (c != nullptr) {
+    JexTime rtt = __atomic_load_n(&c->session.rtcp.smoothedRtt, __ATOMIC_RELAXED);
+    if (rtt != INT64_MAX) *roundTrip = rtt < 0 ? 0 : rtt / 8;
+  }
+  JexCriticalSectionLeave(&st->lock);
+  return true;
+}
 JexThreadPool* DecodePool(JexClientReceiver* r) {
   JexClientReceiverState* st = r->state;
   if (st == nullptr) return nullptr;
@@ -178,7 +193,7 @@ JexThreadPool* DecodePool(JexClientReceiver* r) {
 extern const JexDecoderHost JexClientSessionReceiverOps = {
     &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
     &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed,
-    &DecodePool,   &StreamStats, &DecodedLayers};
+    &DecodePool,   &StreamStats, &DecodedLayers, &RoundTrip};
 
 extern "C" {
 

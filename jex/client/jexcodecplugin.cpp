@@ -221,6 +221,14 @@ void JexClientReceiverSetDecodedLayers(JexClientReceiver* receiver, uint32_t spa
     receiver->ops->setDecodedLayers(receiver, spatial, temporal);
 }
 
+bool JexClientReceiverGetRoundTrip(JexClientReceiver* receiver, int64_t* roundTrip,
+                                   int64_t* jitter) {
+  *roundTrip = INT64_MAX;
+  *jitter = 0;
+  if (receiver == nullptr || receiver->ops->getRoundTrip == nullptr) return false;
+  return receiver->ops->getRoundTrip(receiver, roundTrip, jitter);
+}
+
 bool JexClientReceiverGetStreamStats(JexClientReceiver* receiver, JexCodecStreamStats* out) {
   memset(out, 0, sizeof *out);
   if (receiver == nullptr || receiver->ops->getStreamStats == nullptr) return false;

@@ -281,6 +281,11 @@ struct JexDecoderHost {
   // in it and the temporal layers of its stream (0 where unknown). May be
   // null.
   void (*setDecodedLayers)(JexClientReceiver* receiver, uint32_t spatial, uint32_t temporal);
+  // The receiving connection's smoothed round trip (INT64_MAX while none
+  // is known) and the stream's interarrival jitter, ns, which a decoder's
+  // repair of lost packets is timed by; false when neither is measured
+  // (may be null).
+  bool (*getRoundTrip)(JexClientReceiver* receiver, int64_t* roundTrip, int64_t* jitter);
 };
 
 // Elapsed media time of a stream, derived from its RTP timestamps.
@@ -388,6 +393,9 @@ void JexClientReceiverSetDecodedLayers(JexClientReceiver* receiver, uint32_t spa
 struct JexThreadPool* JexClientReceiverGetDecodePool(JexClientReceiver* receiver);
 // The received stream's measured figures; false (out zeroed) when none.
 bool JexClientReceiverGetStreamStats(JexClientReceiver* receiver, JexCodecStreamStats* out);
+// The round trip and jitter; false (INT64_MAX and 0) when none is served.
+bool JexClientReceiverGetRoundTrip(JexClientReceiver* receiver, int64_t* roundTrip,
+                                   int64_t* jitter);
 // The measured figures of a sender's runnel; false (out zeroed) when none.
 bool JexClientSenderGetRunnelStats(JexClientSender* sender, uint32_t runnel,
                                    JexCodecStreamStats* out);

@@ -109,6 +109,24 @@ void JexRtpPacketCacheDestruct(JexRtpPacketCache* cache) {
   Free(&cache->entries, cache->allocator);
 }
 
+JexSizeT JexRtpPacketCacheGetSizeForDuration(uint64_t bitRate, uint32_t payloadBytes,
+                                             uint32_t frameRate, int64_t duration,
+                                             JexSizeT minimum) {
+  const uint64_t kMax = JEX_RTP_PACKET_CACHE_MAX_SIZE;
+  if (duration <= 0 || payloadBytes == 0) return minimum < kMax ? minimum : kMax;
+  // In ms and kbit/s, so that no product can overflow for any rate or
+  // duration a stream has.
+  uint64_t ms = (uint64_t)(duration / 1000000) + (duration % 1000000 != 0 ? 1 : 0);
+  if (ms > 3600000) ms = 3600000;
+  uint64_t kbits = (bitRate + 999) / 1000;
+  if (kbits > 100000000) kbits = 100000000;  // 100 Gbit/s
+  uint64_t bytes = kbits * ms / 8;           // kbit/s x ms = bit
+  uint64_t packets =
+      (bytes + payloadBytes - 1) / payloadBytes + ((uint64_t)frameRate * ms + 999) / 1000;
+  if (packets < minimum) packets = minimum;
+  return (JexSizeT)(packets < kMax ? packets : kMax);
+}
+
 JexSizeT JexRtpPacketCacheGetSize(const JexRtpPacketCache* cache) {
   return JexVectorGetSize(&cache->entries);
 }
@@ -121,28 +139,6 @@ JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache, uint
     return nullptr;
   JexRtpPacketCacheEntry* e = &cache->entries.begin[s % size];
   return e->state != JEX_RTP_PACKET_CACHE_EMPTY && e->header.sequenceNumber == s ? e : nullptr;
-}
-
-JexSizeT JexRtpPacketCacheGetSizeForRate(uint64_t bitRate, uint32_t minPacketRate, int64_t span) {
-  if (span <= 0) return JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE;
-  // Packets a second, then the span's share; each step saturates at the
-  // maximum before it can overflow.
-  const uint64_t cap = JEX_RTP_PACKET_CACHE_MAX_SIZE;
-  uint64_t perSecond = bitRate / 8 / JEX_RTP_PACKET_CACHE_SIZING_PAYLOAD + minPacketRate;
-  if (perSecond > cap) perSecond = cap;
-  uint64_t whole = (uint64_t)(span / 1000000000), part = (uint64_t)(span % 1000000000);
-  if (whole > cap) whole = cap;
-  uint64_t n = perSecond * whole + (perSecond * part + 999999999) / 1000000000;
-  if (n < JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE) n = JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE;
-  return n > cap ? (JexSizeT)cap : (JexSizeT)n;
-}
-
-bool JexRtpPacketCacheFollowSize(JexRtpPacketCache* cache, JexSizeT size) {
-  JexSizeT have = JexRtpPacketCacheGetSize(cache);
-  if (size <= have && size >= have / 2) return true;
-  JEX_LOG_DEBUG(Category(), "Resizing packet cache %p from %lu to %lu slots", (void*)cache,
-                (unsigned long)have, (unsigned long)size);
-  return JexRtpPacketCacheSetSize(cache, size);
 }
 
 bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT n) {
@@ -175,6 +171,14 @@ bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT n) {
   Free(&cache->entries, cache->allocator);
   Install(cache, storage, n);
   return true;
+}
+
+bool JexRtpPacketCacheFollowSize(JexRtpPacketCache* cache, JexSizeT size) {
+  JexSizeT have = JexRtpPacketCacheGetSize(cache);
+  if (size <= have && size >= have / 2) return true;
+  JEX_LOG_DEBUG(Category(), "Resizing packet cache %p from %lu to %lu slots", (void*)cache,
+                (unsigned long)have, (unsigned long)size);
+  return JexRtpPacketCacheSetSize(cache, size);
 }
 
 bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* header,

@@ -13,13 +13,6 @@
 #include "jex/utils/jexvector.h"
 
 #define JEX_RTP_PACKET_CACHE_MAX_SIZE 32767
-// A send history sized by time never holds fewer slots than this (about
-// four seconds of a 1 Mbit/s stream), so that a slow stream keeps the
-// history it always had.
-#define JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE 1024
-// The payload bytes a sized history counts per packet: about half the
-// largest payload, since the last packet of every frame is short.
-#define JEX_RTP_PACKET_CACHE_SIZING_PAYLOAD 600
 
 // Entry states.
 #define JEX_RTP_PACKET_CACHE_EMPTY 0
@@ -56,24 +49,26 @@ JexRtpPacketCache* JexRtpPacketCacheConstruct(JexRtpPacketCache* cache, JexSizeT
 void JexRtpPacketCacheDestruct(JexRtpPacketCache* cache);
 // False, the cache as it was, when memory runs out.
 bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT size);
+// Resizes the cache to size when it is too small for it, or more than
+// twice as big (so that a rate moving a little does not copy the cache
+// each time). False, the cache as it was, when memory runs out.
+bool JexRtpPacketCacheFollowSize(JexRtpPacketCache* cache, JexSizeT size);
 // False (logged) for a sequence number out of range or when a copy fails.
 bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* header,
                                const JexMediaPayload* payload, uint32_t hasPayload,
                                bool streamStart);
 JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache,
                                                   uint16_t sequenceNumber);
-// The slots a history of span ns needs for a stream of bitRate bit/s that
-// sends at least minPacketRate packets a second whatever its rate (one per
-// layer frame): never below JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE nor above
-// JEX_RTP_PACKET_CACHE_MAX_SIZE.
-JexSizeT JexRtpPacketCacheGetSizeForRate(uint64_t bitRate, uint32_t minPacketRate, int64_t span);
-// Resizes the cache to size when it is too small for it, or more than
-// twice as big (so that a rate moving a little does not copy the cache
-// each time). False, the cache as it was, when memory runs out.
-bool JexRtpPacketCacheFollowSize(JexRtpPacketCache* cache, JexSizeT size);
 uint16_t JexRtpPacketCacheGetFirstSeq(const JexRtpPacketCache* cache);
 uint16_t JexRtpPacketCacheGetLastSeq(const JexRtpPacketCache* cache);
 JexSizeT JexRtpPacketCacheGetSize(const JexRtpPacketCache* cache);
+// The slots that hold duration ns of a stream sent at bitRate bit/s in
+// packets of at most payloadBytes bytes and frameRate pictures a second
+// (each picture may end in a short packet): at least minimum, at most
+// JEX_RTP_PACKET_CACHE_MAX_SIZE.
+JexSizeT JexRtpPacketCacheGetSizeForDuration(uint64_t bitRate, uint32_t payloadBytes,
+                                             uint32_t frameRate, int64_t duration,
+                                             JexSizeT minimum);
 
 }  // extern "C"
 

@@ -121,30 +121,28 @@ TEST_F(RtpPacketCacheTest, ResizeFailureKeepsTheCache) {
   EXPECT_EQ(Found(90, 120).size(), 8u);
 }
 
-// A history sized by time holds a second of the stream at its rate, at
-// least one packet per layer frame, never fewer slots than a slow stream
-// always had, never more than the cache can have.
-TEST(RtpPacketCacheSizing, SizeFollowsTheRate) {
-  const int64_t second = 1000000000;
+TEST(RtpPacketCache, SizeForDurationHoldsTheStreamForThatLong) {
+  const int64_t kSecond = 1000000000;
   struct Case {
     uint64_t bitRate;
-    uint32_t minPacketRate;
-    int64_t span;
-    JexSizeT size;
-  } cases[] = {
-      {0, 0, second, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE},
-      {1000000, 90, second, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE},
-      {20000000, 90, second, 20000000 / 8 / JEX_RTP_PACKET_CACHE_SIZING_PAYLOAD + 90},
-      {20000000, 90, second / 2, (20000000 / 8 / JEX_RTP_PACKET_CACHE_SIZING_PAYLOAD + 90 + 1) / 2},
-      {40000000, 0, 2 * second, 2 * (40000000 / 8 / JEX_RTP_PACKET_CACHE_SIZING_PAYLOAD)},
-      {100000000, 720, 2 * second, JEX_RTP_PACKET_CACHE_MAX_SIZE},
-      {UINT64_MAX, UINT32_MAX, INT64_MAX, JEX_RTP_PACKET_CACHE_MAX_SIZE},
-      {20000000, 90, 0, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE},
-      {20000000, 90, -second, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE},
+    uint32_t payload, frameRate;
+    int64_t duration;
+    JexSizeT minimum, slots;
+  } kCases[] = {
+      {1000000, 1200, 30, kSecond, 0, 105 + 30},  // 125000 bytes in 1200-byte packets
+      {1000000, 1200, 30, kSecond, 1024, 1024},   // the minimum
+      {40000000, 1200, 30, 3 * kSecond / 2, 1024, 6250 + 45},
+      {100000000, 1200, 60, 10 * kSecond, 1024, JEX_RTP_PACKET_CACHE_MAX_SIZE},
+      {UINT64_MAX, 1, UINT32_MAX, INT64_MAX, 0, JEX_RTP_PACKET_CACHE_MAX_SIZE},  // no overflow
+      {1000000, 0, 30, kSecond, 7, 7},  // nothing to size by
+      {1000000, 1200, 30, 0, 99999, JEX_RTP_PACKET_CACHE_MAX_SIZE},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(JexRtpPacketCacheGetSizeForRate(c.bitRate, c.minPacketRate, c.span), c.size)
-        << c.bitRate << " bit/s over " << c.span << " ns";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.bitRate << " " << c.payload << " " << c.duration);
+    EXPECT_EQ(JexRtpPacketCacheGetSizeForDuration(c.bitRate, c.payload, c.frameRate, c.duration,
+                                                  c.minimum),
+              c.slots);
+  }
 }
 
 // Following a rate grows the cache at once and shrinks it only when it is

@@ -110,6 +110,8 @@ struct FakeReceiver {
   std::vector<JexSharedPtr> held;
   bool hasMeasured = false;             // whether measured is offered
   JexCodecStreamStats measured = {};
+  int64_t roundTrip = INT64_MAX;  // offered with jitter when set
+  int64_t jitter = 0;
 
   static void Audio_(JexClientReceiver*, JexSharedPtr*) {}
   static void Count_(JexClientReceiver*, uint32_t) {}
@@ -165,10 +167,18 @@ struct FakeReceiver {
     *out = self->measured;
     return self->hasMeasured;
   }
+  static bool RoundTrip_(JexClientReceiver* r, int64_t* roundTrip, int64_t* jitter) {
+    auto* self = reinterpret_cast<FakeReceiver*>(r);
+    if (self->roundTrip == INT64_MAX) return false;
+    *roundTrip = self->roundTrip;
+    *jitter = self->jitter;
+    return true;
+  }
   FakeReceiver() {
     static const JexDecoderHost ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
                                              Fir_, ClearFir_, Nack_, ClearNack_, Video_,
-                                             NotDisplayed_, Pool_, StreamStats_, Layers_};
+                                             NotDisplayed_, Pool_, StreamStats_, Layers_,
+                                             RoundTrip_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;

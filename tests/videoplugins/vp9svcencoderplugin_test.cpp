@@ -305,7 +305,7 @@ struct LossyLink {
   LossyLink(Codec* codec, void* encoder, int64_t rtt) : r(codec), roundTrip(rtt) {
     JexSizeT size = JexVp9SvcEncoderPlugInGetRecord()->getPacketCacheSize(encoder);
     EXPECT_NE(JexRtpPacketCacheConstruct(&history, size, JexAllocatorGetDefault()), nullptr);
-    JexVp9SvcDecoderPlugInSetRepairTimes(r.decoder, rtt, 0);
+    r.receiver.roundTrip = rtt;
   }
   ~LossyLink() { JexRtpPacketCacheDestruct(&history); }
 
@@ -411,7 +411,7 @@ TEST_F(Vp9SvcEncoderTest, EveryPacketGoesIntoASendHistorySizedByTheRate) {
     uint32_t bitRate;
     uint32_t least, most;
   } cases[] = {
-      {500000, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE, JEX_RTP_PACKET_CACHE_MIN_TIMED_SIZE},
+      {500000, 1024, 1024},  // a slow stream keeps the history it always had
       {20000000, 20000000 / 8 / 1200, 20000000 / 8 / 1200 * 3},
       {100000000, 100000000 / 8 / 1200, JEX_RTP_PACKET_CACHE_MAX_SIZE},
   };

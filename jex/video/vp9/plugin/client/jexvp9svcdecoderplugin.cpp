@@ -113,6 +113,7 @@ void TrackPacket_(JexVp9SvcDecoderPlugIn* d, const JexRtpPacket* packet,
 const int64_t kMs = 1000000;
 const int64_t kShortestRepairWait = 100 * kMs, kLongestRepairWait = 450 * kMs;
 const int64_t kUnknownRepairWait = 300 * kMs, kShortestIntraSpacing = 200 * kMs;
+const int64_t kMeasureEvery = 100 * kMs;
 
 // Lock held: the repair deadline and the key-frame request spacing from
 // the round trip and jitter.
@@ -790,6 +791,7 @@ void* JexVp9SvcDecoderPlugInConstruct(const void* source, const JexSharedPtr* co
   d->currentSs = -1;
   d->streamTemporalLayers = 0;
   d->roundTrip = d->jitter = INT64_MAX;
+  d->repairMeasured = INT64_MIN;
   ApplyRepairTimes_(d);
   memset(d->decodedPid, 0, sizeof d->decodedPid);
   memset(d->pidWindow, 0, sizeof d->pidWindow);
@@ -825,15 +827,6 @@ void JexVp9SvcDecoderPlugInRelease(void* object) {
   JexAllocatorDeallocate(allocator, d, sizeof *d);
 }
 
-void JexVp9SvcDecoderPlugInSetRepairTimes(void* object, int64_t roundTrip, int64_t jitter) {
-  auto* d = (JexVp9SvcDecoderPlugIn*)object;
-  Lock_(d);
-  d->roundTrip = roundTrip;
-  d->jitter = jitter;
-  ApplyRepairTimes_(d);
-  Unlock_(d);
-}
-
 bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
                                   const JexRtpExtensionHeaderMap* map) {
   auto* d = (JexVp9SvcDecoderPlugIn*)object;
@@ -843,10 +836,24 @@ bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
     return false;
   }
   bool retransmission = false;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
   Lock_(d);
+  bool measure = d->repairMeasured == INT64_MIN || now - d->repairMeasured >= kMeasureEvery ||
+                 now < d->repairMeasured;
+  if (measure) d->repairMeasured = now;
+  Unlock_(d);
+  // Asked without the lock: the receiver takes its own.
+  int64_t rtt = INT64_MAX, jitter = 0;
+  bool measured = measure && JexClientReceiverGetRoundTrip(Receiver_(d), &rtt, &jitter);
+  Lock_(d);
+  if (measured) {
+    d->roundTrip = rtt;
+    d->jitter = jitter;
+    ApplyRepairTimes_(d);
+  }
   // What was not repaired in time is given up before the packet is
   // recorded, so that the scan it starts goes on past it.
-  JexVp9PacketTrackerExpire(&d->tracker, JexTimeGetCurrentMonotonicTime());
+  JexVp9PacketTrackerExpire(&d->tracker, now);
   TrackPacket_(d, packet, payload, &retransmission);
   Unlock_(d);
   if (retransmission) {

@@ -14,9 +14,10 @@
 // lock; the receiver's operations are called with that lock held.
 //
 // Loss. Every missing packet, whatever its layer, is asked for again and
-// stays asked for until it comes or its repair deadline (from the round
-// trip and jitter the owner gives, JexVp9SvcDecoderPlugInSetRepairTimes)
-// passes; until then the scan waits rather than decode past it. Once it
+// stays asked for until it comes or its repair deadline passes (about a
+// round trip and a half plus twice the jitter, as the receiver measures
+// them, at least 100 ms, at most 450 ms, 300 ms while the round trip is
+// unknown); until then the scan waits rather than decode past it. Once it
 // passed: a frame of an upper temporal layer is skipped and the layers
 // below go on; an upper spatial layer that never came is dropped from
 // the pictures shown (the lower layers go on alone) and a key picture is
@@ -78,9 +79,10 @@ struct JexVp9SvcDecoderPlugIn {
   uint8_t streamTemporalLayers;
   // The receiving connection's round trip and jitter (ns; INT64_MAX
   // unknown), which set the tracker's repair deadline and the spacing of
-  // key-frame requests.
+  // key-frame requests; asked for again at most every 100 ms.
   int64_t roundTrip;
   int64_t jitter;
+  int64_t repairMeasured;  // ns, monotonic; INT64_MIN before the first
 };
 
 extern "C" {
@@ -99,12 +101,6 @@ void* JexVp9SvcDecoderPlugInConstruct(const void* source, const JexSharedPtr* co
                                       JexClientReceiver* receiver, void* context,
                                       JexAllocator* allocator);
 void JexVp9SvcDecoderPlugInRelease(void* object);
-// Takes the connection's round trip and interarrival jitter (ns; INT64_MAX
-// where unknown): a missing packet is waited for about a round trip and a
-// half plus twice the jitter (at least 100 ms, at most 450 ms, 300 ms
-// while the round trip is unknown), and key-frame requests are spaced by
-// max(round trip, 200 ms).
-void JexVp9SvcDecoderPlugInSetRepairTimes(void* object, int64_t roundTrip, int64_t jitter);
 // False with a logged reason when the packet is dropped.
 bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
                                   const JexRtpExtensionHeaderMap* map);

@@ -328,20 +328,25 @@ void SetTargetBitRate_(void* object, uint32_t bitRate) {
 // NACK is answered while its picture can still be shown.
 const int64_t kHistory = 1000000000;
 const uint32_t kMostFramesPerSecond = 240;
+// A slow stream keeps the history it always had.
+const JexSizeT kLeastHistory = 1024;
 
 uint32_t PacketCacheSize_(void* object) {
   auto* e = (JexVp9SvcEncoderPlugIn*)object;
   JexCriticalSectionEnter(&e->base.stateLock);
   uint64_t kbit = e->requestedBitRate;
   int64_t interval = e->base.frameInterval;
+  uint32_t payload = (uint32_t)e->base.maxPayloadSize;
   JexCriticalSectionLeave(&e->base.stateLock);
   uint32_t frames = 30;
   if (interval > 0)
     frames = interval < 1000000000 / kMostFramesPerSecond
                  ? kMostFramesPerSecond
                  : (uint32_t)((1000000000 + interval - 1) / interval);
-  return (uint32_t)JexRtpPacketCacheGetSizeForRate(kbit * 1000, frames * JEX_VP9_ENCODER_MAX_SLYRS,
-                                                   kHistory);
+  // Every layer frame may end in a short packet.
+  return (uint32_t)JexRtpPacketCacheGetSizeForDuration(kbit * 1000, payload,
+                                                       frames * JEX_VP9_ENCODER_MAX_SLYRS,
+                                                       kHistory, kLeastHistory);
 }
 
 // The picture size the encoding thread writes under the state lock, read
