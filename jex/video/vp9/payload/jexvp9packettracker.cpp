@@ -170,7 +170,9 @@ bool FMPacketTrackerCheckRefs(JexVp9PacketTracker* t, JexSizeT index) {
     if (k < (JexSizeT)kRing) t->completedPictureIds[t->completedWrite] = saved[k];
   }
   if (!found) return false;
-  if (start != b->lastCompleted) {
+  // Repaired by time, the gap stays asked for: its upper-layer pictures
+  // can still be shown when they come.
+  if (start != b->lastCompleted && t->repairDeadline <= 0) {
     for (JexSizeT i = Prev(t, start); i != b->lastCompleted; i = Prev(t, i)) {
       JexVideoPacketTrackerSlot& s = Slot(t, i);
       if (s.state == JEX_VPT_RECEIVED) continue;
@@ -315,7 +317,6 @@ void JexVp9PacketTrackerExpire(JexVp9PacketTracker* tracker, int64_t now) {
   tracker->now = now;
   if (tracker->repairDeadline <= 0 || Slot(tracker, b->newest).state == JEX_VPT_UNMENTIONED)
     return;
-  bool expired = false;
   for (JexSizeT i = Prev(tracker, b->newest); i != b->newest; i = Prev(tracker, i)) {
     JexVideoPacketTrackerSlot& s = Slot(tracker, i);
     if (!JexVideoPacketTrackerIsStateMissing(s.state) ||
@@ -326,9 +327,7 @@ void JexVp9PacketTrackerExpire(JexVp9PacketTracker* tracker, int64_t now) {
     s.state = JEX_VPT_NOT_NEEDED;
     s.pending = 0;
     JexVideoPacketTrackerNotifySlot(b, i, JEX_VPT_NOT_NEEDED);
-    expired = true;
   }
-  if (expired && b->hasLastCompleted) (void)JexVideoPacketTrackerUpdateLastCompleted(b, b->newest);
 }
 
 bool JexVp9PacketTrackerIsRepairPending(const JexVp9PacketTracker* tracker, uint16_t from,
@@ -450,6 +449,9 @@ bool JexVp9PacketTrackerPacketReceived(JexVp9PacketTracker* tracker, uint16_t se
     if (!s.intra && s.tid == 0 && b->hasLastCompleted)
       refsOk = FMPacketTrackerCheckRefs(tracker, index);
     if (!FMPacketTrackerUpdateLastCompleted(tracker, index)) return false;
+    // The completed position may move past a gap kept for repair: it is
+    // asked for before.
+    if (tracker->repairDeadline > 0) JexVideoPacketTrackerRequestPending(b);
     result = refsOk ? FMPacketTrackerSetNotNeededForward(tracker) : true;
   }
   JexVideoPacketTrackerRequestPending(b);

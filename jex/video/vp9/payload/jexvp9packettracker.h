@@ -71,8 +71,8 @@ bool JexVp9PacketTrackerPacketReceived(JexVp9PacketTracker* tracker, uint16_t se
                                        bool* retransmission);
 
 // Gives up (reason not needed) every packet missing since more than the
-// repair deadline before now, and moves the completed position past what
-// it gave up. Nothing without a deadline.
+// repair deadline before now; the next packet recorded moves the completed
+// position past them. Nothing without a deadline.
 void JexVp9PacketTrackerExpire(JexVp9PacketTracker* tracker, int64_t now);
 // Whether a packet numbered from .. to (both included, 16-bit order, the
 // part held by the ring) is missing and still asked for.

@@ -167,6 +167,22 @@ TEST(Vp9PacketTracker, WithARepairDeadlineEveryGapIsAskedForUntilItPasses) {
   }
 }
 
+// In flexible mode too: a base-layer picture whose references are whole
+// no longer gives up the upper-layer pictures lost before it.
+TEST(Vp9PacketTracker, WithARepairDeadlineAFlexibleModeGapStaysAskedFor) {
+  Tracker tr;
+  tr.t.repairDeadline = 100000000;
+  const std::vector<Packet> packets = {
+      {.seq = 100, .key = true, .flexible = true, .pictureId = 32765},
+      {.seq = 101, .flexible = true, .pictureId = 32766, .diffs = {1}},
+      {.seq = 102, .flexible = true, .pictureId = 32767, .diffs = {1}},
+      {.seq = 105, .flexible = true, .pictureId = 2, .diffs = {3}}};
+  for (const Packet& p : packets) EXPECT_TRUE(tr.Receive(p)) << p.seq;
+  EXPECT_EQ(tr.r.needed, (std::vector<uint16_t>{103, 104}));
+  EXPECT_TRUE(tr.r.notNeeded.empty());
+  EXPECT_TRUE(JexVp9PacketTrackerIsRepairPending(&tr.t, 103, 104));
+}
+
 TEST(Vp9PacketTracker, InterStartAsksForTheWholeRing) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexVp9PacketTracker",
                          .onlyCategory = true});
