@@ -343,7 +343,16 @@ struct LossyLink {
     return true;
   }
   std::vector<Sent> delivered;  // in the order they reached the receiver
+  // Beside the packets chosen, each packet (repairs too) is lost with this
+  // share, drawn from a fixed seed.
+  double randomLoss = 0;
+  uint32_t seed = 12345;
+  bool Drawn() {
+    seed = seed * 1103515245u + 12345u;
+    return (double)((seed >> 8) & 0xFFFF) / 65536.0 < randomLoss;
+  }
   void At(int64_t time, const Sent& s) {
+    if (randomLoss > 0 && Drawn()) return;
     delivered.push_back(s);
     lastTime = time;
     JexTimeTestClockSet(time);
@@ -583,6 +592,25 @@ TEST_F(Vp9SvcEncoderTest, RepairedStreamDecodesWithVpxdec) {
   for (size_t i = 0; i < 12; ++i)
     EXPECT_TRUE(std::equal(recon[i].begin(), recon[i].end(), yuv.begin() + (long)(i * frame)))
         << "picture " << i;
+}
+
+// On a link that loses 5 % of the packets each way, repairs included,
+// with a 60 ms round trip, nearly every picture of a stream of two spatial
+// and three temporal layers is still shown.
+TEST_F(Vp9SvcEncoderTest, NearlyEveryPictureShowsAtFivePercentLoss) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  const size_t kPictures = 90;
+  Encode(kPictures);
+  LossyLink link(&codec_, encoder_, 60 * kMillisecond);
+  link.randomLoss = 0.05;
+  link.Run(sender_.sent);
+  if (getenv("ZELKA_VP9_LOSS_FIGURES"))
+    printf("shown %zu of %zu, %zu NACKs, %zu resent, %u key-frame requests\n",
+           link.r.receiver.frames.size(), kPictures, link.r.receiver.nacks.size(),
+           link.resent.size(), link.r.receiver.firs);
+  EXPECT_GE(link.r.receiver.frames.size(), kPictures * 9 / 10);
+  EXPECT_TRUE(link.notInHistory.empty());
 }
 
 // A base-layer picture that is never repaired leaves nothing to refer to:
