@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "jex/os/jextime.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/utils/jexmediatype.h"
@@ -112,6 +113,9 @@ struct FakeReceiver {
   JexCodecStreamStats measured = {};
   int64_t roundTrip = INT64_MAX;  // offered with jitter when set
   int64_t jitter = 0;
+  // With the test clock running, each frame shown moves it on by this
+  // (ns), as showing a frame takes time.
+  int64_t showTime = 0;
 
   static void Audio_(JexClientReceiver*, JexSharedPtr*) {}
   static void Count_(JexClientReceiver*, uint32_t) {}
@@ -143,6 +147,7 @@ struct FakeReceiver {
                                            nullptr);
     auto* self = reinterpret_cast<FakeReceiver*>(r);
     self->frames.push_back(std::move(got));
+    if (self->showTime > 0) JexTimeTestClockSet(JexTimeGetCurrentMonotonicTime() + self->showTime);
     if (self->hold) {
       JexSharedPtr copy;
       JexVideoFrameConstructCopy(&copy, frame);

@@ -303,6 +303,7 @@ struct LossyLink {
   int64_t lastTime = start;
 
   LossyLink(Codec* codec, void* encoder, int64_t rtt) : r(codec), roundTrip(rtt) {
+    r.receiver.showTime = 1000000;
     JexSizeT size = JexVp9SvcEncoderPlugInGetRecord()->getPacketCacheSize(encoder);
     EXPECT_NE(JexRtpPacketCacheConstruct(&history, size, JexAllocatorGetDefault()), nullptr);
     r.receiver.roundTrip = rtt;
@@ -436,14 +437,15 @@ TEST_F(Vp9SvcEncoderTest, EveryPacketGoesIntoASendHistorySizedByTheRate) {
 // temporal layer 2, the base spatial layer of temporal layer 1, both
 // spatial layers of temporal layer 0) are asked for, resent from the send
 // history a round trip later, and every picture then decodes as on a
-// clean link, without a key-frame request.
+// clean link, without a key-frame request. On a long round trip the
+// pictures held back meanwhile come out in a burst, and are all shown.
 TEST_F(Vp9SvcEncoderTest, LossInEveryLayerIsRepairedFromTheSendHistory) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
   Encode(16);
   std::vector<Shown> clean = DecodeAll();
   ASSERT_EQ(clean.size(), 16u);
-  for (int64_t rtt : {40 * kMillisecond, 200 * kMillisecond}) {
+  for (int64_t rtt : {40 * kMillisecond, 200 * kMillisecond, 280 * kMillisecond}) {
     SCOPED_TRACE(rtt);
     LossyLink link(&codec_, encoder_, rtt);
     link.lost = LayerFramePackets(sender_.sent, {{5, 1}, {6, 0}, {8, 1}, {12, 0}}, 2);
@@ -457,6 +459,7 @@ TEST_F(Vp9SvcEncoderTest, LossInEveryLayerIsRepairedFromTheSendHistory) {
     for (size_t i = 0; i < clean.size(); ++i)
       EXPECT_EQ(link.r.receiver.frames[i].luma, clean[i].luma) << "picture " << i;
     EXPECT_EQ(link.r.receiver.firs, 0u);
+    EXPECT_EQ(link.r.receiver.notDisplayed, 0u);
   }
 }
 

@@ -114,6 +114,9 @@ const int64_t kMs = 1000000;
 const int64_t kShortestRepairWait = 100 * kMs, kLongestRepairWait = 450 * kMs;
 const int64_t kUnknownRepairWait = 300 * kMs, kShortestIntraSpacing = 200 * kMs;
 const int64_t kMeasureEvery = 100 * kMs;
+// A picture this far behind the newest received one, after a wait for a
+// repair, is being caught up with (50 ms at 90 kHz).
+const int32_t kCatchUpBehind = 4500;
 
 // Lock held: the repair deadline and the key-frame request spacing from
 // the round trip and jitter.
@@ -138,6 +141,22 @@ void ApplyRepairTimes_(JexVp9SvcDecoderPlugIn* d) {
                                : kJexVideoDecoderDefaultConfiguration.maxPacketAge;
 }
 
+// Lock held: whether a packet numbered from .. to that the tracker has seen
+// arrive is not in the cache yet while other packets are still on their way
+// to it (a repair whose job is queued behind the one scanning): it is
+// waited for too, so that the repaired picture is not overtaken.
+bool RepairOnItsWay_(JexVp9SvcDecoderPlugIn* d, uint16_t from, uint16_t to) {
+  JexVideoDecoderPlugIn* b = &d->base;
+  if (b->packetsInFlight <= 1 || (uint16_t)(to - from) >= JEX_VIDEODECODER_CACHE_SIZE) return false;
+  const JexVideoPacketTracker* t = &d->tracker.base;
+  for (uint16_t seq = from;; ++seq) {
+    const JexVideoPacketTrackerSlot& s = t->slots[JexVideoPacketTrackerGetIndexOfSeq(t, seq)];
+    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
+    if (s.state == JEX_VPT_RECEIVED && s.seq == seq && !(c->valid && c->seq == seq)) return true;
+    if (seq == to) return false;
+  }
+}
+
 // Lock held: whether a packet between the last decoded unit and e is
 // missing and may still be repaired. The scan then waits for it rather
 // than decode past it; a key picture never waits.
@@ -146,7 +165,10 @@ bool AwaitingRepair_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCacheEntry*
   if (!b->anythingDecoded || e->intra) return false;
   uint16_t from = (uint16_t)(b->lastDecodedSeq + 1);
   if (!After_(e->seq, from)) return false;
-  if (!JexVp9PacketTrackerIsRepairPending(&d->tracker, from, (uint16_t)(e->seq - 1))) return false;
+  if (!JexVp9PacketTrackerIsRepairPending(&d->tracker, from, (uint16_t)(e->seq - 1)) &&
+      !RepairOnItsWay_(d, from, (uint16_t)(e->seq - 1)))
+    return false;
+  d->catchingUp = true;
   LOG(JEX_LOGLEVEL_DEBUG,
       "Not decoding %c%c packet seq %d ts %lu from source %u yet: waiting for the repair of "
       "packets between %d and %d.",
@@ -421,7 +443,20 @@ void DisplayOrResetCurrentFrame_(JexVp9SvcDecoderPlugIn* d) {
       }
       int64_t now = JexTimeGetCurrentMonotonicTime();
       int64_t rate = 0;
-      if (JexVideoDecoderDisplayCurrentFrame(b, &info, now, &rate, &d->config)) {
+      // Pictures held back by a repair come in a burst: while they are
+      // well behind the newest, the display clock rate (which the burst
+      // would trip) is not checked, and it is measured afresh after them.
+      JexVideoDecoderConfiguration gate = d->config;
+      if (d->catchingUp) {
+        if ((int32_t)(b->latestTimestamp - info.timestamp) > kCatchUpBehind) {
+          gate.clockRateCheck = false;
+        } else {
+          d->catchingUp = false;
+          JexClockRateTrackerReset(&b->clockRateTracker);
+          b->clockRateExceeded = 0;
+        }
+      }
+      if (JexVideoDecoderDisplayCurrentFrame(b, &info, now, &rate, &gate)) {
         JexVideoDecoderWriteDumpRecord(b, 3, nullptr, 0);
         uint32_t widths[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS] = {0},
                  heights[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS] = {0},
@@ -792,6 +827,7 @@ void* JexVp9SvcDecoderPlugInConstruct(const void* source, const JexSharedPtr* co
   d->streamTemporalLayers = 0;
   d->roundTrip = d->jitter = INT64_MAX;
   d->repairMeasured = INT64_MIN;
+  d->catchingUp = false;
   ApplyRepairTimes_(d);
   memset(d->decodedPid, 0, sizeof d->decodedPid);
   memset(d->pidWindow, 0, sizeof d->pidWindow);

@@ -83,6 +83,10 @@ struct JexVp9SvcDecoderPlugIn {
   int64_t roundTrip;
   int64_t jitter;
   int64_t repairMeasured;  // ns, monotonic; INT64_MIN before the first
+  // Pictures held back by a repair are being caught up with: those well
+  // behind the newest are shown without the display clock-rate check,
+  // which their burst would trip.
+  bool catchingUp;
 };
 
 extern "C" {
