@@ -630,6 +630,17 @@ void JexClientSenderSetTargetBitRate(JexClientSender* s, uint32_t bps) {
   uint32_t value = bps < lower ? lower : bps;
   if (upper != 0 && value > upper) value = upper;
   if (Record(e)->setTargetBitRate != nullptr) Record(e)->setTargetBitRate(e, value);
+  // An encoder that sizes its send history by time sizes it for the new rate.
+  if (Record(e)->getPacketCacheSize != nullptr) {
+    JexSizeT size = Record(e)->getPacketCacheSize(e);
+    if (s->built) JexCriticalSectionEnter(&s->lock);
+    if (s->encoder == e)
+      for (JexSizeT i = 0; i < s->runnelCount; ++i)
+        if (!JexRtpPacketCacheFollowSize(&Runnel(s, i)->packetCache, size))
+          JEX_LOG_ERROR(JexClientSenderCategory, "Unable to size the packet cache of %s to %zu",
+                        JexStringGetCStr(&s->source->id), (size_t)size);
+    if (s->built) JexCriticalSectionLeave(&s->lock);
+  }
   JexCodecPlugInRelease(e);
 }
 

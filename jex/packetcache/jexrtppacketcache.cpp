@@ -173,6 +173,14 @@ bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT n) {
   return true;
 }
 
+bool JexRtpPacketCacheFollowSize(JexRtpPacketCache* cache, JexSizeT size) {
+  JexSizeT have = JexRtpPacketCacheGetSize(cache);
+  if (size <= have && size >= have / 2) return true;
+  JEX_LOG_DEBUG(Category(), "Resizing packet cache %p from %lu to %lu slots", (void*)cache,
+                (unsigned long)have, (unsigned long)size);
+  return JexRtpPacketCacheSetSize(cache, size);
+}
+
 bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* header,
                                const JexMediaPayload* payload, uint32_t hasPayload,
                                bool streamStart) {

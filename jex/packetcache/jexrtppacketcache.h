@@ -49,6 +49,10 @@ JexRtpPacketCache* JexRtpPacketCacheConstruct(JexRtpPacketCache* cache, JexSizeT
 void JexRtpPacketCacheDestruct(JexRtpPacketCache* cache);
 // False, the cache as it was, when memory runs out.
 bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT size);
+// Resizes the cache to size when it is too small for it, or more than
+// twice as big (so that a rate moving a little does not copy the cache
+// each time). False, the cache as it was, when memory runs out.
+bool JexRtpPacketCacheFollowSize(JexRtpPacketCache* cache, JexSizeT size);
 // False (logged) for a sequence number out of range or when a copy fails.
 bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* header,
                                const JexMediaPayload* payload, uint32_t hasPayload,

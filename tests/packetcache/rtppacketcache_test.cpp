@@ -145,6 +145,23 @@ TEST(RtpPacketCache, SizeForDurationHoldsTheStreamForThatLong) {
   }
 }
 
+// Following a rate grows the cache at once and shrinks it only when it is
+// more than twice what is needed, keeping the newest packets.
+TEST_F(RtpPacketCacheTest, FollowingASizeGrowsAtOnceAndShrinksByHalves) {
+  Make(8);
+  for (int s = 100; s < 108; ++s) ASSERT_TRUE(Add((uint16_t)s));
+  ASSERT_TRUE(JexRtpPacketCacheFollowSize(&cache, 12));
+  EXPECT_EQ(JexRtpPacketCacheGetSize(&cache), 12u);
+  ASSERT_TRUE(JexRtpPacketCacheFollowSize(&cache, 6));
+  EXPECT_EQ(JexRtpPacketCacheGetSize(&cache), 12u) << "within a factor of two";
+  ASSERT_TRUE(JexRtpPacketCacheFollowSize(&cache, 5));
+  EXPECT_EQ(JexRtpPacketCacheGetSize(&cache), 5u);
+  EXPECT_EQ(Found(90, 120), (std::vector<int>{103, 104, 105, 106, 107}));
+  allocator.FailAt(1);
+  EXPECT_FALSE(JexRtpPacketCacheFollowSize(&cache, 40));
+  EXPECT_EQ(JexRtpPacketCacheGetSize(&cache), 5u);
+}
+
 TEST(RtpPacketCache, AllocationFailuresUnwind) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexRtpPacketCache c;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "jex/os/jextime.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/utils/jexmediatype.h"
@@ -43,6 +44,7 @@ struct Sent {
   uint32_t runnel;
   bool intra;
   uint8_t spatialLayers = 0, temporalLayers = 0;  // as the encoder named them
+  bool cache = false;  // the encoder asked for it to go into the send history
 };
 
 struct FakeSender {
@@ -58,7 +60,8 @@ struct FakeSender {
     self->timestamp += info->timestampIncrement;
     self->sent.push_back({std::vector<uint8_t>(payload->data, payload->data + payload->length),
                           self->nextSeq++, self->timestamp, info->marker != 0, runnel,
-                          info->intra != 0, info->spatialLayers, info->temporalLayers});
+                          info->intra != 0, info->spatialLayers, info->temporalLayers,
+                          info->cache != 0});
     return (uint32_t)payload->length;
   }
   static uint8_t PayloadType_(JexClientSender*, const JexSharedPtr*) { return 96; }
@@ -110,6 +113,9 @@ struct FakeReceiver {
   JexCodecStreamStats measured = {};
   int64_t roundTrip = INT64_MAX;  // offered with jitter when set
   int64_t jitter = 0;
+  // With the test clock running, each frame shown moves it on by this
+  // (ns), as showing a frame takes time.
+  int64_t showTime = 0;
 
   static void Audio_(JexClientReceiver*, JexSharedPtr*) {}
   static void Count_(JexClientReceiver*, uint32_t) {}
@@ -141,6 +147,7 @@ struct FakeReceiver {
                                            nullptr);
     auto* self = reinterpret_cast<FakeReceiver*>(r);
     self->frames.push_back(std::move(got));
+    if (self->showTime > 0) JexTimeTestClockSet(JexTimeGetCurrentMonotonicTime() + self->showTime);
     if (self->hold) {
       JexSharedPtr copy;
       JexVideoFrameConstructCopy(&copy, frame);

@@ -1,18 +1,22 @@
 // The VP9 SVC encoder plug-in: its payloads through the VP9 SVC decoder
 // plug-in (one and three spatial layers), key and inter pictures in the
-// temporal pattern, loss and key-frame requests, the descriptor fields,
-// picture ids and timestamp steps, rates applied on the encoding thread,
-// and GStreamer's rtpvp9depay and vp9dec as a peer.
+// temporal pattern, loss and key-frame requests, repair of every layer from
+// the send history over a lossy link (libvpx's vpxdec decoding the repaired
+// stream), the descriptor fields, picture ids and timestamp steps, rates
+// applied on the encoding thread, and GStreamer's rtpvp9depay and vp9dec as
+// a peer.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/os/jextime.h"
+#include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
 #include "videoplugins/videopluginharness.h"
@@ -25,6 +29,7 @@ namespace {
 
 const int64_t kStart = 4000000000000;
 const int64_t kFrameNs = 33333333;
+const int64_t kMillisecond = 1000000;
 
 class Vp9SvcEncoderTest : public ::testing::Test {
  protected:
@@ -275,6 +280,361 @@ TEST_F(Vp9SvcEncoderTest, KeyFrameRequestAfterLossIsAnsweredByOneKeyPicture) {
     if (again[2 * i].pd.tid < 2) {
       EXPECT_EQ(r.receiver.frames[4 + i].luma, recon[i]) << "picture " << i;
     }
+}
+
+// A link between the encoder plug-in's sender and a decoder plug-in that
+// loses the packets chosen on their first way. The send history is a
+// packet cache sized as the encoder asks and filled, as the engine's
+// sender fills it, with the payloads the encoder marked for it; a NACK is
+// answered from it a round trip later (unless the link loses repairs
+// too). The clock follows the packets' timestamps.
+struct LossyLink {
+  Receiving r;
+  JexRtpPacketCache history;
+  std::set<uint16_t> lost;
+  bool repair = true;
+  int64_t roundTrip;
+  std::vector<std::pair<int64_t, Sent>> due;  // repairs on their way
+  size_t nacksSeen = 0;
+  std::vector<uint16_t> resent, notInHistory;
+  // The test clock only moves forward: the link's time starts a second
+  // after the clock's.
+  int64_t start = JexTimeGetCurrentMonotonicTime() + 1000000000;
+  int64_t lastTime = start;
+
+  LossyLink(Codec* codec, void* encoder, int64_t rtt) : r(codec), roundTrip(rtt) {
+    r.receiver.showTime = 1000000;
+    JexSizeT size = JexVp9SvcEncoderPlugInGetRecord()->getPacketCacheSize(encoder);
+    EXPECT_NE(JexRtpPacketCacheConstruct(&history, size, JexAllocatorGetDefault()), nullptr);
+    r.receiver.roundTrip = rtt;
+  }
+  ~LossyLink() { JexRtpPacketCacheDestruct(&history); }
+
+  void Remember(const Sent& s) {
+    JexRtpPacket h;
+    JexRtpPacketConstruct(&h, JexAllocatorGetDefault());
+    h.sequenceNumber = s.seq;
+    h.timestamp = s.timestamp;
+    h.marker = s.marker;
+    JexMediaPayload p;
+    JexMediaPayloadConstruct(&p, JexAllocatorGetDefault());
+    JexMediaPayloadDescription d;
+    const uint32_t key = JEX_MEDIA_PAYLOAD_KEY('#', 'P', 'K', 'T');
+    EXPECT_TRUE(JexMediaPayloadDescriptionConstructSized(&d, key, s.payload.size(),
+                                                         JexAllocatorGetDefault()));
+    memcpy(d.data.data, s.payload.data(), s.payload.size());
+    d.data.length = s.payload.size();
+    EXPECT_TRUE(JexMediaPayloadInsert(&p, key, &d));
+    JexMediaPayloadDescriptionDestruct(&d);
+    EXPECT_TRUE(JexRtpPacketCacheAddEntry(&history, &h, s.cache ? &p : nullptr, s.cache, false));
+    JexMediaPayloadDestruct(&p);
+    JexRtpPacketDestruct(&h);
+  }
+  // The packet the history resends for seq; false when it holds no payload.
+  bool Resend(uint16_t seq, Sent* out) {
+    JexRtpPacketCacheEntry* e = JexRtpPacketCacheGetEntry(&history, seq);
+    if (e == nullptr || e->state != JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD) return false;
+    const JexMediaPayloadDescription* d =
+        JexMediaPayloadFind(&e->payload, JEX_MEDIA_PAYLOAD_KEY('#', 'P', 'K', 'T'));
+    if (d == nullptr) return false;
+    out->seq = e->header.sequenceNumber;
+    out->timestamp = e->header.timestamp;
+    out->marker = e->header.marker;
+    out->payload.assign(d->data.data, d->data.data + d->data.length);
+    return true;
+  }
+  std::vector<Sent> delivered;  // in the order they reached the receiver
+  // Beside the packets chosen, each packet (repairs too) is lost with this
+  // share, drawn from a fixed seed.
+  double randomLoss = 0;
+  uint32_t seed = 12345;
+  bool Drawn() {
+    seed = seed * 1103515245u + 12345u;
+    return (double)((seed >> 8) & 0xFFFF) / 65536.0 < randomLoss;
+  }
+  void At(int64_t time, const Sent& s) {
+    if (randomLoss > 0 && Drawn()) return;
+    delivered.push_back(s);
+    lastTime = time;
+    JexTimeTestClockSet(time);
+    EXPECT_TRUE(Decode(r.decoder, Packet(s))) << s.seq;
+    for (; nacksSeen < r.receiver.nacks.size(); ++nacksSeen) {
+      uint16_t seq = r.receiver.nacks[nacksSeen];
+      Sent again;
+      if (!Resend(seq, &again)) {
+        notInHistory.push_back(seq);
+      } else if (repair) {
+        resent.push_back(seq);
+        due.push_back({time + roundTrip, again});
+      }
+    }
+  }
+  void RepairsUpTo(int64_t time) {
+    for (;;) {
+      auto next = std::min_element(due.begin(), due.end(),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (next == due.end() || next->first > time) return;
+      std::pair<int64_t, Sent> p = *next;
+      due.erase(next);
+      At(p.first, p.second);
+    }
+  }
+  void Run(const std::vector<Sent>& sent) {
+    for (const Sent& s : sent) Remember(s);
+    if (!r.started) r.first = sent.front().timestamp;
+    r.started = true;
+    for (const Sent& s : sent) {
+      int64_t time = start + (int64_t)(s.timestamp - r.first) * 1000000000 / 90000;
+      RepairsUpTo(time);
+      if (lost.erase(s.seq) == 0) At(time, s);
+    }
+    RepairsUpTo(INT64_MAX);
+  }
+};
+
+// The sequence numbers of the layer frames of the pictures named
+// ({picture, spatial layer}), layer frames numbered as LayerStarts gives them.
+std::set<uint16_t> LayerFramePackets(const std::vector<Sent>& sent,
+                                     const std::vector<std::pair<size_t, uint8_t>>& chosen,
+                                     uint32_t spatialLayers) {
+  std::vector<LayerStart> starts = LayerStarts(sent);
+  std::set<uint16_t> out;
+  for (const auto& [picture, sid] : chosen) {
+    size_t k = picture * spatialLayers + sid;
+    size_t end = k + 1 < starts.size() ? starts[k + 1].index : sent.size();
+    for (size_t i = starts[k].index; i < end; ++i) out.insert(sent[i].seq);
+  }
+  return out;
+}
+
+// Every payload of every picture goes into the send history, which holds
+// a second of the stream at the rate asked for (more slots at a higher
+// rate, within the cache's bound).
+TEST_F(Vp9SvcEncoderTest, EveryPacketGoesIntoASendHistorySizedByTheRate) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(8);
+  ASSERT_FALSE(sender_.sent.empty());
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(s.cache) << s.seq;
+  const JexEncoderRecord* r = JexVp9SvcEncoderPlugInGetRecord();
+  struct Case {
+    uint32_t bitRate;
+    uint32_t least, most;
+  } cases[] = {
+      {500000, 1024, 1024},  // a slow stream keeps the history it always had
+      {20000000, 20000000 / 8 / 1200, 20000000 / 8 / 1200 * 3},
+      {100000000, 100000000 / 8 / 1200, JEX_RTP_PACKET_CACHE_MAX_SIZE},
+  };
+  for (const Case& c : cases) {
+    r->setTargetBitRate(encoder_, c.bitRate);
+    uint32_t size = r->getPacketCacheSize(encoder_);
+    EXPECT_GE(size, c.least) << c.bitRate;
+    EXPECT_LE(size, c.most) << c.bitRate;
+  }
+}
+
+// Packets lost in each layer of inter pictures (an upper spatial layer of
+// temporal layer 2, the base spatial layer of temporal layer 1, both
+// spatial layers of temporal layer 0) are asked for, resent from the send
+// history a round trip later, and every picture then decodes as on a
+// clean link, without a key-frame request. On a long round trip the
+// pictures held back meanwhile come out in a burst, and are all shown.
+TEST_F(Vp9SvcEncoderTest, LossInEveryLayerIsRepairedFromTheSendHistory) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(16);
+  std::vector<Shown> clean = DecodeAll();
+  ASSERT_EQ(clean.size(), 16u);
+  for (int64_t rtt : {40 * kMillisecond, 200 * kMillisecond, 280 * kMillisecond}) {
+    SCOPED_TRACE(rtt);
+    LossyLink link(&codec_, encoder_, rtt);
+    link.lost = LayerFramePackets(sender_.sent, {{5, 1}, {6, 0}, {8, 1}, {12, 0}}, 2);
+    std::set<uint16_t> chosen = link.lost;
+    link.Run(sender_.sent);
+    std::set<uint16_t> asked(link.r.receiver.nacks.begin(), link.r.receiver.nacks.end());
+    for (uint16_t seq : chosen) EXPECT_EQ(asked.count(seq), 1u) << seq;
+    EXPECT_TRUE(link.notInHistory.empty());
+    EXPECT_EQ(std::set<uint16_t>(link.resent.begin(), link.resent.end()), chosen);
+    ASSERT_EQ(link.r.receiver.frames.size(), clean.size());
+    for (size_t i = 0; i < clean.size(); ++i)
+      EXPECT_EQ(link.r.receiver.frames[i].luma, clean[i].luma) << "picture " << i;
+    EXPECT_EQ(link.r.receiver.firs, 0u);
+    EXPECT_EQ(link.r.receiver.notDisplayed, 0u);
+  }
+}
+
+// A picture of temporal layer 1 that is never repaired costs itself and
+// the picture of layer 2 that refers to it; the base layer, and the
+// upper layers after it, go on decoding as on a clean link, without a
+// key-frame request.
+TEST_F(Vp9SvcEncoderTest, UnrepairedUpperTemporalLossKeepsTheBaseLayerDecoding) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(16);
+  std::vector<Shown> clean = DecodeAll();
+  ASSERT_EQ(clean.size(), 16u);
+  std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+  ASSERT_EQ(starts[12].pd.tid, 1) << "picture 6";
+  LossyLink link(&codec_, encoder_, 40 * kMillisecond);
+  link.repair = false;
+  link.lost = LayerFramePackets(sender_.sent, {{6, 0}, {6, 1}}, 2);
+  link.Run(sender_.sent);
+  EXPECT_FALSE(link.r.receiver.nacks.empty());
+  std::vector<size_t> shown;
+  for (size_t i = 0; i < clean.size(); ++i)
+    if (i != 6 && i != 7) shown.push_back(i);
+  ASSERT_EQ(link.r.receiver.frames.size(), shown.size());
+  for (size_t k = 0; k < shown.size(); ++k)
+    EXPECT_EQ(link.r.receiver.frames[k].luma, clean[shown[k]].luma) << "picture " << shown[k];
+  EXPECT_EQ(link.r.receiver.firs, 0u);
+}
+
+// The upper spatial layer of a picture that is never repaired does not
+// freeze the layer below: every picture is still shown, from the lower
+// layer once the repair deadline passed, and one key-frame request per
+// interval brings the upper layer back.
+TEST_F(Vp9SvcEncoderTest, UnrepairedUpperSpatialLossShowsTheLowerLayer) {
+  const uint32_t mode[2] = {2, 1};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(12);
+  LossyLink link(&codec_, encoder_, 40 * kMillisecond);
+  link.repair = false;
+  link.lost = LayerFramePackets(sender_.sent, {{4, 1}}, 2);
+  link.Run(sender_.sent);
+  const std::vector<Shown>& frames = link.r.receiver.frames;
+  // The last picture shows once the next one starts.
+  ASSERT_GE(frames.size(), 11u);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].width, i < 4 ? 320u : 160u) << i;
+  const int64_t elapsed = link.lastTime - link.start;
+  EXPECT_GE(link.r.receiver.firs, 1u);
+  EXPECT_LE(link.r.receiver.firs, 1 + (uint32_t)(elapsed / (200 * kMillisecond)));
+  // The key picture that answers brings the upper layer back.
+  const int64_t later = link.lastTime + 2000000000;
+  JexTimeTestClockSet(later);
+  const uint8_t request[3] = {1, 0, 0};
+  JexVp9SvcEncoderPlugInGetRecord()->processFir(encoder_, request);
+  const size_t before = sender_.sent.size();
+  Encode(3);
+  std::vector<Sent> after(sender_.sent.begin() + (long)before, sender_.sent.end());
+  for (const Sent& s : after)
+    link.At(later + (int64_t)(s.timestamp - after[0].timestamp) * 1000000000 / 90000, s);
+  ASSERT_GE(frames.size(), 14u);
+  EXPECT_EQ(frames.back().width, 320u);
+}
+
+// The pictures of a single-spatial-layer stream in an IVF file: the
+// payloads of each RTP timestamp in sequence order, descriptors removed.
+Bytes IvfOf(std::vector<Sent> packets, uint16_t width, uint16_t height) {
+  std::sort(packets.begin(), packets.end(),
+            [](const Sent& a, const Sent& b) { return (int16_t)(uint16_t)(a.seq - b.seq) < 0; });
+  std::vector<Bytes> frames;
+  uint32_t timestamp = 0;
+  for (const Sent& s : packets) {
+    JexVp9PayloadDescriptor pd;
+    if (JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()) ==
+        nullptr) {
+      ADD_FAILURE() << s.seq;
+      continue;
+    }
+    if (frames.empty() || s.timestamp != timestamp) frames.emplace_back();
+    timestamp = s.timestamp;
+    frames.back().insert(frames.back().end(), s.payload.begin() + pd.length, s.payload.end());
+  }
+  auto put = [](Bytes* out, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out->push_back((uint8_t)(v >> (8 * i)));
+  };
+  Bytes ivf = {'D', 'K', 'I', 'F'};
+  put(&ivf, 0, 2);
+  put(&ivf, 32, 2);
+  ivf.insert(ivf.end(), {'V', 'P', '9', '0'});
+  put(&ivf, width, 2);
+  put(&ivf, height, 2);
+  put(&ivf, 30, 4);
+  put(&ivf, 1, 4);
+  put(&ivf, frames.size(), 4);
+  put(&ivf, 0, 4);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    put(&ivf, frames[i].size(), 4);
+    put(&ivf, i, 8);
+    ivf.insert(ivf.end(), frames[i].begin(), frames[i].end());
+  }
+  return ivf;
+}
+
+// The stream as repaired (lost packets of each temporal layer resent from
+// the send history) decodes with libvpx's vpxdec to every picture the
+// encoder reconstructed, as it does through the decoder plug-in.
+TEST_F(Vp9SvcEncoderTest, RepairedStreamDecodesWithVpxdec) {
+  if (system("command -v vpxdec > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "vpxdec (vpx-tools) is not installed";
+  const uint32_t mode[2] = {1, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  std::vector<std::vector<uint8_t>> recon;
+  for (int i = 0; i < 12; ++i) {
+    Encode(1);
+    recon.push_back(ReconLuma(0));
+  }
+  LossyLink link(&codec_, encoder_, 60 * kMillisecond);
+  link.lost = LayerFramePackets(sender_.sent, {{3, 0}, {6, 0}, {8, 0}}, 1);
+  const size_t lost = link.lost.size();
+  link.Run(sender_.sent);
+  EXPECT_EQ(link.resent.size(), lost);
+  ASSERT_EQ(link.r.receiver.frames.size(), 12u);
+  JexTestTempFolder folder;
+  {
+    const Bytes ivf = IvfOf(link.delivered, 320, 180);
+    std::ofstream out(folder / "in.ivf", std::ios::binary);
+    out.write((const char*)ivf.data(), (std::streamsize)ivf.size());
+  }
+  std::string command = "timeout 60 vpxdec --i420 -o " + (folder / "out.yuv") + " " +
+                        (folder / "in.ivf") + " > /dev/null 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0);
+  const Bytes yuv = ReadFile(folder / "out.yuv");
+  const size_t frame = 320 * 180 * 3 / 2;
+  ASSERT_EQ(yuv.size(), 12 * frame);
+  for (size_t i = 0; i < 12; ++i)
+    EXPECT_TRUE(std::equal(recon[i].begin(), recon[i].end(), yuv.begin() + (long)(i * frame)))
+        << "picture " << i;
+}
+
+// On a link that loses 5 % of the packets each way, repairs included,
+// with a 60 ms round trip, nearly every picture of a stream of two spatial
+// and three temporal layers is still shown.
+TEST_F(Vp9SvcEncoderTest, NearlyEveryPictureShowsAtFivePercentLoss) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  const size_t kPictures = 90;
+  Encode(kPictures);
+  LossyLink link(&codec_, encoder_, 60 * kMillisecond);
+  link.randomLoss = 0.05;
+  link.Run(sender_.sent);
+  if (getenv("ZELKA_VP9_LOSS_FIGURES"))
+    printf("shown %zu of %zu, %zu NACKs, %zu resent, %u key-frame requests\n",
+           link.r.receiver.frames.size(), kPictures, link.r.receiver.nacks.size(),
+           link.resent.size(), link.r.receiver.firs);
+  EXPECT_GE(link.r.receiver.frames.size(), kPictures * 9 / 10);
+  EXPECT_TRUE(link.notInHistory.empty());
+}
+
+// A base-layer picture that is never repaired leaves nothing to refer to:
+// the receiver asks for a key picture once the repair deadline passed,
+// and again at most once per max(round trip, 200 ms) while none comes.
+TEST_F(Vp9SvcEncoderTest, KeyFrameRequestsAreSpacedByTheRoundTrip) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(40);
+  for (int64_t rtt : {50 * kMillisecond, 400 * kMillisecond}) {
+    SCOPED_TRACE(rtt);
+    LossyLink link(&codec_, encoder_, rtt);
+    link.repair = false;
+    link.lost = LayerFramePackets(sender_.sent, {{4, 0}, {4, 1}}, 2);
+    link.Run(sender_.sent);
+    EXPECT_EQ(link.r.receiver.frames.size(), 4u);
+    const int64_t spacing = std::max(rtt, 200 * kMillisecond);
+    const int64_t elapsed = link.lastTime - link.start;
+    EXPECT_GE(link.r.receiver.firs, 1u);
+    EXPECT_LE(link.r.receiver.firs, 1 + (uint32_t)(elapsed / spacing));
+  }
 }
 
 // A new size starts with a key picture; inter pictures follow at it.

@@ -695,6 +695,17 @@ void JexVideoDecoderReset(JexVideoDecoderPlugIn* o) {
 
 void JexVideoDecoderRequestIntra(JexVideoDecoderPlugIn* o) {
   if (o->intraPacketsInFlight > 0) return;
+  if (o->intraRequestSpacing > 0) {
+    // Every packet that finds the stream broken asks; the sender needs
+    // one request per round trip, not one per packet.
+    int64_t now = JexTimeGetCurrentMonotonicTime();
+    if (o->intraRequestsSent > 0 && now - o->lastIntraRequest < o->intraRequestSpacing) {
+      ++o->intraRequestsHeld;
+      return;
+    }
+    o->lastIntraRequest = now;
+  }
+  ++o->intraRequestsSent;
   JexClientReceiverSendFir(Receiver_(o));
 }
 

@@ -206,6 +206,13 @@ struct JexVideoDecoderPlugIn {
   // the packets queued behind it (counted in packetsInFlight) are told
   // from the one being handled.
   bool inPacketJob;
+  // Key-frame requests: at most one per intraRequestSpacing ns (0: every
+  // one is sent), the latest sent at lastIntraRequest; those sent and
+  // those held back by the spacing are counted.
+  int64_t intraRequestSpacing;
+  int64_t lastIntraRequest;
+  uint64_t intraRequestsSent;
+  uint64_t intraRequestsHeld;
 };
 
 extern "C" {
@@ -267,7 +274,8 @@ int32_t JexVideoDecoderGetLayerIndex(const JexVideoDecoderPlugIn* object, uint8_
 void JexVideoDecoderMarkPacketDecoded(JexVideoDecoderPlugIn* object, uint16_t firstSeq,
                                       uint16_t lastSeq);
 void JexVideoDecoderReset(JexVideoDecoderPlugIn* object);
-// Asks the receiver for a FIR unless an intra packet is already in flight.
+// Asks the receiver for a FIR unless an intra packet is already in flight
+// or, with a spacing set, a request was sent less than the spacing ago.
 void JexVideoDecoderRequestIntra(JexVideoDecoderPlugIn* object);
 
 // The display gate: whether the decoded picture is shown; *clockRate is

@@ -47,9 +47,16 @@ void AppendCompleted(JexVp9PacketTracker* t, uint16_t pictureId) {
   t->completedWrite = (uint8_t)((t->completedWrite + 1) % kRing);
 }
 
+// Dates the slots after from up to to (both excluded) as missing since now.
+void StampMissing(JexVp9PacketTracker* t, JexSizeT from, JexSizeT to) {
+  for (JexSizeT i = Next(t, from); i != to; i = Next(t, i)) t->missingSince[i] = t->now;
+}
+
 bool AddFirstPacket(JexVp9PacketTracker* t, uint16_t seq, uint32_t rollover, uint32_t timestamp,
                     const JexVp9PayloadDescriptor* d, bool marker) {
   JexVideoPacketTracker* b = Base(t);
+  // Whatever the first packet asks for behind it dates from now.
+  for (JexSizeT i = 0; i < b->slotCount; ++i) t->missingSince[i] = t->now;
   JexVp9PacketTrackerFillSlot_(t, b->newest, JEX_VPT_RECEIVED, seq, rollover, timestamp, d, marker);
   if (!d->P && Complete(t, b->newest)) {
     JEX_LOG_DEBUG(Category(), "Valid first packet - %d", (int)seq);
@@ -163,7 +170,9 @@ bool FMPacketTrackerCheckRefs(JexVp9PacketTracker* t, JexSizeT index) {
     if (k < (JexSizeT)kRing) t->completedPictureIds[t->completedWrite] = saved[k];
   }
   if (!found) return false;
-  if (start != b->lastCompleted) {
+  // Repaired by time, the gap stays asked for: its upper-layer pictures
+  // can still be shown when they come.
+  if (start != b->lastCompleted && t->repairDeadline <= 0) {
     for (JexSizeT i = Prev(t, start); i != b->lastCompleted; i = Prev(t, i)) {
       JexVideoPacketTrackerSlot& s = Slot(t, i);
       if (s.state == JEX_VPT_RECEIVED) continue;
@@ -264,18 +273,34 @@ JexVp9PacketTracker* JexVp9PacketTrackerConstruct(JexVp9PacketTracker* tracker, 
       JexAllocatorAllocateArray(allocator, slotCount, sizeof(JexVp9PacketTrackerRefInfo)));
   if (tracker->refInfo == nullptr) {
     JEX_LOG_ERROR(Category(), "No memory for %zu reference entries", (size_t)slotCount);
-    JexVideoPacketTrackerDestruct(&tracker->base);
-    return nullptr;
+    goto undoBase;
   }
+  tracker->missingSince =
+      static_cast<int64_t*>(JexAllocatorAllocateArray(allocator, slotCount, sizeof(int64_t)));
+  if (tracker->missingSince == nullptr) {
+    JEX_LOG_ERROR(Category(), "No memory for %zu repair times", (size_t)slotCount);
+    goto undoRefInfo;
+  }
+  tracker->now = 0;
+  tracker->repairDeadline = 0;
   JexVp9PacketTrackerReset(tracker, false, false);
   return tracker;
+undoRefInfo:
+  JexAllocatorDeallocateArray(allocator, tracker->refInfo, slotCount,
+                              sizeof(JexVp9PacketTrackerRefInfo));
+undoBase:
+  JexVideoPacketTrackerDestruct(&tracker->base);
+  return nullptr;
 }
 
 void JexVp9PacketTrackerDestruct(JexVp9PacketTracker* tracker) {
   JexVp9PacketTrackerReset(tracker, true, true);
-  JexAllocatorDeallocate(tracker->base.allocator, tracker->refInfo,
-                         tracker->base.slotCount * sizeof(JexVp9PacketTrackerRefInfo));
+  JexAllocatorDeallocateArray(tracker->base.allocator, tracker->refInfo, tracker->base.slotCount,
+                              sizeof(JexVp9PacketTrackerRefInfo));
   tracker->refInfo = nullptr;
+  JexAllocatorDeallocateArray(tracker->base.allocator, tracker->missingSince,
+                              tracker->base.slotCount, sizeof(int64_t));
+  tracker->missingSince = nullptr;
   JexVideoPacketTrackerDestruct(&tracker->base);
 }
 
@@ -284,6 +309,42 @@ void JexVp9PacketTrackerReset(JexVp9PacketTracker* tracker, bool report, bool de
   memset(tracker->refInfo, 0, tracker->base.slotCount * sizeof(JexVp9PacketTrackerRefInfo));
   for (int i = 0; i < kRing; ++i) tracker->completedPictureIds[i] = -1;
   tracker->completedWrite = 0;
+  for (JexSizeT i = 0; i < tracker->base.slotCount; ++i) tracker->missingSince[i] = tracker->now;
+}
+
+void JexVp9PacketTrackerExpire(JexVp9PacketTracker* tracker, int64_t now) {
+  JexVideoPacketTracker* b = Base(tracker);
+  tracker->now = now;
+  if (tracker->repairDeadline <= 0 || Slot(tracker, b->newest).state == JEX_VPT_UNMENTIONED)
+    return;
+  for (JexSizeT i = Prev(tracker, b->newest); i != b->newest; i = Prev(tracker, i)) {
+    JexVideoPacketTrackerSlot& s = Slot(tracker, i);
+    if (!JexVideoPacketTrackerIsStateMissing(s.state) ||
+        now - tracker->missingSince[i] < tracker->repairDeadline)
+      continue;
+    JEX_LOG_DEBUG(Category(), "Giving up packet %d: not repaired within %lld ms",
+                  (int)SeqOf(tracker, i), (long long)(tracker->repairDeadline / 1000000));
+    s.state = JEX_VPT_NOT_NEEDED;
+    s.pending = 0;
+    JexVideoPacketTrackerNotifySlot(b, i, JEX_VPT_NOT_NEEDED);
+  }
+}
+
+bool JexVp9PacketTrackerIsRepairPending(const JexVp9PacketTracker* tracker, uint16_t from,
+                                        uint16_t to) {
+  const JexVideoPacketTracker* b = &tracker->base;
+  const JexVideoPacketTrackerSlot& newest = b->slots[b->newest];
+  if (newest.state == JEX_VPT_UNMENTIONED) return false;
+  // Only the numbers the ring still holds: from newest back slotCount - 1.
+  uint16_t oldest = (uint16_t)(newest.seq - (b->slotCount - 1));
+  if ((int16_t)(uint16_t)(from - oldest) < 0) from = oldest;
+  if ((int16_t)(uint16_t)(to - newest.seq) > 0) to = newest.seq;
+  if ((int16_t)(uint16_t)(to - from) < 0) return false;
+  for (uint16_t seq = from;; ++seq) {
+    JexSizeT i = JexVideoPacketTrackerGetIndexOfSeq(b, seq);
+    if (JexVideoPacketTrackerIsStateMissing(b->slots[i].state)) return true;
+    if (seq == to) return false;
+  }
 }
 
 void JexVp9PacketTrackerFillSlot_(JexVp9PacketTracker* tracker, JexSizeT index, uint32_t state,
@@ -355,8 +416,13 @@ bool JexVp9PacketTrackerPacketReceived(JexVp9PacketTracker* tracker, uint16_t se
       return true;
     }
   }
-  if (diff < 0) JexVideoPacketTrackerNotifySlot(b, index, JEX_VPT_RECEIVED);
-  else if (diff > 0) JexVideoPacketTrackerAdvanceNewest(b, index);
+  if (diff < 0) {
+    JexVideoPacketTrackerNotifySlot(b, index, JEX_VPT_RECEIVED);
+  } else if (diff > 0) {
+    JexSizeT previous = b->newest;
+    JexVideoPacketTrackerAdvanceNewest(b, index);
+    StampMissing(tracker, previous, index);
+  }
   JexVp9PacketTrackerFillSlot_(tracker, index, JEX_VPT_RECEIVED, seq, rollover, timestamp, d,
                                marker);
   if (s.intra && Complete(tracker, index) &&
@@ -371,14 +437,21 @@ bool JexVp9PacketTrackerPacketReceived(JexVp9PacketTracker* tracker, uint16_t se
   bool result;
   if (!d->F) {
     if (s.tid == 0 && !SetDqBoundsForward(tracker, index)) return false;
-    JexVideoPacketTrackerReleaseGapBefore(b, index);
-    JexVideoPacketTrackerReleaseGapAfter(b, index);
+    // Repaired by time, an upper-layer gap stays asked for until it
+    // arrives or its deadline passes.
+    if (tracker->repairDeadline <= 0) {
+      JexVideoPacketTrackerReleaseGapBefore(b, index);
+      JexVideoPacketTrackerReleaseGapAfter(b, index);
+    }
     result = JexVideoPacketTrackerUpdateLastCompleted(b, index);
   } else {
     bool refsOk = false;
     if (!s.intra && s.tid == 0 && b->hasLastCompleted)
       refsOk = FMPacketTrackerCheckRefs(tracker, index);
     if (!FMPacketTrackerUpdateLastCompleted(tracker, index)) return false;
+    // The completed position may move past a gap kept for repair: it is
+    // asked for before.
+    if (tracker->repairDeadline > 0) JexVideoPacketTrackerRequestPending(b);
     result = refsOk ? FMPacketTrackerSetNotNeededForward(tracker) : true;
   }
   JexVideoPacketTrackerRequestPending(b);

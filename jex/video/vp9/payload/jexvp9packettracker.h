@@ -11,6 +11,15 @@
 // that thread. A false result means the stream is inconsistent. The ring
 // and the reference table are allocated at construction; nothing else
 // allocates.
+//
+// Repair by time. With a repair deadline set, a gap in non-flexible mode
+// stays asked for whatever layer it lies in, instead of being given up as
+// soon as the base-layer chain around it is whole: the owner calls
+// JexVp9PacketTrackerExpire as its clock moves, which gives up (reason not
+// needed) every packet missing for longer than the deadline, and asks
+// JexVp9PacketTrackerIsRepairPending whether a decoder keeping picture
+// order should wait. Without a deadline (0, as constructed) gaps are given
+// up as the base-layer chain allows and nothing expires.
 #ifndef JEX_VIDEO_VP9_PAYLOAD_JEXVP9PACKETTRACKER_H
 #define JEX_VIDEO_VP9_PAYLOAD_JEXVP9PACKETTRACKER_H
 
@@ -33,6 +42,9 @@ struct JexVp9PacketTracker {
   // overwritten first.
   int16_t completedPictureIds[JEX_VP9_PACKET_TRACKER_COMPLETED_PICTURES];
   uint8_t completedWrite;  // next write position
+  int64_t* missingSince;   // slotCount entries: the owner's clock when the slot went missing
+  int64_t now;             // ns, the owner's clock for the packet being recorded
+  int64_t repairDeadline;  // ns a missing packet stays asked for; 0: given up by layer instead
 };
 
 extern "C" {
@@ -57,6 +69,15 @@ bool JexVp9PacketTrackerPacketReceived(JexVp9PacketTracker* tracker, uint16_t se
                                        uint32_t rollover, uint32_t timestamp, bool marker,
                                        const JexVp9PayloadDescriptor* descriptor,
                                        bool* retransmission);
+
+// Gives up (reason not needed) every packet missing since more than the
+// repair deadline before now; the next packet recorded moves the completed
+// position past them. Nothing without a deadline.
+void JexVp9PacketTrackerExpire(JexVp9PacketTracker* tracker, int64_t now);
+// Whether a packet numbered from .. to (both included, 16-bit order, the
+// part held by the ring) is missing and still asked for.
+bool JexVp9PacketTrackerIsRepairPending(const JexVp9PacketTracker* tracker, uint16_t from,
+                                        uint16_t to);
 
 // Fills the slot at index from the descriptor (the reference differences
 // too in flexible mode).

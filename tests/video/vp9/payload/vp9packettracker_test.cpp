@@ -129,6 +129,61 @@ TEST(Vp9PacketTracker, Scenarios) {
   }
 }
 
+// With a repair deadline a gap that only upper layers fill is asked for
+// like any other; it is pending until it arrives or the deadline after it
+// went missing passes, and is given up then.
+TEST(Vp9PacketTracker, WithARepairDeadlineEveryGapIsAskedForUntilItPasses) {
+  const int64_t ms = 1000000, deadline = 100 * ms;
+  for (bool arrives : {true, false}) {
+    SCOPED_TRACE(arrives);
+    Tracker tr;
+    tr.t.repairDeadline = deadline;
+    JexVp9PacketTrackerExpire(&tr.t, 0);
+    EXPECT_TRUE(tr.Receive({100, true, 7}));
+    JexVp9PacketTrackerExpire(&tr.t, 10 * ms);
+    EXPECT_TRUE(tr.Receive({103, false, 8}));
+    EXPECT_EQ(tr.r.needed, (std::vector<uint16_t>{101, 102}));
+    EXPECT_TRUE(JexVp9PacketTrackerIsRepairPending(&tr.t, 100, 103));
+    EXPECT_TRUE(JexVp9PacketTrackerIsRepairPending(&tr.t, 102, 102));
+    EXPECT_FALSE(JexVp9PacketTrackerIsRepairPending(&tr.t, 103, 103));
+    EXPECT_FALSE(JexVp9PacketTrackerIsRepairPending(&tr.t, 104, 200)) << "beyond the newest";
+    JexVp9PacketTrackerExpire(&tr.t, 10 * ms + deadline - 1);
+    EXPECT_TRUE(tr.r.notNeeded.empty()) << "within the deadline";
+    if (arrives) {
+      EXPECT_TRUE(tr.Receive({101, false, 8}));
+      EXPECT_TRUE(tr.Receive({102, false, 8}));
+      JexVp9PacketTrackerExpire(&tr.t, 10 * ms + 2 * deadline);
+      EXPECT_EQ(tr.r.notNeeded, (Withdrawn{{101, JEX_VPT_RECEIVED}, {102, JEX_VPT_RECEIVED}}));
+    } else {
+      JexVp9PacketTrackerExpire(&tr.t, 10 * ms + deadline);
+      EXPECT_EQ(tr.r.notNeeded,
+                (Withdrawn{{102, JEX_VPT_NOT_NEEDED}, {101, JEX_VPT_NOT_NEEDED}}));
+      // A repair that comes late after all is still recorded.
+      EXPECT_TRUE(tr.Receive({101, false, 8}));
+      EXPECT_EQ(tr.r.notNeeded.size(), 2u);
+    }
+    EXPECT_FALSE(JexVp9PacketTrackerIsRepairPending(&tr.t, 100, 103));
+    // Numbers the ring no longer holds are not looked at.
+    EXPECT_FALSE(JexVp9PacketTrackerIsRepairPending(&tr.t, (uint16_t)(103 - 5000), 99));
+  }
+}
+
+// In flexible mode too: a base-layer picture whose references are whole
+// no longer gives up the upper-layer pictures lost before it.
+TEST(Vp9PacketTracker, WithARepairDeadlineAFlexibleModeGapStaysAskedFor) {
+  Tracker tr;
+  tr.t.repairDeadline = 100000000;
+  const std::vector<Packet> packets = {
+      {.seq = 100, .key = true, .flexible = true, .pictureId = 32765},
+      {.seq = 101, .flexible = true, .pictureId = 32766, .diffs = {1}},
+      {.seq = 102, .flexible = true, .pictureId = 32767, .diffs = {1}},
+      {.seq = 105, .flexible = true, .pictureId = 2, .diffs = {3}}};
+  for (const Packet& p : packets) EXPECT_TRUE(tr.Receive(p)) << p.seq;
+  EXPECT_EQ(tr.r.needed, (std::vector<uint16_t>{103, 104}));
+  EXPECT_TRUE(tr.r.notNeeded.empty());
+  EXPECT_TRUE(JexVp9PacketTrackerIsRepairPending(&tr.t, 103, 104));
+}
+
 TEST(Vp9PacketTracker, InterStartAsksForTheWholeRing) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexVp9PacketTracker",
                          .onlyCategory = true});

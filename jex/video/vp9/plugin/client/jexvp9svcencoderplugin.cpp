@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "jex/os/jextime.h"
+#include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexvideoframeinline.h"
@@ -60,7 +61,9 @@ void SendPacket_(JexVp9SvcEncoderPlugIn* e, const JexDataBuffer* packet, uint8_t
   info.fecProtection = sid <= 2 && tid == 0 && e->base.fecLayers[sid];
   info.fecBlockEnd = info.fecProtection && marker;
   info.captureTime = captureTime;
-  info.cache = intra;
+  // Every packet goes into the send history, so that a loss in any layer
+  // of any picture can be repaired, not only in key pictures.
+  info.cache = 1;
   info.intra = intra;
   info.clear = intra && first;
   info.layerPriority = JexVideoEncoderPlugInGetLayerPriority(sid, tid);
@@ -316,7 +319,34 @@ void SetTargetBitRate_(void* object, uint32_t bitRate) {
   // before its next frame.
   JexCriticalSectionEnter(&e->base.stateLock);
   e->pendingBitRate = k == 0 ? 1 : k;
+  e->requestedBitRate = e->pendingBitRate;
   JexCriticalSectionLeave(&e->base.stateLock);
+}
+
+// The send history holds a second of every layer frame at the rate last
+// asked for (the sender reads it again when the rate changes), so that a
+// NACK is answered while its picture can still be shown.
+const int64_t kHistory = 1000000000;
+const uint32_t kMostFramesPerSecond = 240;
+// A slow stream keeps the history it always had.
+const JexSizeT kLeastHistory = 1024;
+
+uint32_t PacketCacheSize_(void* object) {
+  auto* e = (JexVp9SvcEncoderPlugIn*)object;
+  JexCriticalSectionEnter(&e->base.stateLock);
+  uint64_t kbit = e->requestedBitRate;
+  int64_t interval = e->base.frameInterval;
+  uint32_t payload = (uint32_t)e->base.maxPayloadSize;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  uint32_t frames = 30;
+  if (interval > 0)
+    frames = interval < 1000000000 / kMostFramesPerSecond
+                 ? kMostFramesPerSecond
+                 : (uint32_t)((1000000000 + interval - 1) / interval);
+  // Every layer frame may end in a short packet.
+  return (uint32_t)JexRtpPacketCacheGetSizeForDuration(kbit * 1000, payload,
+                                                       frames * JEX_VP9_ENCODER_MAX_SLYRS,
+                                                       kHistory, kLeastHistory);
 }
 
 // The picture size the encoding thread writes under the state lock, read
@@ -418,7 +448,7 @@ const JexEncoderRecord kRecord = [] {
   r.getEncoderInfo = EncoderInfo_;
   r.getEncodeCost = [](void*) { return 2970u; };
   r.supportsRetransmission = &JexVideoEncoderPlugInSupportsRetransmission;
-  r.getPacketCacheSize = [](void*) { return 1024u; };
+  r.getPacketCacheSize = PacketCacheSize_;
   r.shouldRetransmit = JexVideoEncoderPlugInShouldRetransmit;
   r.processFir = JexVideoEncoderPlugInProcessFir;
   r.reset = JexVideoEncoderPlugInReset;
@@ -467,6 +497,7 @@ void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* co
   }
   e->tl0PicIdx = e->base.startTl0PicIdx;
   e->targetBitRate = 100;
+  e->requestedBitRate = e->targetBitRate;
   JexVp9SvcEncoderPlugInUpdatePacketOverhead(e);
   JexVp9SvcEncoderPlugInUpdateGroupOfFrames(e);
   if (!JexVideoEncoderPlugInStartThread(&e->base, "VP9 encoder", RunEncoder_)) goto undoEncoder;

@@ -53,6 +53,7 @@ struct JexVp9SvcEncoderPlugIn {
   // Under base.stateLock: settings left for the encoding thread.
   uint32_t targetBitRate;  // kbit/s in force
   uint32_t pendingBitRate;  // kbit/s, 0 none
+  uint32_t requestedBitRate;  // kbit/s the latest target asked for (sizes the send history)
   uint32_t minBitRate;      // kbit/s
   uint32_t gdLevel[2];      // spatial, temporal
   bool simulcast;
