@@ -120,7 +120,17 @@ TEST_F(StunEndpointTest, RequestAndAuthenticatedResponseOverDatagrams) {
   JexStunEndpoint ea, eb;
   Make(&ea, &net, 1000, &a);
   Make(&eb, &net, 2000, &b);
-  b.onMessage = [](JexStunEndpoint* e, JexStunMessage* m, JexStunConnection* c) {
+  // The answer waits until the duplicate below was tried, so that the
+  // first transaction is still open then (the network's thread would
+  // otherwise answer and close it first now and then).
+  std::mutex gateLock;
+  std::condition_variable gateOpened;
+  bool gateOpen = false;
+  b.onMessage = [&](JexStunEndpoint* e, JexStunMessage* m, JexStunConnection* c) {
+    {
+      std::unique_lock<std::mutex> l(gateLock);
+      gateOpened.wait_for(l, std::chrono::seconds(20), [&] { return gateOpen; });
+    }
     Answer(e, m, c, "pw");
   };
   JexStunConnection* c = Open(&ea, &net, 2000);
@@ -135,6 +145,11 @@ TEST_F(StunEndpointTest, RequestAndAuthenticatedResponseOverDatagrams) {
   // The same transaction id again is refused and leaves the first alone.
   EXPECT_FALSE(JexStunEndpointSendRequest(&ea, &request, c, "pw", 2, false, nullptr, &status));
   EXPECT_EQ(status, JEX_STUNENDPOINT_SEND_REFUSED);
+  {
+    std::lock_guard<std::mutex> l(gateLock);
+    gateOpen = true;
+  }
+  gateOpened.notify_all();
   ASSERT_TRUE(a.WaitFor([&] { return !a.messages.empty(); }));
   EXPECT_EQ(a.messages[0], 0x101);
   EXPECT_EQ(a.transactionData[0], &tag);
