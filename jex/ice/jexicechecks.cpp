@@ -110,6 +110,58 @@ void FailPair_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, const 
                 (unsigned long)pair->localCandidate->componentId, why);
 }
 
+const JexTime kConsentRetryFirst = 100 * 1000000LL;
+const JexTime kConsentRetryLongest = 1000 * 1000000LL;
+const JexTime kTimerFloor = 10 * 1000000LL;
+
+// The wait before the next consent request after `failures` in a row
+// could not be sent or went unanswered: 100 ms, doubling up to 1 s, so
+// that a path back from a short outage is proved at once.
+JexTime ConsentRetryDelay_(uint32_t failures) {
+  if (failures == 0) return INT64_MAX;
+  JexTime d = kConsentRetryFirst << (failures > 4 ? 4 : failures - 1);
+  return d < kConsentRetryLongest ? d : kConsentRetryLongest;
+}
+
+// Under the lock: when the selected pair's keep-alive timer must run
+// next: the regular keep-alive, a retry, the early consent check after
+// silence, the silent-path notice, or the consent time-out, whichever
+// comes first.
+JexTime NextConsentDelay_(const JexIceMultimediaSession* session, const JexIceCandidatePair* pair,
+                          JexTime now) {
+  JexTime heard = pair->receivedTime > pair->consentTime ? pair->receivedTime : pair->consentTime;
+  JexTime quiet = now - heard, tried = now - pair->consentSentTime;
+  JexTime next = session->keepAliveInterval - tried;
+  JexTime retry = ConsentRetryDelay_(pair->consentFailures);
+  if (retry != INT64_MAX && retry - tried < next) next = retry - tried;
+  if (quiet < session->consentCheckDelay) {
+    if (session->consentCheckDelay - quiet < next) next = session->consentCheckDelay - quiet;
+  } else if (kConsentRetryLongest - tried < next) {
+    next = kConsentRetryLongest - tried;  // probing while the peer is quiet
+  }
+  if (quiet < session->silentPathDelay && session->silentPathDelay - quiet < next)
+    next = session->silentPathDelay - quiet;
+  if (session->consentTimeout - (now - pair->consentTime) < next)
+    next = session->consentTimeout - (now - pair->consentTime);
+  return next < kTimerFloor ? kTimerFloor : next;
+}
+
+// Under the lock: a pair just selected has the peer's consent from now
+// and starts its keep-alives.
+void StartConsent_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexTime now = JexTimeGetCurrentMonotonicTime();
+  pair->consentTime = pair->receivedTime = pair->consentSentTime = now;
+  pair->consentFailures = 0;
+  pair->consentLost = false;
+  pair->silent = false;
+  if (session != nullptr &&
+      !JexTimerStart(&pair->keepAliveTimer, NextConsentDelay_(session, pair, now)))
+    JEX_LOG_WARNING(
+        Category_(), "%s instance %zu: could not start keep-alive timer of component %lu",
+        Name_(instance), Number_(instance), (unsigned long)pair->localCandidate->componentId);
+}
+
 // Under the lock: whether the checks of the instance just ended, and how.
 void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
   if (instance->checkingState != JEX_ICE_STATE_INPROGRESS || instance->checkingReported) return;
@@ -156,15 +208,8 @@ void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
     JexSharedPtrSwap(&out->previous, &stream->activeInstance);
     JexSharedPtrAssign(&stream->activeInstance, &out->handle);
   }
-  JexIceMultimediaSession* session = SessionOf_(stream);
-  for (JexSizeT i = 0; i < instance->componentCount; ++i) {
-    JexIceCandidatePair* selected = instance->components[i].selectedPair;
-    selected->consentTime = JexTimeGetCurrentMonotonicTime();
-    if (session != nullptr && !JexTimerStart(&selected->keepAliveTimer, session->keepAliveInterval))
-      JEX_LOG_WARNING(Category_(),
-                      "%s instance %zu: could not start keep-alive timer of component %zu",
-                      Name_(instance), Number_(instance), i + 1);
-  }
+  for (JexSizeT i = 0; i < instance->componentCount; ++i)
+    StartConsent_(instance, instance->components[i].selectedPair);
   JexIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
 }
 
@@ -435,15 +480,8 @@ JexIceLocalCandidate* AddPeerReflexiveLocal_(JexIceStreamInstance* instance,
 // replaces the component's selected pair, with its own keep-alives.
 void FollowPeer_(JexIceStreamInstance* instance, JexIceComponent* c, JexIceCandidatePair* pair) {
   pair->followsPeer = false;
-  pair->consentLost = false;
-  pair->consentTime = JexTimeGetCurrentMonotonicTime();
   Select_(instance, pair);
-  if (c->selectedPair != pair) return;
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
-  if (session != nullptr && !JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval))
-    JEX_LOG_WARNING(
-        Category_(), "%s instance %zu: could not start keep-alive timer of component %lu",
-        Name_(instance), Number_(instance), (unsigned long)pair->localCandidate->componentId);
+  if (c->selectedPair == pair) StartConsent_(instance, pair);
 }
 
 // Under the lock: the controlling agent nominates the pair.
@@ -774,6 +812,8 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
     return;
   }
   Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 0, true);
+  JexIceNoteHeardFrom(&instance->components[local->componentId - 1], local,
+                      &source.socketAddress);
   bool useCandidate = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_USE_CANDIDATE) !=
                       nullptr;
   if (instance->checkingState == JEX_ICE_STATE_STARTUP) {
@@ -1667,8 +1707,15 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
         auto* pair = static_cast<JexIceCandidatePair*>(record->owner);
         record->kind = JEX_ICEREQUEST_NONE;
         // Any answer that passed the integrity check is the peer's consent.
-        if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse)
-          pair->consentTime = JexTimeGetCurrentMonotonicTime();
+        if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
+          pair->consentTime = pair->receivedTime = JexTimeGetCurrentMonotonicTime();
+          if (pair->consentFailures != 0)
+            JEX_LOG_INFO(Category_(),
+                         "%s instance %zu: the peer answers keep-alives of component %lu again",
+                         Name_(instance), Number_(instance),
+                         (unsigned long)pair->localCandidate->componentId);
+          pair->consentFailures = 0;
+        }
       } else if (kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
         const JexStunAttribute* m = nullptr;
         if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
@@ -1725,8 +1772,15 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
     MaybeNominate_(instance, candidate->componentId, false);
     Evaluate_(instance, &outcome);
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_CONSENT) {
-    // The consent time-out, not one lost request, decides.
+    // The consent time-out, not one lost request, decides; the next
+    // request goes out soon instead of at the next keep-alive tick.
     record->kind = JEX_ICEREQUEST_NONE;
+    auto* pair = static_cast<JexIceCandidatePair*>(record->owner);
+    if (pair->state == JEX_ICEPAIRSTATE_SELECTED && !pair->consentLost) {
+      ++pair->consentFailures;
+      JexTime now = JexTimeGetCurrentMonotonicTime();
+      JexTimerStart(&pair->keepAliveTimer, NextConsentDelay_(session, pair, now));
+    }
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
     ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner), nullptr);
     gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
@@ -1839,37 +1893,69 @@ void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
   if (instance == nullptr) return;
   JexIceMediaStream* stream = instance->stream;
   JexIceMultimediaSession* session = SessionOf_(stream);
-  bool closed = false;
+  bool closed = false, tell = false, answering = false;
   uint32_t componentId = local->componentId;
   JexCriticalSectionEnter(&session->lock);
   if (!instance->stopped && pair->state == JEX_ICEPAIRSTATE_SELECTED && !pair->consentLost &&
       pair->connection != nullptr && local->stunEndpoint != nullptr) {
     JexTime now = JexTimeGetCurrentMonotonicTime();
-    if (pair->consentTime == 0) pair->consentTime = now;
+    if (pair->consentTime == 0) pair->consentTime = pair->receivedTime = pair->consentSentTime = now;
+    JexTime heard =
+        pair->receivedTime > pair->consentTime ? pair->receivedTime : pair->consentTime;
+    bool media = InstanceOf_(&stream->activeInstance) == instance;
     if (now - pair->consentTime >= session->consentTimeout) {
       // Nothing came back for the consent time-out: the path is gone (a
       // NAT mapping changed or the peer left). Sends on it stop and the
       // owner hears that the selected connection closed, once.
       pair->consentLost = true;
-      closed = InstanceOf_(&stream->activeInstance) == instance;
+      closed = media;
       JEX_LOG_INFO(Category_(),
                    "%s instance %zu: no answer from the peer on the selected pair of component "
                    "%lu for %lld s: closing it",
                    Name_(instance), Number_(instance), (unsigned long)componentId,
                    (long long)(session->consentTimeout / 1000000000));
     } else {
+      JexTime quiet = now - heard, tried = now - pair->consentSentTime;
       // A Binding request with the stream's credentials: every peer answers
-      // it, so an answer proves the path and the peer's consent.
-      bool sent = pair->requestRecord.kind != JEX_ICEREQUEST_NONE ||
-                  SendCheck_(instance, pair, JEX_ICEREQUEST_CONSENT);
-      if (!sent)
-        JEX_LOG_INFO(Category_(), "%s instance %zu: could not send keep-alive of component %lu",
+      // it, so an answer proves the path and the peer's consent. It goes
+      // out at the keep-alive interval, sooner after a request that could
+      // not be sent or went unanswered, and as soon as the peer has been
+      // quiet for the consent-check delay (then every second while quiet).
+      bool due = tried >= session->keepAliveInterval ||
+                 tried >= ConsentRetryDelay_(pair->consentFailures) ||
+                 (quiet >= session->consentCheckDelay && tried >= kConsentRetryLongest) ||
+                 (quiet >= session->consentCheckDelay && pair->consentSentTime <= heard);
+      if (due && pair->requestRecord.kind == JEX_ICEREQUEST_NONE) {
+        pair->consentSentTime = now;
+        if (!SendCheck_(instance, pair, JEX_ICEREQUEST_CONSENT)) {
+          if (pair->consentFailures++ == 0)
+            JEX_LOG_INFO(Category_(),
+                         "%s instance %zu: could not send keep-alive of component %lu; retrying",
+                         Name_(instance), Number_(instance), (unsigned long)componentId);
+        }
+      }
+      if (quiet >= session->silentPathDelay && !pair->silent) {
+        pair->silent = tell = media;
+        JEX_LOG_INFO(Category_(),
+                     "%s instance %zu: nothing from the peer on the selected pair of component "
+                     "%lu for %lld ms: path silent",
+                     Name_(instance), Number_(instance), (unsigned long)componentId,
+                     (long long)(quiet / 1000000));
+      } else if (quiet < session->silentPathDelay && pair->silent) {
+        pair->silent = false;
+        tell = answering = true;
+        JEX_LOG_INFO(Category_(),
+                     "%s instance %zu: the peer is heard again on the selected pair of "
+                     "component %lu",
                      Name_(instance), Number_(instance), (unsigned long)componentId);
+      }
       pair->mediaSent = false;
-      JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval);
+      JexTimerStart(&pair->keepAliveTimer, NextConsentDelay_(session, pair, now));
     }
   }
   JexCriticalSectionLeave(&session->lock);
+  if (tell && stream->pathStateCallback != nullptr)
+    stream->pathStateCallback(stream, componentId, answering);
   if (closed && stream->selectedConnectionClosedCallback != nullptr)
     stream->selectedConnectionClosedCallback(stream, componentId);
 }
