@@ -55,12 +55,17 @@ void Connectivity(JexRtpSession* rtp, void*, bool success) {
                                                 success);
 }
 
-void TransportError(JexRtpSession* rtp, int32_t status, bool rtcp, int32_t) {
+// A use of the RTP session's connection, or null when it is going away.
+JexMediaConnection* AcquireOwner(JexRtpSession* rtp) {
   JexMediaConnection* c = nullptr;
-  if (JexMediaConnectionTryAcquire(&c, (JexMediaConnection*)JexRtpSessionGetOwner(rtp)) ==
-          nullptr ||
-      c == nullptr)
-    return;
+  if (JexMediaConnectionTryAcquire(&c, (JexMediaConnection*)JexRtpSessionGetOwner(rtp)) == nullptr)
+    return nullptr;
+  return c;
+}
+
+void TransportError(JexRtpSession* rtp, int32_t status, bool rtcp, int32_t) {
+  JexMediaConnection* c = AcquireOwner(rtp);
+  if (c == nullptr) return;
   JexClientMediaSession* s = SessionOf(c);
   char name[16];
   snprintf(name, sizeof name, "error %d", (int)status);
@@ -78,11 +83,8 @@ bool IceActiveLocked(JexClientMediaSession* s);
 // new generation gathers and the startup completes as after an address
 // change, for the owner to signal it. The owner hears every change.
 void MediaPath(JexRtpSession* rtp, int32_t event) {
-  JexMediaConnection* c = nullptr;
-  if (JexMediaConnectionTryAcquire(&c, (JexMediaConnection*)JexRtpSessionGetOwner(rtp)) ==
-          nullptr ||
-      c == nullptr)
-    return;
+  JexMediaConnection* c = AcquireOwner(rtp);
+  if (c == nullptr) return;
   JexClientMediaSession* s = SessionOf(c);
   bool report = false;
   if (event == JEX_RTPSESSION_PATH_LOST) {
