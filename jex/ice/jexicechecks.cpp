@@ -438,6 +438,9 @@ void Select_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
                Name_(instance), Number_(instance), Foundation_(&pair->localCandidate->address),
                Foundation_(&pair->remoteCandidate->address),
                (unsigned long)pair->localCandidate->componentId);
+  // After completion (the peer nominated another pair) the new pair keeps
+  // the peer's consent itself; before, completion starts it.
+  if (instance->checkingState == JEX_ICE_STATE_COMPLETE) StartConsent_(instance, pair);
 }
 
 // Under the lock: a local candidate for a mapping a NAT made for the base
@@ -476,12 +479,60 @@ JexIceLocalCandidate* AddPeerReflexiveLocal_(JexIceStreamInstance* instance,
   return candidate;
 }
 
+// Under the lock: the valid local candidate of the component at the
+// address, on the plug-in of `like`; null when there is none.
+JexIceLocalCandidate* LocalAt_(JexIceComponent* c, const JexTransportAddress* like,
+                               const JexSocketAddress* address) {
+  for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
+    if (l->address.state == JEX_TRANSPORTADDRESSSTATE_VALID && SamePlugIn_(&l->address, like) &&
+        SameSocketAddress_(&l->address.socketAddress, address))
+      return l;
+  return nullptr;
+}
+
+// The address a Binding success response says the peer saw the request
+// come from; null without one.
+const JexSocketAddress* MappedAddress_(JexStunMessage* message) {
+  const JexStunAttribute* m =
+      JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
+  if (m == nullptr) m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
+  return m != nullptr ? JexStunAttributeGetAddress(m) : nullptr;
+}
+
+// Under the lock: the peer's answer on a selected pair shows where it sees
+// us. When that moved (our NAT gave the base a new mapping), the new
+// address becomes the pair's valid local candidate (a peer-reflexive one)
+// and a controlling agent nominates the pair again from there, so that a
+// peer which changes its selection only on a nomination follows.
+void CheckOwnMapping_(JexIceStreamInstance* instance, JexIceCandidatePair* pair,
+                      JexStunMessage* message) {
+  const JexSocketAddress* mapped = MappedAddress_(message);
+  JexIceValidPair* valid = pair->validPair;
+  if (mapped == nullptr || valid == nullptr || valid->validLocalCandidate == nullptr ||
+      SameSocketAddress_(&valid->validLocalCandidate->address.socketAddress, mapped))
+    return;
+  JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
+  JexIceLocalCandidate* local = LocalAt_(c, &pair->localCandidate->address, mapped);
+  if (local == nullptr) local = AddPeerReflexiveLocal_(instance, pair->localCandidate, mapped);
+  if (local == nullptr) return;
+  valid->validLocalCandidate = local;
+  char text[64] = "";
+  JexSocketAddressToString(mapped, text, sizeof(text));
+  JEX_LOG_INFO(Category_(), "%s instance %zu: own mapping of component %lu moved to %s%s",
+               Name_(instance), Number_(instance),
+               (unsigned long)pair->localCandidate->componentId, text,
+               instance->controlling ? ": renominating" : "");
+  if (instance->controlling && pair->requestRecord.kind == JEX_ICEREQUEST_NONE)
+    SendCheck_(instance, pair, JEX_ICEREQUEST_NOMINATION);
+}
+
 // Under the lock: the pair that reaches the peer at its new address
 // replaces the component's selected pair, with its own keep-alives.
 void FollowPeer_(JexIceStreamInstance* instance, JexIceComponent* c, JexIceCandidatePair* pair) {
   pair->followsPeer = false;
   Select_(instance, pair);
-  if (c->selectedPair == pair) StartConsent_(instance, pair);
+  if (c->selectedPair == pair && instance->checkingState != JEX_ICE_STATE_COMPLETE)
+    StartConsent_(instance, pair);
 }
 
 // Under the lock: the controlling agent nominates the pair.
@@ -569,6 +620,15 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
                        JexStunConnection* connection) {
   pair->requestRecord.kind = JEX_ICEREQUEST_NONE;
   JexStunMessageClass cls = JexStunMessageGetClass(message);
+  if (kind == JEX_ICEREQUEST_NOMINATION && pair->state == JEX_ICEPAIRSTATE_SELECTED) {
+    // A renomination of the selected pair: its answer is the peer's
+    // consent; anything else leaves the pair to the consent checks.
+    if (cls == JEX_STUNMESSAGECLASS_SuccessResponse) {
+      pair->consentTime = pair->receivedTime = JexTimeGetCurrentMonotonicTime();
+      pair->consentFailures = 0;
+    }
+    return;
+  }
   if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
     const JexStunAttribute* e = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ERROR_CODE);
     const JexStunErrorCode* code = e != nullptr ? JexStunAttributeGetErrorCode(e) : nullptr;
@@ -597,10 +657,7 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
     FailPair_(instance, pair, "failed: answer from another address");
     return;
   }
-  const JexStunAttribute* m =
-      JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
-  if (m == nullptr) m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
-  const JexSocketAddress* mapped = m != nullptr ? JexStunAttributeGetAddress(m) : nullptr;
+  const JexSocketAddress* mapped = MappedAddress_(message);
   if (mapped == nullptr) {
     FailPair_(instance, pair, "failed: no mapped address");
     return;
@@ -620,14 +677,7 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   // an address we do not know yet is a mapping a NAT made for the pair's
   // local candidate: a peer-reflexive candidate based on it, which is what
   // the peer reaches.
-  JexIceLocalCandidate* validLocal = nullptr;
-  for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
-    if (l->address.state == JEX_TRANSPORTADDRESSSTATE_VALID &&
-        SamePlugIn_(&l->address, &pair->localCandidate->address) &&
-        SameSocketAddress_(&l->address.socketAddress, mapped)) {
-      validLocal = l;
-      break;
-    }
+  JexIceLocalCandidate* validLocal = LocalAt_(c, &pair->localCandidate->address, mapped);
   if (validLocal == nullptr)
     validLocal = AddPeerReflexiveLocal_(instance, pair->localCandidate, mapped);
   if (validLocal == nullptr) validLocal = pair->localCandidate;
@@ -1715,6 +1765,7 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
                          Name_(instance), Number_(instance),
                          (unsigned long)pair->localCandidate->componentId);
           pair->consentFailures = 0;
+          CheckOwnMapping_(instance, pair, message);
         }
       } else if (kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
         const JexStunAttribute* m = nullptr;
@@ -1766,8 +1817,17 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
   JexCriticalSectionEnter(&session->lock);
   auto* record = static_cast<JexIceRequestRecord*>(transactionUserData);
   bool gathering = false;
-  if (!instance->stopped && (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK ||
-                             record->kind == JEX_ICEREQUEST_NOMINATION)) {
+  JexIceCandidatePair* renominated =
+      record->kind == JEX_ICEREQUEST_NOMINATION &&
+              static_cast<JexIceCandidatePair*>(record->owner)->state == JEX_ICEPAIRSTATE_SELECTED
+          ? static_cast<JexIceCandidatePair*>(record->owner)
+          : nullptr;
+  if (!instance->stopped && renominated != nullptr) {
+    // A renomination the peer did not answer: the consent checks decide.
+    record->kind = JEX_ICEREQUEST_NONE;
+    ++renominated->consentFailures;
+  } else if (!instance->stopped && (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK ||
+                                    record->kind == JEX_ICEREQUEST_NOMINATION)) {
     FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
     MaybeNominate_(instance, candidate->componentId, false);
     Evaluate_(instance, &outcome);

@@ -25,7 +25,9 @@
 // doubling up to 1 s, so that a short outage of our own sends costs no consent. A pair that
 // hears nothing from the peer (media or STUN) for the consent-check delay (2.5 s) asks for
 // consent at once, and after the silent-path delay (5 s) the owner's path-state callback hears
-// that the path is silent, and again once the peer is heard.
+// that the path is silent, and again once the peer is heard. An answer whose mapped address is
+// not the pair's valid local address shows that our own NAT mapping moved: the new address
+// becomes the pair's local candidate and a controlling agent nominates the pair again.
 // A request from a new address of the peer on a selected pair's socket (its NAT gave it a new
 // mapping) gets its triggered check, and once that succeeds the new pair is selected instead. When every component has a selected pair the checks are
 // complete and the checking callback reports success. When every pair of a component failed (or

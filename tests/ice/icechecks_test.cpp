@@ -792,6 +792,39 @@ TEST_F(IceChecksNatTest, NewMappingIsFollowedAndADeadPathIsClosed) {
   DestroyAgent(&a);
 }
 
+// A, the controlling agent, gets a new mapping from its NAT. B's answers
+// to A's consent requests show A where it is seen now: A takes the new
+// address as its selected local address and nominates the pair again from
+// there, which B follows; media flows both ways over the new mapping.
+TEST_F(IceChecksNatTest, ControllingAgentWhoseMappingMovedRenominates) {
+  JexTestLogCapture log("debug@JexIce");
+  Agent a, b;
+  GatherBoth(&a, &b);
+  if (HasFatalFailure()) return;
+  NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
+  Meet(&a, &b, &nat, false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Selected(&a, true), nat.FacingB());
+  const std::string renominating = "A instance 1: own mapping of component 1 moved to 127.0.0.1:";
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, renominating), 0);
+  int nominations = log.Count(JEX_LOGLEVEL_DEBUG, "A instance 1: started ICE nomination");
+  nat.Remap();
+  uint16_t moved = nat.FacingB();
+  EXPECT_TRUE(WaitFor([&] { return Selected(&a, true) == moved; })) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      renominating + std::to_string(moved) + ": renominating"),
+            1)
+      << log.Dump();
+  EXPECT_GT(log.Count(JEX_LOGLEVEL_DEBUG, "A instance 1: started ICE nomination"), nominations);
+  EXPECT_TRUE(WaitFor([&] { return Selected(&b, false) == moved; }));
+  EXPECT_TRUE(Delivers(&a, &b, "renominated"));
+  EXPECT_TRUE(Delivers(&b, &a, "renominated back"));
+  EXPECT_EQ(a.closedCalls, 0);
+  EXPECT_EQ(b.closedCalls, 0);
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
 TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
     Agent a;
