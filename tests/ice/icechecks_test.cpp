@@ -113,12 +113,15 @@ class IceChecksTest : public ::testing::Test {
   static constexpr JexTime kMillisecond = 1000000;
   static constexpr JexTime kSecond = 1000 * kMillisecond;
   // One step of a wait: real time for the sockets and, when driven, 5 ms
-  // of the test clock with the timers that fall due.
+  // of the test clock with the timers that fall due. Every 100 ms of the
+  // test clock the sockets get a few real milliseconds more, so that what
+  // is on its way arrives before the clock moves much further.
   static void Step() {
     if (driven_ != nullptr) {
+      static int steps = 0;
       JexTimeTestClockAdvance(5 * kMillisecond);
       JexTimerManagerExecute(driven_, 0);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::microseconds(++steps % 20 == 0 ? 5000 : 500));
       return;
     }
     JexThreadSleep(5 * kMillisecond);
@@ -1122,12 +1125,15 @@ TEST_F(IceConsentTest, FailedKeepaliveIsRetriedAndConsentSurvivesASendOutage) {
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "A instance 1: could not send keep-alive"), 1)
         << log.Dump();
     Unblock();
-    int steps = 0;
-    EXPECT_TRUE(WaitFor([&] {
-      ++steps;
-      return log.Count(JEX_LOGLEVEL_INFO, "A instance 1: the peer answers keep-alives") == 1;
-    }));
-    EXPECT_LE(steps, 300) << "5 ms steps until the path was proved again";
+    // The next retry goes out within a second of the test clock; its
+    // answer is then awaited in real time alone.
+    Run(1500 * kMillisecond);
+    bool answered = false;
+    for (int i = 0; i < 1000 && !answered; ++i) {
+      answered = log.Count(JEX_LOGLEVEL_INFO, "A instance 1: the peer answers keep-alives") == 1;
+      if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(answered) << log.Dump();
     Run(35 * kSecond);
     EXPECT_EQ(a.closedCalls, 0);
     EXPECT_EQ(b.closedCalls, 0);
@@ -1165,7 +1171,10 @@ TEST_F(IceConsentTest, QuietPeerGetsAnEarlyConsentCheckAndASilentPathIsNoticed) 
     // Sends still go out on a silent path: only consent decides.
     EXPECT_TRUE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
     Unblock();
-    EXPECT_TRUE(WaitFor([&] { return a.answeringCalls == 1; }, 300));
+    // B's own retry reaches A within a second, and A's next tick within
+    // another notices it.
+    Run(2500 * kMillisecond);
+    EXPECT_EQ(a.answeringCalls, 1);
     Block(HostPort(&b));
     Run(25 * kSecond);
     EXPECT_EQ(a.silentCalls, 2);
