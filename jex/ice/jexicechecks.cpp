@@ -132,14 +132,20 @@ JexTime NextConsentDelay_(const JexIceMultimediaSession* session, const JexIceCa
   JexTime heard = pair->receivedTime > pair->consentTime ? pair->receivedTime : pair->consentTime;
   JexTime quiet = now - heard, tried = now - pair->consentSentTime;
   JexTime next = session->keepAliveInterval - tried;
+  // While a request is out, its answer or failure decides; the timer only
+  // looks again every second.
+  bool pending = pair->requestRecord.kind != JEX_ICEREQUEST_NONE;
   JexTime retry = ConsentRetryDelay_(pair->consentFailures);
-  if (retry != INT64_MAX && retry - tried < next) next = retry - tried;
+  if (!pending && retry != INT64_MAX && retry - tried < next) next = retry - tried;
   if (quiet < session->consentCheckDelay) {
     if (session->consentCheckDelay - quiet < next) next = session->consentCheckDelay - quiet;
-  } else if (kConsentRetryLongest - tried < next) {
-    next = kConsentRetryLongest - tried;  // probing while the peer is quiet
+  } else {
+    JexTime probe = pending ? kConsentRetryLongest : kConsentRetryLongest - tried;
+    if (probe < next) next = probe;  // probing while the peer is quiet
   }
-  if (quiet < session->silentPathDelay && session->silentPathDelay - quiet < next)
+  if (quiet < session->silentPathDelay && pair->silent)
+    next = 0;  // heard again: told at once
+  else if (quiet < session->silentPathDelay && session->silentPathDelay - quiet < next)
     next = session->silentPathDelay - quiet;
   if (session->consentTimeout - (now - pair->consentTime) < next)
     next = session->consentTimeout - (now - pair->consentTime);
@@ -1766,6 +1772,10 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
                          (unsigned long)pair->localCandidate->componentId);
           pair->consentFailures = 0;
           CheckOwnMapping_(instance, pair, message);
+          // A silent path that answers again is told without waiting.
+          if (pair->state == JEX_ICEPAIRSTATE_SELECTED && !pair->consentLost)
+            JexTimerStart(&pair->keepAliveTimer,
+                          NextConsentDelay_(session, pair, JexTimeGetCurrentMonotonicTime()));
         }
       } else if (kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
         const JexStunAttribute* m = nullptr;

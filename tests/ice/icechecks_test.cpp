@@ -1174,7 +1174,7 @@ TEST_F(IceConsentTest, QuietPeerGetsAnEarlyConsentCheckAndASilentPathIsNoticed) 
     // B's own retry reaches A within a second, and A's next tick within
     // another notices it.
     Run(2500 * kMillisecond);
-    EXPECT_EQ(a.answeringCalls, 1);
+    EXPECT_EQ(a.answeringCalls, 1) << log.Dump();
     Block(HostPort(&b));
     Run(25 * kSecond);
     EXPECT_EQ(a.silentCalls, 2);
