@@ -182,6 +182,11 @@ struct JexClientMediaSession {
                          uint32_t ssrc, void* userData);
   void (*onSocketError)(JexClientMediaSession* session, const char* errorName, bool isRtcp,
                         bool isSend, void* userData);
+  // A connection's ICE path went silent, answers again, or was lost
+  // (JEX_RTPSESSION_PATH_*); on a loss its ICE has restarted already and
+  // onStartupComplete follows once the new generation has gathered.
+  void (*onMediaPath)(JexClientMediaSession* session, const char* connectionName, int32_t event,
+                      void* userData);
   void (*onLoudestSpeakerChanged)(JexClientMediaSession* session, uint32_t ssrc,
                                   void* ownerHandle, void* userData);
   void* loudestSpeakerUserData;

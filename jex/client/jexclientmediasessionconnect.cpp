@@ -55,12 +55,17 @@ void Connectivity(JexRtpSession* rtp, void*, bool success) {
                                                 success);
 }
 
-void TransportError(JexRtpSession* rtp, int32_t status, bool rtcp, int32_t) {
+// A use of the RTP session's connection, or null when it is going away.
+JexMediaConnection* AcquireOwner(JexRtpSession* rtp) {
   JexMediaConnection* c = nullptr;
-  if (JexMediaConnectionTryAcquire(&c, (JexMediaConnection*)JexRtpSessionGetOwner(rtp)) ==
-          nullptr ||
-      c == nullptr)
-    return;
+  if (JexMediaConnectionTryAcquire(&c, (JexMediaConnection*)JexRtpSessionGetOwner(rtp)) == nullptr)
+    return nullptr;
+  return c;
+}
+
+void TransportError(JexRtpSession* rtp, int32_t status, bool rtcp, int32_t) {
+  JexMediaConnection* c = AcquireOwner(rtp);
+  if (c == nullptr) return;
   JexClientMediaSession* s = SessionOf(c);
   char name[16];
   snprintf(name, sizeof name, "error %d", (int)status);
@@ -68,6 +73,48 @@ void TransportError(JexRtpSession* rtp, int32_t status, bool rtcp, int32_t) {
     s->onSocketError(s, name, rtcp, true, s->userData);
     JexCallbackGuardLeave(&s->callbackGuard);
   }
+  JexMediaConnectionDestruct(&c);
+}
+
+bool IceActiveLocked(JexClientMediaSession* s);
+
+// A connection's media path. When it is lost (the peer's consent lapsed)
+// its ICE restarts at once, unless a restart or checks are under way: a
+// new generation gathers and the startup completes as after an address
+// change, for the owner to signal it. The owner hears every change.
+void MediaPath(JexRtpSession* rtp, int32_t event) {
+  JexMediaConnection* c = AcquireOwner(rtp);
+  if (c == nullptr) return;
+  JexClientMediaSession* s = SessionOf(c);
+  bool report = false;
+  if (event == JEX_RTPSESSION_PATH_LOST) {
+    JexCriticalSectionEnter(&s->connectionLock);
+    JexClientMediaConnectionEntry* e = EntryOf(s, c);
+    bool ready = false;
+    if (e == nullptr || IceActiveLocked(s)) {
+      JEX_LOG_INFO(JexClient, "Media path of connection %s lost while ICE is busy: no restart",
+                   JexStringGetCStr(&c->name));
+    } else if (JexRtpSessionRestartIce(&c->session, &c->iceHandle, &ready)) {
+      JEX_LOG_INFO(JexClient, "Media path of connection %s lost: ICE restarted",
+                   JexStringGetCStr(&c->name));
+      if (s->useIce) JexIceMultimediaSessionSetOfferer(&s->ice, true);
+      s->startupTotal = s->startupDone = 0;
+      if (ready) {
+        report = true;
+      } else {
+        e->startupPending = true;
+        s->startupTotal = 1;
+        s->startupPending = true;
+      }
+    }
+    JexCriticalSectionLeave(&s->connectionLock);
+  }
+  if (JexCallbackGuardEnter(&s->callbackGuard)) {
+    if (s->onMediaPath != nullptr)
+      s->onMediaPath(s, JexStringGetCStr(&c->name), event, s->userData);
+    JexCallbackGuardLeave(&s->callbackGuard);
+  }
+  if (report && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
   JexMediaConnectionDestruct(&c);
 }
 
@@ -222,6 +269,7 @@ void JexClientMediaSessionFillConnectionConfig(JexClientMediaSession* s) {
   k.transportError = &TransportError;
   k.gatheringProgress = &GatheringProgress;
   k.connectivity = &Connectivity;
+  k.mediaPath = &MediaPath;
   k.timerManager = s->timerManager;
   k.feedbackInterval = 5000000000;
   k.reducedSize = 1;

@@ -81,6 +81,14 @@ struct JexIceCandidatePair {
   // request; without one for the consent time-out the pair is closed.
   JexTime consentTime;
   bool consentLost;
+  // Selected pairs: the last packet of any kind from the peer on the pair,
+  // the last consent request sent, and how many consent requests in a row
+  // could not be sent or went unanswered (each brings the next one sooner
+  // than the keep-alive interval).
+  JexTime receivedTime;
+  JexTime consentSentTime;
+  uint32_t consentFailures;
+  bool silent;  // the owner was told that the path went silent
   // Triggered by a request from a new address of the peer while the
   // component already had a selected pair: once valid, it takes over.
   bool followsPeer;

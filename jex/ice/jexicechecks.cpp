@@ -110,6 +110,64 @@ void FailPair_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, const 
                 (unsigned long)pair->localCandidate->componentId, why);
 }
 
+const JexTime kConsentRetryFirst = 100 * 1000000LL;
+const JexTime kConsentRetryLongest = 1000 * 1000000LL;
+const JexTime kTimerFloor = 10 * 1000000LL;
+
+// The wait before the next consent request after `failures` in a row
+// could not be sent or went unanswered: 100 ms, doubling up to 1 s, so
+// that a path back from a short outage is proved at once.
+JexTime ConsentRetryDelay_(uint32_t failures) {
+  if (failures == 0) return INT64_MAX;
+  JexTime d = kConsentRetryFirst << (failures > 4 ? 4 : failures - 1);
+  return d < kConsentRetryLongest ? d : kConsentRetryLongest;
+}
+
+// Under the lock: when the selected pair's keep-alive timer must run
+// next: the regular keep-alive, a retry, the early consent check after
+// silence, the silent-path notice, or the consent time-out, whichever
+// comes first.
+JexTime NextConsentDelay_(const JexIceMultimediaSession* session, const JexIceCandidatePair* pair,
+                          JexTime now) {
+  JexTime heard = pair->receivedTime > pair->consentTime ? pair->receivedTime : pair->consentTime;
+  JexTime quiet = now - heard, tried = now - pair->consentSentTime;
+  JexTime next = session->keepAliveInterval - tried;
+  // While a request is out, its answer or failure decides; the timer only
+  // looks again every second.
+  bool pending = pair->requestRecord.kind != JEX_ICEREQUEST_NONE;
+  JexTime retry = ConsentRetryDelay_(pair->consentFailures);
+  if (!pending && retry != INT64_MAX && retry - tried < next) next = retry - tried;
+  if (quiet < session->consentCheckDelay) {
+    if (session->consentCheckDelay - quiet < next) next = session->consentCheckDelay - quiet;
+  } else {
+    JexTime probe = pending ? kConsentRetryLongest : kConsentRetryLongest - tried;
+    if (probe < next) next = probe;  // probing while the peer is quiet
+  }
+  if (quiet < session->silentPathDelay && pair->silent)
+    next = 0;  // heard again: told at once
+  else if (quiet < session->silentPathDelay && session->silentPathDelay - quiet < next)
+    next = session->silentPathDelay - quiet;
+  if (session->consentTimeout - (now - pair->consentTime) < next)
+    next = session->consentTimeout - (now - pair->consentTime);
+  return next < kTimerFloor ? kTimerFloor : next;
+}
+
+// Under the lock: a pair just selected has the peer's consent from now
+// and starts its keep-alives.
+void StartConsent_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexTime now = JexTimeGetCurrentMonotonicTime();
+  pair->consentTime = pair->receivedTime = pair->consentSentTime = now;
+  pair->consentFailures = 0;
+  pair->consentLost = false;
+  pair->silent = false;
+  if (session != nullptr &&
+      !JexTimerStart(&pair->keepAliveTimer, NextConsentDelay_(session, pair, now)))
+    JEX_LOG_WARNING(
+        Category_(), "%s instance %zu: could not start keep-alive timer of component %lu",
+        Name_(instance), Number_(instance), (unsigned long)pair->localCandidate->componentId);
+}
+
 // Under the lock: whether the checks of the instance just ended, and how.
 void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
   if (instance->checkingState != JEX_ICE_STATE_INPROGRESS || instance->checkingReported) return;
@@ -156,15 +214,8 @@ void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
     JexSharedPtrSwap(&out->previous, &stream->activeInstance);
     JexSharedPtrAssign(&stream->activeInstance, &out->handle);
   }
-  JexIceMultimediaSession* session = SessionOf_(stream);
-  for (JexSizeT i = 0; i < instance->componentCount; ++i) {
-    JexIceCandidatePair* selected = instance->components[i].selectedPair;
-    selected->consentTime = JexTimeGetCurrentMonotonicTime();
-    if (session != nullptr && !JexTimerStart(&selected->keepAliveTimer, session->keepAliveInterval))
-      JEX_LOG_WARNING(Category_(),
-                      "%s instance %zu: could not start keep-alive timer of component %zu",
-                      Name_(instance), Number_(instance), i + 1);
-  }
+  for (JexSizeT i = 0; i < instance->componentCount; ++i)
+    StartConsent_(instance, instance->components[i].selectedPair);
   JexIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
 }
 
@@ -393,6 +444,9 @@ void Select_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
                Name_(instance), Number_(instance), Foundation_(&pair->localCandidate->address),
                Foundation_(&pair->remoteCandidate->address),
                (unsigned long)pair->localCandidate->componentId);
+  // After completion (the peer nominated another pair) the new pair keeps
+  // the peer's consent itself; before, completion starts it.
+  if (instance->checkingState == JEX_ICE_STATE_COMPLETE) StartConsent_(instance, pair);
 }
 
 // Under the lock: a local candidate for a mapping a NAT made for the base
@@ -431,19 +485,60 @@ JexIceLocalCandidate* AddPeerReflexiveLocal_(JexIceStreamInstance* instance,
   return candidate;
 }
 
+// Under the lock: the valid local candidate of the component at the
+// address, on the plug-in of `like`; null when there is none.
+JexIceLocalCandidate* LocalAt_(JexIceComponent* c, const JexTransportAddress* like,
+                               const JexSocketAddress* address) {
+  for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
+    if (l->address.state == JEX_TRANSPORTADDRESSSTATE_VALID && SamePlugIn_(&l->address, like) &&
+        SameSocketAddress_(&l->address.socketAddress, address))
+      return l;
+  return nullptr;
+}
+
+// The address a Binding success response says the peer saw the request
+// come from; null without one.
+const JexSocketAddress* MappedAddress_(JexStunMessage* message) {
+  const JexStunAttribute* m =
+      JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
+  if (m == nullptr) m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
+  return m != nullptr ? JexStunAttributeGetAddress(m) : nullptr;
+}
+
+// Under the lock: the peer's answer on a selected pair shows where it sees
+// us. When that moved (our NAT gave the base a new mapping), the new
+// address becomes the pair's valid local candidate (a peer-reflexive one)
+// and a controlling agent nominates the pair again from there, so that a
+// peer which changes its selection only on a nomination follows.
+void CheckOwnMapping_(JexIceStreamInstance* instance, JexIceCandidatePair* pair,
+                      JexStunMessage* message) {
+  const JexSocketAddress* mapped = MappedAddress_(message);
+  JexIceValidPair* valid = pair->validPair;
+  if (mapped == nullptr || valid == nullptr || valid->validLocalCandidate == nullptr ||
+      SameSocketAddress_(&valid->validLocalCandidate->address.socketAddress, mapped))
+    return;
+  JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
+  JexIceLocalCandidate* local = LocalAt_(c, &pair->localCandidate->address, mapped);
+  if (local == nullptr) local = AddPeerReflexiveLocal_(instance, pair->localCandidate, mapped);
+  if (local == nullptr) return;
+  valid->validLocalCandidate = local;
+  char text[64] = "";
+  JexSocketAddressToString(mapped, text, sizeof(text));
+  JEX_LOG_INFO(Category_(), "%s instance %zu: own mapping of component %lu moved to %s%s",
+               Name_(instance), Number_(instance),
+               (unsigned long)pair->localCandidate->componentId, text,
+               instance->controlling ? ": renominating" : "");
+  if (instance->controlling && pair->requestRecord.kind == JEX_ICEREQUEST_NONE)
+    SendCheck_(instance, pair, JEX_ICEREQUEST_NOMINATION);
+}
+
 // Under the lock: the pair that reaches the peer at its new address
 // replaces the component's selected pair, with its own keep-alives.
 void FollowPeer_(JexIceStreamInstance* instance, JexIceComponent* c, JexIceCandidatePair* pair) {
   pair->followsPeer = false;
-  pair->consentLost = false;
-  pair->consentTime = JexTimeGetCurrentMonotonicTime();
   Select_(instance, pair);
-  if (c->selectedPair != pair) return;
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
-  if (session != nullptr && !JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval))
-    JEX_LOG_WARNING(
-        Category_(), "%s instance %zu: could not start keep-alive timer of component %lu",
-        Name_(instance), Number_(instance), (unsigned long)pair->localCandidate->componentId);
+  if (c->selectedPair == pair && instance->checkingState != JEX_ICE_STATE_COMPLETE)
+    StartConsent_(instance, pair);
 }
 
 // Under the lock: the controlling agent nominates the pair.
@@ -531,6 +626,15 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
                        JexStunConnection* connection) {
   pair->requestRecord.kind = JEX_ICEREQUEST_NONE;
   JexStunMessageClass cls = JexStunMessageGetClass(message);
+  if (kind == JEX_ICEREQUEST_NOMINATION && pair->state == JEX_ICEPAIRSTATE_SELECTED) {
+    // A renomination of the selected pair: its answer is the peer's
+    // consent; anything else leaves the pair to the consent checks.
+    if (cls == JEX_STUNMESSAGECLASS_SuccessResponse) {
+      pair->consentTime = pair->receivedTime = JexTimeGetCurrentMonotonicTime();
+      pair->consentFailures = 0;
+    }
+    return;
+  }
   if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
     const JexStunAttribute* e = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_ERROR_CODE);
     const JexStunErrorCode* code = e != nullptr ? JexStunAttributeGetErrorCode(e) : nullptr;
@@ -559,10 +663,7 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
     FailPair_(instance, pair, "failed: answer from another address");
     return;
   }
-  const JexStunAttribute* m =
-      JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
-  if (m == nullptr) m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
-  const JexSocketAddress* mapped = m != nullptr ? JexStunAttributeGetAddress(m) : nullptr;
+  const JexSocketAddress* mapped = MappedAddress_(message);
   if (mapped == nullptr) {
     FailPair_(instance, pair, "failed: no mapped address");
     return;
@@ -582,14 +683,7 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   // an address we do not know yet is a mapping a NAT made for the pair's
   // local candidate: a peer-reflexive candidate based on it, which is what
   // the peer reaches.
-  JexIceLocalCandidate* validLocal = nullptr;
-  for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
-    if (l->address.state == JEX_TRANSPORTADDRESSSTATE_VALID &&
-        SamePlugIn_(&l->address, &pair->localCandidate->address) &&
-        SameSocketAddress_(&l->address.socketAddress, mapped)) {
-      validLocal = l;
-      break;
-    }
+  JexIceLocalCandidate* validLocal = LocalAt_(c, &pair->localCandidate->address, mapped);
   if (validLocal == nullptr)
     validLocal = AddPeerReflexiveLocal_(instance, pair->localCandidate, mapped);
   if (validLocal == nullptr) validLocal = pair->localCandidate;
@@ -774,6 +868,8 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
     return;
   }
   Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 0, true);
+  JexIceNoteHeardFrom(&instance->components[local->componentId - 1], local,
+                      &source.socketAddress);
   bool useCandidate = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_USE_CANDIDATE) !=
                       nullptr;
   if (instance->checkingState == JEX_ICE_STATE_STARTUP) {
@@ -1667,8 +1763,20 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
         auto* pair = static_cast<JexIceCandidatePair*>(record->owner);
         record->kind = JEX_ICEREQUEST_NONE;
         // Any answer that passed the integrity check is the peer's consent.
-        if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse)
-          pair->consentTime = JexTimeGetCurrentMonotonicTime();
+        if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
+          pair->consentTime = pair->receivedTime = JexTimeGetCurrentMonotonicTime();
+          if (pair->consentFailures != 0)
+            JEX_LOG_INFO(Category_(),
+                         "%s instance %zu: the peer answers keep-alives of component %lu again",
+                         Name_(instance), Number_(instance),
+                         (unsigned long)pair->localCandidate->componentId);
+          pair->consentFailures = 0;
+          CheckOwnMapping_(instance, pair, message);
+          // A silent path that answers again is told without waiting.
+          if (pair->state == JEX_ICEPAIRSTATE_SELECTED && !pair->consentLost)
+            JexTimerStart(&pair->keepAliveTimer,
+                          NextConsentDelay_(session, pair, JexTimeGetCurrentMonotonicTime()));
+        }
       } else if (kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
         const JexStunAttribute* m = nullptr;
         if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
@@ -1719,14 +1827,30 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
   JexCriticalSectionEnter(&session->lock);
   auto* record = static_cast<JexIceRequestRecord*>(transactionUserData);
   bool gathering = false;
-  if (!instance->stopped && (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK ||
-                             record->kind == JEX_ICEREQUEST_NOMINATION)) {
+  JexIceCandidatePair* renominated =
+      record->kind == JEX_ICEREQUEST_NOMINATION &&
+              static_cast<JexIceCandidatePair*>(record->owner)->state == JEX_ICEPAIRSTATE_SELECTED
+          ? static_cast<JexIceCandidatePair*>(record->owner)
+          : nullptr;
+  if (!instance->stopped && renominated != nullptr) {
+    // A renomination the peer did not answer: the consent checks decide.
+    record->kind = JEX_ICEREQUEST_NONE;
+    ++renominated->consentFailures;
+  } else if (!instance->stopped && (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK ||
+                                    record->kind == JEX_ICEREQUEST_NOMINATION)) {
     FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
     MaybeNominate_(instance, candidate->componentId, false);
     Evaluate_(instance, &outcome);
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_CONSENT) {
-    // The consent time-out, not one lost request, decides.
+    // The consent time-out, not one lost request, decides; the next
+    // request goes out soon instead of at the next keep-alive tick.
     record->kind = JEX_ICEREQUEST_NONE;
+    auto* pair = static_cast<JexIceCandidatePair*>(record->owner);
+    if (pair->state == JEX_ICEPAIRSTATE_SELECTED && !pair->consentLost) {
+      ++pair->consentFailures;
+      JexTime now = JexTimeGetCurrentMonotonicTime();
+      JexTimerStart(&pair->keepAliveTimer, NextConsentDelay_(session, pair, now));
+    }
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
     ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner), nullptr);
     gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
@@ -1839,37 +1963,69 @@ void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
   if (instance == nullptr) return;
   JexIceMediaStream* stream = instance->stream;
   JexIceMultimediaSession* session = SessionOf_(stream);
-  bool closed = false;
+  bool closed = false, tell = false, answering = false;
   uint32_t componentId = local->componentId;
   JexCriticalSectionEnter(&session->lock);
   if (!instance->stopped && pair->state == JEX_ICEPAIRSTATE_SELECTED && !pair->consentLost &&
       pair->connection != nullptr && local->stunEndpoint != nullptr) {
     JexTime now = JexTimeGetCurrentMonotonicTime();
-    if (pair->consentTime == 0) pair->consentTime = now;
+    if (pair->consentTime == 0) pair->consentTime = pair->receivedTime = pair->consentSentTime = now;
+    JexTime heard =
+        pair->receivedTime > pair->consentTime ? pair->receivedTime : pair->consentTime;
+    bool media = InstanceOf_(&stream->activeInstance) == instance;
     if (now - pair->consentTime >= session->consentTimeout) {
       // Nothing came back for the consent time-out: the path is gone (a
       // NAT mapping changed or the peer left). Sends on it stop and the
       // owner hears that the selected connection closed, once.
       pair->consentLost = true;
-      closed = InstanceOf_(&stream->activeInstance) == instance;
+      closed = media;
       JEX_LOG_INFO(Category_(),
                    "%s instance %zu: no answer from the peer on the selected pair of component "
                    "%lu for %lld s: closing it",
                    Name_(instance), Number_(instance), (unsigned long)componentId,
                    (long long)(session->consentTimeout / 1000000000));
     } else {
+      JexTime quiet = now - heard, tried = now - pair->consentSentTime;
       // A Binding request with the stream's credentials: every peer answers
-      // it, so an answer proves the path and the peer's consent.
-      bool sent = pair->requestRecord.kind != JEX_ICEREQUEST_NONE ||
-                  SendCheck_(instance, pair, JEX_ICEREQUEST_CONSENT);
-      if (!sent)
-        JEX_LOG_INFO(Category_(), "%s instance %zu: could not send keep-alive of component %lu",
+      // it, so an answer proves the path and the peer's consent. It goes
+      // out at the keep-alive interval, sooner after a request that could
+      // not be sent or went unanswered, and as soon as the peer has been
+      // quiet for the consent-check delay (then every second while quiet).
+      bool due = tried >= session->keepAliveInterval ||
+                 tried >= ConsentRetryDelay_(pair->consentFailures) ||
+                 (quiet >= session->consentCheckDelay && tried >= kConsentRetryLongest) ||
+                 (quiet >= session->consentCheckDelay && pair->consentSentTime <= heard);
+      if (due && pair->requestRecord.kind == JEX_ICEREQUEST_NONE) {
+        pair->consentSentTime = now;
+        if (!SendCheck_(instance, pair, JEX_ICEREQUEST_CONSENT)) {
+          if (pair->consentFailures++ == 0)
+            JEX_LOG_INFO(Category_(),
+                         "%s instance %zu: could not send keep-alive of component %lu; retrying",
+                         Name_(instance), Number_(instance), (unsigned long)componentId);
+        }
+      }
+      if (quiet >= session->silentPathDelay && !pair->silent) {
+        pair->silent = tell = media;
+        JEX_LOG_INFO(Category_(),
+                     "%s instance %zu: nothing from the peer on the selected pair of component "
+                     "%lu for %lld ms: path silent",
+                     Name_(instance), Number_(instance), (unsigned long)componentId,
+                     (long long)(quiet / 1000000));
+      } else if (quiet < session->silentPathDelay && pair->silent) {
+        pair->silent = false;
+        tell = answering = true;
+        JEX_LOG_INFO(Category_(),
+                     "%s instance %zu: the peer is heard again on the selected pair of "
+                     "component %lu",
                      Name_(instance), Number_(instance), (unsigned long)componentId);
+      }
       pair->mediaSent = false;
-      JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval);
+      JexTimerStart(&pair->keepAliveTimer, NextConsentDelay_(session, pair, now));
     }
   }
   JexCriticalSectionLeave(&session->lock);
+  if (tell && stream->pathStateCallback != nullptr)
+    stream->pathStateCallback(stream, componentId, answering);
   if (closed && stream->selectedConnectionClosedCallback != nullptr)
     stream->selectedConnectionClosedCallback(stream, componentId);
 }

@@ -21,6 +21,13 @@
 //
 // After completion. The selected pairs send keep-alive requests the peer answers; one the peer
 // has not answered for the consent time-out is closed (the selected-connection-closed callback).
+// A request that cannot be sent or goes unanswered is followed by the next within 100 ms,
+// doubling up to 1 s, so that a short outage of our own sends costs no consent. A pair that
+// hears nothing from the peer (media or STUN) for the consent-check delay (2.5 s) asks for
+// consent at once, and after the silent-path delay (5 s) the owner's path-state callback hears
+// that the path is silent, and again once the peer is heard. An answer whose mapped address is
+// not the pair's valid local address shows that our own NAT mapping moved: the new address
+// becomes the pair's local candidate and a controlling agent nominates the pair again.
 // A request from a new address of the peer on a selected pair's socket (its NAT gave it a new
 // mapping) gets its triggered check, and once that succeeds the new pair is selected instead. When every component has a selected pair the checks are
 // complete and the checking callback reports success. When every pair of a component failed (or
@@ -114,7 +121,9 @@ void JexIceMediaStreamNat64ResolutionCompleted(JexHostRequest* request, void* us
 
 // The expiry of a selected pair's keep-alive timer (data: the pair): a
 // Binding request with the stream's credentials on the pair's connection,
-// which every peer answers, then the timer again. When the peer has not
+// which every peer answers, when one is due (keep-alive interval, retry or
+// a quiet peer), the path-state callback when the pair went silent or is
+// heard again, then the timer for what comes next. When the peer has not
 // answered for the session's consent time-out, the pair is closed: sends
 // on it are refused and the stream's selected-connection-closed callback
 // is called once.

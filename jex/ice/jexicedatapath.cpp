@@ -32,6 +32,15 @@ bool JexIceMediaSourceAccepted(const JexIceStreamInstance* instance,
   return false;
 }
 
+void JexIceNoteHeardFrom(JexIceComponent* component, const JexIceLocalCandidate* local,
+                         const JexSocketAddress* source) {
+  JexIceCandidatePair* selected = component->selectedPair;
+  if (selected != nullptr && selected->localCandidate == local &&
+      selected->remoteCandidate != nullptr &&
+      SameSource_(&selected->remoteCandidate->address.socketAddress, source))
+    selected->receivedTime = JexTimeGetCurrentMonotonicTime();
+}
+
 void JexIceMediaStreamNonStunPacketReceived(JexStunEndpoint* endpoint, const uint8_t* bytes,
                                             JexSizeT length, JexStunConnection* connection,
                                             void* connectionUserData,
@@ -65,6 +74,8 @@ void JexIceMediaStreamNonStunPacketReceived(JexStunEndpoint* endpoint, const uin
                JexIceMediaSourceAccepted(instance, &instance->components[componentId - 1],
                                          &source.socketAddress)) {
       deliver = true;
+      JexIceNoteHeardFrom(&instance->components[componentId - 1], candidate,
+                          &source.socketAddress);
     } else {
       char text[96] = "";
       JexSocketAddressToString(&source.socketAddress, text, sizeof(text));

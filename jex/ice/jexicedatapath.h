@@ -23,6 +23,12 @@ extern "C" {
 bool JexIceMediaSourceAccepted(const JexIceStreamInstance* instance,
                                const JexIceComponent* component, const JexSocketAddress* source);
 
+// Under the session lock: a packet from the source arrived on the local
+// candidate; when that is the component's selected pair, the pair heard
+// from the peer now (which holds off its early consent check).
+void JexIceNoteHeardFrom(JexIceComponent* component, const JexIceLocalCandidate* local,
+                         const JexSocketAddress* source);
+
 // The non-STUN data callback of local candidates' STUN endpoints (the
 // endpoint's user data is the candidate).
 void JexIceMediaStreamNonStunPacketReceived(JexStunEndpoint* endpoint, const uint8_t* bytes,

@@ -420,6 +420,11 @@ void JexIceMediaStreamStop(JexIceMediaStream* stream) {
   JexIceMediaStreamCollectGarbage(stream);
 }
 
+void JexIceMediaStreamSetPathStateCallback(JexIceMediaStream* stream,
+                                           JexIcePathStateCallback callback) {
+  if (stream != nullptr) stream->pathStateCallback = callback;
+}
+
 void JexIceMediaStreamDestruct(JexIceMediaStream* stream) {
   JexIceMediaStreamStop(stream);
   JexIceMultimediaSessionRemoveStream(&stream->session, stream);

@@ -58,6 +58,11 @@ typedef void (*JexIceDataReceivedCallback)(JexIceMediaStream* stream, uint32_t c
                                            const JexSocketPacketInfo* info);
 typedef void (*JexIceSelectedConnectionClosedCallback)(JexIceMediaStream* stream,
                                                        uint32_t componentId);
+// The selected pair of the component went silent (nothing from the peer
+// for the session's silent-path delay) or, with answering, hears the peer
+// again.
+typedef void (*JexIcePathStateCallback)(JexIceMediaStream* stream, uint32_t componentId,
+                                        bool answering);
 // (stream, complete, successful, instance, user data).
 typedef void (*JexIceGatheringCallback)(JexIceMediaStream* stream, bool complete, bool successful,
                                         const JexSharedPtr* instance, void* userData);
@@ -192,6 +197,7 @@ struct JexIceMediaStream {
   JexIceDataArrivalCallback dataArrivalCallback;
   JexIceDataReceivedCallback dataReceivedCallback;
   JexIceSelectedConnectionClosedCallback selectedConnectionClosedCallback;
+  JexIcePathStateCallback pathStateCallback;  // optional; JexIceMediaStreamSetPathStateCallback
   void* userData;
   bool gatheringActive;
   bool checkingActive;
@@ -211,6 +217,10 @@ JexIceMediaStream* JexIceMediaStreamConstruct(
     JexIceSelectedConnectionClosedCallback selectedConnectionClosed, const char* name,
     void* userData, JexAllocator* allocator);
 void JexIceMediaStreamDestruct(JexIceMediaStream* stream);
+// Sets the optional path-state callback (NULL: none); called before the
+// checks start, as the other callbacks are fixed from then on.
+void JexIceMediaStreamSetPathStateCallback(JexIceMediaStream* stream,
+                                           JexIcePathStateCallback callback);
 // Closes every instance's guard, clears the session flags of the stream,
 // stops what the instances hold and collects garbage.
 void JexIceMediaStreamStop(JexIceMediaStream* stream);

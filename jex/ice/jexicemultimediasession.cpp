@@ -208,6 +208,8 @@ JexSharedPtr* JexIceMultimediaSessionConstruct(JexSharedPtr* handle, JexTimerMan
   s->pacingInterval = 20 * kMillisecond;
   s->keepAliveInterval = 15 * kSecond;
   s->consentTimeout = 30 * kSecond;
+  s->consentCheckDelay = 2500 * kMillisecond;
+  s->silentPathDelay = 5 * kSecond;
   s->lingerTime = 3 * kSecond;
   s->checkingTimeout = 8 * kSecond;
   s->nat64 = true;

@@ -66,6 +66,11 @@ struct JexIceMultimediaSession {
   // A selected pair whose keep-alive requests the peer has not answered
   // for this long is closed (the peer no longer consents to the traffic).
   JexTime consentTimeout;   // 30 s
+  // Without any packet from the peer on a selected pair for this long, a
+  // consent request goes out at once (not at the next keep-alive tick);
+  // after the second the path counts as silent and the owner is told.
+  JexTime consentCheckDelay;  // 2.5 s
+  JexTime silentPathDelay;    // 5 s
   JexTime lingerTime;       // 3 s
   JexTime checkingTimeout;  // 8 s
   JexWeakPtr selfReference;

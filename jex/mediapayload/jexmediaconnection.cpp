@@ -213,6 +213,7 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
             iceSession, &c->localDescription, remoteDescription, &meter, c,
             config->allocator) == nullptr)
       goto undoLock;
+    JexRtpSessionSetMediaPathCallback(&c->session, config->mediaPath);
   }
   JexRateTrackerConstruct(&c->sendRate, kSecond, allocator);
   JexRateTrackerConstruct(&c->receiveRate, kSecond, allocator);

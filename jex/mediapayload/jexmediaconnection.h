@@ -61,6 +61,7 @@ struct JexMediaConnectionConfig {
   JexRtpSessionCryptoEventFunc cryptoEvent;
   JexRtpSessionGatheringProgressFunc gatheringProgress;
   JexRtpSessionConnectivityFunc connectivity;
+  JexRtpSessionMediaPathFunc mediaPath;  // optional
   JexTimerManager* timerManager;
   JexTime feedbackInterval;
   uint8_t reducedSize;  // the feedback-profile flag

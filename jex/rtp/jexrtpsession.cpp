@@ -546,6 +546,7 @@ JexRtpSession* JexRtpSessionConstructFull(
             &JexRtpSessionOnIcePacketReceived, &JexRtpSessionOnIceComponentClosed, text, s,
             allocator) == nullptr)
       goto fail;
+    JexIceMediaStreamSetPathStateCallback(&s->ice, &JexRtpSessionOnIcePathState);
   } else if (!OpenReceiveSockets(s, localAddresses, localRtcpAddresses, s->rtcpMuxInUse)) {
     goto fail;
   }
@@ -847,6 +848,42 @@ bool JexRtpSessionSetDestinations(JexRtpSession* s,
   return true;
 }
 
+namespace {
+
+// Lock held. A new ICE generation gathers on the stream's interfaces.
+bool LocalIceRestart(JexRtpSession* s, JexSharedPtr* iceHandle, bool* ready) {
+  JexSharedPtr fresh;
+  JexSharedPtrConstructDefault(&fresh);
+  bool complete = false;
+  bool ok = JexIceMediaStreamStartAddressGathering(
+      &s->ice, &fresh, &JexRtpSessionOnIceAddressGatheringProgress, s, &complete);
+  *ready = ok && complete;
+  if (ok && iceHandle != nullptr) ok = JexSharedPtrAssign(iceHandle, &fresh) != nullptr;
+  JexSharedPtrDestruct(&fresh);
+  return ok;
+}
+
+}  // namespace
+
+void JexRtpSessionSetMediaPathCallback(JexRtpSession* s, JexRtpSessionMediaPathFunc f) {
+  if (s != nullptr) s->mediaPath = f;
+}
+
+bool JexRtpSessionRestartIce(JexRtpSession* s, JexSharedPtr* iceHandle, bool* ready) {
+  if (ready != nullptr) *ready = false;
+  if (s == nullptr || !s->usesIce) return false;
+  JexCriticalSectionEnter(&s->lock);
+  bool isReady = false;
+  bool ok = s->started && LocalIceRestart(s, iceHandle, &isReady);
+  JexCriticalSectionLeave(&s->lock);
+  if (!ok)
+    JEX_LOG_ERROR(JexRtpLogCategory, "%s: could not restart ICE", JexRtpSessionName(s));
+  else
+    JEX_LOG_INFO(JexRtpLogCategory, "%s: ICE restarted", JexRtpSessionName(s));
+  if (ready != nullptr) *ready = isReady;
+  return ok;
+}
+
 bool JexRtpSessionSetInterfaces(JexRtpSession* s,
                                 const JexVector<JexTransportAddress>* localAddresses,
                                 const JexVector<JexTransportAddress>* localRtcpAddresses,
@@ -859,14 +896,7 @@ bool JexRtpSessionSetInterfaces(JexRtpSession* s,
     if (s->started && !added) {
       // A local restart: a new generation gathers on the new interfaces
       // while the one in use carries media until the new one connects.
-      JexSharedPtr fresh;
-      JexSharedPtrConstructDefault(&fresh);
-      bool complete = false;
-      ok = JexIceMediaStreamStartAddressGathering(
-          &s->ice, &fresh, &JexRtpSessionOnIceAddressGatheringProgress, s, &complete);
-      isReady = ok && complete;
-      if (ok && iceHandle != nullptr) ok = JexSharedPtrAssign(iceHandle, &fresh) != nullptr;
-      JexSharedPtrDestruct(&fresh);
+      ok = LocalIceRestart(s, iceHandle, &isReady);
     } else if (s->started) {
       isReady = false;
     }
@@ -1252,8 +1282,22 @@ void JexRtpSessionOnIceComponentClosed(JexIceMediaStream* stream, uint32_t compo
     // Only RTCP stops: RTP reception runs on under the session's own guard.
     JexRtcpSessionStopRtcp(&s->rtcp);
   } else {
-    JEX_LOG_INFO(JexRtpLogCategory, "%s: ICE component %lu closed.", JexRtpSessionName(s),
-                 (unsigned long)component);
+    // The peer's consent lapsed on the RTP path (RTCP too when muxed):
+    // media stops until the owner restarts ICE.
+    JEX_LOG_INFO(JexRtpLogCategory, "%s: ICE component %lu closed.  Media path lost.",
+                 JexRtpSessionName(s), (unsigned long)component);
+    if (s->mediaPath != nullptr) s->mediaPath(s, JEX_RTPSESSION_PATH_LOST);
   }
+  JexRwLockReadUnlock(&s->guard);
+}
+
+void JexRtpSessionOnIcePathState(JexIceMediaStream* stream, uint32_t component, bool answering) {
+  JexRtpSession* s = (JexRtpSession*)stream->userData;
+  if (component != 1 || !JexRtpSessionEnter(s)) return;
+  JexCriticalSectionLeave(&s->lock);
+  JEX_LOG_INFO(JexRtpLogCategory, "%s: ICE media path %s.", JexRtpSessionName(s),
+               answering ? "answering again" : "silent");
+  if (s->mediaPath != nullptr)
+    s->mediaPath(s, answering ? JEX_RTPSESSION_PATH_ANSWERING : JEX_RTPSESSION_PATH_SILENT);
   JexRwLockReadUnlock(&s->guard);
 }

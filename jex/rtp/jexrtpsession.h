@@ -117,6 +117,14 @@ typedef void (*JexRtpSessionGatheringProgressFunc)(JexRtpSession* session,
                                                    const JexSharedPtr* handle, bool complete,
                                                    bool success);
 typedef void (*JexRtpSessionConnectivityFunc)(JexRtpSession* session, void* reserved, bool success);
+// The ICE path of the media: silent (nothing from the peer for a few
+// seconds; media still goes out), answering again, or lost (the peer's
+// consent lapsed on the RTP component and sends stop): the owner restarts
+// ICE (JexRtpSessionRestartIce) and signals the new generation.
+#define JEX_RTPSESSION_PATH_SILENT 1
+#define JEX_RTPSESSION_PATH_ANSWERING 2
+#define JEX_RTPSESSION_PATH_LOST 3
+typedef void (*JexRtpSessionMediaPathFunc)(JexRtpSession* session, int32_t event);
 
 // Per plain-transport connection.
 struct JexRtpSessionPath {
@@ -161,6 +169,7 @@ struct JexRtpSession {
   JexRtpSessionCryptoEventFunc cryptoEvent;
   JexRtpSessionGatheringProgressFunc gatheringProgress;
   JexRtpSessionConnectivityFunc connectivity;
+  JexRtpSessionMediaPathFunc mediaPath;  // optional, JexRtpSessionSetMediaPathCallback
   // Crypto.
   JexCryptoCallbacks* cryptoCallbacks;  // the table handed to the crypto session
   JexCryptoPlugIn* const* cryptoPlugIn;
@@ -201,6 +210,14 @@ JexRtpSession* JexRtpSessionConstructFull(
     const JexConnection* localDescription, const JexConnection* remoteDescription,
     const JexRtpSessionRateMeter* receiveRate, void* owner, JexAllocator* allocator);
 void JexRtpSessionDestruct(JexRtpSession* session);
+// Sets the optional media-path callback (NULL: none), before the start.
+void JexRtpSessionSetMediaPathCallback(JexRtpSession* session, JexRtpSessionMediaPathFunc f);
+// A started ICE session's local restart on the interfaces it has: a new
+// generation (its handle into *iceHandle when given) gathers while the
+// one in use, if any, carries media until the new one connects. *ready
+// when gathering completed inside the call. False (logged) without ICE,
+// before the start, or when the restart fails.
+bool JexRtpSessionRestartIce(JexRtpSession* session, JexSharedPtr* iceHandle, bool* ready);
 
 // Starts the sockets (or a new ICE generation, whose handle is stored in
 // *iceHandle when given, and its gathering) and opens the callback guard; a
@@ -275,6 +292,7 @@ void JexRtpSessionOnIcePacketReceived(JexIceMediaStream* stream, uint32_t compon
                                       const JexTransportAddress* source,
                                       const JexSocketPacketInfo* packetInfo);
 void JexRtpSessionOnIceComponentClosed(JexIceMediaStream* stream, uint32_t component);
+void JexRtpSessionOnIcePathState(JexIceMediaStream* stream, uint32_t component, bool answering);
 void JexRtpSessionOnIceAddressGatheringProgress(JexIceMediaStream* stream, bool complete,
                                                 bool success, const JexSharedPtr* handle,
                                                 void* session);

@@ -170,6 +170,7 @@ struct Peer {
   std::vector<uint32_t> unknown;
   std::vector<uint16_t> nacks;
   std::vector<uint32_t> intra;
+  std::vector<std::string> paths;  // "connection:event" of the media path
   std::function<bool(uint32_t)> onUnknown;
   // Intra requests also go on to the sender (the owner does not take them).
   bool passIntra = false;
@@ -206,6 +207,10 @@ struct Peer {
     s.codecRegistry = &registry;
     s.onStartupComplete = [](JexClientMediaSession*, void* u) {
       ((Peer*)u)->Note([&] { ((Peer*)u)->startups++; });
+    };
+    s.onMediaPath = [](JexClientMediaSession*, const char* name, int32_t event, void* u) {
+      ((Peer*)u)->Note(
+          [&] { ((Peer*)u)->paths.push_back(std::string(name) + ":" + std::to_string(event)); });
     };
     s.onConnectComplete = [](JexClientMediaSession*, bool ok, void* u) {
       ((Peer*)u)->Note([&] { ((Peer*)u)->connects.push_back(ok); });
@@ -1844,6 +1849,37 @@ TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
 }  // namespace
 
 namespace {
+
+// The peer's consent lapses on Alice's audio path (its RTP component
+// closes): the audio connection restarts its ICE at once with new
+// credentials, Alice hears of the lost path and her startup completes again
+// for the new generation to be signalled; the video connection is left as
+// it is.
+TEST_F(ClientConnectIceTest, ALostMediaPathRestartsThatConnectionsIce) {
+  ConnectOverIce();
+  if (HasFatalFailure()) return;
+  JexVector<JexConnection> before;
+  JexConnectionVectorConstructCopy(&before, &a_.local);
+  JexMediaConnection* audio = a_.Connection(kAudioId);
+  ASSERT_NE(audio, nullptr);
+  std::string name = JexStringGetCStr(&audio->name);
+  JexRtpSessionOnIcePathState(&audio->session.ice, 1, false);
+  JexRtpSessionOnIceComponentClosed(&audio->session.ice, 1);
+  JexMediaConnectionDestruct(&audio);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
+  {
+    std::lock_guard<std::mutex> l(a_.mutex);
+    EXPECT_EQ(a_.paths, (std::vector<std::string>{name + ":1", name + ":3"}));
+  }
+  JexConnectionVectorClear(&a_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&a_.s, &a_.local));
+  ASSERT_EQ(JexVectorGetSize(&a_.local), 2u);
+  int renewed = 0;
+  for (size_t i = 0; i < 2; ++i)
+    renewed += !JexStringEqual(&a_.local.begin[i].iceUsername, &before.begin[i].iceUsername);
+  EXPECT_EQ(renewed, 1);
+  JexConnectionVectorDestruct(&before);
+}
 
 // A local source shown and hidden over ICE: shown, its Opus packets reach
 // the peer's decoder; hidden, it encodes nothing and its connection counts

@@ -9,9 +9,11 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/failingallocator.h"
@@ -39,6 +41,8 @@ struct Agent {
   std::atomic<int> checkingCalls{0};
   std::atomic<bool> checkingSuccess{false};
   std::atomic<int> closedCalls{0};  // selected connection closed
+  std::atomic<int> silentCalls{0};  // the selected pair went silent
+  std::atomic<int> answeringCalls{0};  // and heard the peer again
   std::mutex mutex;
   std::vector<std::string> received;  // "component:payload"
 
@@ -49,6 +53,10 @@ struct Agent {
   }
   static void Closed(JexIceMediaStream* stream, uint32_t) {
     ++static_cast<Agent*>(stream->userData)->closedCalls;
+  }
+  static void PathState(JexIceMediaStream* stream, uint32_t, bool answering) {
+    ++(answering ? static_cast<Agent*>(stream->userData)->answeringCalls
+                 : static_cast<Agent*>(stream->userData)->silentCalls);
   }
   static void Received(JexIceMediaStream* stream, uint32_t componentId, const uint8_t* bytes,
                        JexSizeT length, const JexTransportAddress*, const JexSocketPacketInfo*) {
@@ -72,20 +80,55 @@ class IceChecksTest : public ::testing::Test {
     JexTransportRegisterLogCategories();
   }
   static void TearDownTestSuite() { JexIceUninitialize(); }
+  // A driven fixture runs the ICE timers on a test clock that only its
+  // waits move; sockets stay real.
+  virtual bool Driven() const { return false; }
   void SetUp() override {
     ASSERT_NE(
         JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
         nullptr);
     JexSocketEngine* engines[] = {&loop_.engine};
     ASSERT_NE(JexUdpTransportConstruct(&udp_, engines, 1, Heap()), nullptr);
+    if (Driven()) {
+      ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 64, 1, Heap()), nullptr);
+      JexTimeTestClockStart(1000 * kSecond);
+      driven_ = &timers_;
+      return;
+    }
     ASSERT_NE(
         JexTimerManagerConstruct(&timers_, "IceChecks", JexThreadGetNormalPriority(), 1, Heap()),
         nullptr);
   }
   void TearDown() override {
-    JexTimerManagerDestruct(&timers_);
+    if (driven_ != nullptr) {
+      driven_ = nullptr;
+      JexTimerManagerDestructExternal(&timers_);
+      JexTimeTestClockStop();
+    } else {
+      JexTimerManagerDestruct(&timers_);
+    }
     JexUdpTransportDestruct(&udp_);
     JexSocketTimerLoopDestruct(&loop_);
+  }
+  static constexpr JexTime kMillisecond = 1000000;
+  static constexpr JexTime kSecond = 1000 * kMillisecond;
+  // One step of a wait: real time for the sockets and, when driven, 5 ms
+  // of the test clock with the timers that fall due. Every 100 ms of the
+  // test clock the sockets get a few real milliseconds more, so that what
+  // is on its way arrives before the clock moves much further.
+  static void Step() {
+    if (driven_ != nullptr) {
+      static int steps = 0;
+      JexTimeTestClockAdvance(5 * kMillisecond);
+      JexTimerManagerExecute(driven_, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(++steps % 20 == 0 ? 5000 : 500));
+      return;
+    }
+    JexThreadSleep(5 * kMillisecond);
+  }
+  // Driven fixtures: lets `span` of the test clock pass.
+  static void Run(JexTime span) {
+    for (JexTime t = 0; t < span; t += 5 * kMillisecond) Step();
   }
   JexTransportPlugIn** Udp() { return &udp_.plugIn; }
 
@@ -106,6 +149,7 @@ class IceChecksTest : public ::testing::Test {
               JexIceMediaStreamConstruct(&a->stream, components, &a->session, &interfaces, nullptr,
                                          &Agent::Received, &Agent::Closed, name, a,
                                          allocator) != nullptr;
+    if (ok) JexIceMediaStreamSetPathStateCallback(&a->stream, &Agent::PathState);
     JexTransportAddressDestruct(&local);
     JexTransportAddressVectorDestruct(&interfaces);
     if (!ok) {
@@ -156,11 +200,18 @@ class IceChecksTest : public ::testing::Test {
   static bool WaitFor(Pred pred, int rounds = 2000) {
     for (int i = 0; i < rounds; ++i) {
       if (pred()) return true;
-      JexThreadSleep(5 * 1000000);
+      Step();
     }
     return pred();
   }
 
+  // Media one way until it arrives (bounded).
+  static bool Delivers(Agent* from, Agent* to, const std::string& text) {
+    return WaitFor([&] {
+      JexIceMediaStreamSend(&from->stream, 1, text.data(), text.size());
+      return to->Has("1:" + text);
+    });
+  }
   // The UDP port number that the agent's first host candidate of component 1 listens on.
   static uint16_t HostPort(Agent* a) {
     JexVector<JexTransportAddress> v;
@@ -199,7 +250,10 @@ class IceChecksTest : public ::testing::Test {
   JexSocketTimerLoop loop_;
   JexUdpTransport udp_;
   JexTimerManager timers_;
+  static JexTimerManager* driven_;
 };
+
+JexTimerManager* IceChecksTest::driven_ = nullptr;
 
 TEST_F(IceChecksTest, GatheringMakesOneHostCandidatePerComponent) {
   Agent a;
@@ -641,13 +695,6 @@ class IceChecksNatTest : public IceChecksTest {
                                                        &complete));
     ASSERT_TRUE(complete);
   }
-  // Media one way until it arrives (bounded).
-  static bool Delivers(Agent* from, Agent* to, const std::string& text) {
-    return WaitFor([&] {
-      JexIceMediaStreamSend(&from->stream, 1, text.data(), text.size());
-      return to->Has("1:" + text);
-    });
-  }
 };
 
 // Each agent sees the other at the relay, so its check's mapped address is
@@ -744,6 +791,39 @@ TEST_F(IceChecksNatTest, NewMappingIsFollowedAndADeadPathIsClosed) {
     EXPECT_TRUE(Delivers(&a, &b, "restarted"));
     EXPECT_TRUE(Delivers(&b, &a, "restarted back"));
   }
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
+// A, the controlling agent, gets a new mapping from its NAT. B's answers
+// to A's consent requests show A where it is seen now: A takes the new
+// address as its selected local address and nominates the pair again from
+// there, which B follows; media flows both ways over the new mapping.
+TEST_F(IceChecksNatTest, ControllingAgentWhoseMappingMovedRenominates) {
+  JexTestLogCapture log("debug@JexIce");
+  Agent a, b;
+  GatherBoth(&a, &b);
+  if (HasFatalFailure()) return;
+  NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
+  Meet(&a, &b, &nat, false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Selected(&a, true), nat.FacingB());
+  const std::string renominating = "A instance 1: own mapping of component 1 moved to 127.0.0.1:";
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, renominating), 0);
+  int nominations = log.Count(JEX_LOGLEVEL_DEBUG, "A instance 1: started ICE nomination");
+  nat.Remap();
+  uint16_t moved = nat.FacingB();
+  EXPECT_TRUE(WaitFor([&] { return Selected(&a, true) == moved; })) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      renominating + std::to_string(moved) + ": renominating"),
+            1)
+      << log.Dump();
+  EXPECT_GT(log.Count(JEX_LOGLEVEL_DEBUG, "A instance 1: started ICE nomination"), nominations);
+  EXPECT_TRUE(WaitFor([&] { return Selected(&b, false) == moved; }));
+  EXPECT_TRUE(Delivers(&a, &b, "renominated"));
+  EXPECT_TRUE(Delivers(&b, &a, "renominated back"));
+  EXPECT_EQ(a.closedCalls, 0);
+  EXPECT_EQ(b.closedCalls, 0);
   DestroyAgent(&b);
   DestroyAgent(&a);
 }
@@ -951,5 +1031,161 @@ INSTANTIATE_TEST_SUITE_P(Roles, IceChecksPeerTest,
                          [](const ::testing::TestParamInfo<PeerCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// Consent on the test clock: the keep-alive timers run only as the test
+// moves the clock, and sends from one agent's port can be made to fail, as
+// where a firewall rejects that host's output.
+
+class IceConsentTest : public IceChecksTest {
+ protected:
+  bool Driven() const override { return true; }
+  void SetUp() override {
+    IceChecksTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The UDP connections share one table: its send slots are swapped for
+    // ones that refuse what the blocked port sends, before any agent runs.
+    JexTransportAddress local;
+    JexTransportAddressConstructFromName(&local, Udp(), "127.0.0.1:0", 11);
+    JexSocketStatus status = JEX_SOCKETSTATUS_OK;
+    JexTransportSocket* socket = (*Udp())->createSocket(Udp(), &local, &status);
+    ASSERT_NE(socket, nullptr);
+    int32_t state = 0;
+    JexTransportConnection c =
+        socket->plugIn->createConnection(socket, &local, nullptr, &state, &status);
+    JexTransportAddressDestruct(&local);
+    ASSERT_NE(c, nullptr);
+    table_ = *c;
+    socket->plugIn->destroyConnection(socket, c);
+    (*Udp())->destroySocket(Udp(), socket);
+    send_ = table_->send;
+    sendMsg_ = table_->sendMsg;
+    table_->send = &Send_;
+    table_->sendMsg = &SendMsg_;
+  }
+  void TearDown() override {
+    if (table_ != nullptr) {
+      table_->send = send_;
+      table_->sendMsg = sendMsg_;
+    }
+    IceChecksTest::TearDown();
+  }
+  static void Block(uint16_t port) {
+    refused_ = 0;
+    blocked_ = port;
+  }
+  static void Unblock() { blocked_ = 0; }
+  static std::atomic<uint16_t> blocked_;
+  static std::atomic<int> refused_;
+
+ private:
+  static bool Blocked_(JexTransportConnection connection) {
+    uint16_t port = blocked_;
+    if (port == 0) return false;
+    JexUdpSocket* socket = reinterpret_cast<JexUdpConnection*>(connection)->socket;
+    JexTransportAddress a;
+    if (!socket->base.plugIn->getLocalAddress(&socket->base, &a)) return false;
+    bool hit = a.socketAddress.port == port;
+    JexTransportAddressDestruct(&a);
+    if (hit) ++refused_;
+    return hit;
+  }
+  static bool Send_(JexTransportConnection connection, const void* bytes, JexSizeT length) {
+    return !Blocked_(connection) && send_(connection, bytes, length);
+  }
+  static bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers,
+                       JexSizeT count) {
+    return !Blocked_(connection) && sendMsg_(connection, buffers, count);
+  }
+  JexTransportConnectionPlugIn* table_ = nullptr;
+  static JexTransportConnectionSendFunc send_;
+  static JexTransportConnectionSendMsgFunc sendMsg_;
+};
+
+std::atomic<uint16_t> IceConsentTest::blocked_{0};
+std::atomic<int> IceConsentTest::refused_{0};
+JexTransportConnectionSendFunc IceConsentTest::send_ = nullptr;
+JexTransportConnectionSendMsgFunc IceConsentTest::sendMsg_ = nullptr;
+
+// A's sends fail for 5 s over its keep-alive tick. The keep-alive that
+// cannot be sent is tried again soon and then every second at most, so the
+// first one after the outage proves the path within about a second and
+// neither agent closes its pair; media flows both ways afterwards.
+TEST_F(IceConsentTest, FailedKeepaliveIsRetriedAndConsentSurvivesASendOutage) {
+  JexTestLogCapture log("info@JexIce");
+  Agent a, b;
+  Connect(&a, &b, true, false, 1);
+  if (!HasFatalFailure()) {
+    Run(13 * kSecond);
+    Block(HostPort(&a));
+    Run(5 * kSecond);
+    // Retries at 0.1, 0.2, 0.4, 0.8 s and then every second; without them
+    // at most the two consent checks of the quiet peer would be tried.
+    EXPECT_GE(refused_.load(), 5) << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "A instance 1: could not send keep-alive"), 1)
+        << log.Dump();
+    Unblock();
+    // The next retry goes out within a second of the test clock; its
+    // answer is then awaited in real time alone.
+    Run(1500 * kMillisecond);
+    bool answered = false;
+    for (int i = 0; i < 1000 && !answered; ++i) {
+      answered = log.Count(JEX_LOGLEVEL_INFO, "A instance 1: the peer answers keep-alives") == 1;
+      if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(answered) << log.Dump();
+    Run(35 * kSecond);
+    EXPECT_EQ(a.closedCalls, 0);
+    EXPECT_EQ(b.closedCalls, 0);
+    // B heard nothing while A's answers failed: it may have found the path
+    // silent, but then heard A again.
+    EXPECT_EQ(b.silentCalls.load(), b.answeringCalls.load());
+    EXPECT_EQ(a.silentCalls, 0);
+    EXPECT_TRUE(Delivers(&a, &b, "after the outage"));
+    EXPECT_TRUE(Delivers(&b, &a, "after the outage back"));
+  }
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
+// B goes quiet (all its sends fail). A asks for consent 2.5 s after it
+// last heard B, well before its keep-alive tick, and tells its owner that
+// the path is silent after 5 s; B back, A hears it again at once. B quiet
+// for good: A's pair closes at the consent time-out and refuses sends.
+TEST_F(IceConsentTest, QuietPeerGetsAnEarlyConsentCheckAndASilentPathIsNoticed) {
+  JexTestLogCapture log("debug@JexIce");
+  Agent a, b;
+  Connect(&a, &b, true, false, 1);
+  if (!HasFatalFailure()) {
+    const std::string started = "A instance 1: started ICE keep-alive";
+    Block(HostPort(&b));
+    Run(2300 * kMillisecond);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, started), 0) << log.Dump();
+    Run(400 * kMillisecond);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, started), 1) << log.Dump();
+    Run(2000 * kMillisecond);
+    EXPECT_EQ(a.silentCalls, 0);
+    Run(500 * kMillisecond);
+    EXPECT_EQ(a.silentCalls, 1);
+    EXPECT_EQ(a.closedCalls, 0);
+    // Sends still go out on a silent path: only consent decides.
+    EXPECT_TRUE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
+    Unblock();
+    // B's own retry reaches A within a second, and A's next tick within
+    // another notices it.
+    Run(2500 * kMillisecond);
+    EXPECT_EQ(a.answeringCalls, 1) << log.Dump();
+    Block(HostPort(&b));
+    Run(25 * kSecond);
+    EXPECT_EQ(a.silentCalls, 2);
+    EXPECT_EQ(a.closedCalls, 0);
+    Run(8 * kSecond);
+    EXPECT_EQ(a.closedCalls, 1);
+    EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
+    Unblock();
+  }
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,6 +123,11 @@ TEST(IceNetnsAgent, Run) {
   AgentState state;
   JexSharedPtr session;
   ASSERT_NE(JexIceMultimediaSessionConstruct(&session, &timers, role, Heap()), nullptr);
+  // Shorter keep-alives and consent, for outages within the test's time.
+  if (const char* ms = getenv("ZELKA_ICE_NETNS_KEEPALIVE_MS"))
+    JexIceMultimediaSessionGet(&session)->keepAliveInterval = atoll(ms) * 1000000LL;
+  if (const char* ms = getenv("ZELKA_ICE_NETNS_CONSENT_MS"))
+    JexIceMultimediaSessionGet(&session)->consentTimeout = atoll(ms) * 1000000LL;
   if (stun != nullptr && stun[0] != '\0') {
     std::string s = stun;
     std::string host = s.substr(0, s.find(':'));
@@ -232,12 +238,13 @@ TEST(IceNetnsAgent, Run) {
   }
   Say(std::string("checked ") + (state.success ? "1 " : "0 ") + selected);
 
-  // Media until the test says quit (or half a minute has passed).
-  std::atomic<bool> quit{false};
+  // Media until the test says quit (or half a minute has passed); after
+  // "mark" the next packet received is told again.
+  std::atomic<bool> quit{false}, mark{false};
   std::thread reader([&] {
     std::string q;
-    while (ReadLine(stdin, &q) && q != "quit") {
-    }
+    while (ReadLine(stdin, &q) && q != "quit")
+      if (q == "mark") mark = true;
     quit = true;
   });
   std::string mineText = std::string("from ") + role;
@@ -247,6 +254,10 @@ TEST(IceNetnsAgent, Run) {
     bool got;
     {
       std::lock_guard<std::mutex> lock(state.mutex);
+      if (mark.exchange(false)) {
+        state.received.clear();
+        told = false;
+      }
       got = !state.received.empty();
       if (got && !told) Say("received " + state.received.front());
     }
@@ -448,20 +459,25 @@ class IceNetnsTest : public ::testing::Test {
     std::string selectedLocal, selectedRemote;
   };
   // Both agents exchange what they gathered, check and send media.
-  void Connect(bool relayed, Result* ra, Result* rb) {
+  // `during` runs once media flows both ways, before the agents quit.
+  void Connect(bool relayed, Result* ra, Result* rb,
+               const std::function<void(Process*, Process*)>& during = nullptr,
+               const std::vector<std::string>& environment = {}) {
     JexTestTempFolder folder("icenetns");
     Process turn;
     ASSERT_TRUE(StartTurn(folder, &turn)) << "coturn did not start in " << b_;
     std::string server = std::string(kAgentB) + ":" + std::to_string(kTurnPort);
     std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=IceNetnsAgent.Run"};
     Process a, b;
-    ASSERT_TRUE(
-        a.Start(a_, argv,
-                {"ZELKA_ICE_NETNS_ROLE=A", std::string("ZELKA_ICE_NETNS_IP=") + kAgentA,
-                 relayed ? "ZELKA_ICE_NETNS_TURN=" + server : "ZELKA_ICE_NETNS_STUN=" + server},
-                true));
-    ASSERT_TRUE(b.Start(
-        b_, argv, {"ZELKA_ICE_NETNS_ROLE=B", std::string("ZELKA_ICE_NETNS_IP=") + kAgentB}, true));
+    std::vector<std::string> envA = {
+        "ZELKA_ICE_NETNS_ROLE=A", std::string("ZELKA_ICE_NETNS_IP=") + kAgentA,
+        relayed ? "ZELKA_ICE_NETNS_TURN=" + server : "ZELKA_ICE_NETNS_STUN=" + server};
+    std::vector<std::string> envB = {"ZELKA_ICE_NETNS_ROLE=B",
+                                     std::string("ZELKA_ICE_NETNS_IP=") + kAgentB};
+    envA.insert(envA.end(), environment.begin(), environment.end());
+    envB.insert(envB.end(), environment.begin(), environment.end());
+    ASSERT_TRUE(a.Start(a_, argv, envA, true));
+    ASSERT_TRUE(b.Start(b_, argv, envB, true));
     std::vector<std::string> fromA, fromB;
     for (auto [p, lines, result] : {std::tuple{&a, &fromA, ra}, std::tuple{&b, &fromB, rb}}) {
       std::string line;
@@ -493,6 +509,7 @@ class IceNetnsTest : public ::testing::Test {
     EXPECT_EQ(line, "received from B");
     ASSERT_TRUE(b.ReadLine(&line));
     EXPECT_EQ(line, "received from A");
+    if (during) during(&a, &b);
     a.WriteLine("quit");
     b.WriteLine("quit");
     EXPECT_TRUE(a.ReadLine(&line) && line == "bye");
@@ -540,6 +557,35 @@ TEST_F(IceNetnsTest, RelayedPathThroughANat) {
   relay.replace(relay.find(' '), 1, ":");
   EXPECT_EQ(rb.selectedRemote, relay);
   EXPECT_EQ(ra.selectedLocal, relay);
+}
+
+// Every UDP send of A fails for 5 s (its output rejected, as a firewall
+// would), with keep-alives every 2 s and a consent time-out of 8 s. A's
+// failed keep-alives are tried again, so that neither agent's consent
+// lapses: media flows both ways right after the outage and still does once
+// the consent time-out has passed.
+TEST_F(IceNetnsTest, MediaResumesAfterFiveSecondsOfFailingSends) {
+  Result ra, rb;
+  auto outage = [&](Process* a, Process* b) {
+    const std::string nft = "ip netns exec " + a_ + " nft ";
+    ASSERT_TRUE(Shell(nft + "add table ip zelkaout"));
+    ASSERT_TRUE(Shell(nft + "'add chain ip zelkaout out { type filter hook output priority 0 ; }'"));
+    ASSERT_TRUE(Shell(nft + "add rule ip zelkaout out meta l4proto udp reject"));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(Shell(nft + "delete table ip zelkaout"));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "right after the outage" : "after the consent time-out");
+      if (round == 1) std::this_thread::sleep_for(std::chrono::seconds(9));
+      std::string line;
+      ASSERT_TRUE(a->WriteLine("mark") && b->WriteLine("mark"));
+      ASSERT_TRUE(a->ReadLine(&line));
+      EXPECT_EQ(line, "received from B");
+      ASSERT_TRUE(b->ReadLine(&line));
+      EXPECT_EQ(line, "received from A");
+    }
+  };
+  Connect(false, &ra, &rb, outage,
+          {"ZELKA_ICE_NETNS_KEEPALIVE_MS=2000", "ZELKA_ICE_NETNS_CONSENT_MS=8000"});
 }
 
 // Behind a symmetric NAT the server-reflexive address is useless to B: A

@@ -723,7 +723,30 @@ TEST_F(RtpSessionTest, IceStreamCarriesRtpAndRtcp) {
             JexRtpSessionSendRtp(&a.session, &p.p, payload.data(), payload.size(), INT64_MAX));
       }
       ASSERT_TRUE(b.WaitRtp(8));
+      // The ICE path's changes reach the owner; a lost RTP component is a
+      // lost media path, and the owner's restart makes a new generation
+      // that gathers while the old one is kept.
+      static std::vector<int32_t> paths;
+      paths.clear();
+      JexRtpSessionSetMediaPathCallback(&b.session,
+                                        [](JexRtpSession*, int32_t e) { paths.push_back(e); });
+      JexRtpSessionOnIcePathState(&b.session.ice, 1, false);
+      JexRtpSessionOnIcePathState(&b.session.ice, 2, false);  // RTP's path alone counts
+      JexRtpSessionOnIcePathState(&b.session.ice, 1, true);
+      JexRtpSessionOnIceComponentClosed(&b.session.ice, 1);
+      EXPECT_EQ(paths, (std::vector<int32_t>{JEX_RTPSESSION_PATH_SILENT,
+                                              JEX_RTPSESSION_PATH_ANSWERING,
+                                              JEX_RTPSESSION_PATH_LOST}));
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "B: ICE component 1 closed.  Media path lost."), 1);
+      JexSharedPtr fresh;
+      JexSharedPtrConstructDefault(&fresh);
+      bool restarted = false;
+      EXPECT_TRUE(JexRtpSessionRestartIce(&b.session, &fresh, &restarted));
+      EXPECT_NE(fresh.object, nullptr);
+      EXPECT_NE(JexSharedPtrGet(&fresh), JexSharedPtrGet(&handles[1]));
+      JexSharedPtrDestruct(&fresh);
       JexRtpSessionStop(&b.session, nullptr);
+      EXPECT_FALSE(JexRtpSessionRestartIce(&b.session, nullptr, &restarted));  // not started
       // Checks that complete after the stop change nothing.
       JexRtpSessionOnIceConnectivityCheckingComplete(&b.session.ice, true, &handles[1], &b.session);
       EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG,
