@@ -362,7 +362,14 @@ void FromUserOnLoggedOutCallback_(const JexSharedVoidPtr* user, int32_t reason) 
   Held held;
   if (!HoldFromUser(&held, user)) return;
   JEX_LOG_INFO(Category(), "ZelkaConnectorOnLoggedOut");
-  ZelkaConnectorDisconnect_(held.get(), true, LogoutReason(reason));
+  // A logout the server made (its stream closed or lost) is the user's
+  // last report: the unwind asks for no logout of its own, whose answer
+  // would never come.
+  ZelkaConnector* c = held.get();
+  JexCriticalSectionEnter(&c->lock);
+  c->userLoggedOut = 1;
+  JexCriticalSectionLeave(&c->lock);
+  ZelkaConnectorDisconnect_(c, true, LogoutReason(reason));
 }
 
 const ZelkaConnectorLoginCallbacks kLoginCallbacks = {
@@ -530,6 +537,7 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   }
   if (failure < 0) {
     c->port = port;
+    c->userLoggedOut = 0;
     if (StartLogin(c, a)) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
@@ -1015,7 +1023,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
       [[fallthrough]];
     case ZELKA_CONNECTORSTATE_FindingResource:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
-      if (ops->userLogout != nullptr && ops->userLogout(&c->user)) {
+      if (!c->userLoggedOut && ops->userLogout != nullptr && ops->userLogout(&c->user)) {
         pending = true;
         break;
       }
