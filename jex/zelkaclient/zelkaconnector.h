@@ -429,6 +429,7 @@ struct ZelkaConnector {
   uint8_t disconnectGuard;  // a disconnect is in progress
   uint8_t connectFailed;    // onFailure reported for this connect
   uint8_t roomConnect;      // a ConnectToRoom variant is in progress
+  uint8_t userLoggedOut;    // the user reported its logout during this connect
   JexString roomKey;
   JexString roomPin;
   JexString roomId;

@@ -177,6 +177,19 @@ void FailRowLogged(ZelkaConnector* c, const JexSharedVoidPtr* self, FailRow row)
 // ---------------------------------------------------------------------------
 // Relays of the connect road.
 
+// A step whose states moved on to moved before a lower layer was asked,
+// with the lock let go, puts them back when the layer refused, unless a
+// report moved them on meanwhile.
+void PutBack(ZelkaConnector* c, int32_t moved, int32_t transient, int32_t stable,
+             const char* caller) {
+  JexCriticalSectionEnter(&c->lock);
+  if (c->transientState == moved && c->state.load() == moved) {
+    ZelkaConnectorSetTransientState(c, transient, caller);
+    ZelkaConnectorSetState(c, stable, caller);
+  }
+  JexCriticalSectionLeave(&c->lock);
+}
+
 void FromRoomOnMediaFailedCallback_(const JexSharedVoidPtr* room, int32_t reason);
 void FromRoomOnMediaDisabledCallback_(const JexSharedVoidPtr* room, int32_t reason);
 
@@ -214,15 +227,7 @@ void FromRoomOnMediaRouteAcquiredCallback_(const JexSharedVoidPtr* room) {
                                       &FromRoomOnMediaFailedCallback_,
                                       &FromRoomOnMediaDisabledCallback_);
   if (!started) {
-    JexCriticalSectionEnter(&c->lock);
-    if (c->transientState == ZELKA_CONNECTORSTATE_EnablingMedia &&
-        c->state.load() == ZELKA_CONNECTORSTATE_EnablingMedia) {
-      ZelkaConnectorSetTransientState(c, transient, __func__);
-      ZelkaConnectorSetState(c, stable, __func__);
-    }
-    JexCriticalSectionLeave(&c->lock);
-  }
-  if (!started) {
+    PutBack(c, ZELKA_CONNECTORSTATE_EnablingMedia, transient, stable, __func__);
     JEX_LOG_ERROR(Category(), "Media not enabled");
     Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_MediaNotEnabled,
          ZELKA_CONNECTORDISCONNECTREASON_MiscError);
@@ -333,24 +338,34 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
     return;
   }
   const ZelkaConnectorPeerOps* ops = c->ops;
+  // The user is asked with the lock let go, as the room is on the rest of
+  // the road: the user takes its rooms lock and then a room's, and a room
+  // may report to this connector while holding its own. The states move on
+  // first (and are put back on a refusal).
   JexCriticalSectionEnter(&c->lock);
+  int32_t transient = c->transientState, stable = c->state.load();
+  bool roomConnect = c->roomConnect != 0;
+  bool byKey = !JexStringIsEmpty(&c->roomKey);
+  JexString name;
+  JexStringConstructCopy(&name, !roomConnect ? &c->resourceId : byKey ? &c->roomKey : &c->roomId);
+  ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_FindingResource, __func__);
+  ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_FindingResource, __func__);
+  JexCriticalSectionLeave(&c->lock);
+  const char* text = name.text != nullptr ? name.text : "";
   bool started = false;
-  if (!c->roomConnect) {
+  if (!roomConnect) {
     started = ops->userCreateRoomWithId != nullptr &&
-              ops->userCreateRoomWithId(user, c->resourceId.text, &FromUserOnRoomCreatedCallback_);
-  } else if (!JexStringIsEmpty(&c->roomKey)) {
+              ops->userCreateRoomWithId(user, text, &FromUserOnRoomCreatedCallback_);
+  } else if (byKey) {
     started = ops->userCreateRoomFromKey != nullptr &&
-              ops->userCreateRoomFromKey(user, c->roomKey.text, &FromUserOnRoomCreatedCallback_);
+              ops->userCreateRoomFromKey(user, text, &FromUserOnRoomCreatedCallback_);
   } else {
     started = ops->userCreateRoomFromId != nullptr &&
-              ops->userCreateRoomFromId(user, c->roomId.text, &FromUserOnRoomCreatedCallback_);
+              ops->userCreateRoomFromId(user, text, &FromUserOnRoomCreatedCallback_);
   }
-  if (started) {
-    ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_FindingResource, __func__);
-    ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_FindingResource, __func__);
-  }
-  JexCriticalSectionLeave(&c->lock);
+  JexStringDestruct(&name);
   if (!started) {
+    PutBack(c, ZELKA_CONNECTORSTATE_FindingResource, transient, stable, __func__);
     JEX_LOG_ERROR(Category(), "ZelkaConnectorFailedCreateResource %s",
                   ZelkaConnectorFailReasonName(ZELKA_CONNECTORFAILREASON_UnableToCreateResource));
     Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_UnableToCreateResource,
@@ -362,7 +377,14 @@ void FromUserOnLoggedOutCallback_(const JexSharedVoidPtr* user, int32_t reason) 
   Held held;
   if (!HoldFromUser(&held, user)) return;
   JEX_LOG_INFO(Category(), "ZelkaConnectorOnLoggedOut");
-  ZelkaConnectorDisconnect_(held.get(), true, LogoutReason(reason));
+  // A logout the server made (its stream closed or lost) is the user's
+  // last report: the unwind asks for no logout of its own, whose answer
+  // would never come.
+  ZelkaConnector* c = held.get();
+  JexCriticalSectionEnter(&c->lock);
+  c->userLoggedOut = 1;
+  JexCriticalSectionLeave(&c->lock);
+  ZelkaConnectorDisconnect_(c, true, LogoutReason(reason));
 }
 
 const ZelkaConnectorLoginCallbacks kLoginCallbacks = {
@@ -530,6 +552,7 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   }
   if (failure < 0) {
     c->port = port;
+    c->userLoggedOut = 0;
     if (StartLogin(c, a)) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
@@ -1015,7 +1038,7 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
       [[fallthrough]];
     case ZELKA_CONNECTORSTATE_FindingResource:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
-      if (ops->userLogout != nullptr && ops->userLogout(&c->user)) {
+      if (!c->userLoggedOut && ops->userLogout != nullptr && ops->userLogout(&c->user)) {
         pending = true;
         break;
       }

@@ -106,7 +106,7 @@ demo_cleanup() {
 }
 
 # demo_servers: Prosody and the conference host in SERVER_NS, each ready;
-# sets TOKEN_FILE (the client's tenant token) and HOST_PID. The host's
+# sets TOKEN_FILE (the client's tenant token), PROSODY_PID and HOST_PID. The host's
 # transcript goes to $RUN/cmcp.xml, its log to $RUN/host.log.
 demo_servers() {
   python3 "$SOURCE/demo/prosody/zelka-demo-prosody" --run "$RUN/prosody" --address 192.0.2.1 \
@@ -117,14 +117,28 @@ demo_servers() {
   TOKEN_FILE="$RUN/prosody/tokens/c99.token"
   [[ -s "$TOKEN_FILE" ]] || fail "the token tool wrote no $TOKEN_FILE"
 
+  demo_prosody
+  demo_host
+}
+
+# demo_prosody: (again) Prosody in SERVER_NS with the configuration
+# demo_servers wrote, its ports open; sets PROSODY_PID.
+demo_prosody() {
   ip netns exec "$SERVER_NS" prosody --config "$RUN/prosody/prosody.cfg.lua" -F \
-    >"$RUN/prosody.out" 2>&1 &
-  PIDS+=($!)
+    >>"$RUN/prosody.out" 2>&1 &
+  PROSODY_PID=$!
+  PIDS+=($PROSODY_PID)
   wait_port "$SERVER_NS" 192.0.2.1:443 20 && wait_port "$SERVER_NS" 192.0.2.1:5347 20 ||
     fail "prosody did not open its ports within 20 s: $(tail -5 "$RUN/prosody.out")"
+}
+
+# demo_host: (again) the conference host in SERVER_NS, signed in to
+# Prosody; sets HOST_PID.
+demo_host() {
+  : >"$RUN/host.out"
   ip netns exec "$SERVER_NS" "$HOST_PROGRAM" --server 192.0.2.1:5347 \
     --secret-file "$RUN/prosody/component.secret" --bind 192.0.2.1 --transcript "$RUN/cmcp.xml" \
-    >"$RUN/host.out" 2>"$RUN/host.log" &
+    >"$RUN/host.out" 2>>"$RUN/host.log" &
   HOST_PID=$!
   PIDS+=($HOST_PID)
   wait_line "$RUN/host.out" ready 20 ||

@@ -3,7 +3,8 @@
 # tests/zelkaclient/reconnectclient.c joins the demo's conference (Prosody
 # over a secure WebSocket, the demo's conference host and media router)
 # with automatic reconnection on (back-off 5 s, 4 attempts), and then the
-# link between its namespace and the servers' fails in one of two ways:
+# link between its namespace and the servers' fails, or the XMPP server
+# stops, in one of these ways:
 #
 #   down  the client's adapter goes down for 5 s. Its address leaves the
 #         machine's interfaces, so every connection bound to it ends at
@@ -18,6 +19,14 @@
 #         the link is still silent fails and the next waits twice as
 #         long), then OnReconnected, and a disconnect of its own ends with
 #         Disconnected.
+#   xmppstop, xmppkill
+#         Prosody is stopped (SIGTERM, or SIGKILL) under the client, which
+#         has a virtual camera of its own selected and automatic
+#         reconnection off: the server's stop is the user's logout, which
+#         unwinds the conference (the camera's senders let go while the
+#         room's media stops) without a crash or a sanitizer report, and
+#         ends with onDisconnected Terminated (the server closed the
+#         stream) or ConnectionLost (the connection broke).
 #
 #   demoreconnect_test.sh SOURCE_DIR BUILD_DIR CLIENT_PROGRAM MODE
 #
@@ -33,7 +42,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
 [[ -x "$CLIENT" ]] || skip "$CLIENT is not built"
-[[ $MODE == down || $MODE == drop ]] || fail "unknown mode $MODE"
+[[ $MODE =~ ^(down|drop|xmppstop|xmppkill)$ ]] || fail "unknown mode $MODE"
 if [[ $MODE == drop ]]; then
   command -v nft >/dev/null || skip "nftables is missing"
   # TCP's retransmissions double up to two minutes by default: after 35 s
@@ -58,8 +67,10 @@ demo_servers
 
 # The client reports on descriptor 3; the token reaches it as a file name,
 # never on a command line.
+OPTIONS=""
+[[ $MODE == xmpp* ]] && OPTIONS=cm
 timeout -k 5 200 ip netns exec "$CLIENT_NS" "$CLIENT" "$DOMAIN:443" "@$TOKEN_FILE" demo \
-  "$RUN/prosody/ca.crt" 3>"$RUN/client.txt" >"$RUN/client.log" 2>&1 &
+  "$RUN/prosody/ca.crt" $OPTIONS 3>"$RUN/client.txt" >"$RUN/client.log" 2>&1 &
 CLIENT_PID=$!
 PIDS+=($CLIENT_PID)
 wait_line "$RUN/client.txt" success 60 ||
@@ -86,6 +97,12 @@ NFT
     for ns in "$SERVER_NS" "$CLIENT_NS"; do
       ip netns exec "$ns" nft delete table inet zroutage || fail "the rule in $ns cannot be removed"
     done
+    ;;
+  xmppstop | xmppkill)
+    signal=TERM
+    [[ $MODE == xmppkill ]] && signal=KILL
+    kill -$signal "$PROSODY_PID" || fail "prosody cannot be stopped"
+    wait "$PROSODY_PID" 2>/dev/null
     ;;
 esac
 wait "$CLIENT_PID"
@@ -117,6 +134,12 @@ case $MODE in
   drop)
     grep -q "^reconnecting 1 5 " <<<"$got" && [[ $outcome == "success reconnected disconnected 0 done " ]] ||
       explain "expected success, reconnecting 1 5 ..., reconnected, disconnected 0, done"
+    ;;
+  xmppstop)
+    [[ $got == $'success\ndisconnected 4\ndone' ]] || explain "expected success, disconnected 4 (Terminated), done"
+    ;;
+  xmppkill)
+    [[ $got == $'success\ndisconnected 1\ndone' ]] || explain "expected success, disconnected 1 (ConnectionLost), done"
     ;;
 esac
 sanitizer && explain "a sanitizer report in the client"

@@ -3,9 +3,12 @@
  * 5 s, 4 attempts: waits of 5, 10, 20 and 40 s), registers the reconnect
  * listener, connects with a tenant token and waits for the outcome.
  *
- *   reconnectclient HOST[:PORT] TOKEN RESOURCE AUTHORITY_FILE
+ *   reconnectclient HOST[:PORT] TOKEN RESOURCE AUTHORITY_FILE [OPTIONS]
  *
- * A TOKEN of "@FILE" is read from that file (its first line).
+ * A TOKEN of "@FILE" is read from that file (its first line). OPTIONS,
+ * letters in any order: "c" selects a virtual camera of the application's
+ * before the connect (destroyed after the disconnect), "m" leaves
+ * automatic reconnection off.
  *
  * Results go to descriptor 3, one line each: "success" (or "failure N",
  * "timeout"), then "reconnecting ATTEMPT WAIT REASON" for each attempt,
@@ -18,6 +21,26 @@
 #include "connectorclientkit.h"
 
 static int reconnected, lost, lostReason = -1;
+static JexSharedVoidPtr* camera;
+static void OnCameraAdded(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* source) {
+  (void)connector;
+  pthread_mutex_lock(&reportLock);
+  if (camera == NULL) camera = ZelkaVirtualVideoSourceConstructCopyNative(source);
+  pthread_mutex_unlock(&reportLock);
+}
+/* The camera of option "c": made, then selected; false when refused. */
+static int SelectCamera(JexSharedVoidPtr* connector) {
+  JexSharedVoidPtr* made;
+  if (!ZelkaConnectorRegisterVirtualVideoSourceEventListenerNative(connector, OnCameraAdded, NULL,
+                                                                   NULL, NULL) ||
+      !ZelkaConnectorCreateVirtualVideoSourceNative(connector, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera,
+                                                    "reconnect-camera", "Camera"))
+    return 0;
+  pthread_mutex_lock(&reportLock);
+  made = camera;
+  pthread_mutex_unlock(&reportLock);
+  return made != NULL && ZelkaConnectorSelectVirtualCameraNative(connector, made);
+}
 static void OnReconnecting(const JexSharedVoidPtr* connector, uint32_t attempt, uint32_t timeout,
                            int32_t reason) {
   (void)connector;
@@ -38,19 +61,21 @@ int main(int argc, char** argv) {
   JexSharedVoidPtr* connector;
   static char tokenText[4096];
   const char* token;
+  const char* options = argc > 5 ? argv[5] : "";
   results = fdopen(3, "w");
-  if (results == NULL || argc != 5) return 2;
+  if (results == NULL || argc < 5 || argc > 6) return 2;
   token = Token(argv[2], tokenText, sizeof tokenText);
   if (token == NULL) return 2;
   setvbuf(results, NULL, _IOLBF, 0);
   connector = ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 0);
   if (connector == NULL) return 1;
   if (!ZelkaConnectorSetCertificateAuthorityFileNative(connector, argv[4]) ||
-      !ZelkaConnectorSetAutoReconnectNative(connector, true) ||
+      !ZelkaConnectorSetAutoReconnectNative(connector, strchr(options, 'm') == NULL) ||
       !ZelkaConnectorSetAutoReconnectMaxAttemptsNative(connector, 4) ||
       !ZelkaConnectorSetAutoReconnectAttemptBackOffNative(connector, 5) ||
       !ZelkaConnectorRegisterReconnectEventListenerNative(connector, OnReconnecting, OnReconnected,
-                                                          OnConferenceLost))
+                                                          OnConferenceLost) ||
+      (strchr(options, 'c') != NULL && !SelectCamera(connector)))
     fprintf(results, "refused\n");
   else if (ZelkaConnectorConnectNative(connector, argv[1], token, "C99 client", argv[3], OnSuccess,
                                        OnFailure, OnDisconnected)) {
@@ -93,6 +118,11 @@ int main(int argc, char** argv) {
     }
   } else {
     fprintf(results, "refused\n");
+  }
+  if (camera != NULL) {
+    (void)ZelkaConnectorSelectVirtualCameraNative(connector, NULL);
+    (void)ZelkaConnectorDestroyVirtualVideoSourceNative(connector, camera);
+    ZelkaVirtualVideoSourceDestructNative(camera);
   }
   ZelkaConnectorDisableNative(connector);
   ZelkaConnectorDestructNative(connector);

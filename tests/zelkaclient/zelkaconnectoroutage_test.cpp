@@ -205,4 +205,24 @@ TEST_F(ZelkaConnectorOutageTest, ALostSignallingConnectionWithoutAReconnectionIs
   EXPECT_EQ(ZelkaConnectorGetState(c_), ZELKA_CONNECTORSTATE_Ready);
 }
 
+// A server that closes the stream (shutting down: Terminated) has logged
+// the user out for good: the conference ends at once with that reason,
+// without a logout of the connector's own whose answer would never come
+// (the unwind would otherwise wait for its forced end).
+TEST_F(ZelkaConnectorOutageTest, AServerThatClosesTheStreamEndsTheConferenceAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  service_.ClearCalls();
+  service_.LoggedOut(4);
+  // The room's media and its membership end with the stream.
+  membership_.MediaStopped(0);
+  if (ZelkaConnectorGetState(c_) != ZELKA_CONNECTORSTATE_Ready) membership_.Left();
+  EXPECT_EQ(WaitHeard(1), (Lines{"disconnected 4"}));
+  EXPECT_EQ(ZelkaConnectorGetState(c_), ZELKA_CONNECTORSTATE_Ready);
+  Lines calls = service_.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Logout"), 0);
+  // Ready again: the next connect goes the whole road.
+  ClearHeard();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+}
+
 }  // namespace connectoroutage_test
