@@ -56,6 +56,19 @@ bool GrowScratch_(JexVp9Encoder* encoder, uint64_t bytes) {
   return true;
 }
 
+// Whether a plane holds rows x columns samples from its first visible one:
+// a buffer, a pitch of at least a row (and within the 32 bits the encoder
+// reads), and a block that reaches the last sample of the last row.
+bool PlaneHolds_(const JexVideoPlane* p, uint64_t columns, uint64_t rows) {
+  if (p->buffer == nullptr || p->pitch < columns || p->pitch > UINT32_MAX || rows == 0) return false;
+  uint64_t end = 0;
+  if (__builtin_mul_overflow((uint64_t)p->pitch, rows - 1, &end) ||
+      __builtin_add_overflow(end, (uint64_t)p->offset, &end) ||
+      __builtin_add_overflow(end, columns, &end))
+    return false;
+  return end <= p->size;
+}
+
 }  // namespace
 
 JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
@@ -232,6 +245,11 @@ bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
 
 JexVp9EncoderConfig* JexVp9EncoderGetConfiguration(JexVp9Encoder* encoder,
                                                    JexVp9EncoderConfig* out) {
+  if (out == nullptr) return nullptr;
+  if (encoder == nullptr || encoder->lock == nullptr) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Reading the configuration of an unbuilt encoder");
+    return JexSharedPtrConstructDefault(out);
+  }
   JexVp9EncoderLock(encoder);
   JexSharedPtrConstructCopy(out, &encoder->configSlots[encoder->activeSlot]);
   JexVp9EncoderUnlock(encoder);
@@ -240,6 +258,12 @@ JexVp9EncoderConfig* JexVp9EncoderGetConfiguration(JexVp9Encoder* encoder,
 
 JexVp9EncoderConfig* JexVp9EncoderGetConfigurationAndLock(JexVp9Encoder* encoder,
                                                           JexVp9EncoderConfig* out) {
+  if (out == nullptr) return nullptr;
+  if (encoder == nullptr || encoder->lock == nullptr) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Reading the configuration of an unbuilt encoder");
+    JexSharedPtrConstructDefault(out);
+    return nullptr;
+  }
   JexVp9EncoderLock(encoder);
   return JexSharedPtrConstructCopy(out, &encoder->configSlots[encoder->activeSlot]);
 }
@@ -251,7 +275,9 @@ JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
   return sts;
 }
 
-uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder) { return encoder->frameKind; }
+uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder) {
+  return encoder != nullptr ? encoder->frameKind : 0;
+}
 
 JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_t frameTypes[3],
                                             const JexVideoFrame* frame,
@@ -280,6 +306,18 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
   const JexVideoPlane* y = &f->planes[0];
   const JexVideoPlane* u = &f->planes[1];
   const JexVideoPlane* v = &f->planes[2];
+  // The encoder reads every visible row of each plane: a plane whose block
+  // or pitch is smaller than the frame says is refused, never read past.
+  const uint64_t cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
+  if (!PlaneHolds_(y, f->width, f->height) || !PlaneHolds_(u, cw, ch) ||
+      !PlaneHolds_(v, cw, ch) || u->pitch != v->pitch) {
+    JEX_LOG_ERROR(JexVp9EncoderStsLog(),
+                  "Input frame of %zux%zu whose planes do not hold it (pitches %zu, %zu, %zu)",
+                  (size_t)f->width, (size_t)f->height, (size_t)y->pitch, (size_t)u->pitch,
+                  (size_t)v->pitch);
+    JexVp9EncoderUnlock(encoder);
+    return JEX_VP9STS_InvalidValue;
+  }
   const bool key = frameTypes != nullptr && frameTypes[0] == 3;
   const uint32_t previousTemporalLayer = encoder->lastTemporalLayer;
   const bool previousKey = encoder->lastKey;
