@@ -266,7 +266,8 @@ JexVp9Encoder* JexVp9EncoderConstructWithConfig(JexVp9Encoder* encoder,
 // Under the lock: the configuration adapted to operatingMode
 // (JexVp9EncoderConfigSetOperatingMode on a copy), then reconfigured from
 // it. True only when both succeed; on false the encoder runs on unchanged.
-// False for an encoder not built from a configuration.
+// False for an encoder not built from a configuration and, before anything
+// is built, for a mode of spatial layers outside 1..3.
 bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
                                    const JexVideoOperatingMode* operatingMode);
 // Reconfigures from a configuration (kept as a deep clone on success):

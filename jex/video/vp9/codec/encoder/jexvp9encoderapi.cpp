@@ -229,6 +229,15 @@ JexVp9Sts JexVp9EncoderSetConfiguration(JexVp9Encoder* encoder, const JexVp9Enco
 bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
                                    const JexVideoOperatingMode* operatingMode) {
   if (encoder == nullptr || encoder->lock == nullptr || operatingMode == nullptr) return false;
+  // A layer count the encoder cannot code is refused before any layer of
+  // it is built.
+  const auto* mode = ContentOf_<JexVideoOperatingModeContentRecord>(operatingMode);
+  if (mode == nullptr || mode->numberSpatialLayers < 1 ||
+      mode->numberSpatialLayers > JEX_VP9_ENCODER_MAX_SLYRS) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Operating mode of %u spatial layers refused",
+                  mode != nullptr ? mode->numberSpatialLayers : 0);
+    return false;
+  }
   JexVp9EncoderLock(encoder);
   bool ok = false;
   const JexVp9EncoderConfig* active = &encoder->configSlots[encoder->activeSlot];

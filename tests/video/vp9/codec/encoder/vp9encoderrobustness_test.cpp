@@ -124,6 +124,20 @@ class Vp9EncoderRobustness : public ::testing::Test {
                                out.data(), out.size(), &size, nullptr);
   }
 
+  // Applies an operating mode of this many layers to the encoder built from
+  // a configuration: the layer count it codes after, 0 when refused.
+  int64_t SetMode(uint32_t layers) {
+    JexVideoOperatingMode mode;
+    if (JexVideoOperatingModeConstruct(&mode, JEX_VIDEOOPERATINGMODELEVEL_Med, layers,
+                                       JEX_VIDEOOPERATINGMODELEVEL_Med,
+                                       JexMemoryGetAllocator()) == nullptr)
+      return -1;
+    const bool set = JexVp9EncoderSetOperatingMode(&framed_, &mode);
+    JexVideoOperatingModeDestruct(&mode);
+    if (!set) EXPECT_EQ(framed_.numLayers, 1u);
+    return set ? framed_.numLayers : 0;
+  }
+
   JexVp9EncoderCodingParams params_;
   JexVp9Encoder encoder_, framed_;
   JexVp9EncoderConfig config_;
@@ -183,6 +197,26 @@ TEST_F(Vp9EncoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
       {"stats of layer 2 of 2",
        [&] { return (int64_t)(JexVp9EncoderGetBlockStats(&encoder_, 2, &cols, &cols) != nullptr); },
        0},
+      // Operating modes of layer counts the encoder cannot code leave it
+      // as it was; the configuration refuses one its count cannot hold.
+      {"operating mode of 0 layers", [&] { return (int64_t)SetMode(0); }, 0},
+      {"operating mode of 4 layers", [&] { return (int64_t)SetMode(4); }, 0},
+      {"operating mode of 2^32 - 1 layers", [&] { return (int64_t)SetMode(UINT32_MAX); }, 0},
+      {"operating mode of 2 layers", [&] { return (int64_t)SetMode(2); }, 2},
+      {"configuration for 65536 layers",
+       [&] {
+         JexVideoOperatingMode mode;
+         JexVideoOperatingModeConstruct(&mode, JEX_VIDEOOPERATINGMODELEVEL_Med, 65536,
+                                        JEX_VIDEOOPERATINGMODELEVEL_Med, JexMemoryGetAllocator());
+         JexVp9EncoderConfig copy;
+         JexVp9EncoderConfigConstructCopy(&copy, &config_);
+         const bool set = JexVp9EncoderConfigSetOperatingMode(&copy, &mode);
+         const int64_t layers = JexVp9EncoderConfigGet(&copy)->numDependencyLayers;
+         JexVp9EncoderConfigDestruct(&copy);
+         JexVideoOperatingModeDestruct(&mode);
+         return set ? -1 : layers;
+       },
+       1},
       // Rates.
       {"rate 0", [&] { return (int64_t)JexVp9EncoderSetBitRate(&encoder_, 0); }, kInvalid},
       {"rate 10^6 + 1 kb/s", [&] { return (int64_t)JexVp9EncoderSetBitRate(&encoder_, 1000001); },
