@@ -432,6 +432,12 @@ JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uin
                               uint32_t temporalLayer, uint32_t spatialLayer, bool analyseMotion,
                               uint32_t* layersDecodedOut) {
   if (!Given(dec, "Decode") || data == nullptr) return JEX_VP9_STS_INVALID_VALUE;
+  // A view longer than its block would be read past the block.
+  if (data->block != nullptr && data->length > JexDataBufferGetRoom(data)) {
+    JEX_LOG_ERROR(Cat(), "Decode: %zu bytes in a buffer of %zu", (size_t)data->length,
+                  (size_t)JexDataBufferGetRoom(data));
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
   if (spatialLayer >= JEX_VP9_DEC_MAX_SLYRS || spatialLayer >= dec->maxSLyrs) {
     JEX_LOG_ERROR(Cat(), "%s: The spatial layer ID - %d of the received packet is too high",
                   JexVp9StsToString(JEX_VP9_STS_INVALID_LAYER), (int)spatialLayer);

@@ -28,8 +28,11 @@ TEST(Vp9DecoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
   JexAllocator* al = JexMemoryGetAllocator();
   JexVp9Decoder dec;
   ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
-  JexDataBuffer empty;
+  JexDataBuffer empty, overlong;
   JexDataBufferConstructDefault(&empty);
+  JexDataBufferConstructDefault(&overlong);
+  ASSERT_TRUE(JexDataBufferReserveDiscard(&overlong, 64, al));
+  overlong.length = JexDataBufferGetRoom(&overlong) + 1;
   JexMovementAlertConfig alert;
   uint16_t crop = 0;
   uint32_t decoded = 0;
@@ -40,6 +43,9 @@ TEST(Vp9DecoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
        kInvalid},
       {"decode a null buffer",
        [&] { return (int64_t)JexVp9DecoderDecode(&dec, nullptr, 0, 0, 0, false, &decoded); },
+       kInvalid},
+      {"decode a view longer than its block",
+       [&] { return (int64_t)JexVp9DecoderDecode(&dec, &overlong, 0, 0, 0, false, &decoded); },
        kInvalid},
       {"decode layer 2 of 2",
        [&] { return (int64_t)JexVp9DecoderDecode(&dec, &empty, 0, 0, 2, false, &decoded); }, kLayer},
@@ -87,6 +93,7 @@ TEST(Vp9DecoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
        kInvalid},
   };
   for (const Row& r : rows) EXPECT_EQ(r.call(), r.expected) << r.what;
+  JexDataBufferDestruct(&overlong);
   JexVp9DecoderDestruct(&dec);
   JexVp9DecoderUninitialize();
 }
