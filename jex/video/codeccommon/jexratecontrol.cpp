@@ -55,9 +55,7 @@ int64_t OneFrameBits_(const JexRC* rc) { return PeriodBits_(rc, 1); }
 
 // (x << 40) / d >> 20 without wrapping the shifted value: the Q20 ratio of
 // x to d, for d > 0.
-int64_t RatioQ20_(int64_t x, int64_t d) {
-  return (int64_t)((((__int128)x << 40) / d) >> 20);
-}
+int64_t RatioQ20_(int64_t x, int64_t d) { return (int64_t)((((__int128)x << 40) / d) >> 20); }
 
 // The steps of the cap: the largest k whose level is at most v.
 int32_t CapSteps_(int32_t v) {

@@ -6010,11 +6010,13 @@ uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer
 }
 
 uint32_t JexVp9EncoderGetAnalysisLayerWidth(const JexVp9Encoder* encoder) {
-  return encoder != nullptr && encoder->analysisLayer != nullptr ? encoder->analysisLayer->width : 0;
+  return encoder != nullptr && encoder->analysisLayer != nullptr ? encoder->analysisLayer->width
+                                                                 : 0;
 }
 
 uint32_t JexVp9EncoderGetAnalysisLayerHeight(const JexVp9Encoder* encoder) {
-  return encoder != nullptr && encoder->analysisLayer != nullptr ? encoder->analysisLayer->height : 0;
+  return encoder != nullptr && encoder->analysisLayer != nullptr ? encoder->analysisLayer->height
+                                                                 : 0;
 }
 
 const JexVp9EncBlockStat* JexVp9EncoderGetBlockStats(const JexVp9Encoder* encoder, uint32_t layer,

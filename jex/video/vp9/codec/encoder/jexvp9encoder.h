@@ -298,9 +298,10 @@ JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
 // lock), JEX_VP9STS_InvalidValue for a frame of another size, one whose
 // planes do not hold it (a block, from its offset, too small for its rows
 // at its pitch, a pitch shorter than a row or beyond 32 bits, chroma
-// pitches that differ, a null buffer) or missing callbacks, JEX_VP9STS_OutputBufferAllocationError when getBuffer gives no
-// buffer, JEX_VP9STS_BufferTooSmall (an empty buffer delivered) when one
-// cannot hold its layer frame; layers delivered before a failure stay
+// pitches that differ, a null buffer) or missing callbacks,
+// JEX_VP9STS_OutputBufferAllocationError when getBuffer gives no buffer,
+// JEX_VP9STS_BufferTooSmall (an empty buffer delivered) when one cannot
+// hold its layer frame; layers delivered before a failure stay
 // delivered, later ones are not.
 JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_t frameTypes[3],
                                             const JexVideoFrame* frame,

@@ -9,6 +9,7 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderreconfigure.h"
+#include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ bool GrowScratch_(JexVp9Encoder* encoder, uint64_t bytes) {
 // a buffer, a pitch of at least a row (and within the 32 bits the encoder
 // reads), and a block that reaches the last sample of the last row.
 bool PlaneHolds_(const JexVideoPlane* p, uint64_t columns, uint64_t rows) {
-  if (p->buffer == nullptr || p->pitch < columns || p->pitch > UINT32_MAX || rows == 0) return false;
+  if (p->buffer == nullptr || p->pitch < columns || p->pitch > UINT32_MAX || rows == 0)
+    return false;
   uint64_t end = 0;
   if (__builtin_mul_overflow((uint64_t)p->pitch, rows - 1, &end) ||
       __builtin_add_overflow(end, (uint64_t)p->offset, &end) ||
@@ -161,9 +163,9 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
     const auto* rc = ContentOf_<JexVideoRateControllerContentRecord>(&quality->rateController);
     if (rc != nullptr) {
       const uint32_t scale = rc->codecMaxQp <= 51 ? 5 : 1;
-      p.initialQuantiser = (uint8_t)std::min<uint32_t>(rc->qpInit * scale, 255);
-      p.minQuantiser = (uint8_t)std::min<uint32_t>(rc->qpMin * scale, 255);
-      p.maxQuantiser = (uint8_t)std::min<uint32_t>(rc->qpMax * scale, 255);
+      p.initialQuantiser = (uint8_t)JexVp9EncScaledQuantiser_(rc->qpInit, scale);
+      p.minQuantiser = (uint8_t)JexVp9EncScaledQuantiser_(rc->qpMin, scale);
+      p.maxQuantiser = (uint8_t)JexVp9EncScaledQuantiser_(rc->qpMax, scale);
       if (p.maxQuantiser == 0) p.maxQuantiser = 255;
       if (p.minQuantiser > p.maxQuantiser) p.minQuantiser = p.maxQuantiser;
     }
@@ -299,7 +301,8 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
     return JEX_VP9STS_InvalidCodec;
   }
   const auto* f = frame == nullptr ? nullptr : (const JexVideoFrameImpl*)frame->object;
-  if (f == nullptr || f->base.format != kI420_ || f->planeCount < 3) {
+  if (f == nullptr || JexMediaFrameGetType(&f->base) != JEX_MEDIA_TYPE_VIDEO ||
+      f->base.format != kI420_ || f->planeCount < 3) {
     JEX_LOG_ERROR(JexVp9EncoderStsLog(), "Error! Input frame is not I420 format.");
     return JEX_VP9STS_UnsupportedInputFrame;
   }
@@ -318,8 +321,8 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
   // The encoder reads every visible row of each plane: a plane whose block
   // or pitch is smaller than the frame says is refused, never read past.
   const uint64_t cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
-  if (!PlaneHolds_(y, f->width, f->height) || !PlaneHolds_(u, cw, ch) ||
-      !PlaneHolds_(v, cw, ch) || u->pitch != v->pitch) {
+  if (!PlaneHolds_(y, f->width, f->height) || !PlaneHolds_(u, cw, ch) || !PlaneHolds_(v, cw, ch) ||
+      u->pitch != v->pitch) {
     JEX_LOG_ERROR(JexVp9EncoderStsLog(),
                   "Input frame of %zux%zu whose planes do not hold it (pitches %zu, %zu, %zu)",
                   (size_t)f->width, (size_t)f->height, (size_t)y->pitch, (size_t)u->pitch,

@@ -48,13 +48,14 @@ TEST(Vp9DecoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
        [&] { return (int64_t)JexVp9DecoderDecode(&dec, &overlong, 0, 0, 0, false, &decoded); },
        kInvalid},
       {"decode layer 2 of 2",
-       [&] { return (int64_t)JexVp9DecoderDecode(&dec, &empty, 0, 0, 2, false, &decoded); }, kLayer},
-      {"decode layer 8", [&] { return (int64_t)JexVp9DecoderDecode(&dec, &empty, 0, 0, 8, false, nullptr); },
+       [&] { return (int64_t)JexVp9DecoderDecode(&dec, &empty, 0, 0, 2, false, &decoded); },
        kLayer},
+      {"decode layer 8",
+       [&] { return (int64_t)JexVp9DecoderDecode(&dec, &empty, 0, 0, 8, false, nullptr); }, kLayer},
       {"layers to decode on a null decoder",
        [&] { return (int64_t)JexVp9DecoderSetNumSLyrsToDecode(nullptr, 1); }, kInvalid},
-      {"3 layers to decode of 2", [&] { return (int64_t)JexVp9DecoderSetNumSLyrsToDecode(&dec, 3); },
-       kLayer},
+      {"3 layers to decode of 2",
+       [&] { return (int64_t)JexVp9DecoderSetNumSLyrsToDecode(&dec, 3); }, kLayer},
       {"interpolation of a null decoder",
        [&] {
          JexVp9DecoderSetInterpolationType(nullptr, 1);
@@ -84,11 +85,14 @@ TEST(Vp9DecoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
        },
        kLayer},
       {"crop of layer 2 of 2",
-       [&] { return (int64_t)JexVp9DecoderGetSLyrCropOffsets(&dec, 2, &crop, &crop, &crop, &crop); },
+       [&] {
+         return (int64_t)JexVp9DecoderGetSLyrCropOffsets(&dec, 2, &crop, &crop, &crop, &crop);
+       },
        kLayer},
       {"crop into null",
        [&] {
-         return (int64_t)JexVp9DecoderGetSLyrCropOffsets(&dec, 0, nullptr, nullptr, nullptr, nullptr);
+         return (int64_t)JexVp9DecoderGetSLyrCropOffsets(&dec, 0, nullptr, nullptr, nullptr,
+                                                         nullptr);
        },
        kInvalid},
   };

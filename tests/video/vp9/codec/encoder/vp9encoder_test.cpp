@@ -798,9 +798,9 @@ TEST(Vp9EncoderVpxdec, EveryLayerSelectionDecodesToTheReconstruction) {
       std::vector<uint8_t> expected;
       for (const Coded& k : coded) {
         if (k.temporalLayer > t) continue;
-        std::vector<uint8_t> packet(k.bytes.begin(),
-                                    k.bytes.begin() + (k.layerSizes[0] + (s > 0 ? k.layerSizes[1] : 0) +
-                                                       (s > 1 ? k.layerSizes[2] : 0)));
+        std::vector<uint8_t> packet(
+            k.bytes.begin(), k.bytes.begin() + (k.layerSizes[0] + (s > 0 ? k.layerSizes[1] : 0) +
+                                                (s > 1 ? k.layerSizes[2] : 0)));
         if (s > 0) {
           const uint8_t marker = (uint8_t)(0xc0 | (3 << 3) | s);
           packet.push_back(marker);

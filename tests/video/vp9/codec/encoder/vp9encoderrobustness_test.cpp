@@ -107,8 +107,8 @@ class Vp9EncoderRobustness : public ::testing::Test {
     ExternalFrame f(picture_, pitch, size, offset, nullChroma);
     const int32_t key[3] = {3, 3, 3};
     Sink sink;
-    const JexVp9Sts sts =
-        JexVp9EncoderEncodeFromVideoFrame(&framed_, key, &f.frame, GetBuffer, Deliver, &sink, nullptr);
+    const JexVp9Sts sts = JexVp9EncoderEncodeFromVideoFrame(&framed_, key, &f.frame, GetBuffer,
+                                                            Deliver, &sink, nullptr);
     if (sts != JEX_VP9STS_Ok) EXPECT_EQ(sink.delivered, 0u);
     return sts;
   }
@@ -193,7 +193,8 @@ TEST_F(Vp9EncoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
       {"overhead of temporal layer 3",
        [&] { return (int64_t)JexVp9EncoderSetPacketOverhead(&encoder_, 0, 3, 400); },
        JEX_VP9_STS_INVALID_TEMPORAL_LAYER},
-      {"width of layer 2 of 2", [&] { return (int64_t)JexVp9EncoderGetLayerWidth(&encoder_, 2); }, 0},
+      {"width of layer 2 of 2", [&] { return (int64_t)JexVp9EncoderGetLayerWidth(&encoder_, 2); },
+       0},
       {"stats of layer 2 of 2",
        [&] { return (int64_t)(JexVp9EncoderGetBlockStats(&encoder_, 2, &cols, &cols) != nullptr); },
        0},
@@ -222,7 +223,8 @@ TEST_F(Vp9EncoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
       {"rate 10^6 + 1 kb/s", [&] { return (int64_t)JexVp9EncoderSetBitRate(&encoder_, 1000001); },
        kInvalid},
       {"layer rate 10^6 + 1 kb/s",
-       [&] { return (int64_t)JexVp9EncoderSetLayerBitRate(&encoder_, 0, 0, 1000001, 0); }, kInvalid},
+       [&] { return (int64_t)JexVp9EncoderSetLayerBitRate(&encoder_, 0, 0, 1000001, 0); },
+       kInvalid},
       {"frame rate 0", [&] { return (int64_t)JexVp9EncoderSetFrameRate(&encoder_, 0); }, kInvalid},
       // Periods: those of 240 down to 1 pictures per second.
       {"period 0", [&] { return (int64_t)JexVp9EncoderSetFramePeriod(&encoder_, 0); }, kInvalid},
@@ -241,7 +243,8 @@ TEST_F(Vp9EncoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
       {"the period kept", [&] { return encoder_.framePeriod; }, 1000000000 / 240},
       // Planes of a video frame: blocks, pitches and offsets against the
       // frame's size.
-      {"planes as declared", [&] { return (int64_t)EncodeFrame(kWidth, kWidth / 2, kY, kUv); }, kOk},
+      {"planes as declared", [&] { return (int64_t)EncodeFrame(kWidth, kWidth / 2, kY, kUv); },
+       kOk},
       {"luma one row short",
        [&] { return (int64_t)EncodeFrame(kWidth, kWidth / 2, kY - kWidth, kUv); }, kInvalid},
       {"luma one sample short",
@@ -287,7 +290,22 @@ TEST_F(Vp9EncoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
        [&] {
          Sink sink;
          return (int64_t)JexVp9EncoderEncodeFromVideoFrame(&framed_, nullptr, nullptr, GetBuffer,
-                                                            Deliver, &sink, nullptr);
+                                                           Deliver, &sink, nullptr);
+       },
+       JEX_VP9STS_UnsupportedInputFrame},
+      {"an audio frame labelled I420",
+       [&] {
+         JexSharedPtr audio;
+         if (JexMediaFrameHandleConstruct(&audio, nullptr, 16, JexVideoFourcc("I420"),
+                                          JEX_MEDIA_TYPE_AUDIO, nullptr,
+                                          JexMemoryGetAllocator()) == nullptr)
+           return (int64_t)-1;
+         Sink sink;
+         const int32_t key[3] = {3, 3, 3};
+         const JexVp9Sts sts = JexVp9EncoderEncodeFromVideoFrame(&framed_, key, &audio, GetBuffer,
+                                                                 Deliver, &sink, nullptr);
+         JexSharedPtrDestruct(&audio);
+         return (int64_t)sts;
        },
        JEX_VP9STS_UnsupportedInputFrame},
       {"null luma",
@@ -343,7 +361,8 @@ TEST_F(Vp9EncoderRobustness, EveryEntryPointRefusesWhatItCannotUse) {
       {"null encoder's getters",
        [&] {
          return (int64_t)JexVp9EncoderGetLayerWidth(nullptr, 0) +
-                JexVp9EncoderGetLayerHeight(nullptr, 0) + JexVp9EncoderGetAnalysisLayerWidth(nullptr) +
+                JexVp9EncoderGetLayerHeight(nullptr, 0) +
+                JexVp9EncoderGetAnalysisLayerWidth(nullptr) +
                 JexVp9EncoderGetAnalysisLayerHeight(nullptr) + JexVp9EncoderGetFrameKind(nullptr) +
                 JexVp9EncoderGetLastTemporalLayer(nullptr) + JexVp9EncoderLastWasKeyFrame(nullptr) +
                 (JexVp9EncoderGetBlockStats(nullptr, 0, &cols, &cols) != nullptr) +
@@ -391,11 +410,9 @@ TEST_F(Vp9EncoderRobustness, TheBudgetsHoldAtTheLongestPeriodAndTheHighestRate) 
     int32_t budget;
   };
   const Case kCases[] = {
-      {1000000000, INT64_MAX, 3, INT32_MAX},
-      {1000000000, 1000000000000, 1, INT32_MAX},
+      {1000000000, INT64_MAX, 3, INT32_MAX},   {1000000000, 1000000000000, 1, INT32_MAX},
       {1000000000, 1000000000, 3, INT32_MAX},  // 4 x 10^9 bits
-      {1000000000, 1000000000, 1, 1000000000},
-      {500000, 33333333, 3, 66666},
+      {1000000000, 1000000000, 1, 1000000000}, {500000, 33333333, 3, 66666},
   };
   for (const Case& k : kCases) {
     JexRC rc;
