@@ -308,6 +308,12 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
                                             JexVp9EncoderOutputBufferGet getBuffer,
                                             JexVp9EncoderOutputBufferDeliver deliver,
                                             void* userData, const int32_t rateHints[3]);
+// Whether a video frame's three planes hold its picture as the encoder
+// reads it: each a buffer whose block, from the plane's offset, reaches the
+// last sample of the last visible row (chroma half the size, rounded up)
+// at a pitch of at least a row and within 32 bits, both chroma planes at
+// one pitch. False, logged, otherwise (and for a frame that is not video).
+bool JexVp9EncoderFrameHoldsPicture(const JexVideoFrame* frame);
 // The frame kind of the last picture (4, 2, 3 or 1; 0 before the first or
 // for a null encoder).
 uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder);

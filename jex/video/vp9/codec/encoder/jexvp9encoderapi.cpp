@@ -286,6 +286,25 @@ JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
   return sts;
 }
 
+bool JexVp9EncoderFrameHoldsPicture(const JexVideoFrame* frame) {
+  const auto* f = frame == nullptr ? nullptr : (const JexVideoFrameImpl*)frame->object;
+  if (f == nullptr || JexMediaFrameGetType(&f->base) != JEX_MEDIA_TYPE_VIDEO ||
+      f->planeCount < 3)
+    return false;
+  const JexVideoPlane* y = &f->planes[0];
+  const JexVideoPlane* u = &f->planes[1];
+  const JexVideoPlane* v = &f->planes[2];
+  const uint64_t cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
+  if (PlaneHolds_(y, f->width, f->height) && PlaneHolds_(u, cw, ch) && PlaneHolds_(v, cw, ch) &&
+      u->pitch == v->pitch)
+    return true;
+  JEX_LOG_ERROR(JexVp9EncoderStsLog(),
+                "Input frame of %zux%zu whose planes do not hold it (pitches %zu, %zu, %zu)",
+                (size_t)f->width, (size_t)f->height, (size_t)y->pitch, (size_t)u->pitch,
+                (size_t)v->pitch);
+  return false;
+}
+
 uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder) {
   return encoder != nullptr ? encoder->frameKind : 0;
 }
@@ -320,13 +339,7 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
   const JexVideoPlane* v = &f->planes[2];
   // The encoder reads every visible row of each plane: a plane whose block
   // or pitch is smaller than the frame says is refused, never read past.
-  const uint64_t cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
-  if (!PlaneHolds_(y, f->width, f->height) || !PlaneHolds_(u, cw, ch) || !PlaneHolds_(v, cw, ch) ||
-      u->pitch != v->pitch) {
-    JEX_LOG_ERROR(JexVp9EncoderStsLog(),
-                  "Input frame of %zux%zu whose planes do not hold it (pitches %zu, %zu, %zu)",
-                  (size_t)f->width, (size_t)f->height, (size_t)y->pitch, (size_t)u->pitch,
-                  (size_t)v->pitch);
+  if (!JexVp9EncoderFrameHoldsPicture(frame)) {
     JexVp9EncoderUnlock(encoder);
     return JEX_VP9STS_InvalidValue;
   }

@@ -109,7 +109,9 @@ class Vp9EncoderRobustness : public ::testing::Test {
     Sink sink;
     const JexVp9Sts sts = JexVp9EncoderEncodeFromVideoFrame(&framed_, key, &f.frame, GetBuffer,
                                                             Deliver, &sink, nullptr);
-    if (sts != JEX_VP9STS_Ok) EXPECT_EQ(sink.delivered, 0u);
+    if (sts != JEX_VP9STS_Ok) {
+      EXPECT_EQ(sink.delivered, 0u);
+    }
     return sts;
   }
 
@@ -134,7 +136,9 @@ class Vp9EncoderRobustness : public ::testing::Test {
       return -1;
     const bool set = JexVp9EncoderSetOperatingMode(&framed_, &mode);
     JexVideoOperatingModeDestruct(&mode);
-    if (!set) EXPECT_EQ(framed_.numLayers, 1u);
+    if (!set) {
+      EXPECT_EQ(framed_.numLayers, 1u);
+    }
     return set ? framed_.numLayers : 0;
   }
 
