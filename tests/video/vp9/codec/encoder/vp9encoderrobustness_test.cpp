@@ -428,6 +428,20 @@ TEST_F(Vp9EncoderRobustness, TheBudgetsHoldAtTheLongestPeriodAndTheHighestRate) 
     JexRCSetFrameBudget(&rc, 5, 0, false);  // a one-frame budget
     EXPECT_GT(rc.groupBudget, 0) << k.period;
   }
+  // A last frame of 2^30 bits, far over its budget: its ratio to the
+  // target, formed without wrapping, raises the quantiser.
+  JexRC rc;
+  JexRCConstruct(&rc, 1, 1, 130, 130, 0, 255, 1, 255, 0, 0);
+  rc.bitRate = 1000000;
+  rc.framePeriod = 33333333;
+  JexRCSetFrameBudget(&rc, 1, 0, false);
+  rc.frameCount = 5;
+  rc.layer = 0;
+  rc.layerQp[0] = 130;
+  rc.layerBits[0] = 1 << 30;
+  rc.complexity = rc.layerComplexity[0];
+  JexRCGetFrameQp(&rc, 1, nullptr, 0, 2, 5, false, false);
+  EXPECT_GT(rc.frameQp, 130);
 }
 
 }  // namespace
