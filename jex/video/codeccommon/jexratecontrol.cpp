@@ -283,7 +283,9 @@ void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
   int64_t F = r >> 1;
   for (int i = 0; i < 32; ++i) F = (F + (r << 20) / F) >> 1;
   // 10, 11. Logarithmic QP with the carried remainder.
-  int32_t Y = (int32_t)RoundQ20_(F, m);
+  // Formed in 128 bits and held within 32: a relaxed complexity ratio has
+  // no upper limit.
+  const int32_t Y = (int32_t)std::clamp<__int128>(((__int128)F * m + kHalf) >> 20, 0, INT32_MAX);
   int64_t X = ((int64_t)Y * 16 * kStep[qb] + kHalf) >> 20;
   int64_t Q = (int64_t)qpScale * 6 * JexRateControlLog2(X) - rc->qpCarry[L];
   int64_t C = (Q + 1048575) >> 20;

@@ -442,6 +442,12 @@ TEST_F(Vp9EncoderRobustness, TheBudgetsHoldAtTheLongestPeriodAndTheHighestRate) 
   rc.complexity = rc.layerComplexity[0];
   JexRCGetFrameQp(&rc, 1, nullptr, 0, 2, 5, false, false);
   EXPECT_GT(rc.frameQp, 130);
+  // Relaxed, the complexity ratio has no ceiling: at its largest the
+  // quantiser reaches the top of its bounds instead of wrapping.
+  rc.layerComplexity[0] = 10;
+  rc.complexity = INT32_MAX;
+  JexRCGetFrameQp(&rc, 1, nullptr, 0, 2, 5, true, false);
+  EXPECT_EQ(rc.frameQp, 255);
 }
 
 }  // namespace
