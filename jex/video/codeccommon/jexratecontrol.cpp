@@ -43,9 +43,19 @@ int64_t RoundQ20_(int64_t x, int64_t fraction) { return (x * fraction + kHalf) >
 // the module is stopped).
 JexLogCategory Category_() { return JexVideoCodecCommonGetLogCategory(); }
 
-int64_t OneFrameBits_(const JexRC* rc) {
-  return ((int64_t)rc->bitRate * rc->framePeriod) / 1000000000;
+// The bits of `frames` frame periods at the record's rate, held within a
+// 32-bit budget: the product is formed in 128 bits, so that no rate and
+// period the record can hold wraps it.
+int64_t PeriodBits_(const JexRC* rc, int64_t frames) {
+  const __int128 bits = (__int128)rc->bitRate * frames * rc->framePeriod / 1000000000;
+  return (int64_t)std::clamp<__int128>(bits, INT32_MIN, INT32_MAX);
 }
+
+int64_t OneFrameBits_(const JexRC* rc) { return PeriodBits_(rc, 1); }
+
+// (x << 40) / d >> 20 without wrapping the shifted value: the Q20 ratio of
+// x to d, for d > 0.
+int64_t RatioQ20_(int64_t x, int64_t d) { return (int64_t)((((__int128)x << 40) / d) >> 20); }
 
 // The steps of the cap: the largest k whose level is at most v.
 int32_t CapSteps_(int32_t v) {
@@ -94,7 +104,7 @@ int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIn
       rc->groupBudget = (int32_t)OneFrameBits_(rc);
       return 2;
   }
-  int64_t G = ((int64_t)rc->bitRate * k * rc->framePeriod) / 1000000000;
+  int64_t G = PeriodBits_(rc, k);
   rc->groupBudget = (int32_t)G;
   const int32_t* s = rc->share;
   switch (temporalCount) {
@@ -229,7 +239,7 @@ void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
   int64_t m = JEX_RATECONTROL_Q20_ONE;
   if (rc->frameCount > 4) {
     int64_t sref = snapshot ? rc->snapshotComplexity : rc->layerComplexity[L];
-    if (sref > 0) m = (((int64_t)rc->complexity << 40) / sref) >> 20;
+    if (sref > 0) m = RatioQ20_(rc->complexity, sref);
   }
   // 3, 4. Share phase and shares.
   if (level != 0) rc->phase = 4;
@@ -261,7 +271,7 @@ void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
   rc->frameTarget = (int32_t)T;
   // 8. Bits ratio.
   int64_t bref = snapshot ? rc->snapshotBits : rc->layerBits[L];
-  int64_t r = ((bref << 40) / T) >> 20;
+  int64_t r = RatioQ20_(bref, T);
   int64_t low = 209715, high = 5242880;
   if (level == configured && !relaxed) {
     low = 314572;
@@ -273,7 +283,9 @@ void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
   int64_t F = r >> 1;
   for (int i = 0; i < 32; ++i) F = (F + (r << 20) / F) >> 1;
   // 10, 11. Logarithmic QP with the carried remainder.
-  int32_t Y = (int32_t)RoundQ20_(F, m);
+  // Formed in 128 bits and held within 32: a relaxed complexity ratio has
+  // no upper limit.
+  const int32_t Y = (int32_t)std::clamp<__int128>(((__int128)F * m + kHalf) >> 20, 0, INT32_MAX);
   int64_t X = ((int64_t)Y * 16 * kStep[qb] + kHalf) >> 20;
   int64_t Q = (int64_t)qpScale * 6 * JexRateControlLog2(X) - rc->qpCarry[L];
   int64_t C = (Q + 1048575) >> 20;
@@ -316,7 +328,7 @@ void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame
       if (L == 2 && rc->phase != 1) {
         int64_t total = (int64_t)rc->layerBits[1] + rc->layerBits[2] + rc->layerBits[0] + bits;
         if (total > 0) {
-          int64_t a = (((int64_t)rc->layerBits[0] << 40) / total) >> 20;
+          int64_t a = RatioQ20_(rc->layerBits[0], total);
           int64_t d = a - rc->share[0];
           if (d > kShareStray || d < -kShareStray) rc->phase = 1;
         }

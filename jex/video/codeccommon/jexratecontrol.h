@@ -85,8 +85,9 @@ void JexRCDestruct(JexRC* rc);
 void JexRateControlSetThinnedBase(JexRC* rc, bool flag);
 bool JexRateControlGetThinnedBase(const JexRC* rc);
 // The frame's bit budgets: a group's and each temporal-layer slot's, from
-// the rate and the frame period; 0, or 2 for a temporal count outside 1..4
-// (then only a one-frame budget is set). spatialIndex is the layer's own
+// the rate and the frame period (held within 32 bits at any rate and
+// period); 0, or 2 for a temporal count outside 1..4 (then only a
+// one-frame budget is set). spatialIndex is the layer's own
 // (rc->spatialIndex) and reserved is false: the budgets of a layer depend
 // on its record alone.
 int32_t JexRCSetFrameBudget(JexRC* rc, uint32_t temporalCount, int32_t spatialIndex, bool reserved);

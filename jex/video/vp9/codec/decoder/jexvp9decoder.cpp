@@ -139,7 +139,16 @@ void Link(JexVp9Decoder* dec, uint32_t n) {
   }
 }
 
+// Whether a decoder was given (the setters and getters refuse a null one,
+// logged under the operation's name).
+bool Given(const JexVp9Decoder* dec, const char* operation) {
+  if (dec != nullptr) return true;
+  JEX_LOG_ERROR(Cat(), "%s: invalid decoder pointer", operation);
+  return false;
+}
+
 bool LayerValid(JexVp9Decoder* dec, uint32_t layer) {
+  if (!Given(dec, "Layer")) return false;
   if (layer < dec->layersToDecode) return true;
   JEX_LOG_DEBUG(Cat(), "DQ layer (%u) is greater than that is supported by the decoder (%u)", layer,
                 dec->layersToDecode - 1);
@@ -362,6 +371,7 @@ uint32_t JexVp9DecoderGetMaxSLyrs(const JexVp9Decoder* dec) {
 }
 
 JexVp9Sts JexVp9DecoderSetNumSLyrsToDecode(JexVp9Decoder* dec, uint32_t n) {
+  if (!Given(dec, "Layers to decode")) return JEX_VP9_STS_INVALID_VALUE;
   JexCriticalSectionEnter(&dec->lock);
   JEX_LOG_DEBUG(Cat(), "Decoder set number of spatial layers to decode, %d", (int)n);
   JexVp9Sts sts = JEX_VP9_STS_OK;
@@ -377,6 +387,7 @@ JexVp9Sts JexVp9DecoderSetNumSLyrsToDecode(JexVp9Decoder* dec, uint32_t n) {
 }
 
 void JexVp9DecoderSetInterpolationType(JexVp9Decoder* dec, uint32_t type) {
+  if (!Given(dec, "Interpolation")) return;
   JexCriticalSectionEnter(&dec->lock);
   dec->interpolationType = type;
   if (type == 0) dec->lastOutputInterpolated = 0;
@@ -384,6 +395,7 @@ void JexVp9DecoderSetInterpolationType(JexVp9Decoder* dec, uint32_t type) {
 }
 
 uint32_t JexVp9DecoderGetInterpolationType(JexVp9Decoder* dec) {
+  if (!Given(dec, "Interpolation")) return 0;
   JexCriticalSectionEnter(&dec->lock);
   uint32_t type = dec->interpolationType;
   JexCriticalSectionLeave(&dec->lock);
@@ -391,6 +403,7 @@ uint32_t JexVp9DecoderGetInterpolationType(JexVp9Decoder* dec) {
 }
 
 JexVp9Sts JexVp9DecoderGetMovementAlertConfig(JexVp9Decoder* dec, JexMovementAlertConfig* out) {
+  if (!Given(dec, "Movement alert") || out == nullptr) return JEX_VP9_STS_INVALID_VALUE;
   JexCriticalSectionEnter(&dec->lock);
   *out = dec->movementAlert;
   JexCriticalSectionLeave(&dec->lock);
@@ -398,6 +411,7 @@ JexVp9Sts JexVp9DecoderGetMovementAlertConfig(JexVp9Decoder* dec, JexMovementAle
 }
 
 JexVp9Sts JexVp9DecoderSetMovementAlertConfig(JexVp9Decoder* dec, const JexMovementAlertConfig* in) {
+  if (!Given(dec, "Movement alert") || in == nullptr) return JEX_VP9_STS_INVALID_VALUE;
   JexCriticalSectionEnter(&dec->lock);
   dec->movementAlert = *in;
   JexCriticalSectionLeave(&dec->lock);
@@ -405,6 +419,7 @@ JexVp9Sts JexVp9DecoderSetMovementAlertConfig(JexVp9Decoder* dec, const JexMovem
 }
 
 JexVp9Sts JexVp9DecoderFrameReset(JexVp9Decoder* dec) {
+  if (!Given(dec, "Frame reset")) return JEX_VP9_STS_INVALID_VALUE;
   JexCriticalSectionEnter(&dec->lock);
   JEX_LOG_DEBUG(Cat(), "Decoder frame reset");
   for (uint32_t i = 0; i <= dec->layersDecoded && i < dec->maxSLyrs; ++i) GiveBackUnfinished(&dec->layers[i]);
@@ -416,6 +431,13 @@ JexVp9Sts JexVp9DecoderFrameReset(JexVp9Decoder* dec) {
 JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uint32_t timestamp,
                               uint32_t temporalLayer, uint32_t spatialLayer, bool analyseMotion,
                               uint32_t* layersDecodedOut) {
+  if (!Given(dec, "Decode") || data == nullptr) return JEX_VP9_STS_INVALID_VALUE;
+  // A view longer than its block would be read past the block.
+  if (data->block != nullptr && data->length > JexDataBufferGetRoom(data)) {
+    JEX_LOG_ERROR(Cat(), "Decode: %zu bytes in a buffer of %zu", (size_t)data->length,
+                  (size_t)JexDataBufferGetRoom(data));
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
   if (spatialLayer >= JEX_VP9_DEC_MAX_SLYRS || spatialLayer >= dec->maxSLyrs) {
     JEX_LOG_ERROR(Cat(), "%s: The spatial layer ID - %d of the received packet is too high",
                   JexVp9StsToString(JEX_VP9_STS_INVALID_LAYER), (int)spatialLayer);
@@ -559,6 +581,8 @@ uint32_t JexVp9DecoderGetSLyrDisplayHeight(JexVp9Decoder* dec, uint32_t layer) {
 JexVp9Sts JexVp9DecoderGetSLyrCropOffsets(JexVp9Decoder* dec, uint32_t layer, uint16_t* left,
                                           uint16_t* right, uint16_t* top, uint16_t* bottom) {
   if (!LayerValid(dec, layer)) return JEX_VP9_STS_INVALID_LAYER;
+  if (left == nullptr || right == nullptr || top == nullptr || bottom == nullptr)
+    return JEX_VP9_STS_INVALID_VALUE;
   const JexVp9DecSLyrData* L = &dec->layers[layer];
   if (L->width < L->renderWidth || L->height < L->renderHeight) {
     JEX_LOG_DEBUG(Cat(), "DQ layer (%u) render size %d x %d is greater than frame size %d x %d", layer,

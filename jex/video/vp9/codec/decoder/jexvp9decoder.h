@@ -88,7 +88,9 @@ JexVp9Sts JexVp9DecoderGetMovementAlertConfig(JexVp9Decoder* dec, JexMovementAle
 JexVp9Sts JexVp9DecoderSetMovementAlertConfig(JexVp9Decoder* dec, const JexMovementAlertConfig* in);
 JexVp9Sts JexVp9DecoderFrameReset(JexVp9Decoder* dec);
 // Decodes one spatial layer's frame or superframe; 0 with *layersDecodedOut
-// = spatialLayer + 1, or the status of the failure. With analyseMotion the
+// = spatialLayer + 1, or the status of the failure (2 for a null decoder or
+// buffer). The setters, getters and reset given a null decoder, or null
+// outs, return 2 (8 where a layer is checked first) or 0 and touch nothing. With analyseMotion the
 // movement alert of the decoded-image information is updated from the
 // blocks of the configured region (still, moving and fast blocks).
 JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uint32_t timestamp,

@@ -5704,10 +5704,18 @@ void SetRateTargets(JexVp9Encoder* encoder) {
 
 int64_t FramePeriodOf(uint32_t frameRate) { return 1000000000 / (frameRate != 0 ? frameRate : 30); }
 
+// The frame periods of 240 and 1 pictures per second.
+constexpr int64_t kShortestFramePeriod = 1000000000 / 240;
+constexpr int64_t kLongestFramePeriod = 1000000000;
+
 }  // namespace
 
 JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderCodingParams* config,
                                       JexAllocator* allocator) {
+  if (encoder == nullptr) {
+    JEX_LOG_ERROR(Cat(), "Invalid encoder pointer.");
+    return nullptr;
+  }
   const JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(config);
   if (sts != JEX_VP9_STS_OK) {
     JEX_LOG_ERROR(Cat(), "Refused encoder configuration: %s", JexVp9StsToString(sts));
@@ -5897,6 +5905,13 @@ JexVp9Sts JexVp9EncoderSetFrameRate(JexVp9Encoder* encoder, uint32_t fps) {
 
 JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanoseconds) {
   if (encoder == nullptr || nanoseconds <= 0) return JEX_VP9_STS_INVALID_VALUE;
+  // The periods of the picture rates the encoder codes: the rate models'
+  // budgets (rate times period) hold at every rate within them.
+  if (nanoseconds < kShortestFramePeriod || nanoseconds > kLongestFramePeriod) {
+    JEX_LOG_ERROR(Cat(), "Frame period of %lld ns outside %lld..%lld", (long long)nanoseconds,
+                  (long long)kShortestFramePeriod, (long long)kLongestFramePeriod);
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
   encoder->framePeriod = nanoseconds;
   encoder->config.frameRate = (uint32_t)std::clamp<int64_t>(1000000000 / nanoseconds, 1, 240);
   if (encoder->numLayers > 0) SetRateTargets(encoder);
@@ -5920,19 +5935,37 @@ void JexVp9EncoderDestruct(JexVp9Encoder* encoder) {
   JexVp9EncoderDestructSLyrs_(encoder);
 }
 
+namespace {
+
+// Whether an encoder is built (not null, not destructed): the operations
+// that take its lock refuse one that is not, with the reason logged.
+bool Built(const JexVp9Encoder* encoder, const char* operation) {
+  if (encoder != nullptr && encoder->lock != nullptr) return true;
+  JEX_LOG_ERROR(Cat(), "%s on an encoder that is not built", operation);
+  return false;
+}
+
+}  // namespace
+
 uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder) {
+  if (!Built(encoder, "Stream count")) return 0;
   JexCriticalSectionEnter(encoder->lock);
   const uint32_t streams = encoder->config.simulcast ? encoder->numLayers : 1;
   JexCriticalSectionLeave(encoder->lock);
   return streams;
 }
 
-void JexVp9EncoderLock(JexVp9Encoder* encoder) { JexCriticalSectionEnter(encoder->lock); }
+void JexVp9EncoderLock(JexVp9Encoder* encoder) {
+  if (Built(encoder, "Lock")) JexCriticalSectionEnter(encoder->lock);
+}
 
-void JexVp9EncoderUnlock(JexVp9Encoder* encoder) { JexCriticalSectionLeave(encoder->lock); }
+void JexVp9EncoderUnlock(JexVp9Encoder* encoder) {
+  if (Built(encoder, "Unlock")) JexCriticalSectionLeave(encoder->lock);
+}
 
 JexVp9EncoderCodingParams* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
                                                    JexVp9EncoderCodingParams* out) {
+  if (out == nullptr || !Built(encoder, "Reading the parameters")) return nullptr;
   JexCriticalSectionEnter(encoder->lock);
   *out = encoder->config;
   return out;
@@ -5940,12 +5973,14 @@ JexVp9EncoderCodingParams* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
 
 JexVp9Sts JexVp9EncoderSetParamsAndUnlock(JexVp9Encoder* encoder,
                                           const JexVp9EncoderCodingParams* config) {
+  if (!Built(encoder, "Reconfiguring")) return JEX_VP9_STS_INVALID_VALUE;
   const JexVp9Sts sts = JexVp9EncoderSetConfigLocked_(encoder, config);
   JexCriticalSectionLeave(encoder->lock);
   return sts;
 }
 
 void JexVp9EncoderGetConfig(JexVp9Encoder* encoder, JexVp9EncoderCodingParams* out) {
+  if (out == nullptr || !Built(encoder, "Reading the parameters")) return;
   JexCriticalSectionEnter(encoder->lock);
   *out = encoder->config;
   JexCriticalSectionLeave(encoder->lock);
@@ -5964,25 +5999,29 @@ JexVp9Sts JexVp9EncoderSetPacketOverhead(JexVp9Encoder* encoder, uint32_t spatia
 
 void JexVp9EncoderSetOverheadCallback(JexVp9Encoder* encoder,
                                       JexVp9EncoderOverheadCallback callback) {
+  if (!Built(encoder, "Setting the overhead callback")) return;
   JexCriticalSectionEnter(encoder->lock);
   encoder->overheadCallback = callback;
   JexCriticalSectionLeave(encoder->lock);
 }
 
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer) {
-  return layer < encoder->numLayers ? encoder->layers[layer]->width : 0;
+  return encoder != nullptr && layer < encoder->numLayers ? encoder->layers[layer]->width : 0;
 }
 
 uint32_t JexVp9EncoderGetAnalysisLayerWidth(const JexVp9Encoder* encoder) {
-  return encoder->analysisLayer != nullptr ? encoder->analysisLayer->width : 0;
+  return encoder != nullptr && encoder->analysisLayer != nullptr ? encoder->analysisLayer->width
+                                                                 : 0;
 }
 
 uint32_t JexVp9EncoderGetAnalysisLayerHeight(const JexVp9Encoder* encoder) {
-  return encoder->analysisLayer != nullptr ? encoder->analysisLayer->height : 0;
+  return encoder != nullptr && encoder->analysisLayer != nullptr ? encoder->analysisLayer->height
+                                                                 : 0;
 }
 
 const JexVp9EncBlockStat* JexVp9EncoderGetBlockStats(const JexVp9Encoder* encoder, uint32_t layer,
                                                      uint32_t* cols, uint32_t* rows) {
+  if (encoder == nullptr || cols == nullptr || rows == nullptr) return nullptr;
   const JexVp9EncSLyrData* L = layer == JEX_VP9_ENCODER_MAX_SLYRS ? encoder->analysisLayer
                                : layer < encoder->numLayers        ? encoder->layers[layer]
                                                                    : nullptr;
@@ -6001,7 +6040,7 @@ const JexVp9EncPreAnalysis* JexVp9EncoderGetPreAnalysis_(const JexVp9Encoder* en
 // ---- end of the top layer's pre-analysis record ----
 
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer) {
-  return layer < encoder->numLayers ? encoder->layers[layer]->height : 0;
+  return encoder != nullptr && layer < encoder->numLayers ? encoder->layers[layer]->height : 0;
 }
 
 JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
@@ -6040,6 +6079,13 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   const uint32_t n = encoder->numLayers;
   // The top layer's source; the pre-analysis halves it for each layer below.
   JexVp9EncSLyrData* top = encoder->layers[n - 1];
+  // Each row is read whole: a pitch shorter than a row would read past the
+  // plane.
+  if (yStride < top->width || uvStride < (top->width + 1) / 2) {
+    JEX_LOG_ERROR(Cat(), "Pitches %u and %u too short for rows of %u samples", yStride, uvStride,
+                  top->width);
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
   {
     JexVp9EncSLyrData* L = top;
     const uint32_t cw = (L->width + 1) >> 1, ch = (L->height + 1) >> 1;
@@ -6195,10 +6241,12 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
 }
 
 uint32_t JexVp9EncoderGetLastTemporalLayer(const JexVp9Encoder* encoder) {
-  return encoder->lastTemporalLayer;
+  return encoder != nullptr ? encoder->lastTemporalLayer : 0;
 }
 
-bool JexVp9EncoderLastWasKeyFrame(const JexVp9Encoder* encoder) { return encoder->lastKey; }
+bool JexVp9EncoderLastWasKeyFrame(const JexVp9Encoder* encoder) {
+  return encoder != nullptr && encoder->lastKey;
+}
 
 const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* encoder,
                                                         uint32_t layer) {
@@ -6219,7 +6267,8 @@ uint64_t JexVp9EncoderGetDecisionWork(const JexVp9Encoder* encoder, uint32_t lay
 
 bool JexVp9EncoderGetLayerMotionSearch(const JexVp9Encoder* encoder, uint32_t layer,
                                        int32_t* rangeX, int32_t* rangeY, uint32_t* subPel) {
-  if (encoder == nullptr) return false;
+  if (encoder == nullptr || rangeX == nullptr || rangeY == nullptr || subPel == nullptr)
+    return false;
   const JexVp9EncSLyrData* L = layer < encoder->numLayers           ? encoder->layers[layer]
                                : layer == JEX_VP9_ENCODER_MAX_SLYRS ? encoder->analysisLayer
                                                                     : nullptr;

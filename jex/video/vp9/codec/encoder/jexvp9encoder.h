@@ -266,7 +266,8 @@ JexVp9Encoder* JexVp9EncoderConstructWithConfig(JexVp9Encoder* encoder,
 // Under the lock: the configuration adapted to operatingMode
 // (JexVp9EncoderConfigSetOperatingMode on a copy), then reconfigured from
 // it. True only when both succeed; on false the encoder runs on unchanged.
-// False for an encoder not built from a configuration.
+// False for an encoder not built from a configuration and, before anything
+// is built, for a mode of spatial layers outside 1..3.
 bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
                                    const JexVideoOperatingMode* operatingMode);
 // Reconfigures from a configuration (kept as a deep clone on success):
@@ -275,13 +276,15 @@ bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
 // for a refused configuration or a failed rebuild.
 JexVp9Sts JexVp9EncoderSetConfiguration(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config);
 // The active configuration, shared (copy on write), into out, which is
-// constructed; an empty handle for an encoder built from coding parameters.
+// constructed; an empty handle for an encoder built from coding parameters
+// or a null one (null for a null out).
 JexVp9EncoderConfig* JexVp9EncoderGetConfiguration(JexVp9Encoder* encoder,
                                                    JexVp9EncoderConfig* out);
 // The same, returning with the main lock held, so that the caller reads,
 // changes and applies the configuration in one step: it ends the section
 // with JexVp9EncoderSetConfigurationAndUnlock (as
-// JexVp9EncoderSetConfiguration) or JexVp9EncoderUnlock.
+// JexVp9EncoderSetConfiguration) or JexVp9EncoderUnlock. Null, out empty
+// and no lock held, for a null or destructed encoder.
 JexVp9EncoderConfig* JexVp9EncoderGetConfigurationAndLock(JexVp9Encoder* encoder,
                                                           JexVp9EncoderConfig* out);
 JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
@@ -292,21 +295,32 @@ JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
 // was delivered yet; rateHints are not used yet (may be null).
 // JEX_VP9STS_InvalidCodec for an encoder that is not built,
 // JEX_VP9STS_UnsupportedInputFrame for another format (both before the
-// lock), JEX_VP9STS_InvalidValue for a frame of another size or missing
-// callbacks, JEX_VP9STS_OutputBufferAllocationError when getBuffer gives no
-// buffer, JEX_VP9STS_BufferTooSmall (an empty buffer delivered) when one
-// cannot hold its layer frame; layers delivered before a failure stay
+// lock), JEX_VP9STS_InvalidValue for a frame of another size, one whose
+// planes do not hold it (a block, from its offset, too small for its rows
+// at its pitch, a pitch shorter than a row or beyond 32 bits, chroma
+// pitches that differ, a null buffer) or missing callbacks,
+// JEX_VP9STS_OutputBufferAllocationError when getBuffer gives no buffer,
+// JEX_VP9STS_BufferTooSmall (an empty buffer delivered) when one cannot
+// hold its layer frame; layers delivered before a failure stay
 // delivered, later ones are not.
 JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_t frameTypes[3],
                                             const JexVideoFrame* frame,
                                             JexVp9EncoderOutputBufferGet getBuffer,
                                             JexVp9EncoderOutputBufferDeliver deliver,
                                             void* userData, const int32_t rateHints[3]);
-// The frame kind of the last picture (4, 2, 3 or 1; 0 before the first).
+// Whether a video frame's three planes hold its picture as the encoder
+// reads it: each a buffer whose block, from the plane's offset, reaches the
+// last sample of the last visible row (chroma half the size, rounded up)
+// at a pitch of at least a row and within 32 bits, both chroma planes at
+// one pitch. False, logged, otherwise (and for a frame that is not video).
+bool JexVp9EncoderFrameHoldsPicture(const JexVideoFrame* frame);
+// The frame kind of the last picture (4, 2, 3 or 1; 0 before the first or
+// for a null encoder).
 uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder);
 
-// Null, nothing held and the reason logged, on a refused configuration or
-// allocation failure. A null allocator means the process's memory allocator.
+// Null, nothing held and the reason logged, on null storage (nothing
+// written), a refused configuration or allocation failure. A null
+// allocator means the process's memory allocator.
 JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderCodingParams* config,
                                       JexAllocator* allocator);
 void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
@@ -334,7 +348,9 @@ JexVp9Sts JexVp9EncoderSetLayerBitRate(JexVp9Encoder* encoder, uint8_t spatialLa
 // The picture rate: below 123 it sets the frame period to 1000000000 / fps
 // ns; 123 and above are ignored (still JEX_VP9_STS_OK).
 JexVp9Sts JexVp9EncoderSetFrameRate(JexVp9Encoder* encoder, uint32_t fps);
-// The frame period in ns (above 0), and the rate it gives (within 1..240).
+// The frame period in ns, and the rate it gives: JEX_VP9_STS_INVALID_VALUE
+// (nothing changed) for a null encoder or a period outside those of 240
+// and 1 pictures per second (4166666..1000000000 ns).
 JexVp9Sts JexVp9EncoderSetFramePeriod(JexVp9Encoder* encoder, int64_t nanoseconds);
 // Under the lock: the spatial layer count with simulcast (each layer a
 // stream of its own), else 1 (the layers form one stream).
@@ -343,6 +359,10 @@ uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
 // a change in one step: GetParamsAndLock copies the configuration into out
 // and returns with the lock held; SetParamsAndUnlock reconfigures (as
 // JexVp9EncoderSetConfig) and leaves it, or Unlock leaves it unchanged.
+// On a null or destructed encoder these and the other operations that take
+// the lock do nothing (logged): GetParamsAndLock returns null without the
+// lock (also for a null out), SetParamsAndUnlock JEX_VP9_STS_INVALID_VALUE,
+// GetNumStreams 0; the getters below give 0, false or null.
 void JexVp9EncoderLock(JexVp9Encoder* encoder);
 void JexVp9EncoderUnlock(JexVp9Encoder* encoder);
 JexVp9EncoderCodingParams* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
@@ -375,7 +395,9 @@ const struct JexVp9EncBlockStat* JexVp9EncoderGetBlockStats(const JexVp9Encoder*
 // into out: the layer frames one after the other, followed by a
 // superframe index when there are several. layerSizes (may be null)
 // receives each layer frame's bytes. JEX_VP9_STS_BUFFER_TOO_SMALL leaves
-// *size at the bytes that were needed.
+// *size at the bytes that were needed; JEX_VP9_STS_INVALID_VALUE for a null
+// plane or a pitch shorter than a row (yStride below the width, uvStride
+// below half of it rounded up).
 JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
                                       const uint8_t* u, const uint8_t* v, uint32_t uvStride,
                                       uint8_t* out, uint64_t capacity, uint64_t* size,

@@ -9,6 +9,7 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderreconfigure.h"
+#include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
 
 namespace {
 
@@ -54,6 +55,20 @@ bool GrowScratch_(JexVp9Encoder* encoder, uint64_t bytes) {
   encoder->frameScratch = fresh;
   encoder->frameScratchCapacity = bytes;
   return true;
+}
+
+// Whether a plane holds rows x columns samples from its first visible one:
+// a buffer, a pitch of at least a row (and within the 32 bits the encoder
+// reads), and a block that reaches the last sample of the last row.
+bool PlaneHolds_(const JexVideoPlane* p, uint64_t columns, uint64_t rows) {
+  if (p->buffer == nullptr || p->pitch < columns || p->pitch > UINT32_MAX || rows == 0)
+    return false;
+  uint64_t end = 0;
+  if (__builtin_mul_overflow((uint64_t)p->pitch, rows - 1, &end) ||
+      __builtin_add_overflow(end, (uint64_t)p->offset, &end) ||
+      __builtin_add_overflow(end, columns, &end))
+    return false;
+  return end <= p->size;
 }
 
 }  // namespace
@@ -148,9 +163,9 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
     const auto* rc = ContentOf_<JexVideoRateControllerContentRecord>(&quality->rateController);
     if (rc != nullptr) {
       const uint32_t scale = rc->codecMaxQp <= 51 ? 5 : 1;
-      p.initialQuantiser = (uint8_t)std::min<uint32_t>(rc->qpInit * scale, 255);
-      p.minQuantiser = (uint8_t)std::min<uint32_t>(rc->qpMin * scale, 255);
-      p.maxQuantiser = (uint8_t)std::min<uint32_t>(rc->qpMax * scale, 255);
+      p.initialQuantiser = (uint8_t)JexVp9EncScaledQuantiser_(rc->qpInit, scale);
+      p.minQuantiser = (uint8_t)JexVp9EncScaledQuantiser_(rc->qpMin, scale);
+      p.maxQuantiser = (uint8_t)JexVp9EncScaledQuantiser_(rc->qpMax, scale);
       if (p.maxQuantiser == 0) p.maxQuantiser = 255;
       if (p.minQuantiser > p.maxQuantiser) p.minQuantiser = p.maxQuantiser;
     }
@@ -216,6 +231,15 @@ JexVp9Sts JexVp9EncoderSetConfiguration(JexVp9Encoder* encoder, const JexVp9Enco
 bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
                                    const JexVideoOperatingMode* operatingMode) {
   if (encoder == nullptr || encoder->lock == nullptr || operatingMode == nullptr) return false;
+  // A layer count the encoder cannot code is refused before any layer of
+  // it is built.
+  const auto* mode = ContentOf_<JexVideoOperatingModeContentRecord>(operatingMode);
+  if (mode == nullptr || mode->numberSpatialLayers < 1 ||
+      mode->numberSpatialLayers > JEX_VP9_ENCODER_MAX_SLYRS) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Operating mode of %u spatial layers refused",
+                  mode != nullptr ? mode->numberSpatialLayers : 0);
+    return false;
+  }
   JexVp9EncoderLock(encoder);
   bool ok = false;
   const JexVp9EncoderConfig* active = &encoder->configSlots[encoder->activeSlot];
@@ -232,6 +256,11 @@ bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
 
 JexVp9EncoderConfig* JexVp9EncoderGetConfiguration(JexVp9Encoder* encoder,
                                                    JexVp9EncoderConfig* out) {
+  if (out == nullptr) return nullptr;
+  if (encoder == nullptr || encoder->lock == nullptr) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Reading the configuration of an unbuilt encoder");
+    return JexSharedPtrConstructDefault(out);
+  }
   JexVp9EncoderLock(encoder);
   JexSharedPtrConstructCopy(out, &encoder->configSlots[encoder->activeSlot]);
   JexVp9EncoderUnlock(encoder);
@@ -240,6 +269,12 @@ JexVp9EncoderConfig* JexVp9EncoderGetConfiguration(JexVp9Encoder* encoder,
 
 JexVp9EncoderConfig* JexVp9EncoderGetConfigurationAndLock(JexVp9Encoder* encoder,
                                                           JexVp9EncoderConfig* out) {
+  if (out == nullptr) return nullptr;
+  if (encoder == nullptr || encoder->lock == nullptr) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Reading the configuration of an unbuilt encoder");
+    JexSharedPtrConstructDefault(out);
+    return nullptr;
+  }
   JexVp9EncoderLock(encoder);
   return JexSharedPtrConstructCopy(out, &encoder->configSlots[encoder->activeSlot]);
 }
@@ -251,7 +286,28 @@ JexVp9Sts JexVp9EncoderSetConfigurationAndUnlock(JexVp9Encoder* encoder,
   return sts;
 }
 
-uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder) { return encoder->frameKind; }
+bool JexVp9EncoderFrameHoldsPicture(const JexVideoFrame* frame) {
+  const auto* f = frame == nullptr ? nullptr : (const JexVideoFrameImpl*)frame->object;
+  if (f == nullptr || JexMediaFrameGetType(&f->base) != JEX_MEDIA_TYPE_VIDEO ||
+      f->planeCount < 3)
+    return false;
+  const JexVideoPlane* y = &f->planes[0];
+  const JexVideoPlane* u = &f->planes[1];
+  const JexVideoPlane* v = &f->planes[2];
+  const uint64_t cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
+  if (PlaneHolds_(y, f->width, f->height) && PlaneHolds_(u, cw, ch) && PlaneHolds_(v, cw, ch) &&
+      u->pitch == v->pitch)
+    return true;
+  JEX_LOG_ERROR(JexVp9EncoderStsLog(),
+                "Input frame of %zux%zu whose planes do not hold it (pitches %zu, %zu, %zu)",
+                (size_t)f->width, (size_t)f->height, (size_t)y->pitch, (size_t)u->pitch,
+                (size_t)v->pitch);
+  return false;
+}
+
+uint32_t JexVp9EncoderGetFrameKind(const JexVp9Encoder* encoder) {
+  return encoder != nullptr ? encoder->frameKind : 0;
+}
 
 JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_t frameTypes[3],
                                             const JexVideoFrame* frame,
@@ -264,7 +320,8 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
     return JEX_VP9STS_InvalidCodec;
   }
   const auto* f = frame == nullptr ? nullptr : (const JexVideoFrameImpl*)frame->object;
-  if (f == nullptr || f->base.format != kI420_ || f->planeCount < 3) {
+  if (f == nullptr || JexMediaFrameGetType(&f->base) != JEX_MEDIA_TYPE_VIDEO ||
+      f->base.format != kI420_ || f->planeCount < 3) {
     JEX_LOG_ERROR(JexVp9EncoderStsLog(), "Error! Input frame is not I420 format.");
     return JEX_VP9STS_UnsupportedInputFrame;
   }
@@ -280,6 +337,12 @@ JexVp9Sts JexVp9EncoderEncodeFromVideoFrame(JexVp9Encoder* encoder, const int32_
   const JexVideoPlane* y = &f->planes[0];
   const JexVideoPlane* u = &f->planes[1];
   const JexVideoPlane* v = &f->planes[2];
+  // The encoder reads every visible row of each plane: a plane whose block
+  // or pitch is smaller than the frame says is refused, never read past.
+  if (!JexVp9EncoderFrameHoldsPicture(frame)) {
+    JexVp9EncoderUnlock(encoder);
+    return JEX_VP9STS_InvalidValue;
+  }
   const bool key = frameTypes != nullptr && frameTypes[0] == 3;
   const uint32_t previousTemporalLayer = encoder->lastTemporalLayer;
   const bool previousKey = encoder->lastKey;

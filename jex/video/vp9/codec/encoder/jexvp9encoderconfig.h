@@ -315,7 +315,8 @@ void JexVp9EncoderConfigGetSar(const JexVp9EncoderConfig* config, uint16_t* sarW
 // temporal mode 3, the CPU profile of the mode, adaptive spatial filter,
 // standard background refresh, dynamic range and non-background
 // temporal-filter thresholds, and stores the mode. False when a detach or a
-// new layer fails (what was changed before stays).
+// new layer fails (what was changed before stays), or for a mode of more
+// layers than the record's 16-bit count holds (nothing changed).
 bool JexVp9EncoderConfigSetOperatingMode(JexVp9EncoderConfig* config,
                                          const JexVideoOperatingMode* operatingMode);
 // Intra and motion-search effort per temporal layer, 0 (least work) .. 4:

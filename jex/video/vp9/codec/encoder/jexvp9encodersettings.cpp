@@ -192,6 +192,11 @@ bool JexVp9EncoderConfigSetOperatingMode(JexVp9EncoderConfig* config,
   const auto* mode = Content_<JexVideoOperatingModeContentRecord>(operatingMode);
   if (mode == nullptr) return false;
   const uint32_t c = mode->complexity, f = mode->framerate, n = mode->numberSpatialLayers;
+  // The record counts its layers in 16 bits: more would wrap the count.
+  if (n > UINT16_MAX) {
+    JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Operating mode of %u spatial layers refused", n);
+    return false;
+  }
   const bool lowHigh = c == JEX_VIDEOOPERATINGMODELEVEL_Low &&
                        f == JEX_VIDEOOPERATINGMODELEVEL_High;
   const uint32_t qpMax = lowHigh ? 240 : 185;

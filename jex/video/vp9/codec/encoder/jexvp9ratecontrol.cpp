@@ -96,6 +96,10 @@ void JexVp9EncoderCalculateBitrate_(const JexVp9EncLayerRateInput* layers, uint3
   }
 }
 
+uint32_t JexVp9EncScaledQuantiser_(uint32_t value, uint32_t scale) {
+  return (uint32_t)std::min<uint64_t>((uint64_t)value * scale, 255);
+}
+
 int32_t JexRCAutoMaxQp(int32_t kbps, int32_t low, int32_t high, uint32_t base, uint32_t ceiling,
                        uint32_t extra, uint32_t lowRateCeiling) {
   return JexRateControlMaxQpForBitRate(kbps, low, high, base, ceiling, extra, lowRateCeiling);
@@ -113,17 +117,22 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
   const bool frameRatePreferred =
       gd != nullptr && gd->frameRatePreference == JEX_VIDEOFRAMERATEPREFERENCE_High;
   // Graceful degradation's thresholds, given on the 0..51 scale: five
-  // index steps each, for temporal layers 0 to 2.
+  // index steps each (a value beyond the scale held at the top), for
+  // temporal layers 0 to 2.
   if (gd != nullptr) {
     for (uint32_t t = 0; t < 3; ++t) {
       if (JexVectorGetSize(&gd->tblDropOneLevelQpThreshold) > t)
-        JexGdSetDropOneLevelQpThreshold(&encoder->gd, t,
-                                        gd->tblDropOneLevelQpThreshold.begin[t] * 5, 5, 250);
+        JexGdSetDropOneLevelQpThreshold(
+            &encoder->gd, t, JexVp9EncScaledQuantiser_(gd->tblDropOneLevelQpThreshold.begin[t], 5),
+            5, 250);
       if (JexVectorGetSize(&gd->tblDropTwoLevelsQpThreshold) > t)
-        JexGdSetDropTwoLevelsQpThreshold(&encoder->gd, t,
-                                         gd->tblDropTwoLevelsQpThreshold.begin[t] * 5, 5, 250);
+        JexGdSetDropTwoLevelsQpThreshold(
+            &encoder->gd, t, JexVp9EncScaledQuantiser_(gd->tblDropTwoLevelsQpThreshold.begin[t], 5),
+            5, 250);
       if (JexVectorGetSize(&gd->tblQpLowerThreshold) > t)
-        JexGdSetQpLowerThreshold(&encoder->gd, t, gd->tblQpLowerThreshold.begin[t] * 5, 5, 245);
+        JexGdSetQpLowerThreshold(&encoder->gd, t,
+                                 JexVp9EncScaledQuantiser_(gd->tblQpLowerThreshold.begin[t], 5), 5,
+                                 245);
     }
     // Level count - 1 already codes temporal layer 0 alone.
     JexGdSetLowestTemporalLevel(
@@ -173,13 +182,13 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
     // Quantisers on the 0..51 scale are five index steps each; a maximum
     // above 37 says the values are indexes already.
     const uint32_t scale = c->qpMax > 37 ? 1 : 5;
-    const int32_t qpInit = (int32_t)std::min<uint32_t>(c->qpInit * scale, 255);
+    const int32_t qpInit = (int32_t)JexVp9EncScaledQuantiser_(c->qpInit, scale);
     if (qpInit != rc->initialQp) {
       rc->initialQp = qpInit;
       if (rc->frameCount == 0) rc->frameQp = qpInit;
     }
-    int32_t maxQp = (int32_t)std::min<uint32_t>(c->qpMax * scale, 255);
-    int32_t minQp = (int32_t)std::min<uint32_t>(c->qpMin * scale, 255);
+    int32_t maxQp = (int32_t)JexVp9EncScaledQuantiser_(c->qpMax, scale);
+    int32_t minQp = (int32_t)JexVp9EncScaledQuantiser_(c->qpMin, scale);
     if (c->automaticMinMaxQpControl && !r->synthetic) {
       if (i > 0) {
         maxQp = encoder->rateControl[i - 1].maxQp;

@@ -60,6 +60,10 @@ void JexVp9EncoderCalculateBitrate_(const JexVp9EncLayerRateInput* layers, uint3
                                     uint32_t totalKbps, int64_t framePeriod,
                                     bool frameRatePreferred, JexVp9EncLayerRates* out);
 
+// A configured quantiser (or threshold) of the 0..51 scale times scale, on
+// the 0..255 scale: at most 255, however large the value (never wrapped).
+uint32_t JexVp9EncScaledQuantiser_(uint32_t value, uint32_t scale);
+
 // The automatic maximum quantiser of a layer of kbps between the rates
 // low and high (a ramp of steps above base, at most ceiling; below low,
 // base plus extra, at most lowRateCeiling); and the automatic minimum,

@@ -169,6 +169,10 @@ void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
 
 bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, int64_t now) {
   const JexVideoFrame* frame = &s->frame;
+  // The application's planes are read whole: a frame whose planes are
+  // smaller than its size says is dropped (logged by the check), before it
+  // changes anything.
+  if (!JexVp9EncoderFrameHoldsPicture(frame)) return false;
   uint32_t width = (uint32_t)JexVideoFrameGetWidth(frame);
   uint32_t height = (uint32_t)JexVideoFrameGetHeight(frame);
   ApplyPending_(e);

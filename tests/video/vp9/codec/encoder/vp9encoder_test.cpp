@@ -106,26 +106,29 @@ Snapshot Snap(const JexVp9FrameBuffer* pic) {
   return s;
 }
 
+// The packets as an IVF file of VP9 frames of the given size.
+void WriteIvf(const std::string& path, const std::vector<std::vector<uint8_t>>& packets,
+              uint32_t width, uint32_t height) {
+  std::ofstream f(path, std::ios::binary);
+  auto put = [&f](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
+  };
+  f.write("DKIF", 4);
+  put(0, 2), put(32, 2), f.write("VP90", 4), put(width, 2), put(height, 2);
+  put(30, 4), put(1, 4), put(packets.size(), 4), put(0, 4);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    put(packets[i].size(), 4), put(i, 8);
+    f.write((const char*)packets[i].data(), (std::streamsize)packets[i].size());
+  }
+}
+
 // FFmpeg's VP9 decoder as the second oracle: the packets in an IVF file,
 // decoded to raw I420 at each picture's own size, give the expected
 // pictures in order.
 std::string FfmpegCompare(const std::string& name, const std::vector<std::vector<uint8_t>>& packets,
                           const std::vector<Snapshot>& expected) {
   const std::string ivf = JexTestTempPath(name + ".ivf"), raw = JexTestTempPath(name + ".yuv");
-  {
-    std::ofstream f(ivf, std::ios::binary);
-    auto put = [&f](uint64_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
-    };
-    f.write("DKIF", 4);
-    put(0, 2), put(32, 2), f.write("VP90", 4), put(expected.back().width, 2),
-        put(expected.back().height, 2);
-    put(30, 4), put(1, 4), put(packets.size(), 4), put(0, 4);
-    for (size_t i = 0; i < packets.size(); ++i) {
-      put(packets[i].size(), 4), put(i, 8);
-      f.write((const char*)packets[i].data(), (std::streamsize)packets[i].size());
-    }
-  }
+  WriteIvf(ivf, packets, expected.back().width, expected.back().height);
   const std::string command =
       "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
       " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + raw +
@@ -759,6 +762,67 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
                                   "_tiles" + std::to_string(1u << c.tileLog2) + "_" + c.content +
                                   (c.kbps != 0 ? "_" + std::to_string(c.kbps) + "kbps" : "");
                          });
+
+// libvpx's vpxdec given what a receiver keeps of a rate-controlled stream
+// of three spatial and three temporal layers (the layer frames up to a
+// spatial layer, in a superframe of their own, of the pictures up to a
+// temporal layer): for each of the nine selections the MD5 of what it
+// shows equals that of the top kept layer's reconstructions.
+TEST(Vp9EncoderVpxdec, EveryLayerSelectionDecodesToTheReconstruction) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  constexpr uint32_t kW = 322, kH = 182, kCount = 12;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=" + std::to_string(kW) + "x" + std::to_string(kH) + ":rate=30"},
+                    kW, kH, kCount);
+  ASSERT_EQ(pictures.size(), kCount);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, kW, kH);
+  config.numSpatialLayers = 3;
+  config.numTemporalLayers = 3;
+  config.targetBitRate = 500;
+  const std::vector<Coded> coded = EncodeSequence(config, pictures, kCount);
+  ASSERT_EQ(coded.size(), kCount);
+  // The first word a command prints (an MD5 sum), empty when it fails.
+  auto firstWord = [](const std::string& command, const std::string& out) {
+    if (system((command + " > " + out + " 2>/dev/null").c_str()) != 0) return std::string();
+    std::ifstream in(out);
+    std::string sum;
+    in >> sum;
+    return sum;
+  };
+  for (uint32_t s = 0; s < 3; ++s)
+    for (uint32_t t = 0; t < 3; ++t) {
+      SCOPED_TRACE("spatial up to " + std::to_string(s) + ", temporal up to " + std::to_string(t));
+      const std::string name = "select_s" + std::to_string(s) + "t" + std::to_string(t);
+      std::vector<std::vector<uint8_t>> packets;
+      std::vector<uint8_t> expected;
+      for (const Coded& k : coded) {
+        if (k.temporalLayer > t) continue;
+        std::vector<uint8_t> packet(
+            k.bytes.begin(), k.bytes.begin() + (k.layerSizes[0] + (s > 0 ? k.layerSizes[1] : 0) +
+                                                (s > 1 ? k.layerSizes[2] : 0)));
+        if (s > 0) {
+          const uint8_t marker = (uint8_t)(0xc0 | (3 << 3) | s);
+          packet.push_back(marker);
+          for (uint32_t layer = 0; layer <= s; ++layer)
+            for (int b = 0; b < 4; ++b) packet.push_back((uint8_t)(k.layerSizes[layer] >> (8 * b)));
+          packet.push_back(marker);
+        }
+        packets.push_back(std::move(packet));
+        expected.insert(expected.end(), k.recon[s].samples.begin(), k.recon[s].samples.end());
+      }
+      const std::string ivf = JexTestTempPath(name + ".ivf"), raw = JexTestTempPath(name + ".yuv");
+      WriteIvf(ivf, packets, coded[0].recon[s].width, coded[0].recon[s].height);
+      {
+        std::ofstream f(raw, std::ios::binary);
+        f.write((const char*)expected.data(), (std::streamsize)expected.size());
+      }
+      const std::string want = firstWord("md5sum " + raw, raw + ".md5");
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(firstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5"), want);
+    }
+  JexVp9EncoderModuleUninitialize();
+}
 
 // The loop filter of a layer runs luma on a worker beside chroma on the
 // calling thread: with a strong filter on moving content over two layers,

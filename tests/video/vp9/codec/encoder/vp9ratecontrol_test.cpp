@@ -162,6 +162,9 @@ TEST(Vp9LayerRates, QuantisersAreIndexesAboveThirtySevenElseFiveSteps) {
       {30, 10, 36, 150, 50, 180},   // the 0..51 scale
       {120, 60, 40, 120, 60, 40},   // indexes (qpMax 40 above 37)
       {40, 15, 37, 200, 75, 185},   // the defaults
+      // Five steps of values beyond the scale are held at the top, never
+      // wrapped to a fine quantiser.
+      {858993460, 858993460, 30, 255, 255, 150},
   };
   for (const QpScaleCase& k : cases) {
     Configured c(1, 64, 64);
