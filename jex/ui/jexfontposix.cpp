@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,14 @@ namespace {
 // is serialised here.
 std::mutex g_fontconfigLock;
 
+void FontconfigEnd_(void) {
+  std::lock_guard<std::mutex> hold(g_fontconfigLock);
+  FcFini();
+}
+
 bool FindFace_(JexFont* font) {
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { atexit(&FontconfigEnd_); });
   std::lock_guard<std::mutex> hold(g_fontconfigLock);
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return false;
@@ -172,10 +180,11 @@ bool JexFontMeasure_(JexFont* font, const char** reason) {
   return true;
 }
 
-void JexFontModuleEnd_(void) {
-  std::lock_guard<std::mutex> hold(g_fontconfigLock);
-  FcFini();
-}
+// Fontconfig's configuration stays loaded until the process exits: a
+// module that stops and starts again (each last release and new start of
+// the library) would load it anew after FcFini, and fontconfig loses part
+// of every configuration it loads twice.
+void JexFontModuleEnd_(void) {}
 
 bool JexFontDecomposeGlyph_(const JexFont* font, uint32_t codePoint,
                             const JexFontOutlineSink* sink) {

@@ -35,9 +35,11 @@ struct Loop_ {
   JexThreadId threadId{};
 };
 
+// Never destroyed: the process's exit must not take the lock and the
+// condition from under a loop thread still waiting on them.
 Loop_& TheLoop() {
-  static Loop_ loop;
-  return loop;
+  static Loop_* loop = new Loop_;
+  return *loop;
 }
 
 void* Pump_(JexThread*, void*) {

@@ -18,6 +18,8 @@
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
 #include "jex/transport/jexhost.h"
+#include "jex/ui/jexconferenceui.h"
+#include "jex/ui/jexui.h"
 #include "jex/utils/jexutils.h"
 #include "jex/zelkaclient/zelkacameraeffect.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -169,6 +171,10 @@ const JexInitTableEntry kBaseTable[] = {
 
 constexpr JexInitTableEntry kModules[ZELKA_CLIENT_MODULE_COUNT] = {
     {&Win32ComInitialize, &Win32ComUninitialize, "Win32Com"},
+    // The rendering modules: their last stop ends the window loop thread
+    // that the first renderer starts, so an application exits.
+    {&JexUiInitialize, &JexUiUninitialize, "JexUi"},
+    {&JexConferenceUiInitialize, &JexConferenceUiUninitialize, "JexConferenceUi"},
     {&JexDeviceManagerInitialize, &JexDeviceManagerUninitialize, "JexDeviceManager"},
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&ZelkaUserModuleInitialize_, &ZelkaUserModuleUninitialize_, "ZelkaUser"},
@@ -198,7 +204,7 @@ struct Table_ {
       {&Module_<I>, kModules[I].uninitialize, kModules[I].name}...};
 };
 
-using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14>;
+using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16>;
 static_assert(JEX_INITTABLE_COUNT(MainTable_::entries) == ZELKA_CLIENT_MODULE_COUNT,
               "every module has its wrapper");
 

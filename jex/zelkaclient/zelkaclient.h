@@ -27,7 +27,7 @@
 #define ZELKA_CLIENT_VERSION "26.1.3.2"
 #define ZELKA_CLIENT_VERSION_SHORT "26.1.3"
 // The number of entries of the main module table.
-#define ZELKA_CLIENT_MODULE_COUNT 15
+#define ZELKA_CLIENT_MODULE_COUNT 17
 
 // True when the library runs on return. A null or empty name sends the
 // file log to "ZelkaClient.log" in the temporary folder; later starts only

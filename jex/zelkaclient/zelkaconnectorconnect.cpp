@@ -157,13 +157,41 @@ uint32_t LogoutReason(int32_t reason) {
   return ZELKA_CONNECTORDISCONNECTREASON_MiscError;
 }
 
+// The failure that answers a connect whose unwind began before its
+// onSuccess: the reason the unwind was started for, in the failure table.
+int32_t UnwindFailReason(uint32_t reason) {
+  switch (reason) {
+    case ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost:
+    case ZELKA_CONNECTORDISCONNECTREASON_ConnectionTimeout:
+    case ZELKA_CONNECTORDISCONNECTREASON_NoResponse:
+    case ZELKA_CONNECTORDISCONNECTREASON_Terminated:
+      // ConnectionLost .. Terminated share their numbers in both tables.
+      return static_cast<int32_t>(reason);
+    case ZELKA_CONNECTORDISCONNECTREASON_MiscLocalError:
+      return ZELKA_CONNECTORFAILREASON_MiscLocalError;
+    case ZELKA_CONNECTORDISCONNECTREASON_Disconnected:
+    case ZELKA_CONNECTORDISCONNECTREASON_Booted:
+    case ZELKA_CONNECTORDISCONNECTREASON_MiscRemoteError:
+      return ZELKA_CONNECTORFAILREASON_MiscRemoteError;
+    default:
+      return ZELKA_CONNECTORFAILREASON_MiscError;
+  }
+}
+
+// Whether the stable state is one of a connect not yet answered by onSuccess.
+bool ConnectInFlight(int32_t state) {
+  return state >= ZELKA_CONNECTORSTATE_EstablishingConnection &&
+         state < ZELKA_CONNECTORSTATE_Connected;
+}
+
 // ---------------------------------------------------------------------------
 // Failing a connect that has started: reported once, then unwound.
 
 void Fail(ZelkaConnector* c, const JexSharedVoidPtr* self, int32_t reason, uint32_t unwind) {
   JexCriticalSectionEnter(&c->lock);
+  // A connect is answered once: a second failure only goes on unwinding.
+  ZelkaConnectorOnFailure onFailure = c->connectFailed ? nullptr : c->onFailure;
   c->connectFailed = 1;
-  ZelkaConnectorOnFailure onFailure = c->onFailure;
   JexCriticalSectionLeave(&c->lock);
   if (onFailure != nullptr) onFailure(self, reason);
   ZelkaConnectorDisconnect_(c, false, unwind);
@@ -955,11 +983,34 @@ bool RoomOpUnlocked_(ZelkaConnector* c, bool (*op)(const JexSharedVoidPtr*), int
   return started && !*overtaken;
 }
 
+// A connect whose unwind begins before its onSuccess (the server logs the
+// user out, cuts the stream, or the room is left while it is entered) was
+// never connected: it is answered by onFailure, once, and unwinds as a
+// failed connect, never with onDisconnected.
+void AnswerUnwoundConnect(ZelkaConnector* c, uint32_t reason) {
+  JexCriticalSectionEnter(&c->lock);
+  ZelkaConnectorOnFailure onFailure = nullptr;
+  if (!c->connectFailed && ConnectInFlight(c->state.load())) {
+    c->connectFailed = 1;
+    onFailure = c->onFailure;
+  }
+  JexCriticalSectionLeave(&c->lock);
+  if (onFailure == nullptr) return;
+  const int32_t failReason = UnwindFailReason(reason);
+  JEX_LOG_ERROR(Category(), "The connect ended before it was connected: %s",
+                ZelkaConnectorFailReasonName(failReason));
+  JexSharedVoidPtr self;
+  if (!ZelkaApiObjectPromote_(&c->head, &self)) return;
+  onFailure(&self, failReason);
+  JexSharedVoidPtrDestruct(&self);
+}
+
 }  // namespace
 
 bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reason) {
   JEX_LOG_INFO(Category(), "hasReason: %u, reason: %s", hasReason ? 1u : 0u,
                ZelkaConnectorDisconnectReasonName(static_cast<int32_t>(reason)));
+  AnswerUnwoundConnect(c, reason);
   const ZelkaConnectorPeerOps* ops = c->ops;
   JexCriticalSectionEnter(&c->lock);
   if (c->terminateGuard) {

@@ -58,6 +58,14 @@ bool SetTake(Set* s, const void* object, JexSharedVoidPtr* out) {
   return true;
 }
 
+// Whether the set holds the source: a source another endpoint made is not
+// this one's to select or destroy. The caller holds the endpoint's lock.
+bool Holds(const Set* s, const JexSharedVoidPtr* source, const char* caller) {
+  if (SetFind(s, source->object) < s->count) return true;
+  JEX_LOG_WARNING(Category(), "%s: the source belongs to another endpoint", caller);
+  return false;
+}
+
 const char* AudioName(const JexSharedVoidPtr* source) {
   if (IsEmpty(source)) return "NONE";
   auto* s = static_cast<ZelkaVirtualAudioSource*>(source->object);
@@ -298,9 +306,12 @@ void VideoUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* source, Out
 
 // Takes the record out (under the endpoint lock) into out; false when it was
 // empty.
-bool TakeRecord(ZelkaEndpoint* e, JexSharedVoidPtr* record, JexSharedVoidPtr* out) {
+// Takes the record into out; with only given, just when it holds that
+// source.
+bool TakeRecord(ZelkaEndpoint* e, JexSharedVoidPtr* record, JexSharedVoidPtr* out,
+                const void* only = nullptr) {
   Hold hold(&e->lock);
-  if (IsEmpty(record)) return false;
+  if (IsEmpty(record) || (only != nullptr && record->object != only)) return false;
   JexSharedPtrSwap(out, record);
   return true;
 }
@@ -356,11 +367,13 @@ void SwitchContentShare(ZelkaEndpoint* e, const JexSharedVoidPtr* source, Outbox
   JexSharedVoidPtrDestruct(&old);
 }
 
-// Ends the virtual camera (or window share) record.
-void EndVideoRecord(ZelkaEndpoint* e, JexSharedVoidPtr* record, const char* message, Outbox* out) {
+// Ends the virtual camera (or window share) record; with only given, just
+// when that source is the one selected.
+void EndVideoRecord(ZelkaEndpoint* e, JexSharedVoidPtr* record, const char* message, Outbox* out,
+                    const void* only = nullptr) {
   JexSharedVoidPtr old;
   JexSharedVoidPtrConstructDefault(&old);
-  if (TakeRecord(e, record, &old)) {
+  if (TakeRecord(e, record, &old, only)) {
     JEX_LOG_INFO(Category(), message, VideoId(&old));
     VideoUnselectAdvanced(e, &old, out);
   }
@@ -392,6 +405,7 @@ bool SelectVideo(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool camera) 
   JexSharedVoidPtrConstructDefault(&old);
   {
     Hold hold(&e->lock);
+    if (!Holds(&v->video, source, "ZelkaEndpointSelectVirtualVideoSource")) return false;
     if (ObjectOf(record) == source->object) {
       JEX_LOG_DEBUG(Category(),
                     camera ? "Virtual camera %s has already selected."
@@ -516,12 +530,18 @@ bool ZelkaEndpointDestroyVirtualAudioSource(ZelkaEndpoint* e, const JexSharedVoi
   JEX_LOG_INFO(Category(), "%s called", "ZelkaEndpointDestroyVirtualAudioSource");
   if (ZelkaVirtualAudioSourceGet(source, "ZelkaEndpointDestroyVirtualAudioSource") == nullptr)
     return true;
+  {
+    Hold hold(&e->lock);
+    if (!Holds(&e->virtualSources.audio, source, "ZelkaEndpointDestroyVirtualAudioSource"))
+      return false;
+  }
   JexSharedVoidPtr keep;  // the caller's handle may be the list's own
   JexSharedVoidPtrConstructCopy(&keep, source);
   Outbox out(e);
   {
     Hold microphone(&e->virtualSources.microphoneLock);
-    // Any destruction leaves no virtual microphone selected.
+    // Any destruction of one of its sources leaves no virtual microphone
+    // selected.
     SwitchMicrophone(e, nullptr, &out);
   }
   // The content share ends with its source (it would go on sending).
@@ -584,14 +604,19 @@ bool ZelkaEndpointDestroyVirtualVideoSource(ZelkaEndpoint* e, const JexSharedVoi
   auto* s = ZelkaVirtualVideoSourceGet(source, "ZelkaEndpointDestroyVirtualVideoSource");
   if (s == nullptr) return true;
   JEX_LOG_INFO(Category(), "Remove virtual video source %s.", ZelkaVirtualVideoSourceGetId(s));
+  ZelkaEndpointVirtualSources* v = &e->virtualSources;
+  {
+    Hold hold(&e->lock);
+    if (!Holds(&v->video, source, "ZelkaEndpointDestroyVirtualVideoSource")) return false;
+  }
   JexSharedVoidPtr keep;
   JexSharedVoidPtrConstructCopy(&keep, source);
   Outbox out(e);
-  ZelkaEndpointVirtualSources* v = &e->virtualSources;
+  // Only the source's own selection ends with it.
   if (ZelkaVirtualVideoSourceGetType(s) == ZELKA_VIRTUALVIDEOSOURCETYPE_Camera) {
-    EndVideoRecord(e, &v->camera, "Virtual camera %s unselected.", &out);
+    EndVideoRecord(e, &v->camera, "Virtual camera %s unselected.", &out, keep.object);
   } else {
-    EndVideoRecord(e, &v->windowShare, "Virtual window share %s unselected.", &out);
+    EndVideoRecord(e, &v->windowShare, "Virtual window share %s unselected.", &out, keep.object);
   }
   JexSharedVoidPtr taken;
   JexSharedVoidPtrConstructDefault(&taken);
@@ -611,6 +636,10 @@ bool ZelkaEndpointSelectVirtualMicrophone(ZelkaEndpoint* e, const JexSharedVoidP
   if (!IsEmpty(source) &&
       ZelkaVirtualAudioSourceGet(source, "ZelkaEndpointSelectVirtualMicrophone") == nullptr)
     return false;
+  if (!IsEmpty(source)) {
+    Hold hold(&e->lock);
+    if (!Holds(&e->virtualSources.audio, source, "ZelkaEndpointSelectVirtualMicrophone")) return false;
+  }
   return ZelkaEndpointSwitchToVirtualMicrophoneSimple_(e, source);
 }
 
@@ -629,6 +658,10 @@ bool ZelkaEndpointSelectVirtualAudioContentShare(ZelkaEndpoint* e, const JexShar
   if (!IsEmpty(source) &&
       ZelkaVirtualAudioSourceGet(source, "ZelkaEndpointSelectVirtualAudioContentShare") == nullptr)
     return false;
+  if (!IsEmpty(source)) {
+    Hold hold(&e->lock);
+    if (!Holds(&e->virtualSources.audio, source, "ZelkaEndpointSelectVirtualAudioContentShare")) return false;
+  }
   return ZelkaEndpointSwitchVirtualAudioContentShare_(e, source);
 }
 

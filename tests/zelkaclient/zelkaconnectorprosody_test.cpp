@@ -101,6 +101,8 @@ class Relay {
   uint16_t Port() const { return port_; }
   void Cut() { cut_ = true; }
   int Cuts() const { return cuts_; }
+  // The bytes carried either way so far.
+  size_t Carried() const { return carried_; }
 
  private:
   void Run() {
@@ -143,6 +145,7 @@ class Relay {
           ok = w > 0;
           sent += w > 0 ? w : 0;
         }
+        carried_ += n > 0 ? static_cast<size_t>(n) : 0;
         if (!ok) {
           // One side went: the pair goes (the higher index first).
           const size_t first = index & ~size_t{1};
@@ -160,6 +163,7 @@ class Relay {
   std::vector<int> fds_;  // pairs: the client's side, then the server's
   std::atomic<bool> stop_{false}, cut_{false};
   std::atomic<int> cuts_{0};
+  std::atomic<size_t> carried_{0};
   std::thread thread_;
 };
 
@@ -184,10 +188,7 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
     c_ = static_cast<ZelkaConnector*>(handle_.object);
   }
   void TearDown() override {
-    if (host_ > 0) {
-      kill(host_, SIGKILL);
-      waitpid(host_, nullptr, 0);
-    }
+    StopRoomHost();
     JexSharedVoidPtrDestruct(&handle_);
     ZelkaExecutorJoinCleanUps(true);
     ZelkaEndpointSetWatchInterfaces_(true);
@@ -265,6 +266,8 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
   // false when it does not sign in.
   bool StartRoomHost(uint16_t componentPort, const char* mode = "refuse") {
     hostReports_ = temp_ / "roomhost.txt";
+    // A report of an earlier host is never read as this one's.
+    unlink(hostReports_.c_str());
     host_ = JexTestForkPeer();
     if (host_ == 0) {
       int fd = open(hostReports_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -280,6 +283,13 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
     }
     return !HostLine("ready").empty();
   }
+  void StopRoomHost() {
+    if (host_ > 0) {
+      kill(host_, SIGKILL);
+      waitpid(host_, nullptr, 0);
+    }
+    host_ = -1;
+  }
   std::string Read(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -294,9 +304,9 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
     }
     return std::string();
   }
-  Events WaitReports(size_t n) {
+  Events WaitReports(size_t n, std::chrono::seconds bound = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> l(reportsMutex);
-    reportsChanged.wait_for(l, std::chrono::seconds(30), [&] { return reports.size() >= n; });
+    reportsChanged.wait_for(l, bound, [&] { return reports.size() >= n; });
     return reports;
   }
   int32_t State() { return ZelkaConnectorGetState(c_); }
@@ -305,8 +315,6 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return State() == state;
   }
-
-  void UnwindsOnceAfterTheJoin(const char* hostMode, bool cut);
 
   JexTestTempFolder temp_{"zelkaconnectorprosody"};
   std::string machineIdPath_;
@@ -418,57 +426,86 @@ TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
   EXPECT_FALSE(HostLine("leave demo_domain@rooms.localhost/").empty()) << Read(hostReports_);
 }
 
-// After the room was entered, while a camera is selected, the server cuts
-// the stream, or sends a notice of 7 MB: the road unwinds once, with the
-// room's senders let go, and the connector is Ready again.
-void ZelkaConnectorProsodyTest::UnwindsOnceAfterTheJoin(const char* hostMode, bool cut) {
-  const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  std::string skip;
-  // The notice must reach us: the server takes large stanzas from the host.
-  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(
-      httpsPort, hostMode, "component_stanza_size_limit = 16*1024*1024\n", &skip);
-  if (server == nullptr) SKIP_OR_END(skip);
-  JexTestProsody& prosody = *server;
-  Relay relay(httpsPort);
-  ASSERT_NE(relay.Port(), 0);
+// Where the test's side ends a connect before it is connected: the relay
+// cuts the stream as the connection opens (the sign-in begun), once the
+// service was asked for its rooms (signed in), once the room was entered,
+// or the room host sends a notice of 7 MB after the join.
+enum class CutPoint { kOpened, kSignedIn, kJoined, kHugeNotice };
 
-  // A camera of the application's, selected before the connect.
+struct CutRow {
+  const char* name;
+  CutPoint point;
+};
+
+// A connect cut at any point of its road, while a camera is selected, is
+// answered exactly once, by onFailure (it never was connected, so no
+// onDisconnected follows), and unwinds to Ready with the room let go.
+TEST_F(ZelkaConnectorProsodyTest, AConnectCutAtAnyPointOfItsRoadIsAnsweredOnceByAFailure) {
+  const CutRow rows[] = {
+      {"the stream cut as it opens", CutPoint::kOpened},
+      {"the stream cut once signed in", CutPoint::kSignedIn},
+      {"the stream cut after the join", CutPoint::kJoined},
+      {"a notice of 7 MB after the join", CutPoint::kHugeNotice},
+  };
+  // A camera of the application's, selected before the connects.
   ASSERT_TRUE(ZelkaConnectorRegisterVirtualVideoSourceEventListener(c_, &OnCameraAdded, nullptr,
                                                                     nullptr, nullptr));
   ASSERT_TRUE(ZelkaConnectorCreateVirtualVideoSource(c_, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera, "cam",
                                                      "Camera"));
   ASSERT_NE(camera.refCount, nullptr);
   ASSERT_TRUE(ZelkaConnectorSelectVirtualCamera(c_, &camera));
-  ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c_, Authority().c_str()));
-  const std::string host = "localhost:" + std::to_string(relay.Port());
-  ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
-                                    &OnFailure, &OnDisconnected));
-  ASSERT_FALSE(HostLine("join demo_domain@rooms.localhost/").empty())
-      << Read(hostReports_) << prosody.Log();
-  if (cut)
-    relay.Cut();
-  else
-    EXPECT_FALSE(HostLine("flooded").empty()) << Read(hostReports_ + ".log");
-  // One report (a failure of the connect or its loss); the connector
-  // unwinds to Ready.
-  Events got = WaitReports(1);
-  ASSERT_EQ(got.size(), 1u) << Read(hostReports_);
-  EXPECT_TRUE(got[0].rfind("failure ", 0) == 0 || got[0].rfind("disconnected ", 0) == 0) << got[0];
-  relay.Cut();  // a stream the notice left up goes as well
-  EXPECT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
-  EXPECT_EQ(c_->room.object, nullptr);
-  EXPECT_EQ(WaitReports(1).size(), 1u);
+  for (const CutRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      std::lock_guard<std::mutex> l(reportsMutex);
+      reports.clear();
+    }
+    StopRoomHost();
+    const uint16_t httpsPort = jextest::FreeLoopbackPort();
+    std::string skip;
+    // The notice must reach us: the server takes large stanzas from the host.
+    std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(
+        httpsPort, row.point == CutPoint::kHugeNotice ? "flood" : "silent",
+        "component_stanza_size_limit = 16*1024*1024\n", &skip);
+    if (server == nullptr) SKIP_OR_END(skip);
+    JexTestProsody& prosody = *server;
+    Relay relay(httpsPort);
+    ASSERT_NE(relay.Port(), 0);
+    ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c_, Authority().c_str()));
+    const std::string host = "localhost:" + std::to_string(relay.Port());
+    ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo",
+                                      &OnSuccess, &OnFailure, &OnDisconnected));
+    switch (row.point) {
+      case CutPoint::kOpened:
+        for (int i = 0; i < 3000 && relay.Carried() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
+      case CutPoint::kSignedIn:
+        EXPECT_FALSE(HostLine("disco").empty()) << prosody.Log();
+        break;
+      case CutPoint::kJoined:
+        EXPECT_FALSE(HostLine("join demo_domain@rooms.localhost/").empty())
+            << Read(hostReports_) << prosody.Log();
+        break;
+      case CutPoint::kHugeNotice:
+        EXPECT_FALSE(HostLine("join demo_domain@rooms.localhost/").empty())
+            << Read(hostReports_) << prosody.Log();
+        EXPECT_FALSE(HostLine("flooded").empty()) << Read(hostReports_ + ".log");
+        break;
+    }
+    if (row.point != CutPoint::kHugeNotice) relay.Cut();
+    Events got = WaitReports(1);
+    ASSERT_EQ(got.size(), 1u) << Read(hostReports_);
+    EXPECT_EQ(got[0].rfind("failure ", 0), 0u) << got[0];
+    relay.Cut();  // a stream the notice left up goes as well
+    EXPECT_TRUE(WaitState(ZELKA_CONNECTORSTATE_Ready));
+    EXPECT_EQ(c_->room.object, nullptr);
+    // Nothing more comes: no onDisconnected for a connect never connected.
+    EXPECT_EQ(WaitReports(2, std::chrono::seconds(3)), got);
+  }
   ASSERT_TRUE(ZelkaConnectorDestroyVirtualVideoSource(c_, &camera));
   JexSharedVoidPtrDestruct(&camera);
   JexSharedVoidPtrConstructDefault(&camera);
-}
-
-TEST_F(ZelkaConnectorProsodyTest, TheStreamCutAfterTheJoinWithACameraSelectedUnwindsOnce) {
-  UnwindsOnceAfterTheJoin("silent", true);
-}
-
-TEST_F(ZelkaConnectorProsodyTest, AHugeNoticeAfterTheJoinWithACameraSelectedUnwindsOnce) {
-  UnwindsOnceAfterTheJoin("flood", false);
 }
 
 }  // namespace
