@@ -18,6 +18,7 @@
 #include "common/tempfolder.h"
 #include "jex/rtp/jexrtppcap.h"
 #include "rtpsessiontestutil.h"
+#include "testcrypto.h"
 
 namespace rtppcap_test {
 
@@ -89,12 +90,25 @@ class RtpPcapTest : public ::testing::Test {
 
 TEST_F(RtpPcapTest, SessionTrafficReadsBackInTshark) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
-  for (const char* ip : {"127.0.0.1", "::1"}) {
-    SCOPED_TRACE(ip);
-    std::string file = temp_ / (std::string(strchr(ip, ':') ? "v6" : "v4") + ".pcap");
+  TestCryptoPlugIn crypto;
+  TestCryptoPlugInInit(&crypto);
+  struct Case {
+    const char* ip;
+    bool protect;  // the packets travel protected; the capture holds them in the clear
+  } cases[] = {{"127.0.0.1", false}, {"::1", false}, {"127.0.0.1", true}};
+  for (const Case& c : cases) {
+    const char* ip = c.ip;
+    SCOPED_TRACE(std::string(ip) + (c.protect ? " protected" : ""));
+    std::string file =
+        temp_ / (std::string(strchr(ip, ':') ? "v6" : "v4") + (c.protect ? "p" : "") + ".pcap");
     JexTestLogCapture log("all@JexRtp");
     TestPeer a, b;
-    RtpSessionStartPair(&world_, &a, &b, ip, false);
+    RtpSessionStartPair(&world_, &a, &b, ip, false, c.protect, c.protect ? crypto.Get() : nullptr);
+    if (c.protect) {
+      ASSERT_NE(a.session.cryptoSession, nullptr);
+      EXPECT_TRUE(a.Wait([&] { return !a.connectivity.empty(); }));
+      EXPECT_TRUE(b.Wait([&] { return !b.connectivity.empty(); }));
+    }
     std::string decode = DecodeAs(&a, &b);
     const uint32_t portA = a.Port(1), portB = b.Port(1);
     ASSERT_TRUE(JexRtpPcapStart(file.c_str(), 0));
@@ -123,7 +137,7 @@ TEST_F(RtpPcapTest, SessionTrafficReadsBackInTshark) {
                                 decode +
                                     " -T fields -E aggregator=, -e udp.srcport "
                                     "-e udp.dstport -e rtp.ssrc -e rtp.seq -e rtcp.pt "
-                                    "-e rtcp.senderssrc -e _ws.malformed",
+                                    "-e rtcp.senderssrc -e _ws.malformed -e udp.length",
                                 &status);
     ASSERT_EQ(status, 0) << fields.substr(0, 2000);
     // Every packet is in the file twice: as the sender sent it and as the
@@ -135,13 +149,15 @@ TEST_F(RtpPcapTest, SessionTrafficReadsBackInTshark) {
     EXPECT_EQ(lines.size(), counts.written);
     for (const std::string& line : lines) {
       std::vector<std::string> f = Split(line, '\t');
-      f.resize(7);
+      f.resize(8);
       EXPECT_TRUE(f[6].empty()) << line;
       if (!f[2].empty()) {
         uint32_t ssrc = (uint32_t)std::stoul(f[2], nullptr, 0);
         EXPECT_EQ(std::stoul(f[0]), ssrc == 0x11223344u ? portA : portB) << line;
         EXPECT_EQ(std::stoul(f[1]), ssrc == 0x11223344u ? portB : portA) << line;
         rtp[ssrc][(uint32_t)std::stoul(f[3])]++;
+        // Header and payload as sent, without a protection tag.
+        EXPECT_EQ(std::stoul(f[7]), 8u + 12u + (ssrc == 0x11223344u ? 40u : 10u)) << line;
       }
       if (!f[4].empty()) {
         std::vector<std::string> types = Split(f[4], ',');
@@ -162,6 +178,7 @@ TEST_F(RtpPcapTest, SessionTrafficReadsBackInTshark) {
     }
     EXPECT_GE(byes, 2);
   }
+  EXPECT_EQ(crypto.constructed.load(), crypto.destructed.load());
 }
 
 TEST_F(RtpPcapTest, CaptureStopsAtItsSizeLimitAndSaysSoOnce) {
@@ -246,14 +263,64 @@ TEST_F(RtpPcapTest, StartFailsWithAReason) {
   EXPECT_FALSE(JexRtpPcapStart(nullptr, 0));
 }
 
+// A packet in pieces is one record; one longer than the snap length keeps
+// its first bytes and says how long it was; addresses of two families, or
+// of none, are written as 0.0.0.0:0.
+TEST_F(RtpPcapTest, RecordsJoinPiecesAndCutLongPackets) {
+  std::string file = temp_ / "records.pcap";
+  ASSERT_TRUE(JexRtpPcapStart(file.c_str(), 0));
+  std::vector<uint8_t> first(12, 0x80), second(2988, 0x11);
+  JexSocketBuffer pieces[2] = {{first.data(), first.size()}, {second.data(), second.size()}};
+  JexSocketAddress from = {JEX_SOCKETADDRESS_FAMILY_IPV4, {127, 0, 0, 1}, 5004, 0};
+  JexSocketAddress to = {JEX_SOCKETADDRESS_FAMILY_IPV4, {127, 0, 0, 2}, 5006, 0};
+  JexSocketAddress v6 = {JEX_SOCKETADDRESS_FAMILY_IPV6, {}, 7000, 0};
+  JexRtpPcapWrite(&from, &to, pieces, 2);
+  JexRtpPcapWrite(&from, &v6, pieces, 1);
+  JexRtpPcapWrite(nullptr, nullptr, pieces, 1);
+  EXPECT_EQ(JexRtpPcapGetCounts().written, 3u);
+  JexRtpPcapStop();
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  auto le32 = [&](size_t at) {
+    return (uint32_t)bytes[at] | (uint32_t)bytes[at + 1] << 8 | (uint32_t)bytes[at + 2] << 16 |
+           (uint32_t)bytes[at + 3] << 24;
+  };
+  auto be16 = [&](size_t at) { return (uint32_t)bytes[at] << 8 | bytes[at + 1]; };
+  ASSERT_EQ(bytes.size(), 24u + 16 + 28 + JEX_RTPPCAP_SNAP_LENGTH + 2 * (16 + 28 + 12));
+  EXPECT_EQ(le32(0), 0xa1b2c3d4u);
+  EXPECT_EQ(le32(20), 101u);
+  // First record: cut, the full length kept in the record header and in
+  // the IP and UDP lengths.
+  EXPECT_EQ(le32(24 + 8), 28u + JEX_RTPPCAP_SNAP_LENGTH);
+  EXPECT_EQ(le32(24 + 12), 28u + 3000);
+  const size_t ip = 24 + 16;
+  EXPECT_EQ(bytes[ip], 0x45);
+  EXPECT_EQ(be16(ip + 2), 28u + 3000);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + ip + 12, bytes.begin() + ip + 20),
+            (std::vector<uint8_t>{127, 0, 0, 1, 127, 0, 0, 2}));
+  EXPECT_EQ(be16(ip + 20), 5004u);
+  EXPECT_EQ(be16(ip + 22), 5006u);
+  EXPECT_EQ(be16(ip + 24), 8u + 3000);
+  EXPECT_EQ(bytes[ip + 28], 0x80);
+  EXPECT_EQ(bytes[ip + 28 + 12], 0x11);
+  // The others: mixed and missing families give zero addresses and ports.
+  for (size_t at : {ip + 28 + JEX_RTPPCAP_SNAP_LENGTH, ip + 28 + JEX_RTPPCAP_SNAP_LENGTH + 56}) {
+    EXPECT_EQ(le32(at + 8), 28u + 12);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + at + 16 + 12, bytes.begin() + at + 16 + 24),
+              std::vector<uint8_t>(12, 0));
+  }
+}
+
 TEST_F(RtpPcapTest, NoCaptureWritesNothing) {
   EXPECT_FALSE(JexRtpPcapIsActive());
+  const uint64_t before = JexRtpPcapGetCounts().written;  // the last capture's
   uint8_t bytes[12] = {0x80};
   JexSocketBuffer b = {bytes, sizeof bytes};
   JexSocketAddress from = {}, to = {};
   JexRtpPcapWrite(&from, &to, &b, 1);
   JexRtpPcapStop();
-  EXPECT_EQ(JexRtpPcapGetCounts().written, 0u);
+  EXPECT_EQ(JexRtpPcapGetCounts().written, before);
 }
 
 }  // namespace rtppcap_test
