@@ -10,6 +10,7 @@
 #include "jex/client/jexcodecregistry.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/os/jextime.h"
+#include "jex/video/common/jexvideoframeinline.h"
 
 namespace {
 
@@ -146,8 +147,19 @@ void DecodedLayers(JexClientReceiver* r, uint32_t spatial, uint32_t temporal) {
   st->stats.temporalLayers = temporal;
   JexCriticalSectionLeave(&st->lock);
 }
-// The figures the decoders' rate estimates read. The stream record carries
-// no content type, so no stream counts as a shared application here.
+// Whether the remote source says it carries a shared application: its
+// "ContentType" property, as the sender set it, is "AppContentShare" (the
+// high-frame-rate share, "AppContentHFRShare", is not rated as one). The
+// receiver's copy of the description does not change while it lives.
+bool IsAppContentShare(const JexClientReceiver* r) {
+  if (r->source == nullptr) return false;
+  for (const JexStringPair* p = r->source->properties.begin; p != r->source->properties.end; ++p)
+    if (JexStringEqualCStr(&p->first, "ContentType"))
+      return JexStringEqualCStr(&p->second, "AppContentShare");
+  return false;
+}
+
+// The figures the decoders' rate estimates read.
 bool StreamStats(JexClientReceiver* r, JexCodecStreamStats* out) {
   JexClientReceiverState* st = r->state;
   if (st == nullptr) return false;
@@ -159,7 +171,7 @@ bool StreamStats(JexClientReceiver* r, JexCodecStreamStats* out) {
   out->width = st->stats.frameWidth > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)st->stats.frameWidth;
   out->height = st->stats.frameHeight > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)st->stats.frameHeight;
   out->bitRate = bits > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bits;
-  out->appContentShare = false;
+  out->appContentShare = IsAppContentShare(r);
   JexCriticalSectionLeave(&st->lock);
   return true;
 }
@@ -681,7 +693,14 @@ void JexClientReceiverProcessMedia(JexClientReceiver* r, JexSharedPtr* frame, bo
       if (report) JexClientMediaSessionReportLoudestSpeaker(s, (int32_t)r->ssrc, OwnerObject(r));
     }
   }
+  // The size of the picture shown last, as the statistics report it.
+  bool sized = isVideo && frame != nullptr && frame->object != nullptr &&
+               JexMediaFrameGetType((const JexMediaFrame*)frame->object) == JEX_MEDIA_TYPE_VIDEO;
   JexCriticalSectionEnter(&st->lock);
+  if (sized) {
+    st->stats.frameWidth = JexVideoFrameGetWidth(frame);
+    st->stats.frameHeight = JexVideoFrameGetHeight(frame);
+  }
   JexRateTrackerUpdate(&st->decodedRate, 1, now);
   JexRateTrackerUpdate(&st->mediaRate, 1, now);
   JexRateTrackerUpdate(&st->decodedRateNotInterpolated, 1, now);

@@ -126,6 +126,14 @@ bool JexLogFileWriterRewind(JexLogFileWriter* writer) {
 JexLogFileSlotWriter* JexLogFileSlotWriterConstruct(JexLogFileSlotWriter* writer, const char* path,
                                                     JexSizeT slotCount, JexSizeT slotSize,
                                                     JexAllocator* allocator) {
+  return JexLogFileSlotWriterConstructMode(writer, path, slotCount, slotSize,
+                                           JEX_FILEMODE_WriteBinary, allocator);
+}
+
+JexLogFileSlotWriter* JexLogFileSlotWriterConstructMode(JexLogFileSlotWriter* writer,
+                                                        const char* path, JexSizeT slotCount,
+                                                        JexSizeT slotSize, uint32_t fileMode,
+                                                        JexAllocator* allocator) {
   memset(writer, 0, sizeof *writer);
   writer->allocator = allocator;
   writer->slotSize = slotSize;
@@ -136,8 +144,8 @@ JexLogFileSlotWriter* JexLogFileSlotWriterConstruct(JexLogFileSlotWriter* writer
                                        SlotWriterThread, writer) != nullptr;
   bool queueMade = threadMade &&
                    JexSlotQueueConstruct(&writer->queue, slotSize, slotCount, allocator) != nullptr;
-  bool fileMade = queueMade && JexFileConstructCStr(&writer->file, path, JEX_FILEMODE_WriteBinary,
-                                                    allocator) != nullptr;
+  bool fileMade = queueMade &&
+                  JexFileConstructCStr(&writer->file, path, fileMode, allocator) != nullptr;
   bool semaphoreMade = fileMade && JexSemaphoreConstruct(&writer->semaphore) != nullptr;
   if (semaphoreMade) return writer;
   if (fileMade) JexFileDestruct(&writer->file);

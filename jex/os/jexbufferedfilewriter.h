@@ -63,6 +63,12 @@ typedef struct JexLogFileSlotWriter {
 JexLogFileSlotWriter* JexLogFileSlotWriterConstruct(JexLogFileSlotWriter* writer, const char* path,
                                                     JexSizeT slotCount, JexSizeT slotSize,
                                                     JexAllocator* allocator);
+// The same with the file's JexFileMode given (a write mode, possibly with
+// JEX_FILEMODE_BIT_PRIVATE).
+JexLogFileSlotWriter* JexLogFileSlotWriterConstructMode(JexLogFileSlotWriter* writer,
+                                                        const char* path, JexSizeT slotCount,
+                                                        JexSizeT slotSize, uint32_t fileMode,
+                                                        JexAllocator* allocator);
 // True at once when running.
 bool JexLogFileSlotWriterStart(JexLogFileSlotWriter* writer);
 // Lets the thread write every queued message, then joins it.

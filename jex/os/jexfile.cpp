@@ -189,10 +189,13 @@ bool JexFileOpen(JexFile* file, uint32_t mode) {
     JEX_LOG_ERROR(g_category, "Error opening file %s: Already opened", PathText(file));
     return false;
   }
-  const char* streamMode = StreamMode(mode);
+  const char* streamMode = StreamMode(mode & ~JEX_FILEMODE_BIT_PRIVATE);
+  bool ownerOnly = (mode & JEX_FILEMODE_BIT_PRIVATE) != 0;
+  if (ownerOnly && (mode & JEX_FILEMODE_BIT_WRITE) == 0) streamMode = nullptr;
   int error = EINVAL;
   FILE* stream = nullptr;
-  if (streamMode != nullptr) stream = JexFileOpenStream_(PathText(file), streamMode, &error);
+  if (streamMode != nullptr)
+    stream = JexFileOpenStream_(PathText(file), streamMode, ownerOnly, &error);
   if (stream == nullptr) {
     file->ownsStream = false;
     file->stream = nullptr;

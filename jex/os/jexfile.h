@@ -30,6 +30,10 @@ typedef enum JexFileMode {
 #define JEX_FILEMODE_BIT_WRITE 2u
 #define JEX_FILEMODE_BIT_APPEND 4u
 #define JEX_FILEMODE_BIT_BINARY 8u
+// With a write mode: a file the call creates or truncates is readable and
+// writable by its owner only (0600), whatever it was before, and a symbolic
+// link at the path is refused. For files that hold data in the clear.
+#define JEX_FILEMODE_BIT_PRIVATE 16u
 
 // JexFileReadUntil flag: keep the delimiter that ended the piece.
 #define JEX_FILE_READUNTIL_KEEP_DELIMITER 1u

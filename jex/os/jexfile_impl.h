@@ -30,8 +30,9 @@ typedef enum JexFileKind {
 } JexFileKind;
 
 // Opens a stream (close-on-exec) with the C runtime's mode text; null with
-// *error set on failure.
-FILE* JexFileOpenStream_(const char* path, const char* mode, int* error);
+// *error set on failure. ownerOnly (write modes): created with, or changed
+// to, owner read and write only, and a symbolic link is refused.
+FILE* JexFileOpenStream_(const char* path, const char* mode, bool ownerOnly, int* error);
 JexFileKind JexFileGetKind_(const char* path);
 // 0 or the error code. Renames, falling back to copy and delete when the
 // destination is on another file system.

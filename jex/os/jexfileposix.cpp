@@ -96,7 +96,31 @@ void JexFileSetPlatform_(const JexFilePlatform* platform) {
 
 const JexFilePlatform* JexFileGetPlatform_(void) { return g_platform.load(); }
 
-FILE* JexFileOpenStream_(const char* path, const char* mode, int* error) {
+namespace {
+
+// The descriptor of a write mode's open(2): truncating for "w", appending
+// for "a", readable as well with "+"; owner read and write only.
+int OpenOwnerOnly(const char* path, const char* mode) {
+  int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  bool update = strchr(mode, '+') != nullptr;
+  flags |= update ? O_RDWR : O_WRONLY;
+  if (mode[0] == 'w') flags |= O_TRUNC;
+  if (mode[0] == 'a') flags |= O_APPEND;
+  int fd = open(path, flags, 0600);
+  if (fd < 0) return -1;
+  // An existing file keeps its mode through open(2): narrow it.
+  if (fchmod(fd, 0600) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+FILE* JexFileOpenStream_(const char* path, const char* mode, bool ownerOnly, int* error) {
   // "e": the descriptor does not leak into programs the process starts.
   char systemMode[8];
   JexSizeT n = strlen(mode);
@@ -107,8 +131,23 @@ FILE* JexFileOpenStream_(const char* path, const char* mode, int* error) {
   memcpy(systemMode, mode, n);
   systemMode[n] = 'e';
   systemMode[n + 1] = 0;
-  FILE* stream = fopen(path, systemMode);
-  *error = stream == nullptr ? errno : 0;
+  if (!ownerOnly || mode[0] == 'r') {
+    FILE* stream = fopen(path, systemMode);
+    *error = stream == nullptr ? errno : 0;
+    return stream;
+  }
+  int fd = OpenOwnerOnly(path, mode);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) {
+    *error = errno;
+    close(fd);
+    return nullptr;
+  }
+  *error = 0;
   return stream;
 }
 

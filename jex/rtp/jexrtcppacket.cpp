@@ -3,6 +3,7 @@
 #include "jex/os/jexos.h"
 #include "jex/os/jexrandom.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
+#include "jex/rtp/jexrtppcap.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
 
@@ -334,9 +335,7 @@ const JexInitTableEntry kRtpTable[] = {
     {nullptr, nullptr, "JexRateShaper"},
     {nullptr, nullptr, "JexMediaTransport"},
     {JexRtpCategoriesInitialize, JexRtpCategoriesUninitialize, "JexRtp"},
-    // The packet-capture writer has no code yet: its slot keeps the
-    // table's order and starts nothing.
-    {nullptr, nullptr, "JexRtpPcap"},
+    {JexRtpPcapInitialize, JexRtpPcapUninitialize, "JexRtpPcap"},
 };
 
 int32_t g_rtpCount = 0;

@@ -9,6 +9,7 @@
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexrtpsession.h"
 #include "jex/rtp/jexrtpsession_impl.h"
+#include "jex/rtp/jexrtppcap.h"
 #include "jex/transport/jexsocketengine.h"
 #include "jex/utils/jexstr.h"
 
@@ -33,6 +34,41 @@ const JexTransportReceiveTime* ReceiveTimeOf(const JexSocketPacketInfo* info,
 // The rule that separates RTCP from RTP on a shared path (RFC 5761 section 4).
 bool IsRtcp(bool rtcpPath, bool muxAllowed, const uint8_t* data, JexSizeT length) {
   return rtcpPath || (muxAllowed && length >= 2 && data[1] >= 192 && data[1] <= 223);
+}
+
+// Hands a packet in the clear to the running capture, between the local
+// address of the component that carries it and the remote address (the
+// packet's source when received, else the path's destination).
+void Capture(JexRtpSession* s, bool rtcp, bool sent, const JexTransportAddress* source,
+             const JexSocketBuffer* buffers, JexSizeT count) {
+  if (!JexRtpPcapIsActive()) return;
+  uint32_t component = rtcp && !s->rtcpMuxInUse ? 2 : 1;
+  JexSocketAddress local = {}, remote = {};
+  JexTransportAddress a;
+  if (JexRtpSessionGetLocalAddress(s, component, &a)) {
+    local = a.socketAddress;
+    JexTransportAddressDestruct(&a);
+  }
+  if (source != nullptr) {
+    remote = source->socketAddress;
+  } else if (s->usesIce) {
+    if (JexIceMediaStreamGetSelectedRemoteAddress(&s->ice, component, nullptr, &a)) {
+      remote = a.socketAddress;
+      JexTransportAddressDestruct(&a);
+    }
+  } else {
+    JexCriticalSectionEnter(&s->lock);
+    JexTransportConnection c = component == 2 ? s->rtcpPath.connection : s->rtpPath.connection;
+    if (c != nullptr && (*c)->getRemoteAddress != nullptr && (*c)->getRemoteAddress(c, &a)) {
+      remote = a.socketAddress;
+      JexTransportAddressDestruct(&a);
+    }
+    JexCriticalSectionLeave(&s->lock);
+  }
+  if (sent)
+    JexRtpPcapWrite(&local, &remote, buffers, count);
+  else
+    JexRtpPcapWrite(&remote, &local, buffers, count);
 }
 
 void ReceiveDatagram(JexRtpSession* s, const uint8_t* data, JexSizeT length, uint32_t component,
@@ -63,6 +99,10 @@ void Dispatch(JexRtpSession* s, const JexDataBuffer* buffer, uint32_t component,
 void ProcessRtpPacket(JexRtpSession* s, const JexDataBuffer* buffer,
                       const JexTransportAddress* source, const JexTransportReceiveTime* rt) {
   if (!JexRtpSessionEnter(s)) return;
+  if (JexRtpPcapIsActive()) {
+    JexSocketBuffer b = {buffer->data, buffer->length};
+    Capture(s, false, false, source, &b, 1);
+  }
   JexTime arrival = rt != nullptr ? rt->arrival : INT64_MAX;
   if (s->receiveRate.tracker != nullptr) {
     if (arrival == INT64_MAX) arrival = JexTimeGetCurrentMonotonicTime();
@@ -116,6 +156,10 @@ void ProcessRtpPacket(JexRtpSession* s, const JexDataBuffer* buffer,
 
 void ProcessRtcpPacket(JexRtpSession* s, const JexDataBuffer* buffer,
                        const JexTransportAddress* source, const JexTransportReceiveTime* rt) {
+  if (JexRtpPcapIsActive()) {
+    JexSocketBuffer b = {buffer->data, buffer->length};
+    Capture(s, true, false, source, &b, 1);
+  }
   JexRtcpSessionRtcpReceived(&s->rtcp, buffer, source, rt);
   if (JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, JexRtpLogCategory)) {
     JexTime t = rt != nullptr && rt->arrival != INT64_MAX ? rt->arrival
@@ -407,6 +451,7 @@ bool JexRtpSessionSendRtp(JexRtpSession* s, const JexRtpPacket* packet, const vo
       s->transportError(s, JEX_RTPSESSION_TRANSPORT_ERROR_STATUS, false, 1);
     return false;
   }
+  Capture(s, false, true, nullptr, buffers, count);
   if (JexLogIsEnabled(JEX_LOGLEVEL_SENT, JexRtpLogCategory)) {
     char when[64];
     JexGregorianTime g;
@@ -431,6 +476,10 @@ bool JexRtpSessionSendRtp(JexRtpSession* s, const JexRtpPacket* packet, const vo
 void JexRtpSessionSendRtcp(JexRtcpSession* rtcp, const JexString* packet) {
   JexRtpSession* s = reinterpret_cast<JexRtpSession*>(rtcp);
   JexCriticalSectionEnter(&s->lock);
+  if (JexRtpPcapIsActive()) {
+    JexSocketBuffer b = {packet->text, packet->length};
+    Capture(s, true, true, nullptr, &b, 1);
+  }
   if (s->cryptoSession != nullptr) {
     if (!s->cryptoSession->ops->protectRtcp(s->cryptoSession, (const uint8_t*)packet->text,
                                             packet->length))

@@ -190,7 +190,10 @@ void FillRow(JexStatisticsDialogRow* row, const JexStatisticsDialogStream* s, bo
     Cell(row, c++, "%i/%i", s->sampledFrameRate, s->encodedFrameRate);
     Cell(row, c++, "%i/%i", s->firCount, s->nackCount);
     Cell(row, c++, "%i", s->intraFrames);
-    Cell(row, c++, "%i", (int32_t)(s->roundTripNs / 1000000));
+    // Whole milliseconds; a round trip measured below one reads 1, so that
+    // 0 is left to the stream that has none.
+    int64_t rtt = s->roundTripNs <= 0 ? 0 : s->roundTripNs < 1000000 ? 1 : s->roundTripNs / 1000000;
+    Cell(row, c++, "%i", (int32_t)rtt);
     Cell(row, c++, "%i", kbps);
     Cell(row, c++, "%i/%i", s->spatialLayers, s->temporalLayers);
     return;

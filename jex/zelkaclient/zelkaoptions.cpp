@@ -10,6 +10,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
+#include "jex/rtp/jexrtppcap.h"
 #include "jex/zelkaclient/zelkaclient.h"
 
 namespace {
@@ -351,6 +352,30 @@ bool ZelkaOptionsMaskForLog(const char* text, JexString* out) {
   return ok;
 }
 
+namespace {
+
+// "rtpCaptureFile": a text starts a capture of the RTP sessions' packets in
+// the clear into that file (ending one already running; at most
+// "rtpCaptureMaxBytes" bytes, a built-in bound when 0 or unset); "" ends
+// the capture. The path is the application's alone: nothing received from
+// a peer names it.
+int32_t SetRtpCapture_(JexJson* parsed, const char* key) {
+  JexJson* m = JexJsonObjectGet(parsed, key);
+  if (m == nullptr) return ZELKA_OPTION_ABSENT;
+  if (!JexJsonIsString(m)) {
+    JEX_LOG_WARNING(Category_(), "Invalid value type for key : %s", key);
+    return ZELKA_OPTION_REFUSED;
+  }
+  JexRtpPcapStop();
+  const JexString* path = JexJsonGetString(m);
+  if (!JexStringIsEmpty(path) &&
+      !JexRtpPcapStart(path->text, ZelkaOptionsGetUint64("rtpCaptureMaxBytes")))
+    return ZELKA_OPTION_REFUSED;
+  return ZelkaOptionsSetString(parsed, key);
+}
+
+}  // namespace
+
 bool ZelkaClientSetExperimentalOptions(const char* text) {
   if (text == nullptr || text[0] == 0) {
     JEX_LOG_ERROR(Category_(), "Invalid parameter");
@@ -408,6 +433,9 @@ bool ZelkaClientSetExperimentalOptions(const char* text) {
       // a numeric address for the debug log server (127.0.0.1 when unset)
       {"debugLogServerAddress", &ZelkaOptionsSetString},
       {"enableStaticShareSvc", &ZelkaOptionsSetBool},
+      // the bound first, so that a capture started by the same text has it
+      {"rtpCaptureMaxBytes", &ZelkaOptionsSetUint64},
+      {"rtpCaptureFile", &SetRtpCapture_},
   };
   const JexSizeT n = sizeof(kKeys) / sizeof(kKeys[0]);
   int32_t results[n + 1];

@@ -7,7 +7,12 @@ namespace zelkaremotestats {
 
 constexpr int64_t kNsPerMs = 1000000;
 
-uint64_t Ms(int64_t ns) { return ns == INT64_MAX || ns <= 0 ? 0 : (uint64_t)(ns / kNsPerMs); }
+// A measured round trip (or delay) in whole milliseconds: one below a
+// millisecond reads 1, so that 0 only ever means nothing was measured.
+uint64_t MeasuredMs(int64_t ns) {
+  if (ns == INT64_MAX || ns < 0) return 0;
+  return ns < kNsPerMs ? 1 : (uint64_t)(ns / kNsPerMs);
+}
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v; }
 
 }  // namespace zelkaremotestats
@@ -57,7 +62,8 @@ bool ZelkaRemoteMicrophoneStatsSetReceive(ZelkaRemoteMicrophoneStats* s,
   s->receiveNetworkDroppedPackets = f->packetsDuplicated;
   s->receiveNetworkPacketsLost = f->packetsLost;
   s->receiveNetworkPacketsConcealed = f->packetsConcealed;
-  s->receiveNetworkDelay = f->roundTripNs == INT64_MAX ? 0 : zelkaremotestats::Ms(f->roundTripNs / 2);
+  s->receiveNetworkDelay =
+      f->roundTripNs == INT64_MAX ? 0 : zelkaremotestats::MeasuredMs(f->roundTripNs / 2);
   return true;
 }
 
@@ -70,7 +76,7 @@ bool ZelkaRemoteRendererStreamStatsSetSend(ZelkaRemoteRendererStreamStats* s,
   s->codecFir = f->intraRequestsAccepted;
   s->codecNacks = f->nacksReceived;
   s->sendNetworkBitRate = f->bitRate;
-  s->sendNetworkRtt = zelkaremotestats::Ms(f->roundTripNs);
+  s->sendNetworkRtt = zelkaremotestats::MeasuredMs(f->roundTripNs);
   // the layers the encoder sends, where it names them
   if (f->spatialLayers != 0) s->codecLayers = f->spatialLayers;
   return true;
@@ -80,6 +86,6 @@ bool ZelkaRemoteSpeakerStreamStatsSetSend(ZelkaRemoteSpeakerStreamStats* s,
                                           const ZelkaLocalSourceSendStats* f) {
   if (JexStringAssignCStr(&s->codecName, f->codecName) == nullptr) return false;
   s->sendNetworkBitRate = f->bitRate;
-  s->sendNetworkRtt = zelkaremotestats::Ms(f->roundTripNs);
+  s->sendNetworkRtt = zelkaremotestats::MeasuredMs(f->roundTripNs);
   return true;
 }

@@ -17,6 +17,9 @@
 #include "jex/client/jexcodecregistry.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
+#include "jex/utils/jexstringpair.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/video/common/jexvideoframe.h"
 #include "rtp/rtpsessiontestutil.h"
 
 bool JexClientInitialize(void);
@@ -250,6 +253,73 @@ TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped
 // The layers a decoder names through the receiver's owner operations are the
 // stream's figures until its decoder goes: a replacing decoder and the
 // decoder cache's clear start again from none.
+// The statistics name the size of the picture shown last, and the decoders'
+// figures say whether the source is a shared application, as the sender's
+// "ContentType" property tells.
+TEST_F(ClientReceiverTest, StatisticsCarryThePictureSizeAndTheSharedApplication) {
+  struct Case {
+    uint32_t ssrc;
+    const char* contentType;  // null: no such property
+    bool appContentShare;
+  } cases[] = {
+      {20, "AppContentShare", true},
+      {21, "AppContentHFRShare", false},
+      {22, "VideoContent", false},
+      {23, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ssrc);
+    JexString id;
+    JexStringConstructCStr(&id, ("share" + std::to_string(c.ssrc)).c_str(), Heap());
+    // The fixture's one line is an audio line: the source rides on it, the
+    // receiver's figures do not depend on the source's kind.
+    JexSource source;
+    JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &id, Heap());
+    JexStringDestruct(&id);
+    JexVectorSourceStreamDestruct(&source.streams);
+    JexVectorSourceStreamConstructDefault(&source.streams, Heap());
+    JexSourceStream st;
+    JexSourceStreamConstruct(&st, c.ssrc, Heap());
+    JexVectorSourceStreamPushBack(&source.streams, &st);
+    JexSourceStreamDestruct(&st);
+    ASSERT_TRUE(
+        JexVectorStringPairPushBackCStr(&source.properties, "Other", "AppContentShare", Heap()));
+    if (c.contentType != nullptr)
+      ASSERT_TRUE(JexVectorStringPairPushBackCStr(&source.properties, "ContentType", c.contentType,
+                                                  Heap()));
+    ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&s_, &source, "", nullptr));
+    JexSourceDestruct(&source);
+
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, c.ssrc);
+    ASSERT_NE(r, nullptr);
+    JexCodecStreamStats figures = {};
+    ASSERT_TRUE(JexClientReceiverGetStreamStats(r, &figures));
+    EXPECT_EQ(figures.appContentShare, c.appContentShare);
+    EXPECT_EQ(figures.width, 0u);
+    for (auto size : {std::make_pair(640u, 360u), std::make_pair(1280u, 720u)}) {
+      JexVideoFrame frame;
+      ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(
+          &frame, JexVideoFourcc("I420"), size.first, size.second, nullptr, 0, nullptr,
+          JexAllocatorGetDefault(), JexAllocatorGetDefault()));
+      JexClientReceiverProcessMedia(r, &frame, true);
+      JexVideoFrameDestruct(&frame);
+      JexClientStreamStats stats;
+      ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+      EXPECT_EQ(stats.frameWidth, size.first);
+      EXPECT_EQ(stats.frameHeight, size.second);
+      JexClientStreamStatsDestruct(&stats);
+      ASSERT_TRUE(JexClientReceiverGetStreamStats(r, &figures));
+      EXPECT_EQ(figures.width, size.first);
+      EXPECT_EQ(figures.height, size.second);
+    }
+    // A frame that is not a picture leaves the size alone.
+    JexClientReceiverProcessMedia(r, nullptr, true);
+    ASSERT_TRUE(JexClientReceiverGetStreamStats(r, &figures));
+    EXPECT_EQ(figures.width, 1280u);
+    JexClientReceiverRelease(r);
+  }
+}
+
 TEST_F(ClientReceiverTest, DecodedLayersStayUntilTheDecoderGoes) {
   auto layers = [&](uint32_t* spatial, uint32_t* temporal) {
     JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 7);

@@ -29,35 +29,14 @@ class RtpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(world_.ok); }
 
-  // Points a at b (and b at a when both), RTCP to the RTCP socket or, with
-  // mux, to the RTP socket.
   void Connect(TestPeer* from, TestPeer* to, const char* ip, const JexConnection* remote,
                bool* connected = nullptr) {
-    JexVector<JexTransportAddress> rtp = world_.Addresses(ip, to->Port(1));
-    uint32_t rtcpPort = to->Port(2);
-    JexVector<JexTransportAddress> rtcp =
-        world_.Addresses(ip, rtcpPort != 0 ? rtcpPort : to->Port(1));
-    bool c = false;
-    EXPECT_TRUE(
-        JexRtpSessionSetDestinations(&from->session, &rtp, &rtcp, remote, 0, nullptr, nullptr, &c));
-    if (connected != nullptr) *connected = c;
-    JexTransportAddressVectorDestruct(&rtp);
-    JexTransportAddressVectorDestruct(&rtcp);
+    RtpSessionConnect(&world_, from, to, ip, remote, connected);
   }
 
   void StartPair(TestPeer* a, TestPeer* b, const char* ip, bool mux, bool encrypt = false,
                  JexCryptoPlugIn* const* crypto = nullptr) {
-    TestDescription d(mux, {{96, 90000}, {0, 8000}}, encrypt);
-    JexVector<JexTransportAddress> local = world_.Addresses(ip, 0);
-    ASSERT_TRUE(a->Construct(&world_, &local, &d.d, crypto, &d.d, "A"));
-    ASSERT_TRUE(b->Construct(&world_, &local, &d.d, crypto, &d.d, "B"));
-    JexTransportAddressVectorDestruct(&local);
-    bool ready = false;
-    ASSERT_TRUE(JexRtpSessionStart(&a->session, nullptr, &d.d, nullptr, nullptr, &ready));
-    EXPECT_TRUE(ready);
-    ASSERT_TRUE(JexRtpSessionStart(&b->session, nullptr, &d.d, nullptr, nullptr, &ready));
-    Connect(a, b, ip, &d.d);
-    Connect(b, a, ip, &d.d);
+    RtpSessionStartPair(&world_, a, b, ip, mux, encrypt, crypto);
   }
 
   RtpSessionWorld world_;

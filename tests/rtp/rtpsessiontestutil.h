@@ -243,4 +243,35 @@ struct TestRtp {
   ~TestRtp() { JexRtpPacketDestruct(&p); }
 };
 
+// Points from at to, RTCP to the RTCP socket or, with mux, to the RTP socket.
+inline void RtpSessionConnect(RtpSessionWorld* w, TestPeer* from, TestPeer* to, const char* ip,
+                              const JexConnection* remote, bool* connected = nullptr) {
+  JexVector<JexTransportAddress> rtp = w->Addresses(ip, to->Port(1));
+  uint32_t rtcpPort = to->Port(2);
+  JexVector<JexTransportAddress> rtcp = w->Addresses(ip, rtcpPort != 0 ? rtcpPort : to->Port(1));
+  bool c = false;
+  EXPECT_TRUE(
+      JexRtpSessionSetDestinations(&from->session, &rtp, &rtcp, remote, 0, nullptr, nullptr, &c));
+  if (connected != nullptr) *connected = c;
+  JexTransportAddressVectorDestruct(&rtp);
+  JexTransportAddressVectorDestruct(&rtcp);
+}
+
+// Two sessions on ip (port 0), started and pointed at each other.
+inline void RtpSessionStartPair(RtpSessionWorld* w, TestPeer* a, TestPeer* b, const char* ip,
+                                bool mux, bool encrypt = false,
+                                JexCryptoPlugIn* const* crypto = nullptr) {
+  TestDescription d(mux, {{96, 90000}, {0, 8000}}, encrypt);
+  JexVector<JexTransportAddress> local = w->Addresses(ip, 0);
+  ASSERT_TRUE(a->Construct(w, &local, &d.d, crypto, &d.d, "A"));
+  ASSERT_TRUE(b->Construct(w, &local, &d.d, crypto, &d.d, "B"));
+  JexTransportAddressVectorDestruct(&local);
+  bool ready = false;
+  ASSERT_TRUE(JexRtpSessionStart(&a->session, nullptr, &d.d, nullptr, nullptr, &ready));
+  EXPECT_TRUE(ready);
+  ASSERT_TRUE(JexRtpSessionStart(&b->session, nullptr, &d.d, nullptr, nullptr, &ready));
+  RtpSessionConnect(w, a, b, ip, &d.d);
+  RtpSessionConnect(w, b, a, ip, &d.d);
+}
+
 #endif

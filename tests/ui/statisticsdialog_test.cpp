@@ -108,6 +108,22 @@ TEST_F(StatisticsDialog, ModelAtConstruction) {
   EXPECT_EQ(h, 487 - 28);
 }
 
+TEST_F(StatisticsDialog, RoundTripBelowAMillisecondReadsOne) {
+  const struct {
+    int64_t ns;
+    const char* text;
+  } cases[] = {{0, "0"}, {400000, "1"}, {999999, "1"}, {1000000, "1"}, {42900000, "42"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ns);
+    JexStatisticsDialogStream s = Video(nullptr, "Camera");
+    s.roundTripNs = c.ns;
+    script_.encoded = {s};
+    JexStatisticsDialogRefresh_(&dialog_);
+    ASSERT_EQ(dialog_.lists[JEX_STATISTICSDIALOG_VIDEO_ENCODERS].rowCount, 1u);
+    EXPECT_EQ(Row(JEX_STATISTICSDIALOG_VIDEO_ENCODERS, 0)[6], c.text);
+  }
+}
+
 TEST_F(StatisticsDialog, RowsFollowTheScriptedRoom) {
   script_.bandwidth = {1500000, 64000, 0, 1564000, 2000000, 3000000, 96000, 0, 3096000, 0xFFFFFFFFu};
   script_.encoded = {Video(nullptr, "Camera"), Audio(nullptr, "OPUS")};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
+#include "jex/rtp/jexrtppcap.h"
 #include "jex/zelkaclient/zelkaclient.h"
 
 namespace zelkaoptions_test {
@@ -81,6 +83,35 @@ TEST_F(ZelkaOptionsTest, ExperimentalOptionsTable) {
     JexStringDestruct(&value);
   }
   EXPECT_FALSE(ZelkaClientSetExperimentalOptions(nullptr));
+}
+
+TEST_F(ZelkaOptionsTest, RtpCaptureFollowsItsOption) {
+  const std::string first = temp_ / "first.pcap", second = temp_ / "second.pcap";
+  auto text = [](const std::string& path, const char* extra = "") {
+    return "{\"rtpCaptureFile\":\"" + path + "\"" + extra + "}";
+  };
+  EXPECT_TRUE(
+      ZelkaClientSetExperimentalOptions(text(first, ",\"rtpCaptureMaxBytes\":4096").c_str()));
+  EXPECT_TRUE(JexRtpPcapIsActive());
+  // a new file ends the capture into the first one
+  EXPECT_TRUE(ZelkaClientSetExperimentalOptions(text(second).c_str()));
+  EXPECT_TRUE(JexRtpPcapIsActive());
+  struct stat st;
+  ASSERT_EQ(stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 24);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    JexTestLogCapture log("all@all");
+    EXPECT_FALSE(ZelkaClientSetExperimentalOptions(text(temp_ / "none/x.pcap").c_str()));
+    EXPECT_FALSE(JexRtpPcapIsActive());
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "No such file or directory"), 1) << log.Dump();
+  }
+  EXPECT_FALSE(ZelkaClientSetExperimentalOptions("{\"rtpCaptureFile\":5}"));
+  EXPECT_TRUE(ZelkaClientSetExperimentalOptions(text(second).c_str()));
+  EXPECT_TRUE(ZelkaClientSetExperimentalOptions(text("").c_str()));
+  EXPECT_FALSE(JexRtpPcapIsActive());
+  ASSERT_EQ(stat(second.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 24);
 }
 
 TEST_F(ZelkaOptionsTest, BeforeStartOnlyTheMemoryTrackerIsRead) {

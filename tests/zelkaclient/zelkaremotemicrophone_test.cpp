@@ -279,6 +279,17 @@ TEST_F(ZelkaRemoteMicrophoneTest, StatisticsCarryTheEnginesReception) {
   EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(copy), 12u);
   ZelkaRemoteMicrophoneStatsDestructNative(copy);
 
+  // A measured round trip below a millisecond (loopback) reads 1 ms, never
+  // the 0 that says nothing was measured.
+  for (int64_t ns : {int64_t(0), int64_t(300000), int64_t(1999999)}) {
+    SCOPED_TRACE(ns);
+    world_.receive.roundTripNs = ns;
+    stats = ZelkaRemoteMicrophoneStatsConstructDefaultNative();
+    ASSERT_TRUE(ZelkaRemoteMicrophoneGetStats(Mic(), stats));
+    EXPECT_EQ(ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(stats), 1u);
+    ZelkaRemoteMicrophoneStatsDestructNative(stats);
+  }
+
   // Without a round trip the delay is 0, not a wrapped value.
   world_.receive.roundTripNs = INT64_MAX;
   stats = ZelkaRemoteMicrophoneStatsConstructDefaultNative();

@@ -19,6 +19,7 @@ struct Room {
   std::vector<std::string> events;
   std::vector<std::string> properties;
   bool sending = false;  // the source has a sender
+  int64_t roundTripNs = 23900000;  // the sender's measured round trip
 };
 
 Room* R(void* o) { return static_cast<Room*>(o); }
@@ -44,7 +45,7 @@ const ZelkaLocalSourceOperations kSource = {
       if (!R(o)->sending) return false;
       snprintf(out->codecName, sizeof out->codecName, "%s", "OPUS");
       out->bitRate = 40800;
-      out->roundTripNs = 23900000;
+      out->roundTripNs = R(o)->roundTripNs;
       return true;
     },
 };
@@ -204,6 +205,13 @@ TEST_F(ZelkaRemoteSpeakerTest, StreamStatisticsCarryTheSendersFigures) {
   EXPECT_STREQ(JexStringGetCStr(&stats.codecName), "OPUS");
   EXPECT_EQ(stats.sendNetworkBitRate, 40800u);
   EXPECT_EQ(stats.sendNetworkRtt, 23u);
+  // Measured below a millisecond: 1 ms, never the 0 of nothing measured.
+  world_.roundTripNs = 400000;
+  ASSERT_TRUE(ZelkaRemoteSpeakerStreamGetStats(st, &stats));
+  EXPECT_EQ(stats.sendNetworkRtt, 1u);
+  world_.roundTripNs = INT64_MAX;
+  ASSERT_TRUE(ZelkaRemoteSpeakerStreamGetStats(st, &stats));
+  EXPECT_EQ(stats.sendNetworkRtt, 0u);
   ZelkaRemoteSpeakerStreamStatsDestruct(&stats);
   JexSharedVoidPtrDestruct(&stream);
 }
