@@ -72,6 +72,9 @@ with tempfile.TemporaryDirectory() as top:
     # gap of a second (a freeze) where frames 40 to 49 were lost.
     sent = [[i, (start + i / 10) * 1000] for i in range(100)]
     received = [[i, t + 50, 'S'] for i, t in sent if not 40 <= i < 50]
+    # Frame 60 shown a second time, late: still one frame, and no latency
+    # or freeze of its own.
+    received.append([60, (start + 9.9) * 1000, 'S'])
     with open(os.path.join(run, 'aiortc', 'sender.json'), 'w') as f:
         json.dump({'name': 'S', 'sent': sent, 'videoSsrc': MEDIA, 'rtxSsrc': RTX,
                    'startMs': start * 1000, 'endMs': (start + 10) * 1000}, f)
