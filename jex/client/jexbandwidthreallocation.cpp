@@ -379,11 +379,9 @@ void ReallocationExpired(JexTimer* timer, void* data) {
   (void)JexTimerStart(timer, kReallocationPeriod);
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s) {
+// The estimate from the peer's feedback alone (REMB or ALBR, else the
+// estimator's delay-based local rate), before the reported loss limits it.
+uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
   JexCriticalSectionEnter(&s->localSourceLock);
   bool set = s->sendEstimateSet;
   uint32_t estimate = s->sendEstimate;
@@ -394,6 +392,30 @@ uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s)
   // the path: it limits nothing yet.
   if (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) return 0xFFFFFFFFu;
   return JexAbaGetLocalRate(s->aba);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s) {
+  uint32_t estimate = DelayBasedEstimate(s);
+  if (s->aba == nullptr) return estimate;
+  return std::min(estimate, JexAbaGetLossBasedRate(s->aba));
+}
+
+void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t fractionLost,
+                                         int64_t time) {
+  if (s->aba == nullptr) return;
+  uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
+  (void)JexAbaReportedLoss(s->aba, fractionLost, DelayBasedEstimate(s),
+                           JexClientMediaSessionGetTotalSendRate(s), time);
+  uint32_t after = JexClientMediaSessionGetSendBandwidthEstimate(s);
+  if (after == before) return;
+  JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s after %u/256 reported lost", after,
+                fractionLost);
+  JexClientMediaSessionReallocateBandwidth(s);
+  NotifySendBandwidth_(s, after);
 }
 
 void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* s, uint32_t bitRate,
