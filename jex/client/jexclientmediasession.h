@@ -653,9 +653,9 @@ void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32
 // ---- Reallocation (the send side's part)
 
 // The estimator's send-side (local) and receive-side (remote) estimates;
-// 0xFFFFFFFF when not valid or without estimator.
-// The send estimate is the lower of the peer's feedback and the loss the
-// receivers report.
+// 0xFFFFFFFF when not valid or without estimator. The send-side one is the
+// lower of what the peer's feedback gives and the loss-based rate the
+// receivers' reports move.
 uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* session);
 // The receivers reported fractionLost (of 256) of the session's streams at
 // time: the loss-based estimate moves, and when the send estimate changes

@@ -11,10 +11,11 @@
 // 2 % it rises (8 % a second, and a quarter of the way a second back to the
 // rate the last loss episode started from), from 2 % to 10 % it
 // holds, above 10 % it falls to rate x (1 - loss / 2), at most once per
-// 300 ms plus a round trip. It never stands above the other estimates it is
-// given, so a fall always starts from what may be sent, and never rises
-// beyond half again the rate actually sent. The send estimate is the lower
-// of the two.
+// 300 ms plus a round trip. It starts, at the first report of loss, from
+// the rate being sent, never stands above the other estimates it is given
+// (so a fall starts from what may be sent), and steps aside, limiting
+// nothing, once it has risen to them or to half again the rate sent. The
+// send estimate is the lower of the two.
 #ifndef JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 #define JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 
