@@ -407,9 +407,17 @@ uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s)
 void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t fractionLost,
                                          int64_t time) {
   if (s->aba == nullptr) return;
+  // Loss alone never takes the rate below what lets every sender go on at
+  // its minimum, with as much again for the repair of what is lost and
+  // the pacer's backlog: a camera paused for loss would send nothing.
+  ClassFigures f;
+  CollectClassFigures(s, &f);
+  uint64_t least = 0;
+  for (uint64_t m : f.sumMin) least += m;
+  least = least > 0x7FFFFFFFu ? 0xFFFFFFFFu : least * 2;
   uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
   (void)JexAbaReportedLoss(s->aba, fractionLost, DelayBasedEstimate(s),
-                           JexClientMediaSessionGetTotalSendRate(s), time);
+                           JexClientMediaSessionGetTotalSendRate(s), (uint32_t)least, time);
   uint32_t after = JexClientMediaSessionGetSendBandwidthEstimate(s);
   if (after == before) return;
   JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s after %u/256 reported lost", after,

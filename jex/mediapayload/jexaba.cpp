@@ -643,12 +643,13 @@ uint32_t JexAbaGetRemoteRate(JexAba* aba) {
 }
 
 uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32_t sentRate,
-                            int64_t time) {
+                            uint32_t floor, int64_t time) {
   JexCriticalSectionEnter(&aba->lock);
   uint32_t before = aba->lossBased.rate;
-  uint32_t rate = aba->active ? JexAbaLossBasedRateUpdate(&aba->lossBased, fractionLost, limit,
-                                                          sentRate, time, aba->roundTripTime)
-                              : JEX_ABA_RATE_UNSET;
+  uint32_t rate = aba->active
+                      ? JexAbaLossBasedRateUpdate(&aba->lossBased, fractionLost, limit, sentRate,
+                                                  floor, time, aba->roundTripTime)
+                      : JEX_ABA_RATE_UNSET;
   JexCriticalSectionLeave(&aba->lock);
   if (rate != before)
     JEX_LOG_DEBUG(Category(),

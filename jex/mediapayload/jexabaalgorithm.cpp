@@ -163,7 +163,8 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* l) {
 }
 
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost, uint32_t limit,
-                                   uint32_t sentRate, int64_t time, int64_t roundTripTime) {
+                                   uint32_t sentRate, uint32_t floor, int64_t time,
+                                   int64_t roundTripTime) {
   uint32_t fraction = fractionLost > 255 ? 255 : fractionLost;
   bool clean = fraction <= kLossIncreaseMost;
   int64_t base = l->rate;
@@ -201,7 +202,9 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
     if (l->lastDecreaseTime == 0 ||
         time - l->lastDecreaseTime >= kLossDecreaseSpacing + Max(roundTripTime, 0)) {
       if (l->episodeStartRate == 0) l->episodeStartRate = Clamp32(base);
-      result = Max(kMinimumRate, base * (512 - fraction) / 512);
+      // A fall stops at the floor; it never lifts a rate already below it.
+      int64_t least = Min(base, Max(kMinimumRate, (int64_t)floor));
+      result = Max(least, base * (512 - fraction) / 512);
       l->lastDecreaseTime = time;
     }
   }

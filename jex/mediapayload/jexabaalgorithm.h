@@ -11,7 +11,8 @@
 // 2 % it rises (8 % a second, and a quarter of the way a second back to the
 // rate the last loss episode started from), from 2 % to 10 % it
 // holds, above 10 % it falls to rate x (1 - loss / 2), at most once per
-// 300 ms plus a round trip. It starts, at the first report of loss, from
+// 300 ms plus a round trip, but never below the floor its owner gives (what
+// the senders need to go on at all: loss alone never silences them). It starts, at the first report of loss, from
 // the rate being sent, never stands above the other estimates it is given
 // (so a fall starts from what may be sent), and steps aside, limiting
 // nothing, once it has risen to them or to half again the rate sent. The
@@ -65,11 +66,12 @@ bool JexAbaAlgorithmCalculateBandwidth(JexAbaAlgorithm* algorithm, uint32_t meas
 void JexAbaLossBasedRateReset(JexAbaLossBasedRate* loss);
 // One report of fractionLost (of 256, as RTCP carries it) at time: limit is
 // the lowest of the other estimates (0xFFFFFFFF when there is none),
-// sentRate what is being sent (0 when unknown). Returns the new rate, which
-// stays 0xFFFFFFFF while neither a limit nor a sent rate gives it a start.
+// sentRate what is being sent (0 when unknown), floor the least a fall
+// leaves (50,000 bits/s when lower). Returns the new rate, which stays
+// 0xFFFFFFFF while neither a limit nor a sent rate gives it a start.
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* loss, uint32_t fractionLost,
-                                   uint32_t limit, uint32_t sentRate, int64_t time,
-                                   int64_t roundTripTime);
+                                   uint32_t limit, uint32_t sentRate, uint32_t floor,
+                                   int64_t time, int64_t roundTripTime);
 
 }  // extern "C"
 

@@ -1568,6 +1568,15 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   EXPECT_EQ(fake_.target.load(), 1000000u);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1000000u);
   EXPECT_EQ(told.back(), 1000000u);
+  // Loss alone never starves the senders: with a camera that needs 300,000
+  // at the least, half of every packet lost leaves it twice that, and it is
+  // never paused.
+  fake_.lower = 300000;
+  for (int second = 1; second <= 20; ++second)
+    JexClientMediaSessionOnReportedLoss(&session_, 128, start + (40 + second) * 1000000000ll);
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 600000u);
+  EXPECT_EQ(fake_.target.load(), 600000u);
+  EXPECT_FALSE(v->paused);
 }
 
 }  // namespace

@@ -469,7 +469,7 @@ struct LossRun {
   uint32_t Report(uint32_t fractionLost) {
     uint32_t sent = std::min(Estimate(), 1000000u);
     time += kSecond;
-    (void)JexAbaReportedLoss(&e.aba, fractionLost, limit, sent, time);
+    (void)JexAbaReportedLoss(&e.aba, fractionLost, limit, sent, 0, time);
     return Estimate();
   }
 };
@@ -539,32 +539,44 @@ TEST(AbaLossBased, FallsAtMostOncePerRoundTripAndNeverBelowTheFloor) {
   Estimator e;
   JexAbaSetRoundTripTime(&e.aba, 200 * kMs);
   int64_t t = kStart;
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 1000000, t), 750000u);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 1000000, 0, t), 750000u);
   // Within 300 ms plus the round trip the same loss changes nothing.
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 750000, t + 400 * kMs), 750000u);
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 750000, t + 500 * kMs), 562500u);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 750000, 0, t + 400 * kMs), 750000u);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 750000, 0, t + 500 * kMs), 562500u);
   uint32_t rate = 0;
   for (int i = 1; i <= 50; ++i)
-    rate = JexAbaReportedLoss(&e.aba, 255, JEX_ABA_RATE_UNSET, 0, t + i * kSecond);
+    rate = JexAbaReportedLoss(&e.aba, 255, JEX_ABA_RATE_UNSET, 0, 0, t + i * kSecond);
   EXPECT_EQ(rate, 50000u);
   // A fraction beyond 255 (not in any report block) counts as 255.
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 9999, JEX_ABA_RATE_UNSET, 0, t + 60 * kSecond), 50000u);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 9999, JEX_ABA_RATE_UNSET, 0, 0, t + 60 * kSecond), 50000u);
+}
+
+TEST(AbaLossBased, AFallStopsAtTheOwnersFloor) {
+  Estimator e;
+  int64_t t = kStart;
+  const uint32_t floor = 300000;
+  uint32_t rate = 0;
+  for (int i = 0; i < 20; ++i)
+    rate = JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 1000000, floor, t + i * kSecond);
+  EXPECT_EQ(rate, floor);
+  // Another estimate below the floor still counts: the floor never lifts it.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, 200000, 1000000, floor, t + 30 * kSecond), 200000u);
 }
 
 TEST(AbaLossBased, StartsOnlyWithLossAndStaysBelowTheOtherEstimates) {
   Estimator e;
   int64_t t = kStart;
   // Without loss there is nothing to limit.
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 0, 900000, 800000, t), JEX_ABA_RATE_UNSET);
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 5, 900000, 800000, t + kSecond), JEX_ABA_RATE_UNSET);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 0, 900000, 800000, 0, t), JEX_ABA_RATE_UNSET);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 5, 900000, 800000, 0, t + kSecond), JEX_ABA_RATE_UNSET);
   // With loss but nothing to start from, neither.
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 30, JEX_ABA_RATE_UNSET, 0, t + 2 * kSecond),
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 30, JEX_ABA_RATE_UNSET, 0, 0, t + 2 * kSecond),
             JEX_ABA_RATE_UNSET);
   // Held at the other estimate when nothing is known to be sent.
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 800000, 0, t + 3 * kSecond), 800000u);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 800000, 0, 0, t + 3 * kSecond), 800000u);
   // A lower other estimate takes it down; a higher one does not lift it.
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 600000, 0, t + 4 * kSecond), 600000u);
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 2000000, 0, t + 5 * kSecond), 600000u);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 600000, 0, 0, t + 4 * kSecond), 600000u);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 2000000, 0, 0, t + 5 * kSecond), 600000u);
   EXPECT_EQ(JexAbaGetLossBasedRate(&e.aba), 600000u);
   EXPECT_TRUE(JexAbaReset(&e.aba));
   EXPECT_EQ(JexAbaGetLossBasedRate(&e.aba), JEX_ABA_RATE_UNSET);
