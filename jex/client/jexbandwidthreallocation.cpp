@@ -415,9 +415,18 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   uint64_t least = 0;
   for (uint64_t m : f.sumMin) least += m;
   least = least > 0x7FFFFFFFu ? 0xFFFFFFFFu : least * 2;
+  // What the session sends: the targets the last allocation gave, or the
+  // pacer's measure when more goes out (repair). A measure alone would hold
+  // a camera still ramping up, or sending less than it may, at that figure.
+  uint64_t sent = JexClientMediaSessionGetTotalSendRate(s), aimed = 0;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  for (uint32_t t : s->targetBitRate) aimed += t;
+  JexCriticalSectionLeave(&s->localSourceLock);
+  if (aimed > sent) sent = aimed;
   uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
   (void)JexAbaReportedLoss(s->aba, fractionLost, DelayBasedEstimate(s),
-                           JexClientMediaSessionGetTotalSendRate(s), (uint32_t)least, time);
+                           sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sent, (uint32_t)least,
+                           time);
   uint32_t after = JexClientMediaSessionGetSendBandwidthEstimate(s);
   if (after == before) return;
   JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s after %u/256 reported lost", after,
@@ -526,7 +535,11 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
                  max, remote, avail);
     return;
   }
-  (void)JexLeakyBucketSetRate(&s->shaper, T, INT64_MAX);
+  // The loss the receivers report lowers what the encoders are given, not
+  // the pacer: held to the encoders' total, it would queue every burst and
+  // every repair behind them and stall the very frames the repair is for.
+  uint64_t paced = Min(Min(max, remote), DelayBasedEstimate(s));
+  (void)JexLeakyBucketSetRate(&s->shaper, paced, INT64_MAX);
   if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
   uint64_t audio = 0;
   if (count[0] > 0) {

@@ -169,9 +169,10 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
   bool clean = fraction <= kLossIncreaseMost;
   int64_t base = l->rate;
   if (l->rate == kUnset) {
-    // Without loss nothing needs limiting; otherwise the controller starts
-    // from what is being sent, or from the other estimates.
-    if (clean) return kUnset;
+    // Only a loss that calls for a fall starts the controller (holding what
+    // is not limited changes nothing), from what is being sent, or from the
+    // other estimates.
+    if (fraction < kLossDecreaseLeast) return kUnset;
     if (sentRate != 0)
       base = sentRate;
     else if (limit != kUnset)

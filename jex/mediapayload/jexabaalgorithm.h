@@ -9,14 +9,15 @@
 // Beside it stands the loss-based controller: the fraction of packets the
 // receivers report lost (RTCP report blocks) moves a rate of its own. Below
 // 2 % it rises (8 % a second, and a quarter of the way a second back to the
-// rate the last loss episode started from), from 2 % to 10 % it
-// holds, above 10 % it falls to rate x (1 - loss / 2), at most once per
-// 300 ms plus a round trip, but never below the floor its owner gives (what
-// the senders need to go on at all: loss alone never silences them). It starts, at the first report of loss, from
-// the rate being sent, never stands above the other estimates it is given
-// (so a fall starts from what may be sent), and steps aside, limiting
-// nothing, once it has risen to them or to half again the rate sent. The
-// send estimate is the lower of the two.
+// rate the last loss episode started from), from 2 % to 10 % it holds,
+// above 10 % it falls to rate x (1 - loss / 2), at most once per 300 ms
+// plus a round trip, but never below the floor its owner gives (what the
+// senders need to go on at all: loss alone never silences them). It starts
+// at the first report of more than 10 % lost, from the rate being sent;
+// never stands above the other estimates it is given (so a fall starts from
+// what may be sent); and steps aside, limiting nothing, once it has risen
+// to them or to half again the rate sent. The send estimate is the lower of
+// the two.
 #ifndef JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 #define JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 

@@ -1510,9 +1510,10 @@ TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstal
 
 // The loss the receivers report limits the send estimate beside the peer's
 // feedback: a report block of 20 % lost reaches the encoder's rate setting
-// and the pacer as soon as it arrives, every further report takes the rate
-// down by half the loss, and once the loss ends the rate climbs back to the
-// peer's estimate within seconds.
+// as soon as it arrives (the pacer keeps the peer's estimate, so that bursts
+// and repairs do not queue), every further report takes the rate down by
+// half the loss, and once the loss ends the rate climbs back to the peer's
+// estimate within seconds.
 TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
   JexClientSender* v = Register(cam);
@@ -1546,7 +1547,7 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   const uint32_t first = 1000000 * 461 / 512;
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), first);
   EXPECT_EQ(fake_.target.load(), first);
-  EXPECT_EQ(PacerRate(&session_), first);
+  EXPECT_EQ(PacerRate(&session_), 1000000u);
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), first);
   // Ten more seconds of 20 %, one report a second.

@@ -487,9 +487,10 @@ TEST(AbaLossBased, TenSecondsOfLoss) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.percent << " % lost");
     LossRun run;
-    // A report of 5 % starts the controller at what is being sent.
-    ASSERT_EQ(run.Report(13), 1000000u);
-    uint32_t previous = 1000000;
+    // A report of 11 % starts the controller: a fall from what is being sent.
+    const uint32_t start = run.Report(28);
+    ASSERT_EQ(start, 1000000u * 484 / 512);
+    uint32_t previous = start;
     for (int second = 1; second <= 10; ++second) {
       uint32_t now = run.Report(c.fractionLost);
       switch (c.way) {
@@ -497,7 +498,7 @@ TEST(AbaLossBased, TenSecondsOfLoss) {
           EXPECT_TRUE(now > previous || now == run.limit) << second << ": " << now;
           break;
         case kHolds:
-          EXPECT_EQ(now, 1000000u) << second;
+          EXPECT_EQ(now, start) << second;
           break;
         case kFalls:
           // rate x (1 - loss / 2), one step per report
@@ -519,7 +520,6 @@ TEST(AbaLossBased, TenSecondsOfLoss) {
 
 TEST(AbaLossBased, RecoversWhenTheLossEnds) {
   LossRun run;
-  ASSERT_EQ(run.Report(13), 1000000u);
   for (int second = 0; second < 10; ++second) (void)run.Report(51);
   EXPECT_LT(run.Estimate(), 400000u);
   int seconds = 0;
@@ -569,11 +569,13 @@ TEST(AbaLossBased, StartsOnlyWithLossAndStaysBelowTheOtherEstimates) {
   // Without loss there is nothing to limit.
   EXPECT_EQ(JexAbaReportedLoss(&e.aba, 0, 900000, 800000, 0, t), JEX_ABA_RATE_UNSET);
   EXPECT_EQ(JexAbaReportedLoss(&e.aba, 5, 900000, 800000, 0, t + kSecond), JEX_ABA_RATE_UNSET);
-  // With loss but nothing to start from, neither.
+  // Loss to hold at does not start it, and neither does a loss with nothing
+  // to start from.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 900000, 800000, 0, t + kSecond), JEX_ABA_RATE_UNSET);
   EXPECT_EQ(JexAbaReportedLoss(&e.aba, 30, JEX_ABA_RATE_UNSET, 0, 0, t + 2 * kSecond),
             JEX_ABA_RATE_UNSET);
-  // Held at the other estimate when nothing is known to be sent.
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 800000, 0, 0, t + 3 * kSecond), 800000u);
+  // It falls from the other estimate when nothing is known to be sent.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 30, 800000, 0, 0, t + 3 * kSecond), 800000u * 482 / 512);
   // A lower other estimate takes it down; a higher one does not lift it.
   EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 600000, 0, 0, t + 4 * kSecond), 600000u);
   EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 2000000, 0, 0, t + 5 * kSecond), 600000u);
