@@ -379,11 +379,9 @@ void ReallocationExpired(JexTimer* timer, void* data) {
   (void)JexTimerStart(timer, kReallocationPeriod);
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s) {
+// The estimate from the peer's feedback alone (REMB or ALBR, else the
+// estimator's delay-based local rate), before the reported loss limits it.
+uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
   JexCriticalSectionEnter(&s->localSourceLock);
   bool set = s->sendEstimateSet;
   uint32_t estimate = s->sendEstimate;
@@ -394,6 +392,47 @@ uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s)
   // the path: it limits nothing yet.
   if (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) return 0xFFFFFFFFu;
   return JexAbaGetLocalRate(s->aba);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s) {
+  uint32_t estimate = DelayBasedEstimate(s);
+  if (s->aba == nullptr) return estimate;
+  return std::min(estimate, JexAbaGetLossBasedRate(s->aba));
+}
+
+void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t fractionLost,
+                                         int64_t time) {
+  if (s->aba == nullptr) return;
+  // Loss alone never takes the rate below what lets every sender go on at
+  // its minimum, with as much again for the repair of what is lost and
+  // the pacer's backlog: a camera paused for loss would send nothing.
+  ClassFigures f;
+  CollectClassFigures(s, &f);
+  uint64_t least = 0;
+  for (uint64_t m : f.sumMin) least += m;
+  least = least > 0x7FFFFFFFu ? 0xFFFFFFFFu : least * 2;
+  // What the session sends: the targets the last allocation gave, or the
+  // pacer's measure when more goes out (repair). A measure alone would hold
+  // a camera still ramping up, or sending less than it may, at that figure.
+  uint64_t sent = JexClientMediaSessionGetTotalSendRate(s), aimed = 0;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  for (uint32_t t : s->targetBitRate) aimed += t;
+  JexCriticalSectionLeave(&s->localSourceLock);
+  if (aimed > sent) sent = aimed;
+  uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
+  (void)JexAbaReportedLoss(s->aba, fractionLost, DelayBasedEstimate(s),
+                           sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sent, (uint32_t)least,
+                           time);
+  uint32_t after = JexClientMediaSessionGetSendBandwidthEstimate(s);
+  if (after == before) return;
+  JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s after %u/256 reported lost", after,
+                fractionLost);
+  JexClientMediaSessionReallocateBandwidth(s);
+  NotifySendBandwidth_(s, after);
 }
 
 void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* s, uint32_t bitRate,
@@ -496,7 +535,11 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
                  max, remote, avail);
     return;
   }
-  (void)JexLeakyBucketSetRate(&s->shaper, T, INT64_MAX);
+  // The loss the receivers report lowers what the encoders are given, not
+  // the pacer: held to the encoders' total, it would queue every burst and
+  // every repair behind them and stall the very frames the repair is for.
+  uint64_t paced = Min(Min(max, remote), DelayBasedEstimate(s));
+  (void)JexLeakyBucketSetRate(&s->shaper, paced, INT64_MAX);
   if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
   uint64_t audio = 0;
   if (count[0] > 0) {

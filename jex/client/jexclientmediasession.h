@@ -666,8 +666,15 @@ void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32
 // ---- Reallocation (the send side's part)
 
 // The estimator's send-side (local) and receive-side (remote) estimates;
-// 0xFFFFFFFF when not valid or without estimator.
+// 0xFFFFFFFF when not valid or without estimator. The send-side one is the
+// lower of what the peer's feedback gives and the loss-based rate the
+// receivers' reports move.
 uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* session);
+// The receivers reported fractionLost (of 256) of the session's streams at
+// time: the loss-based estimate moves, and when the send estimate changes
+// the bandwidth is reallocated at once and the listeners are told.
+void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* session, uint32_t fractionLost,
+                                         int64_t time);
 uint32_t JexClientMediaSessionGetReceiveBandwidthEstimate(JexClientMediaSession* session);
 // The best encoder level among the non-interactive video senders; 0 when none.
 uint32_t JexClientMediaSessionGetMaxEncoderQuality(JexClientMediaSession* session);

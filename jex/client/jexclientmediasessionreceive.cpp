@@ -67,12 +67,18 @@ void ProcessNack(const JexRtcpPacket*, uint16_t sequenceNumber, void* user) {
 
 void ProcessReportBlocks(JexClientMediaSession* s, const JexVector<JexRtcpReportBlock>* blocks,
                          uint32_t reporter) {
+  // The blocks of the session's own streams together make one loss report.
+  uint32_t sum = 0, count = 0;
   for (const JexRtcpReportBlock* b = blocks->begin; b != blocks->end; ++b) {
     JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, b->ssrc);
     if (sender == nullptr) continue;
     JexClientSenderProcessReportBlock(sender, b->ssrc, reporter, b);
     JexClientSenderRelease(sender);
+    sum += b->fractionLost;
+    ++count;
   }
+  if (count != 0)
+    JexClientMediaSessionOnReportedLoss(s, sum / count, JexTimeGetCurrentMonotonicTime());
 }
 
 // requester: the SSRC that sent the request (several receivers' requests

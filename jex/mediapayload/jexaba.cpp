@@ -226,6 +226,7 @@ void ClearState(JexAba* aba) {
   aba->sessionSequence = 0;
   aba->transportWideSequence = 0;
   aba->firstEstimate = 0;
+  JexAbaLossBasedRateReset(&aba->lossBased);
   memset(&aba->transportCcBase, 0, sizeof aba->transportCcBase);
   memset(&aba->ccfbBase, 0, sizeof aba->ccfbBase);
 }
@@ -637,6 +638,29 @@ void JexAbaSetLocalRate(JexAba* aba, uint32_t rate) {
 uint32_t JexAbaGetRemoteRate(JexAba* aba) {
   JexCriticalSectionEnter(&aba->lock);
   uint32_t rate = aba->receiveActive ? aba->remoteRate : JEX_ABA_RATE_UNSET;
+  JexCriticalSectionLeave(&aba->lock);
+  return rate;
+}
+
+uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32_t sentRate,
+                            uint32_t floor, int64_t time) {
+  JexCriticalSectionEnter(&aba->lock);
+  uint32_t before = aba->lossBased.rate;
+  uint32_t rate = aba->active
+                      ? JexAbaLossBasedRateUpdate(&aba->lossBased, fractionLost, limit, sentRate,
+                                                  floor, time, aba->roundTripTime)
+                      : JEX_ABA_RATE_UNSET;
+  JexCriticalSectionLeave(&aba->lock);
+  if (rate != before)
+    JEX_LOG_DEBUG(Category(),
+                  "[%s]: loss-based rate %u bps (was %u) at %u/256 lost, sending %u bps",
+                  Name(aba), rate, before, fractionLost, sentRate);
+  return rate;
+}
+
+uint32_t JexAbaGetLossBasedRate(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  uint32_t rate = aba->active ? aba->lossBased.rate : JEX_ABA_RATE_UNSET;
   JexCriticalSectionLeave(&aba->lock);
   return rate;
 }

@@ -92,6 +92,7 @@ struct JexAba {
   uint8_t debug;
   JexString receiveFileName;
   JexString sendFileName;
+  JexAbaLossBasedRate lossBased;    // from the receivers' report blocks
 };
 
 extern "C" {
@@ -139,6 +140,14 @@ JexSendTracker* JexAbaGetCcfbTracker(JexAba* aba, uint32_t ssrc);
 uint32_t JexAbaGetLocalRate(JexAba* aba);
 void JexAbaSetLocalRate(JexAba* aba, uint32_t rate);
 uint32_t JexAbaGetRemoteRate(JexAba* aba);
+// The loss-based side of the send estimate (see jexabaalgorithm.h): one
+// report of fractionLost (of 256) at time, with limit the lowest of the
+// other estimates (JEX_ABA_RATE_UNSET when none), sentRate what the
+// session sends (0 when unknown) and floor the least a fall leaves. Returns
+// the loss-based rate, JEX_ABA_RATE_UNSET while it limits nothing.
+uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32_t sentRate,
+                            uint32_t floor, int64_t time);
+uint32_t JexAbaGetLossBasedRate(JexAba* aba);
 int64_t JexAbaGetRoundTripTime(JexAba* aba);
 void JexAbaSetRoundTripTime(JexAba* aba, int64_t roundTripTime);
 

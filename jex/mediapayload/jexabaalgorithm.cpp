@@ -12,6 +12,15 @@ const int64_t kDecisionSpacing = 500000000;
 const int64_t kDefaultRate = 100000000;
 const int64_t kMinimumRate = 50000;
 const int64_t kSecond = 1000000000;
+const int64_t kMillisecond = 1000000;
+const uint32_t kUnset = 0xFFFFFFFFu;
+// The loss-based controller's bands, in fractions lost of 256: below 2 %
+// (5.12) the rate rises, above 10 % (25.6) it falls.
+const uint32_t kLossIncreaseMost = 5;
+const uint32_t kLossDecreaseLeast = 26;
+const int64_t kLossDecreaseSpacing = 300000000;
+const int64_t kLossIncreasePercentPerSecond = 8;
+const int64_t kLossIncreaseStep = 1000;
 
 JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_AbaAlgorithm); }
 
@@ -144,6 +153,65 @@ bool JexAbaAlgorithmCalculateBandwidth(JexAbaAlgorithm* a, uint32_t measuredRate
     return true;
   }
   return false;
+}
+
+void JexAbaLossBasedRateReset(JexAbaLossBasedRate* l) {
+  l->rate = kUnset;
+  l->episodeStartRate = 0;
+  l->lastUpdateTime = 0;
+  l->lastDecreaseTime = 0;
+}
+
+uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost, uint32_t limit,
+                                   uint32_t sentRate, uint32_t floor, int64_t time,
+                                   int64_t roundTripTime) {
+  uint32_t fraction = fractionLost > 255 ? 255 : fractionLost;
+  bool clean = fraction <= kLossIncreaseMost;
+  int64_t base = l->rate;
+  if (l->rate == kUnset) {
+    // Only a loss that calls for a fall starts the controller (holding what
+    // is not limited changes nothing), from what is being sent, or from the
+    // other estimates.
+    if (fraction < kLossDecreaseLeast) return kUnset;
+    if (sentRate != 0)
+      base = sentRate;
+    else if (limit != kUnset)
+      base = limit;
+    else
+      return kUnset;
+    l->lastUpdateTime = time;
+  }
+  if (limit != kUnset) base = Min(base, limit);
+  int64_t result = base;
+  if (clean) {
+    int64_t elapsed = Max(0, Min(time - l->lastUpdateTime, kSecond)) / kMillisecond;
+    int64_t step = base * kLossIncreasePercentPerSecond * elapsed / (100 * 1000);
+    if (l->episodeStartRate > base)
+      step += ((int64_t)l->episodeStartRate - base) / 4 * elapsed / 1000;
+    else
+      l->episodeStartRate = 0;
+    result = base + step + kLossIncreaseStep;
+    // Once it stands above the other estimates, or well above what is sent,
+    // it limits nothing any more and steps aside until the next loss.
+    bool aside = (limit != kUnset && result >= limit) ||
+                 (sentRate != 0 && result >= (int64_t)sentRate * 3 / 2 + 10000);
+    if (aside) {
+      JexAbaLossBasedRateReset(l);
+      return kUnset;
+    }
+  } else if (fraction >= kLossDecreaseLeast) {
+    if (l->lastDecreaseTime == 0 ||
+        time - l->lastDecreaseTime >= kLossDecreaseSpacing + Max(roundTripTime, 0)) {
+      if (l->episodeStartRate == 0) l->episodeStartRate = Clamp32(base);
+      // A fall stops at the floor; it never lifts a rate already below it.
+      int64_t least = Min(base, Max(kMinimumRate, (int64_t)floor));
+      result = Max(least, base * (512 - fraction) / 512);
+      l->lastDecreaseTime = time;
+    }
+  }
+  l->rate = Clamp32(result);
+  l->lastUpdateTime = time;
+  return l->rate;
 }
 
 }  // extern "C"

@@ -5,6 +5,19 @@
 // the way to its long-term average. Decisions are at least 500 ms apart,
 // except that a congestion decision may follow a no-congestion one at once.
 // No lock of its own: the estimator's lock covers it.
+//
+// Beside it stands the loss-based controller: the fraction of packets the
+// receivers report lost (RTCP report blocks) moves a rate of its own. Below
+// 2 % it rises (8 % a second, and a quarter of the way a second back to the
+// rate the last loss episode started from), from 2 % to 10 % it holds,
+// above 10 % it falls to rate x (1 - loss / 2), at most once per 300 ms
+// plus a round trip, but never below the floor its owner gives (what the
+// senders need to go on at all: loss alone never silences them). It starts
+// at the first report of more than 10 % lost, from the rate being sent;
+// never stands above the other estimates it is given (so a fall starts from
+// what may be sent); and steps aside, limiting nothing, once it has risen
+// to them or to half again the rate sent. The send estimate is the lower of
+// the two.
 #ifndef JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 #define JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 
@@ -25,6 +38,14 @@ struct JexAbaAlgorithm {
   uint8_t recording;
 };
 
+// The loss-based rate; rate 0xFFFFFFFF until the first report block.
+struct JexAbaLossBasedRate {
+  uint32_t rate;              // bits/s; 0xFFFFFFFF = no estimate yet
+  uint32_t episodeStartRate;  // bits/s: the rate before the last fall, 0 = none
+  int64_t lastUpdateTime;     // ns; 0 = none
+  int64_t lastDecreaseTime;   // ns; 0 = none
+};
+
 extern "C" {
 
 // With a file name the samples are recorded to it (a 640,000-byte buffered
@@ -41,6 +62,17 @@ bool JexAbaAlgorithmCalculateBandwidth(JexAbaAlgorithm* algorithm, uint32_t meas
                                        int64_t time, uint32_t timestamp,
                                        int64_t averageDelayDifference,
                                        int64_t averageArrivalDifference, uint32_t lossEventRate);
+
+// No estimate; also what a reset leaves.
+void JexAbaLossBasedRateReset(JexAbaLossBasedRate* loss);
+// One report of fractionLost (of 256, as RTCP carries it) at time: limit is
+// the lowest of the other estimates (0xFFFFFFFF when there is none),
+// sentRate what is being sent (0 when unknown), floor the least a fall
+// leaves (50,000 bits/s when lower). Returns the new rate, which stays
+// 0xFFFFFFFF while neither a limit nor a sent rate gives it a start.
+uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* loss, uint32_t fractionLost,
+                                   uint32_t limit, uint32_t sentRate, uint32_t floor,
+                                   int64_t time, int64_t roundTripTime);
 
 }  // extern "C"
 

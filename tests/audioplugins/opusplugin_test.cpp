@@ -8,6 +8,7 @@
 #include "audioplugins/audiopluginharness.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "jex/rtp/jexrtcppacket.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusdecoderplugin.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
 
@@ -17,8 +18,17 @@ namespace {
 
 class OpusEncoderTest : public ::testing::Test {
  protected:
-  void Make(uint32_t rate, uint32_t channels) {
+  // fec: the value of the peer's useinbandfec parameter, or none.
+  void Make(uint32_t rate, uint32_t channels, const char* fec = nullptr) {
     codec_ = new Codec("OPUS", rate, channels);
+    if (fec != nullptr) {
+      JexString name, value;
+      JexStringConstructCStr(&name, "useinbandfec", JexAllocatorGetDefault());
+      JexStringConstructCStr(&value, fec, JexAllocatorGetDefault());
+      JexMediaCodecSetParameter(&codec_->handle, &name, &value);
+      JexStringDestruct(&value);
+      JexStringDestruct(&name);
+    }
     encoder_ = (JexOpusEncoderPlugIn*)JexOpusEncoderPlugInGetRecord()->construct(
         nullptr, &codec_->handle, &sender_.base, nullptr, JexAllocatorGetDefault());
     ASSERT_NE(encoder_, nullptr);
@@ -145,6 +155,54 @@ TEST_F(OpusEncoderTest, PacketsOfTenToSixtyMilliseconds) {
         (int)(48 * ms))
         << ms;
     before = sender_.sent.size();
+  }
+}
+
+// What the library is asked for: robustness against the loss the receivers
+// report (the percentage set stays the floor), kept when a stereo frame
+// rebuilds the library encoder.
+TEST_F(OpusEncoderTest, LossPercentageFollowsTheReceiverReports) {
+  Make(48000, 2);
+  auto loss = [&] {
+    opus_int32 v = -1;
+    EXPECT_EQ(opus_encoder_ctl(encoder_->encoder, OPUS_GET_PACKET_LOSS_PERC(&v)), OPUS_OK);
+    return v;
+  };
+  auto report = [&](uint8_t fractionLost) {
+    const JexRtcpReportBlock block{1, fractionLost, 0, 0, 0, 0, 0};
+    R()->processReceiverReport(encoder_, 77, &block);
+  };
+  EXPECT_EQ(loss(), 0);
+  const std::pair<uint8_t, opus_int32> cases[] = {{13, 5}, {51, 20}, {128, 50},
+                                                  {255, 100}, {3, 1}, {0, 0}};
+  for (auto [fraction, percent] : cases) {
+    report(fraction);
+    EXPECT_EQ(loss(), percent) << (int)fraction;
+  }
+  EXPECT_TRUE(R()->setPacketLossPercentage(encoder_, 10));
+  EXPECT_EQ(loss(), 10);
+  report(51);
+  EXPECT_EQ(loss(), 20);
+  Feed(40, 8000, 2);
+  ASSERT_EQ(encoder_->channels, 2u);
+  EXPECT_EQ(loss(), 20);
+  report(3);
+  EXPECT_EQ(loss(), 10);
+  R()->processReceiverReport(encoder_, 77, nullptr);  // nothing to read
+  EXPECT_EQ(loss(), 10);
+}
+
+// In-band FEC is on only where the peer's format parameters ask for it.
+TEST_F(OpusEncoderTest, InbandFecOnlyWhereThePeerAsksForIt) {
+  const std::pair<const char*, opus_int32> cases[] = {{nullptr, 0}, {"0", 0}, {"1", 1}};
+  for (auto [value, on] : cases) {
+    if (encoder_ != nullptr) JexCodecPlugInRelease(encoder_);
+    encoder_ = nullptr;
+    delete codec_;
+    Make(48000, 2, value);
+    opus_int32 fec = -1;
+    EXPECT_EQ(opus_encoder_ctl(encoder_->encoder, OPUS_GET_INBAND_FEC(&fec)), OPUS_OK);
+    EXPECT_EQ(fec, on) << (value != nullptr ? value : "none");
   }
 }
 

@@ -1,6 +1,10 @@
 // The RED encoder and decoder plug-ins over Opus sub-codecs.
+#include <opus/opus.h>
+
 #include "audioplugins/audiopluginharness.h"
 #include "jex/mediapayload/jexredrtp.h"
+#include "jex/rtp/jexrtcppacket.h"
+#include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
 #include "samples/audiopluginsamples/redplugin/jexredplugin.h"
 
 using namespace audioplugintest;
@@ -133,6 +137,20 @@ TEST_F(RedEncoderTest, DepthSlotsCheckVersionAndSubEncoders) {
   uint32_t low = 0, high = 0;
   r->getBitRateRange(encoder_, &low, &high);
   EXPECT_EQ(high, (12200u + 512000u) + (15000u + 512000u));
+}
+
+// A receiver's report reaches the Opus sub-encoders, which encode for the
+// loss it reports.
+TEST_F(RedEncoderTest, ReceiverReportsReachEverySubEncoder) {
+  const JexRtcpReportBlock block{1, 51, 0, 0, 0, 0, 0};
+  JexRedEncoderPlugInGetRecord()->processReceiverReport(encoder_, 77, &block);
+  ASSERT_EQ(encoder_->subEncoderCount, 2u);
+  for (uint32_t i = 0; i < encoder_->subEncoderCount; ++i) {
+    opus_int32 loss = -1;
+    auto* sub = (JexOpusEncoderPlugIn*)encoder_->subEncoders[i];
+    EXPECT_EQ(opus_encoder_ctl(sub->encoder, OPUS_GET_PACKET_LOSS_PERC(&loss)), OPUS_OK);
+    EXPECT_EQ(loss, 20) << i;
+  }
 }
 
 TEST(RedEncoderConstruct, RefusesMismatchedAndUnknownBindings) {

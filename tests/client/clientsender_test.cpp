@@ -1644,6 +1644,78 @@ TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstal
   EXPECT_EQ(fake_.target.load(), 250000u);
 }
 
+// The loss the receivers report limits the send estimate beside the peer's
+// feedback: a report block of 20 % lost reaches the encoder's rate setting
+// as soon as it arrives (the pacer keeps the peer's estimate, so that bursts
+// and repairs do not queue), every further report takes the rate down by
+// half the loss, and once the loss ends the rate climbs back to the peer's
+// estimate within seconds.
+TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = Register(cam);
+  Show(cam);
+  fake_.upper = 100000000;
+  fake_.preferred = 2000000;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_NE(pt, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  session_.maxSendBandwidth = 100000000;
+  static std::vector<uint32_t> told;
+  told.clear();
+  ASSERT_TRUE(JexClientMediaSessionAddSendBandwidthListener(
+      &session_, [](JexClientMediaSession*, uint32_t bw, void*) { told.push_back(bw); }, nullptr));
+  JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
+  ASSERT_EQ(fake_.target.load(), 1000000u);
+  // A receiver report through the session's RTCP input: 51/256 lost of the
+  // camera's stream; a block for a stream not ours counts for nothing.
+  JexRtcpPacket rr;
+  ASSERT_NE(JexRtcpRrConstruct(&rr, Heap()), nullptr);
+  rr.rr.ssrc = 77;
+  const JexRtcpReportBlock b4000{4000, 51, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &b4000));
+  const JexRtcpReportBlock b9999{9999, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &b9999));
+  int64_t start = JexTimeGetCurrentMonotonicTime();
+  JexClientMediaSessionOnRtcpReceived(video(), &rr);
+  JexRtcpPacketDestruct(&rr);
+  const uint32_t first = 1000000 * 461 / 512;
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), first);
+  EXPECT_EQ(fake_.target.load(), first);
+  EXPECT_EQ(PacerRate(&session_), 1000000u);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), first);
+  // Ten more seconds of 20 %, one report a second.
+  uint32_t previous = first;
+  for (int second = 1; second <= 10; ++second) {
+    JexClientMediaSessionOnReportedLoss(&session_, 51, start + second * 1000000000ll);
+    uint32_t now = fake_.target.load();
+    EXPECT_NEAR(now, previous * 461.0 / 512, 1.0) << second;
+    previous = now;
+  }
+  EXPECT_LT(previous, 400000u);
+  // The loss ends.
+  int seconds = 0;
+  while (fake_.target.load() < 1000000u && seconds < 30) {
+    ++seconds;
+    JexClientMediaSessionOnReportedLoss(&session_, 0, start + (10 + seconds) * 1000000000ll);
+  }
+  EXPECT_LE(seconds, 8);
+  EXPECT_EQ(fake_.target.load(), 1000000u);
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1000000u);
+  EXPECT_EQ(told.back(), 1000000u);
+  // Loss alone never starves the senders: with a camera that needs 300,000
+  // at the least, half of every packet lost leaves it twice that, and it is
+  // never paused.
+  fake_.lower = 300000;
+  for (int second = 1; second <= 20; ++second)
+    JexClientMediaSessionOnReportedLoss(&session_, 128, start + (40 + second) * 1000000000ll);
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 600000u);
+  EXPECT_EQ(fake_.target.load(), 600000u);
+  EXPECT_FALSE(v->paused);
+}
+
 }  // namespace
 
 }  // namespace clientsender_test

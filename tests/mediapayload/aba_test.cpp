@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/failingallocator.h"
@@ -450,6 +451,137 @@ TEST(Aba, ResetKeepsTypeAndSizes) {
   EXPECT_EQ(JexAbaGetLocalRate(&e.aba), JEX_ABA_RATE_UNSET);
   EXPECT_EQ(JexAbaGetFeedbackType(&e.aba), JEX_ABA_FEEDBACK_TransportCc);
   EXPECT_EQ(e.aba.transportCc.size, 32u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Loss-based estimate
+
+// A session whose delay-based estimate stands at 2 Mbit/s and whose encoder
+// sends what it is given, up to 1 Mbit/s; a receiver report every second.
+struct LossRun {
+  Estimator e;
+  uint32_t limit = 2000000;
+  int64_t time = kStart;
+  uint32_t Estimate() { return std::min(limit, JexAbaGetLossBasedRate(&e.aba)); }
+  uint32_t Report(uint32_t fractionLost) {
+    uint32_t sent = std::min(Estimate(), 1000000u);
+    time += kSecond;
+    (void)JexAbaReportedLoss(&e.aba, fractionLost, limit, sent, 0, time);
+    return Estimate();
+  }
+};
+
+TEST(AbaLossBased, TenSecondsOfLoss) {
+  enum Way { kRises, kHolds, kFalls };
+  struct Case {
+    unsigned percent;
+    uint32_t fractionLost;  // of 256, as a report block carries it
+    Way way;
+  };
+  const Case cases[] = {{0, 0, kRises},   {1, 2, kRises},   {2, 6, kHolds},
+                        {5, 12, kHolds},  {10, 25, kHolds}, {11, 28, kFalls},
+                        {20, 51, kFalls}, {50, 128, kFalls}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.percent << " % lost");
+    LossRun run;
+    // A report of 11 % starts the controller: a fall from what is being sent.
+    const uint32_t start = run.Report(28);
+    ASSERT_EQ(start, 1000000u * 484 / 512);
+    uint32_t previous = start;
+    for (int second = 1; second <= 10; ++second) {
+      uint32_t now = run.Report(c.fractionLost);
+      switch (c.way) {
+        case kRises:
+          EXPECT_TRUE(now > previous || now == run.limit) << second << ": " << now;
+          break;
+        case kHolds:
+          EXPECT_EQ(now, start) << second;
+          break;
+        case kFalls:
+          // rate x (1 - loss / 2), one step per report
+          EXPECT_NEAR(now, previous * (1 - c.fractionLost / 512.0), 1.0) << second;
+          break;
+      }
+      previous = now;
+    }
+    if (c.way == kRises) {
+      // Back above what the encoder can send, it steps aside.
+      EXPECT_EQ(JexAbaGetLossBasedRate(&run.e.aba), JEX_ABA_RATE_UNSET);
+      EXPECT_EQ(run.Estimate(), run.limit);
+    }
+    if (c.way == kFalls) {
+      EXPECT_LT(previous, 800000u);
+    }
+  }
+}
+
+TEST(AbaLossBased, RecoversWhenTheLossEnds) {
+  LossRun run;
+  for (int second = 0; second < 10; ++second) (void)run.Report(51);
+  EXPECT_LT(run.Estimate(), 400000u);
+  int seconds = 0;
+  while (run.Estimate() < 1000000u && seconds < 30) {
+    uint32_t before = run.Estimate();
+    EXPECT_GT(run.Report(0), before);
+    ++seconds;
+  }
+  // Back at the rate it had before the loss within a few seconds.
+  EXPECT_LE(seconds, 6);
+  for (int second = 0; second < 10; ++second) (void)run.Report(0);
+  EXPECT_EQ(JexAbaGetLossBasedRate(&run.e.aba), JEX_ABA_RATE_UNSET);
+  EXPECT_EQ(run.Estimate(), 2000000u);
+}
+
+TEST(AbaLossBased, FallsAtMostOncePerRoundTripAndNeverBelowTheFloor) {
+  Estimator e;
+  JexAbaSetRoundTripTime(&e.aba, 200 * kMs);
+  int64_t t = kStart;
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 1000000, 0, t), 750000u);
+  // Within 300 ms plus the round trip the same loss changes nothing.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 750000, 0, t + 400 * kMs), 750000u);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 750000, 0, t + 500 * kMs), 562500u);
+  uint32_t rate = 0;
+  for (int i = 1; i <= 50; ++i)
+    rate = JexAbaReportedLoss(&e.aba, 255, JEX_ABA_RATE_UNSET, 0, 0, t + i * kSecond);
+  EXPECT_EQ(rate, 50000u);
+  // A fraction beyond 255 (not in any report block) counts as 255.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 9999, JEX_ABA_RATE_UNSET, 0, 0, t + 60 * kSecond), 50000u);
+}
+
+TEST(AbaLossBased, AFallStopsAtTheOwnersFloor) {
+  Estimator e;
+  int64_t t = kStart;
+  const uint32_t floor = 300000;
+  uint32_t rate = 0;
+  for (int i = 0; i < 20; ++i)
+    rate = JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 1000000, floor, t + i * kSecond);
+  EXPECT_EQ(rate, floor);
+  // Another estimate below the floor still counts: the floor never lifts it.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, 200000, 1000000, floor, t + 30 * kSecond), 200000u);
+}
+
+TEST(AbaLossBased, StartsOnlyWithLossAndStaysBelowTheOtherEstimates) {
+  Estimator e;
+  int64_t t = kStart;
+  // Without loss there is nothing to limit.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 0, 900000, 800000, 0, t), JEX_ABA_RATE_UNSET);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 5, 900000, 800000, 0, t + kSecond), JEX_ABA_RATE_UNSET);
+  // Loss to hold at does not start it, and neither does a loss with nothing
+  // to start from.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 900000, 800000, 0, t + kSecond), JEX_ABA_RATE_UNSET);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 30, JEX_ABA_RATE_UNSET, 0, 0, t + 2 * kSecond),
+            JEX_ABA_RATE_UNSET);
+  // It falls from the other estimate when nothing is known to be sent.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 30, 800000, 0, 0, t + 3 * kSecond), 800000u * 482 / 512);
+  // A lower other estimate takes it down; a higher one does not lift it.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 600000, 0, 0, t + 4 * kSecond), 600000u);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 12, 2000000, 0, 0, t + 5 * kSecond), 600000u);
+  EXPECT_EQ(JexAbaGetLossBasedRate(&e.aba), 600000u);
+  EXPECT_TRUE(JexAbaReset(&e.aba));
+  EXPECT_EQ(JexAbaGetLossBasedRate(&e.aba), JEX_ABA_RATE_UNSET);
 }
 
 }  // namespace

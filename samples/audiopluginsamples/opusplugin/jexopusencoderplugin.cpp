@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "jex/os/jextime.h"
+#include "jex/rtp/jexrtcppacket.h"
 
 namespace {
 
@@ -81,6 +82,23 @@ bool DrainPackets_(JexOpusEncoderPlugIn* e, bool ready, const char* fillFailure)
   return true;
 }
 
+// The loss the library is asked to be robust against: what the receivers
+// report, at least the percentage set.
+uint32_t LossPercentage_(const JexOpusEncoderPlugIn* e) {
+  return e->reportedLossPercentage > e->packetLossPercentage ? e->reportedLossPercentage
+                                                             : e->packetLossPercentage;
+}
+
+bool ApplyLossPercentage_(JexOpusEncoderPlugIn* e) {
+  if (e->encoder == nullptr ||
+      opus_encoder_ctl(e->encoder, OPUS_SET_PACKET_LOSS_PERC((opus_int32)LossPercentage_(e))) !=
+          OPUS_OK) {
+    ENC_LOG(JEX_LOGLEVEL_WARNING, "OPUS_PACKET_LOSS_PERC request failed");
+    return false;
+  }
+  return true;
+}
+
 // ---- Slots
 
 bool SendFrame_(void* object, const JexSharedPtr* frame) {
@@ -131,6 +149,7 @@ const JexEncoderRecord kRecord = [] {
   r.setDiscontinuousTransmission = JEX_OPUS_LOCKED(JexOpusEncoderPlugInSetDiscontinuousTransmission);
   r.setProperties = JEX_OPUS_LOCKED(JexOpusEncoderPlugInSetProperties);
   r.setPacketLossPercentage = JEX_OPUS_LOCKED(JexOpusEncoderPlugInSetPacketLossPercentage);
+  r.processReceiverReport = JEX_OPUS_LOCKED(JexOpusEncoderPlugInProcessReceiverReport);
   r.setBitrateMultiplier = JEX_OPUS_LOCKED(JexOpusEncoderPlugInSetBitrateMultiplier);
   return r;
 }();
@@ -170,6 +189,11 @@ bool JexOpusEncoderPlugInConstruct(JexOpusEncoderPlugIn* e, const JexSharedPtr* 
   }
   e->sampleRate = c->clockRate;
   e->packetLossPercentage = 0;
+  e->reportedLossPercentage = 0;
+  {
+    const JexString* fec = JexMediaCodecGetParameter(codec, "useinbandfec");
+    e->inbandFec = fec != nullptr && strcmp(JexStringGetCStr(fec), "1") == 0;
+  }
   e->bitRate = kInitialBitRate;
   e->packetInterval = kInitialInterval;
   e->samplesPerPacket = e->sampleRate * kInitialInterval / 1000;
@@ -223,10 +247,11 @@ bool JexOpusEncoderPluginConstructOpus(JexOpusEncoderPlugIn* e) {
       {opus_encoder_ctl(e->encoder, OPUS_SET_BITRATE((opus_int32)e->bitRate)),
        "OPUS_SET_BITRATE request failed"},
       {opus_encoder_ctl(e->encoder, OPUS_SET_VBR(1)), "OPUS_SET_VBR request failed"},
-      {opus_encoder_ctl(e->encoder, OPUS_SET_INBAND_FEC(0)), "OPUS_SET_INBAND_FEC request failed"},
+      {opus_encoder_ctl(e->encoder, OPUS_SET_INBAND_FEC(e->inbandFec ? 1 : 0)),
+       "OPUS_SET_INBAND_FEC request failed"},
       {opus_encoder_ctl(e->encoder, OPUS_SET_COMPLEXITY((opus_int32)e->quality)),
        "OPUS_SET_COMPLEXITY request failed"},
-      {opus_encoder_ctl(e->encoder, OPUS_SET_PACKET_LOSS_PERC((opus_int32)e->packetLossPercentage)),
+      {opus_encoder_ctl(e->encoder, OPUS_SET_PACKET_LOSS_PERC((opus_int32)LossPercentage_(e))),
        "OPUS_PACKET_LOSS_PERC request failed"},
       {opus_encoder_ctl(e->encoder, OPUS_SET_VBR_CONSTRAINT(1)),
        "OPUS_VBR_CONSTRAINT request failed"},
@@ -453,12 +478,19 @@ bool JexOpusEncoderPlugInSetPacketLossPercentage(JexOpusEncoderPlugIn* e, uint32
     return false;
   }
   e->packetLossPercentage = percent;
-  if (e->encoder == nullptr ||
-      opus_encoder_ctl(e->encoder, OPUS_SET_PACKET_LOSS_PERC((opus_int32)percent)) != OPUS_OK) {
-    ENC_LOG(JEX_LOGLEVEL_WARNING, "OPUS_PACKET_LOSS_PERC request failed");
-    return false;
-  }
-  return true;
+  return ApplyLossPercentage_(e);
+}
+
+void JexOpusEncoderPlugInProcessReceiverReport(JexOpusEncoderPlugIn* e, uint32_t,
+                                               const void* block) {
+  if (block == nullptr) return;
+  uint32_t fraction = static_cast<const JexRtcpReportBlock*>(block)->fractionLost;
+  uint32_t percent = (fraction * 100 + 128) / 256;
+  if (percent == e->reportedLossPercentage) return;
+  e->reportedLossPercentage = percent;
+  ENC_LOG(JEX_LOGLEVEL_DEBUG, "Receiver reports %u%% lost: encoding for %u%% loss", percent,
+          LossPercentage_(e));
+  (void)ApplyLossPercentage_(e);
 }
 
 bool JexOpusEncoderPlugInSetBitrateMultiplier(JexOpusEncoderPlugIn* e, uint32_t multiplier) {

@@ -43,6 +43,8 @@ struct JexOpusEncoderPlugIn {
   uint8_t marker;
   uint32_t timestampIncrement;  // 48 kHz ticks since the last delivered packet
   uint32_t packetLossPercentage;
+  uint32_t reportedLossPercentage;  // the receivers' last report block; 0 before one
+  uint8_t inbandFec;                // the peer's format parameters ask for it (useinbandfec=1)
   void* userData;
   JexCriticalSection codecLock;  // serialises every slot but construct and release
 };
@@ -68,6 +70,10 @@ bool JexOpusEncoderPlugInSetPacketInterval(JexOpusEncoderPlugIn* plugIn, uint32_
 bool JexOpusEncoderPlugInSetDiscontinuousTransmission(JexOpusEncoderPlugIn* plugIn, bool on);
 bool JexOpusEncoderPlugInSetProperties(JexOpusEncoderPlugIn* plugIn, JexProperties* properties);
 bool JexOpusEncoderPlugInSetPacketLossPercentage(JexOpusEncoderPlugIn* plugIn, uint32_t percent);
+// A receiver's report block (a JexRtcpReportBlock): the library is asked for
+// loss robustness at the loss it reports, never below the percentage set.
+void JexOpusEncoderPlugInProcessReceiverReport(JexOpusEncoderPlugIn* plugIn, uint32_t reporter,
+                                               const void* block);
 bool JexOpusEncoderPlugInSetBitrateMultiplier(JexOpusEncoderPlugIn* plugIn, uint32_t multiplier);
 
 }  // extern "C"

@@ -152,6 +152,19 @@ void Range_(void* object, uint32_t* minimum, uint32_t* maximum) {
   JexCriticalSectionLeave(&e->codecLock);
 }
 
+// A receiver's report reaches every sub-encoder: each sizes its own
+// robustness to the loss.
+void ReceiverReport_(void* object, uint32_t reporter, const void* block) {
+  auto* e = (JexRedEncoderPlugIn*)object;
+  JexCriticalSectionEnter(&e->codecLock);
+  for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
+    const JexEncoderRecord* r = SubRecord_(e->subEncoders[i]);
+    if (r->processReceiverReport != nullptr)
+      r->processReceiverReport(e->subEncoders[i], reporter, block);
+  }
+  JexCriticalSectionLeave(&e->codecLock);
+}
+
 bool SetDepth_(void* object, const JexRedundancyDepth* depth) {
   auto* e = (JexRedEncoderPlugIn*)object;
   if (depth == nullptr || depth->version != 1) return false;
@@ -192,6 +205,7 @@ const JexEncoderRecord kRecord = [] {
   r.getBitRateRange = Range_;
   r.setRedundancyDepth = SetDepth_;
   r.getRedundancyDepth = GetDepth_;
+  r.processReceiverReport = ReceiverReport_;
   return r;
 }();
 
