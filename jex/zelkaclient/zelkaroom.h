@@ -146,7 +146,13 @@ struct ZelkaRoomImpl {
   JexVector<JexString> turnServers{};
   bool turnServersBuilt = false;
 
-  JexCriticalSection stateLock;  // recursive; first in the lock order
+  // Recursive; first in the lock order of the room's own locks. The
+  // framework's members call into the room holding locks of their own
+  // (media enabled arrives under the conference-control member's), so the
+  // room lets go of the state lock before any call that may end the media
+  // session and close those members: stopping media, and detaching the
+  // senders of a disable (ZelkaRoomTakeSenders_, ZelkaRoomDetachSenders_).
+  JexCriticalSection stateLock;
   std::atomic<int32_t> state;    // ZelkaRoomState; 11 at allocation
   int32_t type;                  // ZELKA_ROOM_TYPE numbering above
   JexVector<JexString> invitees;  // member ids of a conversation room
@@ -484,6 +490,18 @@ void ZelkaRoomAttachLocalDevices_(ZelkaRoomImpl* room);
 // while media runs (the lobby takes them out of the conference).
 void ZelkaRoomAttachLocalCameras_(ZelkaRoomImpl* room, bool attach);
 void ZelkaRoomDetachLocalDevices_(ZelkaRoomImpl* room);
+// The senders a disable detaches, taken in two steps so that the detach can
+// run with the state lock let go (it may end the media session, whose
+// members call into the room under locks of their own): the take copies
+// the sender kinds' lists as strong handles under the state lock, together
+// with the state change; the detach detaches each of them once, in the
+// attach order, and lets go of the copies. Only the sender kinds' entries
+// are filled, and a take is always followed by its detach.
+struct ZelkaRoomSenders {
+  JexVector<JexSharedPtr> handles[ZELKA_ROOMDEVICE_COUNT];
+};
+void ZelkaRoomTakeSenders_(ZelkaRoomImpl* room, ZelkaRoomSenders* out);
+void ZelkaRoomDetachSenders_(ZelkaRoomImpl* room, ZelkaRoomSenders* senders);
 // How a sender kind meets the room's sink, and how a microphone and a
 // speaker cancel each other's echo. The virtual sources' operations are
 // there from the start; the capture devices' module sets its kinds' (a

@@ -108,6 +108,16 @@ bool Snapshot(JexList* list, JexVector<JexSharedPtr>* handles) {
   return true;
 }
 
+// Constructs handles with strong copies of a kind's list (under the state
+// lock); a copy that runs out of memory is logged and kept as far as it got.
+void Take(ZelkaRoomImpl* room, int32_t kind, JexVector<JexSharedPtr>* handles) {
+  JexVectorSharedVoidPtrConstructDefault(handles, room->allocator);
+  if (!Snapshot(&room->devices[kind], handles)) {
+    JEX_LOG_ERROR(Category(), "Out of memory: a walk over the %ss stops short, room id : %s",
+                  kKindNames[kind], IdText(room));
+  }
+}
+
 // Calls visit(device) for each device of a kind's list as it stood when
 // the walk began (under the state lock). The operations a walk calls out
 // to may remove devices or end the room from their callbacks, so the walk
@@ -119,11 +129,7 @@ template <typename Visit>
 void Walk(ZelkaRoomImpl* room, int32_t kind, bool listedOnly, Visit visit) {
   JexList* list = &room->devices[kind];
   JexVector<JexSharedPtr> handles;
-  JexVectorSharedVoidPtrConstructDefault(&handles, room->allocator);
-  if (!Snapshot(list, &handles)) {
-    JEX_LOG_ERROR(Category(), "Out of memory: a walk over the %ss stops short, room id : %s",
-                  kKindNames[kind], IdText(room));
-  }
+  Take(room, kind, &handles);
   for (const JexSharedPtr* p = handles.begin; p != handles.end; ++p) {
     if (listedOnly && Find(list, JexSharedVoidPtrGet(p)) == nullptr) continue;
     visit(p);
@@ -340,19 +346,41 @@ void Senders(ZelkaRoomImpl* room, int32_t kind, bool attach) {
        [&](const JexSharedVoidPtr* device) { SinkOperation(room, kind, device, attach); });
 }
 
+}  // namespace
+
 // The room is held for these walks (one already going is walked as it is):
 // a callback that lets go of the last handle ends it on the worker, after
 // the walk and its lock.
-void EverySender(ZelkaRoomImpl* room, bool attach) {
+void ZelkaRoomAttachLocalDevices_(ZelkaRoomImpl* room) {
   ZelkaRoomPromoted held(&room->self);
   ZelkaRoomStateLock lock(room);
-  for (int32_t kind : kSenderOrder) Senders(room, kind, attach);
+  for (int32_t kind : kSenderOrder) Senders(room, kind, true);
 }
 
-}  // namespace
+void ZelkaRoomDetachLocalDevices_(ZelkaRoomImpl* room) {
+  ZelkaRoomPromoted held(&room->self);
+  ZelkaRoomStateLock lock(room);
+  ZelkaRoomSenders senders;
+  ZelkaRoomTakeSenders_(room, &senders);
+  ZelkaRoomDetachSenders_(room, &senders);
+}
 
-void ZelkaRoomAttachLocalDevices_(ZelkaRoomImpl* room) { EverySender(room, true); }
-void ZelkaRoomDetachLocalDevices_(ZelkaRoomImpl* room) { EverySender(room, false); }
+void ZelkaRoomTakeSenders_(ZelkaRoomImpl* room, ZelkaRoomSenders* out) {
+  ZelkaRoomStateLock lock(room);
+  for (int32_t kind : kSenderOrder) Take(room, kind, &out->handles[kind]);
+}
+
+// Every device taken is detached, listed or not, so that each is let go.
+void ZelkaRoomDetachSenders_(ZelkaRoomImpl* room, ZelkaRoomSenders* senders) {
+  ZelkaRoomPromoted held(&room->self);
+  for (int32_t kind : kSenderOrder) {
+    JexVector<JexSharedPtr>* handles = &senders->handles[kind];
+    for (const JexSharedPtr* p = handles->begin; p != handles->end; ++p) {
+      SinkOperation(room, kind, p, false);
+    }
+    JexVectorSharedVoidPtrDestruct(handles);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The application's operations

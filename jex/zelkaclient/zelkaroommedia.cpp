@@ -696,16 +696,23 @@ bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* caller) {
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaDisabling);
   JexStringAssignCStr(&room->mediaSessionId, "");
   bool wasSending = old == ZELKA_ROOMSTATE_MediaEnabling || old == ZELKA_ROOMSTATE_MediaEnabled;
-  if (wasSending) {
-    ZelkaRoomDetachLocalDevices_(room);
-    ZelkaRoomAnnounceRemoteSinks_(room, false);
-  }
+  // The senders attached as the state changes are the ones detached below;
+  // one added meanwhile finds media not running and is left unattached.
+  ZelkaRoomSenders senders;
+  if (wasSending) ZelkaRoomTakeSenders_(room, &senders);
   JEX_LOG_INFO(Category(), "Disable media called, room : %p, room id : %s", (void*)room,
                IdText(room));
-  // The framework is asked with the state lock let go: it reports media
-  // disabled inside the stop, or from its own threads, and those reports
-  // reach listeners that take their own locks (a connector's).
+  // The senders are detached and the framework is asked with the state lock
+  // let go: a detach may end the media session at once, closing the
+  // conference-control member under its lock, while that member delivers
+  // media enabled into the room holding it; and the stop reports media
+  // disabled inside it, or from the framework's threads, to listeners that
+  // take their own locks (a connector's).
   lock.Leave();
+  if (wasSending) {
+    ZelkaRoomDetachSenders_(room, &senders);
+    ZelkaRoomAnnounceRemoteSinks_(room, false);
+  }
   if (!JexRoomStopMedia(&room->jexRoom)) {
     // Media goes on: so do the senders, unless a report came meanwhile.
     ZelkaRoomStateLock again(room);

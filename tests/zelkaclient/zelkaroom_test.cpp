@@ -2137,6 +2137,41 @@ TEST_F(ZelkaRoomDeviceWalksTest, ADetachThatRemovesTheWalkedCamerasLeavesTheWalk
   EXPECT_EQ(ZelkaRoomGetLocalDeviceCount_(&room_, ZELKA_ROOMDEVICE_Microphone), 1u);
 }
 
+// Disabling media detaches the senders with the state lock let go: a
+// detach may end the media session, whose member meanwhile delivers media
+// enabled into the room under its own lock and then takes the state lock.
+// Another thread takes that lock inside the first detach (with the lock
+// held it would wait until the disable returned) and finds the state
+// already changed; every sender is still detached once.
+TEST_F(ZelkaRoomDeviceWalksTest, ADisableDetachesItsSendersWithTheStateLockLetGo) {
+  ZelkaRoomAddLocalCamera(&room_, D("cam1"), false);
+  ZelkaRoomAddLocalCamera(&room_, D("cam2"), false);
+  ZelkaRoomAddLocalMicrophone(&room_, D("mic1"), false, false);
+  MediaEnabled();
+  Clear();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  std::atomic<bool> taken{false};
+  std::atomic<int32_t> stateSeen{-1};
+  std::thread member;
+  onceInOperation = [&] {
+    member = std::thread([&] {
+      ZelkaRoomStateLock lock(impl);
+      stateSeen = impl->state.load();
+      taken = true;
+    });
+    // Generous: the other thread only waits when the lock is held.
+    for (int i = 0; i < 1000 && !taken; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  bool takenInDetach = taken.load();
+  if (member.joinable()) member.join();
+  EXPECT_TRUE(takenInDetach);
+  EXPECT_EQ(stateSeen.load(), ZELKA_ROOMSTATE_MediaDisabling);
+  EXPECT_EQ(Seen(), (Events{"detach cam1", "detach cam2", "detach mic1"}));
+}
+
 // The callback of a camera's detach removes that camera again, from a
 // replace and from a remove: it is detached and unlisted once.
 TEST_F(ZelkaRoomDeviceWalksTest, ADetachThatRemovesItsOwnDeviceAgainUnlistsItOnce) {
