@@ -862,7 +862,8 @@ size_t MapExtensions_(ZelkaDemoRouter* r, const RouterTransport* from, const Rou
 // A well-formed RTP packet of `from` as the leg of `to` is to get it, in
 // r->rtpScratch: its payload type mapped, a RED payload kept as RED with
 // its blocks' types mapped where `to` has RED and every carried codec, else
-// its primary block alone; header extensions mapped or left out. Returns
+// its primary block alone; header extensions mapped or left out (kept
+// as sent for a leg that listed none). Returns
 // the length, 0 to drop it (a codec `to` has not; counted). Packets pass
 // as they are between legs of which either has no media set.
 size_t MapRtp_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTransport* to,
@@ -909,7 +910,11 @@ size_t MapRtp_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTran
   memcpy(out, p, fixed);
   out[1] = (uint8_t)((p[1] & 0x80) | mapped);
   size_t at = fixed;
-  if ((p[0] & 0x10) != 0) {
+  if ((p[0] & 0x10) != 0 && !to->media.extensionsListed) {
+    const size_t size = 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]);
+    memcpy(out + fixed, p + fixed, size);
+    at += size;
+  } else if ((p[0] & 0x10) != 0) {
     const size_t size = 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]);
     at += MapExtensions_(r, from, to, p + fixed, size, out + fixed);
   }

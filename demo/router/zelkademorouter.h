@@ -89,6 +89,9 @@ typedef struct ZelkaDemoRouterMedia {
   uint32_t payloadTypeCount;
   ZelkaDemoRouterExtension extensions[ZELKA_DEMO_ROUTER_MAX_EXTENSIONS];
   uint32_t extensionCount;
+  // False when the offer gave no list of extensions at all: the leg then
+  // gets them as they were sent (it reads only what it knows).
+  bool extensionsListed;
 } ZelkaDemoRouterMedia;
 
 // Packet counts of one leg, all transports together.
@@ -114,7 +117,7 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* router, const char* legId, const 
 // Gives a transport what its leg negotiated. RTP from another leg that
 // also has it set then comes with this leg's payload type and extension
 // ids: RED goes as RED only where this leg offered it (else its primary
-// block alone), extensions this leg did not negotiate are left out, and
+// block alone), extensions this leg did not list are left out, and
 // a packet of a codec this leg has not is dropped (counted). Between legs
 // without it packets pass unchanged. False for an unknown transport or a
 // table past its bounds.

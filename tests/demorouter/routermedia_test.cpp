@@ -31,6 +31,7 @@ struct Extension {
 ZelkaDemoRouterMedia Media(std::initializer_list<Codec> codecs,
                            std::initializer_list<Extension> extensions) {
   ZelkaDemoRouterMedia m = {};
+  m.extensionsListed = true;
   for (const Codec& c : codecs) {
     ZelkaDemoRouterPayloadType* p = &m.payloadTypes[m.payloadTypeCount++];
     p->payloadType = c.payloadType;
