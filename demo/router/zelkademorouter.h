@@ -194,7 +194,7 @@ uint32_t ZelkaDemoRouterGetRoundTrips(ZelkaDemoRouter* router, ZelkaDemoRouterRo
 // scalability structure), numbers what it forwards contiguously for that
 // leg, maps the leg's NACKs back to the sender's numbers, and ends each
 // forwarded picture with the marker bit. Applies to the VP9 packets
-// (`vp9PayloadType`, shared by the legs) that `senderLegId` sends on
+// (`vp9PayloadType`, in the sender's numbering) that `senderLegId` sends on
 // `content` to `receiverLegId`; 0 x 0 lifts the limit (the leg's numbering
 // stays rewritten). A lower limit applies from the next picture, a higher
 // one from the next key picture, which the router then asks the sender

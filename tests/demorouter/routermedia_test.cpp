@@ -187,6 +187,28 @@ TEST_F(RouterMediaTest, AnUnreadableRedPayloadIsDropped) {
   }
 }
 
+// A leg whose offer listed no extensions gets them as they were sent, its
+// payload type still mapped; a leg without numbers of its own gets the
+// packet whole.
+TEST(RouterMediaUnlisted, ExtensionsPassToALegThatListedNone) {
+  RouterLegs legs({"A", "D", "E"});
+  ASSERT_TRUE(legs.Ok());
+  ZelkaDemoRouterMedia a = LegA(), d = LegB();
+  d.extensionCount = 0;
+  d.extensionsListed = false;
+  ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "A", "video", &a));
+  ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "D", "video", &d));
+  const RouterBytes sent = Rtp(111, 1, kAExtensions, kOpus);
+  legs.SendRtp(0, sent);
+  legs.Pump();
+  std::lock_guard<std::mutex> hold(legs.Peer(1).mutex);
+  ASSERT_EQ(legs.Peer(1).rtp.size(), 1u);
+  EXPECT_EQ(legs.Peer(1).rtp[0], Rtp(96, 1, kAExtensions, kOpus));
+  std::lock_guard<std::mutex> holdE(legs.Peer(2).mutex);
+  ASSERT_EQ(legs.Peer(2).rtp.size(), 1u);
+  EXPECT_EQ(legs.Peer(2).rtp[0], sent);
+}
+
 TEST(RouterRed, ReadsBlocksAndPrimary) {
   RouterBytes red = Red(111);
   ZelkaRouterRed r;
