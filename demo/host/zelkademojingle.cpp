@@ -3,11 +3,13 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <set>
 #include <string>
 
 #include "jex/os/jexlog.h"
+#include "jex/rtp/jexmediacodec.h"
 #include "jex/transport/jextransportaddress.h"
 
 namespace {
@@ -114,6 +116,54 @@ bool ZelkaDemoJingleReadOffer(const JexMediaDescription* offer, ZelkaDemoRouterT
   return true;
 }
 
+void ZelkaDemoJingleReadMedia(const JexMediaDescription* offer, ZelkaDemoRouterMedia* out) {
+  memset(out, 0, sizeof *out);
+  const unsigned id = (unsigned)offer->connectionId;
+  for (const JexPayloadBinding* b = offer->codecs.begin; b != offer->codecs.end; ++b) {
+    const JexMediaCodec* codec = JexMediaCodecGet(&b->codec);
+    if (codec == nullptr || b->payloadType > 127) continue;
+    if (out->payloadTypeCount == ZELKA_DEMO_ROUTER_MAX_PAYLOAD_TYPES) {
+      JEX_LOG_WARNING(Log_(), "Content %u: payload types past %u not mapped", id,
+                      (unsigned)ZELKA_DEMO_ROUTER_MAX_PAYLOAD_TYPES);
+      break;
+    }
+    ZelkaDemoRouterPayloadType* p = &out->payloadTypes[out->payloadTypeCount];
+    if (!Copy_(p->name, sizeof p->name, JexStringGetCStr(&codec->name))) {
+      JEX_LOG_WARNING(Log_(), "Content %u: payload type %u's name is too long; not mapped", id,
+                      (unsigned)b->payloadType);
+      continue;
+    }
+    p->payloadType = (uint8_t)b->payloadType;
+    p->clockRate = codec->clockRate;
+    p->channels = codec->channels;
+    // rtx: the offer's payload type of the codec it resends.
+    if (strcasecmp(p->name, "rtx") == 0 && JexVectorGetSize(&codec->associatedCodecs) > 0) {
+      const JexSharedPtr* carried = codec->associatedCodecs.begin;
+      for (const JexPayloadBinding* c = offer->codecs.begin; c != offer->codecs.end; ++c)
+        if (c != b && c->payloadType <= 127 && JexMediaCodecEqual(&c->codec, carried)) {
+          p->associated = (uint8_t)c->payloadType;
+          break;
+        }
+    }
+    ++out->payloadTypeCount;
+  }
+  out->extensionsListed = offer->hasHeaderExtensions;
+  if (!offer->hasHeaderExtensions) return;
+  for (const JexMediaHeaderExtension* e = offer->headerExtensions.begin;
+       e != offer->headerExtensions.end; ++e) {
+    if (e->id == 0 || e->id > 255) continue;
+    if (out->extensionCount == ZELKA_DEMO_ROUTER_MAX_EXTENSIONS) {
+      JEX_LOG_WARNING(Log_(), "Content %u: header extensions past %u not mapped", id,
+                      (unsigned)ZELKA_DEMO_ROUTER_MAX_EXTENSIONS);
+      break;
+    }
+    ZelkaDemoRouterExtension* x = &out->extensions[out->extensionCount];
+    if (!Copy_(x->uri, sizeof x->uri, JexStringGetCStr(&e->uri))) continue;
+    x->id = (uint8_t)e->id;
+    ++out->extensionCount;
+  }
+}
+
 bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
                            JexTransportPlugIn** udp, JexMediaDescription* out) {
   if (JexMediaDescriptionConstructCopy(out, offer) == nullptr) return false;
@@ -208,6 +258,12 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
     }
     if (!ZelkaDemoRouterAddTransport(router, leg, name, &ours)) {
       JEX_LOG_ERROR(Log_(), "Transport %s of %s not opened in the router", name, leg);
+      result = 5;
+      break;
+    }
+    ZelkaDemoRouterMedia media;
+    ZelkaDemoJingleReadMedia(d, &media);
+    if (!ZelkaDemoRouterSetMedia(router, leg, name, &media)) {
       result = 5;
       break;
     }

@@ -1,8 +1,9 @@
 // Between a participant's Jingle media descriptions and the media router's
 // transports: what a leg's transport is given of the offer (ICE credentials,
-// candidates, DTLS fingerprint and role), and the answer the host puts in
-// its session-accept (the offer's codecs, feedback and header extensions,
-// which every leg shares, with the router's ICE credentials, candidates and
+// candidates, DTLS fingerprint and role; its payload types and header
+// extensions, which the router maps between legs), and the answer the host
+// puts in its session-accept (the offer's own codecs, feedback and header
+// extensions with the router's ICE credentials, candidates and
 // fingerprint, DTLS in the passive role and no SDES keys).
 //
 // Pure functions over their arguments; each refuses what it cannot use with
@@ -24,6 +25,14 @@ bool ZelkaDemoJingleTransportName(const JexMediaDescription* offer, char* out, s
 // unencrypted or keyed in the signalling), when a text does not fit, or
 // when its DTLS role leaves the router no server role.
 bool ZelkaDemoJingleReadOffer(const JexMediaDescription* offer, ZelkaDemoRouterTransport* out);
+
+// The offer's payload types and header extensions as the router maps them
+// between legs: each codec's number, encoding name, clock rate and
+// channels (for rtx the payload type of the codec it resends), and each
+// extension's id and URI. What does not fit the router's tables (a name
+// or URI too long, more entries than it holds) is left out and logged, so
+// that the router drops those packets rather than guess.
+void ZelkaDemoJingleReadMedia(const JexMediaDescription* offer, ZelkaDemoRouterMedia* out);
 
 // The answer to an offer, built into out (constructed here; destruct it
 // after a true return only). udp: the transport plug-in the candidates'

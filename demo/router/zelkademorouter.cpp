@@ -21,6 +21,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <atomic>
 #include <new>
@@ -91,6 +92,8 @@ struct RouterTransport {
   std::atomic<int32_t> busy;
   JexTimer connectTimer;  // from the remote description until connected
   bool connectTimerMade;
+  ZelkaDemoRouterMedia media;  // the leg's payload types and extension ids
+  bool mediaSet;
 };
 
 struct RouterLeg {
@@ -211,6 +214,7 @@ struct ZelkaDemoRouter {
   uint32_t rewriteCount;
   uint64_t rewritesRefused;     // limited streams past the table, forwarded whole
   uint8_t nackScratch[12 + 4 * 256];  // loop thread only, under the lock
+  uint8_t rtpScratch[65536];          // a packet mapped for one leg; the same
 };
 
 namespace {
@@ -747,6 +751,188 @@ size_t MapNack_(ZelkaDemoRouter* r, RouterRewrite* w, const uint8_t* q, size_t l
   return at;
 }
 
+// ---- Payload types and header extensions between legs (under the router lock)
+
+const ZelkaDemoRouterPayloadType* FindPayloadType_(const ZelkaDemoRouterMedia* m, uint8_t pt) {
+  for (uint32_t i = 0; i < m->payloadTypeCount; ++i)
+    if (m->payloadTypes[i].payloadType == pt) return &m->payloadTypes[i];
+  return nullptr;
+}
+
+// Whether two legs' entries name the same codec: name, rate and channels;
+// for rtx the codec its apt names on its own leg as well.
+bool SameCodec_(const ZelkaDemoRouterMedia* ma, const ZelkaDemoRouterPayloadType* a,
+                const ZelkaDemoRouterMedia* mb, const ZelkaDemoRouterPayloadType* b,
+                bool nested = false) {
+  if (strcasecmp(a->name, b->name) != 0 || a->clockRate != b->clockRate ||
+      (a->channels > 1 ? a->channels : 1) != (b->channels > 1 ? b->channels : 1))
+    return false;
+  if (strcasecmp(a->name, "rtx") != 0) return true;
+  if (nested) return false;  // an rtx of an rtx
+  const ZelkaDemoRouterPayloadType* x = FindPayloadType_(ma, a->associated);
+  const ZelkaDemoRouterPayloadType* y = FindPayloadType_(mb, b->associated);
+  return x != nullptr && y != nullptr && SameCodec_(ma, x, mb, y, true);
+}
+
+// The receiving leg's payload type for the sender's; -1 when it has not
+// that codec.
+int32_t MapPayloadType_(const RouterTransport* from, const RouterTransport* to, uint8_t pt) {
+  const ZelkaDemoRouterPayloadType* a = FindPayloadType_(&from->media, pt);
+  if (a == nullptr) return -1;
+  for (uint32_t i = 0; i < to->media.payloadTypeCount; ++i)
+    if (SameCodec_(&from->media, a, &to->media, &to->media.payloadTypes[i]))
+      return to->media.payloadTypes[i].payloadType;
+  return -1;
+}
+
+// The receiving leg's id for a sender's header extension id; 0 when the
+// receiver did not negotiate its URI.
+uint8_t MapExtension_(const RouterTransport* from, const RouterTransport* to, uint32_t id) {
+  for (uint32_t i = 0; i < from->media.extensionCount; ++i) {
+    if (from->media.extensions[i].id != id) continue;
+    for (uint32_t k = 0; k < to->media.extensionCount; ++k)
+      if (strcmp(to->media.extensions[k].uri, from->media.extensions[i].uri) == 0)
+        return to->media.extensions[k].id;
+    return 0;
+  }
+  return 0;
+}
+
+// Copies the header extension block at `e` (`size` bytes, its 4-byte
+// profile and length included) into `out` with the receiver's ids, and
+// without the elements it did not negotiate; returns the bytes written,
+// 0 when nothing is left (the packet then goes without an extension).
+// The one-byte form keeps ids 1..14 (an id the receiver gave above that
+// cannot be written in it is left out), the two-byte form ids 1..255; a
+// block of another profile is left out whole.
+size_t MapExtensions_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTransport* to,
+                      const uint8_t* e, size_t size, uint8_t* out) {
+  const uint16_t profile = (uint16_t)(e[0] << 8 | e[1]);
+  const bool oneByte = profile == 0xBEDE, twoByte = (profile & 0xFFF0) == 0x1000;
+  size_t at = 4, put = 4;
+  uint64_t stripped = 0;
+  if (oneByte || twoByte) {
+    while (at < size) {
+      if (e[at] == 0) {  // padding between elements
+        ++at;
+        continue;
+      }
+      uint32_t id, length;
+      size_t head;
+      if (oneByte) {
+        id = e[at] >> 4;
+        length = (e[at] & 0x0F) + 1u;
+        head = 1;
+        if (id == 15) break;  // the rest is not to be read
+      } else {
+        if (at + 2 > size) break;
+        id = e[at];
+        length = e[at + 1];
+        head = 2;
+      }
+      if (at + head + length > size) break;
+      const uint8_t mapped = MapExtension_(from, to, id);
+      if (mapped != 0 && (!oneByte || mapped <= 14)) {
+        if (oneByte) {
+          out[put++] = (uint8_t)(mapped << 4 | (length - 1));
+        } else {
+          out[put++] = mapped;
+          out[put++] = (uint8_t)length;
+        }
+        memcpy(out + put, e + at + head, length);
+        put += length;
+      } else {
+        ++stripped;
+      }
+      at += head + length;
+    }
+  } else {
+    ++stripped;
+  }
+  r->counters.extensionsStripped += stripped;
+  if (put == 4) return 0;
+  while (put % 4 != 0) out[put++] = 0;
+  out[0] = e[0];
+  out[1] = e[1];
+  out[2] = (uint8_t)((put / 4 - 1) >> 8);
+  out[3] = (uint8_t)(put / 4 - 1);
+  return put;
+}
+
+// A well-formed RTP packet of `from` as the leg of `to` is to get it, in
+// r->rtpScratch: its payload type mapped, a RED payload kept as RED with
+// its blocks' types mapped where `to` has RED and every carried codec, else
+// its primary block alone; header extensions mapped or left out (kept
+// as sent for a leg that listed none). Returns
+// the length, 0 to drop it (a codec `to` has not; counted). Packets pass
+// as they are between legs of which either has no media set.
+size_t MapRtp_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTransport* to,
+               const uint8_t* p, size_t n, const uint8_t** result) {
+  *result = p;
+  if (!from->mediaSet || !to->mediaSet) return n;
+  const uint8_t pt = p[1] & 0x7F;
+  int32_t mapped = MapPayloadType_(from, to, pt);
+  size_t offset = 0, length = 0;
+  ZelkaRouterRtpPayload(p, n, &offset, &length);
+  const uint8_t* payload = p + offset;
+  size_t payloadLength = length;
+  const ZelkaDemoRouterPayloadType* sent = FindPayloadType_(&from->media, pt);
+  uint8_t* out = r->rtpScratch;
+  ZelkaRouterRed red;
+  int32_t blockTypes[ZELKA_ROUTER_RED_MAX_BLOCKS];
+  bool keepRed = false;
+  if (sent != nullptr && strcasecmp(sent->name, "red") == 0) {
+    if (!ZelkaRouterReadRed(payload, length, &red)) {
+      ++r->counters.malformed;
+      return 0;
+    }
+    keepRed = mapped >= 0;
+    for (uint32_t i = 0; i < red.count; ++i) {
+      blockTypes[i] = MapPayloadType_(from, to, payload[red.headerOffsets[i]] & 0x7F);
+      keepRed = keepRed && blockTypes[i] >= 0;
+    }
+    if (!keepRed) {
+      // The receiver cannot read this RED: its primary block alone, as a
+      // packet of the primary's codec.
+      mapped = blockTypes[red.count - 1];
+      payload += red.primaryOffset;
+      payloadLength = red.primaryLength;
+      if (mapped >= 0) ++r->counters.redUnwrapped;
+    }
+  }
+  if (mapped < 0) {
+    ++r->counters.payloadUnmapped;
+    JEX_LOG_DEBUG(Cat_(), "router: payload type %u of %s has no match on %s; dropped",
+                  (unsigned)pt, from->leg->id, to->leg->id);
+    return 0;
+  }
+  const size_t fixed = 12 + 4 * (size_t)(p[0] & 0x0F);
+  memcpy(out, p, fixed);
+  out[1] = (uint8_t)((p[1] & 0x80) | mapped);
+  size_t at = fixed;
+  if ((p[0] & 0x10) != 0 && !to->media.extensionsListed) {
+    const size_t size = 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]);
+    memcpy(out + fixed, p + fixed, size);
+    at += size;
+  } else if ((p[0] & 0x10) != 0) {
+    const size_t size = 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]);
+    at += MapExtensions_(r, from, to, p + fixed, size, out + fixed);
+  }
+  out[0] = (uint8_t)(at > fixed ? out[0] | 0x10 : out[0] & ~0x10);
+  memcpy(out + at, payload, payloadLength);
+  if (keepRed)
+    for (uint32_t i = 0; i < red.count; ++i) {
+      uint8_t* b = out + at + red.headerOffsets[i];
+      *b = (uint8_t)((*b & 0x80) | blockTypes[i]);
+    }
+  at += payloadLength;
+  const size_t padding = offset + length;  // any padding follows the payload
+  memcpy(out + at, p + padding, n - padding);
+  at += n - padding;
+  *result = out;
+  return at;
+}
+
 // ---- Forwarding (loop thread, from the DTLS session's deliver callbacks)
 
 // Under the router lock: sends a clear RTP or RTCP packet through each
@@ -763,6 +949,9 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
     for (uint32_t k = 0; k < leg->transportCount; ++k) {
       RouterTransport* to = leg->transports[k];
       if (!to->connected || strcmp(to->name, from->name) != 0) continue;
+      const uint8_t* q = p;
+      size_t m = n;
+      if (!rtcp && (m = MapRtp_(r, from, to, p, n, &q)) == 0) continue;
       RouterRewrite* w = media != nullptr ? RewriteFor_(r, from, to, media, p[1] & 0x7F) : nullptr;
       if (w != nullptr) {
         if (vp9State == 0) {
@@ -776,14 +965,14 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
             memcpy(media->heights, vp9.heights, sizeof media->heights);
           }
         }
-        ForwardLimited_(r, w, media, p, n, vp9State == 1 ? &vp9 : nullptr);
+        ForwardLimited_(r, w, media, q, m, vp9State == 1 ? &vp9 : nullptr);
         continue;
       }
       bool sent;
       if (rtcp) {
         sent = to->dtls->ops->protectRtcp(to->dtls, p, n);
       } else {
-        JexSocketBuffer piece = {p, n};
+        JexSocketBuffer piece = {q, m};
         sent = to->dtls->ops->protectRtp(to->dtls, &piece, 1);
       }
       if (!sent) {
@@ -794,7 +983,7 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
         ++leg->stats.rtcpOut;
       else
         ++leg->stats.rtpOut;
-      leg->stats.bytesOut += n;
+      leg->stats.bytesOut += m;
     }
   }
 }
@@ -1446,6 +1635,33 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId, const char*
     Fail_(t, "remote description cannot be used");
   }
   return ok;
+}
+
+bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* r, const char* legId, const char* transportName,
+                             const ZelkaDemoRouterMedia* media) {
+  if (r == nullptr || media == nullptr || !ValidName_(legId) || !ValidName_(transportName) ||
+      media->payloadTypeCount > ZELKA_DEMO_ROUTER_MAX_PAYLOAD_TYPES ||
+      media->extensionCount > ZELKA_DEMO_ROUTER_MAX_EXTENSIONS) {
+    JEX_LOG_WARNING(Cat_(), "router: SetMedia: bad arguments");
+    return false;
+  }
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  if (t != nullptr) {
+    t->media = *media;
+    // The texts end within their fields, whatever the caller left there.
+    for (uint32_t i = 0; i < media->payloadTypeCount; ++i) {
+      t->media.payloadTypes[i].name[sizeof t->media.payloadTypes[i].name - 1] = '\0';
+      t->media.payloadTypes[i].payloadType &= 0x7F;
+    }
+    for (uint32_t i = 0; i < media->extensionCount; ++i)
+      t->media.extensions[i].uri[sizeof t->media.extensions[i].uri - 1] = '\0';
+    t->mediaSet = true;
+  }
+  JexCriticalSectionLeave(&r->lock);
+  if (t == nullptr) JEX_LOG_WARNING(Cat_(), "router: SetMedia: no transport %s/%s", legId, transportName);
+  return t != nullptr;
 }
 
 void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {

@@ -9,9 +9,9 @@
 // participant's. Once a transport is connected, every RTP and RTCP packet
 // it brings is unprotected and protected again for the transport of the
 // same content name on every other connected leg, with SSRC, sequence
-// number, timestamp and header extensions kept (the legs share payload
-// types and extension ids); RTCP feedback naming a media SSRC goes only to
-// the leg that sends that SSRC. A leg owns the SSRCs it sends.
+// number and timestamp kept, and payload type and header extension ids
+// mapped to the receiving leg's own (ZelkaDemoRouterSetMedia); RTCP
+// feedback naming a media SSRC goes only to the leg that sends that SSRC. A leg owns the SSRCs it sends.
 //
 // Threads. The router runs its own socket-timer loop; every function may be
 // called from any thread, and the event callback runs on the router's loop
@@ -64,6 +64,36 @@ typedef struct ZelkaDemoRouterConfig {
   void* context;
 } ZelkaDemoRouterConfig;
 
+// What one leg's transport negotiated, from its own offer: its payload
+// types and header extension ids. Legs number alike only by chance (an
+// outside client picks its own numbers), so the router maps between them
+// on forward: a codec is the same on two legs when its encoding name (any
+// letter case), clock rate and channels (0 taken as 1) are; "rtx" and
+// "red" count as the same when they carry the same codec (rtx: its apt)
+// and have the same rate. A header extension is the same by its URI.
+#define ZELKA_DEMO_ROUTER_MAX_PAYLOAD_TYPES 32
+#define ZELKA_DEMO_ROUTER_MAX_EXTENSIONS 16
+typedef struct ZelkaDemoRouterPayloadType {
+  uint8_t payloadType;  // 0..127
+  char name[32];        // "opus", "VP8", "red", "rtx", ...
+  uint32_t clockRate;
+  uint32_t channels;
+  uint8_t associated;   // rtx: the apt payload type; red: unused
+} ZelkaDemoRouterPayloadType;
+typedef struct ZelkaDemoRouterExtension {
+  uint8_t id;  // 1..255
+  char uri[256];
+} ZelkaDemoRouterExtension;
+typedef struct ZelkaDemoRouterMedia {
+  ZelkaDemoRouterPayloadType payloadTypes[ZELKA_DEMO_ROUTER_MAX_PAYLOAD_TYPES];
+  uint32_t payloadTypeCount;
+  ZelkaDemoRouterExtension extensions[ZELKA_DEMO_ROUTER_MAX_EXTENSIONS];
+  uint32_t extensionCount;
+  // False when the offer gave no list of extensions at all: the leg then
+  // gets them as they were sent (it reads only what it knows).
+  bool extensionsListed;
+} ZelkaDemoRouterMedia;
+
 // Packet counts of one leg, all transports together.
 typedef struct ZelkaDemoRouterLegStats {
   uint64_t rtpIn, rtpOut, rtcpIn, rtcpOut;
@@ -84,6 +114,15 @@ bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* router, const char* legId,
 // false for an unknown transport or a description that cannot be used.
 bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* router, const char* legId, const char* transportName,
                               const ZelkaDemoRouterTransport* remote);
+// Gives a transport what its leg negotiated. RTP from another leg that
+// also has it set then comes with this leg's payload type and extension
+// ids: RED goes as RED only where this leg offered it (else its primary
+// block alone), extensions this leg did not list are left out, and
+// a packet of a codec this leg has not is dropped (counted). Between legs
+// without it packets pass unchanged. False for an unknown transport or a
+// table past its bounds.
+bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* router, const char* legId, const char* transportName,
+                             const ZelkaDemoRouterMedia* media);
 // Closes a leg with all its transports; unknown legs are ignored.
 void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* router, const char* legId);
 // Fills the counts of a leg; false for an unknown leg.
@@ -100,6 +139,9 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t feedbackNamesIgnored;  // names past the bound of one feedback packet
   uint64_t feedbackRouted;        // feedback packets sent to the media's sender
   uint64_t sendFailures;          // protection or sending refused
+  uint64_t payloadUnmapped;       // RTP of a codec the receiving leg did not negotiate
+  uint64_t redUnwrapped;          // RED sent as its primary block to a leg without RED
+  uint64_t extensionsStripped;    // header extensions the receiving leg did not negotiate
 } ZelkaDemoRouterCounters;
 
 // Copies the router's drop counts; nothing for a null router.
@@ -152,7 +194,7 @@ uint32_t ZelkaDemoRouterGetRoundTrips(ZelkaDemoRouter* router, ZelkaDemoRouterRo
 // scalability structure), numbers what it forwards contiguously for that
 // leg, maps the leg's NACKs back to the sender's numbers, and ends each
 // forwarded picture with the marker bit. Applies to the VP9 packets
-// (`vp9PayloadType`, shared by the legs) that `senderLegId` sends on
+// (`vp9PayloadType`, in the sender's numbering) that `senderLegId` sends on
 // `content` to `receiverLegId`; 0 x 0 lifts the limit (the leg's numbering
 // stays rewritten). A lower limit applies from the next picture, a higher
 // one from the next key picture, which the router then asks the sender

@@ -247,3 +247,36 @@ inline bool ZelkaRouterReadVp9(const uint8_t* d, size_t n, ZelkaRouterVp9* out) 
   }
   return at < n;
 }
+
+// The blocks of a RED payload (RFC 2198): each redundant block's header
+// (F set, payload type, timestamp offset, length) then the primary's one
+// byte (F clear, payload type); the blocks' data follow in that order, the
+// primary's last.
+#define ZELKA_ROUTER_RED_MAX_BLOCKS 16
+struct ZelkaRouterRed {
+  uint32_t count;  // blocks, the primary last
+  uint32_t headerOffsets[ZELKA_ROUTER_RED_MAX_BLOCKS];  // where each block's payload type byte is
+  size_t primaryOffset, primaryLength;                  // the primary's data in the payload
+};
+
+// Reads a RED payload; false when a header or a block's length passes the
+// payload's end or there are more blocks than the bound.
+inline bool ZelkaRouterReadRed(const uint8_t* d, size_t n, ZelkaRouterRed* out) {
+  out->count = 0;
+  size_t at = 0, data = 0;
+  for (;;) {
+    if (at >= n || out->count == ZELKA_ROUTER_RED_MAX_BLOCKS) return false;
+    out->headerOffsets[out->count++] = (uint32_t)at;
+    if ((d[at] & 0x80) == 0) {
+      ++at;
+      break;
+    }
+    if (at + 4 > n) return false;
+    data += (size_t)(d[at + 2] & 0x03) << 8 | d[at + 3];
+    at += 4;
+  }
+  if (at + data > n) return false;
+  out->primaryOffset = at + data;
+  out->primaryLength = n - out->primaryOffset;
+  return true;
+}

@@ -95,6 +95,24 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId,
   return it != r->legs.end() && it->second.count(transportName) > 0;
 }
 
+// Records "media LEG TRANSPORT PT:NAME/RATE/CHANNELS ... ID=URI ...".
+bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* r, const char* legId, const char* transportName,
+                             const ZelkaDemoRouterMedia* media) {
+  std::string line = std::string("media ") + legId + " " + transportName;
+  for (uint32_t i = 0; i < media->payloadTypeCount; ++i) {
+    const ZelkaDemoRouterPayloadType* p = &media->payloadTypes[i];
+    line += " " + std::to_string(p->payloadType) + ":" + p->name + "/" +
+            std::to_string(p->clockRate) + "/" + std::to_string(p->channels);
+    if (p->associated != 0) line += "/apt=" + std::to_string(p->associated);
+  }
+  for (uint32_t i = 0; i < media->extensionCount; ++i)
+    line += " " + std::to_string(media->extensions[i].id) + "=" + media->extensions[i].uri;
+  r->Record(line);
+  std::lock_guard<std::mutex> g(r->mutex);
+  auto it = r->legs.find(legId);
+  return it != r->legs.end() && it->second.count(transportName) > 0;
+}
+
 void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
   r->Record(std::string("remove ") + legId);
   std::lock_guard<std::mutex> g(r->mutex);

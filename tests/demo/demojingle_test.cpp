@@ -12,6 +12,7 @@
 #include "common/heap.h"
 #include "demo/host/zelkademojingle.h"
 #include "jex/os/jexmemory.h"
+#include "jex/rtp/jexmediacodec.h"
 #include "jex/transport/jextransportaddress.h"
 
 namespace {
@@ -151,5 +152,58 @@ TEST(DemoJingleTest, TheAnswerCarriesTheRoutersDescriptionAndNoKeys) {
   // A fingerprint that does not parse leaves no answer.
   strcpy(local.fingerprint, "not hex");
   EXPECT_FALSE(ZelkaDemoJingleAnswer(&offer, &local, nullptr, &answer));
+  JexMediaDescriptionDestruct(&offer);
+}
+
+namespace {
+
+void AddCodec(JexMediaDescription* d, uint32_t pt, const char* name, uint32_t rate,
+              uint32_t channels, const JexSharedPtr* carried = nullptr) {
+  JexPayloadBinding b;
+  b.payloadType = pt;
+  JexMediaCodecConstruct(&b.codec, JEX_MEDIATYPE_Video, name, Heap());
+  JexMediaCodecMakeUnique(&b.codec);
+  JexMediaCodecGet(&b.codec)->clockRate = rate;
+  JexMediaCodecGet(&b.codec)->channels = channels;
+  if (carried != nullptr)
+    JexVectorSharedVoidPtrPushBack(&JexMediaCodecGet(&b.codec)->associatedCodecs, carried);
+  JexVectorPayloadBindingPushBack(&d->codecs, &b);
+  JexSharedPtrDestruct(&b.codec);
+}
+
+}  // namespace
+
+// The router maps each leg's own numbers: the offer's payload types with
+// their codecs (rtx by the payload type of the codec it resends) and its
+// extensions by URI; an offer that lists no extensions says so.
+TEST(DemoJingleTest, TheOffersNumbersGoToTheRouter) {
+  JexMediaDescription offer;
+  Build(Offer{}, &offer);
+  AddCodec(&offer, 98, "VP8", 90000, 0);
+  AddCodec(&offer, 99, "rtx", 90000, 0, &offer.codecs.begin->codec);
+  AddCodec(&offer, 96, "opus", 48000, 2);
+  ZelkaDemoRouterMedia media;
+  ZelkaDemoJingleReadMedia(&offer, &media);
+  ASSERT_EQ(media.payloadTypeCount, 3u);
+  EXPECT_EQ(media.payloadTypes[0].payloadType, 98);
+  EXPECT_STREQ(media.payloadTypes[0].name, "VP8");
+  EXPECT_EQ(media.payloadTypes[0].clockRate, 90000u);
+  EXPECT_STREQ(media.payloadTypes[1].name, "rtx");
+  EXPECT_EQ(media.payloadTypes[1].associated, 98);
+  EXPECT_EQ(media.payloadTypes[2].payloadType, 96);
+  EXPECT_EQ(media.payloadTypes[2].channels, 2u);
+  EXPECT_FALSE(media.extensionsListed);
+  EXPECT_EQ(media.extensionCount, 0u);
+
+  JexMediaHeaderExtension e;
+  JexMediaHeaderExtensionConstruct(&e, "urn:ietf:params:rtp-hdrext:ssrc-audio-level", 5, Heap());
+  JexVectorMediaHeaderExtensionPushBack(&offer.headerExtensions, &e);
+  JexMediaHeaderExtensionDestruct(&e);
+  offer.hasHeaderExtensions = offer.headerExtensionsSet = true;
+  ZelkaDemoJingleReadMedia(&offer, &media);
+  EXPECT_TRUE(media.extensionsListed);
+  ASSERT_EQ(media.extensionCount, 1u);
+  EXPECT_EQ(media.extensions[0].id, 5);
+  EXPECT_STREQ(media.extensions[0].uri, "urn:ietf:params:rtp-hdrext:ssrc-audio-level");
   JexMediaDescriptionDestruct(&offer);
 }

@@ -42,6 +42,7 @@ bool HaveAiortc() {
 
 struct Offer {
   std::map<std::string, ZelkaDemoRouterTransport> transports;
+  std::map<std::string, ZelkaDemoRouterMedia> media;  // the peer's own numbers
 };
 
 // Parses the peer's "transport", "cand" and "end" lines.
@@ -53,6 +54,27 @@ bool ReadOffer(JexTestPythonPeer& peer, Offer* offer) {
     in >> what;
     if (what == "end") return !offer->transports.empty();
     in >> kind;
+    if (what == "codec" || what == "ext") {
+      ZelkaDemoRouterMedia& m = offer->media[kind];
+      m.extensionsListed = true;
+      if (what == "codec" && m.payloadTypeCount < ZELKA_DEMO_ROUTER_MAX_PAYLOAD_TYPES) {
+        ZelkaDemoRouterPayloadType& p = m.payloadTypes[m.payloadTypeCount++];
+        unsigned pt = 0, apt = 0;
+        std::string name;
+        in >> pt >> name >> p.clockRate >> p.channels >> apt;
+        p.payloadType = (uint8_t)pt;
+        p.associated = (uint8_t)apt;
+        snprintf(p.name, sizeof p.name, "%s", name.c_str());
+      } else if (what == "ext" && m.extensionCount < ZELKA_DEMO_ROUTER_MAX_EXTENSIONS) {
+        ZelkaDemoRouterExtension& e = m.extensions[m.extensionCount++];
+        unsigned id = 0;
+        std::string uri;
+        in >> id >> uri;
+        e.id = (uint8_t)id;
+        snprintf(e.uri, sizeof e.uri, "%s", uri.c_str());
+      }
+      continue;
+    }
     ZelkaDemoRouterTransport& t = offer->transports[kind];
     if (what == "transport") {
       std::string ufrag, pwd, hash, print, setup;
@@ -125,21 +147,27 @@ class RouterTest : public ::testing::Test {
   }
   void TearDown() override { ZelkaDemoRouterDestroy(router_); }
 
-  // Starts an aiortc peer and connects it to a new leg.
+  // Starts an aiortc peer and connects it to a new leg; with `mapped`, the
+  // leg's transports get the peer's payload types and extensions (its own
+  // numbers, or those of `renumber`: "opus=111,vp8=100,rtx=101").
   std::unique_ptr<JexTestPythonPeer> Join(const char* leg, const char* role, int seconds,
                                           std::map<std::string, ZelkaDemoRouterTransport>* mine =
-                                              nullptr) {
+                                              nullptr,
+                                          bool mapped = false, const char* renumber = "") {
     auto peer = std::make_unique<JexTestPythonPeer>(
         "import sys, runpy\n"
         "sys.argv = sys.argv[1:]\n"
         "runpy.run_path(sys.argv[0], init_globals={'results': results}, run_name='__main__')\n",
-        std::vector<std::string>{kPeerScript, role, std::to_string(seconds)});
+        std::vector<std::string>{kPeerScript, role, std::to_string(seconds), renumber});
     Offer offer;
     EXPECT_TRUE(ReadOffer(*peer, &offer)) << "no offer from the " << role << " peer";
     std::string answer;
     for (auto& [kind, remote] : offer.transports) {
       ZelkaDemoRouterTransport local;
       EXPECT_TRUE(ZelkaDemoRouterAddTransport(router_, leg, kind.c_str(), &local)) << kind;
+      if (mapped)
+        EXPECT_TRUE(ZelkaDemoRouterSetMedia(router_, leg, kind.c_str(), &offer.media[kind]))
+            << kind;
       EXPECT_TRUE(ZelkaDemoRouterSetRemote(router_, leg, kind.c_str(), &remote)) << kind;
       if (mine != nullptr) (*mine)[kind] = local;
       answer += "transport " + kind + " " + local.ufrag + " " + local.pwd + " " +
@@ -255,6 +283,29 @@ TEST_F(RouterTest, OpusAndVp8FromOnePeerAreDecodedByTheOther) {
   EXPECT_EQ(word, "opus") << ogg.str();
   EXPECT_EQ(oggFrames, frames) << ogg.str();
   EXPECT_NEAR(ogg440, at440, 3) << ogg.str();
+}
+
+// A sender that numbers its codecs as the library does (opus 111, VP8 100
+// with rtx 101) and an outside receiver with its own (opus 96, VP8 97 with
+// rtx 98): the router gives the receiver its numbers, and it decodes both
+// (it drops a payload type it did not offer, so without the map it heard
+// and saw nothing).
+TEST_F(RouterTest, AReceiverWithItsOwnPayloadNumbersDecodesTheSender) {
+  auto sender = Join("A", "send", 8, nullptr, true, "opus=111,vp8=100,rtx=101");
+  auto receiver = Join("B", "receive", 8, nullptr, true);
+  for (const char* leg : {"A", "B"}) {
+    for (const char* kind : {"audio", "video"}) {
+      EXPECT_TRUE(events_.WaitFor(Connected(leg, kind))) << leg << "/" << kind;
+    }
+  }
+  auto report = Report(*receiver);
+  ExpectMedia(report, 30);
+  auto sent = Report(*sender);
+  EXPECT_EQ(sent["sent-audio"].substr(sent["sent-audio"].rfind(' ') + 1), "111")
+      << "the sender used its own numbers";
+  ZelkaDemoRouterCounters counters = {};
+  ZelkaDemoRouterGetCounters(router_, &counters);
+  EXPECT_EQ(counters.payloadUnmapped, 0u);
 }
 
 // What passes the router, as a dissector sharing no code with it sees it:

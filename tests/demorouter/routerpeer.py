@@ -1,11 +1,15 @@
 # An outside ICE and DTLS-SRTP peer of the media router: python3-aiortc.
 #
-# Usage: routerpeer.py send|receive SECONDS
+# Usage: routerpeer.py send|receive SECONDS [NAME=PT,...]
+# The optional list renumbers this peer's codecs (an rtx's apt follows its
+# codec), as a client with numbers of its own would offer them.
 # The peer offers one audio and one video m-line (sendonly with a 440 Hz
 # tone and solid-colour frames, or recvonly), on loopback only, and reports
 # on the `results` channel (descriptor 3), never on standard output:
 #   transport KIND UFRAG PWD HASH FINGERPRINT SETUP
 #   cand KIND FOUNDATION COMPONENT PRIORITY ADDRESS PORT TYPE
+#   codec KIND PT NAME RATE CHANNELS APT      (APT 0 but for rtx)
+#   ext KIND ID URI
 #   end
 # It then reads the router's side on standard input, in the same form,
 # answers itself with it (no BUNDLE, so one transport per m-line), runs for
@@ -34,6 +38,30 @@ if os.environ.get("ROUTERPEER_DEBUG"): logging.basicConfig(level=logging.DEBUG)
 ROLE = sys.argv[1]
 SECONDS = float(sys.argv[2])
 COLOUR = (180, 60, 200)  # Y, U, V of every frame sent
+
+if len(sys.argv) > 3 and sys.argv[3]:
+    # Only the named codecs stay (and the rtx of a named one), under their
+    # new numbers.
+    import aiortc.codecs
+    wanted = dict((n.lower(), int(v)) for n, v in (x.split("=") for x in sys.argv[3].split(",")))
+    for kind in ("audio", "video"):
+        table = aiortc.codecs.CODECS[kind]
+        renumbered = {}
+        for c in table:
+            name = c.mimeType.split("/")[1].lower()
+            if name in wanted and name != "rtx" and name not in renumbered.values():
+                renumbered[c.payloadType] = name
+        kept = []
+        for c in table:
+            if c.payloadType in renumbered:
+                c.payloadType = wanted[renumbered[c.payloadType]]
+                kept.append(c)
+            elif c.mimeType.lower().endswith("/rtx") and "rtx" in wanted and \
+                    c.parameters.get("apt") in renumbered:
+                c.parameters["apt"] = wanted[renumbered[c.parameters["apt"]]]
+                c.payloadType = wanted["rtx"]
+                kept.append(c)
+        table[:] = kept
 
 
 def say(line):
@@ -111,6 +139,17 @@ def describe(sdp):
         fp = next((p for p in prints if p[0].lower() == "sha-256"), prints[0])
         say("transport %s %s %s %s %s %s" % (kind, get("ice-ufrag"), get("ice-pwd"), fp[0], fp[1],
                                              get("setup")))
+        apts = dict((a.split()[0][5:], a.split("apt=")[1].split(";")[0]) for a in attrs
+                    if a.startswith("fmtp:") and "apt=" in a)
+        for a in attrs:
+            if a.startswith("rtpmap:"):
+                pt, codec = a[7:].split(" ", 1)
+                f = codec.split("/")
+                say("codec %s %s %s %s %s %s" % (kind, pt, f[0], f[1], f[2] if len(f) > 2 else 1,
+                                                 apts.get(pt, 0)))
+            elif a.startswith("extmap:"):
+                f = a[7:].split()
+                say("ext %s %s %s" % (kind, f[0].split("/")[0], f[1]))
         for a in attrs:
             if a.startswith("candidate:"):
                 f = a[len("candidate:"):].split()

@@ -5,17 +5,45 @@
 // is the packet. Whatever the router sends reaches the other peer, which
 // unprotects it. Each leg shows the other's video small, so that payload
 // type 98 goes through the layer choice and renumbering, and B's feedback
-// through the mapping of NACKs.
+// through the mapping of NACKs. A and a third leg C number their codecs
+// and header extensions differently, so that A's packets reach C through
+// the payload-type map, RED's unwrapping and the extensions' rewriting
+// (B, without numbers of its own, gets them as they came).
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "demorouter/routerlegs.h"
 #include "jex/os/jexallocator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RouterLegs* legs = [] {
-    RouterLegs* made = new RouterLegs({"A", "B"});
+    RouterLegs* made = new RouterLegs({"A", "B", "C"});
     if (made->Ok()) {
+      ZelkaDemoRouterMedia a = {}, c = {};
+      auto codec = [](ZelkaDemoRouterMedia* m, uint8_t pt, const char* name, uint32_t rate,
+                      uint8_t apt) {
+        ZelkaDemoRouterPayloadType* p = &m->payloadTypes[m->payloadTypeCount++];
+        p->payloadType = pt;
+        snprintf(p->name, sizeof p->name, "%s", name);
+        p->clockRate = rate;
+        p->associated = apt;
+      };
+      auto extension = [](ZelkaDemoRouterMedia* m, uint8_t id, const char* uri) {
+        ZelkaDemoRouterExtension* e = &m->extensions[m->extensionCount++];
+        e->id = id;
+        snprintf(e->uri, sizeof e->uri, "%s", uri);
+        m->extensionsListed = true;
+      };
+      codec(&a, 111, "opus", 48000, 0), codec(&a, 96, "red", 48000, 0);
+      codec(&a, 98, "VP9", 90000, 0), codec(&a, 99, "rtx", 90000, 98);
+      codec(&a, 100, "VP8", 90000, 0);
+      codec(&c, 96, "opus", 48000, 0), codec(&c, 120, "red", 48000, 0);
+      codec(&c, 98, "VP9", 90000, 0), codec(&c, 97, "rtx", 90000, 98);
+      extension(&a, 1, "mid"), extension(&a, 3, "level"), extension(&a, 200, "big");
+      extension(&c, 14, "level"), extension(&c, 5, "mid");
+      ZelkaDemoRouterSetMedia(made->Router(), "A", "video", &a);
+      ZelkaDemoRouterSetMedia(made->Router(), "C", "video", &c);
       ZelkaDemoRouterSetLayerLimit(made->Router(), "B", "A", "video", 98, 160, 90);
       ZelkaDemoRouterSetLayerLimit(made->Router(), "A", "B", "video", 98, 160, 90);
     }
@@ -52,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   legs->Pump();
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     std::lock_guard<std::mutex> hold(legs->Peer(i).mutex);
     legs->Peer(i).rtp.clear();
     legs->Peer(i).rtcp.clear();
