@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "jex/http/jexhttpconnection.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexrandom.h"
 #include "jex/security/jexhash.h"
@@ -174,9 +175,17 @@ void ReadHandshake(Conn* c) {
     return;
   }
   const JexSizeT headLength = (JexSizeT)((const char*)end - b->text) + 4;
+  // The answer's head is held to what the HTTP client holds every response
+  // head to (a status of three digits, no NUL, bare CR or LF, no folded
+  // line) before its fields are read.
+  uint32_t status = 0;
+  const char* reason = "";
+  const bool strict = JexHttpCheckResponseHead(b->text, headLength - 2, &status, &reason);
+  if (!strict)
+    Log(JEX_LOGLEVEL_WARNING, "WebSocket handshake on impl %p refused: %s", (void*)c, reason);
   JexHttpResponse response;
   JexHttpResponseConstruct(&response, c->allocator);
-  if (!JexHttpResponseParseHead(&response, b->text, headLength)) {
+  if (!strict || !JexHttpResponseParseHead(&response, b->text, headLength)) {
     JexHttpResponseDestruct(&response);
     Remove(c);
     JexCriticalSectionLeave(&c->lock);

@@ -122,9 +122,11 @@ while True:
     extra = {"/subproto": "Sec-WebSocket-Protocol: chat\r\n",
              "/twoproto": "Sec-WebSocket-Protocol: xmpp\r\nSec-WebSocket-Protocol: chat\r\n",
              "/ext": "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n",
+             "/fold": "X-Note: one\r\n two\r\n",
+             "/barelf": "X-Note: one\ntwo\r\n",
              "/chosen": "Sec-WebSocket-Protocol: %s\r\n" % hdr.get("sec-websocket-protocol", "").split(",")[-1].strip()}.get(mode, "")
     c.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: %s\r\n%s\r\n" % (accept, extra)).encode())
-    if mode in ("/badaccept", "/subproto", "/twoproto", "/ext"):
+    if mode in ("/badaccept", "/subproto", "/twoproto", "/ext", "/fold", "/barelf"):
         c.close(); continue
     try:
         while True:
@@ -411,6 +413,9 @@ TEST_F(WebsocketPeerTest, HandshakeChoicesNotOfferedFail) {
       {"/subproto", "xmpp", false, "sub-protocol \"chat\", which was not offered"},
       {"/twoproto", "xmpp, chat", false, "more than one sub-protocol"},
       {"/ext", "xmpp", false, "extension \"permessage-deflate\", which was not offered"},
+      // A head the HTTP client refuses is refused here too.
+      {"/fold", "xmpp", false, "refused: folded header line"},
+      {"/barelf", "xmpp", false, "refused: header line with a control byte"},
       {"/chosen", "chat, xmpp", true, nullptr},  // the server takes the last one offered
       {"/chosen", "xmpp", true, nullptr},
   };
