@@ -367,6 +367,29 @@ struct ControlMember {
   Binding binding;
 };
 
+// Alice (desk) and Bob (phone) signed in and in room demo, whose conference
+// Alice's start has opened.
+struct RoomOfTwo {
+  RoomOfTwo(XmppServiceRuntime* runtime, uint16_t port)
+      : alice(runtime, "alice@localhost", port), bob(runtime, "bob@localhost", port) {}
+  // False when a step fails (Dump says which).
+  bool Open(ZelkaDemoHost* host) {
+    if (!alice.SignIn("desk") || !bob.SignIn("phone")) return false;
+    a = std::make_unique<Occupancy>(&alice, "demo@rooms.localhost", "Alice");
+    b = std::make_unique<Occupancy>(&bob, "demo@rooms.localhost", "Bob");
+    return a->Join() && b->Join() && a->m->table->GetReflector(a->m, nullptr, nullptr) &&
+           a->events.WaitFor("route 0") &&
+           ZelkaDemoHostGetConference(host, "demo@rooms.localhost", conference, sizeof conference);
+  }
+  std::string Dump() {
+    return alice.events.Dump() + bob.events.Dump() + (a ? a->events.Dump() : "") +
+           (b ? b->events.Dump() : "");
+  }
+  Client alice, bob;
+  std::unique_ptr<Occupancy> a, b;
+  char conference[64] = {};
+};
+
 // Prosody, the runtime of the clients, the router and the host.
 class DemoHostTest : public ::testing::Test {
  protected:
@@ -554,19 +577,11 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
 
 TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
   ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
-  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
-  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
-  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
-  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
-  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
-  Occupancy b(&bob, "demo@rooms.localhost", "Bob");
-  ASSERT_TRUE(a.Join()) << a.events.Dump();
-  ASSERT_TRUE(b.Join()) << b.events.Dump();
-  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
-  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
-  char conference[64] = {};
-  ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
-                                         sizeof conference));
+  RoomOfTwo room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open(host_)) << room.Dump();
+  Client& alice = room.alice;
+  Client& bob = room.bob;
+  const char* conference = room.conference;
 
   ControlMember ca(&alice, "alice@localhost/desk", runtime_.get());
   ASSERT_TRUE(ca.Join(kRouterJid, "Alice", conference));
@@ -602,7 +617,7 @@ TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
     EXPECT_TRUE(cb.events.WaitForPart("updated " + aliceId + "=")) << cb.events.Dump();
     EXPECT_TRUE(cb.events.WaitForPart(" sources=1")) << cb.events.Dump();
     // Bob leaves the room: his membership ends and Alice hears he left.
-    ASSERT_TRUE(b.m->table->Leave(b.m));
+    ASSERT_TRUE(room.b->m->table->Leave(room.b->m));
     EXPECT_TRUE(ca.events.WaitFor("left " + bobEntry)) << ca.events.Dump();
     EXPECT_TRUE(ca.events.WaitFor("selected")) << ca.events.Dump();
     EXPECT_TRUE(cb.events.WaitForPart("ended ")) << cb.events.Dump();
@@ -612,6 +627,39 @@ TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
   ASSERT_TRUE(stray.Join(kRouterJid, "Alice", "0000000000000000"));
   EXPECT_TRUE(stray.events.WaitFor("join 3")) << stray.events.Dump();
   EXPECT_EQ(Stats().joinsRefused, 1u);
+}
+
+// A standard client takes part by its room and its session with the router
+// alone (it has no conference control to join with): the members of the
+// conference hear of it as a participant with its session's sources, see it
+// selected, and hear that it left when it leaves the room.
+TEST_F(DemoHostTest, AParticipantBySessionAloneIsAnnouncedToTheConference) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  RoomOfTwo room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open(host_)) << room.Dump();
+  ControlMember ca(&room.alice, "alice@localhost/desk", runtime_.get());
+  ASSERT_TRUE(ca.Join(kRouterJid, "Alice", room.conference));
+  ASSERT_TRUE(ca.events.WaitFor("join 0")) << ca.events.Dump();
+  ASSERT_TRUE(ca.events.WaitForPart("roster demo@rooms.localhost/")) << ca.events.Dump();
+
+  RouterCall call(&room.bob, kRouterJid);
+  ASSERT_TRUE(call.Initiate(true));
+  ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump();
+  // Bob's roster entry: his occupant JID, named by his nick, with the
+  // camera his offer names.
+  ASSERT_TRUE(ca.events.WaitForPart("joined demo@rooms.localhost/")) << ca.events.Dump();
+  const std::string dump = ca.events.Dump();
+  const size_t at = dump.find("joined ") + 7;
+  const std::string bobEntry = dump.substr(at, dump.find('\n', at) - at);
+  const std::string bobId = bobEntry.substr(0, bobEntry.find('='));
+  EXPECT_NE(bobEntry.find(" sources=1"), std::string::npos) << dump;
+  EXPECT_TRUE(ca.events.WaitFor("selected " + bobId)) << ca.events.Dump();
+  EXPECT_EQ(Stats().joins, 1u);
+
+  ASSERT_TRUE(room.b->m->table->Leave(room.b->m));
+  EXPECT_TRUE(ca.events.WaitForPart("left " + bobId + "=")) << ca.events.Dump();
+  EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
+  EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
 }
 
 // The text with every start tag's attributes in name order: the event
