@@ -30,9 +30,12 @@ frames show it decodes ours, then from 0 for --seconds (recorded as sent).
 Three chat lines go to the room during the run.
 
 DIR/summary.json is written in the demo endpoint's form (the fields the
-demo's table reads), with CLOCK_MONOTONIC milliseconds. Logs go to
-standard error; exit status 0 after a connect and a clean leave, 1
-otherwise, 2 for bad options.
+demo's table reads), with CLOCK_MONOTONIC milliseconds, beside the offer
+and answer (offer.sdp, answer.sdp) and the Jingle initiate and accept as
+sent and received. Logs go to standard error (OUTSIDE_DEBUG names Python
+loggers to show at debug level, comma-separated, and shows every message
+received); exit status 0 after a connect and a clean leave, 1 otherwise,
+2 for bad options.
 """
 import argparse
 import asyncio
@@ -298,13 +301,10 @@ class Goertzel:
         block, rest = x[:rate], x[rate:]
         self.pending = [rest] if len(rest) else []
         levels = []
+        t = numpy.arange(len(block)) / rate
         for freq in (440, 880):
-            k = 2 * math.cos(2 * math.pi * freq / rate)
-            s1 = s2 = 0.0
-            for v in block:
-                s0 = v + k * s1 - s2
-                s2, s1 = s1, s0
-            power = s1 * s1 + s2 * s2 - k * s1 * s2
+            # The filter's output power is that of the block's DFT at freq.
+            power = abs(numpy.dot(block, numpy.exp(-2j * math.pi * freq * t))) ** 2
             levels.append(10 * math.log10(max(power, 1e-12) / (len(block) ** 2)))
         energy = float((block * block).mean())
         self.blocks.append([round(at, 1), round(levels[0], 1), round(levels[1], 1),
