@@ -241,6 +241,8 @@ struct ZelkaDemoHost {
         member = it->second;
         r->cmcp.erase(it);
         hasEntry = h->Entry(r, S_(user), &entry);
+      } else if (h->BySessionAlone(r, S_(user))) {
+        hasEntry = h->Entry(r, S_(user), &entry);
       }
       std::vector<JexSharedPtr>& v = r->members.v;
       for (size_t i = 0; i < v.size(); ++i)
@@ -256,8 +258,8 @@ struct ZelkaDemoHost {
     }
     JEX_LOG_INFO(Log_(), "%s leaves %s", S_(user).c_str(), S_(room).c_str());
     h->CloseLeg(S_(user), true);
+    if (hasEntry) h->Announce(S_(room), S_(user), 2, &entry);
     if (member != nullptr) {
-      if (hasEntry) h->Announce(S_(room), S_(user), 2, &entry);
       JexCmcpServerMemberLeave(member, 0);
       JexCmcpServerMemberRelease(member);
     }
@@ -409,13 +411,28 @@ struct ZelkaDemoHost {
     }
     return false;
   }
-  // Under the lock: the roster of a room's conference, leaving out one
-  // participant when skip is given.
+  // Under the lock: whether a participant takes part by its session with
+  // the router alone: an occupant of the room with an accepted session and
+  // no conference-control join. A standard client (MUC and Jingle) has no
+  // conference control to join with; the others see it all the same.
+  bool BySessionAlone(Room* r, const std::string& user) {
+    if (r->cmcp.count(user) > 0 || sessions.count(user) == 0) return false;
+    for (JexSharedPtr& m : r->members.v)
+      if (S_(Occupant_(m)->userFullJid) == user) return true;
+    return false;
+  }
+  // Under the lock: the roster of a room's conference (its conference-
+  // control members, then the participants by their session alone),
+  // leaving out one participant when skip is given.
   void Roster(Room* r, const std::string& skip, JexVector<JexRosterMember>* out) {
-    for (auto& entry : r->cmcp) {
-      if (entry.first == skip) continue;
+    std::vector<std::string> users;
+    for (auto& entry : r->cmcp) users.push_back(entry.first);
+    for (auto& entry : sessions)
+      if (BySessionAlone(r, entry.first)) users.push_back(entry.first);
+    for (const std::string& user : users) {
+      if (user == skip) continue;
       JexRosterMember m;
-      if (!Entry(r, entry.first, &m)) continue;
+      if (!Entry(r, user, &m)) continue;
       JexVectorRosterMemberPushBack(out, &m);
       JexRosterMemberDestruct(&m);
     }
@@ -850,13 +867,24 @@ struct ZelkaDemoHost {
         ShowEverySource(session, user);
         ApplyTiles();
         g.lock();
-        // The conference hears of the participant's sources.
+        // The conference hears of the participant's sources: an update of
+        // a conference-control member, a new participant of one that takes
+        // part by its session alone.
         std::string room;
-        for (auto& entry : byJid)
+        int change = 1;
+        for (auto& entry : byJid) {
           if (entry.second->cmcp.count(user) > 0) room = entry.first;
+          if (BySessionAlone(entry.second, user)) {
+            room = entry.first;
+            change = 0;
+          }
+        }
         if (!room.empty()) {
+          if (change == 0)
+            JEX_LOG_INFO(Log_(), "%s takes part in the conference of %s by its session alone",
+                         user.c_str(), room.c_str());
           g.unlock();
-          Announce(room, user, 1);
+          Announce(room, user, change);
           g.lock();
         }
         continue;

@@ -1,7 +1,8 @@
 // An ejabberd server for one test: its own folder (configuration, spool,
 // logs), a client port on 127.0.0.1, users registered once it is up, the
 // SASL mechanisms the test leaves on, STARTTLS with a certificate when the
-// test gives one, and the vCard directory (XEP-0055) at "vjud.localhost".
+// test gives one, XMPP over WebSocket on an HTTP port when the test names
+// a path, and the vCard directory (XEP-0055) at "vjud.localhost".
 // It runs as the ejabberd user under a shell that reads its standard input:
 // when the test process ends, however that happens, the pipe closes and the
 // shell kills the whole process group.
@@ -36,6 +37,9 @@ struct JexTestEjabberdOptions {
   std::vector<std::string> disabledMechanisms;             // SASL mechanisms not offered
   std::string certificatePem;  // the certificate and its key as PEM text: STARTTLS offered
   std::string modules;      // more lines under "modules:" (indented by two spaces)
+  // Not empty: an HTTP listener on a port of its own (HttpPort) with XMPP
+  // over WebSocket at this path.
+  std::string webSocketPath;
 };
 
 class JexTestEjabberd {
@@ -59,7 +63,14 @@ class JexTestEjabberd {
     out << "hosts: [\"localhost\"]\nloglevel: warning\n"
         << "listen:\n  -\n    port: " << port_ << "\n    ip: \"127.0.0.1\"\n"
         << "    module: ejabberd_c2s\n"
-        << (o.certificatePem.empty() ? "" : "    starttls: true\n")
+        << (o.certificatePem.empty() ? "" : "    starttls: true\n");
+    if (!o.webSocketPath.empty()) {
+      httpPort_ = jextest::FreeLoopbackPort();
+      out << "  -\n    port: " << httpPort_ << "\n    ip: \"127.0.0.1\"\n"
+          << "    module: ejabberd_http\n    request_handlers:\n      \"" << o.webSocketPath
+          << "\": ejabberd_http_ws\n";
+    }
+    out
         << "auth_method: internal\nauth_password_format: plain\n"
         << "oauth_expire: 3600\noauth_access: all\n"
         << "acl:\n  local:\n    user_regexp: \"\"\n"
@@ -142,6 +153,7 @@ class JexTestEjabberd {
   bool Up() const { return up_; }
   const std::string& Why() const { return why_; }
   uint16_t Port() const { return port_; }
+  uint16_t HttpPort() const { return httpPort_; }  // 0 without webSocketPath
   // Runs one ejabberdctl command on this node; its output, or "" when it
   // failed.
   std::string Run(const std::string& command) const {
@@ -171,7 +183,7 @@ class JexTestEjabberd {
   }
   JexTestTempFolder folder_;
   std::string dir_, node_;
-  uint16_t port_ = 0;
+  uint16_t port_ = 0, httpPort_ = 0;
   pid_t pid_ = -1;
   int input_ = -1;
   bool up_ = false;

@@ -33,9 +33,13 @@
 #include "jex/xmpp/plugin/jexxmppservice.h"
 #include "jex/xmpp/plugin/jexxmppsignalingstack.h"
 #include "tests/demo/demofakerouter.h"
+#include "xmpp/xmppserviceclient.h"
 #include "xmpp/xmppservicefixture.h"
 
 namespace {
+
+using xmppclient::Client;
+using xmppclient::Occupancy;
 
 constexpr const char* kRouterJid = "router@rooms.localhost/media";
 
@@ -48,123 +52,6 @@ JexTestProsodyOptions Server(uint16_t componentPort) {
   o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   return o;
 }
-
-// A client service of ours signed in, with its connection's events.
-struct Client {
-  Client(XmppServiceRuntime* rt, const char* jid, uint16_t port)
-      : s(rt->Service(jid, "s3cret", JEX_XMPPSERVICETYPE_Client, port)) {}
-  ~Client() {
-    if (s == nullptr) return;
-    XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
-    JexXmppServiceRelease(s);
-  }
-  bool SignIn(const char* resource) {
-    if (s == nullptr) return false;
-    JexXmppServiceSetResource(s, resource);
-    JexUserConnection* c =
-        XmppServiceTableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
-    c->table->SetListener(c, &login.table);
-    return XmppServiceTableOf(s)->Start(JexXmppServiceGetInterface(s)) &&
-           events.WaitForPart("login 0");
-  }
-  struct Login {
-    const JexUserConnectionListener* table;
-    XmppLines* r;
-    static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
-    static JexUserConnectionListener Make() {
-      JexUserConnectionListener t = {};
-      t.LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
-        Of(l)->r->Add("login " + std::to_string(code));
-      };
-      return t;
-    }
-    static inline const JexUserConnectionListener kTable = Make();
-  };
-  JexXmppService* s;
-  XmppLines events;
-  Login login{&Login::kTable, &events};
-};
-
-// A membership of a client in a room, recording what its listener hears.
-struct Occupancy {
-  Occupancy(Client* c, const char* room, const char* name) {
-    XmppText jid(room);
-    m = XmppServiceTableOf(c->s)->generic.OpenMembership(JexXmppServiceGetInterface(c->s), &jid,
-                                                         nullptr, nullptr);
-    binding.r = &events;
-    if (m == nullptr) return;
-    m->table->AttachListener(m, &binding.table);
-    XmppText display(name);
-    m->table->SetDisplayName(m, &display);
-  }
-  ~Occupancy() {
-    if (m == nullptr) return;
-    m->table->Terminate(m);
-    JexXmppMembershipRelease(m);
-  }
-  bool Join() { return m != nullptr && m->table->Join(m, nullptr) && events.WaitForPart("join 0"); }
-  struct Binding {
-    const JexRoomMembershipListener* table = &kTable;
-    XmppLines* r;
-    static Binding* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<Binding*>(l); }
-    static std::string Names(const JexVector<JexRoomMember>* v) {
-      std::string out;
-      for (const JexRoomMember* x = v->begin; x != v->end; ++x)
-        out += std::string(" ") + (x->local ? "self:" : "") + JexStringGetCStr(&x->name);
-      return out;
-    }
-    static JexRoomMembershipListener Make() {
-      JexRoomMembershipListener t = {};
-      t.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
-        Of(l)->r->Add("join " + std::to_string(code));
-      };
-      t.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->r->Add("left"); };
-      t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
-                                 const JexVector<JexRoomMember>* added,
-                                 const JexVector<JexRoomMember>*,
-                                 const JexVector<JexRoomMember>* removed) {
-        if (added != nullptr) Of(l)->r->Add("added" + Names(added));
-        if (removed != nullptr) Of(l)->r->Add("removed" + Names(removed));
-      };
-      t.MessageReceived = [](JexRoomMembershipListenerPtr* l, const JexString*, int32_t,
-                             const JexChatMessage* message) {
-        Of(l)->r->Add(std::string("message ") + JexStringGetCStr(&message->body));
-      };
-      t.ReflectorAcquired = [](JexRoomMembershipListenerPtr* l, int32_t value) {
-        Of(l)->r->Add("route " + std::to_string(value));
-      };
-      t.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
-        Of(l)->r->Add("media failed " + std::to_string(reason));
-      };
-      t.MediaStarted = [](JexRoomMembershipListenerPtr* l) { Of(l)->r->Add("media started"); };
-      t.MediaStopped = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
-        Of(l)->r->Add("media stopped " + std::to_string(reason));
-      };
-      t.ConferenceNotification = [](JexRoomMembershipListenerPtr* l,
-                                    const JexVector<JexRosterMember>* added,
-                                    const JexVector<JexRosterMember>* updated,
-                                    const JexVector<JexRosterMember>* removed) {
-        for (auto [what, v] : {std::pair{"roster added", added}, std::pair{"roster updated", updated},
-                               std::pair{"roster removed", removed}}) {
-          if (v == nullptr || JexVectorGetSize(v) == 0) continue;
-          std::string names;
-          for (const JexRosterMember* x = v->begin; x != v->end; ++x)
-            names += std::string(" ") + JexStringGetCStr(&x->name);
-          Of(l)->r->Add(what + names);
-        }
-      };
-      t.SelectedParticipants = [](JexRoomMembershipListenerPtr* l, const JexString*,
-                                  JexSizeT count) {
-        Of(l)->r->Add("selected " + std::to_string(count));
-      };
-      return t;
-    }
-    static inline const JexRoomMembershipListener kTable = Make();
-  };
-  JexRoomMembershipHandle* m = nullptr;
-  XmppLines events;
-  Binding binding;
-};
 
 // A client's offer: one audio content with ICE credentials, a DTLS
 // fingerprint and a host candidate; withSource: a camera source named on
@@ -367,6 +254,29 @@ struct ControlMember {
   Binding binding;
 };
 
+// Alice (desk) and Bob (phone) signed in and in room demo, whose conference
+// Alice's start has opened.
+struct RoomOfTwo {
+  RoomOfTwo(XmppServiceRuntime* runtime, uint16_t port)
+      : alice(runtime, "alice@localhost", port), bob(runtime, "bob@localhost", port) {}
+  // False when a step fails (Dump says which).
+  bool Open(ZelkaDemoHost* host) {
+    if (!alice.SignIn("desk") || !bob.SignIn("phone")) return false;
+    a = std::make_unique<Occupancy>(&alice, "demo@rooms.localhost", "Alice");
+    b = std::make_unique<Occupancy>(&bob, "demo@rooms.localhost", "Bob");
+    return a->Join() && b->Join() && a->m->table->GetReflector(a->m, nullptr, nullptr) &&
+           a->events.WaitFor("route 0") &&
+           ZelkaDemoHostGetConference(host, "demo@rooms.localhost", conference, sizeof conference);
+  }
+  std::string Dump() {
+    return alice.events.Dump() + bob.events.Dump() + (a ? a->events.Dump() : "") +
+           (b ? b->events.Dump() : "");
+  }
+  Client alice, bob;
+  std::unique_ptr<Occupancy> a, b;
+  char conference[64] = {};
+};
+
 // Prosody, the runtime of the clients, the router and the host.
 class DemoHostTest : public ::testing::Test {
  protected:
@@ -554,19 +464,11 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
 
 TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
   ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
-  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
-  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
-  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
-  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
-  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
-  Occupancy b(&bob, "demo@rooms.localhost", "Bob");
-  ASSERT_TRUE(a.Join()) << a.events.Dump();
-  ASSERT_TRUE(b.Join()) << b.events.Dump();
-  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
-  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
-  char conference[64] = {};
-  ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
-                                         sizeof conference));
+  RoomOfTwo room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open(host_)) << room.Dump();
+  Client& alice = room.alice;
+  Client& bob = room.bob;
+  const char* conference = room.conference;
 
   ControlMember ca(&alice, "alice@localhost/desk", runtime_.get());
   ASSERT_TRUE(ca.Join(kRouterJid, "Alice", conference));
@@ -602,7 +504,7 @@ TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
     EXPECT_TRUE(cb.events.WaitForPart("updated " + aliceId + "=")) << cb.events.Dump();
     EXPECT_TRUE(cb.events.WaitForPart(" sources=1")) << cb.events.Dump();
     // Bob leaves the room: his membership ends and Alice hears he left.
-    ASSERT_TRUE(b.m->table->Leave(b.m));
+    ASSERT_TRUE(room.b->m->table->Leave(room.b->m));
     EXPECT_TRUE(ca.events.WaitFor("left " + bobEntry)) << ca.events.Dump();
     EXPECT_TRUE(ca.events.WaitFor("selected")) << ca.events.Dump();
     EXPECT_TRUE(cb.events.WaitForPart("ended ")) << cb.events.Dump();
@@ -612,6 +514,39 @@ TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
   ASSERT_TRUE(stray.Join(kRouterJid, "Alice", "0000000000000000"));
   EXPECT_TRUE(stray.events.WaitFor("join 3")) << stray.events.Dump();
   EXPECT_EQ(Stats().joinsRefused, 1u);
+}
+
+// A standard client takes part by its room and its session with the router
+// alone (it has no conference control to join with): the members of the
+// conference hear of it as a participant with its session's sources, see it
+// selected, and hear that it left when it leaves the room.
+TEST_F(DemoHostTest, AParticipantBySessionAloneIsAnnouncedToTheConference) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  RoomOfTwo room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open(host_)) << room.Dump();
+  ControlMember ca(&room.alice, "alice@localhost/desk", runtime_.get());
+  ASSERT_TRUE(ca.Join(kRouterJid, "Alice", room.conference));
+  ASSERT_TRUE(ca.events.WaitFor("join 0")) << ca.events.Dump();
+  ASSERT_TRUE(ca.events.WaitForPart("roster demo@rooms.localhost/")) << ca.events.Dump();
+
+  RouterCall call(&room.bob, kRouterJid);
+  ASSERT_TRUE(call.Initiate(true));
+  ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump();
+  // Bob's roster entry: his occupant JID, named by his nick, with the
+  // camera his offer names.
+  ASSERT_TRUE(ca.events.WaitForPart("joined demo@rooms.localhost/")) << ca.events.Dump();
+  const std::string dump = ca.events.Dump();
+  const size_t at = dump.find("joined ") + 7;
+  const std::string bobEntry = dump.substr(at, dump.find('\n', at) - at);
+  const std::string bobId = bobEntry.substr(0, bobEntry.find('='));
+  EXPECT_NE(bobEntry.find(" sources=1"), std::string::npos) << dump;
+  EXPECT_TRUE(ca.events.WaitFor("selected " + bobId)) << ca.events.Dump();
+  EXPECT_EQ(Stats().joins, 1u);
+
+  ASSERT_TRUE(room.b->m->table->Leave(room.b->m));
+  EXPECT_TRUE(ca.events.WaitForPart("left " + bobId + "=")) << ca.events.Dump();
+  EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
+  EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
 }
 
 // The text with every start tag's attributes in name order: the event

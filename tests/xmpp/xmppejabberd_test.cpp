@@ -2,22 +2,30 @@
 // Prosody: DIGEST-MD5 (the only mechanism left on) with a good and a wrong
 // password, and X-OAUTH2 with a token ejabberd issued, over STARTTLS on the
 // TLS transport (a token goes only over an encrypted stream), with a token
-// it never issued refused. Where ejabberd is missing or cannot start, the
-// tests skip with the reason.
+// it never issued refused; the library's room membership in ejabberd's own
+// MUC service (XEP-0045): join, occupants, chat both ways, leave; and the
+// sign-in over XMPP's WebSocket framing (RFC 7395) on ejabberd's HTTP
+// listener. Where ejabberd is missing or cannot start, the tests skip with
+// the reason.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/ejabberdserver.h"
 #include "common/heap.h"
 #include "common/logcapture.h"
+#include "common/loopbackport.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/utils/jexstring.h"
 #include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
+#include "xmpp/xmppserviceclient.h"
 #include "xmpp/xmppsession.h"
+#include "xmpp/xmppwebsocketremote.h"
 
 namespace {
 
@@ -141,6 +149,78 @@ TEST(XmppEjabberdTest, XOAuth2TokenOverStartTls) {
     ASSERT_TRUE(s->WaitFor("result ")) << s->Dump();
     EXPECT_EQ(s->Dump().find("result 0"), std::string::npos) << s->Dump();
   }
+}
+
+// ejabberd's MUC service at "conference.localhost": rooms made by their
+// first occupant, open to every user.
+const char kMucModule[] =
+    "  mod_muc:\n    host: \"conference.localhost\"\n    access: all\n    access_create: all\n";
+
+// Two clients of the library in a room of ejabberd's own MUC service: each
+// joins, hears of the other, and gets the other's room message (and its
+// own, as MUC echoes it); a leave reaches the one who stays.
+TEST(XmppEjabberdTest, RoomJoinAndChatInItsMucService) {
+  JexTestEjabberdOptions o;
+  o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
+  o.modules = kMucModule;
+  JexTestEjabberd server(o);
+  if (!server.Up()) GTEST_SKIP() << server.Why();
+  XmppServiceRuntime runtime;
+  {
+    xmppclient::Client alice(&runtime, "alice@localhost", server.Port());
+    xmppclient::Client bob(&runtime, "bob@localhost", server.Port());
+    ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << server.Log();
+    ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump() << server.Log();
+    xmppclient::Occupancy a(&alice, "talk@conference.localhost", "Alice");
+    xmppclient::Occupancy b(&bob, "talk@conference.localhost", "Bob");
+    ASSERT_TRUE(a.Join()) << a.events.Dump() << server.Log();
+    ASSERT_TRUE(b.Join()) << b.events.Dump() << server.Log();
+    EXPECT_TRUE(b.events.WaitForPart(" Alice")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitForPart(" Bob")) << a.events.Dump();
+
+    ASSERT_TRUE(a.m->table->SendMessage(a.m, &XmppText("hello from Alice")));
+    EXPECT_TRUE(b.events.WaitFor("message hello from Alice")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitFor("message hello from Alice")) << a.events.Dump();
+    ASSERT_TRUE(b.m->table->SendMessage(b.m, &XmppText("hello from Bob")));
+    EXPECT_TRUE(a.events.WaitFor("message hello from Bob")) << a.events.Dump();
+
+    ASSERT_TRUE(b.m->table->Leave(b.m));
+    EXPECT_TRUE(b.events.WaitFor("left")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitForPart("removed Bob")) << a.events.Dump();
+    ASSERT_TRUE(a.m->table->Leave(a.m));
+    EXPECT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
+  }
+}
+
+// The sign-in over XMPP's WebSocket framing on ejabberd's HTTP listener:
+// bind, presence, a ping and the sign-out, as against Prosody.
+TEST(XmppEjabberdTest, SignInOverWebSocket) {
+  JexTestEjabberdOptions o;
+  o.users = {{"alice", "s3cret"}};
+  o.webSocketPath = "/ws-xmpp";
+  JexTestEjabberd server(o);
+  if (!server.Up()) GTEST_SKIP() << server.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(server.HttpPort()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WebSocketRemote remote;
+  remote.uri = "ws://127.0.0.1:" + std::to_string(server.HttpPort()) + "/ws-xmpp";
+  JexTestLogCapture log("warning@all");
+  Session s(
+      "alice@localhost", "s3cret", JEX_LOGINTYPE_Password,
+      [&remote](XmppTestStack& st) { remote.Prepare(st); },
+      [&remote](XmppTestStack& st) { return remote.Remote(st); }, true);
+  ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0) << log.Dump();
+  ASSERT_TRUE(s.WaitFor("result 0")) << s.Dump() << server.Log() << log.Dump();
+  EXPECT_EQ(s.BoundJid(), "alice@localhost/desk");
+  JexXmppPresence presence;
+  ASSERT_NE(JexXmppPresenceConstruct(&presence, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppSignalingConnectionSendPresence(s.C(), &presence));
+  JexXmppPresenceDestruct(&presence);
+  ASSERT_TRUE(s.Ping("localhost"));
+  EXPECT_TRUE(s.WaitFor("ping result")) << s.Dump() << server.Log();
+  EXPECT_EQ(JexXmppSignalingConnectionDisconnect(s.C()), 0);
+  ASSERT_TRUE(s.WaitFor("disconnected 0")) << s.Dump() << server.Log();
+  EXPECT_EQ(s.SettledState(), JEX_XMPPCONNECTIONSTATE_Idle);
 }
 
 }  // namespace

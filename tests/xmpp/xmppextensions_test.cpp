@@ -159,6 +159,53 @@ TEST(XmppExtensionsTest, ExamplesRoundTrip) {
   for (const char* stanza : stanzas) EXPECT_EQ(Canonical(RoundTrip(stanza)), Canonical(stanza));
 }
 
+// The room extensions fix no order among an element's children (the join's
+// history and password, an occupant or admin item's actor, reason and
+// continue): every order reads, and is written back in the library's.
+TEST(XmppExtensionsTest, RoomChildrenReadInAnyOrder) {
+  struct Case {
+    const char* what;
+    const char* received;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"the join's password before its history",
+       "<presence xmlns=\"jabber:client\" to=\"r@muc.example/me\"><x "
+       "xmlns=\"http://jabber.org/protocol/muc\"><password>p</password><history "
+       "maxstanzas=\"5\"></history></x></presence>",
+       "<presence xmlns=\"jabber:client\" to=\"r@muc.example/me\"><x "
+       "xmlns=\"http://jabber.org/protocol/muc\"><history maxstanzas=\"5\"></history>"
+       "<password>p</password></x></presence>"},
+      {"an occupant item's reason before its actor, continue before the reason",
+       "<presence xmlns=\"jabber:client\" from=\"r@muc.example/x\" type=\"unavailable\"><x "
+       "xmlns=\"http://jabber.org/protocol/muc#user\"><item affiliation=\"none\" role=\"none\">"
+       "<continue thread=\"t1\"></continue><reason>Out</reason><actor nick=\"Mod\"></actor></item>"
+       "<status code=\"307\"></status></x></presence>",
+       "<presence xmlns=\"jabber:client\" from=\"r@muc.example/x\" type=\"unavailable\"><x "
+       "xmlns=\"http://jabber.org/protocol/muc#user\"><item affiliation=\"none\" role=\"none\">"
+       "<actor nick=\"Mod\"></actor><reason>Out</reason><continue thread=\"t1\"></continue></item>"
+       "<status code=\"307\"></status></x></presence>"},
+      {"an admin item's reason before its actor",
+       "<iq xmlns=\"jabber:client\" id=\"k2\" type=\"result\"><query "
+       "xmlns=\"http://jabber.org/protocol/muc#admin\"><item affiliation=\"outcast\" "
+       "jid=\"a@b\"><reason>Spam</reason><actor nick=\"Owner\"></actor></item></query></iq>",
+       "<iq xmlns=\"jabber:client\" id=\"k2\" type=\"result\"><query "
+       "xmlns=\"http://jabber.org/protocol/muc#admin\"><item affiliation=\"outcast\" "
+       "jid=\"a@b\"><actor nick=\"Owner\"></actor><reason>Spam</reason></item></query></iq>"},
+      {"a destruction's reason before its password",
+       "<iq xmlns=\"jabber:client\" id=\"d3\" type=\"set\"><query "
+       "xmlns=\"http://jabber.org/protocol/muc#owner\"><destroy jid=\"alt@chat.example\">"
+       "<reason>Gone</reason><password>pw</password></destroy></query></iq>",
+       "<iq xmlns=\"jabber:client\" id=\"d3\" type=\"set\"><query "
+       "xmlns=\"http://jabber.org/protocol/muc#owner\"><destroy jid=\"alt@chat.example\">"
+       "<password>pw</password><reason>Gone</reason></destroy></query></iq>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Canonical(RoundTrip(c.received)), Canonical(c.written));
+  }
+}
+
 TEST(XmppExtensionsTest, BuiltRosterUpdateAndDelay) {
   JexXmppRosterItem item;
   ASSERT_NE(JexXmppRosterItemConstructCStr(&item, "nurse@example.com", Heap()), nullptr);

@@ -28,52 +28,11 @@
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "xmpp/xmppsession.h"
+#include "xmpp/xmppwebsocketremote.h"
 
 namespace {
 
 const char kFramingNs[] = "urn:ietf:params:xml:ns:xmpp-framing";
-
-// The remote entity of `uri` over a WebSocket transport built on the
-// stack's TCP transport (taken down with the stack).
-struct WebSocketRemote {
-  JexWsTransport ws;
-  std::string uri;
-  bool built = false;
-  void Prepare(XmppTestStack& stack) {
-    if (JexWsTransportConstruct(&ws, stack.Tcp(), nullptr, "xmpp", true, Heap()) == nullptr) return;
-    stack.destroyUpper = [this] { JexWsTransportDestruct(&ws); };
-    // The stack connects only over a transport it listens on; the local
-    // address names the TCP transport's default one below it.
-    JexTransportAddress local, lower;
-    if (JexTransportAddressConstruct(&lower, stack.Tcp()) == nullptr) return;
-    lower.flags |= JEX_TRANSPORTADDRESS_DEFAULT;
-    const bool made = JexTransportAddressConstructDefault(&local, JexWsTransportGetPlugIn(&ws)) !=
-                      nullptr;
-    if (made &&
-        !JexWsTransportAddressSetTransportAddress(JexWsTransportAddressGetData(&local), &lower)) {
-      JexTransportAddressDestruct(&local);
-      JexTransportAddressDestruct(&lower);
-      return;
-    }
-    JexTransportAddressDestruct(&lower);
-    if (!made) return;
-    const bool listening = JexXmppSignalingStackAddListener(stack.Stack(), "xmpp-ws",
-                                                            JexWsTransportGetPlugIn(&ws), &local);
-    JexTransportAddressDestruct(&local);
-    this->built = listening;
-  }
-  JexRemoteEntity* Remote(XmppTestStack& stack) {
-    if (!built) return nullptr;
-    JexTransportAddress a;
-    if (JexTransportAddressConstructFromName(&a, JexWsTransportGetPlugIn(&ws), uri.c_str(),
-                                             uri.size()) == nullptr)
-      return nullptr;
-    JexRemoteEntity* r =
-        JexXmppSignalingStackGetRemote(stack.Stack(), JexWsTransportGetPlugIn(&ws), &a);
-    JexTransportAddressDestruct(&a);
-    return r;
-  }
-};
 
 TEST(XmppWebSocketTest, ClientSignsInOverWebSocketToProsody) {
   const uint16_t httpPort = jextest::FreeLoopbackPort();

@@ -171,9 +171,12 @@ bool BuildMember_(JexXmppMembership* m, JexRoomMember* out, const char* id, cons
   if (contactJid != nullptr && !JexStringIsEmpty(contactJid)) {
     JexContact c;
     if (JexXmppServiceFindContact(m->service, contactJid, &c) != nullptr) {
-      JexContactDestruct(&out->contact);
-      out->contact = c;
-      out->hasContact = true;
+      // A member's contact is constructed only with hasContact, and a copy
+      // of its own: a contact's presence list links back to its own head,
+      // so a bitwise move would leave the member's list pointing into this
+      // frame. Without memory the member goes without its contact.
+      out->hasContact = JexContactConstructCopy(&out->contact, &c) != nullptr;
+      JexContactDestruct(&c);
     }
   }
   return true;

@@ -1,0 +1,820 @@
+#!/usr/bin/python3
+"""An outside participant of the demo's conference: python3-slixmpp for the
+signalling and python3-aiortc for the media, nothing of the library's code.
+
+  outsideclient.py --server ADDRESS:PORT --token-file FILE --ca FILE --room ROOM
+                   --address A --out DIR [--seconds 8] [--width 320] [--height 180]
+                   [--fps 15] [--tone 440] [--name B] [--peer A]
+
+It signs in over the client port (STARTTLS, the CA given; the account the
+token names, the token as its password), joins ROOM at the conference
+host's room service as a MUC occupant (XEP-0045) under NAME, asks the room
+for its media route (the room service's start request; the answer names
+the router's JID) and offers the router one Jingle session (XEP-0166) of
+its own making from aiortc's offer: an RTP description per m-line
+(XEP-0167) with aiortc's own payload numbers, feedback (XEP-0293) and
+header extensions (XEP-0294), `<rtcp-mux/>`, the sources and their FID
+group in the standard form (XEP-0339), an ICE-UDP transport (XEP-0176)
+with the DTLS fingerprint (XEP-0320). The session-accept becomes aiortc's
+answer. Requests it does not know are answered with an error, as a
+standard client answers them.
+
+Media both ways: VP8 video with the demo endpoint's strip of blocks (4
+sync bits, the sender's letter, a 24-bit frame counter) drawn into the
+luma, and a sine of --tone Hz; the peer's strip is read back from every
+decoded frame and its audio checked by a Goertzel filter at 440 and 880
+Hz over every second of samples. The counters follow the demo endpoint's
+warm-up, so that both runs start once each side decodes the other: from
+0x800000 until a frame of PEER is decoded, from 0xC00000 until the peer's
+frames show it decodes ours, then from 0 for --seconds (recorded as sent).
+Three chat lines go to the room during the run.
+
+DIR/summary.json is written in the demo endpoint's form (the fields the
+demo's table reads), with CLOCK_MONOTONIC milliseconds, beside the offer
+and answer (offer.sdp, answer.sdp) and the Jingle initiate and accept as
+sent and received. Logs go to standard error (OUTSIDE_DEBUG names Python
+loggers to show at debug level, comma-separated, and shows every message
+received); exit status 0 after a connect and a clean leave, 1 otherwise,
+2 for bad options.
+"""
+import argparse
+import asyncio
+import fractions
+import json
+import logging
+import math
+import os
+import re
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
+                                'demo', 'tools'))
+from zelkademonames import names  # noqa: E402
+
+JINGLE = 'urn:xmpp:jingle:1'
+RTP = 'urn:xmpp:jingle:apps:rtp:1'
+RTCP_FB = 'urn:xmpp:jingle:apps:rtp:rtcp-fb:0'
+HDREXT = 'urn:xmpp:jingle:apps:rtp:rtp-hdrext:0'
+SSMA = 'urn:xmpp:jingle:apps:rtp:ssma:0'
+ICE_UDP = 'urn:xmpp:jingle:transports:ice-udp:1'
+DTLS = 'urn:xmpp:jingle:apps:dtls:0'
+JINGLE_ERRORS = 'urn:xmpp:jingle:errors:1'
+MUC = 'http://jabber.org/protocol/muc'
+STANZAS = 'urn:ietf:params:xml:ns:xmpp-stanzas'
+
+STRIP_BITS = 36
+WARM_UP, SEEN = 0x800000, 0xC00000
+PEER_WAIT_S = 30
+JOIN_WAIT_S = 30
+
+
+def say(text):
+    print('outsideclient: ' + text, file=sys.stderr, flush=True)
+
+
+def now_ms():
+    return time.monotonic() * 1000.0
+
+
+def write_whole(path, text):
+    with open(path + '.part', 'w') as f:
+        f.write(text)
+    os.replace(path + '.part', path)
+
+
+# -- the strip ---------------------------------------------------------------------
+
+def block_size(width):
+    return max(4, (width // 40) & ~1)
+
+
+def draw_strip(frame, height, name, counter):
+    """Draws the strip into an I420 array of (height * 3 / 2, width)."""
+    width = frame.shape[1]
+    b = block_size(width)
+    if b * (STRIP_BITS + 2) > width or 2 * b > height:
+        return
+    bits = (0xA << 32) | (ord(name) << 24) | (counter & 0xFFFFFF)
+    for i in range(STRIP_BITS):
+        one = (bits >> (STRIP_BITS - 1 - i)) & 1
+        frame[b:2 * b, b * (i + 1):b * (i + 2)] = 235 if one else 16
+
+
+def read_strip(y):
+    """(letter, counter) from a decoded luma plane, or None without the sync bits."""
+    width = y.shape[1]
+    b = block_size(width)
+    if b * (STRIP_BITS + 2) > width or 2 * b > y.shape[0]:
+        return None
+    bits = 0
+    y0 = b + b // 4
+    for i in range(STRIP_BITS):
+        x0 = b * (i + 1) + b // 4
+        bits = (bits << 1) | int(y[y0:y0 + b // 2, x0:x0 + b // 2].mean() > 128)
+    if bits >> 32 != 0xA:
+        return None
+    return chr((bits >> 24) & 0xFF), bits & 0xFFFFFF
+
+
+# -- SDP and Jingle -----------------------------------------------------------------
+
+def q(ns, tag):
+    return '{%s}%s' % (ns, tag)
+
+
+def sdp_sections(sdp):
+    session, media = [], []
+    for line in sdp.splitlines():
+        if line.startswith('m='):
+            media.append([])
+        (media[-1] if media else session).append(line)
+    return session, media
+
+
+def jingle_contents(sdp, jingle):
+    """Adds one content per m-line of aiortc's offer to the jingle element,
+    in the standard forms only."""
+    _, media = sdp_sections(sdp)
+    for m in media:
+        kind, _port, _proto, *formats = m[0][2:].split()
+        attrs = [l[2:] for l in m if l.startswith('a=')]
+        values = lambda key: [a[len(key) + 1:] for a in attrs if a.startswith(key + ':')]
+        mid = (values('mid') or [kind])[0]
+        direction = next((a for a in attrs if a in ('sendrecv', 'sendonly', 'recvonly', 'inactive')),
+                         'sendrecv')
+        senders = {'sendrecv': 'both', 'sendonly': 'initiator', 'recvonly': 'responder',
+                   'inactive': 'none'}[direction]
+        content = ET.SubElement(jingle, q(JINGLE, 'content'),
+                                {'creator': 'initiator', 'name': mid, 'senders': senders})
+        description = ET.SubElement(content, q(RTP, 'description'), {'media': kind})
+        rtpmap = {}
+        for v in values('rtpmap'):
+            pt, codec = v.split(' ', 1)
+            rtpmap[pt] = codec.split('/')
+        fmtp = {}
+        for v in values('fmtp'):
+            pt, params = v.split(' ', 1)
+            fmtp[pt] = [p.strip().split('=', 1) for p in params.split(';') if '=' in p]
+        feedback = {}
+        for v in values('rtcp-fb'):
+            pt, fb = v.split(' ', 1)
+            feedback.setdefault(pt, []).append(fb.split(' ', 1))
+        for pt in formats:
+            codec = rtpmap.get(pt)
+            if codec is None:
+                continue
+            p = {'id': pt, 'name': codec[0], 'clockrate': codec[1]}
+            if len(codec) > 2:
+                p['channels'] = codec[2]
+            payload = ET.SubElement(description, q(RTP, 'payload-type'), p)
+            for name, value in fmtp.get(pt, []):
+                ET.SubElement(payload, q(RTP, 'parameter'), {'name': name, 'value': value})
+            for fb in feedback.get(pt, []):
+                a = {'type': fb[0]}
+                if len(fb) > 1:
+                    a['subtype'] = fb[1]
+                ET.SubElement(payload, q(RTCP_FB, 'rtcp-fb'), a)
+        for v in values('extmap'):
+            ident, uri = v.split()[:2]
+            ET.SubElement(description, q(HDREXT, 'rtp-hdrext'),
+                          {'id': ident.split('/')[0], 'uri': uri})
+        if 'rtcp-mux' in attrs:
+            ET.SubElement(description, q(RTP, 'rtcp-mux'))
+        msid = (values('msid') or [None])[0]
+        ssrcs = {}
+        for v in values('ssrc'):
+            ssrc, rest = v.split(' ', 1)
+            key, _, value = rest.partition(':')
+            ssrcs.setdefault(ssrc, {})[key] = value
+        for ssrc, params in ssrcs.items():
+            if msid is not None and 'msid' not in params:
+                params['msid'] = msid
+            source = ET.SubElement(description, q(SSMA, 'source'), {'ssrc': ssrc})
+            for key in ('cname', 'msid'):
+                if key in params:
+                    ET.SubElement(source, q(SSMA, 'parameter'), {'name': key, 'value': params[key]})
+        for v in values('ssrc-group'):
+            semantics, *members = v.split()
+            group = ET.SubElement(description, q(SSMA, 'ssrc-group'), {'semantics': semantics})
+            for ssrc in members:
+                ET.SubElement(group, q(SSMA, 'source'), {'ssrc': ssrc})
+        transport = ET.SubElement(content, q(ICE_UDP, 'transport'),
+                                  {'ufrag': values('ice-ufrag')[0], 'pwd': values('ice-pwd')[0]})
+        hash_, fingerprint = values('fingerprint')[0].split()
+        ET.SubElement(transport, q(DTLS, 'fingerprint'),
+                      {'hash': hash_, 'setup': (values('setup') or ['actpass'])[0]}).text = fingerprint
+        for n, v in enumerate(values('candidate')):
+            f = v.split()
+            if len(f) < 8 or f[2].lower() != 'udp':
+                continue
+            c = {'component': f[1], 'foundation': f[0], 'generation': '0', 'id': '%s-%d' % (mid, n),
+                 'ip': f[4], 'network': '0', 'port': f[5], 'priority': f[3], 'protocol': 'udp',
+                 'type': f[7]}
+            extra = dict(zip(f[8::2], f[9::2]))
+            if 'raddr' in extra:
+                c['rel-addr'] = extra['raddr']
+            if 'rport' in extra:
+                c['rel-port'] = extra['rport']
+            ET.SubElement(transport, q(ICE_UDP, 'candidate'), c)
+
+
+def sdp_answer(offer, accept):
+    """aiortc's answer from the router's session-accept: every m-line of the
+    offer, with the codecs, feedback and header extensions the accept kept
+    and its transport. Raises ValueError for an accept that leaves out a
+    content's transport or fingerprint."""
+    session, media = sdp_sections(offer)
+    contents = {c.get('name'): c for c in accept.findall(q(JINGLE, 'content'))}
+    out = [l for l in session if not l.startswith(('a=group:', 'a=msid-semantic'))]
+    mirror = {'both': 'sendrecv', 'initiator': 'recvonly', 'responder': 'sendonly', 'none': 'inactive'}
+    for m in media:
+        kind = m[0][2:].split()[0]
+        mid = next((l[6:] for l in m if l.startswith('a=mid:')), kind)
+        content = contents.get(mid)
+        description = content.find(q(RTP, 'description')) if content is not None else None
+        transport = content.find(q(ICE_UDP, 'transport')) if content is not None else None
+        if description is None or transport is None:
+            out.append('m=%s 0 UDP/TLS/RTP/SAVPF %s' % (kind, m[0].split()[3]))
+            out.append('a=mid:' + mid)
+            continue
+        fingerprint = transport.find(q(DTLS, 'fingerprint'))
+        if not transport.get('ufrag') or not transport.get('pwd') or fingerprint is None:
+            raise ValueError('content %s of the accept has no ICE credentials or fingerprint' % mid)
+        payloads = description.findall(q(RTP, 'payload-type'))
+        out.append('m=%s 9 UDP/TLS/RTP/SAVPF %s' % (kind, ' '.join(p.get('id') for p in payloads)))
+        out.append('c=IN IP4 0.0.0.0')
+        out.append('a=mid:' + mid)
+        out.append('a=' + mirror.get(content.get('senders', 'both'), 'sendrecv'))
+        if description.find(q(RTP, 'rtcp-mux')) is not None or transport.get('usertcpmux') == 'true':
+            out.append('a=rtcp-mux')
+        for e in description.findall(q(HDREXT, 'rtp-hdrext')):
+            out.append('a=extmap:%s %s' % (e.get('id'), e.get('uri')))
+        for p in payloads:
+            rate = p.get('clockrate', '90000' if kind == 'video' else '8000')
+            channels = '/' + p.get('channels') if p.get('channels') not in (None, '1') else ''
+            out.append('a=rtpmap:%s %s/%s%s' % (p.get('id'), p.get('name'), rate, channels))
+            params = ['%s=%s' % (x.get('name'), x.get('value')) for x in p.findall(q(RTP, 'parameter'))]
+            if params:
+                out.append('a=fmtp:%s %s' % (p.get('id'), ';'.join(params)))
+            for fb in p.findall(q(RTCP_FB, 'rtcp-fb')):
+                out.append('a=rtcp-fb:%s %s' % (p.get('id'), ' '.join(
+                    x for x in (fb.get('type'), fb.get('subtype')) if x)))
+        out.append('a=ice-ufrag:' + transport.get('ufrag'))
+        out.append('a=ice-pwd:' + transport.get('pwd'))
+        out.append('a=fingerprint:%s %s' % (fingerprint.get('hash'), (fingerprint.text or '').strip()))
+        out.append('a=setup:' + fingerprint.get('setup', 'passive'))
+        for c in transport.findall(q(ICE_UDP, 'candidate')):
+            out.append(candidate_line(c))
+        out.append('a=end-of-candidates')
+    return '\r\n'.join(out) + '\r\n'
+
+
+def candidate_line(c):
+    line = 'a=candidate:%s %s %s %s %s %s typ %s' % (
+        c.get('foundation'), c.get('component'), c.get('protocol', 'udp'), c.get('priority'),
+        c.get('ip'), c.get('port'), c.get('type'))
+    if c.get('rel-addr'):
+        line += ' raddr %s rport %s' % (c.get('rel-addr'), c.get('rel-port', '0'))
+    return line
+
+
+# -- the participant ----------------------------------------------------------------
+
+class Goertzel:
+    """Per second of samples: the levels at 440 and 880 Hz and the energy,
+    in dB, as the demo endpoint's blocks."""
+
+    def __init__(self):
+        self.blocks, self.rate, self.pending = [], 0, []
+
+    def add(self, samples, rate, at):
+        import numpy
+        if rate != self.rate:
+            self.rate, self.pending = rate, []
+        self.pending.append(samples)
+        total = sum(len(s) for s in self.pending)
+        if total < rate:
+            return
+        x = numpy.concatenate(self.pending)
+        block, rest = x[:rate], x[rate:]
+        self.pending = [rest] if len(rest) else []
+        levels = []
+        t = numpy.arange(len(block)) / rate
+        for freq in (440, 880):
+            # The filter's output power is that of the block's DFT at freq.
+            power = abs(numpy.dot(block, numpy.exp(-2j * math.pi * freq * t))) ** 2
+            levels.append(10 * math.log10(max(power, 1e-12) / (len(block) ** 2)))
+        energy = float((block * block).mean())
+        self.blocks.append([round(at, 1), round(levels[0], 1), round(levels[1], 1),
+                            round(10 * math.log10(max(energy, 1e-12)), 1)])
+
+
+class Outside:
+    def __init__(self, a):
+        self.a = a
+        n = names()
+        self.rooms_domain = n['ZELKA_DEMO_ROOMS_DOMAIN']
+        self.media_ns = n['ZELKA_DEMO_NAMESPACE_BASE'] + '/ns/JexXmppMucMedia.xsd'
+        # The tenant's rooms are named ROOM_TENANT, the tenant being the
+        # domain of the account the token names.
+        self.room = '%s_%s@%s' % (a.room, token_account(a.token_file).rsplit('@', 1)[1],
+                                  self.rooms_domain)
+        self.received, self.sizes, self.undecoded = [], {}, 0
+        self.sent, self.chat_sent, self.chat_received = [], [], []
+        self.audio = Goertzel()
+        self.audio_frames = self.audio_samples = self.audio_sent = 0
+        self.counter_phase, self.warm, self.run_count = 'warm-up', 0, 0
+        self.connected_ms = self.start_ms = self.end_ms = 0.0
+        self.success = self.clean = False
+        self.joined = asyncio.Event()
+        self.conference = asyncio.get_event_loop().create_future()
+        self.accepted = asyncio.get_event_loop().create_future()
+        self.terminated = asyncio.Event()
+        self.peer_left = asyncio.Event()
+        self.sid = 'o%d' % int(time.time() * 1000)
+        self.router = None
+        self.pc = None
+        self.errors_answered = 0
+        self.sizes_seen_at = None
+        self.rtx_ssrcs = set()
+        self.key_frames_asked = self.nacks_repeated = 0
+
+    # The peer's frames: seen at all, and showing that it decodes ours.
+    def peer_seen(self):
+        return any(r[2] == self.a.peer for r in self.received)
+
+    def peer_sees_us(self):
+        return any(r[2] == self.a.peer and (r[0] < WARM_UP or r[0] >= SEEN) for r in self.received)
+
+    def next_counter(self):
+        if self.counter_phase == 'run':
+            c = self.run_count
+            self.run_count += 1
+            self.sent.append([c, round(now_ms(), 1)])
+            return c
+        if self.counter_phase == 'warm-up' and self.peer_seen():
+            self.counter_phase, self.warm = 'seen', 0
+        base = WARM_UP if self.counter_phase == 'warm-up' else SEEN
+        self.warm += 1
+        return base + self.warm - 1
+
+    def tracks(self):
+        import numpy
+        from aiortc.mediastreams import MediaStreamTrack
+        from av import AudioFrame, VideoFrame
+        outside, a = self, self.a
+
+        class Picture(MediaStreamTrack):
+            kind = 'video'
+
+            def __init__(self):
+                super().__init__()
+                self.index, self.t0 = 0, None
+                h, w = a.height, a.width
+                self.base = (numpy.add.outer(numpy.arange(h), numpy.arange(w)) % 220 + 16).astype(
+                    numpy.uint8)
+
+            async def recv(self):
+                if self.t0 is None:
+                    self.t0 = time.monotonic()
+                await asyncio.sleep(max(0.0, self.t0 + self.index / a.fps - time.monotonic()))
+                frame = numpy.full((a.height * 3 // 2, a.width), 128, numpy.uint8)
+                frame[:a.height] = numpy.roll(self.base, 4 * self.index, axis=1)
+                draw_strip(frame, a.height, a.name, outside.next_counter())
+                out = VideoFrame.from_ndarray(frame, format='yuv420p')
+                out.pts = self.index * 90000 // a.fps
+                out.time_base = fractions.Fraction(1, 90000)
+                self.index += 1
+                return out
+
+        class Tone(MediaStreamTrack):
+            kind = 'audio'
+
+            def __init__(self):
+                super().__init__()
+                self.samples, self.t0 = 0, None
+
+            async def recv(self):
+                rate, n = 48000, 960
+                if self.t0 is None:
+                    self.t0 = time.monotonic()
+                await asyncio.sleep(max(0.0, self.t0 + self.samples / rate - time.monotonic()))
+                t = (numpy.arange(n) + self.samples) / rate
+                pcm = (numpy.sin(2 * math.pi * a.tone * t) * 8000).astype(numpy.int16)
+                frame = AudioFrame(format='s16', layout='mono', samples=n)
+                frame.planes[0].update(pcm.tobytes())
+                frame.pts = self.samples
+                frame.sample_rate = rate
+                frame.time_base = fractions.Fraction(1, rate)
+                self.samples += n
+                if outside.counter_phase == 'run':
+                    outside.audio_sent += 1
+                return frame
+
+        return Tone(), Picture()
+
+    def on_track(self, track):
+        async def pull():
+            try:
+                await take(track)
+            except Exception as e:
+                say('%s track ended: %r' % (track.kind, e))
+
+        async def take(track):
+            import numpy
+            say('receiving %s' % track.kind)
+            while True:
+                frame = await track.recv()
+                at = now_ms()
+                if track.kind == 'video':
+                    y = frame.to_ndarray(format='yuv420p')[:frame.height]
+                    self.sizes_seen_at = at
+                    key = (frame.width, frame.height)
+                    self.sizes[key] = self.sizes.get(key, 0) + 1
+                    found = read_strip(y)
+                    if found is None:
+                        self.undecoded += 1
+                    else:
+                        self.received.append([found[1], round(at, 1), found[0]])
+                else:
+                    pcm = frame.to_ndarray().reshape(-1)
+                    channels = len(frame.layout.channels)
+                    mono = pcm[::channels].astype(numpy.float64) / 32768.0
+                    self.audio_frames += 1
+                    self.audio_samples += len(mono)
+                    self.audio.add(mono, frame.sample_rate, at)
+        asyncio.ensure_future(pull())
+
+    async def ask_for_repair(self):
+        """What a browser's receiver asks for and aiortc 1.4 does not: the
+        packets still missing again every 100 ms (aiortc asks once, when
+        it sees the gap, so a lost retransmission or a lost request leaves
+        its frame waiting until the next gap), and a key frame (PLI) at
+        most once a second while video comes but none of it has decoded
+        for a second (a stream joined after its key frame decodes nothing
+        until the sender sends one; aiortc asks only when its jitter
+        buffer overflows)."""
+        receiver = next((t.receiver for t in self.pc.getTransceivers() if t.kind == 'video'), None)
+        if receiver is None:
+            return
+        asked = 0.0
+        while self.pc.connectionState not in ('closed', 'failed'):
+            await asyncio.sleep(0.1)
+            media = list(receiver.__dict__.get('_outside_media_ssrcs', ()))
+            nack = receiver._RTCRtpReceiver__nack_generator
+            if len(media) == 1 and nack is not None and nack.missing:
+                self.nacks_repeated += 1
+                await receiver._send_rtcp_nack(media[0], sorted(nack.missing))
+            last = self.sizes_seen_at
+            if media and (last is None or now_ms() - last > 1000) and now_ms() - asked > 1000:
+                asked = now_ms()
+                for ssrc in media:
+                    self.key_frames_asked += 1
+                    await receiver._send_rtcp_pli(ssrc)
+
+    def summary(self, phase):
+        a = self.a
+        return {
+            'name': a.name, 'room': a.room, 'phase': phase, 'client': 'outside (slixmpp, aiortc)',
+            'clock': 'CLOCK_MONOTONIC milliseconds',
+            'video': {'width': a.width, 'height': a.height, 'fps': a.fps}, 'toneHz': a.tone,
+            'connect': {'success': self.success, 'failureReason': 0 if self.success else 1,
+                        'disconnected': phase == 'done', 'disconnectReason': 0,
+                        'clean': self.clean, 'furthestState': 0,
+                        'connectedMs': self.connected_ms, 'startMs': self.start_ms,
+                        'endMs': self.end_ms},
+            'sent': {'videoFrames': len(self.sent), 'audioFrames': self.audio_sent,
+                     'frames': self.sent},
+            'received': {'videoFrames': len(self.received), 'undecodedFrames': self.undecoded,
+                         'sizes': [[w, h, n] for (w, h), n in sorted(self.sizes.items())],
+                         'frames': self.received},
+            'audioReceived': {'listener': 'accepted', 'frames': self.audio_frames,
+                              'samples': self.audio_samples, 'rate': self.audio.rate,
+                              'blocks': self.audio.blocks},
+            'participants': {}, 'chat': {'sent': self.chat_sent, 'received': self.chat_received},
+            'levels': {'local': [], 'remote': []}, 'pngs': [],
+            'stats': {'reads': 0, 'nonEmpty': 0, 'firstMs': 0, 'first': '', 'lastMs': 0, 'last': ''},
+            'errorsAnswered': self.errors_answered, 'keyFramesAsked': self.key_frames_asked,
+            'nacksRepeated': self.nacks_repeated}
+
+
+def token_account(path):
+    """The account a demo token names (its second NUL-terminated text)."""
+    import base64
+    with open(path) as f:
+        fields = base64.b64decode(f.read().strip()).split(b'\0')
+    if len(fields) < 2 or b'@' not in fields[1]:
+        raise SystemExit('outsideclient: the token names no account')
+    return fields[1].decode()
+
+
+def build_client(o):
+    import slixmpp
+    from slixmpp.xmlstream.handler import Callback
+    from slixmpp.xmlstream.matcher import MatchXPath
+    a = o.a
+    with open(a.token_file) as f:
+        token = f.read().strip()
+    n = names()
+    account = token_account(a.token_file)
+    at = account.rindex('@')
+    jid = '%s_%s@%s/outside' % (account[:at], account[at + 1:], n['ZELKA_DEMO_DOMAIN'])
+    xmpp = slixmpp.ClientXMPP(jid, token)
+    xmpp.ca_certs = a.ca
+    xmpp.register_plugin('xep_0030')
+    xmpp.register_plugin('xep_0199')
+
+    def on_presence(p):
+        sender = p['from']
+        if sender.bare != o.room:
+            return
+        if sender.resource == a.name:
+            if p['type'] == 'error':
+                say('the room refused the join: ' + ET.tostring(p.xml, 'unicode'))
+            else:
+                o.joined.set()
+        elif p['type'] == 'unavailable':
+            o.peer_left.set()  # the peer's nick is its own choice: any other occupant
+
+    def on_message(m):
+        if os.environ.get('OUTSIDE_DEBUG'):
+            say('message ' + ET.tostring(m.xml, 'unicode'))
+        if m['type'] == 'groupchat' and m['from'].bare == o.room and m['from'].resource != a.name \
+                and m['body']:
+            o.chat_received.append({'from': m['from'].resource, 'body': m['body']})
+
+    def answer(iq, error=None, jingle_condition=None):
+        reply = iq.reply(clear=True)
+        if error is None:
+            reply['type'] = 'result'
+        else:
+            o.errors_answered += 1
+            reply['type'] = 'error'
+            e = ET.SubElement(reply.xml, '{jabber:client}error', {'type': 'cancel'})
+            ET.SubElement(e, q(STANZAS, error))
+            if jingle_condition:
+                ET.SubElement(e, q(JINGLE_ERRORS, jingle_condition))
+        reply.send()
+
+    def on_iq(iq):
+        x = iq.xml
+        if x.get('type') not in ('set', 'get'):
+            return
+        conf = x.find(q(o.media_ns, 'conf'))
+        jingle = x.find(q(JINGLE, 'jingle'))
+        if conf is not None and iq['from'].bare == o.room:
+            answer(iq)
+            if not o.conference.done():
+                o.conference.set_result((conf.get('reflector'), conf.get('id')))
+            return
+        if jingle is not None and jingle.get('sid') == o.sid:
+            action = jingle.get('action')
+            if action == 'session-accept':
+                answer(iq)
+                if not o.accepted.done():
+                    o.accepted.set_result(jingle)
+            elif action == 'session-terminate':
+                answer(iq)
+                o.terminated.set()
+            elif action == 'transport-info':
+                answer(iq)
+                asyncio.ensure_future(o.add_candidates(jingle))
+            elif action in ('session-info', 'description-info'):
+                answer(iq)
+            else:
+                say('jingle action %s answered as not implemented' % action)
+                answer(iq, 'feature-not-implemented', 'unsupported-info')
+            return
+        if jingle is not None:
+            answer(iq, 'item-not-found', 'unknown-session')
+            return
+        # slixmpp answers the disco and ping requests itself.
+        if x.find('{http://jabber.org/protocol/disco#info}query') is None and \
+                x.find('{urn:xmpp:ping}ping') is None:
+            answer(iq, 'service-unavailable')
+
+    xmpp.register_handler(Callback('presence', MatchXPath('{jabber:client}presence'), on_presence))
+    xmpp.register_handler(Callback('message', MatchXPath('{jabber:client}message'), on_message))
+    xmpp.register_handler(Callback('iq', MatchXPath('{jabber:client}iq'), on_iq))
+    return xmpp
+
+
+async def add_candidates_of(pc, jingle):
+    from aiortc.sdp import candidate_from_sdp
+    for content in jingle.findall(q(JINGLE, 'content')):
+        transport = content.find(q(ICE_UDP, 'transport'))
+        if transport is None:
+            continue
+        for c in transport.findall(q(ICE_UDP, 'candidate')):
+            candidate = candidate_from_sdp(candidate_line(c)[len('a=candidate:'):])
+            candidate.sdpMid = content.get('name')
+            await pc.addIceCandidate(candidate)
+
+
+def decode_any_opus_duration():
+    """aiortc 1.4 decodes Opus packets of 20 ms only (and stops its decoder
+    thread on any other); an Opus receiver takes every duration the codec
+    has, up to 120 ms (RFC 6716, RFC 7587), so the decoder is given room
+    for that and the frame cut to what was decoded."""
+    import numpy
+    from aiortc.codecs import opus
+    from av import AudioFrame
+    most = 5760  # 120 ms at 48 kHz
+
+    def decode(self, encoded_frame):
+        pcm = numpy.zeros(most * opus.CHANNELS, numpy.int16)
+        length = opus.lib.opus_decode(self.decoder, encoded_frame.data, len(encoded_frame.data),
+                                      opus.ffi.cast('int16_t *', pcm.ctypes.data), most, 0)
+        if length <= 0:
+            return []
+        frame = AudioFrame.from_ndarray(pcm[:length * opus.CHANNELS].reshape(1, -1), format='s16',
+                                        layout='stereo')
+        frame.pts = encoded_frame.timestamp
+        frame.sample_rate = opus.SAMPLE_RATE
+        frame.time_base = opus.TIME_BASE
+        return [frame]
+    opus.OpusDecoder.decode = decode
+
+
+def associate_retransmissions(outside):
+    """A retransmission stream whose SSRC the signalling did not name is
+    tied to its media stream by the original sequence number its first
+    packet carries, when that number is one this receiver asked for (RFC
+    4588, 5.3): the conference's answer names no SSRC of the streams it
+    forwards. aiortc drops such packets unread."""
+    from aiortc import rtcrtpreceiver
+    from aiortc.codecs import is_rtx
+    handle = rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet
+
+    async def handle_tied(self, packet, arrival_time_ms):
+        codec = self._RTCRtpReceiver__codecs.get(packet.payload_type)
+        ties = self._RTCRtpReceiver__rtx_ssrc
+        media = self.__dict__.setdefault('_outside_media_ssrcs', set())
+        if codec is not None and not is_rtx(codec):
+            media.add(packet.ssrc)
+        elif codec is not None and packet.ssrc not in ties and len(packet.payload) >= 2:
+            nack = self._RTCRtpReceiver__nack_generator
+            original = packet.payload[0] << 8 | packet.payload[1]
+            if nack is not None and original in nack.missing and len(media) == 1:
+                ties[packet.ssrc] = next(iter(media))
+                outside.rtx_ssrcs.add(packet.ssrc)
+                say('retransmissions on SSRC %d tied to SSRC %d' % (packet.ssrc, ties[packet.ssrc]))
+        await handle(self, packet, arrival_time_ms)
+    rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = handle_tied
+
+
+async def run(a):
+    import aioice.ice
+    from aiortc import RTCPeerConnection, RTCSessionDescription
+    from aiortc.rtcrtpsender import RTCRtpSender
+    aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: [a.address]
+    decode_any_opus_duration()
+    o = Outside(a)
+    associate_retransmissions(o)
+    o.add_candidates = lambda jingle: add_candidates_of(o.pc, jingle)
+    xmpp = build_client(o)
+    loop = asyncio.get_event_loop()
+    signed_in = loop.create_future()
+    xmpp.add_event_handler('session_start', lambda _: signed_in.done() or signed_in.set_result(True))
+    xmpp.add_event_handler('failed_auth', lambda _: signed_in.done() or signed_in.set_result(False))
+    host, port = a.server.rsplit(':', 1)
+    xmpp.connect(address=(host, int(port)), force_starttls=True)
+    status = 1
+    try:
+        if not await asyncio.wait_for(signed_in, JOIN_WAIT_S):
+            say('sign-in refused')
+            return 1
+        xmpp.send_presence()
+        say('signed in as %s' % xmpp.boundjid)
+        # The room: a MUC join, then the room's media route.
+        join = ET.Element('{jabber:client}presence', {'to': '%s/%s' % (o.room, a.name)})
+        ET.SubElement(join, q(MUC, 'x'))
+        xmpp.send_raw(ET.tostring(join, 'unicode'))
+        await asyncio.wait_for(o.joined.wait(), JOIN_WAIT_S)
+        say('joined %s as %s' % (o.room, a.name))
+        start = xmpp.Iq(stype='set', sto=o.room)
+        start.append(ET.Element(q(o.media_ns, 'start')))
+        await start.send(timeout=JOIN_WAIT_S)
+        o.router, conference = await asyncio.wait_for(o.conference, JOIN_WAIT_S)
+        say('conference %s through %s' % (conference, o.router))
+
+        pc = o.pc = RTCPeerConnection()
+        tone, picture = o.tracks()
+        pc.addTransceiver(tone, direction='sendrecv')
+        video = pc.addTransceiver(picture, direction='sendrecv')
+        video.setCodecPreferences([c for c in RTCRtpSender.getCapabilities('video').codecs
+                                   if c.mimeType.lower() in ('video/vp8', 'video/rtx')])
+        pc.on('track', o.on_track)
+        await pc.setLocalDescription(await pc.createOffer())
+        offer = pc.localDescription.sdp
+        write_whole(os.path.join(a.out, 'offer.sdp'), offer)
+        initiate = xmpp.Iq(stype='set', sto=o.router)
+        jingle = ET.SubElement(initiate.xml, q(JINGLE, 'jingle'),
+                               {'action': 'session-initiate', 'sid': o.sid,
+                                'initiator': str(xmpp.boundjid)})
+        jingle_contents(offer, jingle)
+        write_whole(os.path.join(a.out, 'session-initiate.xml'), ET.tostring(initiate.xml, 'unicode'))
+        await initiate.send(timeout=JOIN_WAIT_S)
+        accept = await asyncio.wait_for(o.accepted, JOIN_WAIT_S)
+        write_whole(os.path.join(a.out, 'session-accept.xml'), ET.tostring(accept, 'unicode'))
+        answer = sdp_answer(offer, accept)
+        write_whole(os.path.join(a.out, 'answer.sdp'), answer)
+        await pc.setRemoteDescription(RTCSessionDescription(sdp=answer, type='answer'))
+        o.success, o.connected_ms = True, now_ms()
+        say('session accepted; media starts')
+        asyncio.ensure_future(o.ask_for_repair())
+
+        # Warm-up until each side decodes the other, then the run.
+        deadline = time.monotonic() + PEER_WAIT_S
+        while not o.peer_sees_us() and time.monotonic() < deadline and not o.terminated.is_set():
+            await asyncio.sleep(0.02)
+        say('%s and %s see each other\'s video after %.1f s' % (a.peer, a.name,
+                                                                 (now_ms() - o.connected_ms) / 1000)
+            if o.peer_sees_us() else 'no video of %s within %d s, running alone' % (a.peer,
+                                                                                    PEER_WAIT_S))
+        o.counter_phase, o.start_ms = 'run', now_ms()
+        lines = ['hello from ' + a.name, a.name + ' line 2', a.name + ' line 3']
+        for second in range(a.seconds):
+            await asyncio.sleep(1.0)
+            if lines:
+                line = lines.pop(0)
+                xmpp.send_message(mto=o.room, mbody=line, mtype='groupchat')
+                o.chat_sent.append(line)
+        o.counter_phase, o.end_ms = 'tail', now_ms()
+        # The peer's last frames are on their way and its run may end a
+        # moment later: stay until it leaves (bounded).
+        try:
+            await asyncio.wait_for(o.peer_left.wait(), 10)
+        except asyncio.TimeoutError:
+            say('%s did not leave within 10 s' % a.peer)
+        terminate = xmpp.Iq(stype='set', sto=o.router)
+        t = ET.SubElement(terminate.xml, q(JINGLE, 'jingle'),
+                          {'action': 'session-terminate', 'sid': o.sid})
+        ET.SubElement(ET.SubElement(t, q(JINGLE, 'reason')), q(JINGLE, 'success'))
+        try:
+            if not o.terminated.is_set():
+                await terminate.send(timeout=10)
+            leave = ET.Element('{jabber:client}presence',
+                               {'to': '%s/%s' % (o.room, a.name), 'type': 'unavailable'})
+            xmpp.send_raw(ET.tostring(leave, 'unicode'))
+            o.clean = True
+        except Exception as e:  # an error answer or no answer: not clean
+            say('the session did not end cleanly: %s' % e)
+        status = 0 if o.clean else 1
+    except asyncio.TimeoutError:
+        say('timed out (joined %s, conference %s, accepted %s)' % (
+            o.joined.is_set(), o.conference.done(), o.accepted.done()))
+    except Exception as e:
+        say('failed: %r' % (e,))
+    finally:
+        if o.pc is not None:
+            await o.pc.close()
+        write_whole(os.path.join(a.out, 'summary.json'), json.dumps(o.summary('done'), indent=1))
+        xmpp.disconnect()
+        await asyncio.sleep(0.2)
+    return status
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+
+    def bounded(low, high):
+        def parse(text):
+            v = int(text)
+            if not low <= v <= high:
+                raise argparse.ArgumentTypeError('%d to %d' % (low, high))
+            return v
+        return parse
+
+    def letter(text):
+        if not re.fullmatch('[A-Z]', text):
+            raise argparse.ArgumentTypeError('one capital letter')
+        return text
+    p.add_argument('--server', required=True, help='the client port, ADDRESS:PORT')
+    p.add_argument('--token-file', required=True)
+    p.add_argument('--ca', required=True)
+    p.add_argument('--room', required=True)
+    p.add_argument('--address', required=True, help="this participant's own address")
+    p.add_argument('--out', required=True)
+    p.add_argument('--seconds', type=bounded(1, 3600), default=8)
+    p.add_argument('--width', type=bounded(64, 1920), default=320)
+    p.add_argument('--height', type=bounded(64, 1080), default=180)
+    p.add_argument('--fps', type=bounded(1, 60), default=15)
+    p.add_argument('--tone', type=bounded(100, 4000), default=440)
+    p.add_argument('--name', type=letter, default='B')
+    p.add_argument('--peer', type=letter, default='A')
+    a = p.parse_args()
+    if not os.path.isdir(a.out):
+        print('outsideclient: %s is not a folder' % a.out, file=sys.stderr)
+        return 2
+    logging.basicConfig(level=logging.WARNING)
+    for name in os.environ.get('OUTSIDE_DEBUG', '').split(','):
+        if name:
+            logging.getLogger(name).setLevel(logging.DEBUG)
+    return asyncio.run(run(a))
+
+
+if __name__ == '__main__':
+    sys.exit(main())
