@@ -618,7 +618,9 @@ TEST_F(EchoReferenceTest, DebugRecordingsFollowTheCapturerAndTheReference) {
 // a decaying impulse response (made by sox), and a near-end talker (a sox
 // WAVE file) speaks once the far end has gone quiet. With the speaker as
 // the echo reference the echo falls by more than 10 dB against the same
-// run without it, and the talker comes through within 6 dB.
+// run without it, and the talker comes through within 6 dB, in either
+// processing chain (the unit once processed a queued packet again in place
+// of the next one, which left only silence).
 TEST_F(EchoReferenceTest, EchoThroughAnImpulseResponseGoesAndTheNearEndStays) {
   JexTestTempFolder temp("room");
   std::string impulse = temp / "impulse.wav", talker = temp / "talker.wav";
@@ -655,9 +657,6 @@ TEST_F(EchoReferenceTest, EchoThroughAnImpulseResponseGoesAndTheNearEndStays) {
   mic.nearEndPath = talker.c_str();
   Make(mic);
   ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(capturer_, 1));
-  // The processing chain: the voice processing unit silences the talker
-  // too once a reference is registered, which is the unit's to mend.
-  ASSERT_TRUE(JexAudioCapturerUseOldVoiceProcessing(capturer_, true));
 
   // 3 s of far end, then 3 s of the near end alone; returns the capturer's
   // energy over [2, 3) s (echo) and [4, 5) s (talker).
@@ -704,17 +703,24 @@ TEST_F(EchoReferenceTest, EchoThroughAnImpulseResponseGoesAndTheNearEndStays) {
     *echo = energy(2, 3);
     *nearEnd = energy(4, 5);
   };
-  double echoWithout = 0, nearWithout = 0, echoWith = 0, nearWith = 0;
-  run(&echoWithout, &nearWithout);
-  ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
-  run(&echoWith, &nearWith);
-  double erle = 10 * log10(echoWithout / (echoWith + 1e-12));
-  double nearLoss = 10 * log10(nearWithout / (nearWith + 1e-12));
-  RecordProperty("erle_impulse_db", std::to_string(erle));
-  RecordProperty("near_end_loss_db", std::to_string(nearLoss));
-  fprintf(stderr, "through the impulse response: %.1f dB less echo, near end %.1f dB lower\n",
-          erle, nearLoss);
-  EXPECT_GT(erle, 10);
-  EXPECT_LT(fabs(nearLoss), 6);
-  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+  // Both processing chains: the voice processing unit (the default) and the
+  // older one.
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "the older processing chain" : "the voice processing unit");
+    ASSERT_TRUE(JexAudioCapturerUseOldVoiceProcessing(capturer_, older));
+    double echoWithout = 0, nearWithout = 0, echoWith = 0, nearWith = 0;
+    run(&echoWithout, &nearWithout);
+    ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+    run(&echoWith, &nearWith);
+    double erle = 10 * log10(echoWithout / (echoWith + 1e-12));
+    double nearLoss = 10 * log10(nearWithout / (nearWith + 1e-12));
+    const std::string chain = older ? "older" : "unit";
+    RecordProperty("erle_impulse_db_" + chain, std::to_string(erle));
+    RecordProperty("near_end_loss_db_" + chain, std::to_string(nearLoss));
+    fprintf(stderr, "through the impulse response (%s): %.1f dB less echo, near end %.1f dB lower\n",
+            chain.c_str(), erle, nearLoss);
+    EXPECT_GT(erle, 10);
+    EXPECT_LT(fabs(nearLoss), 6);
+    EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+  }
 }
