@@ -58,10 +58,35 @@ static void OnDisconnected(const JexSharedVoidPtr* connector, int32_t reason) {
   pthread_mutex_unlock(&lock);
 }
 
+static int printLog, duplicateLines, joined, left;
+
+/* Counts the lines that report a duplicate participant. */
 static void OnLog(const JexSharedVoidPtr* connector, const ZelkaLogRecord* record) {
+  const char* message = ZelkaLogRecordGetmessageNative(record);
   (void)connector;
-  fprintf(stderr, "log %s: %s\n", ZelkaLogRecordGetnameNative(record),
-          ZelkaLogRecordGetmessageNative(record));
+  pthread_mutex_lock(&lock);
+  if (message != NULL && strstr(message, "uplicate") != NULL) ++duplicateLines;
+  pthread_mutex_unlock(&lock);
+  if (printLog)
+    fprintf(stderr, "log %s: %s\n", ZelkaLogRecordGetnameNative(record),
+            message != NULL ? message : "");
+}
+
+static void OnJoined(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant) {
+  (void)connector;
+  (void)participant;
+  pthread_mutex_lock(&lock);
+  ++joined;
+  pthread_cond_broadcast(&changed);
+  pthread_mutex_unlock(&lock);
+}
+
+static void OnLeft(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* participant) {
+  (void)connector;
+  (void)participant;
+  pthread_mutex_lock(&lock);
+  ++left;
+  pthread_mutex_unlock(&lock);
 }
 
 static int Answers(void) { return successes + failuresHeard + disconnects; }
@@ -195,8 +220,8 @@ int main(void) {
   connector = ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 0);
   CHECK(connector != NULL);
   if (connector == NULL) return 1;
-  if (getenv("ZELKA_TEST_LOG") != NULL)
-    ZelkaConnectorRegisterLogEventListenerNative(connector, OnLog, "debug");
+  printLog = getenv("ZELKA_TEST_LOG") != NULL;
+  CHECK(ZelkaConnectorRegisterLogEventListenerNative(connector, OnLog, printLog ? "debug" : "warning"));
   for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
     struct Service service = {-1, NULL, "", ""};
     char host[64];
@@ -237,6 +262,46 @@ int main(void) {
     CHECK(lastFailReason != -1);
     pthread_mutex_unlock(&lock);
     CHECK(WaitState(connector, ZELKA_CONNECTORSTATE_Ready));
+    StopService(&service);
+  }
+  /* A room of 10,000 occupants whose ids a tenant login reads alike (the
+   * room's name carries the tenant's underscore): each occupant is a
+   * participant of its own, and no duplicate is logged. */
+  if (getenv("ZELKA_TEST_ROW") == NULL || strcmp(getenv("ZELKA_TEST_ROW"), "occupants") == 0) {
+    struct Service service = {-1, NULL, "", ""};
+    char host[64];
+    char seen[4096] = "";
+    int port = StartService(&service, base, "occupants-10000");
+    fprintf(stderr, "-- occupants\n");
+    CHECK(port > 0);
+    CHECK(ZelkaConnectorRegisterParticipantEventListenerNative(connector, OnJoined, OnLeft));
+    pthread_mutex_lock(&lock);
+    successes = failuresHeard = disconnects = duplicateLines = joined = left = 0;
+    pthread_mutex_unlock(&lock);
+    snprintf(host, sizeof host, "localhost:%d", port);
+    CHECK(ZelkaConnectorSetCertificateAuthorityListNative(connector, service.authority));
+    CHECK(port > 0 && ZelkaConnectorConnectNative(connector, host, kToken, "Alice", "demo",
+                                                  OnSuccess, OnFailure, OnDisconnected));
+    CHECK(port > 0 && ServiceSaid(&service, "acted occupants", seen, sizeof seen));
+    {
+      struct timespec until;
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_sec += 120;
+      pthread_mutex_lock(&lock);
+      while (joined < 10000 && pthread_cond_timedwait(&changed, &lock, &until) == 0) {
+      }
+      fprintf(stderr, "occupants: %d joined, %d duplicate lines\n", joined, duplicateLines);
+      CHECK(joined == 10000);
+      CHECK(duplicateLines <= 1);
+      pthread_mutex_unlock(&lock);
+    }
+    /* The media is refused: the connect fails, once, and every occupant
+     * leaves with the room. */
+    CHECK(WaitAnswers(1, 120) == 1);
+    CHECK(WaitState(connector, ZELKA_CONNECTORSTATE_Ready));
+    pthread_mutex_lock(&lock);
+    CHECK(failuresHeard == 1);
+    pthread_mutex_unlock(&lock);
     StopService(&service);
   }
   ZelkaConnectorDestructNative(connector);

@@ -14,8 +14,9 @@
 #   error-joined: a stream error follows the room join;
 #   conf-control: the room's conference notice (the media route's answer)
 #     carries the character reference &#x1;, which XML 1.0 forbids;
-#   occupants-N: the room holds N occupants who carry one and the same
-#     participant id before the user's own presence comes back.
+#   occupants-N: the room holds N occupants (their presences come before
+#     the user's own); the room's name carries the tenant's underscore, so
+#     that a tenant login's reading of the occupants' ids makes them alike.
 # Arguments: the folder, the mode. It reports on descriptor 3: "port N"
 # once listening, then one line per step ("open", "auth", "bind", "disco",
 # "join", "joined", "start", "acted MODE") and "closed" when the client's
@@ -183,8 +184,7 @@ class Session:
             for n in range(int(flood.group(1))):
                 await self.send(
                     '<presence from="%s/guest%d" to="%s"><x xmlns="%s"><item affiliation="member" '
-                    'role="participant" jid="guest%d@%s/x"/></x><participant '
-                    'xmlns="urn:zelka:test" id="same"/></presence>'
+                    'role="participant" jid="guest%d@%s/x"/></x></presence>'
                     % (room, n, self.jid, USER, n, DOMAIN))
         await self.send('<presence from="%s" to="%s"%s><x xmlns="%s"><item affiliation="member" '
                         'role="%s" jid="%s"/><status code="110"/></x></presence>'
