@@ -206,6 +206,8 @@ int main(void) {
       {"cut-join", "acted cut-join"},
       {"error-joined", "acted error-joined"},
       {"conf-control", "acted conf-control"},
+      {"media-nofingerprint", "acted media-nofingerprint"},
+      {"media-noice", "acted media-noice"},
   };
   char base[] = "/tmp/capi_connectroad.XXXXXX";
   JexSharedVoidPtr* connector;

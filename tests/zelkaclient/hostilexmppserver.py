@@ -14,6 +14,9 @@
 #   error-joined: a stream error follows the room join;
 #   conf-control: the room's conference notice (the media route's answer)
 #     carries the character reference &#x1;, which XML 1.0 forbids;
+#   media-nofingerprint, media-noice: the router accepts the media session
+#     with an answer that lacks the DTLS fingerprints, or the ICE
+#     credentials and candidates;
 #   occupants-N: the room holds N occupants (their presences come before
 #     the user's own); the room's name carries the tenant's underscore, so
 #     that a tenant login's reading of the occupants' ids makes them alike.
@@ -47,6 +50,8 @@ DOMAIN = 'localhost'
 ROOMS = 'rooms.localhost'
 ROUTER = 'router@rooms.localhost/media'
 MEDIA = 'http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd'
+JINGLE = 'urn:xmpp:jingle:1'
+ICE = 'urn:xmpp:jingle:transports:ice-udp:1'
 
 
 def report(line):
@@ -112,6 +117,27 @@ class Session:
                             % (self.jid, DOMAIN, 'x' * (8 * 1024 * 1024)))
         return False
 
+    def accept(self, initiate, router):
+        """The router's answer to a session-initiate: its own contents back,
+        without the DTLS fingerprints or without the ICE credentials and
+        candidates, as the mode says."""
+        accept = ET.fromstring(ET.tostring(initiate))
+        accept.set('action', 'session-accept')
+        accept.set('responder', router)
+        for transport in accept.iter('{%s}transport' % ICE):
+            if self.mode == 'media-nofingerprint':
+                for f in list(transport):
+                    if local(f.tag) == 'fingerprint':
+                        transport.remove(f)
+            else:
+                for attribute in ('ufrag', 'pwd'):
+                    transport.attrib.pop(attribute, None)
+                for c in list(transport):
+                    if local(c.tag) == 'candidate':
+                        transport.remove(c)
+        return ('<iq type="set" id="accept1" from="%s" to="%s">%s</iq>'
+                % (router, self.jid, ET.tostring(accept, encoding='unicode')))
+
     async def on_open(self):
         if await self.act('open' if not self.authenticated else 'reopen'):
             return
@@ -162,6 +188,14 @@ class Session:
                             'reflector="%s" id="c1"%s/></iq>'
                             % (to.split('/', 1)[0], self.jid, MEDIA, ROUTER, note))
             return
+        if child is not None and ns == JINGLE and child.get('action') == 'session-initiate':
+            if await self.act('session'):
+                return
+            if self.mode in ('media-nofingerprint', 'media-noice'):
+                report('acted ' + self.mode)
+                await self.send(head + '</iq>')
+                await self.send(self.accept(child, to))
+                return
         report('iq %s %s %s' % (kind, ns or '-', to))
         if ns == INFO:
             await self.send(head + '<query xmlns="%s"/></iq>' % INFO)
