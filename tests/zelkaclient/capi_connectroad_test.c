@@ -209,7 +209,7 @@ int main(void) {
       {"media-nofingerprint", "acted media-nofingerprint"},
       {"media-noice", "acted media-noice"},
   };
-  char base[] = "/tmp/capi_connectroad.XXXXXX";
+  char base[512];
   JexSharedVoidPtr* connector;
   size_t i;
   signal(SIGPIPE, SIG_IGN);
@@ -218,6 +218,8 @@ int main(void) {
     fprintf(stderr, "python3-websockets is not installed\n");
     return 77;
   }
+  snprintf(base, sizeof base, "%s/capi_connectroad.XXXXXX",
+           getenv("TMPDIR") != NULL ? getenv("TMPDIR") : "/tmp");
   if (mkdtemp(base) == NULL) return 1;
   connector = ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 0);
   CHECK(connector != NULL);
@@ -308,7 +310,7 @@ int main(void) {
   }
   ZelkaConnectorDestructNative(connector);
   {
-    char command[300];
+    char command[600];
     snprintf(command, sizeof command, "rm -rf '%s'", base);
     if (system(command) != 0) fprintf(stderr, "could not remove %s\n", base);
   }
