@@ -89,6 +89,18 @@ static void OnLeft(const JexSharedVoidPtr* connector, const JexSharedVoidPtr* pa
   pthread_mutex_unlock(&lock);
 }
 
+/* The resident memory of this process in kB (0 when unknown). */
+static long ResidentKb(void) {
+  char line[256];
+  long kb = 0;
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == NULL) return 0;
+  while (fgets(line, sizeof line, status) != NULL)
+    if (sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+  fclose(status);
+  return kb;
+}
+
 static int Answers(void) { return successes + failuresHeard + disconnects; }
 
 /* Waits until at least n answers came or the seconds passed. */
@@ -275,6 +287,7 @@ int main(void) {
     struct Service service = {-1, NULL, "", ""};
     char host[64];
     char seen[4096] = "";
+    const long before = ResidentKb();
     int port = StartService(&service, base, "occupants-10000");
     fprintf(stderr, "-- occupants\n");
     CHECK(port > 0);
@@ -294,7 +307,8 @@ int main(void) {
       pthread_mutex_lock(&lock);
       while (joined < 10000 && pthread_cond_timedwait(&changed, &lock, &until) == 0) {
       }
-      fprintf(stderr, "occupants: %d joined, %d duplicate lines\n", joined, duplicateLines);
+      fprintf(stderr, "occupants: %d joined, %d duplicate lines, %ld kB more resident\n", joined,
+              duplicateLines, ResidentKb() - before);
       CHECK(joined == 10000);
       CHECK(duplicateLines <= 1);
       pthread_mutex_unlock(&lock);
