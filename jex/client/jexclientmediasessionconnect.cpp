@@ -489,6 +489,7 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
     list.erase(list.begin() + (ptrdiff_t)i);
   }
   bool newlyConnected = false;
+  int attempted = 0, failed = 0;
   for (const JexConnection* d = remote->begin; d != remote->end; ++d) {
     JexClientMediaConnectionEntry* e = nullptr;
     for (auto& x : list)
@@ -496,8 +497,10 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
     if (e == nullptr) continue;
     bool wasSet = e->destinationSet, wasPending = e->connectivityPending;
     bool connectedNow = false;
+    ++attempted;
     if (!JexMediaConnectionConnect(e->connection, d, connectMode != 0, offerer, &connectedNow)) {
       JEX_LOG_ERROR(JexClient, "Media connection %d failed to connect", (int)d->connectionId);
+      ++failed;
       continue;
     }
     if (!e->connection->enabled && e->shownSenders > 0) JexMediaConnectionEnable(e->connection);
@@ -514,6 +517,9 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
     }
   }
   bool report = false;
+  // An answer none of whose connections can start (no DTLS fingerprint, no
+  // ICE credentials) leaves nothing to wait for: the connect fails now.
+  const bool noneStarts = attempted > 0 && failed == attempted && s->connectTotal == 0;
   if (s->connectTotal != 0) {
     JEX_LOG_INFO(JexClient, "Media connectivity checking in progress for %d connections",
                  (int)s->connectTotal);
@@ -527,6 +533,10 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
   if (!rejected.empty()) MoveFromRejected(s, rejected);
   for (JexMediaConnection*& c : rejected) JexMediaConnectionDestruct(&c);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, true, s->userData);
+  if (noneStarts) {
+    JEX_LOG_ERROR(JexClient, "None of the %d media connections of the answer can start", attempted);
+    if (s->onConnectComplete != nullptr) s->onConnectComplete(s, false, s->userData);
+  }
   // Every connect (re)arms the bandwidth reallocation for 100 ms.
   (void)JexClientMediaSessionStartBandwidthReallocation(s);
 }

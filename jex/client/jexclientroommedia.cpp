@@ -128,15 +128,21 @@ void OnConnectionResult(JexClientMediaSession*, bool success, void* userData) {
   if (success) return;
   Strong s(room);
   if (!s.ok) return;
+  bool neverStarted;
   {
     Lock lock(room);
     if (room->mediaState != JEX_ROOMMEDIASTATE_Enabling &&
         room->mediaState != JEX_ROOMMEDIASTATE_Enabled) {
       return;
     }
+    neverStarted = room->mediaState == JEX_ROOMMEDIASTATE_Enabling;
     room->mediaState = JEX_ROOMMEDIASTATE_IceFailed;
   }
   if (auto f = JEX_ROOM_MEMBERSHIP(room, StopMedia)) f(room->membership);
+  // Media that never started waits for nothing more: the enable fails now
+  // (once: a failure the membership reported meanwhile left the room's
+  // media disabled, and this one finds nothing to end).
+  if (neverStarted) JexRoomMediaEnableFailed(room, 15);
 }
 
 const JexSharedPtr* FindLocalSourceLocked(JexRoomImpl* room, const JexString* id) {

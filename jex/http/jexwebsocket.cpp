@@ -728,6 +728,23 @@ bool JexWebsocketConnectionSend(Conn* c, const void* bytes, JexSizeT length, boo
   return ok;
 }
 
+bool JexWebsocketConnectionShutDown(Conn* c, uint32_t status) {
+  JexCriticalSectionEnter(&c->lock);
+  // The state stays open, so that the transport's close is reported as the
+  // end of an open connection.
+  const bool open = c->state == JEX_WEBSOCKET_STATE_OPEN && !c->failed;
+  JexTransportConnection lower = open ? c->lower : nullptr;
+  if (open) {
+    const uint8_t payload[2] = {(uint8_t)(status >> 8), (uint8_t)status};
+    if (!WriteFrame(c, 8, payload, sizeof payload, true))
+      Log(JEX_LOGLEVEL_INFO, "Close frame of websocket impl %p not sent", (void*)c);
+    c->failed = true;
+  }
+  JexCriticalSectionLeave(&c->lock);
+  if (lower != nullptr && (*lower)->shutDown != nullptr) (*lower)->shutDown(lower);
+  return open;
+}
+
 bool JexWebsocketConnectionClose(Conn* c, uint32_t status, const char* reason) {
   JexCriticalSectionEnter(&c->lock);
   const bool ok =

@@ -130,6 +130,12 @@ JexSharedPtr* JexWebsocketConnectionConstruct(JexSharedPtr* out, JexWebsocketCli
                                               JexWebsocketCloseFunc closeCallback, void* userData);
 bool JexWebsocketConnectionSend(JexWebsocketConnection* connection, const void* bytes,
                                 JexSizeT length, bool text, bool final);
+// Ends an open connection from this side without waiting for the peer: a
+// close frame with the status, then the transport connection shut down.
+// Nothing the peer sends afterwards is read; the end is reported later,
+// once, through the close callback (when the transport reports its close,
+// or the peer's close frame arrives first). False when it was not open.
+bool JexWebsocketConnectionShutDown(JexWebsocketConnection* connection, uint32_t status);
 bool JexWebsocketConnectionClose(JexWebsocketConnection* connection, uint32_t status,
                                  const char* reason);
 // Hands the user data to the connection: release is called with it when the

@@ -287,6 +287,13 @@ JEX_WS_PASS(SetCloseOnExec_, setCloseOnExec, bool, value)
 JEX_WS_PASS(GetSecure_, getSecure, bool*, value)
 #undef JEX_WS_PASS
 
+// A shut-down: the WebSocket connection ends from this side; the close
+// comes back through OnClose_ once the lower connection reports its end.
+void ShutDown_(JexTransportConnection connection) {
+  JexWebsocketConnection* w = Websocket_(ConnOf_(connection));
+  if (w != nullptr) JexWebsocketConnectionShutDown(w, 1000);
+}
+
 // The security of a WebSocket connection is its lower connection's: the
 // answer is whether that already is what the caller asks for.
 bool SetSecure_(JexTransportConnection connection, bool value) {
@@ -295,7 +302,7 @@ bool SetSecure_(JexTransportConnection connection, bool value) {
 }
 
 JexTransportConnectionPlugIn g_connectionTable = {nullptr,
-                                                  nullptr,
+                                                  &ShutDown_,
                                                   &Send_,
                                                   &SendMsg_,
                                                   &LocalAddress_,

@@ -18,8 +18,13 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointshare.h"
 
+// The room's participants, keyed by what the roster makes unique: the
+// framework participant's id (the occupant's address). The participant's
+// own id may be rewritten for a tenant login (every occupant of one room
+// can then read alike), so it never serves as the key.
 struct ZelkaRoomParticipantSet {
   std::unordered_map<std::string, JexSharedVoidPtr> byId;  // strong handles
+  uint64_t duplicates = 0;  // arrivals refused as already present
 };
 
 namespace {
@@ -54,6 +59,12 @@ struct Hashed {
 };
 
 const char* IdText(ZelkaRoomImpl* room) { return room->id.text != nullptr ? room->id.text : ""; }
+
+// The key of a participant in the room's set (see ZelkaRoomParticipantSet).
+std::string Key(const JexSharedPtr* framework) {
+  const JexString* id = JexRemoteParticipantGetId(framework);
+  return id != nullptr && id->text != nullptr ? std::string(id->text, id->length) : std::string();
+}
 
 }  // namespace
 
@@ -133,9 +144,11 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
   bool recording = ZelkaParticipantIsRecording(&participant);
   {
     Hold hold(&room->participantsLock);
-    auto inserted = room->participants->byId.emplace(p->id.text, participant);
+    auto inserted = room->participants->byId.emplace(Key(framework), participant);
     if (!inserted.second) {
-      JEX_LOG_WARNING(Category(), "Received duplicate participant callback, nothing to do");
+      // Told once per room; a flood of them stays one line.
+      if (room->participants->duplicates++ == 0)
+        JEX_LOG_WARNING(Category(), "Received duplicate participant callback, nothing to do");
       JexSharedVoidPtrDestruct(&participant);
       return;
     }
@@ -196,7 +209,7 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   JexSharedVoidPtr taken;
   {
     Hold hold(&room->participantsLock);
-    auto it = room->participants->byId.find(p->id.text);
+    auto it = room->participants->byId.find(Key(framework));
     if (it != room->participants->byId.end() && it->second.object == participant.object) {
       taken = it->second;  // the reference moves
       room->participants->byId.erase(it);

@@ -743,17 +743,18 @@ TEST_F(ClientRoom, EnableFailureReasonsAreTranslated) {
               std::vector<std::string>{"MediaEnableFailed:" + std::to_string(reported)});
     EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Disabled);
   }
-  // A failed connection while enabling: any reason is reported as 15.
+  // A failed connection while enabling (media that never started): the
+  // membership is asked to stop, and the enable fails at once, as 15,
+  // without waiting for the membership's own report.
   rec.Clear();
   ASSERT_TRUE(JexRoomStartMedia(&room, nullptr, nullptr));
   membership.ReflectorAcquired();
   GatheringDone();
   impl->mediaSession->onConnectComplete(impl->mediaSession, false, impl->mediaSession->userData);
-  EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_IceFailed);
   EXPECT_EQ(membership.Count("StopMedia"), 1);
-  membership.MediaEnableFailed(3);
   EXPECT_EQ(rec.events, std::vector<std::string>{"MediaEnableFailed:15"});
-  // Nothing pending: a late report changes nothing.
+  EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Disabled);
+  // Nothing pending: the membership's late report changes nothing.
   rec.Clear();
   membership.MediaEnableFailed(3);
   EXPECT_TRUE(rec.events.empty());

@@ -655,9 +655,6 @@ TEST_F(EchoReferenceTest, EchoThroughAnImpulseResponseGoesAndTheNearEndStays) {
   mic.nearEndPath = talker.c_str();
   Make(mic);
   ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(capturer_, 1));
-  // The processing chain: the voice processing unit silences the talker
-  // too once a reference is registered, which is the unit's to mend.
-  ASSERT_TRUE(JexAudioCapturerUseOldVoiceProcessing(capturer_, true));
 
   // 3 s of far end, then 3 s of the near end alone; returns the capturer's
   // energy over [2, 3) s (echo) and [4, 5) s (talker).
@@ -687,6 +684,9 @@ TEST_F(EchoReferenceTest, EchoThroughAnImpulseResponseGoesAndTheNearEndStays) {
       JexAudioFrameDestruct(&f);
       EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
       Push(10);
+      if (step % 10 == 9)
+        for (int i = 0; i < 2000 && !JexAudioRingBufferIsEmpty(&capturer_->ringBuffer); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     r.WaitFor(298);
     JexAudioCapturerStop(capturer_);
@@ -704,6 +704,10 @@ TEST_F(EchoReferenceTest, EchoThroughAnImpulseResponseGoesAndTheNearEndStays) {
     *echo = energy(2, 3);
     *nearEnd = energy(4, 5);
   };
+  // The older processing chain: the voice processing unit takes part of
+  // the steady sawtooth for noise once the far end has spoken (3 to 15 dB
+  // lower); speech it keeps (NearTalkerStaysInDoubleTalk... below).
+  ASSERT_TRUE(JexAudioCapturerUseOldVoiceProcessing(capturer_, true));
   double echoWithout = 0, nearWithout = 0, echoWith = 0, nearWith = 0;
   run(&echoWithout, &nearWithout);
   ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
@@ -716,5 +720,131 @@ TEST_F(EchoReferenceTest, EchoThroughAnImpulseResponseGoesAndTheNearEndStays) {
           erle, nearLoss);
   EXPECT_GT(erle, 10);
   EXPECT_LT(fabs(nearLoss), 6);
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+}
+
+namespace {
+
+// Speech of espeak-ng at 48 kHz (sox), mono 16-bit: as floats when raw is
+// set, else a WAVE file; peak-normalised by sox to the level given (dBFS),
+// padded with `before` s of silence and cut to `seconds` s.
+bool SpokenAt48k(JexTestTempFolder& temp, const std::string& name, const std::string& voice,
+                 const std::string& text, const std::string& level, const std::string& before,
+                 const std::string& seconds, bool raw) {
+  const std::string spoken = temp / (name + "_espeak.wav"), log = temp / (name + ".txt");
+  const std::string out = temp / (name + (raw ? ".raw" : ".wav"));
+  if (JexTestRunPeer({"espeak-ng", "-v", voice, "-s", "150", "-w", spoken, text}, log) != 0)
+    return false;
+  std::vector<std::string> sox = {"sox", spoken, "-r", "48000", "-c", "1", "-b", "16",
+                                  "-e", "signed-integer"};
+  if (raw) sox.push_back("-t");
+  if (raw) sox.push_back("raw");
+  // Silence after the speech, then the cut: exactly `seconds` long.
+  for (const std::string& a : {out, std::string("norm"), level, std::string("pad"), before,
+                               seconds, std::string("trim"), std::string("0"), seconds})
+    sox.push_back(a);
+  return JexTestRunPeer(sox, log) == 0;
+}
+
+std::vector<float> ReadS16(const std::string& path) {
+  std::vector<float> out;
+  std::ifstream in(path, std::ios::binary);
+  int16_t v;
+  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) out.push_back(v / 32768.0f);
+  return out;
+}
+
+}  // namespace
+
+// Double talk through the microphone path: the far end's speech (espeak-ng)
+// plays through the speaker and comes back to the microphone 30 ms later at
+// half level, while the local talker (espeak-ng, another voice) speaks over
+// it. The talker's file repeats every 4 s: alone first (the far end quiet),
+// then over the far end. With the speaker as the echo reference, what the
+// capturer delivers of the second repetition keeps the talker of the first
+// within 10 dB, in either processing chain.
+TEST_F(EchoReferenceTest, NearTalkerStaysInDoubleTalkWithTheSpeakerAsReference) {
+  JexTestTempFolder temp("doubletalk");
+  const std::string talker = temp / "near.wav";
+  if (!SpokenAt48k(temp, "far", "en-us",
+                   "The quick brown fox jumps over the lazy dog while the band plays on. Seven "
+                   "silver swans swam silently southward in the evening.",
+                   "-6", "0", "5", true) ||
+      !SpokenAt48k(temp, "near", "en+f3", "Hello, can you hear me well? I think it is clear now.",
+                   "-12", "0.5", "4", false))
+    GTEST_SKIP() << "espeak-ng or sox missing: " << temp.ReadFile(temp / "far.txt")
+                 << temp.ReadFile(temp / "near.txt");
+  const std::vector<float> far = ReadS16(temp / "far.raw");
+  ASSERT_GE(far.size(), 5u * 48000u);
+  JexAudioCapturerManagerDeleteCapturer(nullptr, capturer_);
+  capturer_ = nullptr;
+  ASSERT_TRUE(JexDeviceVirtualRemoveAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic"));
+  JexDeviceVirtualMicrophone mic = JexDeviceVirtualMicrophoneDefaults();
+  mic.frequency = 0;
+  mic.noiseAmplitude = 0.0005f;
+  mic.echoFrom = "spk";
+  mic.echoGain = 0.5f;
+  mic.echoDelayMs = 30;
+  mic.nearEndPath = talker.c_str();
+  Make(mic);
+  ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(capturer_, 1));
+  ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "the older processing chain" : "the voice processing unit");
+    ASSERT_TRUE(JexAudioCapturerUseOldVoiceProcessing(capturer_, older));
+    // 8 s: the far end quiet for 3 s, then speaking for 5 s; the talker at
+    // [0.5, 4) and again at [4.5, 8).
+    Received r;
+    ASSERT_TRUE(JexAudioPlaybackDeviceStart(device_));
+    stream_ = JexAudioPlaybackDeviceCreateStream(device_, "far end");
+    ASSERT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                      &Received::OnFrame, &r));
+    for (int step = 0; step < 800; ++step) {
+      JexAudioFrame f;
+      JexSharedPtrConstructDefault(&f);
+      JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, nullptr, 480 * 4, 480, 48000, 1,
+                                 nullptr, JexAllocatorGetDefault());
+      float* s = (float*)JexAudioFrameGetData(&f);
+      for (int i = 0; i < 480; ++i) {
+        const size_t at = (size_t)step * 480 + i;
+        s[i] = at >= 3 * 48000 && at - 3 * 48000 < far.size() ? far[at - 3 * 48000] : 0.0f;
+      }
+      JexMediaFrameSetTimes(&f, (int64_t)(step + 1) * 10000000, 0);
+      JexAudioPlaybackStreamAddFrame(stream_, &f);
+      JexAudioFrameDestruct(&f);
+      ASSERT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
+      Push(10);
+      if (step % 10 == 9)
+        for (int i = 0; i < 2000 && !JexAudioRingBufferIsEmpty(&capturer_->ringBuffer); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    r.WaitFor(398);
+    JexAudioCapturerStop(capturer_);
+    JexAudioPlaybackDeviceDeleteStream(device_, stream_);
+    stream_ = nullptr;
+    JexAudioPlaybackDeviceStop(device_);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    // The talker alone, [0.5, 3) s, against the same 2.5 s one repetition
+    // later, at the best lag within 10 ms (the chain's delay may move by a
+    // packet once the reference plays).
+    const size_t from = 24000, length = 120000, period = 4 * 48000;
+    ASSERT_GE(r.samples.size(), from + length + period + 480);
+    double alone = 0;
+    for (size_t i = from; i < from + length; ++i) alone += (double)r.samples[i] * r.samples[i];
+    ASSERT_GT(alone, 0.0);
+    double best = -1e300;
+    for (int lag = -480; lag <= 480; ++lag) {
+      double cross = 0;
+      for (size_t i = from; i < from + length; ++i)
+        cross += (double)r.samples[i] * r.samples[(size_t)((int64_t)(i + period) + lag)];
+      best = std::max(best, cross);
+    }
+    const double kept = 20 * log10(std::max(best, 1e-12) / alone);
+    RecordProperty(older ? "near_kept_in_double_talk_db_older" : "near_kept_in_double_talk_db_unit",
+                   std::to_string(kept));
+    fprintf(stderr, "near talker kept in double talk (%s): %.1f dB\n", older ? "older" : "unit",
+            kept);
+    EXPECT_GT(kept, -10.0);
+  }
   EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
 }

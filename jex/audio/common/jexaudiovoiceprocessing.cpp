@@ -813,6 +813,28 @@ static int64_t CaptureTime(JexAudioFrame* frame) {
   return t == INT64_MAX ? 0 : t;
 }
 
+// A copy of a capture frame's samples and times for the queue: the caller
+// keeps its frame and may write it once the call returns (the capturer puts
+// each processed packet into the frame it passed in), while the queue waits
+// for playback to come ahead of it. A frame of the packet's shape takes a
+// buffer of the unit's pool; any other (passed through) a buffer of its own.
+static bool CopyCaptureFrame(JexAudioVoiceProcessing* u, JexAudioFrame* frame, JexAudioFrame* copy) {
+  const uint64_t n = JexAudioFrameGetNumSamples(frame);
+  const JexMediaFormat format = JexAudioFrameGetFormat(frame);
+  const bool packet = n == u->packetSamples && format == JEX_AUDIO_FORMAT_FL32 &&
+                      JexAudioFrameGetNumChannels(frame) == u->numChannels &&
+                      JexAudioFrameGetSampleRate(frame) == u->sampleRate;
+  bool ok = packet ? JexAudioFramePoolGetFrame(&u->pool, copy) &&
+                         JexAudioFrameCopyData(copy, JexAudioFrameGetData(frame), n, format)
+                   : JexAudioFrameImplConstruct(copy, format, JexAudioFrameGetData(frame),
+                                                JexAudioFrameGetSize(frame), n,
+                                                JexAudioFrameGetSampleRate(frame),
+                                                JexAudioFrameGetNumChannels(frame), nullptr,
+                                                u->allocator) != nullptr;
+  return ok && JexMediaFrameSetTimes(copy, JexMediaFrameGetElapsedTime(frame),
+                                     JexMediaFrameGetTimestamp(frame));
+}
+
 bool JexAudioVoiceProcessingInputCaptureFrame(JexAudioVoiceProcessing* u, JexAudioFrame* frame) {
   int64_t ends = CaptureTime(frame) + u->interval;
   ++u->captureIn;
@@ -820,8 +842,13 @@ bool JexAudioVoiceProcessingInputCaptureFrame(JexAudioVoiceProcessing* u, JexAud
     if (JexAudioFrameRingIsEmpty(&u->playbackFrames)) break;
     if (!JexAudioVoiceProcessingPushPlaybackFrameToRepacketizer(u)) break;
   }
+  JexAudioFrame copy;
+  JexSharedPtrConstructDefault(&copy);
   bool wasFull = false;
-  if (!JexAudioFrameRingPush(&u->captureFrames, frame, &wasFull)) {
+  const bool pushed = CopyCaptureFrame(u, frame, &copy) &&
+                      JexAudioFrameRingPush(&u->captureFrames, &copy, &wasFull);
+  JexSharedPtrDestruct(&copy);
+  if (!pushed) {
     VP_LOG(JEX_LOGLEVEL_ERROR, "%s audio voice processing: failed to push frame.", u->name.text);
     return false;
   }

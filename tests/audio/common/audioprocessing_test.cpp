@@ -203,47 +203,78 @@ TEST(AudioProcessingPlayback, AddRemoveAndRefusals) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
-// The echo scene through the whole chain: playback frames on one side, the
-// microphone on the other, both stamped on one clock.
+// A scene through the whole chain with voice processing on and the
+// automatic gain off: playback frames on one side, the microphone on the
+// other, both stamped on one clock; the output aligned with the input.
+// Empty when a step fails (the failure is recorded).
+std::vector<float> RunChain(const jexaudioharness::EchoScene& scene, JexAllocator* a) {
+  JexAudioProcessing p;
+  if (JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", a) ==
+      nullptr) {
+    ADD_FAILURE() << "no chain";
+    return {};
+  }
+  std::vector<float> out(scene.mic.size(), 0.0f);
+  bool ok = JexAudioProcessingSetAutoGain(&p, false) && JexAudioProcessingAddPlayback(&p) &&
+            JexAudioProcessingSetVoiceProcessing(&p, true);
+  const size_t n = 320;
+  for (size_t at = 0; ok && at + 2 * n <= scene.mic.size(); at += n) {
+    if (at == 0) {
+      JexAudioFrame first = Packet(a, 16000, &scene.far[0], n);
+      JexMediaFrameSetTimes(&first, 0, 1000 * kMsNs);
+      ok = JexAudioProcessingProcessPlaybackData(&p, &first, false);
+      JexAudioFrameDestruct(&first);
+    }
+    JexAudioFrame play = Packet(a, 16000, &scene.far[at + n], n);
+    JexMediaFrameSetTimes(&play, 0, 1000 * kMsNs + (int64_t)(at + n) * 1000000000 / 16000);
+    ok = ok && JexAudioProcessingProcessPlaybackData(&p, &play, false);
+    JexAudioFrameDestruct(&play);
+    JexAudioFrame cap = Packet(a, 16000, &scene.mic[at], n);
+    JexMediaFrameSetTimes(&cap, 0, 1000 * kMsNs + (int64_t)at * 1000000000 / 16000);
+    bool processed = false;
+    ok = ok && JexAudioProcessingInputCaptureData(&p, &cap) &&
+         JexAudioProcessingOutputCaptureData(&p, &cap, &processed) && processed;
+    if (ok) memcpy(&out[at], JexAudioFrameGetData(&cap), n * sizeof(float));
+    JexAudioFrameDestruct(&cap);
+  }
+  JexAudioProcessingDestruct(&p);
+  EXPECT_TRUE(ok);
+  if (!ok) return {};
+  out.erase(out.begin(), out.begin() + 64);
+  out.resize(scene.mic.size(), 0.0f);
+  return out;
+}
+
 TEST(AudioProcessingPlayback, CancelsEchoThroughTheChain) {
   using namespace jexaudioharness;
   JexTestTempFolder temp("chainaec");
   EchoScene scene = MakeEchoScene(temp.Path(), 5e-5);
   ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
   JexTestFailingAllocator fa;
-  JexAudioProcessing p;
-  ASSERT_NE(JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", fa), nullptr);
-  ASSERT_TRUE(JexAudioProcessingSetAutoGain(&p, false));
-  ASSERT_TRUE(JexAudioProcessingAddPlayback(&p));
-  ASSERT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, true));
-  std::vector<float> out(scene.mic.size(), 0.0f);
-  const size_t n = 320;
-  for (size_t at = 0; at + 2 * n <= scene.mic.size(); at += n) {
-    if (at == 0) {
-      JexAudioFrame first = Packet(fa, 16000, &scene.far[0], n);
-      JexMediaFrameSetTimes(&first, 0, 1000 * kMsNs);
-      ASSERT_TRUE(JexAudioProcessingProcessPlaybackData(&p, &first, false));
-      JexAudioFrameDestruct(&first);
-    }
-    JexAudioFrame play = Packet(fa, 16000, &scene.far[at + n], n);
-    JexMediaFrameSetTimes(&play, 0, 1000 * kMsNs + (int64_t)(at + n) * 1000000000 / 16000);
-    ASSERT_TRUE(JexAudioProcessingProcessPlaybackData(&p, &play, false));
-    JexAudioFrameDestruct(&play);
-    JexAudioFrame cap = Packet(fa, 16000, &scene.mic[at], n);
-    JexMediaFrameSetTimes(&cap, 0, 1000 * kMsNs + (int64_t)at * 1000000000 / 16000);
-    ASSERT_TRUE(JexAudioProcessingInputCaptureData(&p, &cap));
-    bool processed = false;
-    ASSERT_TRUE(JexAudioProcessingOutputCaptureData(&p, &cap, &processed));
-    ASSERT_TRUE(processed);
-    memcpy(&out[at], JexAudioFrameGetData(&cap), n * sizeof(float));
-    JexAudioFrameDestruct(&cap);
-  }
-  out.erase(out.begin(), out.begin() + 64);
-  out.resize(scene.mic.size(), 0.0f);
+  std::vector<float> out = RunChain(scene, fa);
+  ASSERT_FALSE(out.empty());
   double erle = Erle(scene, out);
   printf("ERLE through the capture chain: %.1f dB\n", erle);
   EXPECT_GT(erle, 15.0);
-  JexAudioProcessingDestruct(&p);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// With an echo reference the chain cancels the far end's echo, never the
+// local talker: in double talk the output keeps most of the talker's power,
+// as the echo canceller alone does.
+TEST(AudioProcessingPlayback, KeepsTheNearTalkerInDoubleTalkThroughTheChain) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chaindt");
+  EchoScene scene = MakeDoubleTalkScene(temp.Path(), 5e-5);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  std::vector<float> out = RunChain(scene, fa);
+  ASSERT_FALSE(out.empty());
+  const double kept = NearSpeechKept(scene, out);
+  const double erle = Erle(scene, out);
+  printf("Near talker kept in double talk through the capture chain: %.1f dB (ERLE %.1f dB)\n",
+         kept, erle);
+  EXPECT_GT(kept, -10.0);
   EXPECT_EQ(fa.Problems(), "");
 }
 

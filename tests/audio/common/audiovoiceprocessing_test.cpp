@@ -80,60 +80,103 @@ TEST(AudioSegmentCreator, ClippingRuns) {
 }
 
 // The echo scene upsampled to 32 kHz through the unit.
-TEST(AudioVoiceProcessing, SuppressesEcho) {
-  using namespace jexaudioharness;
-  JexTestTempFolder temp("vpu");
-  EchoScene scene = MakeEchoScene(temp.Path(), 0.0);
-  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
-  JexTestFailingAllocator fa;
+// The 16 kHz scene at the unit's 32 kHz.
+jexaudioharness::EchoScene Upsampled(const jexaudioharness::EchoScene& scene, JexAllocator* a) {
   JexAudioInterpolator up;
-  ASSERT_NE(JexAudioInterpolatorConstruct(&up, 1, JEX_AUDIO_FORMAT_FL32, fa), nullptr);
+  jexaudioharness::EchoScene out;
+  if (JexAudioInterpolatorConstruct(&up, 1, JEX_AUDIO_FORMAT_FL32, a) == nullptr) return out;
   auto upsample = [&](const std::vector<float>& x) {
     std::vector<float> y(2 * x.size());
     for (size_t at = 0; at + 320 <= x.size(); at += 320)
       JexAudioInterpolatorResample(&up, &x[at], 320, &y[2 * at], 640, 1, JEX_AUDIO_FORMAT_FL32);
+    JexAudioInterpolatorReset(&up);
     return y;
   };
-  std::vector<float> far = upsample(scene.far);
-  JexAudioInterpolatorReset(&up);
-  std::vector<float> mic = upsample(scene.mic);
-  JexAudioInterpolatorReset(&up);
-  std::vector<float> echo = upsample(scene.echo);
+  out.far = upsample(scene.far);
+  out.mic = upsample(scene.mic);
+  out.echo = upsample(scene.echo);
+  if (!scene.nearSpeech.empty()) out.nearSpeech = upsample(scene.nearSpeech);
   JexAudioInterpolatorDestruct(&up);
+  return out;
+}
+
+// A 32 kHz scene through the unit with voice processing on and the
+// automatic gain off, the playback one packet ahead of the capture; the
+// output aligned with the microphone by the unit's 4 ms lag (zero where
+// none came). Empty when a step fails (the failure is recorded).
+std::vector<float> RunUnit(const jexaudioharness::EchoScene& scene, JexAllocator* a) {
   JexAudioVoiceProcessing u;
-  ASSERT_NE(JexAudioVoiceProcessingConstruct(&u, true, 32000, 1, 20 * kMs, "mic", fa), nullptr);
-  ASSERT_TRUE(JexAudioVoiceProcessingSetAutoGain(&u, false));
-  std::vector<float> out(mic.size(), 0.0f);
-  const size_t n = 640;
+  if (JexAudioVoiceProcessingConstruct(&u, true, 32000, 1, 20 * kMs, "mic", a) == nullptr) {
+    ADD_FAILURE() << "no unit";
+    return {};
+  }
+  bool ok = JexAudioVoiceProcessingSetAutoGain(&u, false);
+  std::vector<float> out(scene.mic.size(), 0.0f);
+  const size_t n = 640, lag = 128;
   JexAudioVoiceProcessingOutputCaptureFrame(&u);  // ends the pending start
   size_t written = 0;
-  for (size_t at = 0; at + 2 * n <= mic.size(); at += n) {
-    JexAudioFrame play = Packet(fa, 32000, &far[at], n, 1000 * kMs + (int64_t)at * 1000000000 / 32000);
-    ASSERT_TRUE(JexAudioVoiceProcessingInputPlaybackFrame(&u, &play));
+  for (size_t at = 0; ok && at + 2 * n <= scene.mic.size(); at += n) {
+    JexAudioFrame play =
+        Packet(a, 32000, &scene.far[at], n, 1000 * kMs + (int64_t)at * 1000000000 / 32000);
+    ok = JexAudioVoiceProcessingInputPlaybackFrame(&u, &play);
     JexAudioFrameDestruct(&play);
     if (at < n) continue;  // playback runs one packet ahead
     size_t c = at - n;
-    JexAudioFrame cap = Packet(fa, 32000, &mic[c], n, 1000 * kMs + (int64_t)c * 1000000000 / 32000);
-    ASSERT_TRUE(JexAudioVoiceProcessingInputCaptureFrame(&u, &cap));
+    JexAudioFrame cap =
+        Packet(a, 32000, &scene.mic[c], n, 1000 * kMs + (int64_t)c * 1000000000 / 32000);
+    ok = ok && JexAudioVoiceProcessingInputCaptureFrame(&u, &cap);
     JexAudioFrameDestruct(&cap);
     while (JexAudioFrame* o = JexAudioVoiceProcessingOutputCaptureFrame(&u)) {
-      memcpy(&out[written], JexAudioFrameGetData(o), n * sizeof(float));
+      const float* d = static_cast<const float*>(JexAudioFrameGetData(o));
+      for (size_t i = 0; i < n; ++i)
+        if (written + i >= lag && written + i - lag < out.size()) out[written + i - lag] = d[i];
       written += n;
     }
   }
-  ASSERT_GT(written, mic.size() / 2);
-  // Far-active blocks of the second half, aligned by the unit's 4 ms lag.
-  const size_t lag = 128;
+  JexAudioVoiceProcessingDestruct(&u);
+  EXPECT_TRUE(ok);
+  EXPECT_GT(written, scene.mic.size() / 2);
+  if (!ok) return {};
+  return out;
+}
+
+TEST(AudioVoiceProcessing, SuppressesEcho) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("vpu");
+  EchoScene scene16 = MakeEchoScene(temp.Path(), 0.0);
+  ASSERT_FALSE(scene16.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  EchoScene scene = Upsampled(scene16, fa);
+  std::vector<float> out = RunUnit(scene, fa);
+  ASSERT_FALSE(out.empty());
+  // Far-active samples of the second half.
   double in = 0, left = 0;
-  for (size_t i = mic.size() / 2; i + lag < written; ++i) {
-    if (fabsf(echo[i]) < 1e-3f) continue;
-    in += (double)mic[i] * mic[i];
-    left += (double)out[i + lag] * out[i + lag];
+  for (size_t i = scene.mic.size() / 2; i < out.size(); ++i) {
+    if (fabsf(scene.echo[i]) < 1e-3f) continue;
+    in += (double)scene.mic[i] * scene.mic[i];
+    left += (double)out[i] * out[i];
   }
   double erle = 10 * log10(in / std::max(left, 1e-12));
   printf("ERLE of the voice processing unit: %.1f dB\n", erle);
   EXPECT_GT(erle, 6.0);
-  JexAudioVoiceProcessingDestruct(&u);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// Once the playback is the echo reference, the unit suppresses the far
+// end's echo and keeps the local talker: in double talk the output keeps
+// most of the talker's power.
+TEST(AudioVoiceProcessing, KeepsTheNearTalkerInDoubleTalk) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("vpudt");
+  EchoScene scene16 = MakeDoubleTalkScene(temp.Path(), 5e-5);
+  ASSERT_FALSE(scene16.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  EchoScene scene = Upsampled(scene16, fa);
+  std::vector<float> out = RunUnit(scene, fa);
+  ASSERT_FALSE(out.empty());
+  const double kept = NearSpeechKept(scene, out);
+  printf("Near talker kept in double talk by the voice processing unit: %.1f dB\n", kept);
+  EXPECT_GT(kept, -10.0);
   EXPECT_EQ(fa.Problems(), "");
 }
 
