@@ -69,18 +69,8 @@ std::vector<Vp9Packet> TwoPictures(uint16_t first) {
 class RouterLayersTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(legs_.Ok()) << "the legs were not keyed"; }
-  std::vector<RouterBytes> TakeRtp(size_t leg) {
-    std::lock_guard<std::mutex> hold(legs_.Peer(leg).mutex);
-    std::vector<RouterBytes> out;
-    out.swap(legs_.Peer(leg).rtp);
-    return out;
-  }
-  std::vector<RouterBytes> TakeRtcp(size_t leg) {
-    std::lock_guard<std::mutex> hold(legs_.Peer(leg).mutex);
-    std::vector<RouterBytes> out;
-    out.swap(legs_.Peer(leg).rtcp);
-    return out;
-  }
+  std::vector<RouterBytes> TakeRtp(size_t leg) { return legs_.TakeRtp(leg); }
+  std::vector<RouterBytes> TakeRtcp(size_t leg) { return legs_.TakeRtcp(leg); }
   void Send(const std::vector<Vp9Packet>& packets) {
     for (const Vp9Packet& k : packets) legs_.SendRtp(0, Vp9Rtp(k));
     legs_.Pump();
@@ -143,34 +133,48 @@ TEST_F(RouterLayersTest, AShowSizeChoosesTheLayersOfThatLeg) {
   }
 }
 
-// B's NACK in its numbers reaches A in A's; A's resend reaches B with the
-// number B asked for. (A resend can only be of a packet the router never
-// got: SRTP refuses a packet it has seen as a replay.)
+// B's NACK in its numbers: what B was sent comes again from B's history
+// with B's number; what the router never got it has asked A for in A's
+// numbers (at once, when the gap showed); A's resend reaches B with the
+// number B asked for.
 TEST_F(RouterLayersTest, NacksAndResendsAreMappedBetweenNumberings) {
   ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 160, 90));
   std::vector<Vp9Packet> sent = TwoPictures(500);
   const Vp9Packet lost = sent[5];  // the end of picture 2's base layer
   sent.erase(sent.begin() + 5);
+  // B's 502 is lost on B's leg.
+  legs_.Lose([](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) && seq == 502;
+  });
   Send(sent);
+  legs_.Lose(nullptr);
   // B's numbers: 500, 501 (picture 1), 502 and, kept for the lost one, 503.
   std::vector<RouterBytes> b = TakeRtp(1);
-  ASSERT_EQ(b.size(), 3u);
-  EXPECT_EQ(SeqOf(b[2]), 502u);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(SeqOf(b[1]), 501u);
   TakeRtp(2);
+  // The router asked A for its 505 as soon as 506 came.
+  std::vector<RouterBytes> toA = TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u);
+  const RouterBytes expected = {0x81, 205,  0,    3,    0,    0,    0x5A, 0x52,
+                                0x0A, 0x0A, 0x0A, 0x0A, 0x01, 0xF9, 0x00, 0x00};
+  EXPECT_EQ(toA[0], expected) << "A's 505";
   // B asks for its 502 and 503 (A's 504 and 505); the entry's mask adds
   // 503, and 600 maps to nothing.
   const RouterBytes nack = {0x81, 205, 0, 4, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
                             0x01, 0xF6, 0x00, 0x01, 0x02, 0x58, 0x00, 0x00};
   legs_.SendRtcp(1, nack);
   legs_.Pump();
-  std::vector<RouterBytes> toA = TakeRtcp(0);
-  ASSERT_EQ(toA.size(), 1u);
-  const RouterBytes expected = {0x81, 205, 0, 3, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
-                                0x01, 0xF8, 0x00, 0x01};
-  EXPECT_EQ(toA[0], expected) << "A's 504 and 505";
+  EXPECT_TRUE(TakeRtcp(0).empty()) << "505 was asked for within A's round trip";
+  b = TakeRtp(1);
+  ASSERT_EQ(b.size(), 1u) << "502 from B's history";
+  EXPECT_EQ(SeqOf(b[0]), 502u);
+  EXPECT_EQ(BodyOf(b[0]), BodyOf(Vp9Rtp(sent[4])));
   ZelkaDemoRouterLayerStats stats = {};
   ASSERT_TRUE(ZelkaDemoRouterGetLayerStats(legs_.Router(), "B", kLayeredSsrc, &stats));
-  EXPECT_EQ(stats.nacksMapped, 2u);
+  EXPECT_EQ(stats.nacksMapped, 1u) << "503, which the history has not";
   EXPECT_EQ(stats.nacksUnmapped, 1u);
   EXPECT_EQ(stats.topLayer, 0u);
   EXPECT_EQ(stats.layerCount, 2u);
@@ -182,7 +186,7 @@ TEST_F(RouterLayersTest, NacksAndResendsAreMappedBetweenNumberings) {
   EXPECT_EQ(SeqOf(b[0]), 503u);
   EXPECT_TRUE(MarkerOf(b[0]));
   EXPECT_EQ(TakeRtp(2).size(), 1u) << "C gets the resend as it is";
-  // A NACK of which nothing maps is not sent at all.
+  // A NACK of which nothing maps asks A for nothing.
   const RouterBytes unknown = {0x81, 205, 0, 3, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
                                0x27, 0x10, 0x00, 0x00};
   legs_.SendRtcp(1, unknown);
