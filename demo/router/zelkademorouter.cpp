@@ -1346,13 +1346,29 @@ void DropMissing_(RouterSsrc* s, RouterMissing* m) {
   --s->missingCount;
 }
 
+// The time between two asks for a packet of a stream: its sender's own
+// leg's round trip and a quarter (for its jitter), but no less than the
+// round trip the sender measures (its leg and the longest receiving
+// leg's: reports cross the router), within which a sender takes a second
+// NACK of a packet it has just resent for the same loss and ignores it;
+// 20 ms at least.
+JexTime AskInterval_(const ZelkaDemoRouter* r, const RouterSsrc* s) {
+  const JexTime up = LegRoundTrip_(r, s->owner->leg);
+  JexTime down = 0;
+  for (uint32_t i = 0; i < r->outCount; ++i)
+    if (r->outs[i]->ssrc == s->ssrc) {
+      const JexTime leg = LegRoundTrip_(r, r->outs[i]->to->leg);
+      down = leg > down ? leg : down;
+    }
+  JexTime interval = up + up / 4 + 5 * ROUTER_MS;
+  if (interval < up + down + 5 * ROUTER_MS) interval = up + down + 5 * ROUTER_MS;
+  return interval < 20 * ROUTER_MS ? 20 * ROUTER_MS : interval;
+}
+
 // Whether a missing packet may be asked for now: not yet asked, or asked
-// a round trip of the sender's leg ago (and a quarter more, for its
-// jitter) and still within the tries and the deadline.
-bool AskDue_(const RouterMissing* m, JexTime rtt, JexTime now) {
+// `interval` ago and still within the tries.
+bool AskDue_(const RouterMissing* m, JexTime interval, JexTime now) {
   if (m->askedAt == 0) return true;
-  JexTime interval = rtt + rtt / 4 + 5 * ROUTER_MS;
-  if (interval < 20 * ROUTER_MS) interval = 20 * ROUTER_MS;
   return m->tries < ROUTER_ASK_TRIES && now - m->askedAt >= interval;
 }
 
@@ -1386,7 +1402,7 @@ void AskUpstream_(ZelkaDemoRouter* r, RouterSsrc* s, const uint16_t* seqs, uint3
 // their tries or the deadline are given up.
 uint32_t DueAgain_(ZelkaDemoRouter* r, RouterSsrc* s, JexTime now, uint16_t* seqs, uint32_t most) {
   if (s->missingCount == 0) return 0;
-  const JexTime rtt = LegRoundTrip_(r, s->owner->leg);
+  const JexTime interval = AskInterval_(r, s);
   uint32_t count = 0;
   for (RouterMissing& m : s->missing) {
     if (!m.used) continue;
@@ -1396,7 +1412,7 @@ uint32_t DueAgain_(ZelkaDemoRouter* r, RouterSsrc* s, JexTime now, uint16_t* seq
       DropMissing_(s, &m);
       continue;
     }
-    if (m.askedAt != 0 && count < most && AskDue_(&m, rtt, now)) seqs[count++] = m.seq;
+    if (m.askedAt != 0 && count < most && AskDue_(&m, interval, now)) seqs[count++] = m.seq;
   }
   return count;
 }
@@ -1457,7 +1473,7 @@ void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const ui
   RouterOut* o = FindOut_(r, t, s->ssrc);
   RouterRewrite* w = FindRewrite_(r, t, s->ssrc);
   s->nackable = true;
-  const JexTime rtt = LegRoundTrip_(r, s->owner->leg);
+  const JexTime interval = AskInterval_(r, s);
   uint16_t ask[256];
   uint32_t count = 0;
   ForEachNacked_(q, length, [&](uint16_t leg) {
@@ -1477,7 +1493,7 @@ void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const ui
       return;
     }
     RouterMissing* m = AddMissing_(r, s, seq, now);
-    if (AskDue_(m, rtt, now) && count < sizeof ask / sizeof ask[0])
+    if (AskDue_(m, interval, now) && count < sizeof ask / sizeof ask[0])
       ask[count++] = seq;
     else
       ++r->counters.upstreamAbsorbed;
