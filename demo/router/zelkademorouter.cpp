@@ -108,8 +108,10 @@ struct RouterLeg {
 // got, in its own numbers), from which its NACKs are answered. Upstream,
 // the router keeps which of the last ROUTER_SEEN_WINDOW packets of each
 // sender stream came and asks the sender for the gaps itself: at once,
-// then again after its leg's round trip, ROUTER_ASK_TRIES times within
-// ROUTER_ASK_DEADLINE; receivers' asks for the same packets join those.
+// then again after the round trip the sender measures, ROUTER_ASK_TRIES
+// times within ROUTER_ASK_DEADLINE; receivers' asks for the same packets
+// join those. A gap of more than ROUTER_MISSING_SLOTS packets is an
+// outage or a jump, not asked for.
 #define ROUTER_MS JEX_TIME_NANOSECONDS_PER_MILLISECOND
 #define ROUTER_HISTORY_SLOT_BYTES 1500  // larger packets are forwarded, not kept
 #define ROUTER_HISTORY_FIRST 128        // slots; doubled while they hold less than the time
@@ -1441,6 +1443,7 @@ RouterArrival NoteArrival_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, bool
   if (ahead > 0) {
     for (uint16_t k = (uint16_t)(s->highest + 1); k != seq; ++k) {
       SetSeen_(s, k, false);
+      if (ahead > ROUTER_MISSING_SLOTS) continue;
       RouterMissing* m = AddMissing_(r, s, k, now);
       if (m->askedAt == 0 && *gapCount < most) gaps[(*gapCount)++] = k;
     }

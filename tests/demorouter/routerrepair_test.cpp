@@ -163,7 +163,8 @@ TEST_F(RouterRepairTest, ALossOnTheReceiversLegIsRepairedFromTheHistory) {
 // the gap, and the three receivers' NACKs for it ask nothing more. A's
 // answer (RTX) reaches each receiver once; a second answer (the packet
 // itself, late) is not forwarded again. Past A's round trip a receiver's
-// NACK for a packet still missing asks once more.
+// NACK for a packet still missing asks once more; a long gap is not
+// asked for.
 TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
   SetMedia();
   ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);  // asks stay within it
@@ -206,6 +207,11 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
   legs_.SendRtcp(2, Nack(0xB0B0B002, 10));
   legs_.Pump();
   EXPECT_EQ(TakeRtcp(0).size(), 1u);
+
+  // A jump of 300 is an outage (or a jump of the sender's numbers): not
+  // asked for.
+  Send(312, 312);
+  EXPECT_TRUE(TakeRtcp(0).empty());
 }
 
 // B, C and D ask for a key frame (PLI, FIR, PLI): A gets one request.
