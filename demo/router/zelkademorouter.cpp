@@ -1271,12 +1271,14 @@ int32_t RepairPayloadType_(const RouterTransport* to, uint8_t pt) {
 // Sends a packet of a leg's history again: as RTX (RFC 4588) on the leg's
 // own rtx payload type and the stream's retransmission SSRC where both are
 // known, else as it was sent (the receiver's SRTP takes a late packet of
-// its window). Not again within half the leg's round trip (5 ms at least),
-// so that a NACK repeated at once gives one resend.
+// its window). Not again within the leg's round trip (5 ms at least): a
+// NACK that comes sooner was sent before the resend could have reached
+// the leg, so it asks again for what is already on its way (receivers
+// repeat their NACKs until the packet comes).
 void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSsrc* media,
              JexTime now) {
   RouterTransport* to = o->to;
-  JexTime guard = LegRoundTrip_(r, to->leg) / 2;
+  JexTime guard = LegRoundTrip_(r, to->leg);
   if (guard < 5 * ROUTER_MS) guard = 5 * ROUTER_MS;
   if (slot->resentAt != 0 && now - slot->resentAt < guard) {
     ++r->counters.resendsHeld;

@@ -164,7 +164,7 @@ typedef struct ZelkaDemoRouterCounters {
   // Repair, all legs together.
   uint64_t resentFromHistory;         // packets a leg asked for, sent again from what it was sent
   uint64_t resentAsRtx;               // of those, on the leg's retransmission stream
-  uint64_t resendsHeld;               // asked again within half the leg's round trip: not resent
+  uint64_t resendsHeld;               // asked again within the leg's round trip: not resent
   uint64_t historyMisses;             // asked for, received by the router, no longer held
   uint64_t upstreamAsked;             // sequence numbers the router asked senders for
   uint64_t upstreamAbsorbed;          // receivers' asks for packets already asked for
