@@ -783,6 +783,20 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   if (SendRewritten_(r, w->to, p, n, out, marker || top)) ++w->stats.forwarded;
 }
 
+void Put32_(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24), p[1] = (uint8_t)(v >> 16), p[2] = (uint8_t)(v >> 8), p[3] = (uint8_t)v;
+}
+
+// The common header of a feedback packet from the router's SSRC naming a
+// media SSRC; its length is the writer's to set.
+void FeedbackHead_(uint8_t* out, uint8_t format, uint8_t type, uint32_t media) {
+  out[0] = (uint8_t)(0x80 | format);
+  out[1] = type;
+  out[2] = out[3] = 0;
+  Put32_(out + 4, ROUTER_OWN_SSRC);
+  Put32_(out + 8, media);
+}
+
 // Writes a generic NACK from the router's SSRC for one media SSRC into
 // r->nackScratch: each number asked for joins the entry before it when
 // within its 16 (a packet id and a bitmask of the 16 after it), else
@@ -794,19 +808,7 @@ struct NackWriter {
   bool open = false;
   NackWriter(ZelkaDemoRouter* r, uint32_t media)
       : out(r->nackScratch), room(sizeof r->nackScratch) {
-    const uint8_t head[12] = {0x81,
-                              ZELKA_ROUTER_RTCP_RTPFB,
-                              0,
-                              0,
-                              (uint8_t)(ROUTER_OWN_SSRC >> 24),
-                              (uint8_t)(ROUTER_OWN_SSRC >> 16),
-                              (uint8_t)(ROUTER_OWN_SSRC >> 8),
-                              (uint8_t)ROUTER_OWN_SSRC,
-                              (uint8_t)(media >> 24),
-                              (uint8_t)(media >> 16),
-                              (uint8_t)(media >> 8),
-                              (uint8_t)media};
-    memcpy(out, head, sizeof head);
+    FeedbackHead_(out, 1, ZELKA_ROUTER_RTCP_RTPFB, media);
   }
   void Close() {
     if (!open || at + 4 > room) return;
@@ -1296,9 +1298,7 @@ void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSs
     q[1] = (uint8_t)((p[1] & 0x80) | rtxType);
     const uint16_t seq = NextRepairSeq_(r, o, media);
     q[2] = (uint8_t)(seq >> 8), q[3] = (uint8_t)seq;
-    const uint32_t ssrc = media->pairedSsrc;
-    q[8] = (uint8_t)(ssrc >> 24), q[9] = (uint8_t)(ssrc >> 16);
-    q[10] = (uint8_t)(ssrc >> 8), q[11] = (uint8_t)ssrc;
+    Put32_(q + 8, media->pairedSsrc);
     q[offset] = p[2], q[offset + 1] = p[3];  // the original sequence number
     memcpy(q + offset + 2, p + offset, length);
     p = q;
@@ -1521,30 +1521,20 @@ bool RequestKeyFrame_(ZelkaDemoRouter* r, RouterSsrc* s, bool fir, bool repeat, 
     ++r->counters.keyFrameRequestsAbsorbed;
     return false;
   }
-  const uint32_t own = ROUTER_OWN_SSRC, media = s->ssrc;
-  uint8_t packet[20] = {0x81,
-                        ZELKA_ROUTER_RTCP_PSFB,
-                        0,
-                        2,
-                        (uint8_t)(own >> 24),
-                        (uint8_t)(own >> 16),
-                        (uint8_t)(own >> 8),
-                        (uint8_t)own,
-                        (uint8_t)(media >> 24),
-                        (uint8_t)(media >> 16),
-                        (uint8_t)(media >> 8),
-                        (uint8_t)media};
+  uint8_t packet[20];
   size_t n = 12;
-  if (fir) {
+  if (!fir) {
+    FeedbackHead_(packet, 1, ZELKA_ROUTER_RTCP_PSFB, s->ssrc);
+  } else {
     if (!repeat || s->firSeq == 0xFF) ++s->firSeq;
-    packet[0] = 0x84;
-    packet[3] = 4;
-    memset(packet + 8, 0, 4);  // FIR names its media in the entries
-    packet[12] = (uint8_t)(media >> 24), packet[13] = (uint8_t)(media >> 16);
-    packet[14] = (uint8_t)(media >> 8), packet[15] = (uint8_t)media;
+    FeedbackHead_(packet, 4, ZELKA_ROUTER_RTCP_PSFB, 0);  // FIR names its media in the entries
+    Put32_(packet + 12, s->ssrc);
     packet[16] = s->firSeq;
+    packet[17] = packet[18] = packet[19] = 0;
     n = 20;
   }
+  packet[2] = 0;
+  packet[3] = (uint8_t)(n / 4 - 1);
   RouterTransport* owner = s->owner;
   if (!owner->dtls->ops->protectRtcp(owner->dtls, packet, n)) {
     ++r->counters.sendFailures;
@@ -1711,8 +1701,7 @@ size_t UnwrapRtx_(ZelkaDemoRouter* r, const uint8_t* p, size_t n, uint8_t apt, u
   out[0] = (uint8_t)(out[0] & ~0x20);
   out[1] = (uint8_t)((p[1] & 0x80) | (apt & 0x7F));
   out[2] = p[offset], out[3] = p[offset + 1];
-  out[8] = (uint8_t)(media >> 24), out[9] = (uint8_t)(media >> 16);
-  out[10] = (uint8_t)(media >> 8), out[11] = (uint8_t)media;
+  Put32_(out + 8, media);
   memcpy(out + offset, p + offset + 2, length - 2);
   return offset + length - 2;
 }

@@ -69,8 +69,6 @@ std::vector<Vp9Packet> TwoPictures(uint16_t first) {
 class RouterLayersTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(legs_.Ok()) << "the legs were not keyed"; }
-  std::vector<RouterBytes> TakeRtp(size_t leg) { return legs_.TakeRtp(leg); }
-  std::vector<RouterBytes> TakeRtcp(size_t leg) { return legs_.TakeRtcp(leg); }
   void Send(const std::vector<Vp9Packet>& packets) {
     for (const Vp9Packet& k : packets) legs_.SendRtp(0, Vp9Rtp(k));
     legs_.Pump();
@@ -151,12 +149,12 @@ TEST_F(RouterLayersTest, NacksAndResendsAreMappedBetweenNumberings) {
   Send(sent);
   legs_.Lose(nullptr);
   // B's numbers: 500, 501 (picture 1), 502 and, kept for the lost one, 503.
-  std::vector<RouterBytes> b = TakeRtp(1);
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(SeqOf(b[1]), 501u);
-  TakeRtp(2);
+  legs_.TakeRtp(2);
   // The router asked A for its 505 as soon as 506 came.
-  std::vector<RouterBytes> toA = TakeRtcp(0);
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
   ASSERT_EQ(toA.size(), 1u);
   const RouterBytes expected = {0x81, 205,  0,    3,    0,    0,    0x5A, 0x52,
                                 0x0A, 0x0A, 0x0A, 0x0A, 0x01, 0xF9, 0x00, 0x00};
@@ -167,8 +165,8 @@ TEST_F(RouterLayersTest, NacksAndResendsAreMappedBetweenNumberings) {
                             0x01, 0xF6, 0x00, 0x01, 0x02, 0x58, 0x00, 0x00};
   legs_.SendRtcp(1, nack);
   legs_.Pump();
-  EXPECT_TRUE(TakeRtcp(0).empty()) << "505 was asked for within A's round trip";
-  b = TakeRtp(1);
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "505 was asked for within A's round trip";
+  b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 1u) << "502 from B's history";
   EXPECT_EQ(SeqOf(b[0]), 502u);
   EXPECT_EQ(BodyOf(b[0]), BodyOf(Vp9Rtp(sent[4])));
@@ -181,17 +179,17 @@ TEST_F(RouterLayersTest, NacksAndResendsAreMappedBetweenNumberings) {
   // A resends 505: B gets it as its 503, the end of the picture.
   legs_.SendRtp(0, Vp9Rtp(lost));
   legs_.Pump();
-  b = TakeRtp(1);
+  b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(SeqOf(b[0]), 503u);
   EXPECT_TRUE(MarkerOf(b[0]));
-  EXPECT_EQ(TakeRtp(2).size(), 1u) << "C gets the resend as it is";
+  EXPECT_EQ(legs_.TakeRtp(2).size(), 1u) << "C gets the resend as it is";
   // A NACK of which nothing maps asks A for nothing.
   const RouterBytes unknown = {0x81, 205, 0, 3, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
                                0x27, 0x10, 0x00, 0x00};
   legs_.SendRtcp(1, unknown);
   legs_.Pump();
-  EXPECT_TRUE(TakeRtcp(0).empty());
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty());
 }
 
 // A larger show size applies at the next key picture, which the router asks
@@ -199,17 +197,17 @@ TEST_F(RouterLayersTest, NacksAndResendsAreMappedBetweenNumberings) {
 TEST_F(RouterLayersTest, TheLimitRisesAtAKeyPictureAndFallsAtOnce) {
   ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 160, 90));
   Send(TwoPictures(10));
-  ASSERT_EQ(TakeRtp(1).size(), 4u);
-  TakeRtcp(0);
+  ASSERT_EQ(legs_.TakeRtp(1).size(), 4u);
+  legs_.TakeRtcp(0);
   ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 320, 180));
   // An inter picture: still the base layer, and a PLI to A.
   std::vector<Vp9Packet> inter = {{18, 3, 0, true, true, false, false},
                                   {19, 3, 1, true, true, false, true}};
   Send(inter);
-  std::vector<RouterBytes> b = TakeRtp(1);
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_TRUE(MarkerOf(b[0]));
-  std::vector<RouterBytes> toA = TakeRtcp(0);
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
   ASSERT_EQ(toA.size(), 1u);
   EXPECT_EQ(toA[0][1], ZELKA_ROUTER_RTCP_PSFB);
   EXPECT_EQ(toA[0][0] & 0x1F, 1) << "a PLI";
@@ -217,7 +215,7 @@ TEST_F(RouterLayersTest, TheLimitRisesAtAKeyPictureAndFallsAtOnce) {
   std::vector<Vp9Packet> key = {{20, 4, 0, true, true, true, false},
                                 {21, 4, 1, true, true, true, true}};
   Send(key);
-  b = TakeRtp(1);
+  b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(SeqOf(b[0]), 15u);
   EXPECT_FALSE(MarkerOf(b[0]));
@@ -226,7 +224,7 @@ TEST_F(RouterLayersTest, TheLimitRisesAtAKeyPictureAndFallsAtOnce) {
   // Smaller again: the next (inter) picture is the base layer only.
   ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 100, 50));
   Send({{22, 5, 0, true, true, false, false}, {23, 5, 1, true, true, false, true}});
-  b = TakeRtp(1);
+  b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(SeqOf(b[0]), 17u);
   EXPECT_TRUE(MarkerOf(b[0]));
@@ -239,7 +237,7 @@ TEST_F(RouterLayersTest, OtherPayloadTypesPassAndBadLimitsAreRefused) {
   const std::vector<Vp9Packet> sent = TwoPictures(1);
   for (const Vp9Packet& k : sent) legs_.SendRtp(0, Vp9Rtp(k, 96));
   legs_.Pump();
-  EXPECT_EQ(TakeRtp(1).size(), sent.size());
+  EXPECT_EQ(legs_.TakeRtp(1).size(), sent.size());
   EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "", "A", "video", kVp9Type, 1, 1));
   EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", 200, 1, 1));
   EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(nullptr, "B", "A", "video", kVp9Type, 1, 1));

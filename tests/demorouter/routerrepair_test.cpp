@@ -75,8 +75,6 @@ ZelkaDemoRouterMedia Media(uint8_t vp8, int rtx) {
 class RouterRepairTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(legs_.Ok()) << "the legs were not keyed"; }
-  std::vector<RouterBytes> TakeRtp(size_t leg) { return legs_.TakeRtp(leg); }
-  std::vector<RouterBytes> TakeRtcp(size_t leg) { return legs_.TakeRtcp(leg); }
   ZelkaDemoRouterCounters Counters() {
     ZelkaDemoRouterCounters c = {};
     ZelkaDemoRouterGetCounters(legs_.Router(), &c);
@@ -118,26 +116,26 @@ TEST_F(RouterRepairTest, ALossOnTheReceiversLegIsRepairedFromTheHistory) {
   });
   Send(1, 10);
   legs_.Lose(nullptr);
-  for (size_t leg : {1u, 2u}) EXPECT_EQ(TakeRtp(leg).size(), 9u) << leg;
-  EXPECT_EQ(TakeRtp(3).size(), 10u);
-  TakeRtcp(0);
+  for (size_t leg : {1u, 2u}) EXPECT_EQ(legs_.TakeRtp(leg).size(), 9u) << leg;
+  EXPECT_EQ(legs_.TakeRtp(3).size(), 10u);
+  legs_.TakeRtcp(0);
   legs_.SendRtcp(1, Nack(0xB0B0B0B0, 5));
   legs_.SendRtcp(2, Nack(0xC0C0C0C0, 5));
   legs_.SendRtcp(2, Nack(0xC0C0C0C0, 5));  // at once again: no second resend
   legs_.Pump();
 
-  std::vector<RouterBytes> b = TakeRtp(1);
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(SsrcOf(b[0]), kResend) << "A's retransmission SSRC";
   EXPECT_EQ(b[0][1] & 0x7F, 101) << "B's own rtx payload type";
   EXPECT_EQ(RouterCat({{b[0][12], b[0][13]}}), RouterCat({{0, 5}})) << "the original number";
   EXPECT_EQ(RouterBytes(b[0].begin() + 14, b[0].end()), Payload(5));
   EXPECT_EQ(RouterCat({RouterBytes(b[0].begin() + 4, b[0].begin() + 8)}), RouterWord(3000u * 5));
-  std::vector<RouterBytes> c = TakeRtp(2);
+  std::vector<RouterBytes> c = legs_.TakeRtp(2);
   ASSERT_EQ(c.size(), 1u) << "one resend for two NACKs at once";
   EXPECT_EQ(c[0], Rtp(5)) << "as C was sent it";
-  EXPECT_TRUE(TakeRtp(3).empty());
-  EXPECT_TRUE(TakeRtcp(0).empty()) << "no request reaches the sender";
+  EXPECT_TRUE(legs_.TakeRtp(3).empty());
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "no request reaches the sender";
   const ZelkaDemoRouterCounters k = Counters();
   EXPECT_EQ(k.resentFromHistory, 2u);
   EXPECT_EQ(k.resentAsRtx, 1u);
@@ -151,10 +149,10 @@ TEST_F(RouterRepairTest, ALossOnTheReceiversLegIsRepairedFromTheHistory) {
   });
   Send(11, 13);
   legs_.Lose(nullptr);
-  TakeRtp(1);
+  legs_.TakeRtp(1);
   legs_.SendRtcp(1, Nack(0xB0B0B0B0, 12));
   legs_.Pump();
-  std::vector<RouterBytes> again = TakeRtp(1);
+  std::vector<RouterBytes> again = legs_.TakeRtp(1);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(SeqOf(again[0]), (uint16_t)(SeqOf(b[0]) + 1));
 }
@@ -169,16 +167,16 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
   SetMedia();
   ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);  // asks stay within it
   Send(1, 8, 5);
-  std::vector<RouterBytes> asked = TakeRtcp(0);
+  std::vector<RouterBytes> asked = legs_.TakeRtcp(0);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0],
             RouterCat({{0x81, 205, 0, 3}, RouterWord(kRouter), RouterWord(kMedia), {0, 5, 0, 0}}));
   for (size_t leg : {1u, 2u, 3u}) {
-    TakeRtp(leg);
+    legs_.TakeRtp(leg);
     legs_.SendRtcp(leg, Nack(0xB0B0B000 + (uint32_t)leg, 5));
   }
   legs_.Pump();
-  EXPECT_TRUE(TakeRtcp(0).empty()) << "asked once for all";
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "asked once for all";
   EXPECT_EQ(Counters().upstreamAbsorbed, 3u);
 
   legs_.SendRtp(0, Rtx(900, 5));
@@ -186,7 +184,7 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
   legs_.Pump();
   for (size_t leg : {1u, 2u, 3u}) {
     SCOPED_TRACE(leg);
-    std::vector<RouterBytes> got = TakeRtp(leg);
+    std::vector<RouterBytes> got = legs_.TakeRtp(leg);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(SeqOf(got[0]), 5u);
     EXPECT_EQ(SsrcOf(got[0]), kMedia);
@@ -200,18 +198,18 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
   // asks again, C's right after does not.
   ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
   Send(9, 11, 10);
-  ASSERT_EQ(TakeRtcp(0).size(), 1u);
+  ASSERT_EQ(legs_.TakeRtcp(0).size(), 1u);
   JexThreadSleep(60 * kMs);  // past the shortest interval between asks (20 ms)
   legs_.SendRtcp(1, Nack(0xB0B0B001, 10));
   ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);
   legs_.SendRtcp(2, Nack(0xB0B0B002, 10));
   legs_.Pump();
-  EXPECT_EQ(TakeRtcp(0).size(), 1u);
+  EXPECT_EQ(legs_.TakeRtcp(0).size(), 1u);
 
   // A jump of 300 is an outage (or a jump of the sender's numbers): not
   // asked for.
   Send(312, 312);
-  EXPECT_TRUE(TakeRtcp(0).empty());
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty());
 }
 
 // B, C and D ask for a key frame (PLI, FIR, PLI): A gets one request.
@@ -221,12 +219,12 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
 TEST_F(RouterRepairTest, KeyFrameRequestsFromThreeReceiversAreForwardedOncePerInterval) {
   ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);
   Send(1, 1);
-  TakeRtcp(0);
+  legs_.TakeRtcp(0);
   legs_.SendRtcp(1, Pli(0xB0B0B0B0));
   legs_.SendRtcp(2, Fir(0xC0C0C0C0, 7));
   legs_.SendRtcp(3, Pli(0xD0D0D0D0));
   legs_.Pump();
-  std::vector<RouterBytes> toA = TakeRtcp(0);
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
   ASSERT_EQ(toA.size(), 1u);
   EXPECT_EQ(toA[0], Pli(kRouter));
   EXPECT_EQ(Counters().keyFrameRequestsAbsorbed, 2u);
@@ -248,7 +246,7 @@ TEST_F(RouterRepairTest, KeyFrameRequestsFromThreeReceiversAreForwardedOncePerIn
     ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);
     legs_.SendRtcp(1, Pli(0xB0B0B0B0));
     legs_.Pump();
-    EXPECT_EQ(TakeRtcp(0), s.toA);
+    EXPECT_EQ(legs_.TakeRtcp(0), s.toA);
   }
   const ZelkaDemoRouterCounters k = Counters();
   EXPECT_EQ(k.keyFramesAsked, 3u);
@@ -262,19 +260,19 @@ TEST_F(RouterRepairTest, KeyFrameRequestsFromThreeReceiversAreForwardedOncePerIn
 TEST_F(RouterRepairTest, ALateResendIsAcceptedOnceAndAReplayRefused) {
   SetMedia();
   Send(1, 700, 5);
-  for (size_t leg : {1u, 2u, 3u}) TakeRtp(leg);
+  for (size_t leg : {1u, 2u, 3u}) legs_.TakeRtp(leg);
   ZelkaDemoRouterLegStats before = {}, after = {};
   ASSERT_TRUE(ZelkaDemoRouterGetLegStats(legs_.Router(), "A", &before));
   legs_.SendRtp(0, Rtp(5));
   legs_.Pump();
-  EXPECT_EQ(TakeRtp(2), std::vector<RouterBytes>{Rtp(5)}) << "695 behind, taken";
+  EXPECT_EQ(legs_.TakeRtp(2), std::vector<RouterBytes>{Rtp(5)}) << "695 behind, taken";
   legs_.Replay(0);
   legs_.Pump();
   ASSERT_TRUE(ZelkaDemoRouterGetLegStats(legs_.Router(), "A", &after));
   EXPECT_EQ(after.unprotectFailures, before.unprotectFailures + 1) << "the replay refused";
-  EXPECT_TRUE(TakeRtp(2).empty());
-  TakeRtp(1);
-  TakeRtp(3);
+  EXPECT_TRUE(legs_.TakeRtp(2).empty());
+  legs_.TakeRtp(1);
+  legs_.TakeRtp(3);
 
   Send(701, 703, 702);
   legs_.SendRtp(0, Rtx(50, 702));
@@ -283,7 +281,7 @@ TEST_F(RouterRepairTest, ALateResendIsAcceptedOnceAndAReplayRefused) {
   ZelkaDemoRouterLegStats last = {};
   ASSERT_TRUE(ZelkaDemoRouterGetLegStats(legs_.Router(), "A", &last));
   EXPECT_EQ(last.unprotectFailures, after.unprotectFailures);
-  std::vector<RouterBytes> c = TakeRtp(2);
+  std::vector<RouterBytes> c = legs_.TakeRtp(2);
   ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c[2], Rtp(702)) << "the RTX's packet";
   EXPECT_EQ(Counters().duplicatesDropped, 1u) << "packet 1 had come";
@@ -306,7 +304,7 @@ TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
   legs_.Lose(nullptr);
   legs_.SendRtcp(1, Nack(0xB0B0B0B0, 9));
   legs_.Pump();
-  TakeRtcp(0);
+  legs_.TakeRtcp(0);
   const RouterBytes rr = RouterCat({{0x81, 201, 0, 7},
                                     RouterWord(0xB0B0B0B0),
                                     RouterWord(kMedia),
@@ -317,7 +315,7 @@ TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
                                     RouterWord(0)});
   legs_.SendRtcp(1, rr);
   legs_.Pump();
-  std::vector<RouterBytes> toA = TakeRtcp(0);
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
   ASSERT_EQ(toA.size(), 1u);
   const RouterBytes expected = RouterCat({{0x81, 201, 0, 7},
                                           RouterWord(0xB0B0B0B0),
@@ -339,7 +337,7 @@ TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
 // Two receivers' REMBs: A is held to the lower rate while it is fresh.
 TEST_F(RouterRepairTest, ASenderHearsTheLowestRateItsReceiversReported) {
   Send(1, 1);
-  TakeRtcp(0);
+  legs_.TakeRtcp(0);
   auto remb = [](uint32_t from, uint8_t exponent, uint32_t mantissa) {
     return RouterCat({{0x8f, 206, 0, 5},
                       RouterWord(from),
@@ -352,7 +350,7 @@ TEST_F(RouterRepairTest, ASenderHearsTheLowestRateItsReceiversReported) {
   legs_.SendRtcp(2, remb(0xC0C0C0C0, 2, 75000));   // 300 kbit/s
   legs_.SendRtcp(1, remb(0xB0B0B0B0, 3, 125000));
   legs_.Pump();
-  std::vector<RouterBytes> toA = TakeRtcp(0);
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
   ASSERT_EQ(toA.size(), 3u);
   EXPECT_EQ(toA[0], remb(0xB0B0B0B0, 3, 125000));
   EXPECT_EQ(toA[1], remb(0xC0C0C0C0, 2, 75000));
