@@ -133,7 +133,9 @@ bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* router, const char* legId,
 // false for an unknown transport or a description that cannot be used.
 bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* router, const char* legId, const char* transportName,
                               const ZelkaDemoRouterTransport* remote);
-// Gives a transport what its leg negotiated. RTP from another leg that
+// Gives a transport what its leg negotiated (and the retransmission SSRCs
+// of the streams it announced, for the router's own RTX to other legs and
+// the taking apart of its RTX). RTP from another leg that
 // also has it set then comes with this leg's payload type and extension
 // ids: RED goes as RED only where this leg offered it (else its primary
 // block alone), extensions this leg did not list are left out, and
