@@ -101,7 +101,25 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
     j += std::string(i ? ",\n    {" : "\n    {") + "\"leg\": " + Json_(t.legId) + ", " +
          numbers + "}";
   }
-  j += "\n  ]\n}\n";
+  // What the router repaired and asked for itself over the run.
+  ZelkaDemoRouterCounters c = {};
+  ZelkaDemoRouterGetCounters(router, &c);
+  char repair[768];
+  snprintf(repair, sizeof repair,
+           "\n  ],\n  \"repair\": {\"resentFromHistory\": %llu, \"resentAsRtx\": %llu, "
+           "\"resendsHeld\": %llu, \"historyMisses\": %llu, \"upstreamAsked\": %llu, "
+           "\"upstreamAbsorbed\": %llu, \"upstreamRepaired\": %llu, \"upstreamGivenUp\": %llu, "
+           "\"duplicatesDropped\": %llu, \"keyFramesAsked\": %llu, "
+           "\"keyFrameRequestsAbsorbed\": %llu, \"reportsRewritten\": %llu, "
+           "\"rembsLowered\": %llu}\n}\n",
+           (unsigned long long)c.resentFromHistory, (unsigned long long)c.resentAsRtx,
+           (unsigned long long)c.resendsHeld, (unsigned long long)c.historyMisses,
+           (unsigned long long)c.upstreamAsked, (unsigned long long)c.upstreamAbsorbed,
+           (unsigned long long)c.upstreamRepaired, (unsigned long long)c.upstreamGivenUp,
+           (unsigned long long)c.duplicatesDropped, (unsigned long long)c.keyFramesAsked,
+           (unsigned long long)c.keyFrameRequestsAbsorbed, (unsigned long long)c.reportsRewritten,
+           (unsigned long long)c.rembsLowered);
+  j += repair;
   return ZelkaDemoWriteFileWhole(path, j);
 }
 

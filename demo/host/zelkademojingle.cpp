@@ -164,6 +164,27 @@ void ZelkaDemoJingleReadMedia(const JexMediaDescription* offer, ZelkaDemoRouterM
   }
 }
 
+void ZelkaDemoJingleReadStreams(const JexSessionCapabilities* remote,
+                                const JexMediaDescription* offer, ZelkaDemoRouterMedia* out) {
+  JexVector<JexSource> sources;
+  JexVectorSourceConstructDefault(&sources, offer->allocator);
+  JexSessionCapabilitiesGetSources(remote, &sources);
+  for (const JexSource* s = sources.begin; s != sources.end; ++s)
+    for (const JexSourceStream* st = s->streams.begin; st != s->streams.end; ++st) {
+      if (!st->hasSecondarySsrc || st->secondarySsrc == st->ssrc ||
+          (st->hasConnId && st->connId != offer->connectionId))
+        continue;
+      if (out->streamCount == ZELKA_DEMO_ROUTER_MAX_STREAMS) {
+        JEX_LOG_WARNING(Log_(), "Content %u: streams past %u not paired with their resends",
+                        (unsigned)offer->connectionId, (unsigned)ZELKA_DEMO_ROUTER_MAX_STREAMS);
+        JexVectorSourceDestruct(&sources);
+        return;
+      }
+      out->streams[out->streamCount++] = {st->ssrc, st->secondarySsrc};
+    }
+  JexVectorSourceDestruct(&sources);
+}
+
 bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
                            JexTransportPlugIn** udp, JexMediaDescription* out) {
   if (JexMediaDescriptionConstructCopy(out, offer) == nullptr) return false;
@@ -263,6 +284,7 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
     }
     ZelkaDemoRouterMedia media;
     ZelkaDemoJingleReadMedia(d, &media);
+    ZelkaDemoJingleReadStreams(remote, d, &media);
     if (!ZelkaDemoRouterSetMedia(router, leg, name, &media)) {
       result = 5;
       break;

@@ -34,6 +34,12 @@ bool ZelkaDemoJingleReadOffer(const JexMediaDescription* offer, ZelkaDemoRouterT
 // that the router drops those packets rather than guess.
 void ZelkaDemoJingleReadMedia(const JexMediaDescription* offer, ZelkaDemoRouterMedia* out);
 
+// The retransmission SSRCs of the sources a participant offers on one
+// content (each stream's FID pair), added to out's streams; what passes
+// the router's table is left out and logged.
+void ZelkaDemoJingleReadStreams(const JexSessionCapabilities* remote,
+                                const JexMediaDescription* offer, ZelkaDemoRouterMedia* out);
+
 // The answer to an offer, built into out (constructed here; destruct it
 // after a true return only). udp: the transport plug-in the candidates'
 // addresses are made with. False when a candidate or the fingerprint cannot

@@ -104,6 +104,46 @@ struct RouterLeg {
   ZelkaDemoRouterLegStats stats;
 };
 
+// Repair. Every leg has a send history of each stream it is sent (what it
+// got, in its own numbers), from which its NACKs are answered. Upstream,
+// the router keeps which of the last ROUTER_SEEN_WINDOW packets of each
+// sender stream came and asks the sender for the gaps itself: at once,
+// then again after the round trip the sender measures, ROUTER_ASK_TRIES
+// times within ROUTER_ASK_DEADLINE; receivers' asks for the same packets
+// join those. A gap of more than ROUTER_MISSING_SLOTS packets is an
+// outage or a jump, not asked for.
+#define ROUTER_MS JEX_TIME_NANOSECONDS_PER_MILLISECOND
+#define ROUTER_HISTORY_SLOT_BYTES 1500  // larger packets are forwarded, not kept
+#define ROUTER_HISTORY_FIRST 128        // slots; doubled while they hold less than the time
+#define ROUTER_HISTORY_MOST 4096
+#define ROUTER_HISTORY_TIME (1500 * ROUTER_MS)
+#define ROUTER_HISTORY_BUDGET ((size_t)128 << 20)  // all histories together
+#define ROUTER_MAX_OUTS 512
+#define ROUTER_SEEN_WINDOW 1024
+#define ROUTER_MISSING_SLOTS 256
+#define ROUTER_ASK_AHEAD 64  // a receiver may ask for packets this far past the newest
+#define ROUTER_ASK_TRIES 4
+#define ROUTER_ASK_DEADLINE (1000 * ROUTER_MS)
+#define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
+#define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
+#define ROUTER_REMB_REPORTERS 8
+#define ROUTER_REMB_FRESH (2000 * ROUTER_MS)
+
+// A packet of a sender stream the router has not got.
+struct RouterMissing {
+  JexTime since, askedAt;  // askedAt 0: not asked yet
+  uint16_t seq;
+  uint8_t tries;
+  bool used;
+};
+
+// One receiver's latest REMB rate for a stream.
+struct RouterRemb {
+  const RouterTransport* from;
+  uint64_t bitrate;
+  JexTime at;
+};
+
 // The transport that sends an SSRC, and its dump file.
 struct RouterSsrc {
   uint32_t ssrc;
@@ -113,6 +153,45 @@ struct RouterSsrc {
   // The spatial layers' sizes of the stream's last scalability structure.
   uint8_t layerCount;
   uint16_t widths[ZELKA_ROUTER_VP9_MAX_LAYERS], heights[ZELKA_ROUTER_VP9_MAX_LAYERS];
+  uint8_t lastPayloadType;
+  // A media stream's retransmission SSRC (hasPair), or for a retransmission
+  // stream (isRepair) the media SSRC it repairs.
+  uint32_t pairedSsrc;
+  bool hasPair, isRepair;
+  bool nackable;  // its sender negotiated rtx for it, or a receiver asked for its packets
+  // What came of the stream's sequence numbers (for a retransmission
+  // stream only the highest).
+  bool seqStarted;
+  uint16_t highest;
+  uint64_t arrivals;  // distinct packets that came on the stream itself, not repairs
+  uint64_t seen[ROUTER_SEEN_WINDOW / 64];
+  RouterMissing missing[ROUTER_MISSING_SLOTS];
+  uint32_t missingCount;
+  JexTime keyRequestAt;  // the last key-frame request sent to the sender; 0 none
+  uint8_t firSeq;        // the router's FIR number for it
+  RouterRemb rembs[ROUTER_REMB_REPORTERS];
+};
+
+// One packet a leg was sent.
+struct RouterHistorySlot {
+  JexTime sentAt, resentAt;  // resentAt 0: not resent
+  uint16_t seq, length;      // length 0: empty
+};
+
+// What one receiving transport is sent of one SSRC: its history, the
+// numbers of its retransmission stream, its last FIR number, and what it
+// was last told of the stream's loss.
+struct RouterOut {
+  RouterTransport* to;
+  uint32_t ssrc;
+  uint32_t capacity;  // a power of two; a packet's slot is its number's low bits
+  RouterHistorySlot* slots;
+  uint8_t* bytes;  // capacity x ROUTER_HISTORY_SLOT_BYTES
+  uint16_t repairSeq;
+  bool repairSeqSet;
+  int32_t lastFir;      // -1: none
+  uint64_t unrepaired;  // asked for, received by the router, no longer held
+  uint64_t reportedExpected, reportedLost;
 };
 
 // A receiving leg's show size of a sender's content (ZelkaDemoRouterSetLayerLimit).
@@ -170,6 +249,7 @@ struct RouterStreamRecord {
 struct RouterRoundTripRecord {
   ZelkaDemoRouterRoundTrip trip;
   double sumMs;
+  double smoothedMs;  // 7/8 of the last plus 1/8 of the new sample
 };
 
 struct RouterEvent {
@@ -215,6 +295,13 @@ struct ZelkaDemoRouter {
   uint64_t rewritesRefused;     // limited streams past the table, forwarded whole
   uint8_t nackScratch[12 + 4 * 256];  // loop thread only, under the lock
   uint8_t rtpScratch[65536];          // a packet mapped for one leg; the same
+  uint8_t unwrapScratch[65536];       // a sender's RTX packet as the packet it carries
+  uint8_t repairScratch[ROUTER_HISTORY_SLOT_BYTES + 2];  // a history packet as RTX
+  RouterOut* outs[ROUTER_MAX_OUTS];
+  uint32_t outCount;
+  size_t historyBytes;
+  bool outsFullLogged;
+  JexTime assumedRoundTrip;  // of a leg whose reports have given none yet
 };
 
 namespace {
@@ -276,15 +363,16 @@ void EventTimer_(JexTimer*, void* data) {
 // key frame, and a receiver that lost nothing never asks for one; so the
 // router asks each sender of the content on the other legs (a PLI from the
 // router's own SSRC).
-void RequestKeyFrame_(RouterTransport* owner, uint32_t media);
+bool RequestKeyFrame_(ZelkaDemoRouter* r, RouterSsrc* s, bool fir, bool repeat, JexTime now);
 
 void RequestKeyFrames_(ZelkaDemoRouter* r, RouterTransport* receiver) {
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
   for (uint32_t i = 0; i < r->ssrcCount; ++i) {
     RouterTransport* owner = r->ssrcs[i].owner;
-    if (owner->leg == receiver->leg || !owner->connected ||
+    if (owner->leg == receiver->leg || !owner->connected || r->ssrcs[i].isRepair ||
         strcmp(owner->name, receiver->name) != 0)
       continue;
-    RequestKeyFrame_(owner, r->ssrcs[i].ssrc);
+    RequestKeyFrame_(r, &r->ssrcs[i], false, false, now);
   }
 }
 
@@ -439,6 +527,7 @@ void RoundTrip_(ZelkaDemoRouter* r, RouterTransport* t, const ZelkaRouterReportB
     p->minMs = ms < p->minMs ? ms : p->minMs;
     p->maxMs = ms > p->maxMs ? ms : p->maxMs;
     p->meanMs = trip->sumMs / p->samples;
+    trip->smoothedMs = p->samples == 1 ? ms : trip->smoothedMs + (ms - trip->smoothedMs) / 8;
     return;
   }
 }
@@ -474,6 +563,8 @@ void NoteReports_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q, size
   }
 }
 
+void PairFromMedia_(RouterTransport* t, RouterSsrc* s);
+
 // The SSRC's record, made for the transport on first sight; null when
 // another transport owns it or the table is full.
 RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
@@ -491,11 +582,12 @@ RouterSsrc* ClaimSsrc_(ZelkaDemoRouter* r, RouterTransport* t, uint32_t ssrc) {
     return nullptr;
   }
   s = &r->ssrcs[r->ssrcCount++];
+  memset((void*)s, 0, sizeof *s);
   s->ssrc = ssrc;
   s->owner = t;
-  s->dump = nullptr;
-  s->layerCount = 0;
+  s->firSeq = 0xFF;  // the first FIR is number 0
   s->record = Record_(r, t, ssrc);
+  PairFromMedia_(t, s);
   ++t->leg->stats.ssrcCount;
   JEX_LOG_INFO(Cat_(), "router: %s/%s sends ssrc %u", t->leg->id, t->name, ssrc);
   if (r->dumping) {
@@ -559,19 +651,6 @@ uint8_t WantedTop_(const RouterSsrc* s, uint32_t width, uint32_t height) {
   return ROUTER_ALL_LAYERS;
 }
 
-// A PLI from the router's own SSRC to the sender of a media SSRC.
-void RequestKeyFrame_(RouterTransport* owner, uint32_t media) {
-  uint8_t pli[12] = {0x81, ZELKA_ROUTER_RTCP_PSFB, 0, 2,
-                     (uint8_t)(ROUTER_OWN_SSRC >> 24), (uint8_t)(ROUTER_OWN_SSRC >> 16),
-                     (uint8_t)(ROUTER_OWN_SSRC >> 8), (uint8_t)ROUTER_OWN_SSRC,
-                     (uint8_t)(media >> 24), (uint8_t)(media >> 16), (uint8_t)(media >> 8),
-                     (uint8_t)media};
-  if (owner->dtls->ops->protectRtcp(owner->dtls, pli, sizeof pli)) {
-    ++owner->leg->stats.rtcpOut;
-    owner->leg->stats.bytesOut += sizeof pli;
-  }
-}
-
 // The limited stream of an SSRC for a receiving transport: the one it has,
 // or a new one when the receiver limits what the sender sends on this
 // content and the packet is of the limit's payload type; null when no
@@ -613,8 +692,13 @@ void ReleaseRewrites_(ZelkaDemoRouter* r, RouterTransport* t) {
   r->rewriteCount = kept;
 }
 
+void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
+               const JexSocketBuffer* pieces, size_t count, uint16_t seq);
+
+// Sends a packet with another sequence number and marker bit; kept in the
+// leg's history under that number when `remember`.
 bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, size_t n,
-                    uint16_t seq, bool marker) {
+                    uint16_t seq, bool marker, bool remember = true) {
   uint8_t head[12];
   memcpy(head, p, sizeof head);
   head[1] = (uint8_t)((head[1] & 0x7F) | (marker ? 0x80 : 0));
@@ -627,6 +711,7 @@ bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, s
   }
   ++to->leg->stats.rtpOut;
   to->leg->stats.bytesOut += n;
+  if (remember) Remember_(r, to, ZelkaRouterRead32(p + 8), pieces, 2, seq);
   return true;
 }
 
@@ -638,7 +723,7 @@ bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, s
 // at all when it was dropped. The top changes at the start of a picture:
 // down at once, up only at a key picture (asked for, at most once a
 // second), as a higher layer predicts from its own earlier frames.
-void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, const RouterSsrc* s, const uint8_t* p,
+void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const uint8_t* p,
                      size_t n, const ZelkaRouterVp9* vp9) {
   const uint16_t seq = (uint16_t)(p[2] << 8 | p[3]);
   const bool marker = p[1] & 0x80;
@@ -680,7 +765,7 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, const RouterSsrc* s, 
       const JexTime now = JexTimeGetCurrentMonotonicTime();
       if (w->lastKeyRequest == 0 || now - w->lastKeyRequest > 1000 * JEX_TIME_NANOSECONDS_PER_MILLISECOND) {
         w->lastKeyRequest = now;
-        RequestKeyFrame_(w->from, w->ssrc);
+        RequestKeyFrame_(r, s, false, false, now);
       }
     }
     w->stats.topLayer = w->top;
@@ -698,57 +783,86 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, const RouterSsrc* s, 
   if (SendRewritten_(r, w->to, p, n, out, marker || top)) ++w->stats.forwarded;
 }
 
-// A generic NACK (`q`, `length` bytes) of a limited stream's receiver, in
-// the leg's numbers, rewritten into r->nackScratch in the sender's: each
-// number the leg asked for that maps to a packet the router forwarded.
-// The length of the rewritten packet; 0 when none maps.
-size_t MapNack_(ZelkaDemoRouter* r, RouterRewrite* w, const uint8_t* q, size_t length) {
-  uint8_t* out = r->nackScratch;
-  const size_t room = sizeof r->nackScratch;
-  memcpy(out, q, 12);
-  size_t at = 12;
+void Put32_(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24), p[1] = (uint8_t)(v >> 16), p[2] = (uint8_t)(v >> 8), p[3] = (uint8_t)v;
+}
+
+// The common header of a feedback packet from the router's SSRC naming a
+// media SSRC; its length is the writer's to set.
+void FeedbackHead_(uint8_t* out, uint8_t format, uint8_t type, uint32_t media) {
+  out[0] = (uint8_t)(0x80 | format);
+  out[1] = type;
+  out[2] = out[3] = 0;
+  Put32_(out + 4, ROUTER_OWN_SSRC);
+  Put32_(out + 8, media);
+}
+
+// Writes a generic NACK from the router's SSRC for one media SSRC into
+// r->nackScratch: each number asked for joins the entry before it when
+// within its 16 (a packet id and a bitmask of the 16 after it), else
+// opens an entry; numbers past the scratch's room are left out.
+struct NackWriter {
+  uint8_t* out;
+  size_t room, at = 12;
   uint16_t pid = 0, mask = 0;
   bool open = false;
-  auto put = [&](uint16_t seq) {
+  NackWriter(ZelkaDemoRouter* r, uint32_t media)
+      : out(r->nackScratch), room(sizeof r->nackScratch) {
+    FeedbackHead_(out, 1, ZELKA_ROUTER_RTCP_RTPFB, media);
+  }
+  void Close() {
+    if (!open || at + 4 > room) return;
+    out[at] = (uint8_t)(pid >> 8), out[at + 1] = (uint8_t)pid;
+    out[at + 2] = (uint8_t)(mask >> 8), out[at + 3] = (uint8_t)mask;
+    at += 4;
+  }
+  void Put(uint16_t seq) {
     const uint16_t distance = (uint16_t)(seq - pid);
     if (open && distance >= 1 && distance <= 16) {
       mask = (uint16_t)(mask | (1u << (distance - 1)));
       return;
     }
-    if (open) {
-      if (at + 4 > room) return;
-      out[at] = (uint8_t)(pid >> 8), out[at + 1] = (uint8_t)pid;
-      out[at + 2] = (uint8_t)(mask >> 8), out[at + 3] = (uint8_t)mask;
-      at += 4;
-    }
+    Close();
     pid = seq;
     mask = 0;
     open = true;
-  };
+  }
+  // The packet's length; 0 when nothing was put.
+  size_t Finish() {
+    Close();
+    open = false;
+    if (at == 12) return 0;
+    const size_t words = at / 4 - 1;
+    out[2] = (uint8_t)(words >> 8);
+    out[3] = (uint8_t)words;
+    return at;
+  }
+};
+
+// Calls `each` with every sequence number a generic NACK (`q`, `length`
+// bytes) asks for, in order.
+template <typename Each>
+void ForEachNacked_(const uint8_t* q, size_t length, Each each) {
   for (size_t i = 12; i + 4 <= length; i += 4) {
     const uint16_t first = (uint16_t)(q[i] << 8 | q[i + 1]);
     const uint16_t bits = (uint16_t)(q[i + 2] << 8 | q[i + 3]);
-    for (uint32_t k = 0; k <= 16; ++k) {
-      if (k > 0 && (bits & (1u << (k - 1))) == 0) continue;
-      const uint16_t leg = (uint16_t)(first + k);
-      const RouterSeqSlot* slot = &w->byLeg[leg % ROUTER_SEQ_WINDOW];
-      if (slot->seq != leg || slot->kind != 1 ||
-          (uint16_t)(w->nextOut - 1 - leg) >= ROUTER_SEQ_WINDOW) {
-        ++w->stats.nacksUnmapped;
-        continue;
-      }
-      ++w->stats.nacksMapped;
-      put(slot->other);
-    }
+    for (uint32_t k = 0; k <= 16; ++k)
+      if (k == 0 || (bits & (1u << (k - 1))) != 0) each((uint16_t)(first + k));
   }
-  if (!open || at + 4 > room) return 0;
-  out[at] = (uint8_t)(pid >> 8), out[at + 1] = (uint8_t)pid;
-  out[at + 2] = (uint8_t)(mask >> 8), out[at + 3] = (uint8_t)mask;
-  at += 4;
-  const size_t words = at / 4 - 1;
-  out[2] = (uint8_t)(words >> 8);
-  out[3] = (uint8_t)words;
-  return at;
+}
+
+// The sender's number for a leg's number of a limited stream; false when
+// it maps to no packet the router forwarded.
+bool SenderSeq_(RouterRewrite* w, uint16_t leg, uint16_t* out) {
+  const RouterSeqSlot* slot = &w->byLeg[leg % ROUTER_SEQ_WINDOW];
+  if (slot->seq != leg || slot->kind != 1 ||
+      (uint16_t)(w->nextOut - 1 - leg) >= ROUTER_SEQ_WINDOW) {
+    ++w->stats.nacksUnmapped;
+    return false;
+  }
+  ++w->stats.nacksMapped;
+  *out = slot->other;
+  return true;
 }
 
 // ---- Payload types and header extensions between legs (under the router lock)
@@ -933,14 +1047,592 @@ size_t MapRtp_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTran
   return at;
 }
 
+// ---- Repair (under the router lock)
+
+// The round trip between the router and a leg, smoothed; an assumed one
+// until the leg's reports have given one.
+JexTime LegRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
+  for (uint32_t i = 0; i < r->tripCount; ++i)
+    if (r->trips[i].trip.samples > 0 && strcmp(r->trips[i].trip.legId, leg->id) == 0)
+      return (JexTime)(r->trips[i].smoothedMs * ROUTER_MS);
+  return r->assumedRoundTrip;
+}
+
+RouterSsrc* PairOf_(ZelkaDemoRouter* r, const RouterSsrc* s) {
+  if (!s->hasPair && !s->isRepair) return nullptr;
+  RouterSsrc* other = FindSsrc_(r, s->pairedSsrc);
+  return other != nullptr && other->owner == s->owner ? other : nullptr;
+}
+
+void Pair_(RouterSsrc* media, RouterSsrc* repair) {
+  media->hasPair = true;
+  media->pairedSsrc = repair->ssrc;
+  repair->isRepair = true;
+  repair->pairedSsrc = media->ssrc;
+}
+
+// A new SSRC of a transport paired as its leg's description pairs it.
+void PairFromMedia_(RouterTransport* t, RouterSsrc* s) {
+  if (!t->mediaSet) return;
+  for (uint32_t i = 0; i < t->media.streamCount; ++i) {
+    const ZelkaDemoRouterStreamPair* p = &t->media.streams[i];
+    if (p->ssrc == p->retransmissionSsrc) continue;
+    if (p->ssrc == s->ssrc) {
+      s->hasPair = true;
+      s->pairedSsrc = p->retransmissionSsrc;
+      s->nackable = true;
+    } else if (p->retransmissionSsrc == s->ssrc) {
+      s->isRepair = true;
+      s->pairedSsrc = p->ssrc;
+    }
+  }
+}
+
+// An RTX packet of an unpaired SSRC: it repairs the transport's stream
+// whose last payload type is the one rtx names.
+void LearnPair_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* repair, uint8_t apt) {
+  for (uint32_t i = 0; i < r->ssrcCount; ++i) {
+    RouterSsrc* m = &r->ssrcs[i];
+    if (m == repair || m->owner != t || m->isRepair || m->hasPair || m->lastPayloadType != apt)
+      continue;
+    Pair_(m, repair);
+    m->nackable = true;
+    JEX_LOG_INFO(Cat_(), "router: %s/%s resends ssrc %u on ssrc %u", t->leg->id, t->name, m->ssrc,
+                 repair->ssrc);
+    return;
+  }
+}
+
+// Whether the router asks a sender for the gaps of its stream by itself:
+// where its leg negotiated rtx for the stream's codec (or told no codecs),
+// or once a receiver has asked for its packets.
+bool Nackable_(const RouterTransport* t, RouterSsrc* s) {
+  if (s->nackable) return true;
+  if (!t->mediaSet) return s->nackable = true;
+  for (uint32_t i = 0; i < t->media.payloadTypeCount; ++i) {
+    const ZelkaDemoRouterPayloadType* p = &t->media.payloadTypes[i];
+    if (strcasecmp(p->name, "rtx") == 0 && p->associated == s->lastPayloadType)
+      return s->nackable = true;
+  }
+  return false;
+}
+
+// ---- Send histories
+
+RouterOut* FindOut_(ZelkaDemoRouter* r, const RouterTransport* to, uint32_t ssrc) {
+  for (uint32_t i = 0; i < r->outCount; ++i)
+    if (r->outs[i]->to == to && r->outs[i]->ssrc == ssrc) return r->outs[i];
+  return nullptr;
+}
+
+// Slots and bytes for a history of `capacity` packets, within the budget
+// of all histories; false with nothing allocated.
+bool AllocateHistory_(ZelkaDemoRouter* r, uint32_t capacity, RouterHistorySlot** slots,
+                      uint8_t** bytes) {
+  const size_t size = (size_t)capacity * (sizeof(RouterHistorySlot) + ROUTER_HISTORY_SLOT_BYTES);
+  if (r->historyBytes + size > ROUTER_HISTORY_BUDGET) return false;
+  *slots = (RouterHistorySlot*)JexAllocatorAllocate(Heap_(), capacity * sizeof(RouterHistorySlot));
+  *bytes = (uint8_t*)JexAllocatorAllocate(Heap_(), (size_t)capacity * ROUTER_HISTORY_SLOT_BYTES);
+  if (*slots == nullptr || *bytes == nullptr) {
+    if (*slots != nullptr)
+      JexAllocatorDeallocate(Heap_(), *slots, capacity * sizeof(RouterHistorySlot));
+    if (*bytes != nullptr)
+      JexAllocatorDeallocate(Heap_(), *bytes, (size_t)capacity * ROUTER_HISTORY_SLOT_BYTES);
+    return false;
+  }
+  memset((void*)*slots, 0, capacity * sizeof(RouterHistorySlot));
+  r->historyBytes += size;
+  return true;
+}
+
+void FreeHistory_(ZelkaDemoRouter* r, uint32_t capacity, RouterHistorySlot* slots, uint8_t* bytes) {
+  JexAllocatorDeallocate(Heap_(), slots, capacity * sizeof(RouterHistorySlot));
+  JexAllocatorDeallocate(Heap_(), bytes, (size_t)capacity * ROUTER_HISTORY_SLOT_BYTES);
+  r->historyBytes -= (size_t)capacity * (sizeof(RouterHistorySlot) + ROUTER_HISTORY_SLOT_BYTES);
+}
+
+// The leg's history of a stream, made on its first packet; null (the
+// stream then goes without one) when the table or the budget is full.
+RouterOut* Out_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc) {
+  RouterOut* o = FindOut_(r, to, ssrc);
+  if (o != nullptr) return o;
+  if (r->outCount < ROUTER_MAX_OUTS)
+    o = (RouterOut*)JexAllocatorAllocate(Heap_(), sizeof(RouterOut));
+  if (o != nullptr) {
+    memset((void*)o, 0, sizeof *o);
+    if (!AllocateHistory_(r, ROUTER_HISTORY_FIRST, &o->slots, &o->bytes)) {
+      JexAllocatorDeallocate(Heap_(), o, sizeof *o);
+      o = nullptr;
+    }
+  }
+  if (o == nullptr) {
+    if (!r->outsFullLogged)
+      JEX_LOG_WARNING(Cat_(), "router: no send history for ssrc %u to %s (tables or memory full)",
+                      ssrc, to->leg->id);
+    r->outsFullLogged = true;
+    return nullptr;
+  }
+  o->to = to;
+  o->ssrc = ssrc;
+  o->capacity = ROUTER_HISTORY_FIRST;
+  o->lastFir = -1;
+  r->outs[r->outCount++] = o;
+  return o;
+}
+
+// Doubles a history that holds less than ROUTER_HISTORY_TIME of its
+// stream; false (the history as it was) at its bound.
+bool GrowHistory_(ZelkaDemoRouter* r, RouterOut* o) {
+  if (o->capacity >= ROUTER_HISTORY_MOST) return false;
+  const uint32_t capacity = o->capacity * 2;
+  RouterHistorySlot* slots;
+  uint8_t* bytes;
+  if (!AllocateHistory_(r, capacity, &slots, &bytes)) return false;
+  for (uint32_t i = 0; i < o->capacity; ++i) {
+    const RouterHistorySlot* from = &o->slots[i];
+    if (from->length == 0) continue;
+    const uint32_t k = from->seq & (capacity - 1);
+    slots[k] = *from;
+    memcpy(bytes + (size_t)k * ROUTER_HISTORY_SLOT_BYTES,
+           o->bytes + (size_t)i * ROUTER_HISTORY_SLOT_BYTES, from->length);
+  }
+  FreeHistory_(r, o->capacity, o->slots, o->bytes);
+  o->slots = slots;
+  o->bytes = bytes;
+  o->capacity = capacity;
+  return true;
+}
+
+// Keeps a packet sent to a leg (its pieces, in the leg's numbers).
+void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
+               const JexSocketBuffer* pieces, size_t count, uint16_t seq) {
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) n += pieces[i].length;
+  if (n > ROUTER_HISTORY_SLOT_BYTES) return;
+  RouterOut* o = Out_(r, to, ssrc);
+  if (o == nullptr) return;
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
+  RouterHistorySlot* slot = &o->slots[seq & (o->capacity - 1)];
+  if (slot->length != 0 && slot->seq != seq && now - slot->sentAt < ROUTER_HISTORY_TIME &&
+      GrowHistory_(r, o))
+    slot = &o->slots[seq & (o->capacity - 1)];
+  uint8_t* at = o->bytes + (size_t)(slot - o->slots) * ROUTER_HISTORY_SLOT_BYTES;
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].length > 0) memcpy(at, pieces[i].data, pieces[i].length);
+    at += pieces[i].length;
+  }
+  slot->seq = seq;
+  slot->length = (uint16_t)n;
+  slot->sentAt = now;
+  slot->resentAt = 0;
+}
+
+// Frees the histories a closing transport is sent or whose stream it sends.
+void ReleaseOuts_(ZelkaDemoRouter* r, RouterTransport* t) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < r->outCount; ++i) {
+    RouterOut* o = r->outs[i];
+    const RouterSsrc* s = FindSsrc_(r, o->ssrc);
+    if (o->to == t || (s != nullptr && s->owner == t)) {
+      FreeHistory_(r, o->capacity, o->slots, o->bytes);
+      JexAllocatorDeallocate(Heap_(), o, sizeof *o);
+      continue;
+    }
+    r->outs[kept++] = o;
+  }
+  r->outCount = kept;
+  for (uint32_t i = 0; i < r->ssrcCount; ++i)
+    for (RouterRemb& e : r->ssrcs[i].rembs)
+      if (e.from == t) e = RouterRemb{};
+}
+
+// The next number of a leg's retransmission stream of a media stream: the
+// router numbers that stream for each leg itself (its own RTX and the
+// sender's FEC on it), from past anything the sender sent on it.
+uint16_t NextRepairSeq_(ZelkaDemoRouter* r, RouterOut* o, const RouterSsrc* media) {
+  if (!o->repairSeqSet) {
+    const RouterSsrc* repair = PairOf_(r, media);
+    o->repairSeq = repair != nullptr && repair->seqStarted
+                       ? (uint16_t)(repair->highest + 1)
+                       : (uint16_t)(media->ssrc ^ ROUTER_OWN_SSRC);
+    o->repairSeqSet = true;
+  }
+  return o->repairSeq++;
+}
+
+// The leg's rtx payload type for its payload type `pt`; -1 without one.
+int32_t RepairPayloadType_(const RouterTransport* to, uint8_t pt) {
+  if (!to->mediaSet) return -1;
+  for (uint32_t i = 0; i < to->media.payloadTypeCount; ++i) {
+    const ZelkaDemoRouterPayloadType* e = &to->media.payloadTypes[i];
+    if (strcasecmp(e->name, "rtx") == 0 && e->associated == pt) return e->payloadType;
+  }
+  return -1;
+}
+
+// Sends a packet of a leg's history again: as RTX (RFC 4588) on the leg's
+// own rtx payload type and the stream's retransmission SSRC where both are
+// known, else as it was sent (the receiver's SRTP takes a late packet of
+// its window). Not again within the leg's round trip (5 ms at least): a
+// NACK that comes sooner was sent before the resend could have reached
+// the leg, so it asks again for what is already on its way (receivers
+// repeat their NACKs until the packet comes).
+void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSsrc* media,
+             JexTime now) {
+  RouterTransport* to = o->to;
+  JexTime guard = LegRoundTrip_(r, to->leg);
+  if (guard < 5 * ROUTER_MS) guard = 5 * ROUTER_MS;
+  if (slot->resentAt != 0 && now - slot->resentAt < guard) {
+    ++r->counters.resendsHeld;
+    return;
+  }
+  const uint8_t* p = o->bytes + (size_t)(slot - o->slots) * ROUTER_HISTORY_SLOT_BYTES;
+  size_t n = slot->length;
+  const int32_t rtxType = media->hasPair ? RepairPayloadType_(to, p[1] & 0x7F) : -1;
+  if (rtxType >= 0) {
+    size_t offset = 0, length = 0;
+    ZelkaRouterRtpPayload(p, n, &offset, &length);
+    uint8_t* q = r->repairScratch;
+    memcpy(q, p, offset);
+    q[0] = (uint8_t)(q[0] & ~0x20);  // no padding
+    q[1] = (uint8_t)((p[1] & 0x80) | rtxType);
+    const uint16_t seq = NextRepairSeq_(r, o, media);
+    q[2] = (uint8_t)(seq >> 8), q[3] = (uint8_t)seq;
+    Put32_(q + 8, media->pairedSsrc);
+    q[offset] = p[2], q[offset + 1] = p[3];  // the original sequence number
+    memcpy(q + offset + 2, p + offset, length);
+    p = q;
+    n = offset + 2 + length;
+  }
+  JexSocketBuffer piece = {p, n};
+  if (!to->dtls->ops->protectRtp(to->dtls, &piece, 1)) {
+    ++r->counters.sendFailures;
+    return;
+  }
+  ++to->leg->stats.rtpOut;
+  to->leg->stats.bytesOut += n;
+  ++r->counters.resentFromHistory;
+  if (rtxType >= 0) ++r->counters.resentAsRtx;
+  slot->resentAt = now;
+}
+
+// ---- Upstream losses
+
+bool Seen_(const RouterSsrc* s, uint16_t seq) {
+  const uint32_t k = seq % ROUTER_SEEN_WINDOW;
+  return (s->seen[k / 64] >> (k % 64)) & 1u;
+}
+void SetSeen_(RouterSsrc* s, uint16_t seq, bool on) {
+  const uint32_t k = seq % ROUTER_SEEN_WINDOW;
+  const uint64_t bit = (uint64_t)1 << (k % 64);
+  s->seen[k / 64] = on ? s->seen[k / 64] | bit : s->seen[k / 64] & ~bit;
+}
+
+RouterMissing* FindMissing_(RouterSsrc* s, uint16_t seq) {
+  RouterMissing* m = &s->missing[seq % ROUTER_MISSING_SLOTS];
+  return m->used && m->seq == seq ? m : nullptr;
+}
+
+// Notes a packet not come; one older in its slot is given up.
+RouterMissing* AddMissing_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, JexTime now) {
+  RouterMissing* m = &s->missing[seq % ROUTER_MISSING_SLOTS];
+  if (m->used && m->seq == seq) return m;
+  if (!m->used)
+    ++s->missingCount;
+  else if (m->tries > 0)
+    ++r->counters.upstreamGivenUp;
+  *m = RouterMissing{now, 0, seq, 0, true};
+  return m;
+}
+
+void DropMissing_(RouterSsrc* s, RouterMissing* m) {
+  m->used = false;
+  --s->missingCount;
+}
+
+// The time between two asks for a packet of a stream: its sender's own
+// leg's round trip and a quarter (for its jitter), but no less than the
+// round trip the sender measures (its leg and the longest receiving
+// leg's: reports cross the router), within which a sender takes a second
+// NACK of a packet it has just resent for the same loss and ignores it;
+// 20 ms at least.
+JexTime AskInterval_(const ZelkaDemoRouter* r, const RouterSsrc* s) {
+  const JexTime up = LegRoundTrip_(r, s->owner->leg);
+  JexTime down = 0;
+  for (uint32_t i = 0; i < r->outCount; ++i)
+    if (r->outs[i]->ssrc == s->ssrc) {
+      const JexTime leg = LegRoundTrip_(r, r->outs[i]->to->leg);
+      down = leg > down ? leg : down;
+    }
+  JexTime interval = up + up / 4 + 5 * ROUTER_MS;
+  if (interval < up + down + 5 * ROUTER_MS) interval = up + down + 5 * ROUTER_MS;
+  return interval < 20 * ROUTER_MS ? 20 * ROUTER_MS : interval;
+}
+
+// Whether a missing packet may be asked for now: not yet asked, or asked
+// `interval` ago and still within the tries.
+bool AskDue_(const RouterMissing* m, JexTime interval, JexTime now) {
+  if (m->askedAt == 0) return true;
+  return m->tries < ROUTER_ASK_TRIES && now - m->askedAt >= interval;
+}
+
+// Sends one NACK from the router's SSRC for the packets in `seqs` to the
+// stream's sender, and notes them asked.
+void AskUpstream_(ZelkaDemoRouter* r, RouterSsrc* s, const uint16_t* seqs, uint32_t count,
+                  JexTime now) {
+  if (count == 0) return;
+  NackWriter nack(r, s->ssrc);
+  for (uint32_t i = 0; i < count; ++i) {
+    nack.Put(seqs[i]);
+    RouterMissing* m = FindMissing_(s, seqs[i]);
+    if (m != nullptr) {
+      m->askedAt = now;
+      ++m->tries;
+    }
+  }
+  const size_t n = nack.Finish();
+  RouterTransport* owner = s->owner;
+  if (n == 0 || !owner->connected) return;
+  if (!owner->dtls->ops->protectRtcp(owner->dtls, r->nackScratch, n)) {
+    ++r->counters.sendFailures;
+    return;
+  }
+  ++owner->leg->stats.rtcpOut;
+  owner->leg->stats.bytesOut += n;
+  r->counters.upstreamAsked += count;
+}
+
+// The packets of a stream that are due to be asked for again; those past
+// their tries or the deadline are given up.
+uint32_t DueAgain_(ZelkaDemoRouter* r, RouterSsrc* s, JexTime now, uint16_t* seqs, uint32_t most) {
+  if (s->missingCount == 0) return 0;
+  const JexTime interval = AskInterval_(r, s);
+  uint32_t count = 0;
+  for (RouterMissing& m : s->missing) {
+    if (!m.used) continue;
+    if (now - m.since > ROUTER_ASK_DEADLINE ||
+        (m.tries >= ROUTER_ASK_TRIES && now - m.askedAt > ROUTER_ASK_DEADLINE / 2)) {
+      if (m.tries > 0) ++r->counters.upstreamGivenUp;
+      DropMissing_(s, &m);
+      continue;
+    }
+    if (m.askedAt != 0 && count < most && AskDue_(&m, interval, now)) seqs[count++] = m.seq;
+  }
+  return count;
+}
+
+enum RouterArrival { kArrivalNew, kArrivalLate, kArrivalDuplicate };
+
+// What a packet of a sender stream is: new (the gaps it leaves before it
+// go to `gaps`), late (a gap filled: reordered or repaired) or a
+// duplicate of one already forwarded. A jump of more than the window
+// either way is a sender that started again; a repair from further back
+// than the window is taken for a duplicate (too late for any receiver).
+RouterArrival NoteArrival_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, bool repaired,
+                           JexTime now, uint16_t* gaps, uint32_t* gapCount, uint32_t most) {
+  *gapCount = 0;
+  const int32_t ahead = (int16_t)(uint16_t)(seq - s->highest);
+  if (s->seqStarted && repaired && -ahead >= ROUTER_SEEN_WINDOW) return kArrivalDuplicate;
+  if (!s->seqStarted || ahead > ROUTER_SEEN_WINDOW || -ahead >= ROUTER_SEEN_WINDOW) {
+    s->seqStarted = true;
+    memset(s->seen, 0, sizeof s->seen);
+    for (RouterMissing& m : s->missing) m.used = false;
+    s->missingCount = 0;
+    s->highest = seq;
+    SetSeen_(s, seq, true);
+    return kArrivalNew;
+  }
+  if (ahead > 0) {
+    for (uint16_t k = (uint16_t)(s->highest + 1); k != seq; ++k) {
+      SetSeen_(s, k, false);
+      if (ahead > ROUTER_MISSING_SLOTS) continue;
+      RouterMissing* m = AddMissing_(r, s, k, now);
+      if (m->askedAt == 0 && *gapCount < most) gaps[(*gapCount)++] = k;
+    }
+    // A number falling out of the window behind is no longer missing.
+    RouterMissing* old = FindMissing_(s, (uint16_t)(seq - ROUTER_SEEN_WINDOW));
+    if (old != nullptr) DropMissing_(s, old);
+    RouterMissing* self = FindMissing_(s, seq);
+    if (self != nullptr) DropMissing_(s, self);  // asked for before it was due
+    s->highest = seq;
+    SetSeen_(s, seq, true);
+    return kArrivalNew;
+  }
+  if (Seen_(s, seq)) return kArrivalDuplicate;
+  SetSeen_(s, seq, true);
+  RouterMissing* m = FindMissing_(s, seq);
+  if (m != nullptr) {
+    if (m->askedAt != 0) ++r->counters.upstreamRepaired;
+    DropMissing_(s, m);
+  }
+  return kArrivalLate;
+}
+
+// A receiver's NACK (`q`, `length` bytes) for a media stream of another
+// leg: what its history holds is sent again at once; for the rest, which
+// the router never got, the sender is asked once for all receivers
+// (asks for a packet already asked within the sender's round trip join
+// that ask). A limited stream's NACK names the leg's numbers.
+void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const uint8_t* q,
+                 size_t length, JexTime now) {
+  RouterOut* o = FindOut_(r, t, s->ssrc);
+  RouterRewrite* w = FindRewrite_(r, t, s->ssrc);
+  s->nackable = true;
+  const JexTime interval = AskInterval_(r, s);
+  uint16_t ask[256];
+  uint32_t count = 0;
+  ForEachNacked_(q, length, [&](uint16_t leg) {
+    RouterHistorySlot* slot = o != nullptr ? &o->slots[leg & (o->capacity - 1)] : nullptr;
+    if (slot != nullptr && slot->length != 0 && slot->seq == leg &&
+        now - slot->sentAt < 2 * ROUTER_HISTORY_TIME) {
+      Resend_(r, o, slot, s, now);
+      return;
+    }
+    uint16_t seq = leg;
+    if (w != nullptr && !SenderSeq_(w, leg, &seq)) return;
+    const int32_t ahead = (int16_t)(uint16_t)(seq - s->highest);
+    if (!s->seqStarted || ahead > ROUTER_ASK_AHEAD || -ahead >= ROUTER_SEEN_WINDOW ||
+        (ahead <= 0 && Seen_(s, seq))) {
+      ++r->counters.historyMisses;
+      if (o != nullptr) ++o->unrepaired;
+      return;
+    }
+    RouterMissing* m = AddMissing_(r, s, seq, now);
+    if (AskDue_(m, interval, now) && count < sizeof ask / sizeof ask[0])
+      ask[count++] = seq;
+    else
+      ++r->counters.upstreamAbsorbed;
+  });
+  AskUpstream_(r, s, ask, count, now);
+}
+
+// ---- Key frames
+
+// Asks the sender of a stream for a key frame, from the router's SSRC, at
+// most once per max(its leg's round trip, 200 ms): requests within that
+// are answered by the key frame already on its way. A FIR where the
+// request was one, numbered by the router for that sender (a repeated
+// request keeps its number, a new one takes the next), else a PLI. True
+// when sent.
+bool RequestKeyFrame_(ZelkaDemoRouter* r, RouterSsrc* s, bool fir, bool repeat, JexTime now) {
+  JexTime interval = LegRoundTrip_(r, s->owner->leg);
+  if (interval < ROUTER_KEY_INTERVAL) interval = ROUTER_KEY_INTERVAL;
+  if (s->keyRequestAt != 0 && now - s->keyRequestAt < interval) {
+    ++r->counters.keyFrameRequestsAbsorbed;
+    return false;
+  }
+  uint8_t packet[20];
+  size_t n = 12;
+  if (!fir) {
+    FeedbackHead_(packet, 1, ZELKA_ROUTER_RTCP_PSFB, s->ssrc);
+  } else {
+    if (!repeat || s->firSeq == 0xFF) ++s->firSeq;
+    FeedbackHead_(packet, 4, ZELKA_ROUTER_RTCP_PSFB, 0);  // FIR names its media in the entries
+    Put32_(packet + 12, s->ssrc);
+    packet[16] = s->firSeq;
+    packet[17] = packet[18] = packet[19] = 0;
+    n = 20;
+  }
+  packet[2] = 0;
+  packet[3] = (uint8_t)(n / 4 - 1);
+  RouterTransport* owner = s->owner;
+  if (!owner->dtls->ops->protectRtcp(owner->dtls, packet, n)) {
+    ++r->counters.sendFailures;
+    return false;
+  }
+  s->keyRequestAt = now;
+  ++owner->leg->stats.rtcpOut;
+  owner->leg->stats.bytesOut += n;
+  ++r->counters.keyFramesAsked;
+  return true;
+}
+
+// ---- Reports
+
+// A copied SR or RR of receiver `t` (`q`, `length` bytes), each block about
+// a stream another leg sends rewritten: a sender that heard its
+// receivers' own loss would count every loss the router repairs on their
+// legs, and in a report that passed the router raw it cannot tell its leg
+// from theirs. So the block's loss is what the router did not get of the
+// stream (the sender's own leg, before any repair) plus what this receiver
+// asked for that the router no longer held: the fraction over the time
+// since this receiver's last report, the cumulative count since the
+// start. Sequence, jitter and the sender-report echo stay the receiver's.
+void RewriteReports_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t length) {
+  uint32_t ntpMiddle = 0, count = 0;
+  if (!ZelkaRouterReadReports(q, length, &ntpMiddle, r->blocks, &count)) return;
+  const size_t first = q[1] == ZELKA_ROUTER_RTCP_SR ? 28 : 8;
+  for (uint32_t i = 0; i < count; ++i) {
+    RouterSsrc* s = FindSsrc_(r, r->blocks[i].ssrc);
+    if (s == nullptr || s->owner == t || s->isRepair || s->record == nullptr) continue;
+    RouterOut* o = FindOut_(r, t, s->ssrc);
+    if (o == nullptr) continue;
+    const uint64_t expected = s->record->report.expected;
+    uint64_t lost = (expected > s->arrivals ? expected - s->arrivals : 0) + o->unrepaired;
+    const uint64_t span = expected - o->reportedExpected;
+    const uint64_t more = lost > o->reportedLost ? lost - o->reportedLost : 0;
+    uint64_t fraction = span > 0 && expected >= o->reportedExpected ? more * 256 / span : 0;
+    if (fraction > 255) fraction = 255;
+    o->reportedExpected = expected;
+    o->reportedLost = lost;
+    if (lost > 0x7FFFFF) lost = 0x7FFFFF;
+    uint8_t* b = q + first + 24 * (size_t)i;
+    b[4] = (uint8_t)fraction;
+    b[5] = (uint8_t)(lost >> 16), b[6] = (uint8_t)(lost >> 8), b[7] = (uint8_t)lost;
+    ++r->counters.reportsRewritten;
+  }
+}
+
+// A receiver's REMB (`q`, `length` bytes, copied): its rate is kept for
+// each stream it names, and the rate in the copy lowered to the lowest
+// that any receiver of those streams reported in the last 2 s, so that
+// the sender is held to its slowest receiver rather than to whichever
+// spoke last.
+void LowerRemb_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t length,
+                const ZelkaRouterRtcpPart* part, JexTime now) {
+  if (length < 20) return;
+  const uint32_t exponent = q[17] >> 2;
+  const uint64_t mantissa = (uint64_t)(q[17] & 0x03) << 16 | (uint64_t)q[18] << 8 | q[19];
+  const uint64_t rate = exponent > 40 ? UINT64_MAX >> 8 : mantissa << exponent;
+  uint64_t lowest = rate;
+  for (uint32_t k = 0; k < part->namedCount; ++k) {
+    RouterSsrc* s = FindSsrc_(r, part->namedSsrcs[k]);
+    if (s == nullptr || s->owner == t) continue;
+    RouterRemb* mine = nullptr;
+    RouterRemb* oldest = &s->rembs[0];
+    for (RouterRemb& e : s->rembs) {
+      if (e.from == t) mine = &e;
+      if (e.at < oldest->at) oldest = &e;
+    }
+    if (mine == nullptr) mine = oldest;
+    *mine = RouterRemb{t, rate, now};
+    for (const RouterRemb& e : s->rembs)
+      if (e.from != nullptr && now - e.at < ROUTER_REMB_FRESH && e.bitrate < lowest)
+        lowest = e.bitrate;
+  }
+  if (lowest >= rate) return;
+  uint32_t e = 0;
+  uint64_t m = lowest;
+  while (m > 0x3FFFF) {
+    m >>= 1;
+    ++e;
+  }
+  q[17] = (uint8_t)(e << 2 | (m >> 16));
+  q[18] = (uint8_t)(m >> 8);
+  q[19] = (uint8_t)m;
+  ++r->counters.rembsLowered;
+}
+
 // ---- Forwarding (loop thread, from the DTLS session's deliver callbacks)
 
 // Under the router lock: sends a clear RTP or RTCP packet through each
-// connected transport of the same content on every other leg.
-// For RTP, `media` is the packet's SSRC: a receiver that limits its layers
-// gets it through its limited stream.
-void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, size_t n,
-                   bool rtcp, RouterSsrc* media = nullptr) {
+// connected transport of the same content on every other leg, and keeps
+// each RTP packet in that leg's history. For RTP, `media` is the packet's
+// SSRC: a receiver that limits its layers gets it through its limited
+// stream. A packet of a retransmission stream other than RTX (`repairOf`
+// the stream it repairs: FEC) takes the leg's own number of that stream.
+void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, size_t n, bool rtcp,
+                   RouterSsrc* media = nullptr, RouterSsrc* repairOf = nullptr) {
   ZelkaRouterVp9 vp9;
   int vp9State = 0;  // 0 not read, 1 read, 2 not VP9 or not readable
   for (uint32_t i = 0; i < r->legCount; ++i) {
@@ -952,6 +1644,12 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
       const uint8_t* q = p;
       size_t m = n;
       if (!rtcp && (m = MapRtp_(r, from, to, p, n, &q)) == 0) continue;
+      if (repairOf != nullptr) {
+        RouterOut* o = Out_(r, to, repairOf->ssrc);
+        if (o != nullptr)
+          SendRewritten_(r, to, q, m, NextRepairSeq_(r, o, repairOf), q[1] & 0x80, false);
+        continue;
+      }
       RouterRewrite* w = media != nullptr ? RewriteFor_(r, from, to, media, p[1] & 0x7F) : nullptr;
       if (w != nullptr) {
         if (vp9State == 0) {
@@ -979,13 +1677,54 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
         ++r->counters.sendFailures;
         continue;
       }
-      if (rtcp)
+      if (rtcp) {
         ++leg->stats.rtcpOut;
-      else
+      } else {
         ++leg->stats.rtpOut;
+        JexSocketBuffer piece = {q, m};
+        Remember_(r, to, ZelkaRouterRead32(q + 8), &piece, 1, (uint16_t)(q[2] << 8 | q[3]));
+      }
       leg->stats.bytesOut += m;
     }
   }
+}
+
+// An RTX packet (RFC 4588) as the packet of `media` it carries, in
+// r->unwrapScratch (its original number, the rtx's associated payload
+// type, no padding); 0 when it carries no original number.
+size_t UnwrapRtx_(ZelkaDemoRouter* r, const uint8_t* p, size_t n, uint8_t apt, uint32_t media) {
+  size_t offset = 0, length = 0;
+  ZelkaRouterRtpPayload(p, n, &offset, &length);
+  if (length < 2) return 0;
+  uint8_t* out = r->unwrapScratch;
+  memcpy(out, p, offset);
+  out[0] = (uint8_t)(out[0] & ~0x20);
+  out[1] = (uint8_t)((p[1] & 0x80) | (apt & 0x7F));
+  out[2] = p[offset], out[3] = p[offset + 1];
+  Put32_(out + 8, media);
+  memcpy(out + offset, p + offset + 2, length - 2);
+  return offset + length - 2;
+}
+
+// A packet of a sender's media stream (`repaired`: carried by its RTX):
+// forwarded unless it was already, and the gaps it shows asked for at once
+// (with those due again), so that a loss on the sender's leg is on its way
+// before receivers ask.
+void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const uint8_t* p, size_t n,
+                  bool repaired, JexTime now) {
+  uint16_t ask[256];
+  uint32_t count = 0;
+  const RouterArrival a = NoteArrival_(r, s, (uint16_t)(p[2] << 8 | p[3]), repaired, now, ask,
+                                       &count, sizeof ask / sizeof ask[0]);
+  if (a == kArrivalDuplicate) {
+    ++r->counters.duplicatesDropped;
+    return;
+  }
+  if (!repaired) ++s->arrivals;
+  SendToOthers_(r, t, p, n, false, s);
+  if (!Nackable_(t, s)) return;
+  count += DueAgain_(r, s, now, ask + count, sizeof ask / sizeof ask[0] - count);
+  AskUpstream_(r, s, ask, count, now);
 }
 
 void DeliverRtp_(JexCryptoCallbacks* const* c, const JexDataBuffer* b, const JexTransportAddress*,
@@ -1307,15 +2046,40 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
   }
   RouterSsrc* s = ClaimSsrc_(r, t, ssrc);
   if (s != nullptr) {
-    if (s->record != nullptr)
-      CountPacket_(s->record, (uint16_t)(p[2] << 8 | p[3]), p[1] & 0x7F, n,
-                   JexTimeGetCurrentMonotonicTime());
+    const JexTime now = JexTimeGetCurrentMonotonicTime();
+    const uint16_t seq = (uint16_t)(p[2] << 8 | p[3]);
+    const uint8_t pt = p[1] & 0x7F;
+    if (s->record != nullptr) CountPacket_(s->record, seq, pt, n, now);
     if (s->dump != nullptr && n <= 0xFFFF) {
       uint8_t head[2] = {(uint8_t)(n >> 8), (uint8_t)n};
       fwrite(head, 1, 2, s->dump);
       fwrite(p, 1, n, s->dump);
     }
-    SendToOthers_(r, t, p, n, false, s);
+    const ZelkaDemoRouterPayloadType* sent = t->mediaSet ? FindPayloadType_(&t->media, pt)
+                                                         : nullptr;
+    const bool rtx = sent != nullptr && strcasecmp(sent->name, "rtx") == 0;
+    if (rtx && !s->isRepair) LearnPair_(r, t, s, sent->associated);
+    RouterSsrc* media = s->isRepair ? PairOf_(r, s) : nullptr;
+    if (s->isRepair || rtx) {
+      // Where the router numbers the stream for each leg itself, it starts
+      // past what the sender sent on it.
+      if (!s->seqStarted || (int16_t)(uint16_t)(seq - s->highest) > 0) s->highest = seq;
+      s->seqStarted = true;
+    }
+    if (media != nullptr) {
+      size_t m = 0;
+      if (!rtx)
+        SendToOthers_(r, t, p, n, false, nullptr, media);
+      else if ((m = UnwrapRtx_(r, p, n, sent->associated, media->ssrc)) == 0)
+        ++r->counters.malformed;
+      else
+        ArriveMedia_(r, t, media, r->unwrapScratch, m, true, now);
+    } else if (s->isRepair || rtx) {
+      SendToOthers_(r, t, p, n, false, s);  // its media not known: passes as it is
+    } else {
+      s->lastPayloadType = pt;
+      ArriveMedia_(r, t, s, p, n, false, now);
+    }
   }
   JexCriticalSectionLeave(&r->lock);
 }
@@ -1333,8 +2097,9 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
     return;
   }
   // Reports, descriptions, BYE and the rest go to every other leg as one
-  // compound; each feedback packet goes alone to the sender of the media
-  // it names.
+  // compound (report blocks with the loss the sender is to hear); NACKs
+  // and key-frame requests the router answers or asks for itself; any
+  // other feedback packet goes alone to the sender of the media it names.
   size_t kept = 0;
   const JexTime now = JexTimeGetCurrentMonotonicTime();
   for (uint32_t i = 0; i < c->count; ++i) {
@@ -1343,11 +2108,53 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
       NoteReports_(r, t, p + part->offset, part->length, now);
       if (kept + part->length <= sizeof r->rtcpScratch) {
         memcpy(r->rtcpScratch + kept, p + part->offset, part->length);
+        RewriteReports_(r, t, r->rtcpScratch + kept, part->length);
         kept += part->length;
       }
       continue;
     }
     r->counters.feedbackNamesIgnored += part->ignoredNames;
+    const bool nack = part->packetType == ZELKA_ROUTER_RTCP_RTPFB && part->format == 1;
+    const bool pli = part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 1;
+    const bool fir = part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 4;
+    if (nack || pli || fir) {
+      const uint8_t* q = p + part->offset;
+      for (uint32_t k = 0; k < part->namedCount; ++k) {
+        RouterSsrc* s = FindSsrc_(r, part->namedSsrcs[k]);
+        if (s == nullptr || s->owner == t || !s->owner->connected || s->isRepair) {
+          ++r->counters.feedbackUnknownSsrc;
+          JEX_LOG_DEBUG(Cat_(),
+                        "router: %s/%s: feedback (type %u, format %u) names ssrc %u "
+                        "that no other leg sends; dropped",
+                        leg->id, t->name, part->packetType, part->format, part->namedSsrcs[k]);
+          continue;
+        }
+        if (nack) {
+          AnswerNack_(r, t, s, q, part->length, now);
+        } else if (pli) {
+          RequestKeyFrame_(r, s, false, false, now);
+        } else {
+          // The entry's number tells a repeated request from a new one.
+          int32_t number = -1;
+          for (size_t e = 12; e + 8 <= part->length && number < 0; e += 8)
+            if (ZelkaRouterRead32(q + e) == s->ssrc) number = q[e + 4];
+          RouterOut* o = FindOut_(r, t, s->ssrc);
+          const bool repeat = o != nullptr && number >= 0 && o->lastFir == number;
+          if (o != nullptr) o->lastFir = number;
+          RequestKeyFrame_(r, s, true, repeat, now);
+        }
+      }
+      continue;
+    }
+    const bool remb = part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 15 &&
+                      part->length >= 20 && part->length <= sizeof r->rtpScratch &&
+                      memcmp(p + part->offset + 12, "REMB", 4) == 0;
+    const uint8_t* packet = p + part->offset;
+    if (remb) {
+      memcpy(r->rtpScratch, packet, part->length);
+      LowerRemb_(r, t, r->rtpScratch, part->length, part, now);
+      packet = r->rtpScratch;
+    }
     RouterTransport* sentTo[ZELKA_ROUTER_MAX_NAMED_SSRCS];
     uint32_t sentCount = 0;
     for (uint32_t k = 0; k < part->namedCount; ++k) {
@@ -1364,17 +2171,8 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
       if (already) continue;
       sentTo[sentCount++] = s->owner;
       RouterTransport* to = s->owner;
-      // A NACK of a limited stream names the leg's numbers: the sender
-      // hears the ones they stand for.
-      const uint8_t* bytes = p + part->offset;
-      size_t length = part->length;
-      RouterRewrite* w = nullptr;
-      if (part->packetType == ZELKA_ROUTER_RTCP_RTPFB && part->format == 1 &&
-          (w = FindRewrite_(r, t, s->ssrc)) != nullptr) {
-        length = MapNack_(r, w, bytes, length);
-        bytes = r->nackScratch;
-        if (length == 0) continue;
-      }
+      const uint8_t* bytes = packet;
+      const size_t length = part->length;
       if (to->dtls->ops->protectRtcp(to->dtls, bytes, length)) {
         ++to->leg->stats.rtcpOut;
         to->leg->stats.bytesOut += length;
@@ -1415,6 +2213,7 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   }
   r->config.dumpDirectory = r->dumping ? r->dumpDirectory : nullptr;
   r->connectTimeout = ROUTER_CONNECT_TIMEOUT;
+  r->assumedRoundTrip = ROUTER_UNMEASURED_RTT;
   JexCriticalSectionConstruct(&r->lock);
   if (JexSocketTimerLoopConstruct(&r->loop, "Sockets-router", JexThreadGetNormalPriority(),
                                   Heap_()) == nullptr)
@@ -1461,6 +2260,7 @@ void ZelkaDemoRouterDestroy(ZelkaDemoRouter* r) {
   for (uint32_t i = 0; i < count; ++i)
     for (uint32_t k = 0; k < legs[i]->transportCount; ++k) {
       legs[i]->transports[k]->closed = true;
+      ReleaseOuts_(r, legs[i]->transports[k]);
       ReleaseSsrcs_(r, legs[i]->transports[k]);
       ReleaseRewrites_(r, legs[i]->transports[k]);
     }
@@ -1641,7 +2441,8 @@ bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* r, const char* legId, const char* 
                              const ZelkaDemoRouterMedia* media) {
   if (r == nullptr || media == nullptr || !ValidName_(legId) || !ValidName_(transportName) ||
       media->payloadTypeCount > ZELKA_DEMO_ROUTER_MAX_PAYLOAD_TYPES ||
-      media->extensionCount > ZELKA_DEMO_ROUTER_MAX_EXTENSIONS) {
+      media->extensionCount > ZELKA_DEMO_ROUTER_MAX_EXTENSIONS ||
+      media->streamCount > ZELKA_DEMO_ROUTER_MAX_STREAMS) {
     JEX_LOG_WARNING(Cat_(), "router: SetMedia: bad arguments");
     return false;
   }
@@ -1658,6 +2459,8 @@ bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* r, const char* legId, const char* 
     for (uint32_t i = 0; i < media->extensionCount; ++i)
       t->media.extensions[i].uri[sizeof t->media.extensions[i].uri - 1] = '\0';
     t->mediaSet = true;
+    for (uint32_t i = 0; i < r->ssrcCount; ++i)
+      if (r->ssrcs[i].owner == t) PairFromMedia_(t, &r->ssrcs[i]);
   }
   JexCriticalSectionLeave(&r->lock);
   if (t == nullptr) JEX_LOG_WARNING(Cat_(), "router: SetMedia: no transport %s/%s", legId, transportName);
@@ -1678,6 +2481,7 @@ void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
     RouterTransport* t = leg->transports[k];
     t->closed = true;
     t->connected = false;
+    ReleaseOuts_(r, t);
     ReleaseSsrcs_(r, t);
     ReleaseRewrites_(r, t);
     QueueEvent_(r, t, ZELKA_DEMO_ROUTER_CLOSED);
@@ -1764,6 +2568,13 @@ void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* r, int64_t nanoseconds) {
   if (r == nullptr || nanoseconds <= 0) return;
   JexCriticalSectionEnter(&r->lock);
   r->connectTimeout = nanoseconds;
+  JexCriticalSectionLeave(&r->lock);
+}
+
+void ZelkaDemoRouterSetAssumedRoundTrip(ZelkaDemoRouter* r, int64_t nanoseconds) {
+  if (r == nullptr || nanoseconds < 0) return;
+  JexCriticalSectionEnter(&r->lock);
+  r->assumedRoundTrip = nanoseconds;
   JexCriticalSectionLeave(&r->lock);
 }
 

@@ -11,7 +11,15 @@
 // same content name on every other connected leg, with SSRC, sequence
 // number and timestamp kept, and payload type and header extension ids
 // mapped to the receiving leg's own (ZelkaDemoRouterSetMedia); RTCP
-// feedback naming a media SSRC goes only to the leg that sends that SSRC. A leg owns the SSRCs it sends.
+// feedback naming a media SSRC goes only to the leg that sends that SSRC. A leg owns the SSRCs it
+// sends.
+//
+// Repair. The router keeps what it sent each leg (about 1.5 s of every
+// stream) and answers that leg's NACKs from it, as RTX where the leg
+// negotiated it, so that a loss between the router and a receiver costs
+// that leg's round trip only. Losses before the router it asks the sender
+// for itself, at once and once for all receivers; key-frame requests reach
+// a sender at most once per max(its leg's round trip, 200 ms).
 //
 // Threads. The router runs its own socket-timer loop; every function may be
 // called from any thread, and the event callback runs on the router's loop
@@ -84,6 +92,13 @@ typedef struct ZelkaDemoRouterExtension {
   uint8_t id;  // 1..255
   char uri[256];
 } ZelkaDemoRouterExtension;
+// A stream the leg announced with its retransmission SSRC (a FID pair):
+// the router resends to other legs on that SSRC.
+#define ZELKA_DEMO_ROUTER_MAX_STREAMS 16
+typedef struct ZelkaDemoRouterStreamPair {
+  uint32_t ssrc;
+  uint32_t retransmissionSsrc;
+} ZelkaDemoRouterStreamPair;
 typedef struct ZelkaDemoRouterMedia {
   ZelkaDemoRouterPayloadType payloadTypes[ZELKA_DEMO_ROUTER_MAX_PAYLOAD_TYPES];
   uint32_t payloadTypeCount;
@@ -92,6 +107,10 @@ typedef struct ZelkaDemoRouterMedia {
   // False when the offer gave no list of extensions at all: the leg then
   // gets them as they were sent (it reads only what it knows).
   bool extensionsListed;
+  // The leg's streams with their retransmission SSRCs; a pair not given
+  // is learnt from the first RTX packet of the stream.
+  ZelkaDemoRouterStreamPair streams[ZELKA_DEMO_ROUTER_MAX_STREAMS];
+  uint32_t streamCount;
 } ZelkaDemoRouterMedia;
 
 // Packet counts of one leg, all transports together.
@@ -114,7 +133,9 @@ bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* router, const char* legId,
 // false for an unknown transport or a description that cannot be used.
 bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* router, const char* legId, const char* transportName,
                               const ZelkaDemoRouterTransport* remote);
-// Gives a transport what its leg negotiated. RTP from another leg that
+// Gives a transport what its leg negotiated (and the retransmission SSRCs
+// of the streams it announced, for the router's own RTX to other legs and
+// the taking apart of its RTX). RTP from another leg that
 // also has it set then comes with this leg's payload type and extension
 // ids: RED goes as RED only where this leg offered it (else its primary
 // block alone), extensions this leg did not list are left out, and
@@ -142,6 +163,20 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t payloadUnmapped;       // RTP of a codec the receiving leg did not negotiate
   uint64_t redUnwrapped;          // RED sent as its primary block to a leg without RED
   uint64_t extensionsStripped;    // header extensions the receiving leg did not negotiate
+  // Repair, all legs together.
+  uint64_t resentFromHistory;         // packets a leg asked for, sent again from what it was sent
+  uint64_t resentAsRtx;               // of those, on the leg's retransmission stream
+  uint64_t resendsHeld;               // asked again within the leg's round trip: not resent
+  uint64_t historyMisses;             // asked for, received by the router, no longer held
+  uint64_t upstreamAsked;             // sequence numbers the router asked senders for
+  uint64_t upstreamAbsorbed;          // receivers' asks for packets already asked for
+  uint64_t upstreamRepaired;          // packets that came after the router asked for them
+  uint64_t upstreamGivenUp;           // packets asked for that never came in time
+  uint64_t duplicatesDropped;         // packets the router had already forwarded
+  uint64_t keyFramesAsked;            // key-frame requests sent to senders (PLI or FIR)
+  uint64_t keyFrameRequestsAbsorbed;  // requests within the interval of the last one
+  uint64_t reportsRewritten;          // report blocks given the sender's own leg's loss
+  uint64_t rembsLowered;              // REMBs given a lower rate another receiver reported
 } ZelkaDemoRouterCounters;
 
 // Copies the router's drop counts; nothing for a null router.

@@ -45,3 +45,7 @@ bool ZelkaDemoRouterStartWithoutIce(ZelkaDemoRouter* router, RouterTransport* tr
 // The time from a remote description to a connected transport, after which
 // it fails (20 s unless set; nanoseconds, applies to later descriptions).
 void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* router, int64_t nanoseconds);
+// The round trip taken for a leg whose reports have given none yet (100 ms
+// unless set; nanoseconds): it paces the router's asks and key-frame
+// requests to that leg's sender.
+void ZelkaDemoRouterSetAssumedRoundTrip(ZelkaDemoRouter* router, int64_t nanoseconds);

@@ -1,7 +1,8 @@
 // The router's forwarding rules, on legs keyed by real DTLS handshakes with
 // plug-in client sessions and no network (tests/demorouter/routerlegs.h): RTP
 // reaches every other leg unchanged; feedback reaches only the leg that
-// sends the SSRC it names; reports reach every other leg; an SSRC another
+// sends the SSRC it names (NACKs and key-frame requests as the router's
+// own); reports reach every other leg; an SSRC another
 // leg owns is refused; a removed leg gets nothing more.
 #include <gtest/gtest.h>
 
@@ -21,15 +22,6 @@ RouterBytes Rtp(uint16_t seq, uint32_t ssrc, bool extension = false) {
   }
   for (int i = 0; i < 100; ++i) p.push_back((uint8_t)(seq + i));
   return p;
-}
-
-RouterBytes Word(uint32_t v) {
-  return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
-}
-RouterBytes Cat(std::initializer_list<RouterBytes> parts) {
-  RouterBytes out;
-  for (const RouterBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 const uint32_t kSenderSsrc = 0x11111111;  // A's media
@@ -72,27 +64,70 @@ TEST_F(RouterForwardTest, RtpReachesEveryOtherLegUnchanged) {
   EXPECT_TRUE(legs_.Peer(0).rtp.empty()) << "never back to its sender";
 }
 
-// Each feedback packet names A's media; it reaches A only. Reports reach
-// both other legs.
+// The router's own feedback to a sender: from its SSRC, naming the media.
+const uint32_t kRouterSsrc = 0x5A52;
+RouterBytes RouterPli(uint32_t media) {
+  return RouterCat({{0x81, 206, 0, 2}, RouterWord(kRouterSsrc), RouterWord(media)});
+}
+
+// Each feedback packet names A's media; it reaches A only, and reports
+// reach both other legs. NACKs and key-frame requests are the router's
+// own: seq 5, which A has not sent yet, is asked for by the router; the
+// PLI goes as the router's; the FIR right after it is within the
+// interval of that request and absorbed.
 TEST_F(RouterForwardTest, FeedbackGoesOnlyToTheSenderOfItsMedia) {
   const uint32_t c = 0x33333333;  // C's own SSRC as a receiver
+  const RouterBytes tmmbr = RouterCat({{0x83, 205, 0, 4},
+                                       RouterWord(c),
+                                       RouterWord(0),
+                                       RouterWord(kSenderSsrc),
+                                       RouterWord(0x04000000)});
+  const RouterBytes remb = RouterCat({{0x8f, 206, 0, 5},
+                                      RouterWord(c),
+                                      RouterWord(0),
+                                      {'R', 'E', 'M', 'B', 1, 0x0a, 0, 0},
+                                      RouterWord(kSenderSsrc)});
+  const RouterBytes rr = RouterCat({{0x81, 201, 0, 7},
+                                    RouterWord(c),
+                                    RouterWord(kSenderSsrc),
+                                    RouterWord(0),
+                                    RouterWord(1),
+                                    RouterWord(0),
+                                    RouterWord(0),
+                                    RouterWord(0)});
   struct Case {
     const char* name;
     RouterBytes packet;
-    bool feedback;
+    std::vector<RouterBytes> toA;
+    bool routed;  // forwarded as it came
+    bool report;
   } cases[] = {
-      {"NACK", Cat({{0x81, 205, 0, 3}, Word(c), Word(kSenderSsrc), Word(0x00050000)}), true},
-      {"PLI", Cat({{0x81, 206, 0, 2}, Word(c), Word(kSenderSsrc)}), true},
-      {"FIR", Cat({{0x84, 206, 0, 4}, Word(c), Word(0), Word(kSenderSsrc), Word(0x01000000)}),
-       true},
-      {"TMMBR", Cat({{0x83, 205, 0, 4}, Word(c), Word(0), Word(kSenderSsrc), Word(0x04000000)}),
-       true},
-      {"REMB", Cat({{0x8f, 206, 0, 5}, Word(c), Word(0), {'R', 'E', 'M', 'B', 1, 0x0a, 0, 0},
-                    Word(kSenderSsrc)}),
-       true},
-      {"receiver report", Cat({{0x81, 201, 0, 7}, Word(c), Word(kSenderSsrc), Word(0), Word(1),
-                               Word(0), Word(0), Word(0)}),
+      {"NACK",
+       RouterCat(
+           {{0x81, 205, 0, 3}, RouterWord(c), RouterWord(kSenderSsrc), RouterWord(0x00050000)}),
+       {RouterCat({{0x81, 205, 0, 3},
+                   RouterWord(kRouterSsrc),
+                   RouterWord(kSenderSsrc),
+                   RouterWord(0x00050000)})},
+       false,
        false},
+      {"PLI",
+       RouterCat({{0x81, 206, 0, 2}, RouterWord(c), RouterWord(kSenderSsrc)}),
+       {RouterPli(kSenderSsrc)},
+       false,
+       false},
+      {"FIR",
+       RouterCat({{0x84, 206, 0, 4},
+                  RouterWord(c),
+                  RouterWord(0),
+                  RouterWord(kSenderSsrc),
+                  RouterWord(0x01000000)}),
+       {},
+       false,
+       false},
+      {"TMMBR", tmmbr, {tmmbr}, true, false},
+      {"REMB", remb, {remb}, true, false},
+      {"receiver report", rr, {rr}, false, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -102,27 +137,27 @@ TEST_F(RouterForwardTest, FeedbackGoesOnlyToTheSenderOfItsMedia) {
     legs_.SendRtcp(2, k.packet);
     legs_.Pump();
     ZelkaDemoRouterGetCounters(legs_.Router(), &after);
-    EXPECT_EQ(RtcpCount(0), 1u);
-    EXPECT_EQ(RtcpCount(1), k.feedback ? 0u : 1u);
+    EXPECT_EQ(RtcpCount(1), k.report ? 1u : 0u);
     EXPECT_EQ(RtcpCount(2), 0u);
-    EXPECT_EQ(after.feedbackRouted - before.feedbackRouted, k.feedback ? 1u : 0u);
+    EXPECT_EQ(after.feedbackRouted - before.feedbackRouted, k.routed ? 1u : 0u);
     std::lock_guard<std::mutex> hold(legs_.Peer(0).mutex);
-    if (!legs_.Peer(0).rtcp.empty()) EXPECT_EQ(legs_.Peer(0).rtcp[0], k.packet);
+    EXPECT_EQ(legs_.Peer(0).rtcp, k.toA);
   }
 }
 
 // A compound of a report and feedback for both senders: the report to
 // everyone else, each feedback packet to its own sender.
 TEST_F(RouterForwardTest, ACompoundIsSplitByDestination) {
-  RouterBytes rr = Cat({{0x80, 201, 0, 1}, Word(0x33333333)});
-  RouterBytes pliA = Cat({{0x81, 206, 0, 2}, Word(0x33333333), Word(kSenderSsrc)});
-  RouterBytes pliB = Cat({{0x81, 206, 0, 2}, Word(0x33333333), Word(kOtherSsrc)});
-  legs_.SendRtcp(2, Cat({rr, pliA, pliB}));
+  RouterBytes rr = RouterCat({{0x80, 201, 0, 1}, RouterWord(0x33333333)});
+  RouterBytes pliA =
+      RouterCat({{0x81, 206, 0, 2}, RouterWord(0x33333333), RouterWord(kSenderSsrc)});
+  RouterBytes pliB = RouterCat({{0x81, 206, 0, 2}, RouterWord(0x33333333), RouterWord(kOtherSsrc)});
+  legs_.SendRtcp(2, RouterCat({rr, pliA, pliB}));
   legs_.Pump();
   std::lock_guard<std::mutex> a(legs_.Peer(0).mutex);
   std::lock_guard<std::mutex> b(legs_.Peer(1).mutex);
-  EXPECT_EQ(legs_.Peer(0).rtcp, (std::vector<RouterBytes>{pliA, rr}));
-  EXPECT_EQ(legs_.Peer(1).rtcp, (std::vector<RouterBytes>{pliB, rr}));
+  EXPECT_EQ(legs_.Peer(0).rtcp, (std::vector<RouterBytes>{RouterPli(kSenderSsrc), rr}));
+  EXPECT_EQ(legs_.Peer(1).rtcp, (std::vector<RouterBytes>{RouterPli(kOtherSsrc), rr}));
 }
 
 TEST_F(RouterForwardTest, AnSsrcOfAnotherLegIsRefused) {
@@ -152,7 +187,7 @@ TEST_F(RouterForwardTest, ARemovedLegGetsNothingMore) {
   ZelkaDemoRouterCounters counters = {};
   ZelkaDemoRouterGetCounters(legs_.Router(), &counters);
   uint64_t unknown = counters.feedbackUnknownSsrc;
-  legs_.SendRtcp(2, Cat({{0x81, 206, 0, 2}, Word(0x33333333), Word(kOtherSsrc)}));
+  legs_.SendRtcp(2, RouterCat({{0x81, 206, 0, 2}, RouterWord(0x33333333), RouterWord(kOtherSsrc)}));
   ZelkaDemoRouterGetCounters(legs_.Router(), &counters);
   EXPECT_EQ(counters.feedbackUnknownSsrc, unknown + 1);
 }
@@ -164,11 +199,18 @@ namespace {
 // The reports the router reads: an SR's NTP middle and blocks, an RR's
 // blocks, a negative cumulative loss, and counts that pass the end.
 TEST(RouterReportReaderTest, ReadsSenderAndReceiverReportsAndRefusesShortOnes) {
-  const RouterBytes block = Cat({Word(kSenderSsrc), Word(0x20FFFFFF), Word(0x0001000A),
-                                 Word(45), Word(0x23456789), Word(0x00018000)});
-  const RouterBytes sr = Cat({{0x81, 200, 0, 12}, Word(kOtherSsrc), Word(0x00012345),
-                              Word(0x67890000), Word(7), Word(9), Word(900), block});
-  const RouterBytes rr = Cat({{0x82, 201, 0, 13}, Word(0x33333333), block, block});
+  const RouterBytes block =
+      RouterCat({RouterWord(kSenderSsrc), RouterWord(0x20FFFFFF), RouterWord(0x0001000A),
+                 RouterWord(45), RouterWord(0x23456789), RouterWord(0x00018000)});
+  const RouterBytes sr = RouterCat({{0x81, 200, 0, 12},
+                                    RouterWord(kOtherSsrc),
+                                    RouterWord(0x00012345),
+                                    RouterWord(0x67890000),
+                                    RouterWord(7),
+                                    RouterWord(9),
+                                    RouterWord(900),
+                                    block});
+  const RouterBytes rr = RouterCat({{0x82, 201, 0, 13}, RouterWord(0x33333333), block, block});
   struct Case {
     const char* name;
     RouterBytes packet;
@@ -178,9 +220,9 @@ TEST(RouterReportReaderTest, ReadsSenderAndReceiverReportsAndRefusesShortOnes) {
       {"SR with one block", sr, true, 0x23456789, 1},
       {"RR with two blocks", rr, true, 0, 2},
       {"RR whose count passes its end", RouterBytes(rr.begin(), rr.end() - 24), false, 0, 0},
-      {"SR without its sender information", Cat({{0x80, 200, 0, 1}, Word(kOtherSsrc)}), false, 0,
-       0},
-      {"SDES", Cat({{0x81, 202, 0, 1}, Word(kOtherSsrc)}), false, 0, 0},
+      {"SR without its sender information", RouterCat({{0x80, 200, 0, 1}, RouterWord(kOtherSsrc)}),
+       false, 0, 0},
+      {"SDES", RouterCat({{0x81, 202, 0, 1}, RouterWord(kOtherSsrc)}), false, 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -214,12 +256,23 @@ const ZelkaDemoRouterStreamReport* StreamOf(const std::vector<ZelkaDemoRouterStr
 TEST_F(RouterForwardTest, StreamFiguresAndRoundTripsComeFromPacketsAndReports) {
   for (uint16_t seq = 2; seq <= 10; ++seq)
     if (seq != 5) legs_.SendRtp(0, Rtp(seq, kSenderSsrc));
-  legs_.SendRtcp(0, Cat({{0x80, 200, 0, 6}, Word(kSenderSsrc), Word(0x00012345),
-                         Word(0x67890000), Word(0), Word(9), Word(900)}));
+  legs_.SendRtcp(0, RouterCat({{0x80, 200, 0, 6},
+                               RouterWord(kSenderSsrc),
+                               RouterWord(0x00012345),
+                               RouterWord(0x67890000),
+                               RouterWord(0),
+                               RouterWord(9),
+                               RouterWord(900)}));
   legs_.Pump();
   auto report = [](uint32_t from, uint32_t cumulative, uint32_t delay) {
-    return Cat({{0x81, 201, 0, 7}, Word(from), Word(kSenderSsrc), Word(0x10000000 | cumulative),
-                Word(10), Word(45), Word(0x23456789), Word(delay)});
+    return RouterCat({{0x81, 201, 0, 7},
+                      RouterWord(from),
+                      RouterWord(kSenderSsrc),
+                      RouterWord(0x10000000 | cumulative),
+                      RouterWord(10),
+                      RouterWord(45),
+                      RouterWord(0x23456789),
+                      RouterWord(delay)});
   };
   legs_.SendRtcp(1, report(0x44444444, 2, 100 * 65536));
   legs_.Pump();

@@ -69,18 +69,6 @@ std::vector<Vp9Packet> TwoPictures(uint16_t first) {
 class RouterLayersTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(legs_.Ok()) << "the legs were not keyed"; }
-  std::vector<RouterBytes> TakeRtp(size_t leg) {
-    std::lock_guard<std::mutex> hold(legs_.Peer(leg).mutex);
-    std::vector<RouterBytes> out;
-    out.swap(legs_.Peer(leg).rtp);
-    return out;
-  }
-  std::vector<RouterBytes> TakeRtcp(size_t leg) {
-    std::lock_guard<std::mutex> hold(legs_.Peer(leg).mutex);
-    std::vector<RouterBytes> out;
-    out.swap(legs_.Peer(leg).rtcp);
-    return out;
-  }
   void Send(const std::vector<Vp9Packet>& packets) {
     for (const Vp9Packet& k : packets) legs_.SendRtp(0, Vp9Rtp(k));
     legs_.Pump();
@@ -143,51 +131,65 @@ TEST_F(RouterLayersTest, AShowSizeChoosesTheLayersOfThatLeg) {
   }
 }
 
-// B's NACK in its numbers reaches A in A's; A's resend reaches B with the
-// number B asked for. (A resend can only be of a packet the router never
-// got: SRTP refuses a packet it has seen as a replay.)
+// B's NACK in its numbers: what B was sent comes again from B's history
+// with B's number; what the router never got it has asked A for in A's
+// numbers (at once, when the gap showed); A's resend reaches B with the
+// number B asked for.
 TEST_F(RouterLayersTest, NacksAndResendsAreMappedBetweenNumberings) {
   ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 160, 90));
   std::vector<Vp9Packet> sent = TwoPictures(500);
   const Vp9Packet lost = sent[5];  // the end of picture 2's base layer
   sent.erase(sent.begin() + 5);
+  // B's 502 is lost on B's leg.
+  legs_.Lose([](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) && seq == 502;
+  });
   Send(sent);
+  legs_.Lose(nullptr);
   // B's numbers: 500, 501 (picture 1), 502 and, kept for the lost one, 503.
-  std::vector<RouterBytes> b = TakeRtp(1);
-  ASSERT_EQ(b.size(), 3u);
-  EXPECT_EQ(SeqOf(b[2]), 502u);
-  TakeRtp(2);
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(SeqOf(b[1]), 501u);
+  legs_.TakeRtp(2);
+  // The router asked A for its 505 as soon as 506 came.
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u);
+  const RouterBytes expected = {0x81, 205,  0,    3,    0,    0,    0x5A, 0x52,
+                                0x0A, 0x0A, 0x0A, 0x0A, 0x01, 0xF9, 0x00, 0x00};
+  EXPECT_EQ(toA[0], expected) << "A's 505";
   // B asks for its 502 and 503 (A's 504 and 505); the entry's mask adds
   // 503, and 600 maps to nothing.
   const RouterBytes nack = {0x81, 205, 0, 4, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
                             0x01, 0xF6, 0x00, 0x01, 0x02, 0x58, 0x00, 0x00};
   legs_.SendRtcp(1, nack);
   legs_.Pump();
-  std::vector<RouterBytes> toA = TakeRtcp(0);
-  ASSERT_EQ(toA.size(), 1u);
-  const RouterBytes expected = {0x81, 205, 0, 3, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
-                                0x01, 0xF8, 0x00, 0x01};
-  EXPECT_EQ(toA[0], expected) << "A's 504 and 505";
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "505 was asked for within A's round trip";
+  b = legs_.TakeRtp(1);
+  ASSERT_EQ(b.size(), 1u) << "502 from B's history";
+  EXPECT_EQ(SeqOf(b[0]), 502u);
+  EXPECT_EQ(BodyOf(b[0]), BodyOf(Vp9Rtp(sent[4])));
   ZelkaDemoRouterLayerStats stats = {};
   ASSERT_TRUE(ZelkaDemoRouterGetLayerStats(legs_.Router(), "B", kLayeredSsrc, &stats));
-  EXPECT_EQ(stats.nacksMapped, 2u);
+  EXPECT_EQ(stats.nacksMapped, 1u) << "503, which the history has not";
   EXPECT_EQ(stats.nacksUnmapped, 1u);
   EXPECT_EQ(stats.topLayer, 0u);
   EXPECT_EQ(stats.layerCount, 2u);
   // A resends 505: B gets it as its 503, the end of the picture.
   legs_.SendRtp(0, Vp9Rtp(lost));
   legs_.Pump();
-  b = TakeRtp(1);
+  b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(SeqOf(b[0]), 503u);
   EXPECT_TRUE(MarkerOf(b[0]));
-  EXPECT_EQ(TakeRtp(2).size(), 1u) << "C gets the resend as it is";
-  // A NACK of which nothing maps is not sent at all.
+  EXPECT_EQ(legs_.TakeRtp(2).size(), 1u) << "C gets the resend as it is";
+  // A NACK of which nothing maps asks A for nothing.
   const RouterBytes unknown = {0x81, 205, 0, 3, 0, 0, 0, 0x0B, 0x0A, 0x0A, 0x0A, 0x0A,
                                0x27, 0x10, 0x00, 0x00};
   legs_.SendRtcp(1, unknown);
   legs_.Pump();
-  EXPECT_TRUE(TakeRtcp(0).empty());
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty());
 }
 
 // A larger show size applies at the next key picture, which the router asks
@@ -195,17 +197,17 @@ TEST_F(RouterLayersTest, NacksAndResendsAreMappedBetweenNumberings) {
 TEST_F(RouterLayersTest, TheLimitRisesAtAKeyPictureAndFallsAtOnce) {
   ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 160, 90));
   Send(TwoPictures(10));
-  ASSERT_EQ(TakeRtp(1).size(), 4u);
-  TakeRtcp(0);
+  ASSERT_EQ(legs_.TakeRtp(1).size(), 4u);
+  legs_.TakeRtcp(0);
   ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 320, 180));
   // An inter picture: still the base layer, and a PLI to A.
   std::vector<Vp9Packet> inter = {{18, 3, 0, true, true, false, false},
                                   {19, 3, 1, true, true, false, true}};
   Send(inter);
-  std::vector<RouterBytes> b = TakeRtp(1);
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_TRUE(MarkerOf(b[0]));
-  std::vector<RouterBytes> toA = TakeRtcp(0);
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
   ASSERT_EQ(toA.size(), 1u);
   EXPECT_EQ(toA[0][1], ZELKA_ROUTER_RTCP_PSFB);
   EXPECT_EQ(toA[0][0] & 0x1F, 1) << "a PLI";
@@ -213,7 +215,7 @@ TEST_F(RouterLayersTest, TheLimitRisesAtAKeyPictureAndFallsAtOnce) {
   std::vector<Vp9Packet> key = {{20, 4, 0, true, true, true, false},
                                 {21, 4, 1, true, true, true, true}};
   Send(key);
-  b = TakeRtp(1);
+  b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(SeqOf(b[0]), 15u);
   EXPECT_FALSE(MarkerOf(b[0]));
@@ -222,7 +224,7 @@ TEST_F(RouterLayersTest, TheLimitRisesAtAKeyPictureAndFallsAtOnce) {
   // Smaller again: the next (inter) picture is the base layer only.
   ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 100, 50));
   Send({{22, 5, 0, true, true, false, false}, {23, 5, 1, true, true, false, true}});
-  b = TakeRtp(1);
+  b = legs_.TakeRtp(1);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(SeqOf(b[0]), 17u);
   EXPECT_TRUE(MarkerOf(b[0]));
@@ -235,7 +237,7 @@ TEST_F(RouterLayersTest, OtherPayloadTypesPassAndBadLimitsAreRefused) {
   const std::vector<Vp9Packet> sent = TwoPictures(1);
   for (const Vp9Packet& k : sent) legs_.SendRtp(0, Vp9Rtp(k, 96));
   legs_.Pump();
-  EXPECT_EQ(TakeRtp(1).size(), sent.size());
+  EXPECT_EQ(legs_.TakeRtp(1).size(), sent.size());
   EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "", "A", "video", kVp9Type, 1, 1));
   EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", 200, 1, 1));
   EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(nullptr, "B", "A", "video", kVp9Type, 1, 1));

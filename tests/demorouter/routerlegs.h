@@ -8,10 +8,13 @@
 //   legs.SendRtp(0, packet);           // A's peer protects, the router forwards
 //   legs.Pump();                       // what the router sent reaches the peers
 //   legs.ClearRtp(1)                   // the clear RTP packets B's peer got
+//   legs.Lose(...)                     // what the router sends a leg that is lost on the way
 #ifndef TESTS_DEMO_ROUTERLEGS_H
 #define TESTS_DEMO_ROUTERLEGS_H
 
 #include <atomic>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +28,16 @@
 #include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
 
 typedef std::vector<uint8_t> RouterBytes;
+
+// A 32-bit field in network order, and fields joined into one packet.
+inline RouterBytes RouterWord(uint32_t v) {
+  return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+}
+inline RouterBytes RouterCat(std::initializer_list<RouterBytes> parts) {
+  RouterBytes out;
+  for (const RouterBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
 
 // The client side of one leg.
 struct RouterLegPeer {
@@ -74,8 +87,11 @@ struct RouterLegPeer {
 class RouterLegs {
  public:
   explicit RouterLegs(const std::vector<std::string>& names, const char* content = "video")
-      : names_(names), peers_(names.size()), transports_(names.size(), nullptr),
-        fromRouter_(names.size()) {
+      : names_(names),
+        peers_(names.size()),
+        transports_(names.size(), nullptr),
+        fromRouter_(names.size()),
+        last_(names.size()) {
     started_ = SrtpPlugInInitialize();  // fills the plug-in's tables
     JexTimerManagerConstruct(&timers_, "RouterLegs", JexThreadGetNormalPriority(), 1,
                              JexAllocatorGetDefault());
@@ -108,8 +124,28 @@ class RouterLegs {
   ZelkaDemoRouter* Router() { return router_; }
   RouterTransport* Transport(size_t leg) { return transports_[leg]; }
   RouterLegPeer& Peer(size_t leg) { return peers_[leg]; }
+  // The clear RTP packets (RTCP compounds) a leg's peer got since the last take.
+  std::vector<RouterBytes> TakeRtp(size_t leg) { return Take(leg, &RouterLegPeer::rtp); }
+  std::vector<RouterBytes> TakeRtcp(size_t leg) { return Take(leg, &RouterLegPeer::rtcp); }
   // When off, the router's sends are only counted (the benchmark).
   void Deliver(bool on) { deliver_ = on; }
+  // A loss between the router and the legs: each datagram the router sends
+  // (SRTP keeps the RTP header clear) for which `lost(leg, datagram)` is
+  // true never reaches that leg's peer; null loses nothing. Set it before
+  // sending.
+  typedef std::function<bool(size_t, const RouterBytes&)> Loss;
+  void Lose(Loss lost) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    lost_ = std::move(lost);
+  }
+  // The RTP sequence number and SSRC of a protected RTP datagram; false for
+  // RTCP and DTLS.
+  static bool RtpOf(const RouterBytes& d, uint16_t* seq, uint32_t* ssrc) {
+    if (d.size() < 12 || (d[0] >> 6) != 2 || (d[1] >= 192 && d[1] <= 223)) return false;
+    *seq = (uint16_t)(d[2] << 8 | d[3]);
+    *ssrc = (uint32_t)d[8] << 24 | (uint32_t)d[9] << 16 | (uint32_t)d[10] << 8 | d[11];
+    return true;
+  }
   uint64_t Sent() const { return sent_.load(); }
 
   // A clear RTP packet or RTCP compound from a leg's peer, protected and
@@ -125,8 +161,15 @@ class RouterLegs {
   }
   // What the peer protected so far, given to the router.
   void ToRouter(size_t leg) {
-    for (RouterBytes& p : peers_[leg].TakeToRouter())
+    for (RouterBytes& p : peers_[leg].TakeToRouter()) {
       ZelkaDemoRouterReceive(router_, transports_[leg], 1, p.data(), p.size(), nullptr);
+      last_[leg] = p;
+    }
+  }
+  // The last datagram a leg's peer gave the router, given again (a replay).
+  void Replay(size_t leg) {
+    RouterBytes p = last_[leg];
+    ZelkaDemoRouterReceive(router_, transports_[leg], 1, p.data(), p.size(), nullptr);
   }
   // Records both ways until nothing moves and every peer is keyed (bounded).
   void Pump() {
@@ -158,6 +201,12 @@ class RouterLegs {
   }
 
  private:
+  std::vector<RouterBytes> Take(size_t leg, std::vector<RouterBytes> RouterLegPeer::*which) {
+    std::lock_guard<std::mutex> hold(peers_[leg].mutex);
+    std::vector<RouterBytes> out;
+    out.swap(peers_[leg].*which);
+    return out;
+  }
   JexCryptoPlugIn* const* P() { return const_cast<JexCryptoPlugIn* const*>(&plugIn_.operations); }
 
   static void Hook(void* context, RouterTransport* t, const uint8_t* bytes, size_t length) {
@@ -167,7 +216,9 @@ class RouterLegs {
     for (size_t i = 0; i < self->transports_.size(); ++i) {
       if (self->transports_[i] != t) continue;
       std::lock_guard<std::mutex> hold(self->mutex_);
-      self->fromRouter_[i].emplace_back(bytes, bytes + length);
+      RouterBytes d(bytes, bytes + length);
+      if (self->lost_ && self->lost_(i, d)) continue;
+      self->fromRouter_[i].push_back(std::move(d));
     }
   }
 
@@ -217,6 +268,8 @@ class RouterLegs {
   std::vector<RouterTransport*> transports_;
   std::mutex mutex_;
   std::vector<std::vector<RouterBytes>> fromRouter_;
+  Loss lost_;
+  std::vector<RouterBytes> last_;
   std::atomic<bool> deliver_{true};
   std::atomic<uint64_t> sent_{0};
   bool ok_ = false;

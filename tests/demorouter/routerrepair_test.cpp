@@ -1,0 +1,361 @@
+// The router as a forwarding unit on lossy legs, on legs keyed by real DTLS
+// handshakes without a network (tests/demorouter/routerlegs.h), losses made
+// between the router and a leg's peer: a receiver's NACK is answered from
+// that leg's history (as RTX on the leg's own numbers where it negotiated
+// RTX) and never reaches the sender; a loss before the router is asked for
+// once however many receivers ask, and its answer reaches each receiver
+// once; key-frame requests reach the sender once per interval; SRTP takes
+// a late resend once; reports and REMBs reach the sender as it should read
+// them.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "demo/router/zelkademorouterpacket.h"
+#include "demorouter/routerlegs.h"
+#include "jex/os/jexthread.h"
+
+namespace routerrepair_test {
+
+const uint32_t kMedia = 0x11111111;   // A's video
+const uint32_t kResend = 0x11112222;  // A's retransmission SSRC
+const uint32_t kRouter = 0x5A52;
+const int64_t kMs = 1000000;
+
+RouterBytes Payload(uint16_t seq) {
+  RouterBytes p;
+  for (int i = 0; i < 80; ++i) p.push_back((uint8_t)(seq * 7 + i));
+  return p;
+}
+RouterBytes Rtp(uint16_t seq, uint8_t pt = 96, uint32_t ssrc = kMedia) {
+  return RouterCat({{0x80, pt, (uint8_t)(seq >> 8), (uint8_t)seq},
+                    RouterWord(3000u * seq),
+                    RouterWord(ssrc),
+                    Payload(seq)});
+}
+// A's RTX of its packet `original`, numbered `seq` on its retransmission SSRC.
+RouterBytes Rtx(uint16_t seq, uint16_t original) {
+  return RouterCat({{0x80, 97, (uint8_t)(seq >> 8), (uint8_t)seq},
+                    RouterWord(3000u * original),
+                    RouterWord(kResend),
+                    {(uint8_t)(original >> 8), (uint8_t)original},
+                    Payload(original)});
+}
+// A generic NACK from `from` for one packet of A's video.
+RouterBytes Nack(uint32_t from, uint16_t seq) {
+  return RouterCat({{0x81, 205, 0, 3},
+                    RouterWord(from),
+                    RouterWord(kMedia),
+                    {(uint8_t)(seq >> 8), (uint8_t)seq, 0, 0}});
+}
+RouterBytes Pli(uint32_t from) {
+  return RouterCat({{0x81, 206, 0, 2}, RouterWord(from), RouterWord(kMedia)});
+}
+RouterBytes Fir(uint32_t from, uint8_t number) {
+  return RouterCat(
+      {{0x84, 206, 0, 4}, RouterWord(from), RouterWord(0), RouterWord(kMedia), {number, 0, 0, 0}});
+}
+
+uint16_t SeqOf(const RouterBytes& p) { return (uint16_t)(p[2] << 8 | p[3]); }
+uint32_t SsrcOf(const RouterBytes& p) { return ZelkaRouterRead32(p.data() + 8); }
+
+// A leg's VP8 and, where given, its rtx.
+ZelkaDemoRouterMedia Media(uint8_t vp8, int rtx) {
+  ZelkaDemoRouterMedia m;
+  memset(&m, 0, sizeof m);
+  m.payloadTypes[0] = {vp8, "VP8", 90000, 0, 0};
+  m.payloadTypeCount = 1;
+  if (rtx >= 0) {
+    m.payloadTypes[1] = {(uint8_t)rtx, "rtx", 90000, 0, vp8};
+    m.payloadTypeCount = 2;
+  }
+  return m;
+}
+
+class RouterRepairTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(legs_.Ok()) << "the legs were not keyed"; }
+  ZelkaDemoRouterCounters Counters() {
+    ZelkaDemoRouterCounters c = {};
+    ZelkaDemoRouterGetCounters(legs_.Router(), &c);
+    return c;
+  }
+  // A's media and its retransmission SSRC as A's offer pairs them; B
+  // numbers VP8 and rtx otherwise; C and D have no rtx.
+  void SetMedia() {
+    ZelkaDemoRouterMedia a = Media(96, 97);
+    a.streams[0] = {kMedia, kResend};
+    a.streamCount = 1;
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs_.Router(), "A", "video", &a));
+    ZelkaDemoRouterMedia b = Media(100, 101);
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs_.Router(), "B", "video", &b));
+    ZelkaDemoRouterMedia plain = Media(96, -1);
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs_.Router(), "C", "video", &plain));
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs_.Router(), "D", "video", &plain));
+  }
+  void Send(uint16_t first, uint16_t last, uint16_t skip = 0) {
+    for (uint16_t seq = first; seq <= last; ++seq)
+      if (seq != skip) legs_.SendRtp(0, Rtp(seq));
+    legs_.Pump();
+  }
+  RouterLegs legs_{{"A", "B", "C", "D"}};
+};
+
+// Packet 5 is lost on the way to B (which negotiated RTX) and to C (which
+// did not): each one's NACK is answered from its own history, B's as RTX
+// with B's rtx payload type on A's retransmission SSRC carrying the
+// original number, C's as the packet it was sent. A hears of neither, and
+// a NACK repeated at once gives no second resend.
+TEST_F(RouterRepairTest, ALossOnTheReceiversLegIsRepairedFromTheHistory) {
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);  // resends held within it
+  legs_.Lose([](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return (leg == 1 || leg == 2) && RouterLegs::RtpOf(d, &seq, &ssrc) && seq == 5;
+  });
+  Send(1, 10);
+  legs_.Lose(nullptr);
+  for (size_t leg : {1u, 2u}) EXPECT_EQ(legs_.TakeRtp(leg).size(), 9u) << leg;
+  EXPECT_EQ(legs_.TakeRtp(3).size(), 10u);
+  legs_.TakeRtcp(0);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 5));
+  legs_.SendRtcp(2, Nack(0xC0C0C0C0, 5));
+  legs_.SendRtcp(2, Nack(0xC0C0C0C0, 5));  // at once again: no second resend
+  legs_.Pump();
+
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(SsrcOf(b[0]), kResend) << "A's retransmission SSRC";
+  EXPECT_EQ(b[0][1] & 0x7F, 101) << "B's own rtx payload type";
+  EXPECT_EQ(RouterCat({{b[0][12], b[0][13]}}), RouterCat({{0, 5}})) << "the original number";
+  EXPECT_EQ(RouterBytes(b[0].begin() + 14, b[0].end()), Payload(5));
+  EXPECT_EQ(RouterCat({RouterBytes(b[0].begin() + 4, b[0].begin() + 8)}), RouterWord(3000u * 5));
+  std::vector<RouterBytes> c = legs_.TakeRtp(2);
+  ASSERT_EQ(c.size(), 1u) << "one resend for two NACKs at once";
+  EXPECT_EQ(c[0], Rtp(5)) << "as C was sent it";
+  EXPECT_TRUE(legs_.TakeRtp(3).empty());
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "no request reaches the sender";
+  const ZelkaDemoRouterCounters k = Counters();
+  EXPECT_EQ(k.resentFromHistory, 2u);
+  EXPECT_EQ(k.resentAsRtx, 1u);
+  EXPECT_EQ(k.resendsHeld, 1u);
+  EXPECT_EQ(k.upstreamAsked, 0u);
+  // The next RTX to B takes the next number of B's retransmission stream.
+  legs_.Lose([](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) && seq == 12;
+  });
+  Send(11, 13);
+  legs_.Lose(nullptr);
+  legs_.TakeRtp(1);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 12));
+  legs_.Pump();
+  std::vector<RouterBytes> again = legs_.TakeRtp(1);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(SeqOf(again[0]), (uint16_t)(SeqOf(b[0]) + 1));
+}
+
+// Packet 5 never reaches the router: it asks A for it as soon as 6 shows
+// the gap, and the three receivers' NACKs for it ask nothing more. A's
+// answer (RTX) reaches each receiver once; a second answer (the packet
+// itself, late) is not forwarded again. Past A's round trip a receiver's
+// NACK for a packet still missing asks once more; a long gap is not
+// asked for.
+TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);  // asks stay within it
+  Send(1, 8, 5);
+  std::vector<RouterBytes> asked = legs_.TakeRtcp(0);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0],
+            RouterCat({{0x81, 205, 0, 3}, RouterWord(kRouter), RouterWord(kMedia), {0, 5, 0, 0}}));
+  for (size_t leg : {1u, 2u, 3u}) {
+    legs_.TakeRtp(leg);
+    legs_.SendRtcp(leg, Nack(0xB0B0B000 + (uint32_t)leg, 5));
+  }
+  legs_.Pump();
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "asked once for all";
+  EXPECT_EQ(Counters().upstreamAbsorbed, 3u);
+
+  legs_.SendRtp(0, Rtx(900, 5));
+  legs_.SendRtp(0, Rtp(5));  // late, after its resend: not forwarded twice
+  legs_.Pump();
+  for (size_t leg : {1u, 2u, 3u}) {
+    SCOPED_TRACE(leg);
+    std::vector<RouterBytes> got = legs_.TakeRtp(leg);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(SeqOf(got[0]), 5u);
+    EXPECT_EQ(SsrcOf(got[0]), kMedia);
+    EXPECT_EQ(RouterBytes(got[0].begin() + 12, got[0].end()), Payload(5));
+  }
+  ZelkaDemoRouterCounters k = Counters();
+  EXPECT_EQ(k.upstreamRepaired, 1u);
+  EXPECT_EQ(k.duplicatesDropped, 1u);
+
+  // 10 goes missing too; once A's round trip has passed, B's NACK for it
+  // asks again, C's right after does not.
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
+  Send(9, 11, 10);
+  ASSERT_EQ(legs_.TakeRtcp(0).size(), 1u);
+  JexThreadSleep(60 * kMs);  // past the shortest interval between asks (20 ms)
+  legs_.SendRtcp(1, Nack(0xB0B0B001, 10));
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);
+  legs_.SendRtcp(2, Nack(0xB0B0B002, 10));
+  legs_.Pump();
+  EXPECT_EQ(legs_.TakeRtcp(0).size(), 1u);
+
+  // A jump of 300 is an outage (or a jump of the sender's numbers): not
+  // asked for.
+  Send(312, 312);
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty());
+}
+
+// B, C and D ask for a key frame (PLI, FIR, PLI): A gets one request.
+// Once the interval has passed, C's FIR repeated (its number kept) goes as
+// the router's FIR with the router's first number, and C's next FIR with
+// the next; a PLI right after it is absorbed.
+TEST_F(RouterRepairTest, KeyFrameRequestsFromThreeReceiversAreForwardedOncePerInterval) {
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);
+  Send(1, 1);
+  legs_.TakeRtcp(0);
+  legs_.SendRtcp(1, Pli(0xB0B0B0B0));
+  legs_.SendRtcp(2, Fir(0xC0C0C0C0, 7));
+  legs_.SendRtcp(3, Pli(0xD0D0D0D0));
+  legs_.Pump();
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u);
+  EXPECT_EQ(toA[0], Pli(kRouter));
+  EXPECT_EQ(Counters().keyFrameRequestsAbsorbed, 2u);
+
+  struct Step {
+    const char* name;
+    size_t leg;
+    RouterBytes request;
+    std::vector<RouterBytes> toA;
+  } steps[] = {
+      {"C's FIR repeated", 2, Fir(0xC0C0C0C0, 7), {Fir(kRouter, 0)}},
+      {"C's next FIR", 2, Fir(0xC0C0C0C0, 8), {Fir(kRouter, 1)}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
+    JexThreadSleep(250 * kMs);  // past the 200 ms floor of the interval
+    legs_.SendRtcp(s.leg, s.request);
+    ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);
+    legs_.SendRtcp(1, Pli(0xB0B0B0B0));
+    legs_.Pump();
+    EXPECT_EQ(legs_.TakeRtcp(0), s.toA);
+  }
+  const ZelkaDemoRouterCounters k = Counters();
+  EXPECT_EQ(k.keyFramesAsked, 3u);
+  EXPECT_EQ(k.keyFrameRequestsAbsorbed, 4u);
+}
+
+// A resend far behind the newest packet (within the 1024 of the receive
+// window) is taken once by the router's SRTP and reaches the receivers;
+// the same datagram again is a replay, refused; an RTX packet that comes
+// late on its own SSRC is taken as well.
+TEST_F(RouterRepairTest, ALateResendIsAcceptedOnceAndAReplayRefused) {
+  SetMedia();
+  Send(1, 700, 5);
+  for (size_t leg : {1u, 2u, 3u}) legs_.TakeRtp(leg);
+  ZelkaDemoRouterLegStats before = {}, after = {};
+  ASSERT_TRUE(ZelkaDemoRouterGetLegStats(legs_.Router(), "A", &before));
+  legs_.SendRtp(0, Rtp(5));
+  legs_.Pump();
+  EXPECT_EQ(legs_.TakeRtp(2), std::vector<RouterBytes>{Rtp(5)}) << "695 behind, taken";
+  legs_.Replay(0);
+  legs_.Pump();
+  ASSERT_TRUE(ZelkaDemoRouterGetLegStats(legs_.Router(), "A", &after));
+  EXPECT_EQ(after.unprotectFailures, before.unprotectFailures + 1) << "the replay refused";
+  EXPECT_TRUE(legs_.TakeRtp(2).empty());
+  legs_.TakeRtp(1);
+  legs_.TakeRtp(3);
+
+  Send(701, 703, 702);
+  legs_.SendRtp(0, Rtx(50, 702));
+  legs_.SendRtp(0, Rtx(49, 1));  // an RTX older than the last on its SSRC
+  legs_.Pump();
+  ZelkaDemoRouterLegStats last = {};
+  ASSERT_TRUE(ZelkaDemoRouterGetLegStats(legs_.Router(), "A", &last));
+  EXPECT_EQ(last.unprotectFailures, after.unprotectFailures);
+  std::vector<RouterBytes> c = legs_.TakeRtp(2);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[2], Rtp(702)) << "the RTX's packet";
+  EXPECT_EQ(Counters().duplicatesDropped, 1u) << "packet 1 had come";
+}
+
+// A loses 2 of its 10 packets on its way to the router, and B's leg one
+// more, which the router repairs: the report B sends about A's stream
+// reaches A with A's own leg's loss (2 of 10: 51/256), not B's end-to-end
+// count (B claims 3 and half); the router's record of the stream keeps
+// what B said.
+TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
+  legs_.Lose([](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) && seq == 9;
+  });
+  for (uint16_t seq = 1; seq <= 10; ++seq)
+    if (seq != 4 && seq != 7) legs_.SendRtp(0, Rtp(seq));
+  legs_.Pump();
+  legs_.Lose(nullptr);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 9));
+  legs_.Pump();
+  legs_.TakeRtcp(0);
+  const RouterBytes rr = RouterCat({{0x81, 201, 0, 7},
+                                    RouterWord(0xB0B0B0B0),
+                                    RouterWord(kMedia),
+                                    RouterWord(0x80000003),
+                                    RouterWord(10),
+                                    RouterWord(45),
+                                    RouterWord(0),
+                                    RouterWord(0)});
+  legs_.SendRtcp(1, rr);
+  legs_.Pump();
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u);
+  const RouterBytes expected = RouterCat({{0x81, 201, 0, 7},
+                                          RouterWord(0xB0B0B0B0),
+                                          RouterWord(kMedia),
+                                          RouterWord(0x33000002),
+                                          RouterWord(10),
+                                          RouterWord(45),
+                                          RouterWord(0),
+                                          RouterWord(0)});
+  EXPECT_EQ(toA[0], expected);
+  ZelkaDemoRouterStreamReport streams[8];
+  const uint32_t n = ZelkaDemoRouterGetStreamReports(legs_.Router(), streams, 8);
+  ASSERT_GE(n, 1u);
+  EXPECT_EQ(streams[0].cumulativeLost, 3);
+  EXPECT_EQ(streams[0].fractionLost, 0x80);
+  EXPECT_EQ(Counters().reportsRewritten, 1u);
+}
+
+// Two receivers' REMBs: A is held to the lower rate while it is fresh.
+TEST_F(RouterRepairTest, ASenderHearsTheLowestRateItsReceiversReported) {
+  Send(1, 1);
+  legs_.TakeRtcp(0);
+  auto remb = [](uint32_t from, uint8_t exponent, uint32_t mantissa) {
+    return RouterCat({{0x8f, 206, 0, 5},
+                      RouterWord(from),
+                      RouterWord(0),
+                      {'R', 'E', 'M', 'B', 1, (uint8_t)(exponent << 2 | mantissa >> 16),
+                       (uint8_t)(mantissa >> 8), (uint8_t)mantissa},
+                      RouterWord(kMedia)});
+  };
+  legs_.SendRtcp(1, remb(0xB0B0B0B0, 3, 125000));  // 1 Mbit/s
+  legs_.SendRtcp(2, remb(0xC0C0C0C0, 2, 75000));   // 300 kbit/s
+  legs_.SendRtcp(1, remb(0xB0B0B0B0, 3, 125000));
+  legs_.Pump();
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 3u);
+  EXPECT_EQ(toA[0], remb(0xB0B0B0B0, 3, 125000));
+  EXPECT_EQ(toA[1], remb(0xC0C0C0C0, 2, 75000));
+  EXPECT_EQ(toA[2], remb(0xB0B0B0B0, 1, 150000)) << "B's rate lowered to C's";
+  EXPECT_EQ(Counters().rembsLowered, 1u);
+}
+
+}  // namespace routerrepair_test
