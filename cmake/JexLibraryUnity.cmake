@@ -304,6 +304,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/zelkaroomlisteners.cpp
     jex/zelkaclient/zelkaroomlowbwmonitor.cpp
     jex/zelkaclient/zelkaroommedia.cpp
+    jex/zelkaclient/zelkaroommediapath.cpp
     jex/zelkaclient/zelkaroommoderation.cpp
     jex/zelkaclient/zelkaroomparticipants.cpp
     jex/zelkaclient/zelkaroomproperties.cpp

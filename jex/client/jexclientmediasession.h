@@ -55,6 +55,9 @@ struct JexVideoSourceShowRecord;
 
 // Delay classes of the pacer; 3 = none.
 #define JEX_CLIENT_DELAYCLASS_COUNT 3
+// onMediaPath's event beside JEX_RTPSESSION_PATH_*: media flows again on a
+// connection whose path was lost.
+#define JEX_CLIENT_MEDIAPATH_Restored 4
 #define JEX_CLIENT_DELAYCLASS_None 3
 
 // Send-frame results.
@@ -83,6 +86,7 @@ struct JexClientMediaConnectionEntry {
   bool startupPending;       // its start has not completed yet
   bool connectivityPending;  // its connectivity checks have not completed yet
   bool destinationSet;       // its destination is set (buffers raised)
+  bool pathLost;             // its media path was lost; cleared by the first RTP after it
 };
 
 struct JexClientQosMarking {
@@ -155,6 +159,9 @@ struct JexClientMediaSession {
   bool startupPending, connectPending;
   int32_t startupTotal, startupDone, connectTotal, connectDone;
   JexVector<JexTransportAddress>* pendingLocalAddresses;  // held back during ICE; or null
+  // Connections whose path is lost (entries with pathLost; atomic, read
+  // first on every received packet so that the common case takes no lock).
+  int32_t lostPaths;
   // ICE: the multimedia session every connection's stream is made in (a
   // handle, valid when useIce); its offerer flag is the role at connect.
   bool useIce;
@@ -184,7 +191,9 @@ struct JexClientMediaSession {
                         bool isSend, void* userData);
   // A connection's ICE path went silent, answers again, or was lost
   // (JEX_RTPSESSION_PATH_*); on a loss its ICE has restarted already and
-  // onStartupComplete follows once the new generation has gathered.
+  // onStartupComplete follows once the new generation has gathered. After
+  // a loss, the first RTP packet the connection receives again is
+  // JEX_CLIENT_MEDIAPATH_Restored.
   void (*onMediaPath)(JexClientMediaSession* session, const char* connectionName, int32_t event,
                       void* userData);
   void (*onLoudestSpeakerChanged)(JexClientMediaSession* session, uint32_t ssrc,
@@ -499,6 +508,9 @@ bool JexClientMediaSessionGetTransportStats(JexClientMediaSession* session,
 void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool complete,
                                             bool success);
 void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success);
+// Media received on a connection: when its path was lost, the owner hears
+// JEX_CLIENT_MEDIAPATH_Restored once. Costs one atomic load otherwise.
+void JexClientMediaSessionNoteMediaFlowing(JexMediaConnection* connection);
 
 // ---- Receive path
 

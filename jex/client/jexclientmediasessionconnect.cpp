@@ -91,6 +91,10 @@ void MediaPath(JexRtpSession* rtp, int32_t event) {
     JexCriticalSectionEnter(&s->connectionLock);
     JexClientMediaConnectionEntry* e = EntryOf(s, c);
     bool ready = false;
+    if (e != nullptr && !e->pathLost) {
+      e->pathLost = true;
+      __atomic_add_fetch(&s->lostPaths, 1, __ATOMIC_RELEASE);
+    }
     if (e == nullptr || IceActiveLocked(s)) {
       JEX_LOG_INFO(JexClient, "Media path of connection %s lost while ICE is busy: no restart",
                    JexStringGetCStr(&c->name));
@@ -117,6 +121,31 @@ void MediaPath(JexRtpSession* rtp, int32_t event) {
   if (report && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
   JexMediaConnectionDestruct(&c);
 }
+
+}  // namespace
+
+void JexClientMediaSessionNoteMediaFlowing(JexMediaConnection* c) {
+  JexClientMediaSession* s = SessionOf(c);
+  if (__atomic_load_n(&s->lostPaths, __ATOMIC_ACQUIRE) == 0) return;
+  bool restored = false;
+  JexCriticalSectionEnter(&s->connectionLock);
+  JexClientMediaConnectionEntry* e = EntryOf(s, c);
+  if (e != nullptr && e->pathLost) {
+    e->pathLost = false;
+    __atomic_sub_fetch(&s->lostPaths, 1, __ATOMIC_RELEASE);
+    restored = true;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (!restored) return;
+  JEX_LOG_INFO(JexClient, "Media flows again on connection %s", JexStringGetCStr(&c->name));
+  if (JexCallbackGuardEnter(&s->callbackGuard)) {
+    if (s->onMediaPath != nullptr)
+      s->onMediaPath(s, JexStringGetCStr(&c->name), JEX_CLIENT_MEDIAPATH_Restored, s->userData);
+    JexCallbackGuardLeave(&s->callbackGuard);
+  }
+}
+
+namespace {
 
 // Raises the RTP session's buffers to the session's minimums and marks the
 // destination set (connection lock held by the caller or not needed).
@@ -280,6 +309,7 @@ bool JexClientMediaSessionDeleteConnections(JexClientMediaSession* s) {
   std::vector<JexClientMediaConnectionEntry> entries;
   JexCriticalSectionEnter(&s->connectionLock);
   entries.swap(s->registry->connections);
+  __atomic_store_n(&s->lostPaths, 0, __ATOMIC_RELEASE);
   JexCriticalSectionLeave(&s->connectionLock);
   for (auto& e : entries) JexMediaConnectionStop(e.connection);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it)

@@ -153,6 +153,9 @@ typedef struct JexRoomCallbacks {
   void (*MediaTransportError)(void* userData, bool rtcp, bool sending, const char* description);
   void (*EncoderPaused)(void* userData, bool paused);
   void (*DtlsError)(void* userData, const char* description);
+  // A media connection's path was lost (its ICE restarts inside the media
+  // session), or media flows again on every connection (lost false).
+  void (*MediaPath)(void* userData, bool lost);
 } JexRoomCallbacks;
 
 typedef struct JexRoomImpl {
@@ -388,6 +391,8 @@ bool JexRoomSetEncoderPausedCallback(const JexSharedPtr* room, void (*f)(void*, 
 bool JexRoomClearEncoderPausedCallback(const JexSharedPtr* room);
 bool JexRoomSetDtlsErrorCallback(const JexSharedPtr* room, void (*f)(void*, const char*));
 bool JexRoomClearDtlsErrorCallback(const JexSharedPtr* room);
+bool JexRoomSetMediaPathCallback(const JexSharedPtr* room, void (*f)(void*, bool));
+bool JexRoomClearMediaPathCallback(const JexSharedPtr* room);
 JexSharedPtr* JexRoomConstructLocalSource(const JexSharedPtr* room, JexSharedPtr* out, int32_t kind,
                                           const JexLocalSourceConfig* capability, const char* name,
                                           void* data, JexAllocator* allocator);

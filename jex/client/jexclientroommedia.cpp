@@ -266,35 +266,43 @@ void OnLoudestSpeaker(JexClientMediaSession*, uint32_t, void* ownerHandle, void*
   }
 }
 
-void OnSocketError(JexClientMediaSession*, const char* errorName, bool isRtcp, bool isSend,
-                   void* userData) {
+// Calls one in-call callback of the room with the room's user data, read
+// under the room lock and called outside it.
+template <typename... A>
+void RaiseInCall(void* userData, void (*JexRoomCallbacks::*slot)(void*, A...), A... args) {
   JexRoomImpl* room = RoomOfSession(userData);
   Strong s(room);
   if (!s.ok) return;
-  void (*f)(void*, bool, bool, const char*);
+  void (*f)(void*, A...);
   void* data;
   {
     Lock lock(room);
-    f = room->callbacks.MediaTransportError;
+    f = room->callbacks.*slot;
     data = room->userData;
   }
-  if (f != nullptr) f(data, isRtcp, isSend, errorName);
+  if (f != nullptr) f(data, args...);
 }
 
-void OnEncoderPausedChanged(JexClientMediaSession* session, const char*, bool paused,
-                            void* userData) {
-  (void)session;
-  JexRoomImpl* room = RoomOfSession(userData);
-  Strong s(room);
-  if (!s.ok) return;
-  void (*f)(void*, bool);
-  void* data;
-  {
-    Lock lock(room);
-    f = room->callbacks.EncoderPaused;
-    data = room->userData;
-  }
-  if (f != nullptr) f(data, paused);
+void OnSocketError(JexClientMediaSession*, const char* errorName, bool isRtcp, bool isSend,
+                   void* userData) {
+  RaiseInCall<bool, bool, const char*>(userData, &JexRoomCallbacks::MediaTransportError, isRtcp,
+                                       isSend, errorName);
+}
+
+// A connection's path lost or restored: the owner hears a loss at once and
+// the return once no connection is left without its path.
+void OnMediaPath(JexClientMediaSession* session, const char* connectionName, int32_t event,
+                 void* userData) {
+  bool lost = event == JEX_RTPSESSION_PATH_LOST;
+  if (!lost && (event != JEX_CLIENT_MEDIAPATH_Restored ||
+                __atomic_load_n(&session->lostPaths, __ATOMIC_ACQUIRE) != 0))
+    return;
+  JEX_LOG_INFO(CAT, "Media path of %s %s", connectionName, lost ? "lost" : "restored");
+  RaiseInCall<bool>(userData, &JexRoomCallbacks::MediaPath, lost);
+}
+
+void OnEncoderPausedChanged(JexClientMediaSession*, const char*, bool paused, void* userData) {
+  RaiseInCall<bool>(userData, &JexRoomCallbacks::EncoderPaused, paused);
 }
 
 // The media session gives back the handles it was handed: a local
@@ -473,6 +481,7 @@ void JexRoomInstallMediaHandlers(JexRoomImpl* room) {
   s->onLoudestSpeakerChanged = OnLoudestSpeaker;
   s->loudestSpeakerUserData = room;
   s->onSocketError = OnSocketError;
+  s->onMediaPath = OnMediaPath;
   s->onEncoderPausedChanged = OnEncoderPausedChanged;
   s->onSenderRelease = ReleaseSenderHandle;
   s->onRemoteSourceRelease = ReleaseRemoteSourceHandle;
@@ -881,48 +890,48 @@ void JexRoomMediaActivity(JexRoomImpl* room, int64_t timestamp) {
 
 // ---- In-call event callbacks and resource-manager relays
 
+namespace {
+
+// Sets (f not null) or clears one in-call callback under the room lock;
+// false for a stale handle, or a null function to set.
+template <typename F>
+bool StoreCallback(const JexSharedPtr* handle, F JexRoomCallbacks::*slot, F f, bool clear) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || (!clear && f == nullptr)) return false;
+  Lock lock(room);
+  room->callbacks.*slot = clear ? nullptr : f;
+  return true;
+}
+
+}  // namespace
+
 bool JexRoomSetMediaTransportErrorCallback(const JexSharedPtr* handle,
                                            void (*f)(void*, bool, bool, const char*)) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr || f == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.MediaTransportError = f;
-  return true;
+  return StoreCallback(handle, &JexRoomCallbacks::MediaTransportError, f, false);
 }
 bool JexRoomClearMediaTransportErrorCallback(const JexSharedPtr* handle) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.MediaTransportError = nullptr;
-  return true;
+  return StoreCallback<void (*)(void*, bool, bool, const char*)>(
+      handle, &JexRoomCallbacks::MediaTransportError, nullptr, true);
 }
 bool JexRoomSetEncoderPausedCallback(const JexSharedPtr* handle, void (*f)(void*, bool)) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr || f == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.EncoderPaused = f;
-  return true;
+  return StoreCallback(handle, &JexRoomCallbacks::EncoderPaused, f, false);
 }
 bool JexRoomClearEncoderPausedCallback(const JexSharedPtr* handle) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.EncoderPaused = nullptr;
-  return true;
+  return StoreCallback<void (*)(void*, bool)>(handle, &JexRoomCallbacks::EncoderPaused, nullptr,
+                                              true);
 }
 bool JexRoomSetDtlsErrorCallback(const JexSharedPtr* handle, void (*f)(void*, const char*)) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr || f == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.DtlsError = f;
-  return true;
+  return StoreCallback(handle, &JexRoomCallbacks::DtlsError, f, false);
 }
 bool JexRoomClearDtlsErrorCallback(const JexSharedPtr* handle) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.DtlsError = nullptr;
-  return true;
+  return StoreCallback<void (*)(void*, const char*)>(handle, &JexRoomCallbacks::DtlsError, nullptr,
+                                                     true);
+}
+bool JexRoomSetMediaPathCallback(const JexSharedPtr* handle, void (*f)(void*, bool)) {
+  return StoreCallback(handle, &JexRoomCallbacks::MediaPath, f, false);
+}
+bool JexRoomClearMediaPathCallback(const JexSharedPtr* handle) {
+  return StoreCallback<void (*)(void*, bool)>(handle, &JexRoomCallbacks::MediaPath, nullptr, true);
 }
 
 #define ROOM_RELAY_SETTER(name, type, field)                       \

@@ -650,6 +650,7 @@ bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnable
     return false;
   }
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaEnabling);
+  room->mediaPathLost.store(false);  // a new media session, with paths of its own
   uint8_t bytes[15];
   if (JexRandomGetBytes(bytes, sizeof bytes)) {
     JexBase64EncodeToString(bytes, sizeof bytes, &room->mediaSessionId, true);

@@ -1881,6 +1881,54 @@ TEST_F(ClientConnectIceTest, ALostMediaPathRestartsThatConnectionsIce) {
   JexConnectionVectorDestruct(&before);
 }
 
+// After the loss, the peers connect the restarted audio connection again
+// (Bob takes Alice's new credentials and restarts too, Alice takes his):
+// the first RTP
+// packet Alice receives on it tells her the path is restored, once, and
+// nothing is told before media flows.
+TEST_F(ClientConnectIceTest, MediaOnARestartedConnectionReportsItsPathRestoredOnce) {
+  ConnectOverIce();
+  if (HasFatalFailure()) return;
+  Source micB("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&a_.s, &micB.s, "", nullptr));
+  JexMediaConnection* audio = a_.Connection(kAudioId);
+  ASSERT_NE(audio, nullptr);
+  std::string name = JexStringGetCStr(&audio->name);
+  JexRtpSessionOnIceComponentClosed(&audio->session.ice, 1);
+  JexMediaConnectionDestruct(&audio);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
+  EXPECT_EQ(__atomic_load_n(&a_.s.lostPaths, __ATOMIC_ACQUIRE), 1);
+  JexConnectionVectorClear(&a_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&a_.s, &a_.local));
+  // Alice's new credentials restart Bob's side too: he answers with his own.
+  JexVector<JexConnection> before;
+  JexConnectionVectorConstructCopy(&before, &b_.local);
+  JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+  ASSERT_TRUE(b_.WaitFor([&] {
+    JexConnectionVectorClear(&b_.local);
+    int renewed = 0;
+    if (JexClientMediaSessionGetLocalDescriptions(&b_.s, &b_.local))
+      for (size_t i = 0; i < JexVectorGetSize(&b_.local) && i < JexVectorGetSize(&before); ++i)
+        renewed += !JexStringEqual(&b_.local.begin[i].iceUsername, &before.begin[i].iceUsername);
+    return renewed == 1;
+  }));
+  JexConnectionVectorDestruct(&before);
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.connects.size() >= 2; }));
+  {
+    std::lock_guard<std::mutex> l(a_.mutex);
+    EXPECT_EQ(a_.paths, std::vector<std::string>{name + ":3"});
+    EXPECT_EQ(a_.connects.back(), true);
+  }
+  SendOpus(&b_, &a_, 0xB1, 6);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.paths.size() == 2; }));
+  SendOpus(&b_, &a_, 0xB1, 6, 100);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 6; }));
+  std::lock_guard<std::mutex> l(a_.mutex);
+  EXPECT_EQ(a_.paths, (std::vector<std::string>{name + ":3", name + ":4"}));
+  EXPECT_EQ(__atomic_load_n(&a_.s.lostPaths, __ATOMIC_ACQUIRE), 0);
+}
+
 // A local source shown and hidden over ICE: shown, its Opus packets reach
 // the peer's decoder; hidden, it encodes nothing and its connection counts
 // no shown sender.
