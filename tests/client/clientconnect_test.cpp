@@ -1908,8 +1908,13 @@ TEST_F(ClientConnectIceTest, MediaOnARestartedConnectionReportsItsPathRestoredOn
     JexConnectionVectorClear(&b_.local);
     int renewed = 0;
     if (JexClientMediaSessionGetLocalDescriptions(&b_.s, &b_.local))
-      for (size_t i = 0; i < JexVectorGetSize(&b_.local) && i < JexVectorGetSize(&before); ++i)
-        renewed += !JexStringEqual(&b_.local.begin[i].iceUsername, &before.begin[i].iceUsername);
+      for (size_t i = 0; i < JexVectorGetSize(&b_.local) && i < JexVectorGetSize(&before); ++i) {
+        JexConnection* d = &b_.local.begin[i];
+        const JexComponent* rtp = JexConnectionFindComponent(d, JEX_COMPONENT_RTP);
+        // Renewed and gathered: new credentials with their candidates.
+        renewed += !JexStringEqual(&d->iceUsername, &before.begin[i].iceUsername) &&
+                   rtp != nullptr && !JexVectorIsEmpty(&rtp->addresses);
+      }
     return renewed == 1;
   }));
   JexConnectionVectorDestruct(&before);

@@ -2834,6 +2834,7 @@ TEST_F(ZelkaRoomAutoReconnectTest, ALostMediaPathIsReportedAsReconnectingThenRec
   // Lost again, and then the whole media route is lost: the endpoint's
   // reconnection takes over and the path's return is not reported beside it.
   path(data, true);
+  Drain();
   Lose(2);
   path(data, false);
   path(data, true);
