@@ -179,8 +179,17 @@ class Peer {
   static void Hide(JexJingleSessionListener* l, JexJingleSession*, const JexString* source) {
     Of(l)->Record("hide " + std::string(source->text));
   }
+  static void TransportInfo(JexJingleSessionListener* l, JexJingleSession*,
+                            const JexVector<JexMediaDescription>* transports) {
+    std::string line = "transport-info";
+    for (const JexMediaDescription* d = transports->begin; d != transports->end; ++d)
+      line += " " + std::to_string(d->connectionId) + ":" + d->iceUserFragment.text + ":" +
+              std::to_string(JexVectorGetSize(&d->transports));
+    Of(l)->Record(line);
+  }
   static inline const JexJingleSessionListenerOps kListenerOps = {
-      &Accepted, &Terminated, &Completed, &RemoteUpdated, &Answered, &Show, &Hide, nullptr, nullptr, nullptr};
+      &Accepted, &Terminated, &Completed, &RemoteUpdated, &Answered, &Show, &Hide, nullptr, nullptr,
+      nullptr, &TransportInfo};
   static void Removed(void* owner, JexJingleSession* s) {
     static_cast<Peer*>(owner)->Record("removed");
     JexJingleSessionMapRemove(&static_cast<Peer*>(owner)->map_, s);
@@ -276,6 +285,28 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   ASSERT_TRUE(JexJingleSessionHideSource(a, &cam));
   EXPECT_TRUE(bob.WaitFor("hide cam")) << bob.Dump();
   JexStringDestruct(&cam);
+
+  // An ICE restart on alice's side: her new credentials and candidates of
+  // the first content reach bob's listener; outside the active state
+  // nothing is sent.
+  {
+    JexVector<JexMediaDescription> all, restarted;
+    JexVectorMediaDescriptionConstructDefault(&all, Heap());
+    JexVectorMediaDescriptionConstructDefault(&restarted, Heap());
+    JexSessionCapabilitiesGetConnections(&offer, &all);
+    ASSERT_GE(JexVectorGetSize(&all), 1u);
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&restarted, &all.begin[0]));
+    JexVectorMediaDescriptionDestruct(&all);
+    JexStringAssignCStr(&restarted.begin[0].iceUserFragment, "rst1");
+    JexStringAssignCStr(&restarted.begin[0].icePassword, "a-new-password-of-22ch");
+    size_t candidates = JexVectorGetSize(&restarted.begin[0].transports);
+    ASSERT_TRUE(JexJingleSessionSendTransportInfo(a, &restarted));
+    std::string expected = "transport-info " + std::to_string(restarted.begin[0].connectionId) +
+                           ":rst1:" + std::to_string(candidates);
+    EXPECT_TRUE(bob.WaitFor(expected)) << bob.Dump();
+    EXPECT_EQ(Locked(b, &JexJingleSession::state), JEX_JINGLESESSION_Active);
+    JexVectorMediaDescriptionDestruct(&restarted);
+  }
 
   // A source added: content-add, taken by bob, answered with content-accept.
   JexVector<JexSource> more;
