@@ -87,6 +87,7 @@ struct JexClientMediaConnectionEntry {
   bool connectivityPending;  // its connectivity checks have not completed yet
   bool destinationSet;       // its destination is set (buffers raised)
   bool pathLost;             // its media path was lost; cleared by the first RTP after it
+  bool restarted;  // its ICE restarted on its own; the new generation not yet taken to signal
 };
 
 struct JexClientQosMarking {
@@ -508,6 +509,15 @@ bool JexClientMediaSessionGetTransportStats(JexClientMediaSession* session,
 void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool complete,
                                             bool success);
 void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success);
+// The peer's descriptions of some connections (its new ICE credentials and
+// candidates): those connections connect to them; the others are left.
+void JexClientMediaSessionConnectListed(JexClientMediaSession* session,
+                                        const JexVector<JexConnection>* remote);
+// Up to max ids of connections whose ICE restarted on its own (a lost path)
+// and whose new generation has gathered: the owner signals their new local
+// descriptions. Each is handed out once; returns how many.
+uint32_t JexClientMediaSessionTakeRestarted(JexClientMediaSession* session, uint32_t* ids,
+                                            uint32_t max);
 // Media received on a connection: when its path was lost, the owner hears
 // JEX_CLIENT_MEDIAPATH_Restored once. Costs one atomic load otherwise.
 void JexClientMediaSessionNoteMediaFlowing(JexMediaConnection* connection);
@@ -762,6 +772,10 @@ bool JexClientMediaSessionStartConnections(JexClientMediaSession* session);
 bool JexClientMediaSessionApplyMediaDescriptions(JexClientMediaSession* session,
                                                  const JexVector<JexMediaDescription>* remote,
                                                  int32_t connectMode, bool routeBySourceExtension);
+// The peer's new transports for the connections they name
+// (JexClientMediaSessionConnectListed); false when they cannot be converted.
+bool JexClientMediaSessionApplyRemoteTransports(JexClientMediaSession* session,
+                                                const JexVector<JexMediaDescription>* remote);
 // Appends the current local description of every connection in signalled
 // form; false when one cannot be converted (those before it kept).
 bool JexClientMediaSessionGetConnections(JexClientMediaSession* session,

@@ -102,6 +102,7 @@ void MediaPath(JexRtpSession* rtp, int32_t event) {
       JEX_LOG_INFO(JexClient, "Media path of connection %s lost: ICE restarted",
                    JexStringGetCStr(&c->name));
       if (s->useIce) JexIceMultimediaSessionSetOfferer(&s->ice, true);
+      e->restarted = true;
       s->startupTotal = s->startupDone = 0;
       if (ready) {
         report = true;
@@ -478,9 +479,13 @@ void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool
   JexMediaConnectionDestruct(&c);
 }
 
-void JexClientMediaSessionConnect(JexClientMediaSession* s,
-                                  const JexVector<JexConnection>* remote, int32_t connectMode,
-                                  bool routeBySourceExtension) {
+namespace {
+
+// The connect of the connections remote lists; with rejectUnlisted the
+// others are rejected media lines (an answer), else left as they are (a
+// peer's new transports for some of them).
+void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>* remote,
+                        int32_t connectMode, bool routeBySourceExtension, bool rejectUnlisted) {
   bool offerer = s->useIce ? JexIceMultimediaSessionGetOfferer(&s->ice) : true;
   // Media lines the answer no longer lists are rejected: their connections
   // are stopped first, with no session lock held (a stop waits for the
@@ -493,7 +498,7 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
     return false;
   };
   std::vector<JexMediaConnection*> rejected;
-  if (!JexVectorIsEmpty(remote)) {
+  if (rejectUnlisted && !JexVectorIsEmpty(remote)) {
     JexCriticalSectionEnter(&s->connectionLock);
     for (auto& e : s->registry->connections) {
       JexMediaConnection* c = nullptr;
@@ -559,6 +564,33 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, true, s->userData);
   // Every connect (re)arms the bandwidth reallocation for 100 ms.
   (void)JexClientMediaSessionStartBandwidthReallocation(s);
+}
+
+}  // namespace
+
+void JexClientMediaSessionConnect(JexClientMediaSession* s,
+                                  const JexVector<JexConnection>* remote, int32_t connectMode,
+                                  bool routeBySourceExtension) {
+  ConnectConnections(s, remote, connectMode, routeBySourceExtension, true);
+}
+
+void JexClientMediaSessionConnectListed(JexClientMediaSession* s,
+                                        const JexVector<JexConnection>* remote) {
+  ConnectConnections(s, remote, 0, __atomic_load_n(&s->routeBySourceExtension, __ATOMIC_RELAXED),
+                     false);
+}
+
+uint32_t JexClientMediaSessionTakeRestarted(JexClientMediaSession* s, uint32_t* ids,
+                                            uint32_t max) {
+  uint32_t n = 0;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (JexClientMediaConnectionEntry& e : s->registry->connections) {
+    if (!e.restarted || e.startupPending || n == max) continue;
+    e.restarted = false;
+    ids[n++] = MediaId(e.connection);
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return n;
 }
 
 void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success) {

@@ -480,6 +480,12 @@ void* JexRoomGetPresenter(const JexSharedPtr* room);
 
 // The media unit's listener entries.
 void JexRoomOnRemoteCapabilities(JexRoomImpl* room, const JexSessionCapabilities* remote);
+// The media peer's new transports (its side of an ICE restart): the
+// connections they name connect to them while media is enabled.
+void JexRoomOnRemoteTransports(JexRoomImpl* room, const JexVector<JexMediaDescription>* transports);
+// The connections whose ICE restarted on its own and has gathered: their
+// new local transports go to the media peer (media enabled only).
+void JexRoomSendRestartedTransports(JexRoomImpl* room);
 void JexRoomOnReflectorAcquired(JexRoomImpl* room, int32_t value);
 void JexRoomOnMediaStarted(JexRoomImpl* room);
 void JexRoomOnShowLocalSource(JexRoomImpl* room, const JexString* id,

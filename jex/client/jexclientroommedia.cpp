@@ -108,7 +108,13 @@ void OnGatheringDone(JexClientMediaSession*, void* userData) {
   Strong s(room);
   if (!s.ok) return;
   Lock lock(room);
-  if (room->connectionState != JEX_ROOMCONNECTIONSTATE_Gathering) return;
+  if (room->connectionState != JEX_ROOMCONNECTIONSTATE_Gathering) {
+    // A connection's ICE restarted in the call (a lost path) and gathered.
+    bool enabled = room->mediaState == JEX_ROOMMEDIASTATE_Enabled;
+    lock.Leave();
+    if (enabled) JexRoomSendRestartedTransports(room);
+    return;
+  }
   room->connectionState = JEX_ROOMCONNECTIONSTATE_Gathered;
   if (room->reflectorState == JEX_ROOMREFLECTORSTATE_Acquired) {
     if (room->mediaState == JEX_ROOMMEDIASTATE_WaitPrelims) {
@@ -742,6 +748,39 @@ void JexRoomOnRemoteCapabilities(JexRoomImpl* room, const JexSessionCapabilities
   for (JexSharedPtr* p = sources.begin; p != sources.end; ++p) LogMediaList_(p, &descriptions);
   JexVectorSharedVoidPtrDestruct(&sources);
   JexVectorMediaDescriptionDestruct(&descriptions);
+}
+
+void JexRoomOnRemoteTransports(JexRoomImpl* room,
+                               const JexVector<JexMediaDescription>* transports) {
+  {
+    Lock lock(room);
+    if (room->mediaState != JEX_ROOMMEDIASTATE_Enabled) return;
+  }
+  JEX_LOG_INFO(CAT, "The media peer's new transports for %zu connections",
+               (size_t)JexVectorGetSize(transports));
+  (void)JexClientMediaSessionApplyRemoteTransports(room->mediaSession, transports);
+}
+
+void JexRoomSendRestartedTransports(JexRoomImpl* room) {
+  uint32_t ids[8];
+  uint32_t n = JexClientMediaSessionTakeRestarted(room->mediaSession, ids, 8);
+  if (n == 0) return;
+  JexVector<JexMediaDescription> all, restarted;
+  JexVectorMediaDescriptionConstructDefault(&all, room->allocator);
+  JexVectorMediaDescriptionConstructDefault(&restarted, room->allocator);
+  bool ok = JexClientMediaSessionGetConnections(room->mediaSession, &all);
+  for (const JexMediaDescription* d = all.begin; ok && d != all.end; ++d)
+    for (uint32_t i = 0; i < n; ++i)
+      if (d->connectionId == ids[i]) ok = JexVectorMediaDescriptionPushBack(&restarted, d);
+  auto f = JEX_ROOM_MEMBERSHIP(room, SendTransportInfo);
+  bool sent = ok && !JexVectorIsEmpty(&restarted) && f != nullptr &&
+              f(room->membership, &restarted);
+  if (sent)
+    JEX_LOG_INFO(CAT, "New transports of %u restarted connections sent", (unsigned)n);
+  else
+    JEX_LOG_WARNING(CAT, "New transports of %u restarted connections not sent", (unsigned)n);
+  JexVectorMediaDescriptionDestruct(&restarted);
+  JexVectorMediaDescriptionDestruct(&all);
 }
 
 void JexRoomOnReflectorAcquired(JexRoomImpl* room, int32_t value) {
