@@ -193,8 +193,8 @@ struct JexClientMediaSession {
   // A connection's ICE path went silent, answers again, or was lost
   // (JEX_RTPSESSION_PATH_*); on a loss its ICE has restarted already and
   // onStartupComplete follows once the new generation has gathered. After
-  // a loss, the first RTP packet the connection receives again is
-  // JEX_CLIENT_MEDIAPATH_Restored.
+  // a loss, the connection's next successful checks or the first RTP packet
+  // it receives again is JEX_CLIENT_MEDIAPATH_Restored.
   void (*onMediaPath)(JexClientMediaSession* session, const char* connectionName, int32_t event,
                       void* userData);
   void (*onLoudestSpeakerChanged)(JexClientMediaSession* session, uint32_t ssrc,
@@ -518,8 +518,9 @@ void JexClientMediaSessionConnectListed(JexClientMediaSession* session,
 // descriptions. Each is handed out once; returns how many.
 uint32_t JexClientMediaSessionTakeRestarted(JexClientMediaSession* session, uint32_t* ids,
                                             uint32_t max);
-// Media received on a connection: when its path was lost, the owner hears
-// JEX_CLIENT_MEDIAPATH_Restored once. Costs one atomic load otherwise.
+// Media received on a connection, or its checks succeeded: when its path
+// was lost, the owner hears JEX_CLIENT_MEDIAPATH_Restored once. Costs one
+// atomic load otherwise.
 void JexClientMediaSessionNoteMediaFlowing(JexMediaConnection* connection);
 
 // ---- Receive path

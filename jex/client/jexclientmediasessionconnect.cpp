@@ -626,6 +626,10 @@ void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connectio
   if (success && e != nullptr) HandleSetDestinationSuccess(s, e);
   JexCriticalSectionLeave(&s->connectionLock);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, success, s->userData);
+  // Checks that succeed on a lost path's new generation are the peer's
+  // consent: the path is back even before media comes (a connection may
+  // carry nothing toward this side).
+  if (success) JexClientMediaSessionNoteMediaFlowing(c);
   ApplyPendingLocalAddresses(s);
   JexMediaConnectionDestruct(&c);
 }

@@ -1883,10 +1883,10 @@ TEST_F(ClientConnectIceTest, ALostMediaPathRestartsThatConnectionsIce) {
 
 // After the loss, the peers connect the restarted audio connection again
 // (Bob takes Alice's new credentials and restarts too, Alice takes his):
-// the first RTP
-// packet Alice receives on it tells her the path is restored, once, and
-// nothing is told before media flows.
-TEST_F(ClientConnectIceTest, MediaOnARestartedConnectionReportsItsPathRestoredOnce) {
+// the new generation's successful checks tell Alice her path is restored,
+// once, and the media that follows tells nothing more; nothing is told
+// before the checks.
+TEST_F(ClientConnectIceTest, ARestartedConnectionReportsItsPathRestoredOnce) {
   ConnectOverIce();
   if (HasFatalFailure()) return;
   Source micB("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
@@ -1898,6 +1898,10 @@ TEST_F(ClientConnectIceTest, MediaOnARestartedConnectionReportsItsPathRestoredOn
   JexMediaConnectionDestruct(&audio);
   ASSERT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
   EXPECT_EQ(__atomic_load_n(&a_.s.lostPaths, __ATOMIC_ACQUIRE), 1);
+  {
+    std::lock_guard<std::mutex> l(a_.mutex);
+    EXPECT_EQ(a_.paths, std::vector<std::string>{name + ":3"});
+  }
   JexConnectionVectorClear(&a_.local);
   ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&a_.s, &a_.local));
   // Alice's new credentials restart Bob's side too: he answers with his own.
@@ -1920,14 +1924,12 @@ TEST_F(ClientConnectIceTest, MediaOnARestartedConnectionReportsItsPathRestoredOn
   JexConnectionVectorDestruct(&before);
   JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
   ASSERT_TRUE(a_.WaitFor([&] { return a_.connects.size() >= 2; }));
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.paths.size() == 2; }));
   {
     std::lock_guard<std::mutex> l(a_.mutex);
-    EXPECT_EQ(a_.paths, std::vector<std::string>{name + ":3"});
     EXPECT_EQ(a_.connects.back(), true);
   }
   SendOpus(&b_, &a_, 0xB1, 6);
-  ASSERT_TRUE(a_.WaitFor([&] { return a_.paths.size() == 2; }));
-  SendOpus(&b_, &a_, 0xB1, 6, 100);
   ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 6; }));
   std::lock_guard<std::mutex> l(a_.mutex);
   EXPECT_EQ(a_.paths, (std::vector<std::string>{name + ":3", name + ":4"}));
