@@ -21,6 +21,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/client/jexclientmediasessionsources.cpp
     jex/client/jexclientroom.cpp
     jex/client/jexclientroommedia.cpp
+    jex/client/jexclientroomnetwork.cpp
     jex/client/jexclientroomparticipants.cpp
     jex/client/jexclientroomproperties.cpp
     jex/client/jexclientsender.cpp

@@ -667,6 +667,8 @@ bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* s,
                     JexStringGetCStr(&e.connection->name));
       continue;
     }
+    // A new generation on the new addresses: the owner signals it.
+    e.restarted = s->useIce;
     if (!ready) {
       e.startupPending = true;
       s->startupTotal++;

@@ -554,6 +554,7 @@ undo:
 
 void JexRoomImplDestruct(JexRoomImpl* room) {
   if (room == nullptr) return;
+  JexRoomStopInterfaceWatch(room);
   if (auto f = JEX_ROOM_MEMBERSHIP(room, Terminate)) f(room->membership);
   JexRoomMembershipRelease(room->membership);
   room->membership = nullptr;

@@ -222,6 +222,16 @@ typedef struct JexRoomImpl {
   std::atomic<int64_t> lastActivity;  // ns
   int64_t lastKick;                   // ns
 
+  // The machine's interfaces while media is enabled (jexclientroomnetwork):
+  // with followInterfaces set by the owner, a change of the usable
+  // addresses moves the media connections to the ones left. The watch
+  // starts with media and stops with it (never under the room lock);
+  // interfaceSignature is the addresses last applied (lock).
+  JexNetworkInterfaceManagerClient interfaceWatch;
+  bool interfaceWatchMade;
+  std::atomic<bool> followInterfaces;
+  uint64_t interfaceSignature;
+
   JexRoomCallbacks callbacks;
 } JexRoomImpl;
 
@@ -483,6 +493,15 @@ void JexRoomOnRemoteCapabilities(JexRoomImpl* room, const JexSessionCapabilities
 // The media peer's new transports (its side of an ICE restart): the
 // connections they name connect to them while media is enabled.
 void JexRoomOnRemoteTransports(JexRoomImpl* room, const JexVector<JexMediaDescription>* transports);
+// The machine's interfaces while media runs (jexclientroomnetwork.cpp):
+// start with media enabled, stop with it and at destruction (not under the
+// room lock); a report of the machine's interfaces, acted on while media
+// is enabled and the owner asked to follow them.
+void JexRoomStartInterfaceWatch(JexRoomImpl* room);
+void JexRoomStopInterfaceWatch(JexRoomImpl* room);
+void JexRoomOnInterfacesChanged(JexRoomImpl* room, const JexVector<JexNetworkInterface>* interfaces);
+// Whether media follows the machine's interfaces (off when built).
+bool JexRoomSetFollowInterfaces(const JexSharedPtr* room, bool on);
 // The connections whose ICE restarted on its own and has gathered: their
 // new local transports go to the media peer (media enabled only).
 void JexRoomSendRestartedTransports(JexRoomImpl* room);

@@ -823,6 +823,7 @@ void JexRoomOnMediaStarted(JexRoomImpl* room) {
   // its connector from onSuccess), and after it only the room, which the
   // caller holds, is touched.
   if (room->sessionWatchdogEnabled) JexTimeoutTimerStart(&room->sessionWatchdog);
+  JexRoomStartInterfaceWatch(room);
   JexSharedPtr token;
   JexSharedPtr none;
   JexSharedPtrConstructDefault(&none);
@@ -888,6 +889,7 @@ void JexRoomMediaStopped(JexRoomImpl* room, int32_t reason) {
     room->mediaState = JEX_ROOMMEDIASTATE_Resetting;
     room->connectionState = JEX_ROOMCONNECTIONSTATE_Idle;
   }
+  JexRoomStopInterfaceWatch(room);
   JexRoomReleaseAllParticipantMedia(room);
   StopSessionMedia(room);
   JexClientMediaSessionDisableAllEncoders(room->mediaSession);

@@ -1922,12 +1922,14 @@ TEST_F(ClientConnectIceTest, ARestartedConnectionReportsItsPathRestoredOnce) {
     return renewed == 1;
   }));
   JexConnectionVectorDestruct(&before);
+  // (The connect may find the checks done already, Bob's own checks having
+  // run them: then no connect report comes, and the path is back all the
+  // same.)
   JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
-  ASSERT_TRUE(a_.WaitFor([&] { return a_.connects.size() >= 2; }));
   ASSERT_TRUE(a_.WaitFor([&] { return a_.paths.size() == 2; }));
   {
     std::lock_guard<std::mutex> l(a_.mutex);
-    EXPECT_EQ(a_.connects.back(), true);
+    for (bool ok : a_.connects) EXPECT_TRUE(ok);
   }
   SendOpus(&b_, &a_, 0xB1, 6);
   ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 6; }));
