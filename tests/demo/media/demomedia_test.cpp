@@ -45,7 +45,7 @@
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
-#include "jex/zelkaclient/zelkaendpointlisteners.h"
+#include "jex/zelkaclient/zelkaconnectorlisteners.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
@@ -453,16 +453,18 @@ TEST_F(DemoMediaTest, VirtualSourcesConnectAndKeyTheirMediaWithTheRouter) {
 // consent lapses, as when the peer stops answering): its ICE restarts with
 // new credentials, which reach the host in a transport-info; the router
 // restarts that transport and answers with its own, the new generation is
-// checked, and the application hears reconnecting (attempt 1, no wait,
-// media connection lost) then reconnected, with the conference going on.
+// checked, and the application's connector listener hears reconnecting
+// (attempt 1, no wait, media connection lost) then reconnected, with the
+// conference going on.
 TEST_F(DemoMediaTest, ALostMediaPathRestartsWithTheRouterAndIsReportedAsReconnected) {
   Join();
   if (IsSkipped() || HasFatalFailure()) return;
-  ZelkaEndpoint* e = ZelkaEndpointGet(&c_->endpoint, "test");
-  ASSERT_NE(e, nullptr);
-  const ZelkaEndpointReconnectCallbacks callbacks = {&OnReconnecting, &OnReconnected,
-                                                     &OnConferenceLost};
-  ASSERT_TRUE(ZelkaEndpointRegisterReconnectEventListener(e, &callbacks));
+  // The application's listener, on the connector.
+  ASSERT_TRUE(
+      ZelkaConnectorRegisterReconnectEventListener(c_, &OnReconnecting, &OnReconnected, &OnConferenceLost));
+  const std::string reconnecting =
+      "reconnecting 1 0 " + std::to_string(ZelkaConnectorMediaFailReasonToFailReason(
+                                ZELKA_ROOMMEDIAFAILREASON_MediaConnectionLost));
   const std::string connected = "router audio " + std::to_string(ZELKA_DEMO_ROUTER_CONNECTED);
   ASSERT_TRUE(reports_.WaitFor(connected)) << reports_.Dump();
 
@@ -497,7 +499,7 @@ TEST_F(DemoMediaTest, ALostMediaPathRestartsWithTheRouterAndIsReportedAsReconnec
   if (getenv("DEMOMEDIA_LOG") != nullptr)
     trace = std::make_unique<JexTestLogCapture>(getenv("DEMOMEDIA_LOG"));
   JexRtpSessionOnIceComponentClosed(&audio->session.ice, 1);
-  EXPECT_TRUE(reports_.WaitFor("reconnecting 1 0 3")) << reports_.Dump();
+  EXPECT_TRUE(reports_.WaitFor(reconnecting)) << reports_.Dump();
   EXPECT_TRUE(reports_.WaitFor("reconnected", 30)) << reports_.Dump();
   EXPECT_NE(ufrag(), before);
   EXPECT_TRUE(audio->session.iceSuccess);
