@@ -114,14 +114,6 @@ bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* router, const char* legId,
 // false for an unknown transport or a description that cannot be used.
 bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* router, const char* legId, const char* transportName,
                               const ZelkaDemoRouterTransport* remote);
-// The participant restarted ICE on a connected transport: its new
-// credentials and candidates make a new generation here with new local
-// credentials (filled into `local`, with the same DTLS fingerprint), checked
-// while the old one carries media. False (logged) for an unknown transport,
-// one without a remote description yet, or a description it cannot use.
-bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* router, const char* legId,
-                               const char* transportName, const ZelkaDemoRouterTransport* remote,
-                               ZelkaDemoRouterTransport* local);
 // Gives a transport what its leg negotiated. RTP from another leg that
 // also has it set then comes with this leg's payload type and extension
 // ids: RED goes as RED only where this leg offered it (else its primary
@@ -131,6 +123,14 @@ bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* router, const char* legId,
 // table past its bounds.
 bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* router, const char* legId, const char* transportName,
                              const ZelkaDemoRouterMedia* media);
+// The participant restarted ICE on a connected transport: its new
+// credentials and candidates make a new generation here with new local
+// credentials (filled into `local`, with the same DTLS fingerprint), checked
+// while the old one carries media. False (logged) for an unknown transport,
+// one without a remote description yet, or a description it cannot use.
+bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* router, const char* legId,
+                               const char* transportName, const ZelkaDemoRouterTransport* remote,
+                               ZelkaDemoRouterTransport* local);
 // Closes a leg with all its transports; unknown legs are ignored.
 void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* router, const char* legId);
 // Fills the counts of a leg; false for an unknown leg.
