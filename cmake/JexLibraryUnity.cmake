@@ -21,6 +21,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/client/jexclientmediasessionsources.cpp
     jex/client/jexclientroom.cpp
     jex/client/jexclientroommedia.cpp
+    jex/client/jexclientroomnetwork.cpp
     jex/client/jexclientroomparticipants.cpp
     jex/client/jexclientroomproperties.cpp
     jex/client/jexclientsender.cpp
@@ -304,6 +305,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/zelkaroomlisteners.cpp
     jex/zelkaclient/zelkaroomlowbwmonitor.cpp
     jex/zelkaclient/zelkaroommedia.cpp
+    jex/zelkaclient/zelkaroommediapath.cpp
     jex/zelkaclient/zelkaroommoderation.cpp
     jex/zelkaclient/zelkaroomparticipants.cpp
     jex/zelkaclient/zelkaroomproperties.cpp

@@ -899,14 +899,20 @@ struct ZelkaDemoHost {
     }
   }
 
-  static void SessionTerminated(JexJingleSessionListener* l, JexJingleSession* session,
-                                JexSessionDialogEndReason reason) {
-    ZelkaDemoHost* h = reinterpret_cast<SessionBinding*>(l)->self;
+  // The full JID of a session's participant; empty when it cannot be read.
+  static std::string PeerOf(JexJingleSession* session) {
     JexString peer;
     JexStringConstructDefault(&peer, Heap_());
     JexJingleSessionGetPeer(session, &peer);
-    const std::string user = JexStringGetCStr(&peer);
+    std::string user = JexStringGetCStr(&peer);
     JexStringDestruct(&peer);
+    return user;
+  }
+
+  static void SessionTerminated(JexJingleSessionListener* l, JexJingleSession* session,
+                                JexSessionDialogEndReason reason) {
+    ZelkaDemoHost* h = reinterpret_cast<SessionBinding*>(l)->self;
+    const std::string user = PeerOf(session);
     JEX_LOG_INFO(Log_(), "Session with %s ended (%s)", user.c_str(),
                  JexSessionDialogEndReasonGetName(reason));
     bool ours = false;
@@ -921,9 +927,36 @@ struct ZelkaDemoHost {
     if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user.c_str());
   }
 
+  // A participant restarted ICE (a lost path): the router's transports of
+  // its leg restart too, and their new credentials go back in a
+  // transport-info of the host's.
+  static void SessionTransportInfo(JexJingleSessionListener* l, JexJingleSession* session,
+                                   const JexVector<JexMediaDescription>* transports) {
+    ZelkaDemoHost* h = reinterpret_cast<SessionBinding*>(l)->self;
+    const std::string user = PeerOf(session);
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      auto it = h->sessions.find(user);
+      if (it == h->sessions.end() || it->second != session || h->router == nullptr) return;
+    }
+    JexSessionCapabilities remote;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
+    JexVector<JexMediaDescription> answers;
+    JexVectorMediaDescriptionConstructDefault(&answers, Heap_());
+    bool ok = JexJingleSessionGetRemoteCapabilities(session, &remote) &&
+              ZelkaDemoJingleRestartTransports(h->router, user.c_str(), &remote, transports,
+                                               &h->udp.plugIn, Heap_(), &answers);
+    if (!JexVectorIsEmpty(&answers)) ok = JexJingleSessionSendTransportInfo(session, &answers) && ok;
+    JEX_LOG_INFO(Log_(), "ICE restart of %s: %zu transports %s", user.c_str(),
+                 (size_t)JexVectorGetSize(&answers), ok ? "restarted" : "not all restarted");
+    JexVectorMediaDescriptionDestruct(&answers);
+    JexSessionCapabilitiesDestruct(&remote);
+  }
+
   static JexJingleSessionListenerOps MakeSessionOps() {
     JexJingleSessionListenerOps ops = {};
     ops.terminated = &SessionTerminated;
+    ops.transportInfo = &SessionTransportInfo;
     return ops;
   }
   static inline const JexJingleSessionListenerOps kSessionOps = MakeSessionOps();

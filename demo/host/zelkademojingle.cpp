@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "jex/os/jexlog.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -249,6 +250,72 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
   return ok;
 }
 
+namespace {
+
+// The router transport name of every content of an offer, in its order: a
+// second content of a kind (a client's shared content beside its camera:
+// both read as video) is named by its kind and its id, the same on every
+// leg of clients that offer alike. Empty names for contents of no kind.
+std::vector<std::string> ContentNames(const JexVector<JexMediaDescription>* offers) {
+  std::vector<std::string> names;
+  std::set<std::string> named;
+  for (const JexMediaDescription* d = offers->begin; d != offers->end; ++d) {
+    char name[32];
+    if (!ZelkaDemoJingleTransportName(d, name, sizeof name)) {
+      names.push_back("");
+      continue;
+    }
+    if (!named.insert(name).second) {
+      char kind[16];
+      snprintf(kind, sizeof kind, "%s", name);
+      snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
+      named.insert(name);
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
+                                      const JexSessionCapabilities* remote,
+                                      const JexVector<JexMediaDescription>* transports,
+                                      JexTransportPlugIn** udp, JexAllocator* allocator,
+                                      JexVector<JexMediaDescription>* answers) {
+  JexVector<JexMediaDescription> offers;
+  JexVectorMediaDescriptionConstructDefault(&offers, allocator);
+  JexSessionCapabilitiesGetConnections(remote, &offers);
+  const std::vector<std::string> names = ContentNames(&offers);
+  bool ok = !JexVectorIsEmpty(transports);
+  for (const JexMediaDescription* t = transports->begin; ok && t != transports->end; ++t) {
+    const JexMediaDescription* offer = nullptr;
+    std::string name;
+    for (size_t i = 0; i < names.size(); ++i)
+      if (offers.begin[i].connectionId == t->connectionId) {
+        offer = &offers.begin[i];
+        name = names[i];
+      }
+    ZelkaDemoRouterTransport theirs, ours;
+    ok = offer != nullptr && !name.empty() && ZelkaDemoJingleReadOffer(t, &theirs) &&
+         ZelkaDemoRouterRestartIce(router, leg, name.c_str(), &theirs, &ours);
+    if (!ok) {
+      JEX_LOG_WARNING(Log_(), "New transport of content %u of %s not taken",
+                      (unsigned)t->connectionId, leg);
+      break;
+    }
+    // The answer keeps the codecs the session accepted with.
+    JexMediaDescription answer;
+    ok = ZelkaDemoJingleAnswer(offer, &ours, udp, &answer);
+    if (ok) {
+      ok = JexVectorMediaDescriptionPushBack(answers, &answer);
+      JexMediaDescriptionDestruct(&answer);
+    }
+  }
+  JexVectorMediaDescriptionDestruct(&offers);
+  return ok;
+}
+
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
@@ -259,23 +326,13 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
   JexVectorMediaDescriptionConstructDefault(&answers, a);
   JexSessionCapabilitiesGetConnections(remote, &offers);
   int32_t result = JexVectorGetSize(&offers) == 0 ? 3 : 0;
-  std::set<std::string> named;
+  const std::vector<std::string> names = ContentNames(&offers);
   for (const JexMediaDescription* d = offers.begin; result == 0 && d != offers.end; ++d) {
-    char name[32];
+    const char* name = names[(size_t)(d - offers.begin)].c_str();
     ZelkaDemoRouterTransport theirs, ours;
-    if (!ZelkaDemoJingleTransportName(d, name, sizeof name) ||
-        !ZelkaDemoJingleReadOffer(d, &theirs)) {
+    if (name[0] == '\0' || !ZelkaDemoJingleReadOffer(d, &theirs)) {
       result = 3;
       break;
-    }
-    // A second content of a kind (a client's shared content beside its
-    // camera: both read as video) is named by its kind and its id, the
-    // same on every leg of clients that offer alike.
-    if (!named.insert(name).second) {
-      char kind[16];
-      snprintf(kind, sizeof kind, "%s", name);
-      snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
-      named.insert(name);
     }
     if (!ZelkaDemoRouterAddTransport(router, leg, name, &ours)) {
       JEX_LOG_ERROR(Log_(), "Transport %s of %s not opened in the router", name, leg);

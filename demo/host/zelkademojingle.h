@@ -59,4 +59,16 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
                                      JexSessionCapabilities* local);
 
+// A participant's ICE restart mid-call (its transport-info): each content
+// it names, found among the session's remote capabilities by connection id
+// and named as at the answer, gets a new router generation; answers get
+// the router's new transports, each with the codecs of its content's
+// offer, for the transport-info back. False (logged) at the first content
+// that is unknown or cannot be restarted; what was answered stays.
+bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
+                                      const JexSessionCapabilities* remote,
+                                      const JexVector<JexMediaDescription>* transports,
+                                      JexTransportPlugIn** udp, JexAllocator* allocator,
+                                      JexVector<JexMediaDescription>* answers);
+
 #endif

@@ -1891,13 +1891,14 @@ bool MakeStream_(ZelkaDemoRouter* r, RouterTransport* t) {
   return false;
 }
 
-// Fills the transport description of a gathered stream and the DTLS side.
-bool DescribeLocal_(RouterTransport* t, ZelkaDemoRouterTransport* out) {
+// The ICE part of a transport's description: the credentials and host
+// candidates of its generation `instance`.
+bool DescribeIce_(RouterTransport* t, const JexSharedPtr* instance, ZelkaDemoRouterTransport* out) {
   memset(out, 0, sizeof *out);
   JexString ufrag, password;
   JexStringConstructDefault(&ufrag, Heap_());
   JexStringConstructDefault(&password, Heap_());
-  bool ok = JexIceMediaStreamGetLocalIceState(&t->stream, &t->instance, &ufrag, &password, nullptr);
+  bool ok = JexIceMediaStreamGetLocalIceState(&t->stream, instance, &ufrag, &password, nullptr);
   if (ok) {
     snprintf(out->ufrag, sizeof out->ufrag, "%s", JexStringGetCStr(&ufrag));
     snprintf(out->pwd, sizeof out->pwd, "%s", JexStringGetCStr(&password));
@@ -1906,7 +1907,7 @@ bool DescribeLocal_(RouterTransport* t, ZelkaDemoRouterTransport* out) {
   JexStringDestruct(&password);
   JexVector<JexTransportAddress> mine;
   JexTransportAddressVectorConstructDefault(&mine, Heap_());
-  ok = ok && JexIceMediaStreamGetLocalAddresses(&t->stream, 1, &t->instance, &mine, true);
+  ok = ok && JexIceMediaStreamGetLocalAddresses(&t->stream, 1, instance, &mine, true);
   for (const JexTransportAddress* a = mine.begin; ok && a != mine.end; ++a) {
     if (out->candidateCount == ZELKA_DEMO_ROUTER_MAX_CANDIDATES) break;
     ZelkaDemoRouterCandidate* c = &out->candidates[out->candidateCount++];
@@ -1925,16 +1926,21 @@ bool DescribeLocal_(RouterTransport* t, ZelkaDemoRouterTransport* out) {
   if (!ok || out->candidateCount == 0) return false;
   out->rtcpMux = true;
   snprintf(out->setup, sizeof out->setup, "passive");
+  return true;
+}
 
-  // The DTLS side: passive, this router's certificate.
+// The DTLS part: passive, this router's certificate; `configure` gives the
+// DTLS session its local side first (once, before the handshake).
+bool DescribeDtls_(RouterTransport* t, bool configure, ZelkaDemoRouterTransport* out) {
   JexConnection d;
   if (JexConnectionConstruct(&d, 1, 1, JEX_RTP_PROFILE_AVPF, Heap_()) == nullptr) return false;
   d.dtlsOffered = true;
   d.rtcpMux = true;
   d.setupRole = JEX_DTLS_SETUP_PASSIVE;
   d.setupRolePresent = true;
-  ok = t->dtls->ops->setLocalConnection(t->dtls, &d) &&
-       t->dtls->ops->fillLocalCryptoDescription(t->dtls, &d) && !JexVectorIsEmpty(&d.fingerprints);
+  bool ok = (!configure || t->dtls->ops->setLocalConnection(t->dtls, &d)) &&
+            t->dtls->ops->fillLocalCryptoDescription(t->dtls, &d) &&
+            !JexVectorIsEmpty(&d.fingerprints);
   if (ok) {
     snprintf(out->fingerprintHash, sizeof out->fingerprintHash, "%s",
              JexStringGetCStr(&d.fingerprints.begin->hashFunction));
@@ -1942,6 +1948,11 @@ bool DescribeLocal_(RouterTransport* t, ZelkaDemoRouterTransport* out) {
   }
   JexConnectionDestruct(&d);
   return ok;
+}
+
+// Fills the transport description of a gathered stream and the DTLS side.
+bool DescribeLocal_(RouterTransport* t, ZelkaDemoRouterTransport* out) {
+  return DescribeIce_(t, &t->instance, out) && DescribeDtls_(t, true, out);
 }
 
 // Gives the DTLS session the peer's fingerprint and the client role; this
@@ -1970,6 +1981,56 @@ bool SetRemoteDtls_(RouterTransport* t, const char* hashText, size_t hashSize,
   ok = ok && t->dtls->ops->setRemoteConnection(t->dtls, &d);
   JexConnectionDestruct(&d);
   return ok;
+}
+
+// Gives a generation of the transport the peer's RTP candidates; false
+// when none can be used.
+bool SetRemoteCandidates_(ZelkaDemoRouter* r, RouterTransport* t, JexSharedPtr* instance,
+                          const ZelkaDemoRouterTransport* remote) {
+  bool ok = true;
+  JexVector<JexTransportAddress> remotes;
+  JexTransportAddressVectorConstructDefault(&remotes, Heap_());
+  for (uint32_t i = 0; ok && i < remote->candidateCount; ++i) {
+    const ZelkaDemoRouterCandidate* c = &remote->candidates[i];
+    if (c->component != 1) continue;  // RTCP shares the RTP component
+    char address[sizeof c->address + 1];
+    snprintf(address, sizeof address, "%.*s", (int)sizeof c->address, c->address);
+    char text[96];
+    snprintf(text, sizeof text, strchr(address, ':') != nullptr ? "[%s]:%u" : "%s:%u", address,
+             (unsigned)c->port);
+    JexTransportAddress a;
+    if (JexTransportAddressConstructFromName(&a, &r->udp.plugIn, text, strlen(text)) == nullptr) {
+      JEX_LOG_WARNING(Cat_(), "router: %s/%s: candidate %s skipped", t->leg->id, t->name, text);
+      continue;
+    }
+    int32_t type = JEX_TRANSPORTADDRESSTYPE_HOST;
+    if (strncmp(c->type, "srflx", sizeof c->type) == 0) type = JEX_TRANSPORTADDRESSTYPE_SRFLX;
+    if (strncmp(c->type, "prflx", sizeof c->type) == 0) type = JEX_TRANSPORTADDRESSTYPE_PRFLX;
+    if (strncmp(c->type, "relay", sizeof c->type) == 0) type = JEX_TRANSPORTADDRESSTYPE_RELAY;
+    JexTransportAddressSetType(&a, type);
+    JexTransportAddressSetPriority(&a, c->priority);
+    char foundation[sizeof c->foundation + 1];
+    snprintf(foundation, sizeof foundation, "%.*s", (int)sizeof c->foundation, c->foundation);
+    ok = JexTransportAddressSetHostCStr(&a, foundation[0] != '\0' ? foundation : "1") &&
+         JexTransportAddressVectorPushBack(&remotes, &a);
+    JexTransportAddressDestruct(&a);
+  }
+  ok = ok && !JexVectorIsEmpty(&remotes) &&
+       JexIceMediaStreamSetRemoteAddresses(&t->stream, 1, instance, &remotes);
+  JexTransportAddressVectorDestruct(&remotes);
+  return ok;
+}
+
+// Why a remote description cannot be used, or null.
+const char* RemoteRefusal_(const ZelkaDemoRouterTransport* remote) {
+  if (!remote->rtcpMux) return "RTP and RTCP must share the transport (rtcp-mux)";
+  if (remote->ufrag[0] == '\0' || remote->pwd[0] == '\0' ||
+      memchr(remote->ufrag, 0, sizeof remote->ufrag) == nullptr ||
+      memchr(remote->pwd, 0, sizeof remote->pwd) == nullptr)
+    return "no ICE credentials";
+  if (remote->candidateCount == 0 || remote->candidateCount > ZELKA_DEMO_ROUTER_MAX_CANDIDATES)
+    return "no candidates";
+  return nullptr;
 }
 
 RouterLeg* FindLeg_(ZelkaDemoRouter* r, const char* id, uint32_t* index) {
@@ -2371,15 +2432,10 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId, const char*
     refusal = "unknown transport";
   else if (t->remoteSet)
     refusal = "the remote description is already set";
-  else if (!remote->rtcpMux)
-    refusal = "RTP and RTCP must share the transport (rtcp-mux)";
-  else if (remote->ufrag[0] == '\0' || remote->pwd[0] == '\0' ||
-           memchr(remote->ufrag, 0, sizeof remote->ufrag) == nullptr ||
-           memchr(remote->pwd, 0, sizeof remote->pwd) == nullptr)
-    refusal = "no ICE credentials";
-  else if (remote->candidateCount == 0 || remote->candidateCount > ZELKA_DEMO_ROUTER_MAX_CANDIDATES)
-    refusal = "no candidates";
-  else if (strcmp(remote->setup, "active") != 0 && strcmp(remote->setup, "actpass") != 0)
+  else
+    refusal = RemoteRefusal_(remote);
+  if (refusal == nullptr && strcmp(remote->setup, "active") != 0 &&
+      strcmp(remote->setup, "actpass") != 0)
     refusal = "the peer must be the DTLS client (setup active or actpass)";
   if (refusal == nullptr) t->remoteSet = true;
   if (t != nullptr && refusal == nullptr && !Enter_(t)) refusal = "closing";
@@ -2395,36 +2451,8 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId, const char*
   // ICE: this side is controlled.
   ok = ok && JexIceMediaStreamSetRemoteIceState(&t->stream, remote->ufrag, remote->pwd, false,
                                                 false, &t->instance);
-  JexVector<JexTransportAddress> remotes;
-  JexTransportAddressVectorConstructDefault(&remotes, Heap_());
-  for (uint32_t i = 0; ok && i < remote->candidateCount; ++i) {
-    const ZelkaDemoRouterCandidate* c = &remote->candidates[i];
-    if (c->component != 1) continue;  // RTCP shares the RTP component
-    char address[sizeof c->address + 1];
-    snprintf(address, sizeof address, "%.*s", (int)sizeof c->address, c->address);
-    char text[96];
-    snprintf(text, sizeof text, strchr(address, ':') != nullptr ? "[%s]:%u" : "%s:%u", address,
-             (unsigned)c->port);
-    JexTransportAddress a;
-    if (JexTransportAddressConstructFromName(&a, &r->udp.plugIn, text, strlen(text)) == nullptr) {
-      JEX_LOG_WARNING(Cat_(), "router: %s/%s: candidate %s skipped", legId, transportName, text);
-      continue;
-    }
-    int32_t type = JEX_TRANSPORTADDRESSTYPE_HOST;
-    if (strncmp(c->type, "srflx", sizeof c->type) == 0) type = JEX_TRANSPORTADDRESSTYPE_SRFLX;
-    if (strncmp(c->type, "prflx", sizeof c->type) == 0) type = JEX_TRANSPORTADDRESSTYPE_PRFLX;
-    if (strncmp(c->type, "relay", sizeof c->type) == 0) type = JEX_TRANSPORTADDRESSTYPE_RELAY;
-    JexTransportAddressSetType(&a, type);
-    JexTransportAddressSetPriority(&a, c->priority);
-    char foundation[sizeof c->foundation + 1];
-    snprintf(foundation, sizeof foundation, "%.*s", (int)sizeof c->foundation, c->foundation);
-    ok = JexTransportAddressSetHostCStr(&a, foundation[0] != '\0' ? foundation : "1") &&
-         JexTransportAddressVectorPushBack(&remotes, &a);
-    JexTransportAddressDestruct(&a);
-  }
-  ok = ok && !JexVectorIsEmpty(&remotes) &&
-       JexIceMediaStreamSetRemoteAddresses(&t->stream, 1, &t->instance, &remotes);
-  JexTransportAddressVectorDestruct(&remotes);
+  ok = ok && SetRemoteCandidates_(r, t, &t->instance, remote);
+
   ok = ok && t->dtls->ops->start(t->dtls);
   ok = ok && JexIceMediaStreamStartConnectivityChecking(&t->stream, &t->instance, &IceChecked_, t);
   if (ok) StartConnectTimer_(r, t);
@@ -2434,6 +2462,58 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId, const char*
                     transportName);
     Fail_(t, "remote description cannot be used");
   }
+  return ok;
+}
+
+bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* r, const char* legId, const char* transportName,
+                               const ZelkaDemoRouterTransport* remote,
+                               ZelkaDemoRouterTransport* local) {
+  if (r == nullptr || remote == nullptr || local == nullptr || !ValidName_(legId) ||
+      !ValidName_(transportName))
+    return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  const char* refusal = t == nullptr       ? "unknown transport"
+                        : !t->remoteSet     ? "no remote description yet"
+                                            : RemoteRefusal_(remote);
+  if (t != nullptr && refusal == nullptr && !Enter_(t)) refusal = "closing";
+  JexCriticalSectionLeave(&r->lock);
+  if (refusal != nullptr) {
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s: ICE restart refused: %s", legId, transportName,
+                    refusal);
+    return false;
+  }
+  // The peer's new credentials make a new generation (new local
+  // credentials too) on the same socket; the one in use carries media
+  // until the new one is checked. DTLS goes on over it unchanged.
+  JexSharedPtr fresh;
+  JexSharedPtrConstructDefault(&fresh);
+  bool ok = JexIceMediaStreamSetRemoteIceState(&t->stream, remote->ufrag, remote->pwd, false,
+                                               false, &fresh) &&
+            (fresh.object != nullptr || JexIceMediaStreamGetInstance(&t->stream, &fresh));
+  if (ok && JexIceMediaStreamGetGatheringState(&t->stream, &fresh) == JEX_ICE_STATE_STARTUP) {
+    std::atomic<bool> gathered{false};
+    bool complete = false;
+    ok = JexIceMediaStreamStartAddressGathering(&t->stream, &fresh, &IceGathered_, &gathered,
+                                                &complete);
+    // Host candidates only: gathering ends at once or within a few ticks.
+    for (int i = 0; ok && i < 500 && !complete && !gathered; ++i) JexThreadSleep(2000000);
+    ok = ok && (complete || gathered);
+  }
+  ok = ok && DescribeIce_(t, &fresh, local) && DescribeDtls_(t, false, local) &&
+       SetRemoteCandidates_(r, t, &fresh, remote) &&
+       JexIceMediaStreamStartConnectivityChecking(&t->stream, &fresh, &IceChecked_, t);
+  if (ok) {
+    JexCriticalSectionEnter(&r->lock);
+    JexSharedPtrSwap(&t->instance, &fresh);
+    JexCriticalSectionLeave(&r->lock);
+    JEX_LOG_INFO(Cat_(), "router: %s/%s: ICE restarted by the peer", legId, transportName);
+  } else {
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s: ICE restart failed", legId, transportName);
+  }
+  JexSharedPtrDestruct(&fresh);
+  Leave_(t);
   return ok;
 }
 

@@ -144,6 +144,14 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* router, const char* legId, const 
 // table past its bounds.
 bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* router, const char* legId, const char* transportName,
                              const ZelkaDemoRouterMedia* media);
+// The participant restarted ICE on a connected transport: its new
+// credentials and candidates make a new generation here with new local
+// credentials (filled into `local`, with the same DTLS fingerprint), checked
+// while the old one carries media. False (logged) for an unknown transport,
+// one without a remote description yet, or a description it cannot use.
+bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* router, const char* legId,
+                               const char* transportName, const ZelkaDemoRouterTransport* remote,
+                               ZelkaDemoRouterTransport* local);
 // Closes a leg with all its transports; unknown legs are ignored.
 void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* router, const char* legId);
 // Fills the counts of a leg; false for an unknown leg.

@@ -284,7 +284,7 @@ bool JexClientMediaSessionAddConnection(JexClientMediaSession* s, JexMediaConnec
     if (JexClientMediaSessionConnectionKind(e.connection) == kind) ok = false;
   if (ok) {
     try {
-      s->registry->connections.push_back({use, 0, false, false, false});
+      s->registry->connections.push_back({use, 0, false, false, false, false, false});
     } catch (...) {
       ok = false;
     }

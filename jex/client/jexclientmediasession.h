@@ -55,6 +55,9 @@ struct JexVideoSourceShowRecord;
 
 // Delay classes of the pacer; 3 = none.
 #define JEX_CLIENT_DELAYCLASS_COUNT 3
+// onMediaPath's event beside JEX_RTPSESSION_PATH_*: media flows again on a
+// connection whose path was lost.
+#define JEX_CLIENT_MEDIAPATH_Restored 4
 #define JEX_CLIENT_DELAYCLASS_None 3
 
 // Send-frame results.
@@ -83,6 +86,8 @@ struct JexClientMediaConnectionEntry {
   bool startupPending;       // its start has not completed yet
   bool connectivityPending;  // its connectivity checks have not completed yet
   bool destinationSet;       // its destination is set (buffers raised)
+  bool pathLost;             // its media path was lost; cleared by the first RTP after it
+  bool restarted;  // its ICE restarted on its own; the new generation not yet taken to signal
 };
 
 struct JexClientQosMarking {
@@ -155,6 +160,9 @@ struct JexClientMediaSession {
   bool startupPending, connectPending;
   int32_t startupTotal, startupDone, connectTotal, connectDone;
   JexVector<JexTransportAddress>* pendingLocalAddresses;  // held back during ICE; or null
+  // Connections whose path is lost (entries with pathLost; atomic, read
+  // first on every received packet so that the common case takes no lock).
+  int32_t lostPaths;
   // ICE: the multimedia session every connection's stream is made in (a
   // handle, valid when useIce); its offerer flag is the role at connect.
   bool useIce;
@@ -184,7 +192,9 @@ struct JexClientMediaSession {
                         bool isSend, void* userData);
   // A connection's ICE path went silent, answers again, or was lost
   // (JEX_RTPSESSION_PATH_*); on a loss its ICE has restarted already and
-  // onStartupComplete follows once the new generation has gathered.
+  // onStartupComplete follows once the new generation has gathered. After
+  // a loss, the connection's next successful checks or the first RTP packet
+  // it receives again is JEX_CLIENT_MEDIAPATH_Restored.
   void (*onMediaPath)(JexClientMediaSession* session, const char* connectionName, int32_t event,
                       void* userData);
   void (*onLoudestSpeakerChanged)(JexClientMediaSession* session, uint32_t ssrc,
@@ -499,6 +509,19 @@ bool JexClientMediaSessionGetTransportStats(JexClientMediaSession* session,
 void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool complete,
                                             bool success);
 void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success);
+// The peer's descriptions of some connections (its new ICE credentials and
+// candidates): those connections connect to them; the others are left.
+void JexClientMediaSessionConnectListed(JexClientMediaSession* session,
+                                        const JexVector<JexConnection>* remote);
+// Up to max ids of connections whose ICE restarted on its own (a lost path)
+// and whose new generation has gathered: the owner signals their new local
+// descriptions. Each is handed out once; returns how many.
+uint32_t JexClientMediaSessionTakeRestarted(JexClientMediaSession* session, uint32_t* ids,
+                                            uint32_t max);
+// Media received on a connection, or its checks succeeded: when its path
+// was lost, the owner hears JEX_CLIENT_MEDIAPATH_Restored once. Costs one
+// atomic load otherwise.
+void JexClientMediaSessionNoteMediaFlowing(JexMediaConnection* connection);
 
 // ---- Receive path
 
@@ -750,6 +773,10 @@ bool JexClientMediaSessionStartConnections(JexClientMediaSession* session);
 bool JexClientMediaSessionApplyMediaDescriptions(JexClientMediaSession* session,
                                                  const JexVector<JexMediaDescription>* remote,
                                                  int32_t connectMode, bool routeBySourceExtension);
+// The peer's new transports for the connections they name
+// (JexClientMediaSessionConnectListed); false when they cannot be converted.
+bool JexClientMediaSessionApplyRemoteTransports(JexClientMediaSession* session,
+                                                const JexVector<JexMediaDescription>* remote);
 // Appends the current local description of every connection in signalled
 // form; false when one cannot be converted (those before it kept).
 bool JexClientMediaSessionGetConnections(JexClientMediaSession* session,

@@ -91,6 +91,10 @@ void MediaPath(JexRtpSession* rtp, int32_t event) {
     JexCriticalSectionEnter(&s->connectionLock);
     JexClientMediaConnectionEntry* e = EntryOf(s, c);
     bool ready = false;
+    if (e != nullptr && !e->pathLost) {
+      e->pathLost = true;
+      __atomic_add_fetch(&s->lostPaths, 1, __ATOMIC_RELEASE);
+    }
     if (e == nullptr || IceActiveLocked(s)) {
       JEX_LOG_INFO(JexClient, "Media path of connection %s lost while ICE is busy: no restart",
                    JexStringGetCStr(&c->name));
@@ -98,6 +102,7 @@ void MediaPath(JexRtpSession* rtp, int32_t event) {
       JEX_LOG_INFO(JexClient, "Media path of connection %s lost: ICE restarted",
                    JexStringGetCStr(&c->name));
       if (s->useIce) JexIceMultimediaSessionSetOfferer(&s->ice, true);
+      e->restarted = true;
       s->startupTotal = s->startupDone = 0;
       if (ready) {
         report = true;
@@ -117,6 +122,31 @@ void MediaPath(JexRtpSession* rtp, int32_t event) {
   if (report && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
   JexMediaConnectionDestruct(&c);
 }
+
+}  // namespace
+
+void JexClientMediaSessionNoteMediaFlowing(JexMediaConnection* c) {
+  JexClientMediaSession* s = SessionOf(c);
+  if (__atomic_load_n(&s->lostPaths, __ATOMIC_ACQUIRE) == 0) return;
+  bool restored = false;
+  JexCriticalSectionEnter(&s->connectionLock);
+  JexClientMediaConnectionEntry* e = EntryOf(s, c);
+  if (e != nullptr && e->pathLost) {
+    e->pathLost = false;
+    __atomic_sub_fetch(&s->lostPaths, 1, __ATOMIC_RELEASE);
+    restored = true;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (!restored) return;
+  JEX_LOG_INFO(JexClient, "Media flows again on connection %s", JexStringGetCStr(&c->name));
+  if (JexCallbackGuardEnter(&s->callbackGuard)) {
+    if (s->onMediaPath != nullptr)
+      s->onMediaPath(s, JexStringGetCStr(&c->name), JEX_CLIENT_MEDIAPATH_Restored, s->userData);
+    JexCallbackGuardLeave(&s->callbackGuard);
+  }
+}
+
+namespace {
 
 // Raises the RTP session's buffers to the session's minimums and marks the
 // destination set (connection lock held by the caller or not needed).
@@ -280,6 +310,7 @@ bool JexClientMediaSessionDeleteConnections(JexClientMediaSession* s) {
   std::vector<JexClientMediaConnectionEntry> entries;
   JexCriticalSectionEnter(&s->connectionLock);
   entries.swap(s->registry->connections);
+  __atomic_store_n(&s->lostPaths, 0, __ATOMIC_RELEASE);
   JexCriticalSectionLeave(&s->connectionLock);
   for (auto& e : entries) JexMediaConnectionStop(e.connection);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it)
@@ -448,9 +479,13 @@ void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool
   JexMediaConnectionDestruct(&c);
 }
 
-void JexClientMediaSessionConnect(JexClientMediaSession* s,
-                                  const JexVector<JexConnection>* remote, int32_t connectMode,
-                                  bool routeBySourceExtension) {
+namespace {
+
+// The connect of the connections remote lists; with rejectUnlisted the
+// others are rejected media lines (an answer), else left as they are (a
+// peer's new transports for some of them).
+void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>* remote,
+                        int32_t connectMode, bool routeBySourceExtension, bool rejectUnlisted) {
   bool offerer = s->useIce ? JexIceMultimediaSessionGetOfferer(&s->ice) : true;
   // Media lines the answer no longer lists are rejected: their connections
   // are stopped first, with no session lock held (a stop waits for the
@@ -463,7 +498,7 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
     return false;
   };
   std::vector<JexMediaConnection*> rejected;
-  if (!JexVectorIsEmpty(remote)) {
+  if (rejectUnlisted && !JexVectorIsEmpty(remote)) {
     JexCriticalSectionEnter(&s->connectionLock);
     for (auto& e : s->registry->connections) {
       JexMediaConnection* c = nullptr;
@@ -541,6 +576,33 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
   (void)JexClientMediaSessionStartBandwidthReallocation(s);
 }
 
+}  // namespace
+
+void JexClientMediaSessionConnect(JexClientMediaSession* s,
+                                  const JexVector<JexConnection>* remote, int32_t connectMode,
+                                  bool routeBySourceExtension) {
+  ConnectConnections(s, remote, connectMode, routeBySourceExtension, true);
+}
+
+void JexClientMediaSessionConnectListed(JexClientMediaSession* s,
+                                        const JexVector<JexConnection>* remote) {
+  ConnectConnections(s, remote, 0, __atomic_load_n(&s->routeBySourceExtension, __ATOMIC_RELAXED),
+                     false);
+}
+
+uint32_t JexClientMediaSessionTakeRestarted(JexClientMediaSession* s, uint32_t* ids,
+                                            uint32_t max) {
+  uint32_t n = 0;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (JexClientMediaConnectionEntry& e : s->registry->connections) {
+    if (!e.restarted || e.startupPending || n == max) continue;
+    e.restarted = false;
+    ids[n++] = MediaId(e.connection);
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return n;
+}
+
 void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success) {
   JexMediaConnection* c = nullptr;
   if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;
@@ -574,6 +636,10 @@ void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connectio
   if (success && e != nullptr) HandleSetDestinationSuccess(s, e);
   JexCriticalSectionLeave(&s->connectionLock);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, success, s->userData);
+  // Checks that succeed on a lost path's new generation are the peer's
+  // consent: the path is back even before media comes (a connection may
+  // carry nothing toward this side).
+  if (success) JexClientMediaSessionNoteMediaFlowing(c);
   ApplyPendingLocalAddresses(s);
   JexMediaConnectionDestruct(&c);
 }
@@ -611,6 +677,8 @@ bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* s,
                     JexStringGetCStr(&e.connection->name));
       continue;
     }
+    // A new generation on the new addresses: the owner signals it.
+    e.restarted = s->useIce;
     if (!ready) {
       e.startupPending = true;
       s->startupTotal++;

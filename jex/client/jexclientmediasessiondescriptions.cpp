@@ -353,6 +353,20 @@ bool JexClientMediaSessionStartConnections(JexClientMediaSession* s) {
   return JexClientMediaSessionStart(s);
 }
 
+bool JexClientMediaSessionApplyRemoteTransports(JexClientMediaSession* s,
+                                                const JexVector<JexMediaDescription>* remote) {
+  JexVector<JexConnection> connections;
+  JexVectorConnectionConstructDefault(&connections, s->allocator);
+  bool ok = ToConnections(remote, &connections, s->allocator);
+  if (ok) {
+    JexClientMediaSessionConnectListed(s, &connections);
+  } else {
+    JEX_LOG_ERROR(JexClient, "Cannot convert the peer's new transports: out of memory");
+  }
+  JexVectorConnectionDestruct(&connections);
+  return ok;
+}
+
 bool JexClientMediaSessionApplyMediaDescriptions(JexClientMediaSession* s,
                                                  const JexVector<JexMediaDescription>* remote,
                                                  int32_t connectMode, bool routeBySourceExtension) {

@@ -181,6 +181,7 @@ void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const Je
                     ? receiveTime->arrival
                     : JexTimeGetCurrentMonotonicTime();
   JexMediaConnectionCountReceivedPacket(c, packet);
+  JexClientMediaSessionNoteMediaFlowing(c);
   JexMediaPayload map;
   if (!JexMediaPayloadConstructFromPayload(&map, packet, payload, c, s->allocator)) {
     JexMediaConnectionDestruct(&c);

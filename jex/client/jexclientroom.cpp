@@ -372,6 +372,13 @@ void OnRemoteCapabilities(JexRoomMembershipListenerPtr* l, const JexSessionCapab
   if (!s.ok) return;
   JexRoomOnRemoteCapabilities(room, remote);
 }
+void OnRemoteTransports(JexRoomMembershipListenerPtr* l,
+                        const JexVector<JexMediaDescription>* transports) {
+  LISTENER_ROOM(l);
+  Strong s(room);
+  if (!s.ok) return;
+  JexRoomOnRemoteTransports(room, transports);
+}
 void OnReflectorAcquired(JexRoomMembershipListenerPtr* l, int32_t value) {
   LISTENER_ROOM(l);
   Strong s(room);
@@ -411,7 +418,7 @@ const JexRoomMembershipListener kListener = {
     OnAppMessage,          OnSessionAlive,       OnSessionPeriod,
     OnFavoriteResult,      OnDeleteResult,       OnPropertiesChanged,
     OnInviteResult,        OnOwnerIdReceived,    OnPresenterChanged,
-    OnRaisedHands,
+    OnRaisedHands,         OnRemoteTransports,
 };
 
 void SessionWatchdogFired(JexTimeoutTimer*, void* data) {
@@ -547,6 +554,7 @@ undo:
 
 void JexRoomImplDestruct(JexRoomImpl* room) {
   if (room == nullptr) return;
+  JexRoomStopInterfaceWatch(room);
   if (auto f = JEX_ROOM_MEMBERSHIP(room, Terminate)) f(room->membership);
   JexRoomMembershipRelease(room->membership);
   room->membership = nullptr;

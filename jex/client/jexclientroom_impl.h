@@ -153,6 +153,9 @@ typedef struct JexRoomCallbacks {
   void (*MediaTransportError)(void* userData, bool rtcp, bool sending, const char* description);
   void (*EncoderPaused)(void* userData, bool paused);
   void (*DtlsError)(void* userData, const char* description);
+  // A media connection's path was lost (its ICE restarts inside the media
+  // session), or media flows again on every connection (lost false).
+  void (*MediaPath)(void* userData, bool lost);
 } JexRoomCallbacks;
 
 typedef struct JexRoomImpl {
@@ -218,6 +221,16 @@ typedef struct JexRoomImpl {
   bool sessionWatchdogEnabled;
   std::atomic<int64_t> lastActivity;  // ns
   int64_t lastKick;                   // ns
+
+  // The machine's interfaces while media is enabled (jexclientroomnetwork):
+  // with followInterfaces set by the owner, a change of the usable
+  // addresses moves the media connections to the ones left. The watch
+  // starts with media and stops with it (never under the room lock);
+  // interfaceSignature is the addresses last applied (lock).
+  JexNetworkInterfaceManagerClient interfaceWatch;
+  bool interfaceWatchMade;
+  std::atomic<bool> followInterfaces;
+  uint64_t interfaceSignature;
 
   JexRoomCallbacks callbacks;
 } JexRoomImpl;
@@ -388,6 +401,8 @@ bool JexRoomSetEncoderPausedCallback(const JexSharedPtr* room, void (*f)(void*, 
 bool JexRoomClearEncoderPausedCallback(const JexSharedPtr* room);
 bool JexRoomSetDtlsErrorCallback(const JexSharedPtr* room, void (*f)(void*, const char*));
 bool JexRoomClearDtlsErrorCallback(const JexSharedPtr* room);
+bool JexRoomSetMediaPathCallback(const JexSharedPtr* room, void (*f)(void*, bool));
+bool JexRoomClearMediaPathCallback(const JexSharedPtr* room);
 JexSharedPtr* JexRoomConstructLocalSource(const JexSharedPtr* room, JexSharedPtr* out, int32_t kind,
                                           const JexLocalSourceConfig* capability, const char* name,
                                           void* data, JexAllocator* allocator);
@@ -475,6 +490,21 @@ void* JexRoomGetPresenter(const JexSharedPtr* room);
 
 // The media unit's listener entries.
 void JexRoomOnRemoteCapabilities(JexRoomImpl* room, const JexSessionCapabilities* remote);
+// The media peer's new transports (its side of an ICE restart): the
+// connections they name connect to them while media is enabled.
+void JexRoomOnRemoteTransports(JexRoomImpl* room, const JexVector<JexMediaDescription>* transports);
+// The machine's interfaces while media runs (jexclientroomnetwork.cpp):
+// start with media enabled, stop with it and at destruction (not under the
+// room lock); a report of the machine's interfaces, acted on while media
+// is enabled and the owner asked to follow them.
+void JexRoomStartInterfaceWatch(JexRoomImpl* room);
+void JexRoomStopInterfaceWatch(JexRoomImpl* room);
+void JexRoomOnInterfacesChanged(JexRoomImpl* room, const JexVector<JexNetworkInterface>* interfaces);
+// Whether media follows the machine's interfaces (off when built).
+bool JexRoomSetFollowInterfaces(const JexSharedPtr* room, bool on);
+// The connections whose ICE restarted on its own and has gathered: their
+// new local transports go to the media peer (media enabled only).
+void JexRoomSendRestartedTransports(JexRoomImpl* room);
 void JexRoomOnReflectorAcquired(JexRoomImpl* room, int32_t value);
 void JexRoomOnMediaStarted(JexRoomImpl* room);
 void JexRoomOnShowLocalSource(JexRoomImpl* room, const JexString* id,

@@ -108,7 +108,13 @@ void OnGatheringDone(JexClientMediaSession*, void* userData) {
   Strong s(room);
   if (!s.ok) return;
   Lock lock(room);
-  if (room->connectionState != JEX_ROOMCONNECTIONSTATE_Gathering) return;
+  if (room->connectionState != JEX_ROOMCONNECTIONSTATE_Gathering) {
+    // A connection's ICE restarted in the call (a lost path) and gathered.
+    bool enabled = room->mediaState == JEX_ROOMMEDIASTATE_Enabled;
+    lock.Leave();
+    if (enabled) JexRoomSendRestartedTransports(room);
+    return;
+  }
   room->connectionState = JEX_ROOMCONNECTIONSTATE_Gathered;
   if (room->reflectorState == JEX_ROOMREFLECTORSTATE_Acquired) {
     if (room->mediaState == JEX_ROOMMEDIASTATE_WaitPrelims) {
@@ -272,35 +278,43 @@ void OnLoudestSpeaker(JexClientMediaSession*, uint32_t, void* ownerHandle, void*
   }
 }
 
-void OnSocketError(JexClientMediaSession*, const char* errorName, bool isRtcp, bool isSend,
-                   void* userData) {
+// Calls one in-call callback of the room with the room's user data, read
+// under the room lock and called outside it.
+template <typename... A>
+void RaiseInCall(void* userData, void (*JexRoomCallbacks::*slot)(void*, A...), A... args) {
   JexRoomImpl* room = RoomOfSession(userData);
   Strong s(room);
   if (!s.ok) return;
-  void (*f)(void*, bool, bool, const char*);
+  void (*f)(void*, A...);
   void* data;
   {
     Lock lock(room);
-    f = room->callbacks.MediaTransportError;
+    f = room->callbacks.*slot;
     data = room->userData;
   }
-  if (f != nullptr) f(data, isRtcp, isSend, errorName);
+  if (f != nullptr) f(data, args...);
 }
 
-void OnEncoderPausedChanged(JexClientMediaSession* session, const char*, bool paused,
-                            void* userData) {
-  (void)session;
-  JexRoomImpl* room = RoomOfSession(userData);
-  Strong s(room);
-  if (!s.ok) return;
-  void (*f)(void*, bool);
-  void* data;
-  {
-    Lock lock(room);
-    f = room->callbacks.EncoderPaused;
-    data = room->userData;
-  }
-  if (f != nullptr) f(data, paused);
+void OnSocketError(JexClientMediaSession*, const char* errorName, bool isRtcp, bool isSend,
+                   void* userData) {
+  RaiseInCall<bool, bool, const char*>(userData, &JexRoomCallbacks::MediaTransportError, isRtcp,
+                                       isSend, errorName);
+}
+
+// A connection's path lost or restored: the owner hears a loss at once and
+// the return once no connection is left without its path.
+void OnMediaPath(JexClientMediaSession* session, const char* connectionName, int32_t event,
+                 void* userData) {
+  bool lost = event == JEX_RTPSESSION_PATH_LOST;
+  if (!lost && (event != JEX_CLIENT_MEDIAPATH_Restored ||
+                __atomic_load_n(&session->lostPaths, __ATOMIC_ACQUIRE) != 0))
+    return;
+  JEX_LOG_INFO(CAT, "Media path of %s %s", connectionName, lost ? "lost" : "restored");
+  RaiseInCall<bool>(userData, &JexRoomCallbacks::MediaPath, lost);
+}
+
+void OnEncoderPausedChanged(JexClientMediaSession*, const char*, bool paused, void* userData) {
+  RaiseInCall<bool>(userData, &JexRoomCallbacks::EncoderPaused, paused);
 }
 
 // The media session gives back the handles it was handed: a local
@@ -479,6 +493,7 @@ void JexRoomInstallMediaHandlers(JexRoomImpl* room) {
   s->onLoudestSpeakerChanged = OnLoudestSpeaker;
   s->loudestSpeakerUserData = room;
   s->onSocketError = OnSocketError;
+  s->onMediaPath = OnMediaPath;
   s->onEncoderPausedChanged = OnEncoderPausedChanged;
   s->onSenderRelease = ReleaseSenderHandle;
   s->onRemoteSourceRelease = ReleaseRemoteSourceHandle;
@@ -741,6 +756,39 @@ void JexRoomOnRemoteCapabilities(JexRoomImpl* room, const JexSessionCapabilities
   JexVectorMediaDescriptionDestruct(&descriptions);
 }
 
+void JexRoomOnRemoteTransports(JexRoomImpl* room,
+                               const JexVector<JexMediaDescription>* transports) {
+  {
+    Lock lock(room);
+    if (room->mediaState != JEX_ROOMMEDIASTATE_Enabled) return;
+  }
+  JEX_LOG_INFO(CAT, "The media peer's new transports for %zu connections",
+               (size_t)JexVectorGetSize(transports));
+  (void)JexClientMediaSessionApplyRemoteTransports(room->mediaSession, transports);
+}
+
+void JexRoomSendRestartedTransports(JexRoomImpl* room) {
+  uint32_t ids[8];
+  uint32_t n = JexClientMediaSessionTakeRestarted(room->mediaSession, ids, 8);
+  if (n == 0) return;
+  JexVector<JexMediaDescription> all, restarted;
+  JexVectorMediaDescriptionConstructDefault(&all, room->allocator);
+  JexVectorMediaDescriptionConstructDefault(&restarted, room->allocator);
+  bool ok = JexClientMediaSessionGetConnections(room->mediaSession, &all);
+  for (const JexMediaDescription* d = all.begin; ok && d != all.end; ++d)
+    for (uint32_t i = 0; i < n; ++i)
+      if (d->connectionId == ids[i]) ok = JexVectorMediaDescriptionPushBack(&restarted, d);
+  auto f = JEX_ROOM_MEMBERSHIP(room, SendTransportInfo);
+  bool sent = ok && !JexVectorIsEmpty(&restarted) && f != nullptr &&
+              f(room->membership, &restarted);
+  if (sent)
+    JEX_LOG_INFO(CAT, "New transports of %u restarted connections sent", (unsigned)n);
+  else
+    JEX_LOG_WARNING(CAT, "New transports of %u restarted connections not sent", (unsigned)n);
+  JexVectorMediaDescriptionDestruct(&restarted);
+  JexVectorMediaDescriptionDestruct(&all);
+}
+
 void JexRoomOnReflectorAcquired(JexRoomImpl* room, int32_t value) {
   bool wasDisabled;
   {
@@ -781,6 +829,7 @@ void JexRoomOnMediaStarted(JexRoomImpl* room) {
   // its connector from onSuccess), and after it only the room, which the
   // caller holds, is touched.
   if (room->sessionWatchdogEnabled) JexTimeoutTimerStart(&room->sessionWatchdog);
+  JexRoomStartInterfaceWatch(room);
   JexSharedPtr token;
   JexSharedPtr none;
   JexSharedPtrConstructDefault(&none);
@@ -846,6 +895,7 @@ void JexRoomMediaStopped(JexRoomImpl* room, int32_t reason) {
     room->mediaState = JEX_ROOMMEDIASTATE_Resetting;
     room->connectionState = JEX_ROOMCONNECTIONSTATE_Idle;
   }
+  JexRoomStopInterfaceWatch(room);
   JexRoomReleaseAllParticipantMedia(room);
   StopSessionMedia(room);
   JexClientMediaSessionDisableAllEncoders(room->mediaSession);
@@ -887,48 +937,48 @@ void JexRoomMediaActivity(JexRoomImpl* room, int64_t timestamp) {
 
 // ---- In-call event callbacks and resource-manager relays
 
+namespace {
+
+// Sets (f not null) or clears one in-call callback under the room lock;
+// false for a stale handle, or a null function to set.
+template <typename F>
+bool StoreCallback(const JexSharedPtr* handle, F JexRoomCallbacks::*slot, F f, bool clear) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || (!clear && f == nullptr)) return false;
+  Lock lock(room);
+  room->callbacks.*slot = clear ? nullptr : f;
+  return true;
+}
+
+}  // namespace
+
 bool JexRoomSetMediaTransportErrorCallback(const JexSharedPtr* handle,
                                            void (*f)(void*, bool, bool, const char*)) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr || f == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.MediaTransportError = f;
-  return true;
+  return StoreCallback(handle, &JexRoomCallbacks::MediaTransportError, f, false);
 }
 bool JexRoomClearMediaTransportErrorCallback(const JexSharedPtr* handle) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.MediaTransportError = nullptr;
-  return true;
+  return StoreCallback<void (*)(void*, bool, bool, const char*)>(
+      handle, &JexRoomCallbacks::MediaTransportError, nullptr, true);
 }
 bool JexRoomSetEncoderPausedCallback(const JexSharedPtr* handle, void (*f)(void*, bool)) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr || f == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.EncoderPaused = f;
-  return true;
+  return StoreCallback(handle, &JexRoomCallbacks::EncoderPaused, f, false);
 }
 bool JexRoomClearEncoderPausedCallback(const JexSharedPtr* handle) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.EncoderPaused = nullptr;
-  return true;
+  return StoreCallback<void (*)(void*, bool)>(handle, &JexRoomCallbacks::EncoderPaused, nullptr,
+                                              true);
 }
 bool JexRoomSetDtlsErrorCallback(const JexSharedPtr* handle, void (*f)(void*, const char*)) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr || f == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.DtlsError = f;
-  return true;
+  return StoreCallback(handle, &JexRoomCallbacks::DtlsError, f, false);
 }
 bool JexRoomClearDtlsErrorCallback(const JexSharedPtr* handle) {
-  JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr) return false;
-  Lock lock(room);
-  room->callbacks.DtlsError = nullptr;
-  return true;
+  return StoreCallback<void (*)(void*, const char*)>(handle, &JexRoomCallbacks::DtlsError, nullptr,
+                                                     true);
+}
+bool JexRoomSetMediaPathCallback(const JexSharedPtr* handle, void (*f)(void*, bool)) {
+  return StoreCallback(handle, &JexRoomCallbacks::MediaPath, f, false);
+}
+bool JexRoomClearMediaPathCallback(const JexSharedPtr* handle) {
+  return StoreCallback<void (*)(void*, bool)>(handle, &JexRoomCallbacks::MediaPath, nullptr, true);
 }
 
 #define ROOM_RELAY_SETTER(name, type, field)                       \

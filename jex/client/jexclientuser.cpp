@@ -877,6 +877,24 @@ bool JexUserCopyMediaConnections(JexUser* u, JexVector<JexConnection>* out) {
   return ok;
 }
 
+bool JexUserLocalAddressesOf(const JexVector<JexNetworkInterface>* interfaces,
+                             JexVector<JexTransportAddress>* out) {
+  JexTransportManager* manager = JexTransportManagerGetDefault();
+  JexTransportPlugIn** udp =
+      manager != nullptr ? JexTransportManagerGetTransport(manager, "UDP") : nullptr;
+  JexTransportPlugIn** tcp =
+      manager != nullptr ? JexTransportManagerGetTransport(manager, "TCP") : nullptr;
+  if (udp == nullptr || tcp == nullptr) return false;
+  JexVector<JexNetworkInterface> usable;
+  JexNetworkInterfaceVectorConstruct(&usable, out->allocator);
+  bool ok = true;
+  for (const JexNetworkInterface* i = interfaces->begin; ok && i != interfaces->end; ++i)
+    if (Usable(i)) ok = JexNetworkInterfaceVectorPushBack(&usable, i);
+  ok = ok && FillAddresses(out, &usable, udp, tcp);
+  JexNetworkInterfaceVectorDestruct(&usable);
+  return ok;
+}
+
 bool JexUserGetNetworkInterfaces(JexUser* u, JexVector<JexNetworkInterface>* out) {
   JexVector<JexNetworkInterface> all;
   JexNetworkInterfaceVectorConstruct(&all, u->allocator);

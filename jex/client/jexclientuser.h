@@ -261,6 +261,11 @@ bool JexUserCopyMediaConnections(JexUser* user, JexVector<JexConnection>* out);
 // Usable interfaces (up, not loopback), appended in order; false when the
 // interface client cannot give its list.
 bool JexUserGetNetworkInterfaces(JexUser* user, JexVector<JexNetworkInterface>* out);
+// The local transport addresses media binds to on the usable ones of
+// interfaces (each with the UDP and the TCP plug-in), appended; false when
+// a plug-in is missing or memory runs out.
+bool JexUserLocalAddressesOf(const JexVector<JexNetworkInterface>* interfaces,
+                             JexVector<JexTransportAddress>* out);
 // A media session named by a fresh 20-character identity (15 random bytes
 // in base64) and the display name (the identity when empty), with the
 // user's codec registry and ICE setting. Null (nothing kept) on failure.

@@ -1263,12 +1263,16 @@ void JexRtpSessionOnIceConnectivityCheckingComplete(JexIceMediaStream*, bool suc
                     JexRtpSessionName(s));
   s->iceSuccess = success;
   JexCryptoSession* crypto = s->cryptoSession;
+  // Keys an earlier generation set up stay: after an ICE restart no new
+  // handshake comes to report the connection, so the checks do.
+  const bool keyed = crypto != nullptr && s->cryptoEstablished;
   JexCriticalSectionLeave(&s->lock);
-  if (success && crypto != nullptr)
+  if (success && crypto != nullptr && !keyed)
     StartCrypto(s, crypto);
-  else if (success)
+  else if (success && !keyed)
     JexRtpSessionStartRtcp(s);
-  if (crypto == nullptr && s->connectivity != nullptr) s->connectivity(s, nullptr, success);
+  if ((crypto == nullptr || keyed) && s->connectivity != nullptr)
+    s->connectivity(s, nullptr, success);
   JexRwLockReadUnlock(&s->guard);
 }
 

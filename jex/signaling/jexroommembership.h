@@ -78,7 +78,7 @@ typedef bool (*JexRoomHistoryRelay)(void* record, const JexHistoryResponse* resp
 
 typedef void (*JexRoomMembershipUnused)(JexRoomMembershipHandle* membership);
 
-// The membership's operation table, 55 entries in this order.
+// The membership's operation table, 56 entries in this order.
 struct JexRoomMembership {
   // 0: once at construction, with the room's listener
   void (*AttachListener)(JexRoomMembershipHandle* m, JexRoomMembershipListenerPtr* room);
@@ -161,10 +161,14 @@ struct JexRoomMembership {
                          const JexString* payload);  // 52
   void* (*GetPresenter)(JexRoomMembershipHandle* m);  // 53
   bool (*StartRecording)(JexRoomMembershipHandle* m, const JexString* profile);  // 54
+  // 55: new ICE credentials and candidates of the connections described
+  // (an ICE restart) sent to the media peer; false when not sent. May be null.
+  bool (*SendTransportInfo)(JexRoomMembershipHandle* m,
+                            const JexVector<JexMediaDescription>* connections);
 };
-static_assert(sizeof(JexRoomMembership) == 55 * sizeof(void*), "55 entries");
+static_assert(sizeof(JexRoomMembership) == 56 * sizeof(void*), "56 entries");
 
-// The room's listener, 37 entries in this order; first argument the room
+// The room's listener, 38 entries in this order; first argument the room
 // (see the model above). Entries marked "joined" are dropped unless the
 // room has joined; participant-scoped ones are dropped for a participant the
 // owner has not been told of yet.
@@ -231,7 +235,11 @@ struct JexRoomMembershipListener {
   void (*OwnerIdReceived)(JexRoomMembershipListenerPtr* room, const JexString* owner);  // 34
   void (*PresenterChanged)(JexRoomMembershipListenerPtr* room);  // 35
   void (*RaisedHands)(JexRoomMembershipListenerPtr* room, const JexVector<JexString>* list);  // 36
+  // 37: the media peer's new ICE credentials and candidates for the
+  // connections it names (its side of an ICE restart)
+  void (*RemoteTransports)(JexRoomMembershipListenerPtr* room,
+                           const JexVector<JexMediaDescription>* transports);
 };
-static_assert(sizeof(JexRoomMembershipListener) == 37 * sizeof(void*), "37 entries");
+static_assert(sizeof(JexRoomMembershipListener) == 38 * sizeof(void*), "38 entries");
 
 #endif  // JEX_SIGNALING_JEXROOMMEMBERSHIP_H

@@ -360,11 +360,19 @@ JexSharedVoidPtr* ZelkaRemoteRendererStreamConstruct(JexSharedVoidPtr* handle,
   return handle;
 }
 
+// Whether the renderer is enabled, read under its lock. Share and unshare
+// are called with that lock let go: they reach the room, whose state lock
+// is taken before the renderer's (a media enable attaches the streams
+// holding it), and an unshare may end the media session and its room's
+// media with it.
+static bool RendererEnabled(ZelkaRemoteRenderer* r) {
+  Hold hold(&r->lock);
+  return r->enabled;
+}
+
 bool ZelkaRemoteRendererStreamEnable(ZelkaRemoteRendererStream* s) {
   if (s->shared) return true;
-  ZelkaRemoteRenderer* r = RendererOf(s);
-  Hold hold(&r->lock);
-  if (r->enabled) {
+  if (RendererEnabled(RendererOf(s))) {
     JEX_LOG_INFO(Category(), "Calling JexLocalSourceShare %s", StreamName(s));
     s->shared = s->sourceOperations->share(SourceOf(s)) == 0;
   }
@@ -373,12 +381,10 @@ bool ZelkaRemoteRendererStreamEnable(ZelkaRemoteRendererStream* s) {
 
 bool ZelkaRemoteRendererStreamDisable(ZelkaRemoteRendererStream* s) {
   if (!s->shared) return true;
-  ZelkaRemoteRenderer* r = RendererOf(s);
-  Hold hold(&r->lock);
-  if (r->enabled) {
+  if (RendererEnabled(RendererOf(s))) {
     JEX_LOG_INFO(Category(), "Calling JexLocalSourceUnshare %s", StreamName(s));
-    s->sourceOperations->unshare(SourceOf(s));
     s->shared = false;
+    s->sourceOperations->unshare(SourceOf(s));
   }
   return !s->shared;
 }

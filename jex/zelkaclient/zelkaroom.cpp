@@ -207,6 +207,7 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   ZelkaRoomInstallInviteRelays_(room);
   ZelkaRoomInstallPropertiesRelay_(room);
   ZelkaRoomInstallPresenterRelay_(room);
+  ZelkaRoomWatchMediaPath_(room);
   ZelkaRoomRegisterEndpointOps_();
   {
     JexTimerManager* manager = ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport());

@@ -223,6 +223,9 @@ struct ZelkaRoomImpl {
   // 31 (none) when built and whenever the room is entered.
   std::atomic<int32_t> lastVideoCodecAction;
   std::atomic<int32_t> lastAudioCodecAction;
+  // A media path loss was reported to the application and its return not
+  // yet (zelkaroommediapath.cpp); false again with each media enable.
+  std::atomic<bool> mediaPathLost;
 
   ZelkaRoomGenerations* generations;    // dynamic sources; its lock is third in the order
   std::atomic<int32_t> maxRemoteSources;  // the effective maximum last given; 0
@@ -816,6 +819,16 @@ void ZelkaRoomReportCodecUse_(const JexSharedVoidPtr* room, int32_t kind, const 
 void ZelkaRoomResetCodecActions_(ZelkaRoomImpl* room);
 const char* ZelkaRoomInCallEventClassToString(int32_t type);
 const char* ZelkaRoomInCallEventCodeToString(int32_t code);
+
+// ---- Media path
+// Registers the framework room's media-path callback (construction).
+void ZelkaRoomWatchMediaPath_(ZelkaRoomImpl* room);
+// A media path lost (lost true) or media flowing again on every connection:
+// the first of each in a row is reported on the endpoint's event worker as
+// OnReconnecting (1, 0, MediaConnectionLost) or OnReconnected, unless the
+// endpoint's automatic reconnection has this room (then that reconnection
+// speaks). False when nothing was posted.
+bool ZelkaRoomReportMediaPath_(const JexSharedVoidPtr* room, bool lost);
 
 // ---- Show throttle
 // 0 none (nothing is sent), 1 timed (the newest parameters of each

@@ -12,6 +12,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointdevices.h"
 #include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkaroommoderation.h"
@@ -650,6 +651,10 @@ bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnable
     return false;
   }
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaEnabling);
+  room->mediaPathLost.store(false);  // a new media session, with paths of its own
+  // Media moves with the machine's interfaces when the application asked to
+  // remain in the conference upon their interruption.
+  JexRoomSetFollowInterfaces(&room->jexRoom, ZelkaOptionsGetRemainInConference());
   uint8_t bytes[15];
   if (JexRandomGetBytes(bytes, sizeof bytes)) {
     JexBase64EncodeToString(bytes, sizeof bytes, &room->mediaSessionId, true);

@@ -1881,6 +1881,126 @@ TEST_F(ClientConnectIceTest, ALostMediaPathRestartsThatConnectionsIce) {
   JexConnectionVectorDestruct(&before);
 }
 
+// After the loss, the peers connect the restarted audio connection again
+// (Bob takes Alice's new credentials and restarts too, Alice takes his):
+// the new generation's successful checks tell Alice her path is restored,
+// once, and the media that follows tells nothing more; nothing is told
+// before the checks.
+TEST_F(ClientConnectIceTest, ARestartedConnectionReportsItsPathRestoredOnce) {
+  ConnectOverIce();
+  if (HasFatalFailure()) return;
+  Source micB("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&a_.s, &micB.s, "", nullptr));
+  JexMediaConnection* audio = a_.Connection(kAudioId);
+  ASSERT_NE(audio, nullptr);
+  std::string name = JexStringGetCStr(&audio->name);
+  JexRtpSessionOnIceComponentClosed(&audio->session.ice, 1);
+  JexMediaConnectionDestruct(&audio);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
+  EXPECT_EQ(__atomic_load_n(&a_.s.lostPaths, __ATOMIC_ACQUIRE), 1);
+  {
+    std::lock_guard<std::mutex> l(a_.mutex);
+    EXPECT_EQ(a_.paths, std::vector<std::string>{name + ":3"});
+  }
+  JexConnectionVectorClear(&a_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&a_.s, &a_.local));
+  // Alice's new credentials restart Bob's side too: he answers with his own.
+  JexVector<JexConnection> before;
+  JexConnectionVectorConstructCopy(&before, &b_.local);
+  JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+  ASSERT_TRUE(b_.WaitFor([&] {
+    JexConnectionVectorClear(&b_.local);
+    int renewed = 0;
+    if (JexClientMediaSessionGetLocalDescriptions(&b_.s, &b_.local))
+      for (size_t i = 0; i < JexVectorGetSize(&b_.local) && i < JexVectorGetSize(&before); ++i) {
+        JexConnection* d = &b_.local.begin[i];
+        const JexComponent* rtp = JexConnectionFindComponent(d, JEX_COMPONENT_RTP);
+        // Renewed and gathered: new credentials with their candidates.
+        renewed += !JexStringEqual(&d->iceUsername, &before.begin[i].iceUsername) &&
+                   rtp != nullptr && !JexVectorIsEmpty(&rtp->addresses);
+      }
+    return renewed == 1;
+  }));
+  JexConnectionVectorDestruct(&before);
+  // (The connect may find the checks done already, Bob's own checks having
+  // run them: then no connect report comes, and the path is back all the
+  // same.)
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.paths.size() == 2; }));
+  {
+    std::lock_guard<std::mutex> l(a_.mutex);
+    for (bool ok : a_.connects) EXPECT_TRUE(ok);
+  }
+  SendOpus(&b_, &a_, 0xB1, 6);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 6; }));
+  std::lock_guard<std::mutex> l(a_.mutex);
+  EXPECT_EQ(a_.paths, (std::vector<std::string>{name + ":3", name + ":4"}));
+  EXPECT_EQ(__atomic_load_n(&a_.s.lostPaths, __ATOMIC_ACQUIRE), 0);
+}
+
+// Alice's address is replaced in the call (127.0.0.1 gives way to
+// 127.0.0.2): her connections restart on the new one, are handed out once
+// to be signalled, and Bob's media reaches her there once both sides have
+// the other's new credentials.
+TEST_F(ClientConnectIceTest, ANewLocalAddressMovesTheCallToIt) {
+  ConnectOverIce();
+  if (HasFatalFailure()) return;
+  Source micB("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&a_.s, &micB.s, "", nullptr));
+  uint32_t ids[4];
+  EXPECT_EQ(JexClientMediaSessionTakeRestarted(&a_.s, ids, 4), 0u);
+  JexVector<JexTransportAddress> moved = world_->Addresses("127.0.0.2", 0);
+  ASSERT_TRUE(JexClientMediaSessionSetLocalTransportAddresses(&a_.s, &moved));
+  JexTransportAddressVectorDestruct(&moved);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
+  ASSERT_EQ(JexClientMediaSessionTakeRestarted(&a_.s, ids, 4), 2u);
+  EXPECT_EQ(JexClientMediaSessionTakeRestarted(&a_.s, ids, 4), 0u);  // once
+  JexConnectionVectorClear(&a_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&a_.s, &a_.local));
+  for (const JexConnection* d = a_.local.begin; d != a_.local.end; ++d) {
+    const JexComponent* rtp =
+        JexConnectionFindComponent(const_cast<JexConnection*>(d), JEX_COMPONENT_RTP);
+    ASSERT_NE(rtp, nullptr);
+    ASSERT_FALSE(JexVectorIsEmpty(&rtp->addresses));
+    char text[64];
+    JexSocketAddressHostToString(&rtp->addresses.begin[0].socketAddress, text, sizeof text);
+    EXPECT_STREQ(text, "127.0.0.2");
+  }
+  JexVector<JexConnection> before;
+  JexConnectionVectorConstructCopy(&before, &b_.local);
+  JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+  ASSERT_TRUE(b_.WaitFor([&] {
+    JexConnectionVectorClear(&b_.local);
+    int renewed = 0;
+    if (JexClientMediaSessionGetLocalDescriptions(&b_.s, &b_.local))
+      for (size_t i = 0; i < JexVectorGetSize(&b_.local) && i < JexVectorGetSize(&before); ++i)
+        renewed += !JexStringEqual(&b_.local.begin[i].iceUsername, &before.begin[i].iceUsername);
+    return renewed == 2;
+  }));
+  JexConnectionVectorDestruct(&before);
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  JexMediaConnection* audio = a_.Connection(kAudioId);
+  ASSERT_NE(audio, nullptr);
+  // Until the new pair is checked on both sides, packets may go nowhere.
+  auto heard = [&] {
+    std::lock_guard<std::mutex> l(a_.mutex);
+    return a_.FramesOf(0xB1) >= 3;
+  };
+  for (int i = 0; i < 200 && !heard(); ++i) {
+    SendOpus(&b_, &a_, 0xB1, 2, (uint16_t)(i * 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(heard());
+  JexTransportAddress selected;
+  ASSERT_TRUE(JexIceMediaStreamGetSelectedLocalAddress(&audio->session.ice, 1, &audio->iceHandle,
+                                                       &selected));
+  char text[64];
+  JexSocketAddressHostToString(&selected.socketAddress, text, sizeof text);
+  EXPECT_STREQ(text, "127.0.0.2");
+  JexTransportAddressDestruct(&selected);
+  JexMediaConnectionDestruct(&audio);
+}
+
 // A local source shown and hidden over ICE: shown, its Opus packets reach
 // the peer's decoder; hidden, it encodes nothing and its connection counts
 // no shown sender.

@@ -27,11 +27,13 @@
 
 #include "common/clientconnections.h"
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "common/scriptedmembership.h"
 #include "common/scriptedsignalling.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/os/jexrandom_impl.h"
 #include "jex/os/jextime.h"
+#include "jex/transport/jextransportmanager.h"
 #include "jex/os/jextimermanager.h"
 #include "rtp/rtpsessiontestutil.h"
 
@@ -758,6 +760,89 @@ TEST_F(ClientRoom, EnableFailureReasonsAreTranslated) {
   rec.Clear();
   membership.MediaEnableFailed(3);
   EXPECT_TRUE(rec.events.empty());
+}
+
+// ---- Network interfaces
+
+// The machine's interfaces while media is enabled: the first report is
+// what media started on; a change of the usable addresses moves media only
+// when the owner asked to follow the interfaces, and a change that leaves
+// no usable address, or one outside enabled media, moves nothing.
+TEST_F(ClientRoom, MediaFollowsTheMachinesInterfacesOnlyWhenAsked) {
+  Build();
+  Join();
+  // Addresses are made with the process's UDP and TCP plug-ins: stand-ins
+  // that only name themselves where the test program has none.
+  static JexTransportPlugIn udpTable = {}, tcpTable = {};
+  static JexTransportPlugIn* udp = &udpTable;
+  static JexTransportPlugIn* tcp = &tcpTable;
+  udpTable.getAddressType = [](JexTransportPlugIn**) { return "UDP"; };
+  tcpTable.getAddressType = [](JexTransportPlugIn**) { return "TCP"; };
+  JexTransportManager* manager = JexTransportManagerGetDefault();
+  bool ownUdp = JexTransportManagerGetTransport(manager, "UDP") == nullptr &&
+                JexTransportManagerRegisterTransport(manager, &udp);
+  bool ownTcp = JexTransportManagerGetTransport(manager, "TCP") == nullptr &&
+                JexTransportManagerRegisterTransport(manager, &tcp);
+  auto list = [](std::vector<std::pair<uint8_t, bool>> entries) {
+    auto* v = new JexVector<JexNetworkInterface>;
+    JexNetworkInterfaceVectorConstruct(v, Heap());
+    for (auto [last, up] : entries) {
+      JexNetworkInterface n = {};
+      JexStringConstructCStr(&n.name, "eth", Heap());
+      n.up = up ? JEX_NETWORKINTERFACE_UP : 0;
+      n.type = JEX_NETWORKINTERFACETYPE_ETHERNET;
+      n.address.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+      n.address.address[0] = 10;
+      n.address.address[1] = 99;
+      n.address.address[3] = last;
+      JexNetworkInterfaceVectorPushBack(v, &n);
+      JexStringDestruct(&n.name);
+    }
+    return v;
+  };
+  JexVector<JexNetworkInterface>* two = list({{1, true}, {2, true}});
+  JexVector<JexNetworkInterface>* oneDown = list({{1, true}, {2, false}});
+  JexVector<JexNetworkInterface>* replaced = list({{1, true}, {3, true}});
+  JexVector<JexNetworkInterface>* none = list({{1, false}});
+  struct Step {
+    JexVector<JexNetworkInterface>* interfaces;
+    bool enabled, follow;
+    const char* heard;  // the log line's end, or "" for none
+  };
+  const Step steps[] = {
+      {two, true, false, ""},                               // what media started on
+      {two, true, true, ""},                                // no change
+      {oneDown, true, false, "media left as it is"},        // not asked to follow
+      {two, true, true, "media moves to 4 addresses"},      // back up
+      {oneDown, true, true, "media moves to 2 addresses"},  // one down, one left
+      {replaced, true, true, "media moves to 4 addresses"}, // an address replaced
+      {none, true, true, ""},                               // nothing usable left
+      {two, false, true, ""},                               // media not enabled
+  };
+  for (const Step& step : steps) {
+    JexTestLogCapture log("info@JexClient");
+    {
+      JexCriticalSectionEnter(&impl->lock);
+      impl->mediaState = step.enabled ? JEX_ROOMMEDIASTATE_Enabled : JEX_ROOMMEDIASTATE_Disabled;
+      JexCriticalSectionLeave(&impl->lock);
+    }
+    ASSERT_TRUE(JexRoomSetFollowInterfaces(&room, step.follow));
+    JexRoomOnInterfacesChanged(impl, step.interfaces);
+    std::string heard;
+    for (const std::string& m : log.Messages())
+      if (m.find("Network interfaces changed") != std::string::npos) heard = m;
+    SCOPED_TRACE(heard);
+    if (step.heard[0] == '\0')
+      EXPECT_EQ(heard, "");
+    else
+      EXPECT_NE(heard.find(step.heard), std::string::npos);
+  }
+  for (auto* v : {two, oneDown, replaced, none}) {
+    JexNetworkInterfaceVectorDestruct(v);
+    delete v;
+  }
+  if (ownUdp) JexTransportManagerUnregisterTransport(manager, &udp);
+  if (ownTcp) JexTransportManagerUnregisterTransport(manager, &tcp);
 }
 
 // ---- Local sources

@@ -95,6 +95,23 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId,
   return it != r->legs.end() && it->second.count(transportName) > 0;
 }
 
+// Records "restart LEG TRANSPORT ufrag=U"; the new local side is the first
+// one's with the ufrag "rr" and the transport's name.
+bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* r, const char* legId, const char* transportName,
+                               const ZelkaDemoRouterTransport* remote,
+                               ZelkaDemoRouterTransport* local) {
+  r->Record(std::string("restart ") + legId + " " + transportName + " ufrag=" + remote->ufrag);
+  {
+    std::lock_guard<std::mutex> g(r->mutex);
+    auto it = r->legs.find(legId);
+    if (it == r->legs.end() || it->second.count(transportName) == 0) return false;
+    it->second.erase(transportName);
+  }
+  if (!ZelkaDemoRouterAddTransport(r, legId, transportName, local)) return false;
+  snprintf(local->ufrag, sizeof local->ufrag, "rr%s", transportName);
+  return true;
+}
+
 // Records "media LEG TRANSPORT PT:NAME/RATE/CHANNELS ... ID=URI ...".
 bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* r, const char* legId, const char* transportName,
                              const ZelkaDemoRouterMedia* media) {

@@ -93,6 +93,33 @@ T Locked(JexJingleSession* s, T JexJingleSession::*field) {
 }
 int32_t References(JexJingleSession* s) { return __atomic_load_n(&s->references, __ATOMIC_ACQUIRE); }
 
+// The stanza error condition of the answer to a Jingle iq of type set sent
+// over a connection to the JID ("0" for a result, "none" unread, "" when no
+// answer came within 20 s).
+std::string AnswerCondition(JexXmppSignalingConnection* from, const std::string& to,
+                            const JexSharedPtr* payload) {
+  struct Result {
+    std::mutex m;
+    std::string text;
+  } result;
+  auto cb = [](JexTransaction*, void* response, void* data) {
+    JexXmppIqAnswer ans;
+    auto* r = static_cast<Result*>(data);
+    std::lock_guard<std::mutex> l(r->m);
+    r->text = JexXmppIqAnswerRead(response, &ans) ? std::to_string(JexXmppIqAnswerGetCondition(&ans)) : "none";
+  };
+  if (JexXmppSignalingConnectionSendIqPayload(from, JEX_XMPPIQATTRSTYPE_Set, to.c_str(), payload, cb,
+                                              &result) == nullptr)
+    return "";
+  std::string got;
+  for (int i = 0; i < 2000 && got.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> l(result.m);
+    got = result.text;
+  }
+  return got;
+}
+
 // A user with a connection and at most one Jingle session, recording what
 // the session's listener and owner hear.
 class Peer {
@@ -179,8 +206,17 @@ class Peer {
   static void Hide(JexJingleSessionListener* l, JexJingleSession*, const JexString* source) {
     Of(l)->Record("hide " + std::string(source->text));
   }
+  static void TransportInfo(JexJingleSessionListener* l, JexJingleSession*,
+                            const JexVector<JexMediaDescription>* transports) {
+    std::string line = "transport-info";
+    for (const JexMediaDescription* d = transports->begin; d != transports->end; ++d)
+      line += " " + std::to_string(d->connectionId) + ":" + d->iceUserFragment.text + ":" +
+              std::to_string(JexVectorGetSize(&d->transports));
+    Of(l)->Record(line);
+  }
   static inline const JexJingleSessionListenerOps kListenerOps = {
-      &Accepted, &Terminated, &Completed, &RemoteUpdated, &Answered, &Show, &Hide, nullptr, nullptr, nullptr};
+      &Accepted, &Terminated, &Completed, &RemoteUpdated, &Answered, &Show, &Hide, nullptr, nullptr,
+      nullptr, &TransportInfo};
   static void Removed(void* owner, JexJingleSession* s) {
     static_cast<Peer*>(owner)->Record("removed");
     JexJingleSessionMapRemove(&static_cast<Peer*>(owner)->map_, s);
@@ -277,6 +313,39 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   EXPECT_TRUE(bob.WaitFor("hide cam")) << bob.Dump();
   JexStringDestruct(&cam);
 
+  // An ICE restart on alice's side: her new credentials and candidates of
+  // the first content reach bob's listener; outside the active state
+  // nothing is sent.
+  {
+    JexVector<JexMediaDescription> all, restarted;
+    JexVectorMediaDescriptionConstructDefault(&all, Heap());
+    JexVectorMediaDescriptionConstructDefault(&restarted, Heap());
+    JexSessionCapabilitiesGetConnections(&offer, &all);
+    ASSERT_GE(JexVectorGetSize(&all), 1u);
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&restarted, &all.begin[0]));
+    JexVectorMediaDescriptionDestruct(&all);
+    JexStringAssignCStr(&restarted.begin[0].iceUserFragment, "rst1");
+    JexStringAssignCStr(&restarted.begin[0].icePassword, "a-new-password-of-22ch");
+    size_t candidates = JexVectorGetSize(&restarted.begin[0].transports);
+    ASSERT_TRUE(JexJingleSessionSendTransportInfo(a, &restarted));
+    std::string expected = "transport-info " + std::to_string(restarted.begin[0].connectionId) +
+                           ":rst1:" + std::to_string(candidates);
+    EXPECT_TRUE(bob.WaitFor(expected)) << bob.Dump();
+    EXPECT_EQ(Locked(b, &JexJingleSession::state), JEX_JINGLESESSION_Active);
+    JexVectorMediaDescriptionDestruct(&restarted);
+    // One without a content to read is refused as bad-request, and bob's
+    // listener hears nothing of it.
+    JexSharedPtr empty, payload;
+    ASSERT_NE(JexJingleConstructCStr(&empty, JEX_JINGLEATTRSACTION_TransportInfo, "s1", Heap()), nullptr);
+    ASSERT_NE(JexXmppIqPayloadConstructJingle(&payload, &empty, Heap()), nullptr);
+    const std::string before = bob.Dump();
+    EXPECT_EQ(AnswerCondition(alice.S()->C(), bob.S()->BoundJid(), &payload), "1");  // bad-request
+    EXPECT_EQ(bob.Dump(), before);
+    EXPECT_EQ(Locked(b, &JexJingleSession::state), JEX_JINGLESESSION_Active);
+    JexSharedPtrDestruct(&payload);
+    JexSharedPtrDestruct(&empty);
+  }
+
   // A source added: content-add, taken by bob, answered with content-accept.
   JexVector<JexSource> more;
   JexVectorSourceConstructDefault(&more, Heap());
@@ -305,26 +374,7 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   ASSERT_NE(JexXmppIqPayloadConstructJingle(&payload, &jingle, Heap()), nullptr);
   {
     JexTestLogCapture log("all@all");
-    struct Result {
-      std::mutex m;
-      std::string text;
-    } result;
-    auto cb = [](JexTransaction*, void* response, void* data) {
-      JexXmppIqAnswer ans;
-      auto* r = static_cast<Result*>(data);
-      std::lock_guard<std::mutex> l(r->m);
-      r->text = JexXmppIqAnswerRead(response, &ans) ? std::to_string(JexXmppIqAnswerGetCondition(&ans)) : "none";
-    };
-    ASSERT_NE(JexXmppSignalingConnectionSendIqPayload(carol.S()->C(), JEX_XMPPIQATTRSTYPE_Set,
-                                                      bob.S()->BoundJid().c_str(), &payload, cb, &result),
-              nullptr);
-    std::string got;
-    for (int i = 0; i < 2000 && got.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::lock_guard<std::mutex> l(result.m);
-      got = result.text;
-    }
-    EXPECT_EQ(got, "7");  // item-not-found
+    EXPECT_EQ(AnswerCondition(carol.S()->C(), bob.S()->BoundJid(), &payload), "7");  // item-not-found
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Jingle request from carol@localhost"), 1) << log.Dump();
   }
   JexSharedPtrDestruct(&payload);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex/os/jexmemory.h"
@@ -24,16 +28,34 @@ struct World {
   std::vector<std::string> events;
   std::vector<std::string> sent;  // sizes of the frames sent
   std::vector<std::pair<std::string, std::string>> properties;
+  // When set, share and unshare note whether another thread can take the
+  // renderer's lock meanwhile ("free") or not ("held").
+  ZelkaRemoteRenderer* probe = nullptr;
 };
 
 World* W(void* o) { return static_cast<World*>(o); }
 
+void Note(void* o, const char* what) {
+  std::string event = what;
+  if (ZelkaRemoteRenderer* r = W(o)->probe) {
+    // Detached: with the lock held it can only finish once this returns.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> other = done->get_future();
+    std::thread([r, done] {
+      ZelkaRemoteRendererIsPaused(r);
+      done->set_value();
+    }).detach();
+    event += other.wait_for(std::chrono::seconds(2)) == std::future_status::ready ? " free" : " held";
+  }
+  W(o)->events.push_back(event);
+}
+
 const ZelkaVideoLocalSourceOperations kSource = {
     [](void* o) {
-      W(o)->events.push_back("share");
+      Note(o, "share");
       return 0;
     },
-    [](void* o) { W(o)->events.push_back("unshare"); },
+    [](void* o) { Note(o, "unshare"); },
     [](void* o, const JexVideoFrame* frame) {
       const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
       W(o)->sent.push_back(std::to_string(f->width) + "x" + std::to_string(f->height));
@@ -273,6 +295,26 @@ TEST_F(ZelkaRemoteRendererTest, PauseStopsCamerasAndKeepsContent) {
   JexVideoFrameDestruct(&f);
   JexSharedVoidPtrDestruct(&camera);
   JexSharedVoidPtrDestruct(&content);
+}
+
+// A stream's share and unshare reach the room (its capabilities go out, and
+// an unshare may end the room's media) and run with the renderer's lock let
+// go, so that the room's state lock, taken before the renderer's when media
+// is enabled, is never waited for under it. Disabled, the renderer shares
+// nothing.
+TEST_F(ZelkaRemoteRendererTest, ShareAndUnshareRunWithTheRendererLockLetGo) {
+  JexSharedVoidPtr camera;
+  ZelkaRemoteRendererStream* cam = Stream(&camera, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
+  world_.probe = R();
+  EXPECT_TRUE(ZelkaRemoteRendererStreamEnable(cam));
+  EXPECT_TRUE(ZelkaRemoteRendererStreamEnable(cam));  // once
+  EXPECT_TRUE(ZelkaRemoteRendererStreamDisable(cam));
+  EXPECT_TRUE(ZelkaRemoteRendererStreamDisable(cam));
+  ZelkaRemoteRendererDisable(R());
+  EXPECT_FALSE(ZelkaRemoteRendererStreamEnable(cam));
+  world_.probe = nullptr;
+  EXPECT_EQ(world_.events, (std::vector<std::string>{"share free", "unshare free"}));
+  JexSharedVoidPtrDestruct(&camera);
 }
 
 TEST_F(ZelkaRemoteRendererTest, ContentTypesAndProperties) {

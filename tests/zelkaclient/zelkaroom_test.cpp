@@ -2813,6 +2813,38 @@ TEST_F(ZelkaRoomAutoReconnectTest, ALostConnectionIsReconnectedAndTheRoomGetsIts
   EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
 }
 
+// A media path the media session lost and restarted: the application hears
+// reconnecting (attempt 1, no wait, MediaConnectionLost) at the first loss
+// and reconnected once media flows again, each once in a row; while the
+// endpoint's own reconnection has the room, only that one speaks.
+TEST_F(ZelkaRoomAutoReconnectTest, ALostMediaPathIsReportedAsReconnectingThenReconnected) {
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  void (*path)(void*, bool) = framework->callbacks.MediaPath;
+  ASSERT_NE(path, nullptr);
+  void* data = framework->userData;
+  path(data, true);
+  path(data, true);  // a second connection's loss
+  Drain();
+  EXPECT_EQ(Seen(), (Events{"reconnecting 1 0 3"}));
+  path(data, false);
+  path(data, false);
+  Drain();
+  EXPECT_EQ(Seen(), (Events{"reconnecting 1 0 3", "reconnected"}));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+  // Lost again, and then the whole media route is lost: the endpoint's
+  // reconnection takes over and the path's return is not reported beside it.
+  path(data, true);
+  Drain();
+  Lose(2);
+  path(data, false);
+  path(data, true);
+  Drain();
+  EXPECT_EQ(Seen(), (Events{"reconnecting 1 0 3", "reconnected", "reconnecting 1 0 3",
+                            "reconnecting 1 5 3"}));
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  Drain();
+}
+
 TEST_F(ZelkaRoomAutoReconnectTest, AnotherRoomsDisableMediaLeavesTheReconnectionAlone) {
   JexSharedVoidPtr other;
   ASSERT_NE(ZelkaRoomImplConstructWithIdAfterSharedPtr(&other, &user_, "room2", "token2", Heap()),

@@ -36,6 +36,8 @@ JexLogCategory Category() {
   JEX_LOG_DEBUG(Category(), text " %s", ##__VA_ARGS__, JexStringGetCStr(&(s)->logTag))
 #define LOG_ERROR(s, text, ...) \
   JEX_LOG_ERROR(Category(), text " %s", ##__VA_ARGS__, JexStringGetCStr(&(s)->logTag))
+#define LOG_WARNING(s, text, ...) \
+  JEX_LOG_WARNING(Category(), text " %s", ##__VA_ARGS__, JexStringGetCStr(&(s)->logTag))
 
 // Stanza error conditions, numbered as JexXmppIqSetError numbers them.
 constexpr uint32_t kBadRequest = 1, kFeatureNotImplemented = 3, kForbidden = 4, kGone = 5,
@@ -830,6 +832,40 @@ void ProcessInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
   }
 }
 
+// A transport-info (active only; answered and left in other states): the
+// contents must read as media descriptions with ICE credentials, else the
+// request is refused as bad-request and the listener hears nothing.
+uint32_t ProcessTransportInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
+  JexVector<JexMediaDescription> transports;
+  JexVectorMediaDescriptionConstructDefault(&transports, s->allocator);
+  uint32_t error = 0;
+  bool active;
+  {
+    Lock lock(s);
+    active = s->state == JEX_JINGLESESSION_Active;
+    JexSessionCapabilities caps;
+    if (active && ReadCapabilities(s, jingle, &caps)) {
+      JexSessionCapabilitiesGetConnections(&caps, &transports);
+      JexSessionCapabilitiesDestruct(&caps);
+    }
+    for (const JexMediaDescription* d = transports.begin; active && d != transports.end; ++d)
+      if (JexStringIsEmpty(&d->iceUserFragment) || JexStringIsEmpty(&d->icePassword)) error = kBadRequest;
+    if (active && JexVectorIsEmpty(&transports)) error = kBadRequest;
+  }
+  if (!active) {
+    LOG_DEBUG(s, "Transport-info outside the active state left.");
+  } else if (error != 0) {
+    LOG_ERROR(s, "Transport-info refused: a content without ICE credentials, or none.");
+  } else {
+    LOG_DEBUG(s, "Received a transport-info for %zu contents.", (size_t)JexVectorGetSize(&transports));
+    Notify(s, [&](JexJingleSessionListener* l) {
+      if (l->ops->transportInfo != nullptr) l->ops->transportInfo(l, s, &transports);
+    });
+  }
+  JexVectorMediaDescriptionDestruct(&transports);
+  return error;
+}
+
 }  // namespace
 
 void JexJingleSessionProcessRequest(JexJingleSession* s, const JexSharedPtr* request, JexSharedPtr* reply) {
@@ -868,9 +904,11 @@ void JexJingleSessionProcessRequest(JexJingleSession* s, const JexSharedPtr* req
     case JEX_JINGLEATTRSACTION_ContentRemove:
       error = JexJingleSessionProcessContentAddModifyRemove(s, ja->action, jingle);
       break;
+    case JEX_JINGLEATTRSACTION_TransportInfo:
+      error = ProcessTransportInfo(s, jingle);
+      break;
     case JEX_JINGLEATTRSACTION_DescriptionInfo:
     case JEX_JINGLEATTRSACTION_TransportAccept:
-    case JEX_JINGLEATTRSACTION_TransportInfo:
     case JEX_JINGLEATTRSACTION_TransportReject:
     case JEX_JINGLEATTRSACTION_TransportReplace:
       break;
@@ -1129,6 +1167,41 @@ bool JexJingleSessionAcceptUpdate(JexJingleSession* s, bool accept) {
   JexJingleSessionSendContentAcceptReject(s, accept);
   if (haveDeferred) ApplyDeferredCaps(s, &deferred);
   return true;
+}
+
+bool JexJingleSessionSendTransportInfo(JexJingleSession* s,
+                                       const JexVector<JexMediaDescription>* connections) {
+  JexSharedPtr jingle;
+  if (connections == nullptr || JexVectorIsEmpty(connections) ||
+      !MakeJingle(s, JEX_JINGLEATTRSACTION_TransportInfo, &jingle))
+    return false;
+  bool ok = true;
+  {
+    Lock lock(s);
+    if (s->state != JEX_JINGLESESSION_Active) {
+      LOG_DEBUG(s, "Transport-info not sent in state %s.", JexJingleSessionStateName(s->state));
+      ok = false;
+    }
+    JexVector<JexSharedPtr> contents;
+    JexVectorSharedVoidPtrConstructDefault(&contents, s->allocator);
+    for (const JexMediaDescription* d = connections->begin; ok && d != connections->end; ++d) {
+      JexJingleContent content;
+      ok = JexJingleContentConstructFromGeneric(&content, d, nullptr, &s->names, s->allocator) != nullptr;
+      if (ok) {
+        ok = JexJingleContentVectorPushBack(&contents, &content);
+        JexJingleContentDestruct(&content);
+      }
+    }
+    ok = ok && JexJingleSetContents(&jingle, &contents) != nullptr;
+    JexVectorSharedVoidPtrDestruct(&contents);
+  }
+  ok = ok && Send(s, &jingle, &InfoAck);
+  JexSharedPtrDestruct(&jingle);
+  if (ok)
+    LOG_DEBUG(s, "Sent a transport-info for %zu contents.", (size_t)JexVectorGetSize(connections));
+  else
+    LOG_WARNING(s, "Transport-info not sent.");
+  return ok;
 }
 
 bool JexJingleSessionShowSource(JexJingleSession* s, const JexString* source, const JexShowParameters* params) {

@@ -68,8 +68,8 @@ struct JexJingleSession;
 // The ping period: 7.5 s.
 #define JEX_JINGLESESSION_PING_NS 7500000000ll
 
-// The engine's listener: ten slots in this order (7 and 9 unused here, 8
-// may be null). Called on the thread of the event, never under the session
+// The engine's listener: eleven slots in this order (7 and 9 unused here,
+// 8 and 11 may be null). Called on the thread of the event, never under the session
 // lock; a slot may call back into the session.
 struct JexJingleSessionListener;
 struct JexJingleSessionListenerOps {
@@ -85,6 +85,12 @@ struct JexJingleSessionListenerOps {
   void (*unused7)(void);
   void (*activity)(JexJingleSessionListener* l, JexJingleSession* s);
   void (*unused9)(void);
+  // A transport-info from the peer (an ICE restart on its side): the
+  // contents it named, each a media description with at least the new ICE
+  // credentials and candidates (payload types only where it sent them).
+  // The remote capabilities are left as they were. May be null.
+  void (*transportInfo)(JexJingleSessionListener* l, JexJingleSession* s,
+                        const JexVector<JexMediaDescription>* transports);
 };
 struct JexJingleSessionListener {
   const JexJingleSessionListenerOps* ops;
@@ -176,6 +182,12 @@ bool JexJingleSessionAcceptUpdate(JexJingleSession* s, bool accept);
 bool JexJingleSessionShowSource(JexJingleSession* s, const JexString* source,
                                 const JexShowParameters* params);
 bool JexJingleSessionHideSource(JexJingleSession* s, const JexString* source);
+// Sends a transport-info (active only) with one content per description:
+// the connection's new ICE credentials and candidates after an ICE restart,
+// with its description as it stands. False (logged) in another state or
+// when nothing could be written or sent; the session goes on either way.
+bool JexJingleSessionSendTransportInfo(JexJingleSession* s,
+                                       const JexVector<JexMediaDescription>* connections);
 void* JexJingleSessionGetService(JexJingleSession* s);
 
 // ---- Requests (the service's)

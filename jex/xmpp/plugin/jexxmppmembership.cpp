@@ -514,6 +514,7 @@ const JexRoomMembership kTable = [] {
   // conference member (jexxmppmembershipmedia.cpp).
   t.StartMedia = &JexXmppMembershipMediaStart;
   t.SetLocalCapabilities = &JexXmppMembershipMediaSetLocalCapabilities;
+  t.SendTransportInfo = &JexXmppMembershipMediaSendTransportInfo;
   t.SetMaxAudioSources = &JexXmppMembershipMediaSetMaxAudioSources;
   t.SetRoomOption = &JexXmppMembershipMediaSetRoomOption;
   t.SetLocalRendererMode = &JexXmppMembershipMediaSetLocalRendererMode;

@@ -85,6 +85,9 @@ bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
 void JexXmppMembershipMediaStop(JexRoomMembershipHandle* h);
 bool JexXmppMembershipMediaStart(JexRoomMembershipHandle* h, const JexSessionCapabilities* local,
                                  const JexReflectorContext* reflector);
+// A connected media session's transport-info; false without one.
+bool JexXmppMembershipMediaSendTransportInfo(JexRoomMembershipHandle* h,
+                                             const JexVector<JexMediaDescription>* connections);
 void JexXmppMembershipMediaSetLocalCapabilities(JexRoomMembershipHandle* h,
                                                 const JexSessionCapabilities* local);
 bool JexXmppMembershipMediaSetMaxAudioSources(JexRoomMembershipHandle* h, uint32_t count);

@@ -576,7 +576,13 @@ const JexJingleSessionListenerOps kSessionListenerOps = {
         if ((*room)->SessionAlive != nullptr) (*room)->SessionAlive(room);
       });
     },
-    nullptr};
+    nullptr,
+    [](JexJingleSessionListener* l, JexJingleSession*,
+       const JexVector<JexMediaDescription>* transports) {
+      JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
+        if ((*room)->RemoteTransports != nullptr) (*room)->RemoteTransports(room, transports);
+      });
+    }};
 
 // The conference member's end code as the engine's disable reason.
 int32_t DisableReason_(uint32_t code) {
@@ -949,6 +955,23 @@ void JexXmppMembershipMediaSetLocalCapabilities(JexRoomMembershipHandle* h,
   if (session == nullptr) return;
   JexJingleSessionSetLocalCapabilities(session, local);
   JexJingleSessionRelease(session);
+}
+
+bool JexXmppMembershipMediaSendTransportInfo(JexRoomMembershipHandle* h,
+                                             const JexVector<JexMediaDescription>* connections) {
+  JexXmppMembership* m = Of_(h);
+  JexCriticalSectionEnter(&m->lock);
+  JexJingleSession* session =
+      m->media.sessionState == JEX_XMPPMEDIASESSION_Connected ? TakeSession_(m) : nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  if (session == nullptr) {
+    JEX_LOG_INFO(Log_(), "New transports of %s not sent: no connected media session",
+                 JexStringGetCStr(&m->roomJid));
+    return false;
+  }
+  bool sent = JexJingleSessionSendTransportInfo(session, connections);
+  JexJingleSessionRelease(session);
+  return sent;
 }
 
 bool JexXmppMembershipMediaSetMaxAudioSources(JexRoomMembershipHandle* h, uint32_t count) {

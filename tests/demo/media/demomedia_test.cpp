@@ -37,11 +37,16 @@
 #include "common/tempfolder.h"
 #include "demo/host/zelkademohost.h"
 #include "demo/router/zelkademorouter.h"
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientroom_impl.h"
 #include "jex/os/jexmemory.h"
+#include "jex/rtp/jexrtpsession.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaconnectorlisteners.h"
+#include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "zelkaapi_endpointmedia.h"
@@ -105,6 +110,14 @@ void OnAudioAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
     reports->microphone = ZelkaVirtualAudioSourceConstructCopyNative(source);
 }
 void OnRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {}
+void OnReconnecting(const JexSharedVoidPtr*, uint32_t attempt, uint32_t wait, int32_t reason) {
+  reports->Add("reconnecting " + std::to_string(attempt) + " " + std::to_string(wait) + " " +
+               std::to_string(reason));
+}
+void OnReconnected(const JexSharedVoidPtr*) { reports->Add("reconnected"); }
+void OnConferenceLost(const JexSharedVoidPtr*, int32_t reason) {
+  reports->Add("conference lost " + std::to_string(reason));
+}
 
 // The router's events reach the host while it exists.
 std::mutex hostMutex;
@@ -269,7 +282,54 @@ class DemoMediaTest : public ::testing::Test {
     return found;
   }
 
+  // Prosody, the host and the router up, and the connector joined with a
+  // virtual camera and microphone selected (skipped where a server cannot
+  // run here).
+  void Join() {
+    if (access("/usr/bin/prosody", X_OK) != 0) GTEST_SKIP() << "prosody is not installed";
+    const uint16_t httpsPort = jextest::FreeLoopbackPort();
+    const uint16_t componentPort = jextest::FreeLoopbackPort();
+    JexTestProsodyOptions o = Server(httpsPort, componentPort);
+    if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
+    const std::string mediaAddress = MediaAddress();
+    if (mediaAddress.empty()) GTEST_SKIP() << "no IPv4 interface but loopback for media";
+    prosody_ = std::make_unique<JexTestProsody>(o);
+    if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
+    for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
+                                  jextest::LoopbackAccepts(componentPort));
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(StartHost(componentPort, mediaAddress)) << prosody_->Log();
+
+    ASSERT_NE(ZelkaConnectorConstruct(&handle_, nullptr, 0, 8, nullptr, 0), nullptr);
+    c_ = static_cast<ZelkaConnector*>(handle_.object);
+    ZelkaConnector* c = c_;
+    JexSharedVoidPtr* endpoint = &c->endpoint;
+    ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListenerNative(endpoint, &OnVideoAdded,
+                                                                           &OnRemoved, nullptr,
+                                                                           nullptr));
+    ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListenerNative(
+        endpoint, &OnAudioAdded, &OnRemoved, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSourceNative(
+        endpoint, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera, "pattern", "Moving pattern"));
+    ASSERT_TRUE(ZelkaEndpointCreateVirtualAudioSourceNative(
+        endpoint, "Tone", "tone",
+        "{\"format\":\"in16\",\"sampleRate\":48000,\"numberOfChannels\":1,\"frameInterval\":20}"));
+    ASSERT_NE(reports_.camera, nullptr);
+    ASSERT_NE(reports_.microphone, nullptr);
+    ASSERT_TRUE(ZelkaEndpointSelectVirtualCameraNative(endpoint, reports_.camera));
+    ASSERT_TRUE(ZelkaEndpointSelectVirtualMicrophoneNative(endpoint, reports_.microphone));
+
+    ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c, Read(temp_ / "ca.crt").c_str()));
+    const std::string server = "localhost:" + std::to_string(httpsPort);
+    ASSERT_TRUE(ZelkaConnectorConnect(c, server.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
+                                      &OnFailure, &OnDisconnected));
+    ASSERT_TRUE(reports_.WaitFor("success", 60)) << reports_.Dump() << prosody_->Log();
+  }
+
   Reports reports_;
+  std::unique_ptr<JexTestProsody> prosody_;
+  ZelkaConnector* c_ = nullptr;
   JexTestTempFolder temp_{"demomedia"};
   JexTestTempFolder dumps_{"demomediadumps"};
   std::string machineIdPath_;
@@ -279,46 +339,12 @@ class DemoMediaTest : public ::testing::Test {
 };
 
 TEST_F(DemoMediaTest, VirtualSourcesConnectAndKeyTheirMediaWithTheRouter) {
-  if (access("/usr/bin/prosody", X_OK) != 0) GTEST_SKIP() << "prosody is not installed";
   if (system("/usr/bin/python3 -c 'import av, numpy' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-av is not installed";
-  const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = Server(httpsPort, componentPort);
-  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
-  const std::string mediaAddress = MediaAddress();
-  if (mediaAddress.empty()) GTEST_SKIP() << "no IPv4 interface but loopback for media";
-  JexTestProsody prosody(o);
-  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
-                                jextest::LoopbackAccepts(componentPort));
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(StartHost(componentPort, mediaAddress)) << prosody.Log();
-
-  ASSERT_NE(ZelkaConnectorConstruct(&handle_, nullptr, 0, 8, nullptr, 0), nullptr);
-  auto* c = static_cast<ZelkaConnector*>(handle_.object);
+  Join();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ZelkaConnector* c = c_;
   JexSharedVoidPtr* endpoint = &c->endpoint;
-  ASSERT_TRUE(ZelkaEndpointRegisterVirtualVideoSourceEventListenerNative(endpoint, &OnVideoAdded,
-                                                                         &OnRemoved, nullptr,
-                                                                         nullptr));
-  ASSERT_TRUE(ZelkaEndpointRegisterVirtualAudioSourceEventListenerNative(
-      endpoint, &OnAudioAdded, &OnRemoved, nullptr, nullptr, nullptr));
-  ASSERT_TRUE(ZelkaEndpointCreateVirtualVideoSourceNative(
-      endpoint, ZELKA_VIRTUALVIDEOSOURCETYPE_Camera, "pattern", "Moving pattern"));
-  ASSERT_TRUE(ZelkaEndpointCreateVirtualAudioSourceNative(
-      endpoint, "Tone", "tone",
-      "{\"format\":\"in16\",\"sampleRate\":48000,\"numberOfChannels\":1,\"frameInterval\":20}"));
-  ASSERT_NE(reports_.camera, nullptr);
-  ASSERT_NE(reports_.microphone, nullptr);
-  ASSERT_TRUE(ZelkaEndpointSelectVirtualCameraNative(endpoint, reports_.camera));
-  ASSERT_TRUE(ZelkaEndpointSelectVirtualMicrophoneNative(endpoint, reports_.microphone));
-
-  ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c, Read(temp_ / "ca.crt").c_str()));
-  const std::string server = "localhost:" + std::to_string(httpsPort);
-  ASSERT_TRUE(ZelkaConnectorConnect(c, server.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
-                                    &OnFailure, &OnDisconnected));
-  ASSERT_TRUE(reports_.WaitFor("success", 60)) << reports_.Dump() << prosody.Log();
   // DEMOMEDIA_LOG: a log filter whose lines (counted) the test prints, for
   // following the media path by hand.
   std::unique_ptr<JexTestLogCapture> trace;
@@ -421,6 +447,76 @@ TEST_F(DemoMediaTest, VirtualSourcesConnectAndKeyTheirMediaWithTheRouter) {
   // The sources took every frame once media ran.
   EXPECT_GE(framesSent * 5, kSeconds * kRate * 4) << framesRefused << " refused";
   EXPECT_GE(audioSent * 5, kSeconds * 1000 / kAudioMs * 4) << audioRefused << " refused";
+}
+
+// The audio connection's path is lost under the joined endpoint (its
+// consent lapses, as when the peer stops answering): its ICE restarts with
+// new credentials, which reach the host in a transport-info; the router
+// restarts that transport and answers with its own, the new generation is
+// checked, and the application's connector listener hears reconnecting
+// (attempt 1, no wait, media connection lost) then reconnected, with the
+// conference going on.
+TEST_F(DemoMediaTest, ALostMediaPathRestartsWithTheRouterAndIsReportedAsReconnected) {
+  Join();
+  if (IsSkipped() || HasFatalFailure()) return;
+  // The application's listener, on the connector.
+  ASSERT_TRUE(
+      ZelkaConnectorRegisterReconnectEventListener(c_, &OnReconnecting, &OnReconnected, &OnConferenceLost));
+  const std::string reconnecting =
+      "reconnecting 1 0 " + std::to_string(ZelkaConnectorMediaFailReasonToFailReason(
+                                ZELKA_ROOMMEDIAFAILREASON_MediaConnectionLost));
+  const std::string connected = "router audio " + std::to_string(ZELKA_DEMO_ROUTER_CONNECTED);
+  ASSERT_TRUE(reports_.WaitFor(connected)) << reports_.Dump();
+
+  const JexSharedPtr* framework = ZelkaRoomGetJexRoom_(&c_->room);
+  ASSERT_NE(framework, nullptr);
+  JexClientMediaSession* session = JexRoomImplOf(framework)->mediaSession;
+  JexMediaConnection* audio = nullptr;
+  std::string before;
+  JexCriticalSectionEnter(&session->connectionLock);
+  for (JexClientMediaConnectionEntry& entry : session->registry->connections)
+    if (audio == nullptr && JexClientMediaSessionConnectionKind(entry.connection) == 0)
+      JexMediaConnectionConstructCopy(&audio, &entry.connection);
+  JexCriticalSectionLeave(&session->connectionLock);
+  ASSERT_NE(audio, nullptr);
+  auto ufrag = [&] {
+    JexVector<JexMediaDescription> local;
+    JexVectorMediaDescriptionConstructDefault(&local, JexMemoryGetAllocator());
+    std::string text;
+    if (JexClientMediaSessionGetConnections(session, &local))
+      for (const JexMediaDescription* d = local.begin; d != local.end; ++d)
+        if (d->mediaKind == JEX_MEDIADESCRIPTION_KIND_Audio)
+          text = JexStringGetCStr(&d->iceUserFragment);
+    JexVectorMediaDescriptionDestruct(&local);
+    return text;
+  };
+  // The endpoint's own checks of every connection done first.
+  for (int i = 0; i < 3000 && JexClientMediaSessionIsIceActive(session); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(JexClientMediaSessionIsIceActive(session));
+  before = ufrag();
+  std::unique_ptr<JexTestLogCapture> trace;
+  if (getenv("DEMOMEDIA_LOG") != nullptr)
+    trace = std::make_unique<JexTestLogCapture>(getenv("DEMOMEDIA_LOG"));
+  JexRtpSessionOnIceComponentClosed(&audio->session.ice, 1);
+  EXPECT_TRUE(reports_.WaitFor(reconnecting)) << reports_.Dump();
+  EXPECT_TRUE(reports_.WaitFor("reconnected", 30)) << reports_.Dump();
+  EXPECT_NE(ufrag(), before);
+  EXPECT_TRUE(audio->session.iceSuccess);
+  if (trace)
+    for (const std::string& m : trace->Messages(JexTestLogCapture::kFunctionMessage))
+      std::cerr << "trace " << m.substr(0, 200) << "\n";
+  JexMediaConnectionDestruct(&audio);
+  {
+    std::lock_guard<std::mutex> l(reports_.mutex);
+    for (const std::string& line : reports_.lines) {
+      EXPECT_EQ(line.find("conference lost"), std::string::npos) << line;
+      EXPECT_NE(line, "router audio " + std::to_string(ZELKA_DEMO_ROUTER_FAILED));
+    }
+  }
+  ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
+  EXPECT_TRUE(reports_.WaitFor("disconnected ZELKA_CONNECTORDISCONNECTREASON_Disconnected"))
+      << reports_.Dump();
 }
 
 }  // namespace
