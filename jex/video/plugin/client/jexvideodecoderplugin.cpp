@@ -34,15 +34,23 @@ const int64_t kRepairMargin = 5 * 1000000LL;
 const int64_t kRepairMinRetry = 10 * 1000000LL;
 const int64_t kRepairMinDeadline = 150 * 1000000LL;
 const int64_t kRepairDisplaySlack = 50 * 1000000LL;
-const int64_t kRepairMaxDeadline = 1000 * 1000000LL;
+const int64_t kRepairMaxDeadline = 3000 * 1000000LL;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
-// A picture this far behind the newest received one, after a wait for a
-// repair, is being caught up with (50 ms at 90 kHz).
-const int32_t kCatchUpBehind = 4500;
 
 JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
   return (JexClientReceiver*)o->header.owner;
+}
+
+// How long after a gap was first asked for its repair may still come: the
+// last ask's answer (a base-layer packet is asked for past the deadline of
+// the pictures waiting for it, and the pictures held behind it are still
+// shown), and at least the deadline; plus the slack.
+int64_t RepairWindow_(const JexVideoDecoderPlugIn* o) {
+  int64_t w = o->repairRetry * JEX_VIDEODECODER_REPAIR_TRIES;
+  if (w < o->repairDeadline) w = o->repairDeadline;
+  if (w > kRepairMaxDeadline) w = kRepairMaxDeadline;
+  return w + kRepairSlack;
 }
 
 const JexSizeT kDispatcherQueue = 256;
@@ -298,6 +306,8 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
   JexVideoDecoderComputeRepairTiming(INT64_MAX, 0, kJexVideoDecoderDefaultConfiguration.maxDisplayLag,
                                      &o->repairRetry, &o->repairDeadline);
   o->repairMeasured = INT64_MIN;
+  o->repairAllowed = true;
+  o->wakeAt = INT64_MAX;
   return o;
 undoPool:
   JexThreadPoolDestruct(&o->dispatcher);
@@ -314,6 +324,7 @@ undoLock:
 
 void JexVideoDecoderDestruct(JexVideoDecoderPlugIn* o) {
   JexVideoDecoderStop(o);
+  if (o->wakeTimerMade) JexTimerDestruct(&o->wakeTimer);
   JexThreadPoolDestruct(&o->dispatcher);
   while (o->freeJobs != nullptr) FreeJob_(o);
   JexSemaphoreDestruct(&o->idleSemaphore);
@@ -413,9 +424,9 @@ bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCach
   bool current = e->timestamp == o->decoding.timestamp && o->anythingDecoded;
   if (current && o->decoding.layersComplete > 0) return true;
   int64_t age = now - e->receiveTime;
-  // A packet may wait behind a gap for as long as the gap's repair is
-  // waited for.
-  int64_t limit = o->repairDeadline + kRepairSlack;
+  // A packet may wait behind a gap for as long as the gap's repair may
+  // still come.
+  int64_t limit = RepairWindow_(o);
   if (limit < config->maxPacketAge) limit = config->maxPacketAge;
   if (age <= limit) return true;
   ++o->agedDropCount;
@@ -695,16 +706,6 @@ void JexVideoDecoderReset(JexVideoDecoderPlugIn* o) {
 
 void JexVideoDecoderRequestIntra(JexVideoDecoderPlugIn* o) {
   if (o->intraPacketsInFlight > 0) return;
-  if (o->intraRequestSpacing > 0) {
-    // Every packet that finds the stream broken asks; the sender needs
-    // one request per round trip, not one per packet.
-    int64_t now = JexTimeGetCurrentMonotonicTime();
-    if (o->intraRequestsSent > 0 && now - o->lastIntraRequest < o->intraRequestSpacing) {
-      ++o->intraRequestsHeld;
-      return;
-    }
-    o->lastIntraRequest = now;
-  }
   ++o->intraRequestsSent;
   JexClientReceiverSendFir(Receiver_(o));
 }
@@ -729,7 +730,7 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
   }
   int64_t lag = interactive ? config->maxDisplayLag : config->maxDisplayLagApp;
   // A picture that waited for a repair is as far behind as the wait.
-  if (lag < o->repairDeadline + kRepairSlack) lag = o->repairDeadline + kRepairSlack;
+  if (lag < RepairWindow_(o)) lag = RepairWindow_(o);
   uint32_t samples = (uint32_t)((int64_t)kClockRate * lag / 1000000000);
   int32_t behind = (int32_t)(o->latestTimestamp - info->timestamp);
   if (behind > 0 && (uint32_t)behind > samples) {
@@ -748,7 +749,10 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
     return true;
   }
   if (o->repairCatchUp) {
-    if (behind > kCatchUpBehind) {
+    // Every picture behind the newest comes in the burst, the last ones
+    // too, and none of them counts in the display clock rate, which goes
+    // on from the pictures before the wait with the newest.
+    if (behind > 0) {
       *clockRate = 0;
       return true;
     }
@@ -925,27 +929,47 @@ void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64
 void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker* tracker,
                                  int64_t now, const JexVideoDecoderConfiguration* config,
                                  JexVideoPacketTrackerNeededFunc reask) {
+  if (tracker->repairDelay > 0) {
+    int64_t sample = tracker->repairDelay;
+    tracker->repairDelay = 0;
+    o->repairRoundTrip =
+        o->repairRoundTrip == 0 ? sample : o->repairRoundTrip + (sample - o->repairRoundTrip) / 8;
+  }
   if (o->repairMeasured == INT64_MIN || now - o->repairMeasured >= kRepairMeasureEvery ||
       now < o->repairMeasured) {
     int64_t rtt = INT64_MAX, jitter = 0;
     (void)JexClientReceiverGetRoundTrip(Receiver_(o), &rtt, &jitter);
+    if (o->repairRoundTrip > 0 && (rtt == INT64_MAX || rtt < o->repairRoundTrip))
+      rtt = o->repairRoundTrip;
+    bool allowed = JexClientReceiverCanAskForPackets(Receiver_(o));
     int64_t lag = Interactive_(o) ? config->maxDisplayLag : config->maxDisplayLagApp;
     int64_t retry = 0, deadline = 0;
     JexVideoDecoderComputeRepairTiming(rtt, jitter, lag, &retry, &deadline);
-    if (retry != o->repairRetry || deadline != o->repairDeadline)
+    if (!allowed) {
+      // Nothing is resent: a gap is waited for only as long as a packet
+      // late by the jitter takes, and never asked for again.
+      deadline = 4 * (jitter < 0 ? 0 : jitter > deadline ? deadline : jitter) + kRepairMargin;
+      if (deadline < kRepairMinRetry) deadline = kRepairMinRetry;
+      retry = 0;
+    }
+    if (retry != o->repairRetry || deadline != o->repairDeadline || allowed != o->repairAllowed)
       LOG(JEX_LOGLEVEL_DEBUG,
-          "Repair timing for source %u: asking again every %lld ms, waiting up to %lld ms (round "
-          "trip %lld ms, jitter %lld ms).",
-          o->sourceId, (long long)(retry / kMillisecond), (long long)(deadline / kMillisecond),
+          "Repair timing for source %u: %s every %lld ms, waiting up to %lld ms (round trip %lld "
+          "ms, jitter %lld ms).",
+          o->sourceId, allowed ? "asking again" : "not asking (the sender takes no requests)",
+          (long long)(retry / kMillisecond), (long long)(deadline / kMillisecond),
           rtt == INT64_MAX ? -1LL : (long long)(rtt / kMillisecond),
           (long long)(jitter / kMillisecond));
     o->repairRetry = retry;
     o->repairDeadline = deadline;
+    o->repairAllowed = allowed;
     o->repairMeasured = now;
   }
   JexVideoPacketTrackerSetRepairPolicy(tracker, o->repairRetry, o->repairDeadline,
                                        JEX_VIDEODECODER_REPAIR_TRIES, reask);
-  JexVideoPacketTrackerRepair(tracker, now);
+  // The next retry or deadline wakes the decoder should no packet come
+  // before it.
+  JexVideoDecoderArmWakeUp(o, JexVideoPacketTrackerRepair(tracker, now), now);
 }
 
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
@@ -1217,10 +1241,19 @@ JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* o) {
   return pool != nullptr && JexThreadPoolGetThreadCount(pool) > 0 ? pool : nullptr;
 }
 
-bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* packet,
-                                const JexDataBuffer* payload, bool intra,
-                                JexVideoDecoderPacketFunc process) {
+}  // extern "C"
+
+namespace {
+
+// A queued job with no packet (a wake-up): the header is zeroed, no
+// payload is shared, and a stopping decoder takes none.
+bool QueueJob_(JexVideoDecoderPlugIn* o, const JexRtpPacket* packet, const JexDataBuffer* payload,
+               bool intra, JexVideoDecoderPacketFunc process) {
   JexCriticalSectionEnter(&o->lock);
+  if (packet == nullptr && o->stopping) {
+    JexCriticalSectionLeave(&o->lock);
+    return false;
+  }
   JexVideoDecoderJob* j = TakeJob_(o);
   if (j == nullptr) {
     JexCriticalSectionLeave(&o->lock);
@@ -1228,11 +1261,11 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
     return false;
   }
   j->process = process;
-  j->header.sequenceNumber = packet->sequenceNumber;
-  j->header.timestamp = packet->timestamp;
-  j->header.marker = packet->marker;
-  j->header.time = packet->time;
-  TakeShare_(&j->payload, payload);  // a record from the free list holds none
+  j->header.sequenceNumber = packet != nullptr ? packet->sequenceNumber : 0;
+  j->header.timestamp = packet != nullptr ? packet->timestamp : 0;
+  j->header.marker = packet != nullptr && packet->marker;
+  j->header.time = packet != nullptr ? packet->time : INT64_MAX;
+  if (payload != nullptr) TakeShare_(&j->payload, payload);  // a record from the free list holds none
   j->intra = intra;
   ++o->packetsInFlight;
   if (intra) ++o->intraPacketsInFlight;
@@ -1256,6 +1289,51 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
   return false;
+}
+
+// A wake-up's job: the codec's wake step at the time it runs.
+void WakeStep_(JexVideoDecoderPlugIn* o, const JexRtpPacket*, const JexDataBuffer*) {
+  JexCriticalSectionEnter(&o->lock);
+  if (o->wake != nullptr) {
+    o->inPacketJob = true;
+    o->wake(o, JexTimeGetCurrentMonotonicTime());
+    o->inPacketJob = false;
+  }
+  JexCriticalSectionLeave(&o->lock);
+}
+
+// On the timer's lane: the wake step goes to the decode pools, as a packet
+// would (decoding does not belong on a timer lane).
+void WakeTimerFired_(JexTimer*, void* data) {
+  auto* o = (JexVideoDecoderPlugIn*)data;
+  JexCriticalSectionEnter(&o->lock);
+  o->wakeAt = INT64_MAX;
+  JexCriticalSectionLeave(&o->lock);
+  (void)QueueJob_(o, nullptr, nullptr, false, WakeStep_);
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexVideoDecoderArmWakeUp(JexVideoDecoderPlugIn* o, int64_t at, int64_t now) {
+  if (at == INT64_MAX || o->wake == nullptr || o->stopping) return;
+  // Already armed no later than at: that wake-up measures again anyway.
+  if (o->wakeAt != INT64_MAX && o->wakeAt > now && o->wakeAt <= at) return;
+  if (!o->wakeTimerMade) {
+    JexTimerManager* manager = JexClientReceiverGetTimerManager(Receiver_(o));
+    if (manager == nullptr || JexTimerConstruct(&o->wakeTimer, WakeTimerFired_, o, manager) == nullptr)
+      return;
+    o->wakeTimerMade = true;
+  }
+  if (at <= now) at = now + 1;
+  if (JexTimerStartAbsolute(&o->wakeTimer, at)) o->wakeAt = at;
+}
+
+bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* packet,
+                                const JexDataBuffer* payload, bool intra,
+                                JexVideoDecoderPacketFunc process) {
+  return QueueJob_(o, packet, payload, intra, process);
 }
 
 bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* first,
@@ -1319,6 +1397,10 @@ bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* o, JexVideoDecoderC
 
 void JexVideoDecoderWaitIdle(JexVideoDecoderPlugIn* o) { WaitIdle_(o, false); }
 
-void JexVideoDecoderStop(JexVideoDecoderPlugIn* o) { WaitIdle_(o, true); }
+void JexVideoDecoderStop(JexVideoDecoderPlugIn* o) {
+  WaitIdle_(o, true);
+  // A wake-up firing now finds the decoder stopping and queues nothing.
+  if (o->wakeTimerMade) (void)JexTimerStop(&o->wakeTimer);
+}
 
 }  // extern "C"
