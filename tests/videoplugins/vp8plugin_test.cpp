@@ -317,6 +317,30 @@ TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
   JexTimerManagerDestructExternal(&timers);
 }
 
+// The first key picture lost a packet: the pictures after it wait for its
+// repair, a round trip later, instead of asking for another key picture
+// (which would come later still and drop the one being repaired).
+TEST_F(Vp8PlugInTest, AKeyPictureBeingRepairedIsWaitedForNotAskedForAgain) {
+  receiver_.roundTrip = 200 * kRepairMs;
+  Encode(10, 640, 480);
+  auto pictures = Pictures();
+  ASSERT_GE(pictures[0].size(), 3u);
+  size_t lost = pictures[0][1];
+  int64_t back = 0;
+  for (size_t i = 0; i < sender_.sent.size(); ++i) {
+    if (i == lost) continue;
+    ASSERT_TRUE(Deliver(sender_.sent[i]));
+    if (back == 0) back = JexTimeGetCurrentMonotonicTime() + 200 * kRepairMs;
+    if (JexTimeGetCurrentMonotonicTime() + 34 * kRepairMs > back && lost != SIZE_MAX) {
+      JexTimeTestClockSet(back);
+      ASSERT_TRUE(Decode(decoder_, Packet(sender_.sent[lost])));
+      lost = SIZE_MAX;
+    }
+  }
+  EXPECT_EQ(receiver_.firs, 0u);
+  EXPECT_EQ(receiver_.frames.size(), 10u);
+}
+
 // A sender whose answer dropped `nack` is never asked for a packet, and a
 // gap is waited for only as long as a late packet takes: the pictures
 // after a lost one go on at once.

@@ -212,6 +212,7 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp8DecoderPlugIn* d, const JexRt
   if (intraStart && (!d->intraStartPending || After_(seq, d->intraStartSeq))) {
     d->intraStartPending = true;
     d->intraStartSeq = seq;
+    b->intraCachedAt = arrival;
   }
   const char* flags = frameStart ? (packet->marker ? "(S, E) " : "(S) ") : (packet->marker ? "(E) " : "");
   LOG(JEX_LOGLEVEL_DEBUG, "Received %c%c RTP packet seq=%d %sts=%lu length=%lu from source %u.",

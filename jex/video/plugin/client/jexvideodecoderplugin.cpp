@@ -129,7 +129,10 @@ void FreeJob_(JexVideoDecoderPlugIn* o) {
 }
 
 // Lock held.
-bool Busy_(const JexVideoDecoderPlugIn* o) { return o->packetsInFlight > 0 || o->tasksPending > 0; }
+bool Busy_(const JexVideoDecoderPlugIn* o) {
+  return o->packetsInFlight > 0 || o->tasksPending > 0 ||
+         __atomic_load_n(&o->wakesInFlight, __ATOMIC_ACQUIRE) > 0;
+}
 
 // Lock held: wakes every waiter once nothing is in flight.
 void SignalIdle_(JexVideoDecoderPlugIn* o) {
@@ -139,7 +142,7 @@ void SignalIdle_(JexVideoDecoderPlugIn* o) {
 
 void WaitIdle_(JexVideoDecoderPlugIn* o, bool stop) {
   JexCriticalSectionEnter(&o->lock);
-  if (stop) o->stopping = true;
+  if (stop) __atomic_store_n(&o->stopping, true, __ATOMIC_RELEASE);
   ++o->idleWaiters;
   while (Busy_(o)) {
     JexCriticalSectionLeave(&o->lock);
@@ -308,6 +311,7 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
   o->repairMeasured = INT64_MIN;
   o->repairAllowed = true;
   o->wakeAt = INT64_MAX;
+  o->intraCachedAt = INT64_MIN;
   return o;
 undoPool:
   JexThreadPoolDestruct(&o->dispatcher);
@@ -409,11 +413,16 @@ bool JexVideoDecoderCheckTLayer(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEn
   }
   // A decoder that joined after the key picture (shown late, or its first
   // packets refused) has nothing to refer to until the next one: a
-  // base-layer picture asks for it rather than waiting for it.
-  const bool ask = needed == 'I' && !o->anythingDecoded && e->tid == 0;
+  // base-layer picture asks for it rather than waiting for it, unless a
+  // key picture came in part and its repair may still come; then every
+  // picture after it is kept for when it completes.
+  bool awaited = needed == 'I' && !o->anythingDecoded && o->intraCachedAt != INT64_MIN &&
+                 JexTimeGetCurrentMonotonicTime() - o->intraCachedAt < RepairWindow_(o);
+  const bool ask = needed == 'I' && !o->anythingDecoded && e->tid == 0 && !awaited;
+  const bool discard = e->tid > 0 && !awaited;
   Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "tLayer %c is needed.  %s.%s", needed,
-          e->tid > 0 ? "Discarding" : "Preserving in buffer", ask ? "  Requesting Intra." : "");
-  if (e->tid > 0) Release_(e);
+          discard ? "Discarding" : "Preserving in buffer", ask ? "  Requesting Intra." : "");
+  if (discard) Release_(e);
   if (ask) JexVideoDecoderRequestIntra(o);
   return false;
 }
@@ -701,6 +710,7 @@ void JexVideoDecoderReset(JexVideoDecoderPlugIn* o) {
   JexClockRateTrackerReset(&o->clockRateTracker);
   o->clockRateExceeded = 0;
   o->repairCatchUp = false;
+  o->intraCachedAt = INT64_MIN;
   LOG(JEX_LOGLEVEL_INFO, "Reset video decoder for source %u.", o->sourceId);
 }
 
@@ -1245,71 +1255,43 @@ JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* o) {
 
 namespace {
 
-// A queued job with no packet (a wake-up): the header is zeroed, no
-// payload is shared, and a stopping decoder takes none.
-bool QueueJob_(JexVideoDecoderPlugIn* o, const JexRtpPacket* packet, const JexDataBuffer* payload,
-               bool intra, JexVideoDecoderPacketFunc process) {
+// A wake-up's job on a decode pool: the codec's wake step at the time it
+// runs (lock held), then the count of wake-ups in flight taken back.
+void RunWake_(void* argument) {
+  auto* o = (JexVideoDecoderPlugIn*)argument;
   JexCriticalSectionEnter(&o->lock);
-  if (packet == nullptr && o->stopping) {
-    JexCriticalSectionLeave(&o->lock);
-    return false;
-  }
-  JexVideoDecoderJob* j = TakeJob_(o);
-  if (j == nullptr) {
-    JexCriticalSectionLeave(&o->lock);
-    LOG(JEX_LOGLEVEL_ERROR, "Error allocating received packet info");
-    return false;
-  }
-  j->process = process;
-  j->header.sequenceNumber = packet != nullptr ? packet->sequenceNumber : 0;
-  j->header.timestamp = packet != nullptr ? packet->timestamp : 0;
-  j->header.marker = packet != nullptr && packet->marker;
-  j->header.time = packet != nullptr ? packet->time : INT64_MAX;
-  if (payload != nullptr) TakeShare_(&j->payload, payload);  // a record from the free list holds none
-  j->intra = intra;
-  ++o->packetsInFlight;
-  if (intra) ++o->intraPacketsInFlight;
-  JexCriticalSectionLeave(&o->lock);
-  JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
-  if (shared != nullptr && JexThreadPoolExecute(shared, RunPacket_, j)) {
-    if (JexThreadPoolGetThreadCount(&o->dispatcher) != 0 &&
-        !JexThreadPoolSetThreadCount(&o->dispatcher, 0))
-      LOG(JEX_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
-    return true;
-  }
-  if ((JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
-       JexThreadPoolSetThreadCount(&o->dispatcher, 1)) &&
-      JexThreadPoolExecute(&o->dispatcher, RunPacket_, j))
-    return true;
-  LOG(JEX_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
-  JexCriticalSectionEnter(&o->lock);
-  --o->packetsInFlight;
-  if (intra) --o->intraPacketsInFlight;
-  PutJob_(o, j);
-  SignalIdle_(o);
-  JexCriticalSectionLeave(&o->lock);
-  return false;
-}
-
-// A wake-up's job: the codec's wake step at the time it runs.
-void WakeStep_(JexVideoDecoderPlugIn* o, const JexRtpPacket*, const JexDataBuffer*) {
-  JexCriticalSectionEnter(&o->lock);
-  if (o->wake != nullptr) {
+  o->wakeAt = INT64_MAX;
+  if (!o->stopping && o->wake != nullptr) {
     o->inPacketJob = true;
     o->wake(o, JexTimeGetCurrentMonotonicTime());
     o->inPacketJob = false;
   }
+  __atomic_sub_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
+  SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
 }
 
-// On the timer's lane: the wake step goes to the decode pools, as a packet
-// would (decoding does not belong on a timer lane).
+// On the timer's lane, without the base lock: a thread holding it may be
+// moving this very timer, which waits for this callback to return. The
+// wake step goes to the decode pools, as a packet would (decoding does not
+// belong on a timer lane); Stop stops the timer before it waits for what
+// is in flight, so no wake-up is queued past it.
 void WakeTimerFired_(JexTimer*, void* data) {
   auto* o = (JexVideoDecoderPlugIn*)data;
+  if (__atomic_load_n(&o->stopping, __ATOMIC_ACQUIRE)) return;
+  __atomic_add_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
+  JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
+  if (shared != nullptr && JexThreadPoolTryExecute(shared, RunWake_, o)) return;
+  if ((JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
+       JexThreadPoolSetThreadCount(&o->dispatcher, 1)) &&
+      JexThreadPoolTryExecute(&o->dispatcher, RunWake_, o))
+    return;
+  // Both queues full: the packets queued there scan again anyway.
   JexCriticalSectionEnter(&o->lock);
   o->wakeAt = INT64_MAX;
+  __atomic_sub_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
+  SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
-  (void)QueueJob_(o, nullptr, nullptr, false, WakeStep_);
 }
 
 }  // namespace
@@ -1333,7 +1315,42 @@ void JexVideoDecoderArmWakeUp(JexVideoDecoderPlugIn* o, int64_t at, int64_t now)
 bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* packet,
                                 const JexDataBuffer* payload, bool intra,
                                 JexVideoDecoderPacketFunc process) {
-  return QueueJob_(o, packet, payload, intra, process);
+  JexCriticalSectionEnter(&o->lock);
+  JexVideoDecoderJob* j = TakeJob_(o);
+  if (j == nullptr) {
+    JexCriticalSectionLeave(&o->lock);
+    LOG(JEX_LOGLEVEL_ERROR, "Error allocating received packet info");
+    return false;
+  }
+  j->process = process;
+  j->header.sequenceNumber = packet->sequenceNumber;
+  j->header.timestamp = packet->timestamp;
+  j->header.marker = packet->marker;
+  j->header.time = packet->time;
+  TakeShare_(&j->payload, payload);  // a record from the free list holds none
+  j->intra = intra;
+  ++o->packetsInFlight;
+  if (intra) ++o->intraPacketsInFlight;
+  JexCriticalSectionLeave(&o->lock);
+  JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
+  if (shared != nullptr && JexThreadPoolExecute(shared, RunPacket_, j)) {
+    if (JexThreadPoolGetThreadCount(&o->dispatcher) != 0 &&
+        !JexThreadPoolSetThreadCount(&o->dispatcher, 0))
+      LOG(JEX_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
+    return true;
+  }
+  if ((JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
+       JexThreadPoolSetThreadCount(&o->dispatcher, 1)) &&
+      JexThreadPoolExecute(&o->dispatcher, RunPacket_, j))
+    return true;
+  LOG(JEX_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
+  JexCriticalSectionEnter(&o->lock);
+  --o->packetsInFlight;
+  if (intra) --o->intraPacketsInFlight;
+  PutJob_(o, j);
+  SignalIdle_(o);
+  JexCriticalSectionLeave(&o->lock);
+  return false;
 }
 
 bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* first,
@@ -1398,9 +1415,14 @@ bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* o, JexVideoDecoderC
 void JexVideoDecoderWaitIdle(JexVideoDecoderPlugIn* o) { WaitIdle_(o, false); }
 
 void JexVideoDecoderStop(JexVideoDecoderPlugIn* o) {
+  // Nothing arms the wake-up once stopping; stopping the timer waits for a
+  // callback that may still queue one, which the wait below sees.
+  JexCriticalSectionEnter(&o->lock);
+  __atomic_store_n(&o->stopping, true, __ATOMIC_RELEASE);
+  bool made = o->wakeTimerMade;
+  JexCriticalSectionLeave(&o->lock);
+  if (made) (void)JexTimerStop(&o->wakeTimer);
   WaitIdle_(o, true);
-  // A wake-up firing now finds the decoder stopping and queues nothing.
-  if (o->wakeTimerMade) (void)JexTimerStop(&o->wakeTimer);
 }
 
 }  // extern "C"

@@ -220,17 +220,23 @@ struct JexVideoDecoderPlugIn {
   // Key-frame requests handed to the receiver, which paces them per
   // stream by the round trip.
   uint64_t intraRequestsSent;
+  // When the newest key picture's first packet was cached (ns, monotonic;
+  // INT64_MIN none), set by the codec plug-in: a decoder with nothing
+  // decoded waits for that picture's repair rather than ask for another.
+  int64_t intraCachedAt;
   // Whether the sender takes requests for lost packets (measured with the
   // repair timing): without, nothing is asked and no repair waited for.
   bool repairAllowed;
   // The wake-up at a repair's next retry or deadline, so that a decoder
   // waiting for a repair goes on when no packet comes: a timer on the
   // receiver's timer manager (made on first use; none without a manager),
-  // armed for wakeAt (INT64_MAX: not armed), which queues a job running
-  // the codec's wake step.
+  // armed for wakeAt (INT64_MAX: not armed), whose callback (which takes
+  // no lock of the base) queues a job running the codec's wake step;
+  // wakesInFlight counts those jobs (atomic).
   JexTimer wakeTimer;
   bool wakeTimerMade;
   int64_t wakeAt;  // ns, monotonic
+  uint32_t wakesInFlight;
   JexVideoDecoderWakeFunc wake;
 };
 

@@ -242,6 +242,7 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp9SvcDecoderPlugIn* d, const Je
   if (intra && pd->B && (!b->layerBeginSeen[sid] || After_(seq, b->layerBeginSeq[sid]))) {
     b->layerBeginSeen[sid] = true;
     b->layerBeginSeq[sid] = seq;
+    if (sid == 0) b->intraCachedAt = arrival;
   }
   LOG(JEX_LOGLEVEL_DEBUG, "Received %c%c RTP packet seq=%d %sts=%lu length=%lu from source %u.", L_(e),
       T_(e), (int)seq, pd->B ? (pd->E ? "(S, E) " : "(S) ") : (pd->E ? "(E) " : ""),
