@@ -645,13 +645,15 @@ TEST_F(Vp9SvcEncoderTest, NearlyEveryPictureShowsAtFivePercentLoss) {
 }
 
 // A base-layer picture that is never repaired leaves nothing to refer to:
-// the receiver asks for a key picture once the repair deadline passed,
-// not before, and one request stands while none comes (the client's
-// receiver repeats it at most once per max(round trip, 200 ms)).
+// the receiver asks for a key picture once its repair may no longer come
+// (the last ask's answer, three retries on), not before, and one request
+// stands while none comes (the client's receiver repeats it at most once
+// per max(round trip, 200 ms)). The stream runs past that on the longer
+// round trip too.
 TEST_F(Vp9SvcEncoderTest, KeyFrameRequestsAreSpacedByTheRoundTrip) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
-  Encode(40);
+  Encode(60);
   for (int64_t rtt : {50 * kMillisecond, 400 * kMillisecond}) {
     SCOPED_TRACE(rtt);
     LossyLink link(&codec_, encoder_, rtt);

@@ -414,6 +414,11 @@ bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint1
 
 bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
                                           uint16_t to) {
+  return JexVideoPacketTrackerIsAskedWithin(tracker, from, to, tracker->deadline);
+}
+
+bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,
+                                        uint16_t to, int64_t limit) {
   if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return false;
   uint16_t newest = tracker->slots[tracker->newest].seq;
   if ((int16_t)(uint16_t)(to - from) < 0) return false;
@@ -426,7 +431,7 @@ bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, 
     const JexVideoPacketTrackerSlot* s =
         &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
     if (s->state == JEX_VPT_MISSING && s->requested &&
-        (tracker->deadline == 0 || tracker->now - s->firstAsked < tracker->deadline))
+        (limit == 0 || tracker->now - s->firstAsked < limit))
       return true;
     if (seq == to) return false;
   }

@@ -45,13 +45,15 @@ JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
 // How long after a gap was first asked for its repair may still come: the
 // last ask's answer (a base-layer packet is asked for past the deadline of
 // the pictures waiting for it, and the pictures held behind it are still
-// shown), and at least the deadline; plus the slack.
-int64_t RepairWindow_(const JexVideoDecoderPlugIn* o) {
+// shown), and at least the deadline.
+int64_t Window_(const JexVideoDecoderPlugIn* o) {
   int64_t w = o->repairRetry * JEX_VIDEODECODER_REPAIR_TRIES;
   if (w < o->repairDeadline) w = o->repairDeadline;
   if (w > kRepairMaxDeadline) w = kRepairMaxDeadline;
-  return w + kRepairSlack;
+  return w;
 }
+// The window and the slack: how old a picture waiting for a repair may be.
+int64_t RepairWindow_(const JexVideoDecoderPlugIn* o) { return Window_(o) + kRepairSlack; }
 
 const JexSizeT kDispatcherQueue = 256;
 const int64_t kIdleMaximum = 32768;
@@ -1003,6 +1005,16 @@ bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacke
   o->repairCatchUp = true;
   return true;
 }
+
+bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
+                                       const JexVideoDecoderCacheEntry* e) {
+  if (!o->anythingDecoded || !o->repairAllowed) return false;
+  uint16_t from = (uint16_t)(o->lastDecodedSeq + 1);
+  if (!After_(e->seq, from)) return false;
+  return JexVideoPacketTrackerIsAskedWithin(tracker, from, (uint16_t)(e->seq - 1), Window_(o));
+}
+
+int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
 
 const JexDataBuffer* JexVideoDecoderGetPayload(const JexRtpExtensionHeaderMap* map) {
   if (map == nullptr) return nullptr;

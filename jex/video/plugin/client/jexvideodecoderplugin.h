@@ -374,6 +374,15 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* object, JexVideoPacketTr
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* object,
                                    const JexVideoPacketTracker* tracker,
                                    const JexVideoDecoderCacheEntry* entry);
+// Whether a packet between the last decoded unit and entry may still be
+// repaired: asked for, and first asked less than the repair window ago (the
+// last ask's answer, past the deadline of the pictures waiting for it). A
+// lost reference asks for a key frame only once it may not.
+bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* object,
+                                       const JexVideoPacketTracker* tracker,
+                                       const JexVideoDecoderCacheEntry* entry);
+// The repair window without its slack (see above), ns.
+int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* object);
 // Arms the wake-up for at (ns, monotonic; INT64_MAX: nothing to wake for)
 // unless one is armed no later; nothing without a wake step, a timer
 // manager or while stopping (lock held).

@@ -128,7 +128,10 @@ void TrackPacket_(JexVp9SvcDecoderPlugIn* d, const JexRtpPacket* packet,
 // of the tracker moves past it.
 void UpdateRepair_(JexVp9SvcDecoderPlugIn* d, int64_t now) {
   JexVideoDecoderUpdateRepair(&d->base, &d->tracker.base, now, &d->config, PacketNeededAgain_);
-  d->tracker.repairDeadline = d->base.repairDeadline;
+  // Given up once the last ask's answer is due, not at the deadline of the
+  // pictures waiting for it: a base-layer packet repaired late still saves
+  // asking for a key picture.
+  d->tracker.repairDeadline = JexVideoDecoderGetRepairWindow(&d->base);
   JexVp9PacketTrackerExpire(&d->tracker, now);
 }
 
@@ -588,9 +591,12 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
     JexVideoDecoderRequestIntra(b);
   }
   if (!JexVideoDecoderCheckTl0Index(b, e)) {
-    // A base-layer picture that does not follow on: the one before it is
-    // lost for good (nothing is awaited), so only a key picture helps.
-    if (e->tid == 0 && e->d == 0 && b->anythingDecoded) JexVideoDecoderRequestIntra(b);
+    // A base-layer picture that does not follow on: once the one before it
+    // is lost for good (its repair no longer awaited), only a key picture
+    // helps.
+    if (e->tid == 0 && e->d == 0 && b->anythingDecoded &&
+        !JexVideoDecoderRepairMayStillCome(b, &d->tracker.base, e))
+      JexVideoDecoderRequestIntra(b);
     return e->tid > 0;
   }
   if (!JexVideoDecoderCheckPacketAge(b, e, now, &d->config) || !JexVideoDecoderCheckTLayer(b, e) ||
@@ -608,7 +614,9 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   if (e->ssIndex != JEX_VIDEODECODER_NO_SS) d->currentSs = e->ssIndex;
   bool known = false;
   if (!ReferencesPresent_(d, e, &known)) {
-    if (e->tid == 0 && e->d == 0) JexVideoDecoderRequestIntra(b);
+    // A lost reference is lost for good only once its repair may not come.
+    if (e->tid == 0 && e->d == 0 && !JexVideoDecoderRepairMayStillCome(b, &d->tracker.base, e))
+      JexVideoDecoderRequestIntra(b);
     return e->tid > 0;
   }
   if (!known && !e->intra && !(e->tid == 0 && e->hasTl0Index) &&
@@ -780,7 +788,7 @@ void* JexVp9SvcDecoderPlugInConstruct(const void* source, const JexSharedPtr* co
   d->ssWrite = 0;
   d->currentSs = -1;
   d->streamTemporalLayers = 0;
-  d->tracker.repairDeadline = d->base.repairDeadline;
+  d->tracker.repairDeadline = JexVideoDecoderGetRepairWindow(&d->base);
   d->base.wake = Wake_;
   memset(d->decodedPid, 0, sizeof d->decodedPid);
   memset(d->pidWindow, 0, sizeof d->pidWindow);
