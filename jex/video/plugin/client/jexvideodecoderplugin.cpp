@@ -1298,12 +1298,10 @@ void WakeTimerFired_(JexTimer*, void* data) {
        JexThreadPoolSetThreadCount(&o->dispatcher, 1)) &&
       JexThreadPoolTryExecute(&o->dispatcher, RunWake_, o))
     return;
-  // Both queues full: the packets queued there scan again anyway.
-  JexCriticalSectionEnter(&o->lock);
-  o->wakeAt = INT64_MAX;
+  // Both queues full: the jobs queued on the dispatcher scan again anyway,
+  // and each signals the waiters when it ends (the lock is not taken here;
+  // an expired wakeAt is armed again by the next packet).
   __atomic_sub_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
-  SignalIdle_(o);
-  JexCriticalSectionLeave(&o->lock);
 }
 
 }  // namespace
