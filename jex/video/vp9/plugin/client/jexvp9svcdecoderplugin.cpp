@@ -579,6 +579,10 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   if (JexVideoDecoderWaitsForRepair(b, &d->tracker.base, e)) return false;
   if (!e->intra && b->anythingDecoded && e->d == 0 && b->tl0.layersComplete > 0 &&
       b->tl0.layersComplete < b->layersTarget && (int32_t)(e->timestamp - b->tl0.timestamp) > 0) {
+    // An upper spatial layer of the last TL0 picture whose repair may
+    // still come (a later ask's answer) is waited for: dropping it asks for
+    // a key picture, which costs more.
+    if (JexVideoDecoderRepairMayStillCome(b, &d->tracker.base, e)) return false;
     // The upper spatial layers of the last TL0 picture did not come in
     // time: the layers below go on alone, and a key picture brings the
     // others back (they predict from their own lost frame).
