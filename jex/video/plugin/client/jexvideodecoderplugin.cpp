@@ -1016,6 +1016,12 @@ bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* o, const JexVideoP
 
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
 
+void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* o, uint16_t seq) {
+  if (!o->repairAllowed) return;
+  JexClientReceiverClearNack(Receiver_(o), seq);
+  JexClientReceiverSendNack(Receiver_(o), seq);
+}
+
 const JexDataBuffer* JexVideoDecoderGetPayload(const JexRtpExtensionHeaderMap* map) {
   if (map == nullptr) return nullptr;
   JexMediaPayloadDescription* p = JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY);

@@ -383,6 +383,10 @@ bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* object,
                                        const JexVideoDecoderCacheEntry* entry);
 // The repair window without its slack (see above), ns.
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* object);
+// A packet asked for before and still missing: the standing request is
+// withdrawn and made again, so that it goes out afresh; nothing where the
+// sender takes no requests.
+void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* object, uint16_t seq);
 // Arms the wake-up for at (ns, monotonic; INT64_MAX: nothing to wake for)
 // unless one is armed no later; nothing without a wake step, a timer
 // manager or while stopping (lock held).

@@ -61,15 +61,12 @@ void PacketNeeded_(JexVideoPacketTracker* tracker, uint16_t seq) {
   JexClientReceiverSendNack(Receiver_(d), seq);
 }
 
-// A packet asked for before and still missing: the standing request is
-// withdrawn and made again, so that it goes out afresh.
+// A packet asked for before and still missing: asked again afresh.
 void PacketNeededAgain_(JexVideoPacketTracker* tracker, uint16_t seq) {
   auto* d = (JexVp9SvcDecoderPlugIn*)tracker->owner;
-  if (!d->base.repairAllowed) return;
   NACK_LOG(JEX_LOGLEVEL_DEBUG, "VP9 tracker indicated RTP packet %u still needed for source %u",
            (unsigned)seq, d->base.sourceId);
-  JexClientReceiverClearNack(Receiver_(d), seq);
-  JexClientReceiverSendNack(Receiver_(d), seq);
+  JexVideoDecoderAskAgain(&d->base, seq);
 }
 
 void PacketNotNeeded_(JexVideoPacketTracker* tracker, uint16_t seq, int reason) {
