@@ -17,6 +17,7 @@ namespace {
 #define CAT JexClientReceiverGetCategory()
 
 const uint32_t kNone = JEX_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
+const int64_t kSessionRoundTripEvery = 100 * 1000000LL;
 
 JexClientReceiverState* State(JexClientReceiver* r) { return r->state; }
 
@@ -188,7 +189,17 @@ bool RoundTrip(JexClientReceiver* r, int64_t* roundTrip, int64_t* jitter) {
     if (rtt != INT64_MAX) *roundTrip = rtt < 0 ? 0 : rtt / 8;
   }
   JexCriticalSectionLeave(&st->lock);
+  // A connection that measured none (its reports echo no sender report of
+  // its own) takes the session's: the same peer over the same path.
+  if (*roundTrip == INT64_MAX) *roundTrip = __atomic_load_n(&st->sessionRoundTrip, __ATOMIC_RELAXED);
   return true;
+}
+JexTimerManager* TimerManager(JexClientReceiver* r) {
+  return r->session != nullptr ? r->session->timerManager : nullptr;
+}
+bool CanAskForPackets(JexClientReceiver* r) {
+  JexClientReceiverState* st = r->state;
+  return st == nullptr || __atomic_load_n(&st->nackTaken, __ATOMIC_RELAXED);
 }
 JexThreadPool* DecodePool(JexClientReceiver* r) {
   JexClientReceiverState* st = r->state;
@@ -205,7 +216,8 @@ JexThreadPool* DecodePool(JexClientReceiver* r) {
 extern const JexDecoderHost JexClientSessionReceiverOps = {
     &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
     &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed,
-    &DecodePool,   &StreamStats, &DecodedLayers, &RoundTrip};
+    &DecodePool,   &StreamStats, &DecodedLayers, &RoundTrip,      &TimerManager,
+    &CanAskForPackets};
 
 extern "C" {
 
@@ -248,6 +260,9 @@ bool JexClientReceiverConstructState(JexClientReceiver* r) {
   JexClientReceiveTrackerReset(&st->receiveTracker);
   st->rankTime = JexTimeGetCurrentMonotonicTime();
   st->lastRank = -1;
+  st->nackTaken = true;
+  st->sessionRoundTrip = INT64_MAX;
+  st->sessionRoundTripAt = INT64_MIN / 2;
   r->state = st;
   return true;
 
@@ -486,6 +501,19 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
     }
   }
   JexCriticalSectionLeave(&st->lock);
+  // What the connection's answer says, for the decoders' repair.
+  if (connection != nullptr)
+    __atomic_store_n(&st->nackTaken, __atomic_load_n(&connection->nackTaken, __ATOMIC_RELAXED),
+                     __ATOMIC_RELAXED);
+  // The session's round trip, which a decoder takes where the receiving
+  // connection measured none, read here with no lock held (the decoders
+  // ask under theirs) at most every 100 ms.
+  int64_t arrived = JexTimeGetCurrentMonotonicTime();
+  if (arrived - __atomic_load_n(&st->sessionRoundTripAt, __ATOMIC_RELAXED) >= kSessionRoundTripEvery) {
+    __atomic_store_n(&st->sessionRoundTripAt, arrived, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->sessionRoundTrip, JexClientMediaSessionGetRoundTripTime(r->session),
+                     __ATOMIC_RELAXED);
+  }
   if (pkt == nullptr) {
     JEX_LOG_ERROR(CAT, "No packet payload entry in media payload.");
     return;
@@ -754,6 +782,20 @@ bool JexClientReceiverPrecedesFirstPacket(JexClientReceiver* r, uint16_t n) {
 
 bool JexClientReceiverSendNack_(JexClientReceiver* r, uint16_t n) {
   JexClientReceiverState* st = State(r);
+  // The answer dropped `nack`: the sender would take a request as
+  // something it never agreed to.
+  if (!__atomic_load_n(&st->nackTaken, __ATOMIC_RELAXED)) {
+    JexCriticalSectionEnter(&st->lock);
+    bool first = !st->nackRefusalLogged;
+    st->nackRefusalLogged = true;
+    JexCriticalSectionLeave(&st->lock);
+    if (first)
+      JEX_LOG_INFO(CAT,
+                   "Not asking for lost packets of source %u: the peer's answer does not take "
+                   "NACKs",
+                   r->ssrc);
+    return false;
+  }
   // A decoder's tracker that starts in the middle of a stream may ask for
   // what came before it; the sender would resend packets nobody waits for.
   if (JexClientReceiverPrecedesFirstPacket(r, n)) {

@@ -96,6 +96,16 @@ struct JexClientReceiverState {
   // The client's shared video decode pool offered to the decoders; null:
   // each video decoder decodes on a dispatcher thread of its own.
   JexThreadPool* decodePool;
+  // Whether the connection's answer takes NACKs, as the packets' connection
+  // says (atomic: the decoders read it under their own locks): the receiver
+  // asks for no lost packet where it does not, and says so once.
+  bool nackTaken;
+  bool nackRefusalLogged;
+  // The session's round trip (ns, INT64_MAX none) as last read, and when
+  // (atomic both): a decoder's repair takes it where the receiving
+  // connection measured none.
+  int64_t sessionRoundTrip;
+  int64_t sessionRoundTripAt;
 };
 
 // The owner operations every receiver of a media session serves its decoders.

@@ -229,6 +229,16 @@ bool JexClientReceiverGetRoundTrip(JexClientReceiver* receiver, int64_t* roundTr
   return receiver->ops->getRoundTrip(receiver, roundTrip, jitter);
 }
 
+JexTimerManager* JexClientReceiverGetTimerManager(JexClientReceiver* receiver) {
+  if (receiver == nullptr || receiver->ops->getTimerManager == nullptr) return nullptr;
+  return receiver->ops->getTimerManager(receiver);
+}
+
+bool JexClientReceiverCanAskForPackets(JexClientReceiver* receiver) {
+  if (receiver == nullptr || receiver->ops->canAskForPackets == nullptr) return true;
+  return receiver->ops->canAskForPackets(receiver);
+}
+
 bool JexClientReceiverGetStreamStats(JexClientReceiver* receiver, JexCodecStreamStats* out) {
   memset(out, 0, sizeof *out);
   if (receiver == nullptr || receiver->ops->getStreamStats == nullptr) return false;

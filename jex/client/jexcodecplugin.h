@@ -286,6 +286,13 @@ struct JexDecoderHost {
   // repair of lost packets is timed by; false when neither is measured
   // (may be null).
   bool (*getRoundTrip)(JexClientReceiver* receiver, int64_t* roundTrip, int64_t* jitter);
+  // The timer manager a decoder's own timers run on (a wake-up at a repair
+  // deadline when no packet comes), or null; it outlives the receiver's
+  // decoders (may be null).
+  struct JexTimerManager* (*getTimerManager)(JexClientReceiver* receiver);
+  // Whether the stream's sender takes requests for lost packets (the
+  // answer kept `nack`); a decoder then waits for repairs. True when null.
+  bool (*canAskForPackets)(JexClientReceiver* receiver);
 };
 
 // Elapsed media time of a stream, derived from its RTP timestamps.
@@ -396,6 +403,10 @@ bool JexClientReceiverGetStreamStats(JexClientReceiver* receiver, JexCodecStream
 // The round trip and jitter; false (INT64_MAX and 0) when none is served.
 bool JexClientReceiverGetRoundTrip(JexClientReceiver* receiver, int64_t* roundTrip,
                                    int64_t* jitter);
+// The receiver's timer manager, or null when it serves none.
+struct JexTimerManager* JexClientReceiverGetTimerManager(JexClientReceiver* receiver);
+// Whether lost packets may be asked for; true when the receiver does not say.
+bool JexClientReceiverCanAskForPackets(JexClientReceiver* receiver);
 // The measured figures of a sender's runnel; false (out zeroed) when none.
 bool JexClientSenderGetRunnelStats(JexClientSender* sender, uint32_t runnel,
                                    JexCodecStreamStats* out);

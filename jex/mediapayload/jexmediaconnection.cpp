@@ -193,6 +193,7 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
   c->owner = owner;
   c->aba = aba;
   c->remoteDescription = nullptr;
+  c->nackTaken = true;
   c->connected = false;
   memset(c->sendIds, JEX_MEDIA_CONNECTION_ID_UNSET, sizeof c->sendIds);
   JexSharedPtrConstructDefault(&c->iceHandle);
@@ -514,6 +515,7 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
     (void)JexRtcpSessionSetArrivalTracking(&c->session.rtcp, ccfb);
     JexRtcpSessionSetKeyFrameRequests(&c->session.rtcp,
                                       JexConnectionGetKeyFrameRequests(c->remoteDescription));
+    __atomic_store_n(&c->nackTaken, JexConnectionTakesNack(c->remoteDescription), __ATOMIC_RELAXED);
     if (c->aba != nullptr) {
       (void)JexAbaSetTransportCcPacketsTracked(c->aba, transportCc);
       (void)JexAbaSetCcfbPacketsTracked(c->aba, ccfb);

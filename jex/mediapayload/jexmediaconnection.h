@@ -104,6 +104,9 @@ struct JexMediaConnectionPathInfo {
 struct JexMediaConnection {
   JexConnection localDescription;
   JexConnection* remoteDescription;  // null until the first connect
+  // Whether the remote description takes generic NACKs (atomic: the
+  // receivers read it without the connection's lock); true until one is set.
+  bool nackTaken;
   JexRtpSession session;
   JexRtpExtensionHeaderReaderTable readers;
   JexRateTracker sendRate;

@@ -192,6 +192,25 @@ uint32_t JexConnectionGetKeyFrameRequests(const JexConnection* description) {
   return any ? kinds : JEX_RTCP_KEY_FRAME_FIR;
 }
 
+bool JexConnectionTakesNack(const JexConnection* description) {
+  bool any = description->feedbackMessagesPresent &&
+             !JexVectorIsEmpty(&description->feedbackMessages);
+  auto lists = [](const JexVector<JexFeedbackMessage>* list) {
+    for (const JexFeedbackMessage* m = list->begin; m != list->end; ++m)
+      if (EqualIgnoringCase(&m->name, "nack")) return true;
+    return false;
+  };
+  if (description->feedbackMessagesPresent && lists(&description->feedbackMessages)) return true;
+  for (const JexPayloadEntry* p = description->payloads.begin; p != description->payloads.end;
+       ++p) {
+    const JexMediaCodec* c = JexMediaCodecGet(&p->codec);
+    if (c == nullptr) continue;
+    if (!JexVectorIsEmpty(&c->feedbackMessages)) any = true;
+    if (lists(&c->feedbackMessages)) return true;
+  }
+  return !any;
+}
+
 int32_t JexConnectionGetFeedbackType(const JexConnection* description) {
   int32_t current = JEX_ABA_FEEDBACK_OldAbafb;
   if (description->feedbackMessagesPresent) {

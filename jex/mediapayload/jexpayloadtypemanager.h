@@ -50,6 +50,10 @@ bool JexConnectionAddDefaultRtcpFeedback(JexConnection* description, JexAllocato
 // description without any feedback at all (as the library's earlier peers
 // wrote them) is taken to answer FIR, as those peers do.
 uint32_t JexConnectionGetKeyFrameRequests(const JexConnection* description);
+// Whether the description takes generic NACKs: `nack` (without a
+// subtype) at the session level or with any codec, or no feedback listed
+// at all (earlier peers, which take them unlisted).
+bool JexConnectionTakesNack(const JexConnection* description);
 // The bandwidth feedback mechanism the description offers (JexAbaFeedbackType
 // values; ABAFB when it offers none).
 int32_t JexConnectionGetFeedbackType(const JexConnection* description);

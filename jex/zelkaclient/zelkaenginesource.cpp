@@ -87,6 +87,7 @@ bool GetSendStats(void* s, ZelkaLocalSourceSendStats* out) {
   out->packetsSent = r.packetsSent;
   out->nacksReceived = r.nacksReceived;
   out->retransmitted = r.retransmitted;
+  out->resendsRefused = r.resendsRefused;
   out->intraRequestsAccepted = r.intraRequestsAccepted;
   out->intraFramesSent = r.intraStartsSent;
   out->cumulativeLost = r.cumulativeLost;

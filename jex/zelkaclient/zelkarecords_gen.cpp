@@ -346,8 +346,9 @@ const ZelkaRecordField ZelkaRemoteRendererStreamStatsFields_[] = {
   {offsetof(ZelkaRemoteRendererStreamStats, codecLayers), ZELKA_RECORDFIELD_U32, nullptr, "codecLayers", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkBitRate), ZELKA_RECORDFIELD_U32, nullptr, "sendNetworkBitRate", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkRtt), ZELKA_RECORDFIELD_U64, nullptr, "sendNetworkRtt", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, resendsRefused), ZELKA_RECORDFIELD_U32, nullptr, "resendsRefused", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 16u, ZelkaRemoteRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 2u};
+const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 17u, ZelkaRemoteRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 2u};
 
 // ZelkaRemoteSpeakerStreamStats
 const ZelkaRecordField ZelkaRemoteSpeakerStreamStatsFields_[] = {
@@ -1560,6 +1561,8 @@ extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetsendNetworkBit
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteRendererStreamStats* record, uint32_t sendNetworkBitRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, sendNetworkBitRate, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetsendNetworkRttNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 15, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(ZelkaRemoteRendererStreamStats* record, uint64_t sendNetworkRtt) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 15, record, sendNetworkRtt, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetresendsRefusedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetresendsRefusedNative(ZelkaRemoteRendererStreamStats* record, uint32_t resendsRefused) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 16, record, resendsRefused, __func__); }
 
 // ZelkaRemoteSpeakerStreamStats
 extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteSpeakerStreamStats*>(ZelkaRecordNew(&ZelkaRemoteSpeakerStreamStats_)); }

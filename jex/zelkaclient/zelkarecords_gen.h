@@ -206,6 +206,7 @@ struct ZelkaRemoteRendererStreamStats {
   uint32_t codecLayers;
   uint32_t sendNetworkBitRate;
   uint64_t sendNetworkRtt;
+  uint32_t resendsRefused;
 };
 
 struct ZelkaRemoteSpeakerStreamStats {

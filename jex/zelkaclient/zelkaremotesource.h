@@ -46,6 +46,9 @@ struct ZelkaLocalSourceSendStats {
   uint32_t inputFrameRate, frameRate;  // frames entering the sender, frames sent
   uint32_t packetsSent;
   uint32_t nacksReceived, retransmitted, intraRequestsAccepted, intraFramesSent;
+  // NACKed packets not resent: beyond the resend budget of the last second,
+  // or asked again within a round trip of their last resend.
+  uint32_t resendsRefused;
   int32_t cumulativeLost;  // as the last report block said
   uint32_t fractionLost;   // of 256, as the last report block said
   uint64_t jitterNs;       // the last report block's

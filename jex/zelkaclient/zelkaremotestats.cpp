@@ -75,6 +75,7 @@ bool ZelkaRemoteRendererStreamStatsSetSend(ZelkaRemoteRendererStreamStats* s,
   s->codecIFrames = f->intraFramesSent;
   s->codecFir = f->intraRequestsAccepted;
   s->codecNacks = f->nacksReceived;
+  s->resendsRefused = f->resendsRefused;
   s->sendNetworkBitRate = f->bitRate;
   s->sendNetworkRtt = zelkaremotestats::MeasuredMs(f->roundTripNs);
   // the layers the encoder sends, where it names them

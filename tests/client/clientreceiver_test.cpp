@@ -401,6 +401,35 @@ TEST_F(ClientReceiverTest, NacksReachTheConnectionOnlyWithTheDecodersNackWindow)
   }
 }
 
+// A connection whose answer dropped `nack` takes no request for a lost
+// packet: the receiver sends none (said once) and tells its decoders not to
+// ask or wait for repairs.
+TEST_F(ClientReceiverTest, NoNackIsSentWhereTheAnswerDroppedNack) {
+  JexCodecRegistrySetDecoder(&registry_, "PCMA", &kWindowRecord, nullptr);
+  __atomic_store_n(&connection_->nackTaken, false, __ATOMIC_RELAXED);
+  for (uint16_t n : {1000, 1003}) {
+    TestRtp header(8, n, 8, 160u * n);
+    TestBuffer payload(std::vector<uint8_t>(160, 0xFF));
+    (void)JexRtcpSessionRtpReceived(&connection_->session.rtcp, &header.p, &payload.buffer, 8000,
+                                    nullptr, JexTimeGetCurrentMonotonicTime());
+    Receive(8, 8, n);
+  }
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 8);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(JexClientReceiverCanAskForPackets(r));
+  JexTestLogCapture log("debug@JexClientReceiver");
+  EXPECT_FALSE(JexClientReceiverSendNack_(r, 1001));
+  EXPECT_FALSE(JexClientReceiverSendNack_(r, 1002));
+  EXPECT_FALSE(JexClientReceiverIsNackPending(r, 1001));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Not asking for lost packets of source 8"), 1);
+  // A renegotiated answer that takes them again: asked as before.
+  __atomic_store_n(&connection_->nackTaken, true, __ATOMIC_RELAXED);
+  Receive(8, 8, 1004);
+  EXPECT_TRUE(JexClientReceiverCanAskForPackets(r));
+  EXPECT_TRUE(JexClientReceiverSendNack_(r, 1001));
+  JexClientReceiverRelease(r);
+}
+
 // A receiver asks again only for packets from its first one on: a stream
 // joined in the middle has nothing to recover from before it. Late packets
 // older than the first move the start back; the count wraps at 65536.

@@ -233,6 +233,30 @@ TEST(FeedbackNegotiation, KeyFrameRequestsFromTheAnswer) {
   }
 }
 
+// Generic NACKs are taken where the answer kept `nack` itself (a subtype
+// such as `nack pli` is another message), or listed no feedback at all.
+TEST(FeedbackNegotiation, NacksFromTheAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> codecLevel, mediaLevel;
+    bool taken;
+  } cases[] = {
+      {"kept", {"nack", "nack pli"}, {}, true},
+      {"dropped", {"nack pli", "ccm fir", "goog-remb"}, {}, false},
+      {"media level", {}, {"nack"}, true},
+      {"read liberally", {"NACK"}, {}, true},
+      {"no feedback at all: earlier library peers", {}, {}, true},
+  };
+  for (const Case& k : cases) {
+    Description d;
+    Codec vp8("VP8"), opus("opus", 0);
+    for (const char* f : k.codecLevel) AddCodecFeedback(&vp8.h, f);
+    for (const char* f : k.mediaLevel) d.AddFeedback(f);
+    d.SetCodecs({&opus.h, &vp8.h});
+    EXPECT_EQ(JexConnectionTakesNack(&d.c), k.taken) << k.name;
+  }
+}
+
 TEST(RtpExtensionEntries, MatchingByDirectionAndWrapper) {
   JexRtpExtensionHeaderDescription e;
   ASSERT_NE(JexRtpExtensionHeaderDescriptionConstruct(&e, "URN:IETF:params:rtp-hdrext:SDES:mid",

@@ -85,7 +85,8 @@ TEST(VideoDecoderRepairTiming, FollowsTheRoundTripAndJitterWithinTheDisplayLag) 
       {203 * kMs, 0, 500 * kMs, 208, 468},  // or a second ask's answer and a quarter retry
       {200 * kMs, 2 * kMs, 1000 * kMs, 213, 639},
       {395 * kMs, 0, 500 * kMs, 400, 900},     // long paths
-      {2000 * kMs, 0, 500 * kMs, 2005, 1000},  // never above a second
+      {595 * kMs, 10 * kMs, 500 * kMs, 640, 1440},  // two 150 ms legs each way
+      {2000 * kMs, 0, 500 * kMs, 2005, 3000},  // never above 3 s
       {-1, -1, 500 * kMs, 105, 315},  // nonsense is read as unknown
       {5 * kMs, 0, 0, 10, 150},        // and a display lag of none as the floor
   };
@@ -149,8 +150,10 @@ TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
   Make(2);
   const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;
   int64_t now = 10000 * kMs;
-  // A packet may wait behind a gap as long as the gap's repair is waited
-  // for, and 50 ms more; never less than the configured 150 ms.
+  // A packet may wait behind a gap as long as the gap's repair may still
+  // come (the deadline, or the last of the asks a retry apart), and 50 ms
+  // more; never less than the configured 150 ms.
+  base_.repairRetry = 5 * kMs;
   base_.repairDeadline = 20 * kMs;
   JexVideoDecoderCacheEntry* upper = Put(1, 1000, false, 1, now - 151 * kMs);
   EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, upper, now, config));
@@ -159,14 +162,22 @@ TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
   EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, fresh, now, config));
   JexVideoDecoderCacheEntry* base = Put(3, 1000, false, 0, now - 151 * kMs);
   EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, base, now, config));
+  base_.repairRetry = 100 * kMs;
   base_.repairDeadline = 400 * kMs;
   JexVideoDecoderCacheEntry* waiting = Put(4, 1000, false, 2, now - 450 * kMs);
   EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, waiting, now, config));
   JexVideoDecoderCacheEntry* stale = Put(5, 1000, false, 2, now - 451 * kMs);
   EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, stale, now, config));
+  // A long path: the third ask's answer comes after the deadline.
+  base_.repairRetry = 640 * kMs;
+  base_.repairDeadline = 1440 * kMs;
+  JexVideoDecoderCacheEntry* behindBase = Put(6, 1000, false, 1, now - 1970 * kMs);
+  EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, behindBase, now, config));
+  JexVideoDecoderCacheEntry* gone = Put(7, 1000, false, 1, now - 1971 * kMs);
+  EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, gone, now, config));
   JexVideoDecoderStats stats;
   JexVideoDecoderGetStats(&base_, &stats);
-  EXPECT_EQ(stats.agedDropCount, 2u);
+  EXPECT_EQ(stats.agedDropCount, 3u);
   EXPECT_EQ(stats.sourceId, 7u);
   JexVideoDecoderGetStats(&base_, &stats);
   EXPECT_EQ(stats.agedDropCount, 0u) << "each report restarts the count";
@@ -178,6 +189,7 @@ TEST_F(VideoDecoderBaseTest, DisplayLagDependsOnTheSourceType) {
     uint32_t behind;  // samples behind the latest received timestamp
     bool shown;
     int64_t repairDeadline = 0;  // 0: as constructed
+    int64_t repairRetry = 0;
   } cases[] = {
       {2, 45000, true},
       {2, 45001, false},
@@ -187,6 +199,10 @@ TEST_F(VideoDecoderBaseTest, DisplayLagDependsOnTheSourceType) {
       // as far behind as the wait and 50 ms.
       {2, 85500, true, 900 * kMs},
       {2, 85501, false, 900 * kMs},
+      // Behind a base-layer packet asked for three times, a retry apart
+      // (two 150 ms legs each way): as late as the last ask's answer.
+      {2, 177300, true, 1440 * kMs, 640 * kMs},
+      {2, 177301, false, 1440 * kMs, 640 * kMs},
   };
   for (const Case& c : cases) {
     JexVideoDecoderPlugIn b;
@@ -195,6 +211,7 @@ TEST_F(VideoDecoderBaseTest, DisplayLagDependsOnTheSourceType) {
               nullptr);
     b.latestTimestamp = 1000000;
     if (c.repairDeadline != 0) b.repairDeadline = c.repairDeadline;
+    if (c.repairRetry != 0) b.repairRetry = c.repairRetry;
     JexDecodedImageInfo info;
     JexDecodedImageInfoConstruct(&info, 1000000 - c.behind, 0, 0, 1);
     int64_t rate = 0;
@@ -246,10 +263,12 @@ TEST_F(VideoDecoderBaseTest, PicturesCaughtUpWithAfterARepairAreShownInABurst) {
   EXPECT_TRUE(show(33, 6000));
   base_.repairCatchUp = true;  // a repair was waited for 300 ms
   const uint32_t kLatest = 6000 + 10 * 3000;
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(show(i == 0 ? 300 : 1, kLatest)) << i;
+  // The burst's last pictures, a frame behind the newest, are in it too.
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(show(i == 0 ? 300 : 1, kLatest)) << i;
   EXPECT_TRUE(base_.repairCatchUp);
-  EXPECT_TRUE(show(1, kLatest)) << "near the newest again: counted";
+  EXPECT_TRUE(show(1, kLatest)) << "the newest: counted from here";
   EXPECT_FALSE(base_.repairCatchUp);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(show(33, ts + 3000)) << "live again " << i;
   // Without a repair the same burst trips the clock rate.
   base_.latestTimestamp = ts;
   int shown = 0;

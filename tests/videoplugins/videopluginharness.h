@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jex/os/jextime.h"
+#include "jex/os/jextimermanager.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/utils/jexmediatype.h"
@@ -102,8 +103,13 @@ struct FakeReceiver {
   std::vector<Shown> frames;
   std::vector<uint16_t> nacks;
   std::vector<uint16_t> clearedNacks;
-  uint32_t firs = 0;
+  uint32_t firs = 0;  // sendFir calls
   uint32_t clearedFirs = 0;
+  // Key-frame requests as the client's receiver makes them: one stands
+  // from a sendFir until a key frame starts arriving (clearFir), and its
+  // repeats are the RTCP session's, paced by the round trip.
+  uint32_t firRequests = 0;
+  bool firStanding = false;
   uint32_t notDisplayed = 0;
   uint32_t layerReports = 0;  // setDecodedLayers calls
   JexThreadPool* decodePool = nullptr;  // offered to the decoders when set
@@ -113,6 +119,10 @@ struct FakeReceiver {
   JexCodecStreamStats measured = {};
   int64_t roundTrip = INT64_MAX;  // offered with jitter when set
   int64_t jitter = 0;
+  // Offered to the decoders' wake-ups when set (a driven manager the test
+  // runs on its clock).
+  JexTimerManager* timerManager = nullptr;
+  bool takesNacks = true;  // whether the sender takes requests for lost packets
   // With the test clock running, each frame shown moves it on by this
   // (ns), as showing a frame takes time.
   int64_t showTime = 0;
@@ -121,8 +131,17 @@ struct FakeReceiver {
   static void Count_(JexClientReceiver*, uint32_t) {}
   static int64_t WallClock_(JexClientReceiver*, uint32_t) { return INT64_MAX; }
   static uint32_t Rate_(JexClientReceiver*) { return 1000000; }
-  static void Fir_(JexClientReceiver* r) { ++reinterpret_cast<FakeReceiver*>(r)->firs; }
-  static void ClearFir_(JexClientReceiver* r) { ++reinterpret_cast<FakeReceiver*>(r)->clearedFirs; }
+  static void Fir_(JexClientReceiver* r) {
+    auto* self = reinterpret_cast<FakeReceiver*>(r);
+    ++self->firs;
+    if (!self->firStanding) ++self->firRequests;
+    self->firStanding = true;
+  }
+  static void ClearFir_(JexClientReceiver* r) {
+    auto* self = reinterpret_cast<FakeReceiver*>(r);
+    ++self->clearedFirs;
+    self->firStanding = false;
+  }
   static void Nack_(JexClientReceiver* r, uint16_t s) {
     reinterpret_cast<FakeReceiver*>(r)->nacks.push_back(s);
   }
@@ -172,6 +191,12 @@ struct FakeReceiver {
     *out = self->measured;
     return self->hasMeasured;
   }
+  static JexTimerManager* Timers_(JexClientReceiver* r) {
+    return reinterpret_cast<FakeReceiver*>(r)->timerManager;
+  }
+  static bool TakesNacks_(JexClientReceiver* r) {
+    return reinterpret_cast<FakeReceiver*>(r)->takesNacks;
+  }
   static bool RoundTrip_(JexClientReceiver* r, int64_t* roundTrip, int64_t* jitter) {
     auto* self = reinterpret_cast<FakeReceiver*>(r);
     if (self->roundTrip == INT64_MAX) return false;
@@ -183,7 +208,7 @@ struct FakeReceiver {
     static const JexDecoderHost ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
                                              Fir_, ClearFir_, Nack_, ClearNack_, Video_,
                                              NotDisplayed_, Pool_, StreamStats_, Layers_,
-                                             RoundTrip_};
+                                             RoundTrip_, Timers_, TakesNacks_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;

@@ -229,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RepairCase{INT64_MAX, {1, 6, 8, 13}, {}, 24},
                       RepairCase{20 * kRepairMs, {1, 6, 8, 13}, {}, 24},
                       RepairCase{200 * kRepairMs, {1, 6, 8, 13}, {}, 24},
-                      RepairCase{200 * kRepairMs, {6}, {3}, 23}));
+                      RepairCase{200 * kRepairMs, {6}, {3}, 23},
+                      // Two 150 ms legs each way: the repairs come 600 ms later.
+                      RepairCase{600 * kRepairMs, {1, 6, 8, 13}, {}, 24}));
 
 TEST_P(Vp8RepairTest, LossesOfEveryLayerAreRepairedWithinTheDeadline) {
   const RepairCase& c = GetParam();
@@ -277,6 +279,82 @@ TEST_P(Vp8RepairTest, LossesOfEveryLayerAreRepairedWithinTheDeadline) {
   }
   EXPECT_EQ(receiver_.frames.size(), c.shown);
   EXPECT_EQ(receiver_.firs, 0u);
+}
+
+// A gap that no later packet follows: the pictures after it wait for its
+// repair, and when none comes and no packet arrives either, the wake-up at
+// the repair's retry asks again and the one at its deadline decodes them.
+TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+  receiver_.timerManager = &timers;
+  receiver_.roundTrip = 200 * kRepairMs;
+  receiver_.jitter = 2 * kRepairMs;
+  Encode(6);
+  auto pictures = Pictures();
+  // Picture 3 (temporal layer 2) never comes; 4 and 5 are the last.
+  for (size_t p = 0; p < pictures.size(); ++p)
+    if (p != 3)
+      for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  EXPECT_EQ(receiver_.frames.size(), 3u) << "4 and 5 wait for 3";
+  uint16_t missing = sender_.sent[pictures[3][0]].seq;
+  EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1);
+  // Retry 213 ms, deadline 479 ms after the first ask (round trip 200 ms,
+  // jitter 2 ms); the clock runs on without a packet.
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  for (int64_t t = now + 10 * kRepairMs; t <= now + 700 * kRepairMs; t += 10 * kRepairMs) {
+    JexTimeTestClockSet(t);
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(&decoder_->base);
+    if (t < now + 400 * kRepairMs) EXPECT_EQ(receiver_.frames.size(), 3u) << "waits until the deadline";
+  }
+  EXPECT_GE(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 2)
+      << "asked again at its retry";
+  EXPECT_EQ(receiver_.frames.size(), 5u) << "decoded once the deadline passed";
+  EXPECT_EQ(receiver_.firs, 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+  JexTimerManagerDestructExternal(&timers);
+}
+
+// The first key picture lost a packet: the pictures after it wait for its
+// repair, a round trip later, instead of asking for another key picture
+// (which would come later still and drop the one being repaired).
+TEST_F(Vp8PlugInTest, AKeyPictureBeingRepairedIsWaitedForNotAskedForAgain) {
+  receiver_.roundTrip = 200 * kRepairMs;
+  Encode(10, 640, 480);
+  auto pictures = Pictures();
+  ASSERT_GE(pictures[0].size(), 3u);
+  size_t lost = pictures[0][1];
+  int64_t back = 0;
+  for (size_t i = 0; i < sender_.sent.size(); ++i) {
+    if (i == lost) continue;
+    ASSERT_TRUE(Deliver(sender_.sent[i]));
+    if (back == 0) back = JexTimeGetCurrentMonotonicTime() + 200 * kRepairMs;
+    if (JexTimeGetCurrentMonotonicTime() + 34 * kRepairMs > back && lost != SIZE_MAX) {
+      JexTimeTestClockSet(back);
+      ASSERT_TRUE(Decode(decoder_, Packet(sender_.sent[lost])));
+      lost = SIZE_MAX;
+    }
+  }
+  EXPECT_EQ(receiver_.firs, 0u);
+  EXPECT_EQ(receiver_.frames.size(), 10u);
+}
+
+// A sender whose answer dropped `nack` is never asked for a packet, and a
+// gap is waited for only as long as a late packet takes: the pictures
+// after a lost one go on at once.
+TEST_F(Vp8PlugInTest, ASenderThatTakesNoNacksIsNotAskedAndNotWaitedFor) {
+  receiver_.takesNacks = false;
+  receiver_.roundTrip = 200 * kRepairMs;
+  Encode(6);
+  auto pictures = Pictures();
+  for (size_t p = 0; p < pictures.size(); ++p)
+    if (p != 3)
+      for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  EXPECT_TRUE(receiver_.nacks.empty());
+  // 4 decodes as 5's packets arrive, 33 ms on: past the reordering wait.
+  EXPECT_GE(receiver_.frames.size(), 4u);
 }
 
 TEST_F(Vp8PlugInTest, KeyFrameRequestRestartsThePatternAtMostOncePerSecond) {

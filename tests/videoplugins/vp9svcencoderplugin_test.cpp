@@ -292,6 +292,7 @@ struct LossyLink {
   Receiving r;
   JexRtpPacketCache history;
   std::set<uint16_t> lost;
+  std::set<uint16_t> repairLostOnce;
   bool repair = true;
   int64_t roundTrip;
   std::vector<std::pair<int64_t, Sent>> due;  // repairs on their way
@@ -365,7 +366,8 @@ struct LossyLink {
         notInHistory.push_back(seq);
       } else if (repair) {
         resent.push_back(seq);
-        due.push_back({time + roundTrip, again});
+        // The first resend of these is lost on its way too.
+        if (repairLostOnce.erase(seq) == 0) due.push_back({time + roundTrip, again});
       }
     }
   }
@@ -463,6 +465,33 @@ TEST_F(Vp9SvcEncoderTest, LossInEveryLayerIsRepairedFromTheSendHistory) {
   }
 }
 
+// On a long path (two 150 ms legs each way) a resend can be lost too: the
+// packet is asked for again a retry later, as every codec's repair does,
+// and its picture still waits for it; every picture then decodes as on a
+// clean link.
+TEST_F(Vp9SvcEncoderTest, ALostResendIsAskedForAgainOnALongPath) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  // The stream goes on past the second resend's arrival (1.5 s in), as a
+  // call's does.
+  Encode(64);
+  std::vector<Shown> clean = DecodeAll();
+  ASSERT_EQ(clean.size(), 64u);
+  LossyLink link(&codec_, encoder_, 600 * kMillisecond);
+  link.r.receiver.jitter = 5 * kMillisecond;
+  link.lost = LayerFramePackets(sender_.sent, {{5, 1}, {6, 0}, {8, 0}}, 2);
+  link.repairLostOnce = link.lost;
+  std::set<uint16_t> chosen = link.lost;
+  link.Run(sender_.sent);
+  for (uint16_t seq : chosen)
+    EXPECT_GE(std::count(link.r.receiver.nacks.begin(), link.r.receiver.nacks.end(), seq), 2) << seq;
+  ASSERT_EQ(link.r.receiver.frames.size(), clean.size());
+  for (size_t i = 0; i < clean.size(); ++i)
+    EXPECT_EQ(link.r.receiver.frames[i].luma, clean[i].luma) << "picture " << i;
+  EXPECT_EQ(link.r.receiver.firs, 0u);
+  EXPECT_EQ(link.r.receiver.notDisplayed, 0u);
+}
+
 // A picture of temporal layer 1 that is never repaired costs itself and
 // the picture of layer 2 that refers to it; the base layer, and the
 // upper layers after it, go on decoding as on a clean link, without a
@@ -505,9 +534,8 @@ TEST_F(Vp9SvcEncoderTest, UnrepairedUpperSpatialLossShowsTheLowerLayer) {
   // The last picture shows once the next one starts.
   ASSERT_GE(frames.size(), 11u);
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].width, i < 4 ? 320u : 160u) << i;
-  const int64_t elapsed = link.lastTime - link.start;
   EXPECT_GE(link.r.receiver.firs, 1u);
-  EXPECT_LE(link.r.receiver.firs, 1 + (uint32_t)(elapsed / (200 * kMillisecond)));
+  EXPECT_EQ(link.r.receiver.firRequests, 1u);
   // The key picture that answers brings the upper layer back.
   const int64_t later = link.lastTime + 2000000000;
   JexTimeTestClockSet(later);
@@ -617,12 +645,15 @@ TEST_F(Vp9SvcEncoderTest, NearlyEveryPictureShowsAtFivePercentLoss) {
 }
 
 // A base-layer picture that is never repaired leaves nothing to refer to:
-// the receiver asks for a key picture once the repair deadline passed,
-// and again at most once per max(round trip, 200 ms) while none comes.
+// the receiver asks for a key picture once its repair may no longer come
+// (the last ask's answer, three retries on), not before, and one request
+// stands while none comes (the client's receiver repeats it at most once
+// per max(round trip, 200 ms)). The stream runs past that on the longer
+// round trip too.
 TEST_F(Vp9SvcEncoderTest, KeyFrameRequestsAreSpacedByTheRoundTrip) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
-  Encode(40);
+  Encode(60);
   for (int64_t rtt : {50 * kMillisecond, 400 * kMillisecond}) {
     SCOPED_TRACE(rtt);
     LossyLink link(&codec_, encoder_, rtt);
@@ -630,10 +661,8 @@ TEST_F(Vp9SvcEncoderTest, KeyFrameRequestsAreSpacedByTheRoundTrip) {
     link.lost = LayerFramePackets(sender_.sent, {{4, 0}, {4, 1}}, 2);
     link.Run(sender_.sent);
     EXPECT_EQ(link.r.receiver.frames.size(), 4u);
-    const int64_t spacing = std::max(rtt, 200 * kMillisecond);
-    const int64_t elapsed = link.lastTime - link.start;
     EXPECT_GE(link.r.receiver.firs, 1u);
-    EXPECT_LE(link.r.receiver.firs, 1 + (uint32_t)(elapsed / spacing));
+    EXPECT_EQ(link.r.receiver.firRequests, 1u);
   }
 }
 

@@ -38,8 +38,12 @@ TEST(ZelkaSendLayers, TheEncodersSpatialLayersBecomeTheStreamsCodecLayers) {
     figures.spatialLayers = c.spatial;
     figures.temporalLayers = c.temporal;
     figures.roundTripNs = INT64_MAX;
+    figures.nacksReceived = 40;
+    figures.resendsRefused = 7;
     ASSERT_TRUE(ZelkaRemoteRendererStreamStatsSetSend(&stats, &figures));
     EXPECT_EQ(stats.codecLayers, c.expected);
+    EXPECT_EQ(stats.codecNacks, 40u);
+    EXPECT_EQ(stats.resendsRefused, 7u) << "NACKs not answered are told apart";
     EXPECT_STREQ(JexStringGetCStr(&stats.codecName), "preVP9");
     ZelkaRemoteRendererStreamStatsDestruct(&stats);
   }

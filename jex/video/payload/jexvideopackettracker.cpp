@@ -210,7 +210,11 @@ void JexVideoPacketTrackerNotifySlot(JexVideoPacketTracker* tracker, JexSizeT in
   JexVideoPacketTrackerSlot* s = &tracker->slots[index];
   if (!s->requested) return;
   s->requested = 0;
-  if (reason == JEX_VPT_RECEIVED) s->repaired = 1;
+  if (reason == JEX_VPT_RECEIVED) {
+    s->repaired = 1;
+    // Asked once: the time to its arrival is the repair's round trip.
+    if (s->tries == 1 && tracker->now > s->firstAsked) tracker->repairDelay = tracker->now - s->firstAsked;
+  }
   tracker->notNeeded(tracker, JexVideoPacketTrackerGetSeqOfIndex(tracker, index), reason);
 }
 
@@ -364,10 +368,14 @@ void JexVideoPacketTrackerSetRepairPolicy(JexVideoPacketTracker* tracker, int64_
   tracker->reask = reask;
 }
 
-void JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now) {
+int64_t JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now) {
   tracker->now = now;
-  if (tracker->retryInterval == 0 && tracker->deadline == 0) return;
-  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return;
+  if (tracker->retryInterval == 0 && tracker->deadline == 0) return INT64_MAX;
+  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return INT64_MAX;
+  int64_t next = INT64_MAX;
+  auto soonest = [&next](int64_t at) {
+    if (at < next) next = at;
+  };
   // Oldest first, so that the asks of one pass go out in sequence order.
   for (JexSizeT i = Next(tracker, tracker->newest); i != tracker->newest; i = Next(tracker, i)) {
     JexVideoPacketTrackerSlot* s = &tracker->slots[i];
@@ -377,15 +385,22 @@ void JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now) {
       GiveUp(tracker, i);
       continue;
     }
-    if (tracker->retryInterval == 0 || s->tries >= tracker->maxTries ||
-        now - s->lastAsked < tracker->retryInterval)
+    // A gap waited for until its deadline: the waiting ends then.
+    if (tracker->deadline != 0 && now - s->firstAsked < tracker->deadline)
+      soonest(s->firstAsked + tracker->deadline);
+    if (tracker->retryInterval == 0 || s->tries >= tracker->maxTries) continue;
+    if (now - s->lastAsked < tracker->retryInterval) {
+      soonest(s->lastAsked + tracker->retryInterval);
       continue;
+    }
     ++s->tries;
     s->lastAsked = now;
+    if (s->tries < tracker->maxTries) soonest(now + tracker->retryInterval);
     uint16_t seq = JexVideoPacketTrackerGetSeqOfIndex(tracker, i);
     if (tracker->reask != nullptr) tracker->reask(tracker, seq);
     else tracker->needed(tracker, seq);
   }
+  return next;
 }
 
 bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint16_t seq) {
@@ -399,6 +414,11 @@ bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint1
 
 bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
                                           uint16_t to) {
+  return JexVideoPacketTrackerIsAskedWithin(tracker, from, to, tracker->deadline);
+}
+
+bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,
+                                        uint16_t to, int64_t limit) {
   if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return false;
   uint16_t newest = tracker->slots[tracker->newest].seq;
   if ((int16_t)(uint16_t)(to - from) < 0) return false;
@@ -411,7 +431,7 @@ bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, 
     const JexVideoPacketTrackerSlot* s =
         &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
     if (s->state == JEX_VPT_MISSING && s->requested &&
-        (tracker->deadline == 0 || tracker->now - s->firstAsked < tracker->deadline))
+        (limit == 0 || tracker->now - s->firstAsked < limit))
       return true;
     if (seq == to) return false;
   }

@@ -98,6 +98,9 @@ struct JexVideoPacketTracker {
   uint8_t maxTries;       // asks per packet, the first included
   // Asks again for a packet already asked for; null: needed is called again.
   JexVideoPacketTrackerNeededFunc reask;
+  // The latest time from the ask for a packet asked for once to its
+  // arrival (ns, by the tracker's clock); 0: none since the owner took it.
+  int64_t repairDelay;
 };
 
 extern "C" {
@@ -151,14 +154,20 @@ void JexVideoPacketTrackerSetRepairPolicy(JexVideoPacketTracker* tracker, int64_
                                           JexVideoPacketTrackerNeededFunc reask);
 // Moves the tracker's clock to now, asks again for the missing packets
 // whose retry interval has passed and gives up the bounded gaps whose
-// deadline has passed. Nothing to do without a policy.
-void JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now);
+// deadline has passed. Returns when the next of those falls due (a retry,
+// or the deadline of a gap still waited for), INT64_MAX when none does;
+// nothing to do without a policy (INT64_MAX).
+int64_t JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now);
 // Whether a packet in from .. to (both included, 16-bit order) is missing,
 // asked for, and first asked less than the deadline ago by the tracker's
 // clock: a repair a decoder keeping picture order waits for. A base-layer
 // packet past its deadline is still asked for, but no longer waited for.
 bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
                                           uint16_t to);
+// The same with limit in place of the deadline (0: no limit): whether a
+// packet there was first asked for less than limit ago.
+bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,
+                                        uint16_t to, int64_t limit);
 // Whether seq was received after it was asked for: a repair that may
 // still be on its way from the tracker to the owner's cache.
 bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint16_t seq);

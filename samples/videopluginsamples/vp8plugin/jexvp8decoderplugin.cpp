@@ -59,14 +59,12 @@ void Unlock_(JexVp8DecoderPlugIn* d) { JexCriticalSectionLeave(&d->base.lock); }
 
 void PacketNeeded_(JexVideoPacketTracker* tracker, uint16_t seq) { JexVp8DecoderPlugInNack(tracker, seq); }
 
-// A packet asked for before and still missing: the standing request is
-// withdrawn and made again, so that it goes out afresh.
+// A packet asked for before and still missing: asked again afresh.
 void PacketNeededAgain_(JexVideoPacketTracker* tracker, uint16_t seq) {
   auto* d = (JexVp8DecoderPlugIn*)tracker->owner;
   NACK_LOG(JEX_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u still needed for source %u",
            (unsigned)seq, d->base.sourceId);
-  JexClientReceiverClearNack(Receiver_(d), seq);
-  JexClientReceiverSendNack(Receiver_(d), seq);
+  JexVideoDecoderAskAgain(&d->base, seq);
 }
 
 void PacketNotNeeded_(JexVideoPacketTracker* tracker, uint16_t seq, int reason) {
@@ -211,6 +209,7 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp8DecoderPlugIn* d, const JexRt
   if (intraStart && (!d->intraStartPending || After_(seq, d->intraStartSeq))) {
     d->intraStartPending = true;
     d->intraStartSeq = seq;
+    b->intraCachedAt = arrival;
   }
   const char* flags = frameStart ? (packet->marker ? "(S, E) " : "(S) ") : (packet->marker ? "(E) " : "");
   LOG(JEX_LOGLEVEL_DEBUG, "Received %c%c RTP packet seq=%d %sts=%lu length=%lu from source %u.",
@@ -497,6 +496,15 @@ void Rescan_(JexVideoDecoderPlugIn* b) {
     if (!b->anythingDecoded || !ProcessCachedPackets_(d, nullptr, 0, false)) break;
 }
 
+// The wake-up at a repair's retry or deadline when no packet came before
+// it: the asks and the waits move on to now, and what they held back is
+// decoded.
+void Wake_(JexVideoDecoderPlugIn* b, int64_t now) {
+  auto* d = (JexVp8DecoderPlugIn*)b;
+  JexVideoDecoderUpdateRepair(b, &d->tracker, now, &d->config, PacketNeededAgain_);
+  Rescan_(b);
+}
+
 // A received packet on a decode pool thread: cache it and decode what it
 // completes.
 void ProcessReceivedPacket_(JexVideoDecoderPlugIn* b, const JexRtpPacket* packet,
@@ -584,6 +592,7 @@ void* JexVp8DecoderPlugInConstruct(const void* source, const JexSharedPtr* codec
   JexVideoPacketTrackerReset(&d->tracker, false, false);
   d->baseChain = false;
   d->intraStartPending = false;
+  d->base.wake = Wake_;
   return d;
 undoDecoder:
   vpx_codec_destroy(d->decoder);
@@ -669,6 +678,8 @@ void JexSvcDecoderWakeupDispatcher(JexVp8DecoderPlugIn* d) {
 
 void JexVp8DecoderPlugInNack(JexVideoPacketTracker* tracker, uint16_t seq) {
   auto* d = (JexVp8DecoderPlugIn*)tracker->owner;
+  // A sender that takes no requests is not asked.
+  if (!d->base.repairAllowed) return;
   NACK_LOG(JEX_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u needed for source %u",
            (unsigned)seq, d->base.sourceId);
   JexClientReceiverSendNack(Receiver_(d), seq);

@@ -34,16 +34,26 @@ const int64_t kRepairMargin = 5 * 1000000LL;
 const int64_t kRepairMinRetry = 10 * 1000000LL;
 const int64_t kRepairMinDeadline = 150 * 1000000LL;
 const int64_t kRepairDisplaySlack = 50 * 1000000LL;
-const int64_t kRepairMaxDeadline = 1000 * 1000000LL;
+const int64_t kRepairMaxDeadline = 3000 * 1000000LL;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
-// A picture this far behind the newest received one, after a wait for a
-// repair, is being caught up with (50 ms at 90 kHz).
-const int32_t kCatchUpBehind = 4500;
 
 JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
   return (JexClientReceiver*)o->header.owner;
 }
+
+// How long after a gap was first asked for its repair may still come: the
+// last ask's answer (a base-layer packet is asked for past the deadline of
+// the pictures waiting for it, and the pictures held behind it are still
+// shown), and at least the deadline.
+int64_t Window_(const JexVideoDecoderPlugIn* o) {
+  int64_t w = o->repairRetry * JEX_VIDEODECODER_REPAIR_TRIES;
+  if (w < o->repairDeadline) w = o->repairDeadline;
+  if (w > kRepairMaxDeadline) w = kRepairMaxDeadline;
+  return w;
+}
+// The window and the slack: how old a picture waiting for a repair may be.
+int64_t RepairWindow_(const JexVideoDecoderPlugIn* o) { return Window_(o) + kRepairSlack; }
 
 const JexSizeT kDispatcherQueue = 256;
 const int64_t kIdleMaximum = 32768;
@@ -121,7 +131,10 @@ void FreeJob_(JexVideoDecoderPlugIn* o) {
 }
 
 // Lock held.
-bool Busy_(const JexVideoDecoderPlugIn* o) { return o->packetsInFlight > 0 || o->tasksPending > 0; }
+bool Busy_(const JexVideoDecoderPlugIn* o) {
+  return o->packetsInFlight > 0 || o->tasksPending > 0 ||
+         __atomic_load_n(&o->wakesInFlight, __ATOMIC_ACQUIRE) > 0;
+}
 
 // Lock held: wakes every waiter once nothing is in flight.
 void SignalIdle_(JexVideoDecoderPlugIn* o) {
@@ -131,7 +144,7 @@ void SignalIdle_(JexVideoDecoderPlugIn* o) {
 
 void WaitIdle_(JexVideoDecoderPlugIn* o, bool stop) {
   JexCriticalSectionEnter(&o->lock);
-  if (stop) o->stopping = true;
+  if (stop) __atomic_store_n(&o->stopping, true, __ATOMIC_RELEASE);
   ++o->idleWaiters;
   while (Busy_(o)) {
     JexCriticalSectionLeave(&o->lock);
@@ -298,6 +311,9 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
   JexVideoDecoderComputeRepairTiming(INT64_MAX, 0, kJexVideoDecoderDefaultConfiguration.maxDisplayLag,
                                      &o->repairRetry, &o->repairDeadline);
   o->repairMeasured = INT64_MIN;
+  o->repairAllowed = true;
+  o->wakeAt = INT64_MAX;
+  o->intraCachedAt = INT64_MIN;
   return o;
 undoPool:
   JexThreadPoolDestruct(&o->dispatcher);
@@ -314,6 +330,7 @@ undoLock:
 
 void JexVideoDecoderDestruct(JexVideoDecoderPlugIn* o) {
   JexVideoDecoderStop(o);
+  if (o->wakeTimerMade) JexTimerDestruct(&o->wakeTimer);
   JexThreadPoolDestruct(&o->dispatcher);
   while (o->freeJobs != nullptr) FreeJob_(o);
   JexSemaphoreDestruct(&o->idleSemaphore);
@@ -398,11 +415,16 @@ bool JexVideoDecoderCheckTLayer(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEn
   }
   // A decoder that joined after the key picture (shown late, or its first
   // packets refused) has nothing to refer to until the next one: a
-  // base-layer picture asks for it rather than waiting for it.
-  const bool ask = needed == 'I' && !o->anythingDecoded && e->tid == 0;
+  // base-layer picture asks for it rather than waiting for it, unless a
+  // key picture came in part and its repair may still come; then every
+  // picture after it is kept for when it completes.
+  bool awaited = needed == 'I' && !o->anythingDecoded && o->intraCachedAt != INT64_MIN &&
+                 JexTimeGetCurrentMonotonicTime() - o->intraCachedAt < RepairWindow_(o);
+  const bool ask = needed == 'I' && !o->anythingDecoded && e->tid == 0 && !awaited;
+  const bool discard = e->tid > 0 && !awaited;
   Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "tLayer %c is needed.  %s.%s", needed,
-          e->tid > 0 ? "Discarding" : "Preserving in buffer", ask ? "  Requesting Intra." : "");
-  if (e->tid > 0) Release_(e);
+          discard ? "Discarding" : "Preserving in buffer", ask ? "  Requesting Intra." : "");
+  if (discard) Release_(e);
   if (ask) JexVideoDecoderRequestIntra(o);
   return false;
 }
@@ -413,9 +435,9 @@ bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCach
   bool current = e->timestamp == o->decoding.timestamp && o->anythingDecoded;
   if (current && o->decoding.layersComplete > 0) return true;
   int64_t age = now - e->receiveTime;
-  // A packet may wait behind a gap for as long as the gap's repair is
-  // waited for.
-  int64_t limit = o->repairDeadline + kRepairSlack;
+  // A packet may wait behind a gap for as long as the gap's repair may
+  // still come.
+  int64_t limit = RepairWindow_(o);
   if (limit < config->maxPacketAge) limit = config->maxPacketAge;
   if (age <= limit) return true;
   ++o->agedDropCount;
@@ -690,21 +712,12 @@ void JexVideoDecoderReset(JexVideoDecoderPlugIn* o) {
   JexClockRateTrackerReset(&o->clockRateTracker);
   o->clockRateExceeded = 0;
   o->repairCatchUp = false;
+  o->intraCachedAt = INT64_MIN;
   LOG(JEX_LOGLEVEL_INFO, "Reset video decoder for source %u.", o->sourceId);
 }
 
 void JexVideoDecoderRequestIntra(JexVideoDecoderPlugIn* o) {
   if (o->intraPacketsInFlight > 0) return;
-  if (o->intraRequestSpacing > 0) {
-    // Every packet that finds the stream broken asks; the sender needs
-    // one request per round trip, not one per packet.
-    int64_t now = JexTimeGetCurrentMonotonicTime();
-    if (o->intraRequestsSent > 0 && now - o->lastIntraRequest < o->intraRequestSpacing) {
-      ++o->intraRequestsHeld;
-      return;
-    }
-    o->lastIntraRequest = now;
-  }
   ++o->intraRequestsSent;
   JexClientReceiverSendFir(Receiver_(o));
 }
@@ -729,7 +742,7 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
   }
   int64_t lag = interactive ? config->maxDisplayLag : config->maxDisplayLagApp;
   // A picture that waited for a repair is as far behind as the wait.
-  if (lag < o->repairDeadline + kRepairSlack) lag = o->repairDeadline + kRepairSlack;
+  if (lag < RepairWindow_(o)) lag = RepairWindow_(o);
   uint32_t samples = (uint32_t)((int64_t)kClockRate * lag / 1000000000);
   int32_t behind = (int32_t)(o->latestTimestamp - info->timestamp);
   if (behind > 0 && (uint32_t)behind > samples) {
@@ -748,7 +761,10 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
     return true;
   }
   if (o->repairCatchUp) {
-    if (behind > kCatchUpBehind) {
+    // Every picture behind the newest comes in the burst, the last ones
+    // too, and none of them counts in the display clock rate, which goes
+    // on from the pictures before the wait with the newest.
+    if (behind > 0) {
       *clockRate = 0;
       return true;
     }
@@ -925,27 +941,47 @@ void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64
 void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker* tracker,
                                  int64_t now, const JexVideoDecoderConfiguration* config,
                                  JexVideoPacketTrackerNeededFunc reask) {
+  if (tracker->repairDelay > 0) {
+    int64_t sample = tracker->repairDelay;
+    tracker->repairDelay = 0;
+    o->repairRoundTrip =
+        o->repairRoundTrip == 0 ? sample : o->repairRoundTrip + (sample - o->repairRoundTrip) / 8;
+  }
   if (o->repairMeasured == INT64_MIN || now - o->repairMeasured >= kRepairMeasureEvery ||
       now < o->repairMeasured) {
     int64_t rtt = INT64_MAX, jitter = 0;
     (void)JexClientReceiverGetRoundTrip(Receiver_(o), &rtt, &jitter);
+    if (o->repairRoundTrip > 0 && (rtt == INT64_MAX || rtt < o->repairRoundTrip))
+      rtt = o->repairRoundTrip;
+    bool allowed = JexClientReceiverCanAskForPackets(Receiver_(o));
     int64_t lag = Interactive_(o) ? config->maxDisplayLag : config->maxDisplayLagApp;
     int64_t retry = 0, deadline = 0;
     JexVideoDecoderComputeRepairTiming(rtt, jitter, lag, &retry, &deadline);
-    if (retry != o->repairRetry || deadline != o->repairDeadline)
+    if (!allowed) {
+      // Nothing is resent: a gap is waited for only as long as a packet
+      // late by the jitter takes, and never asked for again.
+      deadline = 4 * (jitter < 0 ? 0 : jitter > deadline ? deadline : jitter) + kRepairMargin;
+      if (deadline < kRepairMinRetry) deadline = kRepairMinRetry;
+      retry = 0;
+    }
+    if (retry != o->repairRetry || deadline != o->repairDeadline || allowed != o->repairAllowed)
       LOG(JEX_LOGLEVEL_DEBUG,
-          "Repair timing for source %u: asking again every %lld ms, waiting up to %lld ms (round "
-          "trip %lld ms, jitter %lld ms).",
-          o->sourceId, (long long)(retry / kMillisecond), (long long)(deadline / kMillisecond),
+          "Repair timing for source %u: %s every %lld ms, waiting up to %lld ms (round trip %lld "
+          "ms, jitter %lld ms).",
+          o->sourceId, allowed ? "asking again" : "not asking (the sender takes no requests)",
+          (long long)(retry / kMillisecond), (long long)(deadline / kMillisecond),
           rtt == INT64_MAX ? -1LL : (long long)(rtt / kMillisecond),
           (long long)(jitter / kMillisecond));
     o->repairRetry = retry;
     o->repairDeadline = deadline;
+    o->repairAllowed = allowed;
     o->repairMeasured = now;
   }
   JexVideoPacketTrackerSetRepairPolicy(tracker, o->repairRetry, o->repairDeadline,
                                        JEX_VIDEODECODER_REPAIR_TRIES, reask);
-  JexVideoPacketTrackerRepair(tracker, now);
+  // The next retry or deadline wakes the decoder should no packet come
+  // before it.
+  JexVideoDecoderArmWakeUp(o, JexVideoPacketTrackerRepair(tracker, now), now);
 }
 
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
@@ -968,6 +1004,22 @@ bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacke
   Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "waiting for the repair of a packet from %d on.", (int)from);
   o->repairCatchUp = true;
   return true;
+}
+
+bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
+                                       const JexVideoDecoderCacheEntry* e) {
+  if (!o->anythingDecoded || !o->repairAllowed) return false;
+  uint16_t from = (uint16_t)(o->lastDecodedSeq + 1);
+  if (!After_(e->seq, from)) return false;
+  return JexVideoPacketTrackerIsAskedWithin(tracker, from, (uint16_t)(e->seq - 1), Window_(o));
+}
+
+int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
+
+void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* o, uint16_t seq) {
+  if (!o->repairAllowed) return;
+  JexClientReceiverClearNack(Receiver_(o), seq);
+  JexClientReceiverSendNack(Receiver_(o), seq);
 }
 
 const JexDataBuffer* JexVideoDecoderGetPayload(const JexRtpExtensionHeaderMap* map) {
@@ -1217,6 +1269,65 @@ JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* o) {
   return pool != nullptr && JexThreadPoolGetThreadCount(pool) > 0 ? pool : nullptr;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A wake-up's job on a decode pool: the codec's wake step at the time it
+// runs (lock held), then the count of wake-ups in flight taken back.
+void RunWake_(void* argument) {
+  auto* o = (JexVideoDecoderPlugIn*)argument;
+  JexCriticalSectionEnter(&o->lock);
+  o->wakeAt = INT64_MAX;
+  if (!o->stopping && o->wake != nullptr) {
+    o->inPacketJob = true;
+    o->wake(o, JexTimeGetCurrentMonotonicTime());
+    o->inPacketJob = false;
+  }
+  __atomic_sub_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
+  SignalIdle_(o);
+  JexCriticalSectionLeave(&o->lock);
+}
+
+// On the timer's lane, without the base lock: a thread holding it may be
+// moving this very timer, which waits for this callback to return. The
+// wake step goes to the decode pools, as a packet would (decoding does not
+// belong on a timer lane); Stop stops the timer before it waits for what
+// is in flight, so no wake-up is queued past it.
+void WakeTimerFired_(JexTimer*, void* data) {
+  auto* o = (JexVideoDecoderPlugIn*)data;
+  if (__atomic_load_n(&o->stopping, __ATOMIC_ACQUIRE)) return;
+  __atomic_add_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
+  JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
+  if (shared != nullptr && JexThreadPoolTryExecute(shared, RunWake_, o)) return;
+  if ((JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
+       JexThreadPoolSetThreadCount(&o->dispatcher, 1)) &&
+      JexThreadPoolTryExecute(&o->dispatcher, RunWake_, o))
+    return;
+  // Both queues full: the jobs queued on the dispatcher scan again anyway,
+  // and each signals the waiters when it ends (the lock is not taken here;
+  // an expired wakeAt is armed again by the next packet).
+  __atomic_sub_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexVideoDecoderArmWakeUp(JexVideoDecoderPlugIn* o, int64_t at, int64_t now) {
+  if (at == INT64_MAX || o->wake == nullptr || o->stopping) return;
+  // Already armed no later than at: that wake-up measures again anyway.
+  if (o->wakeAt != INT64_MAX && o->wakeAt > now && o->wakeAt <= at) return;
+  if (!o->wakeTimerMade) {
+    JexTimerManager* manager = JexClientReceiverGetTimerManager(Receiver_(o));
+    if (manager == nullptr || JexTimerConstruct(&o->wakeTimer, WakeTimerFired_, o, manager) == nullptr)
+      return;
+    o->wakeTimerMade = true;
+  }
+  if (at <= now) at = now + 1;
+  if (JexTimerStartAbsolute(&o->wakeTimer, at)) o->wakeAt = at;
+}
+
 bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* packet,
                                 const JexDataBuffer* payload, bool intra,
                                 JexVideoDecoderPacketFunc process) {
@@ -1319,6 +1430,15 @@ bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* o, JexVideoDecoderC
 
 void JexVideoDecoderWaitIdle(JexVideoDecoderPlugIn* o) { WaitIdle_(o, false); }
 
-void JexVideoDecoderStop(JexVideoDecoderPlugIn* o) { WaitIdle_(o, true); }
+void JexVideoDecoderStop(JexVideoDecoderPlugIn* o) {
+  // Nothing arms the wake-up once stopping; stopping the timer waits for a
+  // callback that may still queue one, which the wait below sees.
+  JexCriticalSectionEnter(&o->lock);
+  __atomic_store_n(&o->stopping, true, __ATOMIC_RELEASE);
+  bool made = o->wakeTimerMade;
+  JexCriticalSectionLeave(&o->lock);
+  if (made) (void)JexTimerStop(&o->wakeTimer);
+  WaitIdle_(o, true);
+}
 
 }  // extern "C"

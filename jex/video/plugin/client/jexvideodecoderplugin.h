@@ -31,6 +31,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsemaphore.h"
 #include "jex/os/jexthreadpool.h"
+#include "jex/os/jextimer.h"
 #include "jex/rateshaper/jexclockratetracker.h"
 #include "jex/video/codeccommon/jexdecodedimageinfo.h"
 #include "jex/video/common/jexvideoframe.h"
@@ -129,6 +130,11 @@ struct JexVideoDecoderFrameState {
   uint8_t tl;
 };
 
+struct JexVideoDecoderPlugIn;
+// The codec's step when the wake-up fires (lock held): the repair timing
+// moved on to now, then a scan of the cache.
+typedef void (*JexVideoDecoderWakeFunc)(JexVideoDecoderPlugIn* object, int64_t now);
+
 struct JexVideoDecoderPlugIn {
   JexCodecPlugInObject header;  // owner: the JexClientReceiver
   uint32_t maxSpatialLayers;    // 6
@@ -198,6 +204,11 @@ struct JexVideoDecoderPlugIn {
   int64_t repairRetry;     // ns
   int64_t repairDeadline;  // ns
   int64_t repairMeasured;  // ns, monotonic; INT64_MIN before the first
+  // The round trip the repairs themselves take (ask to arrival, smoothed
+  // over the tracker's samples; 0 before the first): the repair timing
+  // follows it where it is longer than the connection's, or the
+  // connection has none.
+  int64_t repairRoundTrip;
   // Pictures held back by a repair are being caught up with: those well
   // behind the newest are shown without counting in the display clock
   // rate, which their burst would otherwise trip.
@@ -206,13 +217,27 @@ struct JexVideoDecoderPlugIn {
   // the packets queued behind it (counted in packetsInFlight) are told
   // from the one being handled.
   bool inPacketJob;
-  // Key-frame requests: at most one per intraRequestSpacing ns (0: every
-  // one is sent), the latest sent at lastIntraRequest; those sent and
-  // those held back by the spacing are counted.
-  int64_t intraRequestSpacing;
-  int64_t lastIntraRequest;
+  // Key-frame requests handed to the receiver, which paces them per
+  // stream by the round trip.
   uint64_t intraRequestsSent;
-  uint64_t intraRequestsHeld;
+  // When the newest key picture's first packet was cached (ns, monotonic;
+  // INT64_MIN none), set by the codec plug-in: a decoder with nothing
+  // decoded waits for that picture's repair rather than ask for another.
+  int64_t intraCachedAt;
+  // Whether the sender takes requests for lost packets (measured with the
+  // repair timing): without, nothing is asked and no repair waited for.
+  bool repairAllowed;
+  // The wake-up at a repair's next retry or deadline, so that a decoder
+  // waiting for a repair goes on when no packet comes: a timer on the
+  // receiver's timer manager (made on first use; none without a manager),
+  // armed for wakeAt (INT64_MAX: not armed), whose callback (which takes
+  // no lock of the base) queues a job running the codec's wake step;
+  // wakesInFlight counts those jobs (atomic).
+  JexTimer wakeTimer;
+  bool wakeTimerMade;
+  int64_t wakeAt;  // ns, monotonic
+  uint32_t wakesInFlight;
+  JexVideoDecoderWakeFunc wake;
 };
 
 extern "C" {
@@ -274,8 +299,8 @@ int32_t JexVideoDecoderGetLayerIndex(const JexVideoDecoderPlugIn* object, uint8_
 void JexVideoDecoderMarkPacketDecoded(JexVideoDecoderPlugIn* object, uint16_t firstSeq,
                                       uint16_t lastSeq);
 void JexVideoDecoderReset(JexVideoDecoderPlugIn* object);
-// Asks the receiver for a FIR unless an intra packet is already in flight
-// or, with a spacing set, a request was sent less than the spacing ago.
+// Asks the receiver for a key frame unless an intra packet is already in
+// flight; the receiver sends at most one request per round trip.
 void JexVideoDecoderRequestIntra(JexVideoDecoderPlugIn* object);
 
 // The display gate: whether the decoded picture is shown; *clockRate is
@@ -322,17 +347,21 @@ void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* user
 // ---- Receive-path steps shared by the codec plug-ins (lock held)
 
 // The repair timing of a round trip (INT64_MAX: unknown, 100 ms assumed)
-// and jitter: asks one retry apart, the retry a round trip plus four
-// jitters plus 5 ms (at least 10 ms), and a deadline of
-// JEX_VIDEODECODER_REPAIR_TRIES retries, at least 150 ms, at most 50 ms
-// short of maxDisplayLag where two and a quarter retries fit in that,
-// else two and a quarter retries, never above 1 s. The display gate and
-// the packet-age check let pictures that waited that long through.
+// and jitter, one rule for every codec: asks one retry apart, the retry a
+// round trip plus four jitters plus 5 ms (at least 10 ms), and a deadline
+// of JEX_VIDEODECODER_REPAIR_TRIES retries, at least 150 ms, at most 50 ms
+// short of maxDisplayLag where two and a quarter retries (the second
+// ask's answer) fit in that, else two and a quarter retries, never above
+// 3 s. The display gate and the packet-age check let pictures that waited
+// that long through.
 void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64_t maxDisplayLag,
                                         int64_t* retry, int64_t* deadline);
-// Before a packet is tracked: measures the repair timing again when it is
-// due, hands it to tracker (reask asks again for a packet) and runs the
-// tracker's retries and deadlines at now.
+// Before a packet is tracked, and at a wake-up: measures the repair timing
+// (and whether the sender takes requests at all: without, nothing is asked
+// again and a gap is waited for only a reordering's time) again when it
+// is due, hands it to tracker (reask asks again for a packet), runs the
+// tracker's retries and deadlines at now and arms the wake-up for the
+// next of them.
 void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* object, JexVideoPacketTracker* tracker,
                                  int64_t now, const JexVideoDecoderConfiguration* config,
                                  JexVideoPacketTrackerNeededFunc reask);
@@ -345,6 +374,23 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* object, JexVideoPacketTr
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* object,
                                    const JexVideoPacketTracker* tracker,
                                    const JexVideoDecoderCacheEntry* entry);
+// Whether a packet between the last decoded unit and entry may still be
+// repaired: asked for, and first asked less than the repair window ago (the
+// last ask's answer, past the deadline of the pictures waiting for it). A
+// lost reference asks for a key frame only once it may not.
+bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* object,
+                                       const JexVideoPacketTracker* tracker,
+                                       const JexVideoDecoderCacheEntry* entry);
+// The repair window without its slack (see above), ns.
+int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* object);
+// A packet asked for before and still missing: the standing request is
+// withdrawn and made again, so that it goes out afresh; nothing where the
+// sender takes no requests.
+void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* object, uint16_t seq);
+// Arms the wake-up for at (ns, monotonic; INT64_MAX: nothing to wake for)
+// unless one is armed no later; nothing without a wake step, a timer
+// manager or while stopping (lock held).
+void JexVideoDecoderArmWakeUp(JexVideoDecoderPlugIn* object, int64_t at, int64_t now);
 
 // Called on a huge timestamp jump before the base is reset: the codec
 // flushes its decoder and forgets its own pending state.

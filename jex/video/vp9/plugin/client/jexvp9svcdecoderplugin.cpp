@@ -54,9 +54,19 @@ char T_(const JexVideoDecoderCacheEntry* e) { return JexVideoDecoderLevelLetter(
 
 void PacketNeeded_(JexVideoPacketTracker* tracker, uint16_t seq) {
   auto* d = (JexVp9SvcDecoderPlugIn*)tracker->owner;
+  // A sender that takes no requests is not asked.
+  if (!d->base.repairAllowed) return;
   NACK_LOG(JEX_LOGLEVEL_DEBUG, "VP9 tracker indicated RTP packet %u needed for source %u",
            (unsigned)seq, d->base.sourceId);
   JexClientReceiverSendNack(Receiver_(d), seq);
+}
+
+// A packet asked for before and still missing: asked again afresh.
+void PacketNeededAgain_(JexVideoPacketTracker* tracker, uint16_t seq) {
+  auto* d = (JexVp9SvcDecoderPlugIn*)tracker->owner;
+  NACK_LOG(JEX_LOGLEVEL_DEBUG, "VP9 tracker indicated RTP packet %u still needed for source %u",
+           (unsigned)seq, d->base.sourceId);
+  JexVideoDecoderAskAgain(&d->base, seq);
 }
 
 void PacketNotNeeded_(JexVideoPacketTracker* tracker, uint16_t seq, int reason) {
@@ -110,71 +120,16 @@ void TrackPacket_(JexVp9SvcDecoderPlugIn* d, const JexRtpPacket* packet,
   }
 }
 
-const int64_t kMs = 1000000;
-const int64_t kShortestRepairWait = 100 * kMs, kLongestRepairWait = 450 * kMs;
-const int64_t kUnknownRepairWait = 300 * kMs, kShortestIntraSpacing = 200 * kMs;
-const int64_t kMeasureEvery = 100 * kMs;
-// A picture this far behind the newest received one, after a wait for a
-// repair, is being caught up with (50 ms at 90 kHz).
-const int32_t kCatchUpBehind = 4500;
-
-// Lock held: the repair deadline and the key-frame request spacing from
-// the round trip and jitter.
-void ApplyRepairTimes_(JexVp9SvcDecoderPlugIn* d) {
-  int64_t wait = kUnknownRepairWait, spacing = kShortestIntraSpacing;
-  if (d->roundTrip >= 0 && d->roundTrip < kLongestRepairWait) {
-    int64_t jitter = d->jitter >= 0 && d->jitter < kLongestRepairWait ? d->jitter : 0;
-    wait = d->roundTrip + d->roundTrip / 2 + 2 * jitter;
-    if (wait < kShortestRepairWait) wait = kShortestRepairWait;
-    if (wait > kLongestRepairWait) wait = kLongestRepairWait;
-  } else if (d->roundTrip != INT64_MAX && d->roundTrip >= kLongestRepairWait) {
-    wait = kLongestRepairWait;
-  }
-  if (d->roundTrip != INT64_MAX && d->roundTrip > spacing) spacing = d->roundTrip;
-  d->tracker.repairDeadline = wait;
-  d->base.intraRequestSpacing = spacing;
-  // Upper-layer packets that waited for a repair are still young enough
-  // to be decoded once it came (or was given up).
-  int64_t age = wait + kShortestRepairWait;
-  d->config.maxPacketAge = age > kJexVideoDecoderDefaultConfiguration.maxPacketAge
-                               ? age
-                               : kJexVideoDecoderDefaultConfiguration.maxPacketAge;
-}
-
-// Lock held: whether a packet numbered from .. to that the tracker has seen
-// arrive is not in the cache yet while other packets are still on their way
-// to it (a repair whose job is queued behind the one scanning): it is
-// waited for too, so that the repaired picture is not overtaken.
-bool RepairOnItsWay_(JexVp9SvcDecoderPlugIn* d, uint16_t from, uint16_t to) {
-  JexVideoDecoderPlugIn* b = &d->base;
-  if (b->packetsInFlight <= 1 || (uint16_t)(to - from) >= JEX_VIDEODECODER_CACHE_SIZE) return false;
-  const JexVideoPacketTracker* t = &d->tracker.base;
-  for (uint16_t seq = from;; ++seq) {
-    const JexVideoPacketTrackerSlot& s = t->slots[JexVideoPacketTrackerGetIndexOfSeq(t, seq)];
-    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
-    if (s.state == JEX_VPT_RECEIVED && s.seq == seq && !(c->valid && c->seq == seq)) return true;
-    if (seq == to) return false;
-  }
-}
-
-// Lock held: whether a packet between the last decoded unit and e is
-// missing and may still be repaired. The scan then waits for it rather
-// than decode past it; a key picture never waits.
-bool AwaitingRepair_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCacheEntry* e) {
-  JexVideoDecoderPlugIn* b = &d->base;
-  if (!b->anythingDecoded || e->intra) return false;
-  uint16_t from = (uint16_t)(b->lastDecodedSeq + 1);
-  if (!After_(e->seq, from)) return false;
-  if (!JexVp9PacketTrackerIsRepairPending(&d->tracker, from, (uint16_t)(e->seq - 1)) &&
-      !RepairOnItsWay_(d, from, (uint16_t)(e->seq - 1)))
-    return false;
-  d->catchingUp = true;
-  LOG(JEX_LOGLEVEL_DEBUG,
-      "Not decoding %c%c packet seq %d ts %lu from source %u yet: waiting for the repair of "
-      "packets between %d and %d.",
-      L_(e), T_(e), (int)e->seq, (unsigned long)e->timestamp, b->sourceId, (int)from,
-      (int)(uint16_t)(e->seq - 1));
-  return true;
+// Lock held: the repair timing moved on to now, as for every codec, then
+// what was not repaired in time given up, so that the completed position
+// of the tracker moves past it.
+void UpdateRepair_(JexVp9SvcDecoderPlugIn* d, int64_t now) {
+  JexVideoDecoderUpdateRepair(&d->base, &d->tracker.base, now, &d->config, PacketNeededAgain_);
+  // Given up once the last ask's answer is due, not at the deadline of the
+  // pictures waiting for it: a base-layer packet repaired late still saves
+  // asking for a key picture.
+  d->tracker.repairDeadline = JexVideoDecoderGetRepairWindow(&d->base);
+  JexVp9PacketTrackerExpire(&d->tracker, now);
 }
 
 void FlushOnJump_(JexVideoDecoderPlugIn* b) {
@@ -287,6 +242,7 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp9SvcDecoderPlugIn* d, const Je
   if (intra && pd->B && (!b->layerBeginSeen[sid] || After_(seq, b->layerBeginSeq[sid]))) {
     b->layerBeginSeen[sid] = true;
     b->layerBeginSeq[sid] = seq;
+    if (sid == 0) b->intraCachedAt = arrival;
   }
   LOG(JEX_LOGLEVEL_DEBUG, "Received %c%c RTP packet seq=%d %sts=%lu length=%lu from source %u.", L_(e),
       T_(e), (int)seq, pd->B ? (pd->E ? "(S, E) " : "(S) ") : (pd->E ? "(E) " : ""),
@@ -443,20 +399,7 @@ void DisplayOrResetCurrentFrame_(JexVp9SvcDecoderPlugIn* d) {
       }
       int64_t now = JexTimeGetCurrentMonotonicTime();
       int64_t rate = 0;
-      // Pictures held back by a repair come in a burst: while they are
-      // well behind the newest, the display clock rate (which the burst
-      // would trip) is not checked, and it is measured afresh after them.
-      JexVideoDecoderConfiguration gate = d->config;
-      if (d->catchingUp) {
-        if ((int32_t)(b->latestTimestamp - info.timestamp) > kCatchUpBehind) {
-          gate.clockRateCheck = false;
-        } else {
-          d->catchingUp = false;
-          JexClockRateTrackerReset(&b->clockRateTracker);
-          b->clockRateExceeded = 0;
-        }
-      }
-      if (JexVideoDecoderDisplayCurrentFrame(b, &info, now, &rate, &gate)) {
+      if (JexVideoDecoderDisplayCurrentFrame(b, &info, now, &rate, &d->config)) {
         JexVideoDecoderWriteDumpRecord(b, 3, nullptr, 0);
         uint32_t widths[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS] = {0},
                  heights[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS] = {0},
@@ -628,9 +571,15 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
     *decoded = JexVideoDecoderDispatchToDecoder(b, e, end, bound, late, DecodeTask_, RescanBase_);
     return false;
   }
-  if (AwaitingRepair_(d, e)) return false;
+  // Pictures go out in order: a later one waits for an earlier one's
+  // repair until its deadline.
+  if (JexVideoDecoderWaitsForRepair(b, &d->tracker.base, e)) return false;
   if (!e->intra && b->anythingDecoded && e->d == 0 && b->tl0.layersComplete > 0 &&
       b->tl0.layersComplete < b->layersTarget && (int32_t)(e->timestamp - b->tl0.timestamp) > 0) {
+    // An upper spatial layer of the last TL0 picture whose repair may
+    // still come (a later ask's answer) is waited for: dropping it asks for
+    // a key picture, which costs more.
+    if (JexVideoDecoderRepairMayStillCome(b, &d->tracker.base, e)) return false;
     // The upper spatial layers of the last TL0 picture did not come in
     // time: the layers below go on alone, and a key picture brings the
     // others back (they predict from their own lost frame).
@@ -643,9 +592,12 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
     JexVideoDecoderRequestIntra(b);
   }
   if (!JexVideoDecoderCheckTl0Index(b, e)) {
-    // A base-layer picture that does not follow on: the one before it is
-    // lost for good (nothing is awaited), so only a key picture helps.
-    if (e->tid == 0 && e->d == 0 && b->anythingDecoded) JexVideoDecoderRequestIntra(b);
+    // A base-layer picture that does not follow on: once the one before it
+    // is lost for good (its repair no longer awaited), only a key picture
+    // helps.
+    if (e->tid == 0 && e->d == 0 && b->anythingDecoded &&
+        !JexVideoDecoderRepairMayStillCome(b, &d->tracker.base, e))
+      JexVideoDecoderRequestIntra(b);
     return e->tid > 0;
   }
   if (!JexVideoDecoderCheckPacketAge(b, e, now, &d->config) || !JexVideoDecoderCheckTLayer(b, e) ||
@@ -663,7 +615,9 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   if (e->ssIndex != JEX_VIDEODECODER_NO_SS) d->currentSs = e->ssIndex;
   bool known = false;
   if (!ReferencesPresent_(d, e, &known)) {
-    if (e->tid == 0 && e->d == 0) JexVideoDecoderRequestIntra(b);
+    // A lost reference is lost for good only once its repair may not come.
+    if (e->tid == 0 && e->d == 0 && !JexVideoDecoderRepairMayStillCome(b, &d->tracker.base, e))
+      JexVideoDecoderRequestIntra(b);
     return e->tid > 0;
   }
   if (!known && !e->intra && !(e->tid == 0 && e->hasTl0Index) &&
@@ -718,6 +672,14 @@ void RescanBase_(JexVideoDecoderPlugIn* b) {
   if (b->anythingDecoded) Rescan_((JexVp9SvcDecoderPlugIn*)b);
 }
 
+// The wake-up at a repair's retry or deadline when no packet came before
+// it: the asks and the waits move on to now, and what they held back is
+// decoded.
+void Wake_(JexVideoDecoderPlugIn* b, int64_t now) {
+  UpdateRepair_((JexVp9SvcDecoderPlugIn*)b, now);
+  RescanBase_(b);
+}
+
 // A received packet on a decode pool thread: cache it and decode what it
 // completes.
 void ProcessReceivedPacket_(JexVideoDecoderPlugIn* b, const JexRtpPacket* packet,
@@ -727,10 +689,12 @@ void ProcessReceivedPacket_(JexVideoDecoderPlugIn* b, const JexRtpPacket* packet
   if (JexVp9PayloadDescriptorParse(&pd, payload) == nullptr) return;  // checked on arrival
   int64_t arrival = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
   Lock_(d);
+  b->inPacketJob = true;
   JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
   uint16_t start = 0;
   bool found = e != nullptr && JexVideoDecoderFindFirstFragment(b, e, &start);
   if (ProcessCachedPackets_(d, e, start, found)) Rescan_(d);
+  b->inPacketJob = false;
   Unlock_(d);
 }
 
@@ -825,10 +789,8 @@ void* JexVp9SvcDecoderPlugInConstruct(const void* source, const JexSharedPtr* co
   d->ssWrite = 0;
   d->currentSs = -1;
   d->streamTemporalLayers = 0;
-  d->roundTrip = d->jitter = INT64_MAX;
-  d->repairMeasured = INT64_MIN;
-  d->catchingUp = false;
-  ApplyRepairTimes_(d);
+  d->tracker.repairDeadline = JexVideoDecoderGetRepairWindow(&d->base);
+  d->base.wake = Wake_;
   memset(d->decodedPid, 0, sizeof d->decodedPid);
   memset(d->pidWindow, 0, sizeof d->pidWindow);
   return d;
@@ -872,24 +834,11 @@ bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
     return false;
   }
   bool retransmission = false;
-  int64_t now = JexTimeGetCurrentMonotonicTime();
+  int64_t now = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
   Lock_(d);
-  bool measure = d->repairMeasured == INT64_MIN || now - d->repairMeasured >= kMeasureEvery ||
-                 now < d->repairMeasured;
-  if (measure) d->repairMeasured = now;
-  Unlock_(d);
-  // Asked without the lock: the receiver takes its own.
-  int64_t rtt = INT64_MAX, jitter = 0;
-  bool measured = measure && JexClientReceiverGetRoundTrip(Receiver_(d), &rtt, &jitter);
-  Lock_(d);
-  if (measured) {
-    d->roundTrip = rtt;
-    d->jitter = jitter;
-    ApplyRepairTimes_(d);
-  }
   // What was not repaired in time is given up before the packet is
   // recorded, so that the scan it starts goes on past it.
-  JexVp9PacketTrackerExpire(&d->tracker, now);
+  UpdateRepair_(d, now);
   TrackPacket_(d, packet, payload, &retransmission);
   Unlock_(d);
   if (retransmission) {

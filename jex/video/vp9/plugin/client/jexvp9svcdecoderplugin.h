@@ -13,17 +13,18 @@
 // picture. Everything runs on the thread that calls slot 2, under the base
 // lock; the receiver's operations are called with that lock held.
 //
-// Loss. Every missing packet, whatever its layer, is asked for again and
-// stays asked for until it comes or its repair deadline passes (about a
-// round trip and a half plus twice the jitter, as the receiver measures
-// them, at least 100 ms, at most 450 ms, 300 ms while the round trip is
-// unknown); until then the scan waits rather than decode past it. Once it
-// passed: a frame of an upper temporal layer is skipped and the layers
-// below go on; an upper spatial layer that never came is dropped from
-// the pictures shown (the lower layers go on alone) and a key picture is
-// asked for to bring it back; a base-layer frame whose reference is lost
-// asks for a key picture. Key-frame requests go out at most once per
-// max(round trip, 200 ms).
+// Loss. Every missing packet, whatever its layer, is asked for, asked
+// again a retry apart and stays asked for until it comes or its repair
+// deadline passes, both timed from the round trip and jitter the receiver
+// measures by the rule every video decoder shares
+// (JexVideoDecoderComputeRepairTiming); until then the scan waits rather
+// than decode past it, and a wake-up at the deadline goes on when no
+// packet comes. Once it passed: a frame of an upper temporal layer is
+// skipped and the layers below go on; an upper spatial layer that never
+// came is dropped from the pictures shown (the lower layers go on alone)
+// and a key picture is asked for to bring it back; a base-layer frame
+// whose reference is lost asks for a key picture. The receiver sends at
+// most one key-frame request per max(round trip, 200 ms).
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCDECODERPLUGIN_H
 #define JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCDECODERPLUGIN_H
 
@@ -77,16 +78,6 @@ struct JexVp9SvcDecoderPlugIn {
   // The temporal layers of the scalability structure in force (the highest
   // temporal id of its group plus one); 0 until one with a group came.
   uint8_t streamTemporalLayers;
-  // The receiving connection's round trip and jitter (ns; INT64_MAX
-  // unknown), which set the tracker's repair deadline and the spacing of
-  // key-frame requests; asked for again at most every 100 ms.
-  int64_t roundTrip;
-  int64_t jitter;
-  int64_t repairMeasured;  // ns, monotonic; INT64_MIN before the first
-  // Pictures held back by a repair are being caught up with: those well
-  // behind the newest are shown without the display clock-rate check,
-  // which their burst would trip.
-  bool catchingUp;
 };
 
 extern "C" {
