@@ -31,6 +31,8 @@
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
 #include "rtp/rtpsessiontestutil.h"
+#include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
+#include "samples/audiopluginsamples/redplugin/jexredplugin.h"
 
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
@@ -1714,6 +1716,65 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 600000u);
   EXPECT_EQ(fake_.target.load(), 600000u);
   EXPECT_FALSE(v->paused);
+}
+
+// The loss the receivers report reaches the Opus encoders of a call's
+// microphone: a call sends Opus inside RED, and its encoders are RED's
+// sub-encoders, built from the bindings of the local RED format. Where the
+// peer's Opus format asks for in-band FEC (useinbandfec=1), they code it.
+TEST_F(ClientSenderTest, ReportedLossReachesTheOpusEncodersOfACall) {
+  JexMediaConnection* c = audio();
+  JexCriticalSectionEnter(&c->lock);
+  ASSERT_NE(c->remoteDescription, nullptr);
+  for (JexPayloadEntry* p = c->remoteDescription->payloads.begin;
+       p != c->remoteDescription->payloads.end; ++p) {
+    if (!JexStringEqualCStr(&JexMediaCodecGet(&p->codec)->name, "OPUS")) continue;
+    ASSERT_TRUE(JexMediaCodecMakeUnique(&p->codec));
+    JexString n, v;
+    JexStringConstructCStr(&n, "useinbandfec", Heap());
+    JexStringConstructCStr(&v, "1", Heap());
+    JexMediaCodecSetParameter(&p->codec, &n, &v);
+    JexStringDestruct(&n);
+    JexStringDestruct(&v);
+  }
+  JexCriticalSectionLeave(&c->lock);
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* s = Register(mic);
+  Show(mic);
+  audioplugintest::Codec opus("OPUS", 48000, 2);
+  audioplugintest::Codec red = audioplugintest::Codec::Red(opus);
+  ASSERT_TRUE(JexClientMediaSessionSelectSendCodec(&session_, &mic.s.id, &red.handle, 100));
+  auto subEncoders = [&](auto check) {
+    void* e = JexClientSenderGetEncoder(s);
+    ASSERT_NE(e, nullptr);
+    auto* r = (JexRedEncoderPlugIn*)e;
+    ASSERT_EQ(r->subEncoderCount, 2u);
+    for (uint32_t i = 0; i < r->subEncoderCount; ++i) {
+      SCOPED_TRACE(i);
+      check((JexOpusEncoderPlugIn*)r->subEncoders[i]);
+    }
+    JexClientSenderReleaseEncoder(s, e);
+  };
+  subEncoders([](JexOpusEncoderPlugIn* o) {
+    opus_int32 fec = -1;
+    EXPECT_EQ(opus_encoder_ctl(o->encoder, OPUS_GET_INBAND_FEC(&fec)), OPUS_OK);
+    EXPECT_EQ(fec, 1);
+  });
+  // A receiver report through the session's RTCP input: 26/256 lost.
+  for (auto [fraction, percent] : {std::pair{26u, 10}, {0u, 0}}) {
+    JexRtcpPacket rr;
+    ASSERT_NE(JexRtcpRrConstruct(&rr, Heap()), nullptr);
+    rr.rr.ssrc = 77;
+    const JexRtcpReportBlock block{3000, fraction, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &block));
+    JexClientMediaSessionOnRtcpReceived(audio(), &rr);
+    JexRtcpPacketDestruct(&rr);
+    subEncoders([&](JexOpusEncoderPlugIn* o) {
+      opus_int32 loss = -1;
+      EXPECT_EQ(opus_encoder_ctl(o->encoder, OPUS_GET_PACKET_LOSS_PERC(&loss)), OPUS_OK);
+      EXPECT_EQ(loss, percent);
+    });
+  }
 }
 
 }  // namespace
