@@ -567,6 +567,10 @@ struct JexClientSendAttributes {
   int32_t shapingClass;  // the pacer's priority index (0..7)
   uint8_t shapingFlag;
   uint16_t realSequenceNumber;  // the sequence number the encoder's packet has
+  // The ULPFEC packets protecting a media packet, or the one a FEC packet
+  // carries (its payload is written again as it leaves the pacer); null
+  // for neither.
+  const JexVector<JexSharedPtr>* fecPackets;
 };
 
 // A packet waiting in the pacer.

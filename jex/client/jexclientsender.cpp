@@ -49,6 +49,9 @@ uint16_t RandomBits(uint32_t mask) {
 void DestroyRunnel(JexAllocator* a, JexClientSenderRunnel* r) {
   r->queuedTimestamps.~vector();
   JexRtpPacketCacheDestruct(&r->packetCache);
+  JexUlpFecGeneratorDestruct(&r->fecGenerator);
+  JexRateTrackerDestruct(&r->fecBitRate);
+  JexCriticalSectionDestruct(&r->fecLock);
   JexRateTrackerDestruct(&r->sentBitRate);
   JexFrameTrackerDestruct(&r->frameCounter);
   JexRtpPacketDestruct(&r->secondaryHeader);
@@ -62,22 +65,29 @@ JexClientSenderRunnel* NewRunnel(JexAllocator* a, const JexSourceStream* stream)
   memset((void*)r, 0, sizeof *r);
   JexRtpPacketConstruct(&r->primaryHeader, a);
   JexRtpPacketConstruct(&r->secondaryHeader, a);
-  if (JexFrameTrackerConstruct(&r->frameCounter, a) == nullptr) {
-    JexRtpPacketDestruct(&r->secondaryHeader);
-    JexRtpPacketDestruct(&r->primaryHeader);
-    JexAllocatorDeallocate(a, r, sizeof *r);
-    return nullptr;
-  }
   JexRateTrackerConstruct(&r->sentBitRate, kSecond, a);
+  JexRateTrackerConstruct(&r->fecBitRate, kSecond, a);
+  JexUlpFecGeneratorConstruct(&r->fecGenerator, a);
   JexRtpResendBudgetConstruct(&r->resendBudget);
-  if (JexRtpPacketCacheConstruct(&r->packetCache, 0, a) == nullptr) {
-    JexRateTrackerDestruct(&r->sentBitRate);
-    JexFrameTrackerDestruct(&r->frameCounter);
-    JexRtpPacketDestruct(&r->secondaryHeader);
-    JexRtpPacketDestruct(&r->primaryHeader);
-    JexAllocatorDeallocate(a, r, sizeof *r);
-    return nullptr;
-  }
+  // One ladder undoes what was built.
+  int built = 0;
+  if (JexFrameTrackerConstruct(&r->frameCounter, a) == nullptr) goto undo;
+  built = 1;
+  if (JexRtpPacketCacheConstruct(&r->packetCache, 0, a) == nullptr) goto undo;
+  built = 2;
+  if (JexCriticalSectionConstruct(&r->fecLock) == nullptr) goto undo;
+  goto made;
+undo:
+  if (built >= 2) JexRtpPacketCacheDestruct(&r->packetCache);
+  if (built >= 1) JexFrameTrackerDestruct(&r->frameCounter);
+  JexUlpFecGeneratorDestruct(&r->fecGenerator);
+  JexRateTrackerDestruct(&r->fecBitRate);
+  JexRateTrackerDestruct(&r->sentBitRate);
+  JexRtpPacketDestruct(&r->secondaryHeader);
+  JexRtpPacketDestruct(&r->primaryHeader);
+  JexAllocatorDeallocate(a, r, sizeof *r);
+  return nullptr;
+made:
   new (&r->queuedTimestamps) std::vector<std::pair<uint32_t, uint32_t>>();
   // A random start keeps the stream's numbers unguessable and apart from a
   // previous stream of the same SSRC.
@@ -625,6 +635,19 @@ void JexClientSenderSetTargetBitRate(JexClientSender* s, uint32_t bps) {
   if (bps == 0) return;
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
+  // The FEC the sender adds comes out of the same rate: the encoder gets
+  // the media's part of what was sent over the last second.
+  if (s->built) {
+    int64_t now = JexTimeGetCurrentMonotonicTime();
+    uint64_t fec = 0, sent = 0;
+    JexCriticalSectionEnter(&s->lock);
+    for (JexSizeT i = 0; i < s->runnelCount; ++i) {
+      fec += JexRateTrackerGetRateAtTime(&Runnel(s, i)->fecBitRate, now);
+      sent += JexRateTrackerGetRateAtTime(&Runnel(s, i)->sentBitRate, now);
+    }
+    JexCriticalSectionLeave(&s->lock);
+    if (fec != 0 && sent > fec) bps = (uint32_t)((uint64_t)bps * (sent - fec) / sent);
+  }
   uint32_t lower = 0, upper = 0;
   if (Record(e)->getBitRateRange != nullptr) Record(e)->getBitRateRange(e, &lower, &upper);
   uint32_t value = bps < lower ? lower : bps;

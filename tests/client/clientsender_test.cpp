@@ -28,6 +28,7 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/mediapayload/jexulpfecreceiver.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
 #include "rtp/rtpsessiontestutil.h"
@@ -64,6 +65,7 @@ struct Fake {
   uint8_t spatialLayers = 0, temporalLayers = 0;  // named in each payload's information
   bool nackNeeded = true;
   uint32_t cacheSize = 64;
+  bool fec = false;  // every packet marked for FEC protection
   uint32_t lower = 10000, upper = 500000;
   std::atomic<uint32_t> preferred{400000};
 };
@@ -118,6 +120,7 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
     info.clear = f->intra && i == 0;
     info.spatialLayers = f->spatialLayers;
     info.temporalLayers = f->temporalLayers;
+    info.fecProtection = f->fec ? 1 : 0;
     ok = JexClientSenderDeliverEncodedFrame(e, &payload, &info, nullptr, i == 0, f->layer) != 0 && ok;
     JexEncodedFrameInfoDestruct(&info);
     JexDataBufferDestruct(&payload);
@@ -255,7 +258,8 @@ void OnRtcp(JexRtpSession* session, const JexRtcpPacket* packet) {
 
 struct Local {
   JexConnection d;
-  Local(RtpSessionWorld* w, int32_t mediaType, uint32_t id) {
+  // fec: the video line offers ulpfec too.
+  Local(RtpSessionWorld* w, int32_t mediaType, uint32_t id, bool fec = false) {
     JexConnectionConstruct(&d, id, mediaType, 2, Heap());
     d.rtcpMux = true;
     JexVector<JexTransportAddress> a = w->Addresses("127.0.0.1", 0);
@@ -278,6 +282,12 @@ struct Local {
       JexVectorSharedVoidPtrPushBack(&codecs, &xv.h);
       JexVectorSharedVoidPtrPushBack(&codecs, &rtx);
       JexSharedPtrDestruct(&rtx);
+      if (fec) {
+        JexSharedPtr ulpfec;
+        JexMediaCodecConstructUlpfec(&ulpfec, JEX_MEDIATYPE_Video, 90000, Heap());
+        JexVectorSharedVoidPtrPushBack(&codecs, &ulpfec);
+        JexSharedPtrDestruct(&ulpfec);
+      }
     }
     JexConnectionSetCodecs(&d, &codecs);
     JexConnectionAddDefaultRtcpFeedback(&d, Heap());
@@ -323,6 +333,8 @@ struct Sent {
 
 class ClientSenderTest : public ::testing::Test {
  protected:
+  // Whether the video lines offer ulpfec.
+  virtual bool WithFec() const { return false; }
   void SetUp() override {
     ASSERT_TRUE(module_.ok);
     ASSERT_TRUE(world_.ok);
@@ -356,7 +368,7 @@ class ClientSenderTest : public ::testing::Test {
     };
     // Ours and the peer's connection per kind, connected on loopback.
     for (auto [type, id] : {std::pair{JEX_MEDIATYPE_Audio, 1u}, {JEX_MEDIATYPE_Video, 2u}}) {
-      Local mine(&world_, type, id), theirs(&world_, type, id);
+      Local mine(&world_, type, id, WithFec()), theirs(&world_, type, id, WithFec());
       JexMediaConnection *a = nullptr, *b = nullptr;
       const char* name = type == JEX_MEDIATYPE_Audio ? "audio" : "video";
       // Ours leads back to the session, whose receive path hands the RTCP
@@ -1775,6 +1787,159 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheOpusEncodersOfACall) {
       EXPECT_EQ(loss, percent);
     });
   }
+}
+
+// ---- FEC
+
+class ClientSenderFecTest : public ClientSenderTest {
+ protected:
+  bool WithFec() const override { return true; }
+  // A receiver report naming the camera's stream with fraction/256 lost.
+  void Report(uint32_t fraction) {
+    JexRtcpPacket rr;
+    ASSERT_NE(JexRtcpRrConstruct(&rr, Heap()), nullptr);
+    rr.rr.ssrc = 77;
+    const JexRtcpReportBlock block{4000, fraction, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &block));
+    JexClientMediaSessionOnRtcpReceived(video(), &rr);
+    JexRtcpPacketDestruct(&rr);
+  }
+  // Encodes frames and returns what the peer got of them.
+  std::vector<Got> Frames(JexClientSender* s, int frames) {
+    std::vector<Got> before = videoPeer_.Take();
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+    Drain();
+    std::vector<Got> all = videoPeer_.Take();
+    return std::vector<Got>(all.begin() + (long)before.size(), all.end());
+  }
+};
+
+TEST(ClientSenderFecSize, OneFecPacketPerGroupSizedByTheLoss) {
+  struct Case {
+    uint32_t fraction, groupSize;
+  } cases[] = {{0, 0}, {2, 0}, {3, 16}, {8, 6}, {13, 3}, {26, 2}, {128, 2}, {255, 2}};
+  for (const Case& c : cases)
+    EXPECT_EQ(JexClientSenderFecGroupSize(c.fraction), c.groupSize) << c.fraction;
+}
+
+// A camera whose encoder marks its packets for protection sends no FEC on a
+// clean link; as the receivers report loss, one ULPFEC packet on the
+// secondary SSRC per group of packets (a group ends with its frame), more
+// as the loss grows; once the reports name no loss it stops again. Each
+// FEC packet rebuilds any one packet of its group, header and payload, as
+// the peer received them.
+TEST_F(ClientSenderFecTest, FecFollowsTheReportedLossAndRebuildsALostPacket) {
+  fake_.fec = true;
+  fake_.payloads = 4;
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
+  JexClientSender* s = Register(cam);
+  Show(cam);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  uint8_t fecType = PayloadType(video(), "ulpfec");
+  ASSERT_NE(pt, 255);
+  ASSERT_NE(fecType, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, pt));
+  // The answer kept ulpfec for the video line.
+  {
+    JexMediaConnection* c = video();
+    JexSharedPtr ulpfec;
+    JexSharedPtrConstructDefault(&ulpfec);
+    JexCriticalSectionEnter(&c->lock);
+    for (auto* n = JexMapCodecPayloadTypeBegin(&c->payloadTypes);
+         n != JexMapCodecPayloadTypeEnd(&c->payloadTypes); n = JexMapCodecPayloadTypeNext(n))
+      if (n->value == fecType) JexSharedPtrAssign(&ulpfec, &n->key);
+    uint32_t id = c->localDescription.connectionId;
+    JexCriticalSectionLeave(&c->lock);
+    ASSERT_TRUE(JexClientMediaSessionSetFecCodec(&session_, id, &ulpfec));
+    JexSharedPtrDestruct(&ulpfec);
+  }
+  auto count = [&](const std::vector<Got>& got, uint32_t ssrc, uint8_t type) {
+    return std::count_if(got.begin(), got.end(),
+                         [&](const Got& g) { return g.ssrc == ssrc && g.pt == type; });
+  };
+  struct Case {
+    uint32_t fraction;
+    long fecPerFrame;  // of four packets
+  } cases[] = {{0, 0}, {8, 1}, {26, 2}, {128, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fraction);
+    Report(c.fraction);
+    std::vector<Got> got = Frames(s, 3);
+    EXPECT_EQ(count(got, 4000, pt), 12);
+    EXPECT_EQ(count(got, 4001, fecType), 3 * c.fecPerFrame);
+  }
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.fecPacketsSent, 3u + 6u + 6u);
+  // One packet of a protected pair lost: the FEC packet after it rebuilds
+  // it from the other, as the peer's datagrams carry them.
+  {
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    struct Rebuilt {
+      std::vector<std::vector<uint8_t>> packets;  // header and payload
+    } rebuilt;
+    JexUlpFecReceiver receiver;
+    ASSERT_NE(JexUlpFecReceiverConstruct(
+                  &receiver, 4000, 256,
+                  [](JexUlpFecReceiver*, void* user, const JexRtpPacket* h, const JexDataBuffer* p) {
+                    std::vector<uint8_t> bytes(h->extension.data,
+                                               h->extension.data + h->extension.length);
+                    bytes.insert(bytes.end(), p->data, p->data + p->length);
+                    bytes.insert(bytes.begin(), {(uint8_t)(h->sequenceNumber >> 8),
+                                                 (uint8_t)h->sequenceNumber, h->payloadType});
+                    ((Rebuilt*)user)->packets.push_back(bytes);
+                  },
+                  &rebuilt, Heap()),
+              nullptr);
+    std::vector<uint8_t> lost;
+    uint16_t lostSeq = 0;
+    size_t fecSeen = 0, media = 0;
+    for (const auto& d : videoPeer_.raw) {
+      if (d.size() < 12 || (d[1] >= 200 && d[1] <= 206)) continue;  // RTCP
+      JexDataBuffer wire, payload;
+      JexDataBufferConstructDefault(&wire);
+      JexDataBufferConstructDefault(&payload);
+      ASSERT_TRUE(JexDataBufferReserveDiscard(&wire, d.size(), Heap()));
+      memcpy(wire.data, d.data(), d.size());
+      wire.length = d.size();
+      JexRtpPacket h;
+      JexRtpPacketConstruct(&h, Heap());
+      ASSERT_TRUE(JexRtpPacketParse(&h, &wire, 0, &payload));
+      if (h.ssrc == 4001 && h.payloadType == fecType) {
+        if (++fecSeen > 3 + 6) EXPECT_TRUE(JexUlpFecReceiverFecPacketReceived(&receiver, &payload));
+      } else if (h.ssrc == 4000 && fecSeen >= 3 + 6) {
+        // The first packet of the last frames' pairs is the lost one.
+        if (media++ % 2 == 0 && lost.empty()) {
+          lostSeq = h.sequenceNumber;
+          lost.assign(h.extension.data, h.extension.data + h.extension.length);
+          EXPECT_GT(h.extension.length, 0u);  // the connection's own elements too
+          lost.insert(lost.end(), payload.data, payload.data + payload.length);
+          lost.insert(lost.begin(), {(uint8_t)(lostSeq >> 8), (uint8_t)lostSeq, h.payloadType});
+        } else {
+          EXPECT_TRUE(JexUlpFecReceiverMediaPacketReceived(&receiver, &h, &payload));
+        }
+      }
+      JexRtpPacketDestruct(&h);
+      JexDataBufferDestruct(&payload);
+      JexDataBufferDestruct(&wire);
+    }
+    ASSERT_FALSE(lost.empty());
+    ASSERT_EQ(rebuilt.packets.size(), 1u);
+    EXPECT_EQ(rebuilt.packets[0], lost);
+    EXPECT_EQ(receiver.recoveredCount, 1u);
+    JexUlpFecReceiverDestruct(&receiver);
+  }
+  // The loss ends: the protection decays with the reports and stops.
+  int reports = 0;
+  while (reports < 40) {
+    Report(0);
+    ++reports;
+    std::vector<Got> got = Frames(s, 1);
+    if (count(got, 4001, fecType) == 0) break;
+  }
+  EXPECT_LT(reports, 20);
+  EXPECT_EQ(count(Frames(s, 3), 4001, fecType), 0);
 }
 
 }  // namespace
