@@ -674,6 +674,9 @@ void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32
 // lower of what the peer's feedback gives and the loss-based rate the
 // receivers' reports move.
 uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* session);
+// The pacer's rate: the session's limits, the peer's (or delay-based)
+// estimate, and twice the loss-based rate while that limits the senders.
+uint64_t JexClientMediaSessionPacingRate(JexClientMediaSession* session);
 // The receivers reported fractionLost (of 256) of the session's streams at
 // time: the loss-based estimate moves, and when the send estimate changes
 // the bandwidth is reallocated at once and the listeners are told.

@@ -1660,10 +1660,11 @@ TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstal
 
 // The loss the receivers report limits the send estimate beside the peer's
 // feedback: a report block of 20 % lost reaches the encoder's rate setting
-// as soon as it arrives (the pacer keeps the peer's estimate, so that bursts
-// and repairs do not queue), every further report takes the rate down by
-// half the loss, and once the loss ends the rate climbs back to the peer's
-// estimate within seconds.
+// as soon as it arrives, every further report takes the rate down by half
+// the loss, and once the loss ends the rate climbs back to the peer's
+// estimate within seconds. The pacer carries the cut at twice the rate the
+// encoders get (never above the peer's estimate), so that bursts and
+// repairs drain instead of queueing behind the encoders.
 TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
   JexClientSender* v = Register(cam);
@@ -1709,6 +1710,7 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
     previous = now;
   }
   EXPECT_LT(previous, 400000u);
+  EXPECT_EQ(PacerRate(&session_), 2ull * previous);
   // The loss ends.
   int seconds = 0;
   while (fake_.target.load() < 1000000u && seconds < 30) {
@@ -1719,6 +1721,7 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   EXPECT_EQ(fake_.target.load(), 1000000u);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1000000u);
   EXPECT_EQ(told.back(), 1000000u);
+  EXPECT_EQ(PacerRate(&session_), 1000000u);
   // Loss alone never starves the senders: with a camera that needs 300,000
   // at the least, half of every packet lost leaves it twice that, and it is
   // never paused.
@@ -1728,6 +1731,50 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 600000u);
   EXPECT_EQ(fake_.target.load(), 600000u);
   EXPECT_FALSE(v->paused);
+}
+
+// Scripted report blocks, one a second: from 10 % lost on (26/256) every
+// report cuts the rate the encoder gets, between 2 % and 10 % it holds,
+// and at 0 % it climbs back to the peer's estimate.
+TEST_F(ClientSenderTest, LossOfTenPercentAndMoreCutsTheRateAndNoLossRestoresIt) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = Register(cam);
+  Show(cam);
+  fake_.upper = 100000000;
+  fake_.preferred = 2000000;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, PayloadType(video(), "XV")));
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  session_.maxSendBandwidth = 100000000;
+  JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
+  ASSERT_EQ(fake_.target.load(), 1000000u);
+  int64_t t = JexTimeGetCurrentMonotonicTime();
+  struct Case {
+    uint32_t fraction;
+    int seconds;
+    const char* change;  // "down", "same" or "up" at every report
+  } cases[] = {{26, 3, "down"}, {13, 3, "same"}, {6, 3, "same"}, {51, 2, "down"}, {0, 1, "up"}};
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.seconds; ++i) {
+      SCOPED_TRACE(testing::Message() << c.fraction << "/256, second " << i);
+      uint32_t before = fake_.target.load();
+      t += 1000000000;
+      JexClientMediaSessionOnReportedLoss(&session_, c.fraction, t);
+      uint32_t after = fake_.target.load();
+      if (strcmp(c.change, "down") == 0) {
+        EXPECT_NEAR(after, before * (512.0 - c.fraction) / 512, 1.0);
+      } else if (strcmp(c.change, "same") == 0) {
+        EXPECT_EQ(after, before);
+      } else {
+        EXPECT_GT(after, before);
+      }
+      EXPECT_EQ(PacerRate(&session_), std::min<uint64_t>(1000000, 2ull * after));
+    }
+  }
+  for (int i = 0; i < 30 && fake_.target.load() < 1000000u; ++i)
+    JexClientMediaSessionOnReportedLoss(&session_, 0, t += 1000000000);
+  EXPECT_EQ(fake_.target.load(), 1000000u);
+  EXPECT_EQ(PacerRate(&session_), 1000000u);
 }
 
 // The loss the receivers report reaches the Opus encoders of a call's
