@@ -46,18 +46,26 @@ uint16_t RandomBits(uint32_t mask) {
   return (uint16_t)(value & mask);
 }
 
-void DestroyRunnel(JexAllocator* a, JexClientSenderRunnel* r) {
-  r->queuedTimestamps.~vector();
-  JexRtpPacketCacheDestruct(&r->packetCache);
+// The stages of a runnel's construction, in order.
+enum RunnelBuilt { kRunnelPlain, kRunnelFrameCounter, kRunnelPacketCache, kRunnelWhole };
+
+// Undoes a runnel built up to `built` and frees it.
+void UndoRunnel(JexAllocator* a, JexClientSenderRunnel* r, RunnelBuilt built) {
+  if (built >= kRunnelWhole) {
+    r->queuedTimestamps.~vector();
+    JexCriticalSectionDestruct(&r->fecLock);
+  }
+  if (built >= kRunnelPacketCache) JexRtpPacketCacheDestruct(&r->packetCache);
+  if (built >= kRunnelFrameCounter) JexFrameTrackerDestruct(&r->frameCounter);
   JexUlpFecGeneratorDestruct(&r->fecGenerator);
   JexRateTrackerDestruct(&r->fecBitRate);
-  JexCriticalSectionDestruct(&r->fecLock);
   JexRateTrackerDestruct(&r->sentBitRate);
-  JexFrameTrackerDestruct(&r->frameCounter);
   JexRtpPacketDestruct(&r->secondaryHeader);
   JexRtpPacketDestruct(&r->primaryHeader);
   JexAllocatorDeallocate(a, r, sizeof *r);
 }
+
+void DestroyRunnel(JexAllocator* a, JexClientSenderRunnel* r) { UndoRunnel(a, r, kRunnelWhole); }
 
 JexClientSenderRunnel* NewRunnel(JexAllocator* a, const JexSourceStream* stream) {
   auto* r = (JexClientSenderRunnel*)JexAllocatorAllocate(a, sizeof(JexClientSenderRunnel));
@@ -69,25 +77,18 @@ JexClientSenderRunnel* NewRunnel(JexAllocator* a, const JexSourceStream* stream)
   JexRateTrackerConstruct(&r->fecBitRate, kSecond, a);
   JexUlpFecGeneratorConstruct(&r->fecGenerator, a);
   JexRtpResendBudgetConstruct(&r->resendBudget);
-  // One ladder undoes what was built.
-  int built = 0;
-  if (JexFrameTrackerConstruct(&r->frameCounter, a) == nullptr) goto undo;
-  built = 1;
-  if (JexRtpPacketCacheConstruct(&r->packetCache, 0, a) == nullptr) goto undo;
-  built = 2;
-  if (JexCriticalSectionConstruct(&r->fecLock) == nullptr) goto undo;
-  goto made;
-undo:
-  if (built >= 2) JexRtpPacketCacheDestruct(&r->packetCache);
-  if (built >= 1) JexFrameTrackerDestruct(&r->frameCounter);
-  JexUlpFecGeneratorDestruct(&r->fecGenerator);
-  JexRateTrackerDestruct(&r->fecBitRate);
-  JexRateTrackerDestruct(&r->sentBitRate);
-  JexRtpPacketDestruct(&r->secondaryHeader);
-  JexRtpPacketDestruct(&r->primaryHeader);
-  JexAllocatorDeallocate(a, r, sizeof *r);
-  return nullptr;
-made:
+  if (JexFrameTrackerConstruct(&r->frameCounter, a) == nullptr) {
+    UndoRunnel(a, r, kRunnelPlain);
+    return nullptr;
+  }
+  if (JexRtpPacketCacheConstruct(&r->packetCache, 0, a) == nullptr) {
+    UndoRunnel(a, r, kRunnelFrameCounter);
+    return nullptr;
+  }
+  if (JexCriticalSectionConstruct(&r->fecLock) == nullptr) {
+    UndoRunnel(a, r, kRunnelPacketCache);
+    return nullptr;
+  }
   new (&r->queuedTimestamps) std::vector<std::pair<uint32_t, uint32_t>>();
   // A random start keeps the stream's numbers unguessable and apart from a
   // previous stream of the same SSRC.

@@ -68,17 +68,21 @@ JexDecoderRecord MakeRecord() {
 JexDecoderRecord MakeWindowRecord();
 const JexDecoderRecord kWindowRecord = MakeWindowRecord();
 
+// A fake decoder object of the record self.
+template <const JexDecoderRecord* self>
+void* ConstructFake(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver, void*,
+                    JexAllocator*) {
+  auto* d = new Fake();
+  if (!JexCodecPlugInObjectConstruct(&d->header, codec, self, receiver)) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
 JexDecoderRecord MakeWindowRecord() {
   JexDecoderRecord r = MakeRecord();
-  r.construct = [](const void*, const JexSharedPtr* codec, JexClientReceiver* receiver, void*,
-                   JexAllocator*) -> void* {
-    auto* d = new Fake();
-    if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kWindowRecord, receiver)) {
-      delete d;
-      return nullptr;
-    }
-    return d;
-  };
+  r.construct = &ConstructFake<&kWindowRecord>;
   r.getNackWindowCount = [](void*) { return 1024u; };
   return r;
 }
@@ -91,15 +95,7 @@ std::vector<uint16_t> g_decodedSequence;
 
 JexDecoderRecord MakeAskingRecord() {
   JexDecoderRecord r = MakeWindowRecord();
-  r.construct = [](const void*, const JexSharedPtr* codec, JexClientReceiver* receiver, void*,
-                   JexAllocator*) -> void* {
-    auto* d = new Fake();
-    if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kAskingRecord, receiver)) {
-      delete d;
-      return nullptr;
-    }
-    return d;
-  };
+  r.construct = &ConstructFake<&kAskingRecord>;
   r.decode = [](void* o, const JexRtpPacket* p, const JexRtpExtensionHeaderMap*) {
     auto* receiver = (JexClientReceiver*)((Fake*)o)->header.owner;
     if (!g_decodedSequence.empty())

@@ -456,6 +456,21 @@ class ClientSenderTest : public ::testing::Test {
     JexSharedPtrDestruct(&frame);
     return r;
   }
+  // A shown camera whose encoder could send 2 Mbit/s, under a peer's
+  // estimate of 1 Mbit/s and no other limit; null when it cannot be set up.
+  JexClientSender* CameraAtTheEstimate(const Src& cam) {
+    JexClientSender* v = Register(cam);
+    Show(cam);
+    fake_.upper = 100000000;
+    fake_.preferred = 2000000;
+    Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+    uint8_t pt = PayloadType(video(), "XV");
+    if (v == nullptr || pt == 255 || !JexClientSenderSelectCodec(v, &xv.h, pt)) return nullptr;
+    JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+    session_.maxSendBandwidth = 100000000;
+    JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
+    return fake_.target.load() == 1000000u ? v : nullptr;
+  }
   JexMediaConnection* audio() { return connections_[0]; }
   JexMediaConnection* video() { return connections_[1]; }
 
@@ -1667,22 +1682,12 @@ TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstal
 // repairs drain instead of queueing behind the encoders.
 TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
-  JexClientSender* v = Register(cam);
-  Show(cam);
-  fake_.upper = 100000000;
-  fake_.preferred = 2000000;
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  uint8_t pt = PayloadType(video(), "XV");
-  ASSERT_NE(pt, 255);
-  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
-  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
-  session_.maxSendBandwidth = 100000000;
   static std::vector<uint32_t> told;
   told.clear();
   ASSERT_TRUE(JexClientMediaSessionAddSendBandwidthListener(
       &session_, [](JexClientMediaSession*, uint32_t bw, void*) { told.push_back(bw); }, nullptr));
-  JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
-  ASSERT_EQ(fake_.target.load(), 1000000u);
+  JexClientSender* v = CameraAtTheEstimate(cam);
+  ASSERT_NE(v, nullptr);
   // A receiver report through the session's RTCP input: 51/256 lost of the
   // camera's stream; a block for a stream not ours counts for nothing.
   JexRtcpPacket rr;
@@ -1738,16 +1743,7 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
 // and at 0 % it climbs back to the peer's estimate.
 TEST_F(ClientSenderTest, LossOfTenPercentAndMoreCutsTheRateAndNoLossRestoresIt) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
-  JexClientSender* v = Register(cam);
-  Show(cam);
-  fake_.upper = 100000000;
-  fake_.preferred = 2000000;
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, PayloadType(video(), "XV")));
-  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
-  session_.maxSendBandwidth = 100000000;
-  JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
-  ASSERT_EQ(fake_.target.load(), 1000000u);
+  ASSERT_NE(CameraAtTheEstimate(cam), nullptr);
   int64_t t = JexTimeGetCurrentMonotonicTime();
   struct Case {
     uint32_t fraction;
