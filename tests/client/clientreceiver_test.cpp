@@ -162,22 +162,8 @@ class ClientReceiverTest : public ::testing::Test {
     ASSERT_TRUE(built);
     JexConnectionDestruct(&d);
     ASSERT_TRUE(JexClientMediaSessionAddConnection(&s_, connection_));
-    for (uint32_t ssrc : {7u, 8u, 9u}) {
-      std::string id = "mic" + std::to_string(ssrc);
-      JexString text;
-      JexStringConstructCStr(&text, id.c_str(), Heap());
-      JexSource source;
-      JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &text, Heap());
-      JexStringDestruct(&text);
-      JexVectorSourceStreamDestruct(&source.streams);
-      JexVectorSourceStreamConstructDefault(&source.streams, Heap());
-      JexSourceStream st;
-      JexSourceStreamConstruct(&st, ssrc, Heap());
-      JexVectorSourceStreamPushBack(&source.streams, &st);
-      JexSourceStreamDestruct(&st);
-      ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&s_, &source, "", nullptr));
-      JexSourceDestruct(&source);
-    }
+    for (uint32_t ssrc : {7u, 8u, 9u})
+      ASSERT_TRUE(RegisterStream(("mic" + std::to_string(ssrc)).c_str(), ssrc, 0));
   }
   void TearDown() override {
     JexClientMediaSessionDestruct(&s_);
@@ -207,6 +193,25 @@ class ClientReceiverTest : public ::testing::Test {
     JexClientReceiverReceivePacket(r, connection_, &header.p, &map);
     JexMediaPayloadDestruct(&map);
     JexClientReceiverRelease(r);
+  }
+  // Registers a remote audio source of one stream (secondary 0: none).
+  bool RegisterStream(const char* id, uint32_t ssrc, uint32_t secondary) {
+    JexString text;
+    JexStringConstructCStr(&text, id, Heap());
+    JexSource source;
+    JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &text, Heap());
+    JexStringDestruct(&text);
+    JexVectorSourceStreamDestruct(&source.streams);
+    JexVectorSourceStreamConstructDefault(&source.streams, Heap());
+    JexSourceStream st;
+    JexSourceStreamConstruct(&st, ssrc, Heap());
+    st.secondarySsrc = secondary;
+    st.hasSecondarySsrc = secondary != 0;
+    bool ok = JexVectorSourceStreamPushBack(&source.streams, &st) &&
+              JexClientMediaSessionRegisterRemoteSource(&s_, &source, "", nullptr);
+    JexSourceStreamDestruct(&st);
+    JexSourceDestruct(&source);
+    return ok;
   }
   // An audio frame of the receiver's decoder, of amplitude amp (in16).
   int32_t FrameEnergy(uint32_t ssrc, int16_t amp) {
@@ -493,21 +498,7 @@ TEST_F(ClientReceiverTest, NacksStartAtTheFirstPacketReceived) {
 TEST_F(ClientReceiverTest, APacketRebuiltFromFecIsDecodedAndNotAskedFor) {
   JexCodecRegistrySetDecoder(&registry_, "PCMA", &kAskingRecord, nullptr);
   g_decodedSequence.clear();
-  JexString text;
-  JexStringConstructCStr(&text, "protected", Heap());
-  JexSource source;
-  JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &text, Heap());
-  JexStringDestruct(&text);
-  JexVectorSourceStreamDestruct(&source.streams);
-  JexVectorSourceStreamConstructDefault(&source.streams, Heap());
-  JexSourceStream st;
-  JexSourceStreamConstruct(&st, 20, Heap());
-  st.secondarySsrc = 21;
-  st.hasSecondarySsrc = true;
-  JexVectorSourceStreamPushBack(&source.streams, &st);
-  JexSourceStreamDestruct(&st);
-  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&s_, &source, "", nullptr));
-  JexSourceDestruct(&source);
+  ASSERT_TRUE(RegisterStream("protected", 20, 21));
   uint8_t fecType = 255;
   JexCriticalSectionEnter(&connection_->lock);
   for (const JexPayloadEntry* e = connection_->localDescription.payloads.begin;

@@ -471,6 +471,42 @@ class ClientSenderTest : public ::testing::Test {
     JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
     return fake_.target.load() == 1000000u ? v : nullptr;
   }
+  // A receiver report through the session's RTCP input on connection: one
+  // block for ssrc with fraction/256 lost.
+  void ReportLoss(JexMediaConnection* connection, uint32_t ssrc, uint32_t fraction) {
+    JexRtcpPacket rr;
+    ASSERT_NE(JexRtcpRrConstruct(&rr, Heap()), nullptr);
+    rr.rr.ssrc = 77;
+    const JexRtcpReportBlock block{ssrc, fraction, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &block));
+    JexClientMediaSessionOnRtcpReceived(connection, &rr);
+    JexRtcpPacketDestruct(&rr);
+  }
+  // Sets parameters of the Opus format in the audio line's description of
+  // the peer; false without one.
+  bool SetPeerOpusParameters(std::vector<std::pair<const char*, const char*>> parameters) {
+    JexMediaConnection* c = audio();
+    JexCriticalSectionEnter(&c->lock);
+    bool found = false;
+    for (JexPayloadEntry* p = c->remoteDescription != nullptr ? c->remoteDescription->payloads.begin
+                                                              : nullptr;
+         p != nullptr && p != c->remoteDescription->payloads.end; ++p) {
+      if (!JexStringEqualCStr(&JexMediaCodecGet(&p->codec)->name, "OPUS") ||
+          !JexMediaCodecMakeUnique(&p->codec))
+        continue;
+      found = true;
+      for (auto [name, value] : parameters) {
+        JexString n, v;
+        JexStringConstructCStr(&n, name, Heap());
+        JexStringConstructCStr(&v, value, Heap());
+        JexMediaCodecSetParameter(&p->codec, &n, &v);
+        JexStringDestruct(&n);
+        JexStringDestruct(&v);
+      }
+    }
+    JexCriticalSectionLeave(&c->lock);
+    return found;
+  }
   JexMediaConnection* audio() { return connections_[0]; }
   JexMediaConnection* video() { return connections_[1]; }
 
@@ -1121,23 +1157,7 @@ TEST_F(ClientSenderTest, OpusPacketTimeFollowsThePeersDescription) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime);
     // The peer's description of its Opus format.
-    JexMediaConnection* c = audio();
-    JexCriticalSectionEnter(&c->lock);
-    ASSERT_NE(c->remoteDescription, nullptr);
-    for (JexPayloadEntry* p = c->remoteDescription->payloads.begin;
-         p != c->remoteDescription->payloads.end; ++p) {
-      if (!JexStringEqualCStr(&JexMediaCodecGet(&p->codec)->name, "OPUS")) continue;
-      ASSERT_TRUE(JexMediaCodecMakeUnique(&p->codec));
-      for (auto [name, value] : {std::pair{"ptime", k.ptime}, {"maxptime", k.maxptime}}) {
-        JexString n, v;
-        JexStringConstructCStr(&n, name, Heap());
-        JexStringConstructCStr(&v, value, Heap());
-        JexMediaCodecSetParameter(&p->codec, &n, &v);
-        JexStringDestruct(&n);
-        JexStringDestruct(&v);
-      }
-    }
-    JexCriticalSectionLeave(&c->lock);
+    ASSERT_TRUE(SetPeerOpusParameters({{"ptime", k.ptime}, {"maxptime", k.maxptime}}));
     Src src(("mic" + std::to_string(ssrc)).c_str(), JEX_SOURCETYPE_InteractiveAudio, {{ssrc, 0}});
     JexClientSender* s = Register(src);
     Show(src);
@@ -1778,21 +1798,7 @@ TEST_F(ClientSenderTest, LossOfTenPercentAndMoreCutsTheRateAndNoLossRestoresIt) 
 // sub-encoders, built from the bindings of the local RED format. Where the
 // peer's Opus format asks for in-band FEC (useinbandfec=1), they code it.
 TEST_F(ClientSenderTest, ReportedLossReachesTheOpusEncodersOfACall) {
-  JexMediaConnection* c = audio();
-  JexCriticalSectionEnter(&c->lock);
-  ASSERT_NE(c->remoteDescription, nullptr);
-  for (JexPayloadEntry* p = c->remoteDescription->payloads.begin;
-       p != c->remoteDescription->payloads.end; ++p) {
-    if (!JexStringEqualCStr(&JexMediaCodecGet(&p->codec)->name, "OPUS")) continue;
-    ASSERT_TRUE(JexMediaCodecMakeUnique(&p->codec));
-    JexString n, v;
-    JexStringConstructCStr(&n, "useinbandfec", Heap());
-    JexStringConstructCStr(&v, "1", Heap());
-    JexMediaCodecSetParameter(&p->codec, &n, &v);
-    JexStringDestruct(&n);
-    JexStringDestruct(&v);
-  }
-  JexCriticalSectionLeave(&c->lock);
+  ASSERT_TRUE(SetPeerOpusParameters({{"useinbandfec", "1"}}));
   Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
   JexClientSender* s = Register(mic);
   Show(mic);
@@ -1817,13 +1823,7 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheOpusEncodersOfACall) {
   });
   // A receiver report through the session's RTCP input: 26/256 lost.
   for (auto [fraction, percent] : {std::pair{26u, 10}, {0u, 0}}) {
-    JexRtcpPacket rr;
-    ASSERT_NE(JexRtcpRrConstruct(&rr, Heap()), nullptr);
-    rr.rr.ssrc = 77;
-    const JexRtcpReportBlock block{3000, fraction, 0, 0, 0, 0, 0};
-    ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &block));
-    JexClientMediaSessionOnRtcpReceived(audio(), &rr);
-    JexRtcpPacketDestruct(&rr);
+    ReportLoss(audio(), 3000, fraction);
     subEncoders([&](JexOpusEncoderPlugIn* o) {
       opus_int32 loss = -1;
       EXPECT_EQ(opus_encoder_ctl(o->encoder, OPUS_GET_PACKET_LOSS_PERC(&loss)), OPUS_OK);
@@ -1838,15 +1838,7 @@ class ClientSenderFecTest : public ClientSenderTest {
  protected:
   bool WithFec() const override { return true; }
   // A receiver report naming the camera's stream with fraction/256 lost.
-  void Report(uint32_t fraction) {
-    JexRtcpPacket rr;
-    ASSERT_NE(JexRtcpRrConstruct(&rr, Heap()), nullptr);
-    rr.rr.ssrc = 77;
-    const JexRtcpReportBlock block{4000, fraction, 0, 0, 0, 0, 0};
-    ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &block));
-    JexClientMediaSessionOnRtcpReceived(video(), &rr);
-    JexRtcpPacketDestruct(&rr);
-  }
+  void Report(uint32_t fraction) { ReportLoss(video(), 4000, fraction); }
   // Encodes frames and returns what the peer got of them.
   std::vector<Got> Frames(JexClientSender* s, int frames) {
     std::vector<Got> before = videoPeer_.Take();
