@@ -109,9 +109,10 @@ struct JexClientSenderRunnel {
   // ULPFEC over the packets the encoder marks for protection: the FEC
   // packet being built, the protected packets in it, the loss it is sized
   // for (x/256: the worst report, decaying), the FEC bits sent (1 s).
-  // fecLock guards the FEC packets' contents: the generator's adds on the
-  // encoder's thread and the header updates as the pacer sends a protected
-  // packet. Nothing but that send is done inside it.
+  // fecLock guards the generator, fecGroupCount and the FEC packets'
+  // contents: the adds on the encoder's thread and the header updates as
+  // the pacer sends a protected packet. Nothing but that send is done
+  // inside it; fecLoss and fecBitRate are under the sender's lock.
   JexUlpFecGenerator fecGenerator;
   uint32_t fecGroupCount;
   uint32_t fecLoss;

@@ -517,8 +517,10 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
   // FEC as the receivers' reports ask, over the packets the encoder marks.
   JexCriticalSectionEnter(&s->lock);
   uint32_t groupSize = JexClientSenderFecGroupSize(r->fecLoss);
-  bool open = r->fecGroupCount != 0;
   JexCriticalSectionLeave(&s->lock);
+  JexCriticalSectionEnter(&r->fecLock);
+  bool open = r->fecGroupCount != 0;
+  JexCriticalSectionLeave(&r->fecLock);
   uint8_t fecType = 255;
   if (info->fecProtection != 0 && groupSize != 0 && !FecPayloadType(s, r, &fecType))
     groupSize = 0;
