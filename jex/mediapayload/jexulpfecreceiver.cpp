@@ -112,6 +112,22 @@ void RemoveWaiting(JexUlpFecReceiverSlot* slot, const void* fec) {
   }
 }
 
+// Whether a rebuilt packet's timestamp lies between those of the received
+// packets before and after it (each where the window has it): a stream's
+// timestamps never fall as its numbers rise.
+bool FitsItsNeighbours(JexUlpFecReceiver* r, const JexRtpPacket* header) {
+  uint16_t s = header->sequenceNumber;
+  JexUlpFecReceiverSlot* before = Slot(r, (uint16_t)(s - 1));
+  JexUlpFecReceiverSlot* after = Slot(r, (uint16_t)(s + 1));
+  if (before != nullptr && before->present &&
+      (int32_t)(header->timestamp - before->header.timestamp) < 0)
+    return false;
+  if (after != nullptr && after->present &&
+      (int32_t)(after->header.timestamp - header->timestamp) < 0)
+    return false;
+  return true;
+}
+
 // Recovers the one packet a ready FEC packet still protects, delivers it
 // and stores it, which may make more FEC packets ready.
 bool Recover(JexUlpFecReceiver* r, JexSharedPtr* handle, Ready* ready) {
@@ -125,7 +141,17 @@ bool Recover(JexUlpFecReceiver* r, JexSharedPtr* handle, Ready* ready) {
   JexDataBuffer payload;
   JexDataBufferConstructDefault(&payload);
   bool ok = true;
-  if (JexUlpFecPacketRecover(fec, r->mediaSsrc, &header, &payload)) {
+  bool rebuilt = JexUlpFecPacketRecover(fec, r->mediaSsrc, &header, &payload);
+  if (rebuilt && !FitsItsNeighbours(r, &header)) {
+    rebuilt = false;
+    if (r->refusedCount++ == 0)
+      JEX_LOG_WARNING(Category(),
+                      "ULP FEC receiver %p (media ssrc %lu): packet %u rebuilt from FEC does not fit "
+                      "between the packets around it; such packets are not delivered (counted)",
+                      (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
+    if (slot != nullptr) RemoveWaiting(slot, fec);
+  }
+  if (rebuilt) {
     JEX_LOG_DEBUG(Category(), "Recovered packet %u from FEC packet in ULP FEC receiver %p (media ssrc %lu).",
                   (unsigned)s, (void*)r, (unsigned long)r->mediaSsrc);
     if (slot != nullptr) RemoveWaiting(slot, fec);
