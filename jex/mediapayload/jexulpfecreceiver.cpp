@@ -112,19 +112,20 @@ void RemoveWaiting(JexUlpFecReceiverSlot* slot, const void* fec) {
   }
 }
 
-// Whether a rebuilt packet's timestamp lies between those of the received
-// packets before and after it (each where the window has it): a stream's
-// timestamps never fall as its numbers rise.
+// Whether a rebuilt packet fills a hole among the packets received: the
+// one before or after it was received, and its timestamp lies between
+// theirs (a stream's timestamps never fall as its numbers rise). Every
+// media packet of the stream passes through the window, so a rebuilt
+// packet without either neighbour names numbers the stream has not sent.
 bool FitsItsNeighbours(JexUlpFecReceiver* r, const JexRtpPacket* header) {
   uint16_t s = header->sequenceNumber;
   JexUlpFecReceiverSlot* before = Slot(r, (uint16_t)(s - 1));
   JexUlpFecReceiverSlot* after = Slot(r, (uint16_t)(s + 1));
-  if (before != nullptr && before->present &&
-      (int32_t)(header->timestamp - before->header.timestamp) < 0)
-    return false;
-  if (after != nullptr && after->present &&
-      (int32_t)(after->header.timestamp - header->timestamp) < 0)
-    return false;
+  bool hasBefore = before != nullptr && before->present;
+  bool hasAfter = after != nullptr && after->present;
+  if (!hasBefore && !hasAfter) return false;
+  if (hasBefore && (int32_t)(header->timestamp - before->header.timestamp) < 0) return false;
+  if (hasAfter && (int32_t)(after->header.timestamp - header->timestamp) < 0) return false;
   return true;
 }
 

@@ -118,8 +118,8 @@ TEST(UlpFecReceiver, RecoversTheOneMissingPacket) {
 // A FEC packet over other packets than the ones received under its
 // numbers (a middlebox renumbered the stream, dropping some packets) leaves
 // one number "missing" and rebuilds garbage for it: a packet whose
-// timestamp does not lie between its received neighbours' is not
-// delivered, said once and counted.
+// timestamp does not lie between its received neighbours', or that has no
+// received neighbour, is not delivered, said once and counted.
 TEST(UlpFecReceiver, ARebuiltPacketThatDoesNotFitItsNeighboursIsNotDelivered) {
   // The sender's 200..202 (timestamps 200,000 ..); the receiver's 100 and
   // 102 are other packets renumbered to those numbers.
@@ -140,6 +140,15 @@ TEST(UlpFecReceiver, ARebuiltPacketThatDoesNotFitItsNeighboursIsNotDelivered) {
   Media m101(101, 31);
   EXPECT_TRUE(k.Feed(m101));
   EXPECT_TRUE(k.r.slots[101].present);
+  // A rebuilt number neither of whose neighbours came is none the stream
+  // sent around the packets received: not delivered either.
+  Media m120(120, 10), m122(122, 12);
+  Bytes apart = MakeFec({&m120, &m122});
+  k.Feed(m122);
+  EXPECT_TRUE(k.Fec(apart));
+  EXPECT_TRUE(k.recovered.empty());
+  EXPECT_EQ(k.r.refusedCount, 2u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "rebuilt from FEC does not fit"), 1) << "said once";
 }
 
 TEST(UlpFecReceiver, WaitingFecCompletesWhenAPacketArrives) {
