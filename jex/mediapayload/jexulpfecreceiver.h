@@ -12,10 +12,10 @@
 // Bounds: the window holds a power-of-two number of slots up to 32768, so
 // that every sequence number of the window has a slot of its own; a FEC
 // payload is parsed within its bounds (jexulpfecrtp.h). A rebuilt packet
-// is delivered only when a neighbour of it was received and its timestamp
-// lies between its received neighbours': XOR has no check of its own, and
-// a FEC packet over packets other than the ones received (renumbered on
-// the way) rebuilds garbage.
+// is delivered only when its timestamp lies between those of the nearest
+// packets received around it: XOR has no check of its own, and a FEC
+// packet over packets other than the ones received (renumbered on the way)
+// rebuilds garbage.
 #ifndef JEX_MEDIAPAYLOAD_JEXULPFECRECEIVER_H
 #define JEX_MEDIAPAYLOAD_JEXULPFECRECEIVER_H
 
@@ -47,9 +47,10 @@ struct JexUlpFecReceiver {
   JexUlpFecReceiverRecovered recovered;
   void* user;
   uint32_t recoveredCount;
-  // Rebuilt packets not delivered: neither neighbour was received, or
-  // their timestamp did not lie between the neighbours' (a FEC packet of
-  // other packets than these, as a middlebox that renumbers a stream gives).
+  // Rebuilt packets not delivered: their timestamp did not lie between
+  // those of the nearest packets received before and after them (a FEC
+  // packet of other packets than these, as a middlebox that renumbers a
+  // stream gives).
   uint32_t refusedCount;
 };
 

@@ -118,8 +118,8 @@ TEST(UlpFecReceiver, RecoversTheOneMissingPacket) {
 // A FEC packet over other packets than the ones received under its
 // numbers (a middlebox renumbered the stream, dropping some packets) leaves
 // one number "missing" and rebuilds garbage for it: a packet whose
-// timestamp does not lie between its received neighbours', or that has no
-// received neighbour, is not delivered, said once and counted.
+// timestamp does not lie between those of the nearest packets received
+// around it is not delivered, said once and counted.
 TEST(UlpFecReceiver, ARebuiltPacketThatDoesNotFitItsNeighboursIsNotDelivered) {
   // The sender's 200..202 (timestamps 200,000 ..); the receiver's 100 and
   // 102 are other packets renumbered to those numbers.
@@ -140,12 +140,11 @@ TEST(UlpFecReceiver, ARebuiltPacketThatDoesNotFitItsNeighboursIsNotDelivered) {
   Media m101(101, 31);
   EXPECT_TRUE(k.Feed(m101));
   EXPECT_TRUE(k.r.slots[101].present);
-  // A rebuilt number neither of whose neighbours came is none the stream
-  // sent around the packets received: not delivered either.
-  Media m120(120, 10), m122(122, 12);
-  Bytes apart = MakeFec({&m120, &m122});
-  k.Feed(m122);
-  EXPECT_TRUE(k.Fec(apart));
+  // Past the newest packet received, a rebuilt timestamp far ahead of it
+  // (here 2^24 ticks) is none the stream sent next: not delivered either.
+  Media m103(103, 10);
+  m103.header.timestamp = m102.header.timestamp + (1u << 24);
+  EXPECT_TRUE(k.Fec(MakeFec({&m103})));
   EXPECT_TRUE(k.recovered.empty());
   EXPECT_EQ(k.r.refusedCount, 2u);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "rebuilt from FEC does not fit"), 1) << "said once";
