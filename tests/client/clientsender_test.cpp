@@ -1696,7 +1696,8 @@ TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstal
 // The loss the receivers report limits the send estimate beside the peer's
 // feedback: a report block of 20 % lost reaches the encoder's rate setting
 // as soon as it arrives, every further report takes the rate down by half
-// the loss, and once the loss ends the rate climbs back to the peer's
+// the loss (to half the rate the loss began at, at the most), and once the
+// loss ends the rate climbs back to the peer's
 // estimate within seconds. The pacer carries the cut at twice the rate the
 // encoders get (never above the peer's estimate), so that bursts and
 // repairs drain instead of queueing behind the encoders.
@@ -1726,15 +1727,16 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   EXPECT_EQ(PacerRate(&session_), 1000000u);
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), first);
-  // Ten more seconds of 20 %, one report a second.
+  // Ten more seconds of 20 %, one report a second: down to half the rate
+  // the loss began at, where it holds.
   uint32_t previous = first;
   for (int second = 1; second <= 10; ++second) {
     JexClientMediaSessionOnReportedLoss(&session_, 51, start + second * 1000000000ll);
     uint32_t now = fake_.target.load();
-    EXPECT_NEAR(now, previous * 461.0 / 512, 1.0) << second;
+    EXPECT_NEAR(now, std::max(previous * 461.0 / 512, 500000.0), 1.0) << second;
     previous = now;
   }
-  EXPECT_LT(previous, 400000u);
+  EXPECT_EQ(previous, 500000u);
   EXPECT_EQ(PacerRate(&session_), 2ull * previous);
   // The loss ends.
   int seconds = 0;
