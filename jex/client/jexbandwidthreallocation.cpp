@@ -295,6 +295,8 @@ void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int d
 namespace {
 
 const int64_t kReallocationPeriod = 100000000;  // ns
+// The pacer's rate over the loss-based rate.
+const uint64_t kPacingFactor = 2;
 const int64_t kMillisecond = 1000000;
 
 // One local sender as the reallocation sees it (a use held).
@@ -397,6 +399,19 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
 }  // namespace
 
 extern "C" {
+
+uint64_t JexClientMediaSessionPacingRate(JexClientMediaSession* s) {
+  uint64_t paced = Min(Min(s->maxSendBandwidth, s->remoteBandwidth), DelayBasedEstimate(s));
+  // The loss the receivers report lowers what the encoders are given, and
+  // the pacer carries the cut with room to drain: held at the cut itself,
+  // every key frame and every round of repairs would queue behind the
+  // encoders' own output, the queue's delay would stall and pause the
+  // camera; at twice the cut a burst leaves within a frame or two while
+  // the send rate still follows the encoders down.
+  uint32_t loss = s->aba != nullptr ? JexAbaGetLossBasedRate(s->aba) : JEX_ABA_RATE_UNSET;
+  if (loss != JEX_ABA_RATE_UNSET) paced = Min(paced, kPacingFactor * loss);
+  return paced;
+}
 
 uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s) {
   uint32_t estimate = DelayBasedEstimate(s);
@@ -535,11 +550,7 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
                  max, remote, avail);
     return;
   }
-  // The loss the receivers report lowers what the encoders are given, not
-  // the pacer: held to the encoders' total, it would queue every burst and
-  // every repair behind them and stall the very frames the repair is for.
-  uint64_t paced = Min(Min(max, remote), DelayBasedEstimate(s));
-  (void)JexLeakyBucketSetRate(&s->shaper, paced, INT64_MAX);
+  (void)JexLeakyBucketSetRate(&s->shaper, JexClientMediaSessionPacingRate(s), INT64_MAX);
   if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
   uint64_t audio = 0;
   if (count[0] > 0) {

@@ -590,6 +590,10 @@ struct JexClientSendAttributes {
   int32_t shapingClass;  // the pacer's priority index (0..7)
   uint8_t shapingFlag;
   uint16_t realSequenceNumber;  // the sequence number the encoder's packet has
+  // The ULPFEC packets protecting a media packet, or the one a FEC packet
+  // carries (its payload is written again as it leaves the pacer); null
+  // for neither.
+  const JexVector<JexSharedPtr>* fecPackets;
 };
 
 // A packet waiting in the pacer.
@@ -693,6 +697,9 @@ void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32
 // lower of what the peer's feedback gives and the loss-based rate the
 // receivers' reports move.
 uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* session);
+// The pacer's rate: the session's limits, the peer's (or delay-based)
+// estimate, and twice the loss-based rate while that limits the senders.
+uint64_t JexClientMediaSessionPacingRate(JexClientMediaSession* session);
 // The receivers reported fractionLost (of 256) of the session's streams at
 // time: the loss-based estimate moves, and when the send estimate changes
 // the bandwidth is reallocated at once and the listeners are told.

@@ -301,7 +301,10 @@ void JexClientMediaSessionFillConnectionConfig(JexClientMediaSession* s) {
   k.connectivity = &Connectivity;
   k.mediaPath = &MediaPath;
   k.timerManager = s->timerManager;
-  k.feedbackInterval = 5000000000;
+  // Regular reports once a second (randomized around it): the loss the
+  // receivers' report blocks carry sizes the send rate and the protection,
+  // which would otherwise follow a loss only 2.5-7.5 s after it began.
+  k.feedbackInterval = 1000000000;
   k.reducedSize = 1;
   k.allocator = s->allocator;
 }

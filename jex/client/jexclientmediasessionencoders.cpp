@@ -16,12 +16,16 @@ const JexEncoderRecord* Record(void* encoder) {
   return static_cast<const JexEncoderRecord*>(static_cast<JexCodecPlugInObject*>(encoder)->record);
 }
 
-bool IsOpus(const JexMediaCodec* codec) {
+// Whether the codec's name is upper (an upper-case name), ignoring case.
+bool IsNamed(const JexMediaCodec* codec, const char* upper) {
   const char* name = codec != nullptr ? JexStringGetCStr(&codec->name) : "";
-  bool opus = strlen(name) == 4;
-  for (int i = 0; opus && i < 4; ++i) opus = (name[i] & ~0x20) == "OPUS"[i];
-  return opus;
+  size_t n = strlen(upper);
+  bool same = strlen(name) == n;
+  for (size_t i = 0; same && i < n; ++i) same = (name[i] & ~0x20) == upper[i];
+  return same;
 }
+
+bool IsOpus(const JexMediaCodec* codec) { return IsNamed(codec, "OPUS"); }
 
 // A packet-time parameter of the peer's Opus format in ms (0: not given or
 // not a number).
@@ -36,10 +40,15 @@ uint32_t TimeParameter(const JexSharedPtr* codec, const char* name) {
   return ms;
 }
 
-// The peer's "ptime" and "maxptime" for Opus from the connection's remote
-// description (0 each when absent).
-void PeerPacketTimes(JexClientSender* sender, uint32_t* ptime, uint32_t* maxptime) {
-  *ptime = *maxptime = 0;
+// What the peer's Opus format asks of what we send, from the connection's
+// remote description.
+struct PeerOpusWishes {
+  uint32_t ptime = 0, maxptime = 0;  // ms; 0 when absent
+  bool inbandFec = false;            // useinbandfec=1
+};
+
+void PeerOpusFormat(JexClientSender* sender, PeerOpusWishes* out) {
+  *out = PeerOpusWishes();
   JexMediaConnection* c = nullptr;
   JexCriticalSectionEnter(&sender->lock);
   if (sender->connection != nullptr) (void)JexMediaConnectionConstructCopy(&c, &sender->connection);
@@ -50,8 +59,10 @@ void PeerPacketTimes(JexClientSender* sender, uint32_t* ptime, uint32_t* maxptim
   for (const JexPayloadEntry* p = remote != nullptr ? remote->payloads.begin : nullptr;
        p != nullptr && p != remote->payloads.end; ++p) {
     if (!IsOpus(JexMediaCodecGet(&p->codec))) continue;
-    *ptime = TimeParameter(&p->codec, "ptime");
-    *maxptime = TimeParameter(&p->codec, "maxptime");
+    out->ptime = TimeParameter(&p->codec, "ptime");
+    out->maxptime = TimeParameter(&p->codec, "maxptime");
+    const JexString* fec = JexMediaCodecGetParameter(&p->codec, "useinbandfec");
+    out->inbandFec = fec != nullptr && JexStringEqualCStr(fec, "1");
     break;
   }
   JexCriticalSectionLeave(&c->lock);
@@ -75,22 +86,42 @@ uint32_t JexClientOpusPacketInterval(uint32_t configured, uint32_t ptime, uint32
 
 namespace {
 
+// Asks the encoder to code Opus in-band FEC.
+void AskForInbandFec(JexClientMediaSession* s, void* e) {
+  const JexEncoderRecord* r = Record(e);
+  if (r->setProperties == nullptr) return;
+  JexProperties properties;
+  if (JexPropertiesConstruct(&properties, s->allocator) == nullptr) return;
+  if (!JexPropertiesSetBool(&properties, "audio-inbandFec", true, false) ||
+      !r->setProperties(e, &properties))
+    JEX_LOG_WARNING(JexClient, "The %s encoder did not take the peer's in-band FEC",
+                    JexStringGetCStr(&JexCodecPlugInGetCodec(e)->name));
+  JexPropertiesDestruct(&properties);
+}
+
 // Opus takes the session's audio options; a value of 0 was never set and
 // is left to the encoder's default. A peer that gave "ptime" or "maxptime"
-// gets packets of what it asked for.
+// gets packets of what it asked for. A call sends Opus inside RED, whose
+// sub-encoders are built from the local format: they take the loss
+// percentage and, where the peer's Opus format asks for it, in-band FEC.
 void ApplyAudioOptions(JexClientMediaSession* s, JexClientSender* sender) {
   void* e = JexClientSenderGetEncoder(sender);
   if (e == nullptr) return;
-  if (IsOpus(JexCodecPlugInGetCodec(e))) {
+  const JexMediaCodec* codec = JexCodecPlugInGetCodec(e);
+  bool opus = IsOpus(codec);
+  if (opus || IsNamed(codec, "RED")) {
     const JexEncoderRecord* r = Record(e);
-    uint32_t ptime = 0, maxptime = 0;
-    PeerPacketTimes(sender, &ptime, &maxptime);
-    uint32_t interval = JexClientOpusPacketInterval(s->audioPacketInterval, ptime, maxptime);
-    if (r->setPacketInterval != nullptr && interval != 0) (void)r->setPacketInterval(e, interval);
+    PeerOpusWishes peer;
+    PeerOpusFormat(sender, &peer);
+    uint32_t interval =
+        JexClientOpusPacketInterval(s->audioPacketInterval, peer.ptime, peer.maxptime);
+    if (opus && r->setPacketInterval != nullptr && interval != 0)
+      (void)r->setPacketInterval(e, interval);
     if (r->setPacketLossPercentage != nullptr && s->audioPacketLossPercentage != 0)
       (void)r->setPacketLossPercentage(e, s->audioPacketLossPercentage);
-    if (r->setBitrateMultiplier != nullptr && s->audioBitrateMultiplier != 0)
+    if (opus && r->setBitrateMultiplier != nullptr && s->audioBitrateMultiplier != 0)
       (void)r->setBitrateMultiplier(e, s->audioBitrateMultiplier);
+    if (peer.inbandFec) AskForInbandFec(s, e);
   }
   JexClientSenderReleaseEncoder(sender, e);
 }

@@ -8,6 +8,7 @@
 #include "jex/client/jexclient.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientsender.h"
+#include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/os/jextime.h"
 
 namespace {
@@ -31,6 +32,26 @@ bool IsFec(JexClientSender* sender, const JexShapedPacket* p) {
   return p->fecPresent && JexSourceIsSecondarySsrc(sender->source, p->ssrc);
 }
 
+// What the connection's send keeps consistent with the header it writes:
+// the FEC packets protecting a media packet; nothing for a FEC packet,
+// whose own list names the packet it carries.
+const JexVector<JexSharedPtr>* Protecting(JexClientSender* sender, uint32_t ssrc,
+                                          const JexVector<JexSharedPtr>* fec) {
+  if (fec == nullptr || JexSourceIsSecondarySsrc(sender->source, ssrc)) return nullptr;
+  return fec;
+}
+
+// A FEC packet is written as it leaves: the protected packets sent before
+// it have put the header bytes they were sent with into it. False (logged)
+// when it cannot be written.
+bool WriteFecPayload(JexShapedPacket* p, JexAllocator* allocator) {
+  auto* fec = (JexUlpFecPacket*)JexSharedPtrGet(p->fecPackets.begin);
+  if (fec != nullptr && JexUlpFecPacketWrite(fec, &p->payload, allocator)) return true;
+  JEX_LOG_ERROR(Log(), "Unable to write FEC packet seq %u ssrc %u",
+                (unsigned)p->header.sequenceNumber, p->ssrc);
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -50,8 +71,8 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
     uint32_t kind = a->retransmission ? JEX_LEAKY_BUCKET_RETRANSMISSION : JEX_LEAKY_BUCKET_NORMAL;
     JexShapedPacket* shaped = JexRtpSendRequestConstruct(
         kind, packet, extensions, payload, packet->ssrc, (uint64_t)a->wallClockTime,
-        TrafficClass(sender), a->intra ? 1 : 0, a->shapingFlag, nullptr, a->realSequenceNumber,
-        s->allocator);
+        TrafficClass(sender), a->intra ? 1 : 0, a->shapingFlag, a->fecPackets,
+        a->realSequenceNumber, s->allocator);
     if (shaped != nullptr) {
       uint8_t priority = a->shapingClass < 0 ? 0 : a->shapingClass > 7 ? 7 : (uint8_t)a->shapingClass;
       JexCriticalSectionEnter(&sender->lock);
@@ -70,7 +91,7 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
   } else {
     uint64_t bytes = JexMediaConnectionSendRtp(connection, packet, extensions, payload,
                                                (uint64_t)a->wallClockTime, TrafficClass(sender),
-                                               nullptr);
+                                               Protecting(sender, packet->ssrc, a->fecPackets));
     if (bytes != 0) {
       int64_t now = JexTimeGetCurrentMonotonicTime();
       JexClientSenderAddTransmittedBytes(sender, packet->ssrc, (uint32_t)(bytes - kOverhead));
@@ -118,14 +139,27 @@ bool JexClientMediaSessionSendShaped(JexClientMediaSession* s, JexShapedPacket* 
   JexClientSenderOnPacketQueued(sender, ssrc, p->realSequenceNumber, p->header.timestamp, false,
                                 p->intra != 0);
   bool ok = false;
+  // The FEC packets' contents change under the runnel's FEC lock: a
+  // protected packet's send puts its real header bytes into them, and the
+  // encoder's thread may be adding the next packet of its group.
+  JexCriticalSection* fecLock = nullptr;
+  if (enabled && p->fecPresent) {
+    JexClientSenderRunnel* runnel = GetRunnelBySsrc(sender, ssrc);
+    if (runnel != nullptr) fecLock = &runnel->fecLock;
+  }
   if (enabled) {
     int64_t now = JexTimeGetCurrentMonotonicTime();
     if (p->intra != 0) (void)JexClientSenderSetIntraSentTime(sender, ssrc, now);
     if (p->kind == JEX_LEAKY_BUCKET_RETRANSMISSION)
       (void)JexClientSenderSetRetransmitTime(sender, ssrc, p->realSequenceNumber, now);
+  }
+  if (fecLock != nullptr) JexCriticalSectionEnter(fecLock);
+  if (enabled && fec) enabled = WriteFecPayload(p, s->allocator);
+  if (enabled) {
     uint64_t bytes = JexMediaConnectionSendRtp(
         connection, &p->header, p->extensionPresent ? &p->extension : nullptr, &p->payload,
-        p->sendArgument, p->trafficClass, p->fecPresent ? &p->fecPackets : nullptr);
+        p->sendArgument, p->trafficClass,
+        Protecting(sender, ssrc, p->fecPresent ? &p->fecPackets : nullptr));
     if (bytes != 0) {
       JexClientSenderAddTransmittedBytes(sender, ssrc, (uint32_t)(bytes - kOverhead));
       ok = true;
@@ -133,6 +167,7 @@ bool JexClientMediaSessionSendShaped(JexClientMediaSession* s, JexShapedPacket* 
       JEX_LOG_ERROR(Log(), "SendRtpPacket_: Failed to send shaped RTP packet");
     }
   }
+  if (fecLock != nullptr) JexCriticalSectionLeave(fecLock);
   JexMediaConnectionDestruct(&connection);
   JexClientSenderRelease(sender);
   JexRtpSendRequestDelete(p);

@@ -46,15 +46,26 @@ uint16_t RandomBits(uint32_t mask) {
   return (uint16_t)(value & mask);
 }
 
-void DestroyRunnel(JexAllocator* a, JexClientSenderRunnel* r) {
-  r->queuedTimestamps.~vector();
-  JexRtpPacketCacheDestruct(&r->packetCache);
+// The stages of a runnel's construction, in order.
+enum RunnelBuilt { kRunnelPlain, kRunnelFrameCounter, kRunnelPacketCache, kRunnelWhole };
+
+// Undoes a runnel built up to `built` and frees it.
+void UndoRunnel(JexAllocator* a, JexClientSenderRunnel* r, RunnelBuilt built) {
+  if (built >= kRunnelWhole) {
+    r->queuedTimestamps.~vector();
+    JexCriticalSectionDestruct(&r->fecLock);
+  }
+  if (built >= kRunnelPacketCache) JexRtpPacketCacheDestruct(&r->packetCache);
+  if (built >= kRunnelFrameCounter) JexFrameTrackerDestruct(&r->frameCounter);
+  JexUlpFecGeneratorDestruct(&r->fecGenerator);
+  JexRateTrackerDestruct(&r->fecBitRate);
   JexRateTrackerDestruct(&r->sentBitRate);
-  JexFrameTrackerDestruct(&r->frameCounter);
   JexRtpPacketDestruct(&r->secondaryHeader);
   JexRtpPacketDestruct(&r->primaryHeader);
   JexAllocatorDeallocate(a, r, sizeof *r);
 }
+
+void DestroyRunnel(JexAllocator* a, JexClientSenderRunnel* r) { UndoRunnel(a, r, kRunnelWhole); }
 
 JexClientSenderRunnel* NewRunnel(JexAllocator* a, const JexSourceStream* stream) {
   auto* r = (JexClientSenderRunnel*)JexAllocatorAllocate(a, sizeof(JexClientSenderRunnel));
@@ -62,20 +73,20 @@ JexClientSenderRunnel* NewRunnel(JexAllocator* a, const JexSourceStream* stream)
   memset((void*)r, 0, sizeof *r);
   JexRtpPacketConstruct(&r->primaryHeader, a);
   JexRtpPacketConstruct(&r->secondaryHeader, a);
+  JexRateTrackerConstruct(&r->sentBitRate, kSecond, a);
+  JexRateTrackerConstruct(&r->fecBitRate, kSecond, a);
+  JexUlpFecGeneratorConstruct(&r->fecGenerator, a);
+  JexRtpResendBudgetConstruct(&r->resendBudget);
   if (JexFrameTrackerConstruct(&r->frameCounter, a) == nullptr) {
-    JexRtpPacketDestruct(&r->secondaryHeader);
-    JexRtpPacketDestruct(&r->primaryHeader);
-    JexAllocatorDeallocate(a, r, sizeof *r);
+    UndoRunnel(a, r, kRunnelPlain);
     return nullptr;
   }
-  JexRateTrackerConstruct(&r->sentBitRate, kSecond, a);
-  JexRtpResendBudgetConstruct(&r->resendBudget);
   if (JexRtpPacketCacheConstruct(&r->packetCache, 0, a) == nullptr) {
-    JexRateTrackerDestruct(&r->sentBitRate);
-    JexFrameTrackerDestruct(&r->frameCounter);
-    JexRtpPacketDestruct(&r->secondaryHeader);
-    JexRtpPacketDestruct(&r->primaryHeader);
-    JexAllocatorDeallocate(a, r, sizeof *r);
+    UndoRunnel(a, r, kRunnelFrameCounter);
+    return nullptr;
+  }
+  if (JexCriticalSectionConstruct(&r->fecLock) == nullptr) {
+    UndoRunnel(a, r, kRunnelPacketCache);
     return nullptr;
   }
   new (&r->queuedTimestamps) std::vector<std::pair<uint32_t, uint32_t>>();
@@ -625,6 +636,19 @@ void JexClientSenderSetTargetBitRate(JexClientSender* s, uint32_t bps) {
   if (bps == 0) return;
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
+  // The FEC the sender adds comes out of the same rate: the encoder gets
+  // the media's part of what was sent over the last second.
+  if (s->built) {
+    int64_t now = JexTimeGetCurrentMonotonicTime();
+    uint64_t fec = 0, sent = 0;
+    JexCriticalSectionEnter(&s->lock);
+    for (JexSizeT i = 0; i < s->runnelCount; ++i) {
+      fec += JexRateTrackerGetRateAtTime(&Runnel(s, i)->fecBitRate, now);
+      sent += JexRateTrackerGetRateAtTime(&Runnel(s, i)->sentBitRate, now);
+    }
+    JexCriticalSectionLeave(&s->lock);
+    if (fec != 0 && sent > fec) bps = (uint32_t)((uint64_t)bps * (sent - fec) / sent);
+  }
   uint32_t lower = 0, upper = 0;
   if (Record(e)->getBitRateRange != nullptr) Record(e)->getBitRateRange(e, &lower, &upper);
   uint32_t value = bps < lower ? lower : bps;

@@ -34,6 +34,7 @@
 
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientsenderintra.h"
+#include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/packetcache/jexrtpresendbudget.h"
 #include "jex/rateshaper/jexframetracker.h"
@@ -93,6 +94,7 @@ struct JexClientSenderRunnelCounters {
   // NACKed packets not resent because the resend budget of the last second
   // was spent (a NACK storm).
   uint32_t resendsRefused;
+  uint32_t fecPacketsSent;  // ULPFEC packets on the secondary SSRC
 };
 
 // One stream of the source.
@@ -104,6 +106,18 @@ struct JexClientSenderRunnel {
   JexRateTracker sentBitRate;  // bits, 1-second window
   JexRtpPacketCache packetCache;  // size 0 (disabled) until an encoder asks for one
   JexRtpResendBudget resendBudget;  // what NACKs may have resent over a sliding second
+  // ULPFEC over the packets the encoder marks for protection: the FEC
+  // packet being built, the protected packets in it, the loss it is sized
+  // for (x/256: the worst report, decaying), the FEC bits sent (1 s).
+  // fecLock guards the generator, fecGroupCount and the FEC packets'
+  // contents: the adds on the encoder's thread and the header updates as
+  // the pacer sends a protected packet. Nothing but that send is done
+  // inside it; fecLoss and fecBitRate are under the sender's lock.
+  JexUlpFecGenerator fecGenerator;
+  uint32_t fecGroupCount;
+  uint32_t fecLoss;
+  JexRateTracker fecBitRate;
+  JexCriticalSection fecLock;
   // {timestamp, packets} of the primary packets now waiting in the pacer;
   // grows to the largest backlog seen and is reused.
   std::vector<std::pair<uint32_t, uint32_t>> queuedTimestamps;
@@ -228,6 +242,11 @@ uint32_t JexClientSenderSend(JexClientSender* sender, JexClientSenderRunnel* run
                              bool retransmission, bool cache, bool isIntra, bool intraStart,
                              int32_t shapingClass, uint8_t shapingFlag, uint16_t sequenceNumber,
                              bool frameStart);
+// How many protected packets one ULPFEC packet covers for a reported loss
+// of fractionLost/256: 0 (no FEC) below 3/256, then about 0.2 / loss,
+// from 16 down to 2 (at most one FEC packet per two media packets). A
+// group also ends with its frame, so that its FEC goes out with it.
+uint32_t JexClientSenderFecGroupSize(uint32_t fractionLost);
 // The runnel whose primary or secondary SSRC is ssrc; null (logged) when none.
 JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* sender, uint32_t ssrc);
 

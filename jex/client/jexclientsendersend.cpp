@@ -316,6 +316,129 @@ void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* 
     JEX_LOG_ERROR(Log(), "Unable to add the RTP stream id to the header extension");
 }
 
+uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacket* packet,
+                     const JexRtpPacket* wire, const JexBufferRef* extensions,
+                     const JexBufferRef* payload, int64_t wallClockTime, bool retransmission,
+                     bool cache, bool isIntra, bool intraStart, int32_t shapingClass,
+                     uint8_t shapingFlag, uint16_t sequenceNumber, bool frameStart,
+                     const JexVector<JexSharedPtr>* fec);
+
+// The payload type ULPFEC has on the sender's connection when the peer's
+// answer kept it and the stream has a secondary SSRC to carry it; false
+// otherwise.
+bool FecPayloadType(JexClientSender* s, JexClientSenderRunnel* r, uint8_t* type) {
+  if (s->session == nullptr || !r->stream->hasSecondarySsrc) return false;
+  JexMediaConnection* c = nullptr;
+  JexCriticalSectionEnter(&s->lock);
+  if (s->connection != nullptr) (void)JexMediaConnectionConstructCopy(&c, &s->connection);
+  JexCriticalSectionLeave(&s->lock);
+  if (c == nullptr) return false;
+  JexCriticalSectionEnter(&c->lock);
+  uint32_t id = c->localDescription.connectionId;
+  JexCriticalSectionLeave(&c->lock);
+  JexMediaConnectionDestruct(&c);
+  JexSharedPtr codec;
+  JexSharedPtrConstructDefault(&codec);
+  bool found = JexClientMediaSessionGetFecCodec(s->session, id, &codec);
+  *type = found ? s->ops->getPayloadType(s, &codec) : 255;
+  JexSharedPtrDestruct(&codec);
+  return *type <= 127;
+}
+
+// What a packet the encoder marked for protection adds to the runnel's FEC:
+// it joins the FEC packet being built, over its header with the
+// connection's extensions as zeros (*wire, whose bytes the send replaces by
+// the real ones), and the packets it closes land in *finished. An unmarked
+// packet closes the open group. False when the packet goes unprotected.
+bool ProtectPacket(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacket* packet,
+                   const JexBufferRef* extensions, const JexBufferRef* payload,
+                   const JexEncodedFrameInfo* info, uint32_t groupSize, JexRtpPacket* wire,
+                   JexVector<JexSharedPtr>* protecting, JexVector<JexSharedPtr>* finished) {
+  if (groupSize == 0 || info->fecProtection == 0) {
+    JexCriticalSectionEnter(&r->fecLock);
+    bool ok = JexUlpFecGeneratorFinish(&r->fecGenerator, finished);
+    r->fecGroupCount = 0;
+    JexCriticalSectionLeave(&r->fecLock);
+    if (!ok) JEX_LOG_ERROR(Log(), "Unable to close the FEC packet of ssrc %u", packet->ssrc);
+    return false;
+  }
+  if (JexRtpPacketConstructCopy(wire, packet) == nullptr) return false;
+  if (s->connection == nullptr ||
+      !JexMediaConnectionAddDummyExtensionHeaders(s->connection, wire, extensions)) {
+    JexRtpPacketDestruct(wire);
+    return false;
+  }
+  JexCriticalSectionEnter(&r->fecLock);
+  bool last = info->marker != 0 || info->fecBlockEnd != 0 || r->fecGroupCount + 1 >= groupSize;
+  bool ok = JexUlpFecGeneratorAddPacket(&r->fecGenerator, wire, payload, last, protecting,
+                                        finished);
+  r->fecGroupCount = ok && !last ? r->fecGroupCount + 1 : 0;
+  JexCriticalSectionLeave(&r->fecLock);
+  if (!ok) {
+    JEX_LOG_ERROR(Log(), "Unable to protect packet %u of ssrc %u with FEC",
+                  (unsigned)packet->sequenceNumber, packet->ssrc);
+    JexVectorSharedVoidPtrClear(protecting);
+    JexRtpPacketDestruct(wire);
+  }
+  return ok;
+}
+
+// Sends one finished FEC packet on the runnel's secondary SSRC, after the
+// media packet it follows (timestamp and pacer class of that packet).
+void SendFecPacket(JexClientSender* s, JexClientSenderRunnel* r, const JexSharedPtr* fec,
+                   uint8_t type, const JexRtpPacket* media, const JexEncodedFrameInfo* info) {
+  JexVector<JexSharedPtr> carried;
+  JexVectorSharedVoidPtrConstructDefault(&carried, s->allocator);
+  JexBufferRef payload;
+  JexDataBufferConstructDefault(&payload);
+  JexRtpPacket header;
+  JexCriticalSectionEnter(&s->lock);
+  JexRtpPacket* h = &r->secondaryHeader;
+  h->payloadType = type;
+  h->sequenceNumber = (uint16_t)(h->sequenceNumber + 1);
+  h->timestamp = media->timestamp;
+  h->marker = false;
+  bool ok = JexRtpPacketConstructCopy(&header, h) != nullptr;
+  JexCriticalSectionLeave(&s->lock);
+  if (ok) {
+    header.time = media->time;
+    JexCriticalSectionEnter(&r->fecLock);
+    ok = JexUlpFecPacketWrite((const JexUlpFecPacket*)JexSharedPtrGet(fec), &payload,
+                              s->allocator);
+    JexCriticalSectionLeave(&r->fecLock);
+    ok = ok && JexVectorSharedVoidPtrPushBack(&carried, fec);
+  }
+  JexMediaConnection* connection = nullptr;
+  JexCriticalSectionEnter(&s->lock);
+  if (s->connection != nullptr) (void)JexMediaConnectionConstructCopy(&connection, &s->connection);
+  JexCriticalSectionLeave(&s->lock);
+  uint32_t sent = 0;
+  if (ok && connection != nullptr) {
+    uint32_t tolerance = JexLeakyBucketDelayToleranceFromClass((uint32_t)s->source->type);
+    JexClientSendAttributes attributes = {info->captureTime, false, false,
+                                          (int32_t)info->layerPriority, info->sendClass,
+                                          header.sequenceNumber, &carried};
+    sent = JexClientMediaSessionSendRtp(
+        s->session, connection,
+        tolerance == JEX_LEAKY_BUCKET_DELAY_LOW || tolerance == JEX_LEAKY_BUCKET_DELAY_HIGH,
+        &header, nullptr, &payload, &attributes);
+  } else if (!ok) {
+    JEX_LOG_ERROR(Log(), "Unable to build a FEC packet for ssrc %u", media->ssrc);
+  }
+  if (connection != nullptr) JexMediaConnectionDestruct(&connection);
+  if (sent != 0) {
+    int64_t now = JexTimeGetCurrentMonotonicTime();
+    JexCriticalSectionEnter(&s->lock);
+    (void)JexRateTrackerUpdate(&r->sentBitRate, 8 * (uint64_t)sent, now);
+    (void)JexRateTrackerUpdate(&r->fecBitRate, 8 * (uint64_t)sent, now);
+    ++r->counters.fecPacketsSent;
+    JexCriticalSectionLeave(&s->lock);
+  }
+  if (ok) JexRtpPacketDestruct(&header);
+  JexDataBufferDestruct(&payload);
+  JexVectorSharedVoidPtrDestruct(&carried);
+}
+
 }  // namespace
 
 extern "C" {
@@ -332,6 +455,12 @@ int64_t JexClientSenderMeasuredRoundTripTime(JexClientSender* s) {
 
 int64_t JexClientSenderRoundTripTime(JexClientSender* s) {
   return JexClientIntraRequestClampRtt(JexClientSenderMeasuredRoundTripTime(s));
+}
+
+uint32_t JexClientSenderFecGroupSize(uint32_t fractionLost) {
+  if (fractionLost < 3) return 0;
+  uint32_t k = 51 / fractionLost;
+  return k < 2 ? 2 : k > 16 ? 16 : k;
 }
 
 JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* s, uint32_t ssrc) {
@@ -385,12 +514,35 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
     }
   }
   AddSourceNames(s, r, &extensions);
+  // FEC as the receivers' reports ask, over the packets the encoder marks.
+  JexCriticalSectionEnter(&s->lock);
+  uint32_t groupSize = JexClientSenderFecGroupSize(r->fecLoss);
+  JexCriticalSectionLeave(&s->lock);
+  JexCriticalSectionEnter(&r->fecLock);
+  bool open = r->fecGroupCount != 0;
+  JexCriticalSectionLeave(&r->fecLock);
+  uint8_t fecType = 255;
+  if (info->fecProtection != 0 && groupSize != 0 && !FecPayloadType(s, r, &fecType))
+    groupSize = 0;
+  JexVector<JexSharedPtr> protecting, finished;
+  JexVectorSharedVoidPtrConstructDefault(&protecting, s->allocator);
+  JexVectorSharedVoidPtrConstructDefault(&finished, s->allocator);
+  JexRtpPacket wire;
+  bool protect = (open || (info->fecProtection != 0 && groupSize != 0)) &&
+                 ProtectPacket(s, r, &packet, &extensions, payload, info, groupSize, &wire,
+                               &protecting, &finished);
   void* e = JexClientSenderGetEncoder(s);
   uint32_t sent =
-      JexClientSenderSend(s, r, &packet, &extensions, payload, info->captureTime, false,
-                          info->cache != 0, info->intra != 0, info->clear != 0,
-                          (int32_t)info->layerPriority, info->sendClass, packet.sequenceNumber,
-                          frameStart);
+      SendPacket_(s, r, &packet, protect ? &wire : nullptr, &extensions, payload,
+                  info->captureTime, false, info->cache != 0, info->intra != 0, info->clear != 0,
+                  (int32_t)info->layerPriority, info->sendClass, packet.sequenceNumber, frameStart,
+                  protect ? &protecting : nullptr);
+  if (!JexVectorIsEmpty(&finished) && (fecType <= 127 || FecPayloadType(s, r, &fecType)))
+    for (const JexSharedPtr* f = finished.begin; f != finished.end; ++f)
+      SendFecPacket(s, r, f, fecType, &packet, info);
+  if (protect) JexRtpPacketDestruct(&wire);
+  JexVectorSharedVoidPtrDestruct(&protecting);
+  JexVectorSharedVoidPtrDestruct(&finished);
   if (info->captureTime == INT64_MAX)
     JEX_LOG_WARNING(Log(),
                     "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot "
@@ -415,6 +567,23 @@ uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
                              bool retransmission, bool cache, bool isIntra, bool intraStart,
                              int32_t shapingClass, uint8_t shapingFlag, uint16_t sequenceNumber,
                              bool frameStart) {
+  return SendPacket_(s, r, packet, nullptr, extensions, payload, wallClockTime, retransmission,
+                     cache, isIntra, intraStart, shapingClass, shapingFlag, sequenceNumber,
+                     frameStart, nullptr);
+}
+
+}  // extern "C"
+
+namespace {
+
+// JexClientSenderSend with, for a packet FEC protects, the header the FEC
+// was built over (wire) and the FEC packets protecting it.
+uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacket* packet,
+                     const JexRtpPacket* wire, const JexBufferRef* extensions,
+                     const JexBufferRef* payload, int64_t wallClockTime, bool retransmission,
+                     bool cache, bool isIntra, bool intraStart, int32_t shapingClass,
+                     uint8_t shapingFlag, uint16_t sequenceNumber, bool frameStart,
+                     const JexVector<JexSharedPtr>* fec) {
   JexClientMediaSession* session = s->session;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   bool primary = packet->ssrc == r->stream->ssrc;
@@ -446,11 +615,11 @@ uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
   if (session != nullptr && connection != nullptr) {
     uint32_t tolerance = JexLeakyBucketDelayToleranceFromClass((uint32_t)s->source->type);
     JexClientSendAttributes attributes = {wallClockTime, retransmission, isIntra, shapingClass,
-                                          shapingFlag,   sequenceNumber};
+                                          shapingFlag,   sequenceNumber, fec};
     result = JexClientMediaSessionSendRtp(
         session, connection,
         tolerance == JEX_LEAKY_BUCKET_DELAY_LOW || tolerance == JEX_LEAKY_BUCKET_DELAY_HIGH,
-        packet, extensions, payload, &attributes);
+        wire != nullptr ? wire : packet, extensions, payload, &attributes);
   }
   if (connection != nullptr) JexMediaConnectionDestruct(&connection);
   JexCriticalSectionEnter(&s->lock);
@@ -462,6 +631,10 @@ uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
   JexCriticalSectionLeave(&s->lock);
   return result;
 }
+
+}  // namespace
+
+extern "C" {
 
 void JexClientSenderProcessFir(JexClientSender* s, uint32_t ssrc, uint8_t sequence) {
   ProcessIntra(s, ssrc, nullptr, sequence, kFir);
@@ -676,6 +849,9 @@ void JexClientSenderProcessReportBlock(JexClientSender* s, uint32_t ssrc, uint32
   JexCriticalSectionEnter(&s->lock);
   r->counters.lastRtt = rtt;
   r->counters.fractionLost = block->fractionLost;
+  // FEC is sized for the worst receiver's loss, which decays by a quarter
+  // with each report that names less.
+  r->fecLoss = std::max<uint32_t>(block->fractionLost, r->fecLoss * 3 / 4);
   uint32_t lost = block->cumulativeLost & 0xFFFFFF;
   r->counters.cumulativeLost = (int32_t)(lost << 8) >> 8;
   r->counters.reportedJitter = block->jitter;

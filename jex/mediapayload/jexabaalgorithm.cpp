@@ -204,7 +204,12 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
         time - l->lastDecreaseTime >= kLossDecreaseSpacing + Max(roundTripTime, 0)) {
       if (l->episodeStartRate == 0) l->episodeStartRate = Clamp32(base);
       // A fall stops at the floor; it never lifts a rate already below it.
-      int64_t least = Min(base, Max(kMinimumRate, (int64_t)floor));
+      // Nor does one loss episode take more than half of the rate it began
+      // at: loss that outlasts halving the rate is the path's own (a queue
+      // the sender fills shows in the delay-based estimate), and falling
+      // further would cost the picture without relieving the loss.
+      int64_t deepest = Max(Max(kMinimumRate, (int64_t)floor), (int64_t)l->episodeStartRate / 2);
+      int64_t least = Min(base, deepest);
       result = Max(least, base * (512 - fraction) / 512);
       l->lastDecreaseTime = time;
     }

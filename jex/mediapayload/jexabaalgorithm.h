@@ -41,7 +41,7 @@ struct JexAbaAlgorithm {
 // The loss-based rate; rate 0xFFFFFFFF until the first report block.
 struct JexAbaLossBasedRate {
   uint32_t rate;              // bits/s; 0xFFFFFFFF = no estimate yet
-  uint32_t episodeStartRate;  // bits/s: the rate before the last fall, 0 = none
+  uint32_t episodeStartRate;  // bits/s: the rate before the loss episode's first fall, 0 = none
   int64_t lastUpdateTime;     // ns; 0 = none
   int64_t lastDecreaseTime;   // ns; 0 = none
 };
@@ -68,7 +68,8 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* loss);
 // One report of fractionLost (of 256, as RTCP carries it) at time: limit is
 // the lowest of the other estimates (0xFFFFFFFF when there is none),
 // sentRate what is being sent (0 when unknown), floor the least a fall
-// leaves (50,000 bits/s when lower). Returns the new rate, which stays
+// leaves (50,000 bits/s when lower; half the rate the loss episode began
+// at when that is higher). Returns the new rate, which stays
 // 0xFFFFFFFF while neither a limit nor a sent rate gives it a start.
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* loss, uint32_t fractionLost,
                                    uint32_t limit, uint32_t sentRate, uint32_t floor,

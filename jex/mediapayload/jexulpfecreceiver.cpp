@@ -52,6 +52,10 @@ void Advance(JexUlpFecReceiver* r, uint16_t s) {
 }
 
 // The slot of s when s lies inside the window, else null.
+// How far past the newest packet received a rebuilt packet's timestamp
+// may lie: 11.6 s of a 90 kHz clock, 21.8 s of a 48 kHz one.
+const uint32_t kMostTimestampStep = 1u << 20;
+
 JexUlpFecReceiverSlot* Slot(JexUlpFecReceiver* r, uint16_t s) {
   if (r->windowSize == 0 || !r->started) return nullptr;
   if ((uint16_t)(r->newest - s) >= r->windowSize) return nullptr;
@@ -112,6 +116,31 @@ void RemoveWaiting(JexUlpFecReceiverSlot* slot, const void* fec) {
   }
 }
 
+// The received packet nearest to s in the window, before it (step -1) or
+// after it (step 1); null when none.
+JexUlpFecReceiverSlot* NearestReceived(JexUlpFecReceiver* r, uint16_t s, int step) {
+  for (JexSizeT k = 1; k < r->windowSize; ++k) {
+    JexUlpFecReceiverSlot* slot = Slot(r, (uint16_t)(s + step * (int)k));
+    if (slot == nullptr) return nullptr;  // past either end of the window
+    if (slot->present) return slot;
+  }
+  return nullptr;
+}
+
+// Whether a rebuilt packet fits among the packets received: a stream's
+// timestamps never fall as its numbers rise, so its timestamp lies between
+// those of the nearest packets received before and after it; with none
+// after it, no further ahead of the one before than kMostTimestampStep.
+bool FitsItsNeighbours(JexUlpFecReceiver* r, const JexRtpPacket* header) {
+  uint16_t s = header->sequenceNumber;
+  const uint32_t ts = header->timestamp;
+  const JexUlpFecReceiverSlot* before = NearestReceived(r, s, -1);
+  const JexUlpFecReceiverSlot* after = NearestReceived(r, s, 1);
+  if (before != nullptr && (int32_t)(ts - before->header.timestamp) < 0) return false;
+  if (after != nullptr) return (int32_t)(after->header.timestamp - ts) >= 0;
+  return before == nullptr || ts - before->header.timestamp <= kMostTimestampStep;
+}
+
 // Recovers the one packet a ready FEC packet still protects, delivers it
 // and stores it, which may make more FEC packets ready.
 bool Recover(JexUlpFecReceiver* r, JexSharedPtr* handle, Ready* ready) {
@@ -125,7 +154,17 @@ bool Recover(JexUlpFecReceiver* r, JexSharedPtr* handle, Ready* ready) {
   JexDataBuffer payload;
   JexDataBufferConstructDefault(&payload);
   bool ok = true;
-  if (JexUlpFecPacketRecover(fec, r->mediaSsrc, &header, &payload)) {
+  bool rebuilt = JexUlpFecPacketRecover(fec, r->mediaSsrc, &header, &payload);
+  if (rebuilt && !FitsItsNeighbours(r, &header)) {
+    rebuilt = false;
+    if (r->refusedCount++ == 0)
+      JEX_LOG_WARNING(Category(),
+                      "ULP FEC receiver %p (media ssrc %lu): packet %u rebuilt from FEC does not fit "
+                      "between the packets around it; such packets are not delivered (counted)",
+                      (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
+    if (slot != nullptr) RemoveWaiting(slot, fec);
+  }
+  if (rebuilt) {
     JEX_LOG_DEBUG(Category(), "Recovered packet %u from FEC packet in ULP FEC receiver %p (media ssrc %lu).",
                   (unsigned)s, (void*)r, (unsigned long)r->mediaSsrc);
     if (slot != nullptr) RemoveWaiting(slot, fec);

@@ -11,7 +11,11 @@
 //
 // Bounds: the window holds a power-of-two number of slots up to 32768, so
 // that every sequence number of the window has a slot of its own; a FEC
-// payload is parsed within its bounds (jexulpfecrtp.h).
+// payload is parsed within its bounds (jexulpfecrtp.h). A rebuilt packet
+// is delivered only when its timestamp lies between those of the nearest
+// packets received around it: XOR has no check of its own, and a FEC
+// packet over packets other than the ones received (renumbered on the way)
+// rebuilds garbage.
 #ifndef JEX_MEDIAPAYLOAD_JEXULPFECRECEIVER_H
 #define JEX_MEDIAPAYLOAD_JEXULPFECRECEIVER_H
 
@@ -43,6 +47,11 @@ struct JexUlpFecReceiver {
   JexUlpFecReceiverRecovered recovered;
   void* user;
   uint32_t recoveredCount;
+  // Rebuilt packets not delivered: their timestamp did not lie between
+  // those of the nearest packets received before and after them (a FEC
+  // packet of other packets than these, as a middlebox that renumbers a
+  // stream gives).
+  uint32_t refusedCount;
 };
 
 extern "C" {

@@ -368,3 +368,8 @@ bool JexUlpFecGeneratorAddPacket(JexUlpFecGenerator* generator, const JexRtpPack
   if (lastOfGroup && !Close(generator, finished)) return false;
   return true;
 }
+
+bool JexUlpFecGeneratorFinish(JexUlpFecGenerator* generator, JexVector<JexSharedPtr>* finished) {
+  if (JexSharedPtrGet(&generator->current) == nullptr) return true;
+  return Close(generator, finished);
+}

@@ -98,6 +98,9 @@ bool JexUlpFecGeneratorAddPacket(JexUlpFecGenerator* generator, const JexRtpPack
                                  const JexDataBuffer* payload, bool lastOfGroup,
                                  JexVector<JexSharedPtr>* fecList,
                                  JexVector<JexSharedPtr>* finished);
+// Closes the FEC packet being built into `finished` (nothing when none):
+// its group ends before its planned size. False on allocation failure.
+bool JexUlpFecGeneratorFinish(JexUlpFecGenerator* generator, JexVector<JexSharedPtr>* finished);
 
 // RTX: the retransmitted packet's first sequence number (big-endian) in
 // front of its first payload. Parse needs at least 2 bytes (null otherwise) and makes the

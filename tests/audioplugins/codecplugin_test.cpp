@@ -121,13 +121,15 @@ TEST(AudioRecords, SharedSlotsAnswerAlike) {
     const JexEncoderRecord* record;
     bool hasInterval;
     bool hasLoss;
+    bool hasMultiplier;
     bool hasDepth;
   };
+  // RED hands the loss percentage to its sub-encoders.
   const Row rows[] = {
-      {"OPUS", JexOpusEncoderPlugInGetRecord(), true, true, false},
-      {"SPEEX", JexSpeexEncoderPlugInGetRecord(), true, false, false},
-      {"red", JexRedEncoderPlugInGetRecord(), false, false, true},
-      {"PCMU", JexPcmuEncoderRecord(), false, false, false},
+      {"OPUS", JexOpusEncoderPlugInGetRecord(), true, true, true, false},
+      {"SPEEX", JexSpeexEncoderPlugInGetRecord(), true, false, false, false},
+      {"red", JexRedEncoderPlugInGetRecord(), false, true, false, true},
+      {"PCMU", JexPcmuEncoderRecord(), false, false, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -147,7 +149,7 @@ TEST(AudioRecords, SharedSlotsAnswerAlike) {
     EXPECT_EQ(r->stop, nullptr);
     EXPECT_EQ(r->setPacketInterval != nullptr, row.hasInterval);
     EXPECT_EQ(r->setPacketLossPercentage != nullptr, row.hasLoss);
-    EXPECT_EQ(r->setBitrateMultiplier != nullptr, row.hasLoss);
+    EXPECT_EQ(r->setBitrateMultiplier != nullptr, row.hasMultiplier);
     EXPECT_EQ(r->setRedundancyDepth != nullptr, row.hasDepth);
   }
   for (const JexDecoderRecord* d :

@@ -15,6 +15,7 @@
 #include "jex/audio/common/jexaudioframe.h"
 #include "jex/client/jexcodecplugin.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
 #include "jex/utils/jexstringpair.h"
@@ -67,18 +68,44 @@ JexDecoderRecord MakeRecord() {
 JexDecoderRecord MakeWindowRecord();
 const JexDecoderRecord kWindowRecord = MakeWindowRecord();
 
+// A fake decoder object of the record self.
+template <const JexDecoderRecord* self>
+void* ConstructFake(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver, void*,
+                    JexAllocator*) {
+  auto* d = new Fake();
+  if (!JexCodecPlugInObjectConstruct(&d->header, codec, self, receiver)) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
 JexDecoderRecord MakeWindowRecord() {
   JexDecoderRecord r = MakeRecord();
-  r.construct = [](const void*, const JexSharedPtr* codec, JexClientReceiver* receiver, void*,
-                   JexAllocator*) -> void* {
-    auto* d = new Fake();
-    if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kWindowRecord, receiver)) {
-      delete d;
-      return nullptr;
-    }
-    return d;
-  };
+  r.construct = &ConstructFake<&kWindowRecord>;
   r.getNackWindowCount = [](void*) { return 1024u; };
+  return r;
+}
+
+// A decoder that asks at once for every packet missing before the one it
+// gets, as the video decoders do.
+JexDecoderRecord MakeAskingRecord();
+const JexDecoderRecord kAskingRecord = MakeAskingRecord();
+std::vector<uint16_t> g_decodedSequence;
+
+JexDecoderRecord MakeAskingRecord() {
+  JexDecoderRecord r = MakeWindowRecord();
+  r.construct = &ConstructFake<&kAskingRecord>;
+  r.decode = [](void* o, const JexRtpPacket* p, const JexRtpExtensionHeaderMap*) {
+    auto* receiver = (JexClientReceiver*)((Fake*)o)->header.owner;
+    if (!g_decodedSequence.empty())
+      for (uint16_t n = (uint16_t)(g_decodedSequence.back() + 1);
+           (int16_t)(uint16_t)(p->sequenceNumber - n) > 0; ++n)
+        (void)JexClientReceiverSendNack_(receiver, n);
+    g_decodedSequence.push_back(p->sequenceNumber);
+    ++g_decoded;
+    return true;
+  };
   return r;
 }
 
@@ -121,6 +148,12 @@ class ClientReceiverTest : public ::testing::Test {
       JexVectorSharedVoidPtrPushBack(&codecs, &codec);
       JexSharedPtrDestruct(&codec);
     }
+    {
+      JexSharedPtr fec;  // for the FEC test's stream
+      JexMediaCodecConstructUlpfec(&fec, JEX_MEDIATYPE_Audio, 8000, Heap());
+      JexVectorSharedVoidPtrPushBack(&codecs, &fec);
+      JexSharedPtrDestruct(&fec);
+    }
     JexConnectionSetCodecs(&d, &codecs);
     JexVectorSharedVoidPtrDestruct(&codecs);
     bool built = JexMediaConnectionConstruct(&connection_, &s_.connectionConfig, &d, nullptr, "p",
@@ -129,22 +162,8 @@ class ClientReceiverTest : public ::testing::Test {
     ASSERT_TRUE(built);
     JexConnectionDestruct(&d);
     ASSERT_TRUE(JexClientMediaSessionAddConnection(&s_, connection_));
-    for (uint32_t ssrc : {7u, 8u, 9u}) {
-      std::string id = "mic" + std::to_string(ssrc);
-      JexString text;
-      JexStringConstructCStr(&text, id.c_str(), Heap());
-      JexSource source;
-      JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &text, Heap());
-      JexStringDestruct(&text);
-      JexVectorSourceStreamDestruct(&source.streams);
-      JexVectorSourceStreamConstructDefault(&source.streams, Heap());
-      JexSourceStream st;
-      JexSourceStreamConstruct(&st, ssrc, Heap());
-      JexVectorSourceStreamPushBack(&source.streams, &st);
-      JexSourceStreamDestruct(&st);
-      ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&s_, &source, "", nullptr));
-      JexSourceDestruct(&source);
-    }
+    for (uint32_t ssrc : {7u, 8u, 9u})
+      ASSERT_TRUE(RegisterStream(("mic" + std::to_string(ssrc)).c_str(), ssrc, 0));
   }
   void TearDown() override {
     JexClientMediaSessionDestruct(&s_);
@@ -174,6 +193,25 @@ class ClientReceiverTest : public ::testing::Test {
     JexClientReceiverReceivePacket(r, connection_, &header.p, &map);
     JexMediaPayloadDestruct(&map);
     JexClientReceiverRelease(r);
+  }
+  // Registers a remote audio source of one stream (secondary 0: none).
+  bool RegisterStream(const char* id, uint32_t ssrc, uint32_t secondary) {
+    JexString text;
+    JexStringConstructCStr(&text, id, Heap());
+    JexSource source;
+    JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &text, Heap());
+    JexStringDestruct(&text);
+    JexVectorSourceStreamDestruct(&source.streams);
+    JexVectorSourceStreamConstructDefault(&source.streams, Heap());
+    JexSourceStream st;
+    JexSourceStreamConstruct(&st, ssrc, Heap());
+    st.secondarySsrc = secondary;
+    st.hasSecondarySsrc = secondary != 0;
+    bool ok = JexVectorSourceStreamPushBack(&source.streams, &st) &&
+              JexClientMediaSessionRegisterRemoteSource(&s_, &source, "", nullptr);
+    JexSourceStreamDestruct(&st);
+    JexSourceDestruct(&source);
+    return ok;
   }
   // An audio frame of the receiver's decoder, of amplitude amp (in16).
   int32_t FrameEnergy(uint32_t ssrc, int16_t amp) {
@@ -479,6 +517,75 @@ TEST_F(ClientReceiverTest, NacksStartAtTheFirstPacketReceived) {
     JexClientReceiverRelease(receiver);
     ++ssrc;
   }
+}
+
+// A stream protected by ULPFEC on its secondary SSRC: the packet lost
+// between two received ones is asked for at once, and the FEC packet that
+// follows them rebuilds it before the RTCP session's feedback goes out:
+// the request is withdrawn, so the packet is never asked for on the wire,
+// and it is decoded and counted as repaired by FEC.
+TEST_F(ClientReceiverTest, APacketRebuiltFromFecIsDecodedAndNotAskedFor) {
+  JexCodecRegistrySetDecoder(&registry_, "PCMA", &kAskingRecord, nullptr);
+  g_decodedSequence.clear();
+  ASSERT_TRUE(RegisterStream("protected", 20, 21));
+  uint8_t fecType = 255;
+  JexCriticalSectionEnter(&connection_->lock);
+  for (const JexPayloadEntry* e = connection_->localDescription.payloads.begin;
+       e != connection_->localDescription.payloads.end; ++e)
+    if (JexStringEqualCStr(&JexMediaCodecGet(&e->codec)->name, "ulpfec"))
+      fecType = (uint8_t)e->payloadType;
+  JexCriticalSectionLeave(&connection_->lock);
+  ASSERT_NE(fecType, 255);
+  // The sender's three packets and the FEC packet over them.
+  std::vector<TestBuffer*> payloads;
+  std::vector<TestRtp*> headers;
+  JexUlpFecGenerator generator;
+  JexUlpFecGeneratorConstruct(&generator, Heap());
+  JexVector<JexSharedPtr> finished;
+  JexVectorSharedVoidPtrConstructDefault(&finished, Heap());
+  for (uint16_t n = 100; n <= 102; ++n) {
+    headers.push_back(new TestRtp(20, n, 8, 160u * n));
+    payloads.push_back(new TestBuffer(std::vector<uint8_t>(160, (uint8_t)n)));
+    ASSERT_TRUE(JexUlpFecGeneratorAddPacket(&generator, &headers.back()->p,
+                                            &payloads.back()->buffer, n == 102, nullptr,
+                                            &finished));
+  }
+  ASSERT_EQ(JexVectorGetSize(&finished), 1u);
+  JexDataBuffer fecPayload;
+  JexDataBufferConstructDefault(&fecPayload);
+  ASSERT_TRUE(JexUlpFecPacketWrite((const JexUlpFecPacket*)JexSharedPtrGet(finished.begin),
+                                   &fecPayload, Heap()));
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 20);
+  ASSERT_NE(r, nullptr);
+  auto hand = [&](const JexRtpPacket* h, const JexDataBuffer* payload) {
+    // The RTCP session hears the stream as the RTP session would tell it.
+    if (h->ssrc == 20)
+      (void)JexRtcpSessionRtpReceived(&connection_->session.rtcp, h, payload, 8000, nullptr,
+                                      JexTimeGetCurrentMonotonicTime());
+    JexMediaPayload map;
+    ASSERT_TRUE(JexMediaPayloadConstructFromPayload(&map, h, payload, connection_, Heap()));
+    JexClientReceiverReceivePacket(r, connection_, h, &map);
+    JexMediaPayloadDestruct(&map);
+  };
+  JexTestLogCapture log("debug@JexClientReceiver");
+  hand(&headers[0]->p, &payloads[0]->buffer);
+  hand(&headers[2]->p, &payloads[2]->buffer);
+  EXPECT_TRUE(JexClientReceiverIsNackPending(r, 101)) << "asked for at once";
+  TestRtp fec(21, 5000, fecType, headers[2]->p.timestamp);
+  hand(&fec.p, &fecPayload);
+  EXPECT_FALSE(JexClientReceiverIsNackPending(r, 101));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Cleared NACK request for packet 101 of source 20"), 1);
+  EXPECT_EQ(g_decodedSequence, (std::vector<uint16_t>{100, 102, 101}));
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_EQ(stats.fecRecovered, 1u);
+  JexClientStreamStatsDestruct(&stats);
+  JexClientReceiverRelease(r);
+  JexDataBufferDestruct(&fecPayload);
+  JexVectorSharedVoidPtrDestruct(&finished);
+  JexUlpFecGeneratorDestruct(&generator);
+  for (TestRtp* h : headers) delete h;
+  for (TestBuffer* b : payloads) delete b;
 }
 
 TEST_F(ClientReceiverTest, PresentationTimesFollowSenderReports) {

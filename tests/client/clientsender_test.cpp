@@ -28,9 +28,12 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/mediapayload/jexulpfecreceiver.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
 #include "rtp/rtpsessiontestutil.h"
+#include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
+#include "samples/audiopluginsamples/redplugin/jexredplugin.h"
 
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
@@ -62,6 +65,7 @@ struct Fake {
   uint8_t spatialLayers = 0, temporalLayers = 0;  // named in each payload's information
   bool nackNeeded = true;
   uint32_t cacheSize = 64;
+  bool fec = false;  // every packet marked for FEC protection
   uint32_t lower = 10000, upper = 500000;
   std::atomic<uint32_t> preferred{400000};
 };
@@ -116,6 +120,7 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
     info.clear = f->intra && i == 0;
     info.spatialLayers = f->spatialLayers;
     info.temporalLayers = f->temporalLayers;
+    info.fecProtection = f->fec ? 1 : 0;
     ok = JexClientSenderDeliverEncodedFrame(e, &payload, &info, nullptr, i == 0, f->layer) != 0 && ok;
     JexEncodedFrameInfoDestruct(&info);
     JexDataBufferDestruct(&payload);
@@ -253,7 +258,8 @@ void OnRtcp(JexRtpSession* session, const JexRtcpPacket* packet) {
 
 struct Local {
   JexConnection d;
-  Local(RtpSessionWorld* w, int32_t mediaType, uint32_t id) {
+  // fec: the video line offers ulpfec too.
+  Local(RtpSessionWorld* w, int32_t mediaType, uint32_t id, bool fec = false) {
     JexConnectionConstruct(&d, id, mediaType, 2, Heap());
     d.rtcpMux = true;
     JexVector<JexTransportAddress> a = w->Addresses("127.0.0.1", 0);
@@ -276,6 +282,12 @@ struct Local {
       JexVectorSharedVoidPtrPushBack(&codecs, &xv.h);
       JexVectorSharedVoidPtrPushBack(&codecs, &rtx);
       JexSharedPtrDestruct(&rtx);
+      if (fec) {
+        JexSharedPtr ulpfec;
+        JexMediaCodecConstructUlpfec(&ulpfec, JEX_MEDIATYPE_Video, 90000, Heap());
+        JexVectorSharedVoidPtrPushBack(&codecs, &ulpfec);
+        JexSharedPtrDestruct(&ulpfec);
+      }
     }
     JexConnectionSetCodecs(&d, &codecs);
     JexConnectionAddDefaultRtcpFeedback(&d, Heap());
@@ -321,6 +333,8 @@ struct Sent {
 
 class ClientSenderTest : public ::testing::Test {
  protected:
+  // Whether the video lines offer ulpfec.
+  virtual bool WithFec() const { return false; }
   void SetUp() override {
     ASSERT_TRUE(module_.ok);
     ASSERT_TRUE(world_.ok);
@@ -354,7 +368,7 @@ class ClientSenderTest : public ::testing::Test {
     };
     // Ours and the peer's connection per kind, connected on loopback.
     for (auto [type, id] : {std::pair{JEX_MEDIATYPE_Audio, 1u}, {JEX_MEDIATYPE_Video, 2u}}) {
-      Local mine(&world_, type, id), theirs(&world_, type, id);
+      Local mine(&world_, type, id, WithFec()), theirs(&world_, type, id, WithFec());
       JexMediaConnection *a = nullptr, *b = nullptr;
       const char* name = type == JEX_MEDIATYPE_Audio ? "audio" : "video";
       // Ours leads back to the session, whose receive path hands the RTCP
@@ -441,6 +455,57 @@ class ClientSenderTest : public ::testing::Test {
     JexClientSenderResult r = JexClientSenderEncode(s, &frame);
     JexSharedPtrDestruct(&frame);
     return r;
+  }
+  // A shown camera whose encoder could send 2 Mbit/s, under a peer's
+  // estimate of 1 Mbit/s and no other limit; null when it cannot be set up.
+  JexClientSender* CameraAtTheEstimate(const Src& cam) {
+    JexClientSender* v = Register(cam);
+    Show(cam);
+    fake_.upper = 100000000;
+    fake_.preferred = 2000000;
+    Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+    uint8_t pt = PayloadType(video(), "XV");
+    if (v == nullptr || pt == 255 || !JexClientSenderSelectCodec(v, &xv.h, pt)) return nullptr;
+    JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+    session_.maxSendBandwidth = 100000000;
+    JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
+    return fake_.target.load() == 1000000u ? v : nullptr;
+  }
+  // A receiver report through the session's RTCP input on connection: one
+  // block for ssrc with fraction/256 lost.
+  void ReportLoss(JexMediaConnection* connection, uint32_t ssrc, uint32_t fraction) {
+    JexRtcpPacket rr;
+    ASSERT_NE(JexRtcpRrConstruct(&rr, Heap()), nullptr);
+    rr.rr.ssrc = 77;
+    const JexRtcpReportBlock block{ssrc, fraction, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &block));
+    JexClientMediaSessionOnRtcpReceived(connection, &rr);
+    JexRtcpPacketDestruct(&rr);
+  }
+  // Sets parameters of the Opus format in the audio line's description of
+  // the peer; false without one.
+  bool SetPeerOpusParameters(std::vector<std::pair<const char*, const char*>> parameters) {
+    JexMediaConnection* c = audio();
+    JexCriticalSectionEnter(&c->lock);
+    bool found = false;
+    for (JexPayloadEntry* p = c->remoteDescription != nullptr ? c->remoteDescription->payloads.begin
+                                                              : nullptr;
+         p != nullptr && p != c->remoteDescription->payloads.end; ++p) {
+      if (!JexStringEqualCStr(&JexMediaCodecGet(&p->codec)->name, "OPUS") ||
+          !JexMediaCodecMakeUnique(&p->codec))
+        continue;
+      found = true;
+      for (auto [name, value] : parameters) {
+        JexString n, v;
+        JexStringConstructCStr(&n, name, Heap());
+        JexStringConstructCStr(&v, value, Heap());
+        JexMediaCodecSetParameter(&p->codec, &n, &v);
+        JexStringDestruct(&n);
+        JexStringDestruct(&v);
+      }
+    }
+    JexCriticalSectionLeave(&c->lock);
+    return found;
   }
   JexMediaConnection* audio() { return connections_[0]; }
   JexMediaConnection* video() { return connections_[1]; }
@@ -1092,23 +1157,7 @@ TEST_F(ClientSenderTest, OpusPacketTimeFollowsThePeersDescription) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.ptime) + "/" + k.maxptime);
     // The peer's description of its Opus format.
-    JexMediaConnection* c = audio();
-    JexCriticalSectionEnter(&c->lock);
-    ASSERT_NE(c->remoteDescription, nullptr);
-    for (JexPayloadEntry* p = c->remoteDescription->payloads.begin;
-         p != c->remoteDescription->payloads.end; ++p) {
-      if (!JexStringEqualCStr(&JexMediaCodecGet(&p->codec)->name, "OPUS")) continue;
-      ASSERT_TRUE(JexMediaCodecMakeUnique(&p->codec));
-      for (auto [name, value] : {std::pair{"ptime", k.ptime}, {"maxptime", k.maxptime}}) {
-        JexString n, v;
-        JexStringConstructCStr(&n, name, Heap());
-        JexStringConstructCStr(&v, value, Heap());
-        JexMediaCodecSetParameter(&p->codec, &n, &v);
-        JexStringDestruct(&n);
-        JexStringDestruct(&v);
-      }
-    }
-    JexCriticalSectionLeave(&c->lock);
+    ASSERT_TRUE(SetPeerOpusParameters({{"ptime", k.ptime}, {"maxptime", k.maxptime}}));
     Src src(("mic" + std::to_string(ssrc)).c_str(), JEX_SOURCETYPE_InteractiveAudio, {{ssrc, 0}});
     JexClientSender* s = Register(src);
     Show(src);
@@ -1646,28 +1695,20 @@ TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstal
 
 // The loss the receivers report limits the send estimate beside the peer's
 // feedback: a report block of 20 % lost reaches the encoder's rate setting
-// as soon as it arrives (the pacer keeps the peer's estimate, so that bursts
-// and repairs do not queue), every further report takes the rate down by
-// half the loss, and once the loss ends the rate climbs back to the peer's
-// estimate within seconds.
+// as soon as it arrives, every further report takes the rate down by half
+// the loss (to half the rate the loss began at, at the most), and once the
+// loss ends the rate climbs back to the peer's
+// estimate within seconds. The pacer carries the cut at twice the rate the
+// encoders get (never above the peer's estimate), so that bursts and
+// repairs drain instead of queueing behind the encoders.
 TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
-  JexClientSender* v = Register(cam);
-  Show(cam);
-  fake_.upper = 100000000;
-  fake_.preferred = 2000000;
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  uint8_t pt = PayloadType(video(), "XV");
-  ASSERT_NE(pt, 255);
-  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
-  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
-  session_.maxSendBandwidth = 100000000;
   static std::vector<uint32_t> told;
   told.clear();
   ASSERT_TRUE(JexClientMediaSessionAddSendBandwidthListener(
       &session_, [](JexClientMediaSession*, uint32_t bw, void*) { told.push_back(bw); }, nullptr));
-  JexClientMediaSessionOnSendEstimate(&session_, 1000000, true);
-  ASSERT_EQ(fake_.target.load(), 1000000u);
+  JexClientSender* v = CameraAtTheEstimate(cam);
+  ASSERT_NE(v, nullptr);
   // A receiver report through the session's RTCP input: 51/256 lost of the
   // camera's stream; a block for a stream not ours counts for nothing.
   JexRtcpPacket rr;
@@ -1686,15 +1727,17 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   EXPECT_EQ(PacerRate(&session_), 1000000u);
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), first);
-  // Ten more seconds of 20 %, one report a second.
+  // Ten more seconds of 20 %, one report a second: down to half the rate
+  // the loss began at, where it holds.
   uint32_t previous = first;
   for (int second = 1; second <= 10; ++second) {
     JexClientMediaSessionOnReportedLoss(&session_, 51, start + second * 1000000000ll);
     uint32_t now = fake_.target.load();
-    EXPECT_NEAR(now, previous * 461.0 / 512, 1.0) << second;
+    EXPECT_NEAR(now, std::max(previous * 461.0 / 512, 500000.0), 1.0) << second;
     previous = now;
   }
-  EXPECT_LT(previous, 400000u);
+  EXPECT_EQ(previous, 500000u);
+  EXPECT_EQ(PacerRate(&session_), 2ull * previous);
   // The loss ends.
   int seconds = 0;
   while (fake_.target.load() < 1000000u && seconds < 30) {
@@ -1705,6 +1748,7 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   EXPECT_EQ(fake_.target.load(), 1000000u);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1000000u);
   EXPECT_EQ(told.back(), 1000000u);
+  EXPECT_EQ(PacerRate(&session_), 1000000u);
   // Loss alone never starves the senders: with a camera that needs 300,000
   // at the least, half of every packet lost leaves it twice that, and it is
   // never paused.
@@ -1714,6 +1758,225 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 600000u);
   EXPECT_EQ(fake_.target.load(), 600000u);
   EXPECT_FALSE(v->paused);
+}
+
+// Scripted report blocks, one a second: from 10 % lost on (26/256) every
+// report cuts the rate the encoder gets, between 2 % and 10 % it holds,
+// and at 0 % it climbs back to the peer's estimate.
+TEST_F(ClientSenderTest, LossOfTenPercentAndMoreCutsTheRateAndNoLossRestoresIt) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  ASSERT_NE(CameraAtTheEstimate(cam), nullptr);
+  int64_t t = JexTimeGetCurrentMonotonicTime();
+  struct Case {
+    uint32_t fraction;
+    int seconds;
+    const char* change;  // "down", "same" or "up" at every report
+  } cases[] = {{26, 3, "down"}, {13, 3, "same"}, {6, 3, "same"}, {51, 2, "down"}, {0, 1, "up"}};
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.seconds; ++i) {
+      SCOPED_TRACE(testing::Message() << c.fraction << "/256, second " << i);
+      uint32_t before = fake_.target.load();
+      t += 1000000000;
+      JexClientMediaSessionOnReportedLoss(&session_, c.fraction, t);
+      uint32_t after = fake_.target.load();
+      if (strcmp(c.change, "down") == 0) {
+        EXPECT_NEAR(after, before * (512.0 - c.fraction) / 512, 1.0);
+      } else if (strcmp(c.change, "same") == 0) {
+        EXPECT_EQ(after, before);
+      } else {
+        EXPECT_GT(after, before);
+      }
+      EXPECT_EQ(PacerRate(&session_), std::min<uint64_t>(1000000, 2ull * after));
+    }
+  }
+  for (int i = 0; i < 30 && fake_.target.load() < 1000000u; ++i)
+    JexClientMediaSessionOnReportedLoss(&session_, 0, t += 1000000000);
+  EXPECT_EQ(fake_.target.load(), 1000000u);
+  EXPECT_EQ(PacerRate(&session_), 1000000u);
+}
+
+// The loss the receivers report reaches the Opus encoders of a call's
+// microphone: a call sends Opus inside RED, and its encoders are RED's
+// sub-encoders, built from the bindings of the local RED format. Where the
+// peer's Opus format asks for in-band FEC (useinbandfec=1), they code it.
+TEST_F(ClientSenderTest, ReportedLossReachesTheOpusEncodersOfACall) {
+  ASSERT_TRUE(SetPeerOpusParameters({{"useinbandfec", "1"}}));
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* s = Register(mic);
+  Show(mic);
+  audioplugintest::Codec opus("OPUS", 48000, 2);
+  audioplugintest::Codec red = audioplugintest::Codec::Red(opus);
+  ASSERT_TRUE(JexClientMediaSessionSelectSendCodec(&session_, &mic.s.id, &red.handle, 100));
+  auto subEncoders = [&](auto check) {
+    void* e = JexClientSenderGetEncoder(s);
+    ASSERT_NE(e, nullptr);
+    auto* r = (JexRedEncoderPlugIn*)e;
+    ASSERT_EQ(r->subEncoderCount, 2u);
+    for (uint32_t i = 0; i < r->subEncoderCount; ++i) {
+      SCOPED_TRACE(i);
+      check((JexOpusEncoderPlugIn*)r->subEncoders[i]);
+    }
+    JexClientSenderReleaseEncoder(s, e);
+  };
+  subEncoders([](JexOpusEncoderPlugIn* o) {
+    opus_int32 fec = -1;
+    EXPECT_EQ(opus_encoder_ctl(o->encoder, OPUS_GET_INBAND_FEC(&fec)), OPUS_OK);
+    EXPECT_EQ(fec, 1);
+  });
+  // A receiver report through the session's RTCP input: 26/256 lost.
+  for (auto [fraction, percent] : {std::pair{26u, 10}, {0u, 0}}) {
+    ReportLoss(audio(), 3000, fraction);
+    subEncoders([&](JexOpusEncoderPlugIn* o) {
+      opus_int32 loss = -1;
+      EXPECT_EQ(opus_encoder_ctl(o->encoder, OPUS_GET_PACKET_LOSS_PERC(&loss)), OPUS_OK);
+      EXPECT_EQ(loss, percent);
+    });
+  }
+}
+
+// ---- FEC
+
+class ClientSenderFecTest : public ClientSenderTest {
+ protected:
+  bool WithFec() const override { return true; }
+  // A receiver report naming the camera's stream with fraction/256 lost.
+  void Report(uint32_t fraction) { ReportLoss(video(), 4000, fraction); }
+  // Encodes frames and returns what the peer got of them.
+  std::vector<Got> Frames(JexClientSender* s, int frames) {
+    std::vector<Got> before = videoPeer_.Take();
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+    Drain();
+    std::vector<Got> all = videoPeer_.Take();
+    return std::vector<Got>(all.begin() + (long)before.size(), all.end());
+  }
+};
+
+TEST(ClientSenderFecSize, OneFecPacketPerGroupSizedByTheLoss) {
+  struct Case {
+    uint32_t fraction, groupSize;
+  } cases[] = {{0, 0}, {2, 0}, {3, 16}, {8, 6}, {13, 3}, {26, 2}, {128, 2}, {255, 2}};
+  for (const Case& c : cases)
+    EXPECT_EQ(JexClientSenderFecGroupSize(c.fraction), c.groupSize) << c.fraction;
+}
+
+// A camera whose encoder marks its packets for protection sends no FEC on a
+// clean link; as the receivers report loss, one ULPFEC packet on the
+// secondary SSRC per group of packets (a group ends with its frame), more
+// as the loss grows; once the reports name no loss it stops again. Each
+// FEC packet rebuilds any one packet of its group, header and payload, as
+// the peer received them.
+TEST_F(ClientSenderFecTest, FecFollowsTheReportedLossAndRebuildsALostPacket) {
+  fake_.fec = true;
+  fake_.payloads = 4;
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
+  JexClientSender* s = Register(cam);
+  Show(cam);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  uint8_t fecType = PayloadType(video(), "ulpfec");
+  ASSERT_NE(pt, 255);
+  ASSERT_NE(fecType, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, pt));
+  // The answer kept ulpfec for the video line.
+  {
+    JexMediaConnection* c = video();
+    JexSharedPtr ulpfec;
+    JexSharedPtrConstructDefault(&ulpfec);
+    JexCriticalSectionEnter(&c->lock);
+    for (auto* n = JexMapCodecPayloadTypeBegin(&c->payloadTypes);
+         n != JexMapCodecPayloadTypeEnd(&c->payloadTypes); n = JexMapCodecPayloadTypeNext(n))
+      if (n->value == fecType) JexSharedPtrAssign(&ulpfec, &n->key);
+    uint32_t id = c->localDescription.connectionId;
+    JexCriticalSectionLeave(&c->lock);
+    ASSERT_TRUE(JexClientMediaSessionSetFecCodec(&session_, id, &ulpfec));
+    JexSharedPtrDestruct(&ulpfec);
+  }
+  auto count = [&](const std::vector<Got>& got, uint32_t ssrc, uint8_t type) {
+    return std::count_if(got.begin(), got.end(),
+                         [&](const Got& g) { return g.ssrc == ssrc && g.pt == type; });
+  };
+  struct Case {
+    uint32_t fraction;
+    long fecPerFrame;  // of four packets
+  } cases[] = {{0, 0}, {8, 1}, {26, 2}, {128, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fraction);
+    Report(c.fraction);
+    std::vector<Got> got = Frames(s, 3);
+    EXPECT_EQ(count(got, 4000, pt), 12);
+    EXPECT_EQ(count(got, 4001, fecType), 3 * c.fecPerFrame);
+  }
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.fecPacketsSent, 3u + 6u + 6u);
+  // One packet of a protected pair lost: the FEC packet after it rebuilds
+  // it from the other, as the peer's datagrams carry them.
+  {
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    struct Rebuilt {
+      std::vector<std::vector<uint8_t>> packets;  // header and payload
+    } rebuilt;
+    JexUlpFecReceiver receiver;
+    ASSERT_NE(JexUlpFecReceiverConstruct(
+                  &receiver, 4000, 256,
+                  [](JexUlpFecReceiver*, void* user, const JexRtpPacket* h, const JexDataBuffer* p) {
+                    std::vector<uint8_t> bytes(h->extension.data,
+                                               h->extension.data + h->extension.length);
+                    bytes.insert(bytes.end(), p->data, p->data + p->length);
+                    bytes.insert(bytes.begin(), {(uint8_t)(h->sequenceNumber >> 8),
+                                                 (uint8_t)h->sequenceNumber, h->payloadType});
+                    ((Rebuilt*)user)->packets.push_back(bytes);
+                  },
+                  &rebuilt, Heap()),
+              nullptr);
+    std::vector<uint8_t> lost;
+    uint16_t lostSeq = 0;
+    size_t fecSeen = 0, media = 0;
+    for (const auto& d : videoPeer_.raw) {
+      if (d.size() < 12 || (d[1] >= 200 && d[1] <= 206)) continue;  // RTCP
+      JexDataBuffer wire, payload;
+      JexDataBufferConstructDefault(&wire);
+      JexDataBufferConstructDefault(&payload);
+      ASSERT_TRUE(JexDataBufferReserveDiscard(&wire, d.size(), Heap()));
+      memcpy(wire.data, d.data(), d.size());
+      wire.length = d.size();
+      JexRtpPacket h;
+      JexRtpPacketConstruct(&h, Heap());
+      ASSERT_TRUE(JexRtpPacketParse(&h, &wire, 0, &payload));
+      if (h.ssrc == 4001 && h.payloadType == fecType) {
+        if (++fecSeen > 3 + 6) EXPECT_TRUE(JexUlpFecReceiverFecPacketReceived(&receiver, &payload));
+      } else if (h.ssrc == 4000 && fecSeen >= 3 + 6) {
+        // The first packet of the last frames' pairs is the lost one.
+        if (media++ % 2 == 0 && lost.empty()) {
+          lostSeq = h.sequenceNumber;
+          lost.assign(h.extension.data, h.extension.data + h.extension.length);
+          EXPECT_GT(h.extension.length, 0u);  // the connection's own elements too
+          lost.insert(lost.end(), payload.data, payload.data + payload.length);
+          lost.insert(lost.begin(), {(uint8_t)(lostSeq >> 8), (uint8_t)lostSeq, h.payloadType});
+        } else {
+          EXPECT_TRUE(JexUlpFecReceiverMediaPacketReceived(&receiver, &h, &payload));
+        }
+      }
+      JexRtpPacketDestruct(&h);
+      JexDataBufferDestruct(&payload);
+      JexDataBufferDestruct(&wire);
+    }
+    ASSERT_FALSE(lost.empty());
+    ASSERT_EQ(rebuilt.packets.size(), 1u);
+    EXPECT_EQ(rebuilt.packets[0], lost);
+    EXPECT_EQ(receiver.recoveredCount, 1u);
+    JexUlpFecReceiverDestruct(&receiver);
+  }
+  // The loss ends: the protection decays with the reports and stops.
+  int reports = 0;
+  while (reports < 40) {
+    Report(0);
+    ++reports;
+    std::vector<Got> got = Frames(s, 1);
+    if (count(got, 4001, fecType) == 0) break;
+  }
+  EXPECT_LT(reports, 20);
+  EXPECT_EQ(count(Frames(s, 3), 4001, fecType), 0);
 }
 
 }  // namespace

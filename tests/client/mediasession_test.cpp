@@ -172,6 +172,9 @@ TEST(MediaSessionConstruction, NameLimitsAndRollback) {
   EXPECT_EQ(JexClientMediaSessionGetMaxSendBandwidth(&s), 100000000u);
   EXPECT_EQ(JexClientMediaSessionGetRemoteBandwidth(&s), 100000000u);
   EXPECT_EQ(s.qosMarkings[1].values[3], -1);
+  // The connections report reception once a second: the loss in their
+  // report blocks moves the send rate and the FEC within a second or two.
+  EXPECT_EQ(s.connectionConfig.feedbackInterval, 1000000000);
   int32_t marks[4] = {46, 0, 0, 0};
   EXPECT_TRUE(JexClientMediaSessionSetQosMarkings(&s, 0, marks));
   EXPECT_FALSE(JexClientMediaSessionSetQosMarkings(&s, 3, marks));

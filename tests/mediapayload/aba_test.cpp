@@ -501,8 +501,10 @@ TEST(AbaLossBased, TenSecondsOfLoss) {
           EXPECT_EQ(now, start) << second;
           break;
         case kFalls:
-          // rate x (1 - loss / 2), one step per report
-          EXPECT_NEAR(now, previous * (1 - c.fractionLost / 512.0), 1.0) << second;
+          // rate x (1 - loss / 2), one step per report, down to half the
+          // rate the loss began at (1,000,000 sent)
+          EXPECT_NEAR(now, std::max(previous * (1 - c.fractionLost / 512.0), 500000.0), 1.0)
+              << second;
           break;
       }
       previous = now;
@@ -521,7 +523,7 @@ TEST(AbaLossBased, TenSecondsOfLoss) {
 TEST(AbaLossBased, RecoversWhenTheLossEnds) {
   LossRun run;
   for (int second = 0; second < 10; ++second) (void)run.Report(51);
-  EXPECT_LT(run.Estimate(), 400000u);
+  EXPECT_EQ(run.Estimate(), 500000u);  // half of what the loss began at
   int seconds = 0;
   while (run.Estimate() < 1000000u && seconds < 30) {
     uint32_t before = run.Estimate();
@@ -546,15 +548,21 @@ TEST(AbaLossBased, FallsAtMostOncePerRoundTripAndNeverBelowTheFloor) {
   uint32_t rate = 0;
   for (int i = 1; i <= 50; ++i)
     rate = JexAbaReportedLoss(&e.aba, 255, JEX_ABA_RATE_UNSET, 0, 0, t + i * kSecond);
+  // One episode takes at most half of the rate it began at.
+  EXPECT_EQ(rate, 500000u);
+  // From a rate whose half lies below 50,000 bits/s, the fall stops there.
+  Estimator low;
+  for (int i = 0; i <= 50; ++i)
+    rate = JexAbaReportedLoss(&low.aba, 255, JEX_ABA_RATE_UNSET, 80000, 0, t + i * kSecond);
   EXPECT_EQ(rate, 50000u);
   // A fraction beyond 255 (not in any report block) counts as 255.
-  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 9999, JEX_ABA_RATE_UNSET, 0, 0, t + 60 * kSecond), 50000u);
+  EXPECT_EQ(JexAbaReportedLoss(&low.aba, 9999, JEX_ABA_RATE_UNSET, 0, 0, t + 60 * kSecond), 50000u);
 }
 
 TEST(AbaLossBased, AFallStopsAtTheOwnersFloor) {
   Estimator e;
   int64_t t = kStart;
-  const uint32_t floor = 300000;
+  const uint32_t floor = 600000;  // above half of what the loss began at
   uint32_t rate = 0;
   for (int i = 0; i < 20; ++i)
     rate = JexAbaReportedLoss(&e.aba, 128, JEX_ABA_RATE_UNSET, 1000000, floor, t + i * kSecond);

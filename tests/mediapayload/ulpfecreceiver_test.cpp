@@ -115,6 +115,41 @@ TEST(UlpFecReceiver, RecoversTheOneMissingPacket) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "received duplicate media packet seq=101"), 1);
 }
 
+// A FEC packet over other packets than the ones received under its
+// numbers (a middlebox renumbered the stream, dropping some packets) leaves
+// one number "missing" and rebuilds garbage for it: a packet whose
+// timestamp does not lie between those of the nearest packets received
+// around it is not delivered, said once and counted.
+TEST(UlpFecReceiver, ARebuiltPacketThatDoesNotFitItsNeighboursIsNotDelivered) {
+  // The sender's 200..202 (timestamps 200,000 ..); the receiver's 100 and
+  // 102 are other packets renumbered to those numbers.
+  Media s200(200, 30), s201(201, 31), s202(202, 32);
+  for (Media* m : {&s200, &s201, &s202}) m->header.sequenceNumber -= 100;
+  Bytes fec = MakeFec({&s200, &s201, &s202});
+  Media m100(100, 30), m102(102, 32);
+  Receiver k;
+  JexTestLogCapture log({.filter = "all@all", .category = "JexFec", .onlyCategory = true});
+  k.Feed(m100);
+  k.Feed(m102);
+  EXPECT_TRUE(k.Fec(fec));
+  EXPECT_TRUE(k.recovered.empty());
+  EXPECT_EQ(k.r.recoveredCount, 0u);
+  EXPECT_EQ(k.r.refusedCount, 1u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "packet 101 rebuilt from FEC does not fit"), 1);
+  // The packet itself still arrives and is stored as usual.
+  Media m101(101, 31);
+  EXPECT_TRUE(k.Feed(m101));
+  EXPECT_TRUE(k.r.slots[101].present);
+  // Past the newest packet received, a rebuilt timestamp far ahead of it
+  // (here 2^24 ticks) is none the stream sent next: not delivered either.
+  Media m103(103, 10);
+  m103.header.timestamp = m102.header.timestamp + (1u << 24);
+  EXPECT_TRUE(k.Fec(MakeFec({&m103})));
+  EXPECT_TRUE(k.recovered.empty());
+  EXPECT_EQ(k.r.refusedCount, 2u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "rebuilt from FEC does not fit"), 1) << "said once";
+}
+
 TEST(UlpFecReceiver, WaitingFecCompletesWhenAPacketArrives) {
   Media m100(100, 20), m101(101, 21), m102(102, 22), m103(103, 23);
   Bytes fec = MakeFec({&m100, &m101, &m102, &m103});
@@ -188,6 +223,9 @@ TEST(UlpFecReceiver, WindowSizes) {
 
 TEST(UlpFecReceiver, SequenceNumbersWrap) {
   Media a(65534, 12), b(65535, 14), c(0, 16), d(1, 18);
+  // A stream's timestamps run on as its numbers wrap.
+  uint32_t ts = 0xFFFFF000u;
+  for (Media* m : {&a, &b, &c, &d}) m->header.timestamp = ts += 3000;
   Bytes fec = MakeFec({&a, &b, &c, &d});
   Receiver k(8);
   k.Feed(a);

@@ -318,6 +318,34 @@ TEST(UlpFecGenerator, FortyNinthPacketOpensANewFecPacket) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// A group cut short (its frame ended, or the protection stopped) is closed
+// as it is; closing without a packet being built adds nothing.
+TEST(UlpFecGenerator, FinishClosesTheOpenPacketOnly) {
+  JexTestFailingAllocator fa;
+  {
+    JexUlpFecGenerator g;
+    JexUlpFecGeneratorConstruct(&g, fa.Get());
+    JexVector<JexSharedPtr> finished = {fa.Get(), nullptr, nullptr, nullptr};
+    EXPECT_TRUE(JexUlpFecGeneratorFinish(&g, &finished));
+    EXPECT_EQ(JexVectorGetSize(&finished), 0u);
+    for (int s = 7; s <= 8; ++s) {
+      Media m((uint16_t)s, 96, false, 0, {(uint8_t)s});
+      ASSERT_TRUE(JexUlpFecGeneratorAddPacket(&g, &m.header, &m.payload, false, nullptr, &finished));
+    }
+    EXPECT_TRUE(JexUlpFecGeneratorFinish(&g, &finished));
+    ASSERT_EQ(JexVectorGetSize(&finished), 1u);
+    auto* fec = (JexUlpFecPacket*)JexSharedPtrGet(&finished.begin[0]);
+    EXPECT_EQ(JexUlpFecPacketGetFirstSeq(fec), 7);
+    EXPECT_EQ(JexUlpFecPacketGetLastSeq(fec), 8);
+    EXPECT_EQ(JexSharedPtrGet(&g.current), nullptr);
+    EXPECT_TRUE(JexUlpFecGeneratorFinish(&g, &finished));
+    EXPECT_EQ(JexVectorGetSize(&finished), 1u);
+    ClearList(&finished);
+    JexUlpFecGeneratorDestruct(&g);
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(UlpFecGenerator, AllocationFailures) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexUlpFecGenerator g;

@@ -931,6 +931,48 @@ TEST_F(Vp9SvcEncoderTest, RateChangesWaitForTheEncodingThread) {
   EXPECT_EQ(hi, 100000000u);
 }
 
+// A cut in the target reaches every layer's rate control at once: in the
+// second after a cut from 800 to 400 kbit/s the layers send what the new
+// target allows, and keep to it (pictures of noise, which no rate leaves
+// unspent).
+TEST_F(Vp9SvcEncoderTest, LayersFollowACutInTheTargetWithinASecond) {
+  const JexEncoderRecord* record = JexVp9SvcEncoderPlugInGetRecord();
+  uint32_t seed = 1;
+  auto noise = [&](uint32_t index) {
+    const uint32_t w = 320, h = 180;
+    std::vector<uint8_t> bytes(w * h * 3 / 2, 128);
+    for (uint32_t i = 0; i < w * h; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[i] = (uint8_t)(16 + (seed >> 16) % 200);
+    }
+    JexVideoFrame f;
+    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, w, h, bytes.data(),
+                                          bytes.size(), nullptr, JexAllocatorGetDefault(),
+                                          JexAllocatorGetDefault());
+    JexMediaFrameSetTimes(&f, index * kFrameNs, index * kFrameNs);
+    return f;
+  };
+  auto second = [&](uint32_t kbps, uint32_t first) {
+    record->setTargetBitRate(encoder_, kbps * 1000);
+    size_t before = sender_.sent.size();
+    for (uint32_t i = first; i < first + 30; ++i) {
+      JexTimeTestClockSet(kStart + i * kFrameNs);
+      JexVideoFrame f = noise(i);
+      EXPECT_TRUE(Send(encoder_, f));
+      JexVideoFrameDestruct(&f);
+    }
+    uint64_t bits = 0;
+    for (size_t k = before; k < sender_.sent.size(); ++k) bits += 8 * sender_.sent[k].payload.size();
+    return bits / 1000;
+  };
+  uint64_t high = 0;
+  for (uint32_t s = 0; s < 3; ++s) high = second(800, 30 * s);
+  uint64_t cut = second(400, 90), after = second(400, 120);
+  EXPECT_GT(high, 700u);
+  EXPECT_LT(cut, 460u);
+  EXPECT_LT(after, 440u);
+}
+
 TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
   Encode(1);
   const uint32_t bad[2] = {4, 1};

@@ -446,8 +446,33 @@ bool JexOpusEncoderPlugInSetDiscontinuousTransmission(JexOpusEncoderPlugIn* e, b
   return true;
 }
 
+namespace {
+
+// "audio-inbandFec" (bool): code in-band FEC (the peer's useinbandfec=1).
+bool SetInbandFec_(JexOpusEncoderPlugIn* e, bool on) {
+  e->inbandFec = on ? 1 : 0;
+  if (e->encoder == nullptr ||
+      opus_encoder_ctl(e->encoder, OPUS_SET_INBAND_FEC(on ? 1 : 0)) != OPUS_OK) {
+    ENC_LOG(JEX_LOGLEVEL_WARNING, "OPUS_SET_INBAND_FEC request failed");
+    return false;
+  }
+  ENC_LOG(JEX_LOGLEVEL_INFO, "In-band FEC %s.", on ? "on" : "off");
+  return true;
+}
+
+}  // namespace
+
 bool JexOpusEncoderPlugInSetProperties(JexOpusEncoderPlugIn* e, JexProperties* properties) {
   if (properties == nullptr) return false;
+  if (JexPropertiesGetValue(properties, "audio-inbandFec") != nullptr) {
+    bool* on = JexPropertiesGetBool(properties, "audio-inbandFec");
+    if (on == nullptr) {
+      ENC_LOG(JEX_LOGLEVEL_ERROR, "inbandFec property has to be a bool.");
+      return false;
+    }
+    if (!SetInbandFec_(e, *on)) return false;
+    if (JexPropertiesGetValue(properties, "audio-signalType") == nullptr) return true;
+  }
   JexPropertyValue* value = JexPropertiesGetValue(properties, "audio-signalType");
   if (value == nullptr) return false;
   JexString* text = JexPropertiesGetString(properties, "audio-signalType");

@@ -152,17 +152,41 @@ void Range_(void* object, uint32_t* minimum, uint32_t* maximum) {
   JexCriticalSectionLeave(&e->codecLock);
 }
 
+// Calls f(record, sub-encoder) for every sub-encoder under the codec lock;
+// true when one of the calls was.
+template <class F>
+bool EachSubEncoder_(void* object, F f) {
+  auto* e = (JexRedEncoderPlugIn*)object;
+  bool any = false;
+  JexCriticalSectionEnter(&e->codecLock);
+  for (uint32_t i = 0; i < e->subEncoderCount; ++i)
+    if (f(SubRecord_(e->subEncoders[i]), e->subEncoders[i])) any = true;
+  JexCriticalSectionLeave(&e->codecLock);
+  return any;
+}
+
 // A receiver's report reaches every sub-encoder: each sizes its own
 // robustness to the loss.
 void ReceiverReport_(void* object, uint32_t reporter, const void* block) {
-  auto* e = (JexRedEncoderPlugIn*)object;
-  JexCriticalSectionEnter(&e->codecLock);
-  for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
-    const JexEncoderRecord* r = SubRecord_(e->subEncoders[i]);
-    if (r->processReceiverReport != nullptr)
-      r->processReceiverReport(e->subEncoders[i], reporter, block);
-  }
-  JexCriticalSectionLeave(&e->codecLock);
+  (void)EachSubEncoder_(object, [&](const JexEncoderRecord* r, void* sub) {
+    if (r->processReceiverReport != nullptr) r->processReceiverReport(sub, reporter, block);
+    return true;
+  });
+}
+
+// Properties (the peer's in-band FEC, the signal type) and the loss
+// percentage to be robust against are the sub-encoders': each that knows
+// them takes them. True when one took them.
+bool SetProperties_(void* object, JexProperties* properties) {
+  return EachSubEncoder_(object, [&](const JexEncoderRecord* r, void* sub) {
+    return r->setProperties != nullptr && r->setProperties(sub, properties);
+  });
+}
+
+bool SetPacketLossPercentage_(void* object, uint32_t percent) {
+  return EachSubEncoder_(object, [&](const JexEncoderRecord* r, void* sub) {
+    return r->setPacketLossPercentage != nullptr && r->setPacketLossPercentage(sub, percent);
+  });
 }
 
 bool SetDepth_(void* object, const JexRedundancyDepth* depth) {
@@ -206,6 +230,8 @@ const JexEncoderRecord kRecord = [] {
   r.setRedundancyDepth = SetDepth_;
   r.getRedundancyDepth = GetDepth_;
   r.processReceiverReport = ReceiverReport_;
+  r.setProperties = SetProperties_;
+  r.setPacketLossPercentage = SetPacketLossPercentage_;
   return r;
 }();
 
