@@ -27,6 +27,13 @@
 #         room's media stops) without a crash or a sanitizer report, and
 #         ends with onDisconnected Terminated (the server closed the
 #         stream) or ConnectionLost (the connection broke).
+#   hostrestart
+#         the conference host (and its media router) is killed and started
+#         again 5 s later, knowing nothing of the room: the client's media
+#         stops, it hears OnReconnecting, enters the room again when the
+#         new host refuses it as a stranger, gets a new media route and
+#         hears OnReconnected; a disconnect of its own ends with
+#         Disconnected.
 #
 #   demoreconnect_test.sh SOURCE_DIR BUILD_DIR CLIENT_PROGRAM MODE
 #
@@ -42,7 +49,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
 [[ -x "$CLIENT" ]] || skip "$CLIENT is not built"
-[[ $MODE =~ ^(down|drop|xmppstop|xmppkill)$ ]] || fail "unknown mode $MODE"
+[[ $MODE =~ ^(down|drop|xmppstop|xmppkill|hostrestart)$ ]] || fail "unknown mode $MODE"
 if [[ $MODE == drop ]]; then
   command -v nft >/dev/null || skip "nftables is missing"
   # TCP's retransmissions double up to two minutes by default: after 35 s
@@ -104,6 +111,12 @@ NFT
     kill -$signal "$PROSODY_PID" || fail "prosody cannot be stopped"
     wait "$PROSODY_PID" 2>/dev/null
     ;;
+  hostrestart)
+    kill -KILL "$HOST_PID" || fail "the host cannot be stopped"
+    wait "$HOST_PID" 2>/dev/null
+    sleep 5
+    demo_host
+    ;;
 esac
 wait "$CLIENT_PID"
 status=$?
@@ -140,6 +153,13 @@ case $MODE in
     ;;
   xmppkill)
     [[ $got == $'success\ndisconnected 1\ndone' ]] || explain "expected success, disconnected 1 (ConnectionLost), done"
+    ;;
+  hostrestart)
+    grep -q "^reconnecting 1 5 " <<<"$got" && [[ $outcome == "success reconnected disconnected 0 done " ]] ||
+      explain "expected success, reconnecting 1 5 ..., reconnected, disconnected 0, done"
+    ;;
+  *)
+    fail "no expectation for $MODE"
     ;;
 esac
 sanitizer && explain "a sanitizer report in the client"

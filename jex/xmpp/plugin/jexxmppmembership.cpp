@@ -205,17 +205,43 @@ void ReportOccupant_(JexXmppMembership* m, const Occupant_* o, bool added) {
   DestroyMembers_(&v);
 }
 
-// Entered: the lock is held on entry and released here.
-void Entered_(JexXmppMembership* m) {
+// Under the lock: the roster as members (false when they could not be
+// built), and the roster emptied; ReportGone_ tells them once the lock is
+// left.
+bool TakeRoster_(JexXmppMembership* m, JexVector<JexRoomMember>* v) {
+  bool ok = MakeMembers_(m, v, m->roster.size);
+  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
+       ok && n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
+    const Occupant_* o = static_cast<const Occupant_*>(n->value);
+    if (BuildMember_(m, v->end, JexStringGetCStr(&o->jid), &o->name, &o->realBare, false)) ++v->end;
+  }
+  ClearRoster_(m);
+  return ok;
+}
+
+void ReportGone_(JexXmppMembership* m, JexVector<JexRoomMember>* v, bool built) {
+  if (!built) return;
+  if (v->begin != v->end)
+    JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+      if ((*l)->ParticipantsChanged != nullptr) (*l)->ParticipantsChanged(l, nullptr, nullptr, v);
+    });
+  DestroyMembers_(v);
+}
+
+// Entered: the lock is held on entry and released here. Entered again
+// (a lost room), the own member and the join result are not told twice.
+void Entered_(JexXmppMembership* m, bool again) {
   JexTimerStop(&m->enterTimer);
   m->joinRequest = kJoined;
+  m->rejoining = false;
   JexVector<JexRoomMember> v;
   bool ok = MakeMembers_(m, &v, 1 + m->roster.size);
   JexString self;
   JexStringConstructDefault(&self, m->allocator);
   JexXmppSignalingConnectionGetBoundJid(JexXmppServiceGetConnection(m->service), &self);
   JexXmppJidToBare(&self);
-  if (ok && BuildMember_(m, v.end, JexStringGetCStr(&m->nickname), &m->displayName, &self, true))
+  if (ok && !again &&
+      BuildMember_(m, v.end, JexStringGetCStr(&m->nickname), &m->displayName, &self, true))
     ++v.end;
   for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
        ok && n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
@@ -224,9 +250,11 @@ void Entered_(JexXmppMembership* m) {
   }
   JexStringDestruct(&self);
   JexCriticalSectionLeave(&m->lock);
+  if (again) JEX_LOG_INFO(Log_(), "Room %s entered again", JexStringGetCStr(&m->roomJid));
   JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
-    if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, 0, nullptr);
-    if (ok && (*l)->ParticipantsChanged != nullptr) (*l)->ParticipantsChanged(l, &v, nullptr, nullptr);
+    if (!again && (*l)->JoinResult != nullptr) (*l)->JoinResult(l, 0, nullptr);
+    if (ok && (!again || v.begin != v.end) && (*l)->ParticipantsChanged != nullptr)
+      (*l)->ParticipantsChanged(l, &v, nullptr, nullptr);
   });
   if (ok) DestroyMembers_(&v);
   JexXmppMembershipMediaOnEntered(m);
@@ -247,6 +275,13 @@ void ReportJoinFailure_(JexXmppMembership* m, int32_t code) {
 void OnEnterTimer_(JexTimer*, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexCriticalSectionEnter(&m->lock);
+  if (m->rejoining && m->state == JEX_XMPPMEMBERSHIP_Entering) {
+    m->rejoining = false;
+    m->state = JEX_XMPPMEMBERSHIP_Lost;
+    JexCriticalSectionLeave(&m->lock);
+    JexXmppMembershipMediaOnEnterFailed(m, "no answer to entering the room again");
+    return;
+  }
   if (m->joinRequest != kJoinPending) {
     JexCriticalSectionLeave(&m->lock);
     return;
@@ -267,9 +302,17 @@ void OnEnterTimer_(JexTimer*, void* data) {
 void OnPingAnswer_(JexTransaction*, void* response, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexXmppIqAnswer answer;
-  const bool ok = JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr &&
-                  answer.attributes->type == JEX_XMPPIQATTRSTYPE_Result;
-  if (!ok) {
+  const bool read = JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr;
+  const bool ok = read && answer.attributes->type == JEX_XMPPIQATTRSTYPE_Result;
+  const uint32_t condition =
+      read && answer.attributes->type == JEX_XMPPIQATTRSTYPE_Error
+          ? JexXmppIqAnswerGetCondition(&answer)
+          : JEX_XMPPSTANZAERRORCONDITION_NONE;
+  if (JexXmppMembershipForgotten(condition)) {
+    // The room's host is gone (or back without the room): the room is
+    // lost, whatever its own presence said.
+    JexXmppMembershipLoseRoom(m, "its service answered the ping with an error");
+  } else if (!ok) {
     JEX_LOG_WARNING(Log_(), "Ping timed-out from client: %s to component: %s",
                     JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
   } else {
@@ -283,7 +326,9 @@ void OnPingAnswer_(JexTransaction*, void* response, void* data) {
 void OnPingTimer_(JexTimer* timer, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexCriticalSectionEnter(&m->lock);
-  if (m->state != JEX_XMPPMEMBERSHIP_In) {
+  // A lost room keeps being asked after, so that the service's return shows.
+  if (m->state != JEX_XMPPMEMBERSHIP_In && m->state != JEX_XMPPMEMBERSHIP_Lost &&
+      !(m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining)) {
     JexCriticalSectionLeave(&m->lock);
     return;
   }
@@ -329,6 +374,15 @@ int32_t JoinFailure_(uint32_t condition) {
 
 void ProcessErrorPresence_(JexXmppMembership* m, const JexXmppPresenceElement* e) {
   JexCriticalSectionEnter(&m->lock);
+  if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining) {
+    // Still not back: lost as before, the waiting route fails.
+    m->state = JEX_XMPPMEMBERSHIP_Lost;
+    m->rejoining = false;
+    JexCriticalSectionLeave(&m->lock);
+    JexTimerStop(&m->enterTimer);
+    JexXmppMembershipMediaOnEnterFailed(m, "the room refused entering it again");
+    return;
+  }
   if (m->state != JEX_XMPPMEMBERSHIP_Entering) {
     JexCriticalSectionLeave(&m->lock);
     return;
@@ -400,9 +454,36 @@ bool Join_(JexRoomMembershipHandle* h, const void*) {
   return false;
 }
 
+// Leave of a lost room (or one being entered again): ends at once, the
+// unavailable presence sent as a courtesy. The lock is held on entry and
+// released here.
+bool LeaveLost_(JexXmppMembership* m) {
+  m->state = JEX_XMPPMEMBERSHIP_Dead;
+  m->joinRequest = kNoJoin;
+  m->rejoining = false;
+  JexString to;
+  JexStringConstructDefault(&to, m->allocator);
+  const bool copied = JexStringAssign(&to, &m->occupantJid) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  JexTimerStop(&m->pingTimer);
+  JexTimerStop(&m->enterTimer);
+  JexXmppMembershipMediaOnLeave(m);
+  if (copied) (void)SendPresence_(m, JexStringGetCStr(&to), true, false, false, nullptr);
+  JexStringDestruct(&to);
+  Unregister_(m);
+  JEX_LOG_INFO(Log_(), "Lost room %s left", JexStringGetCStr(&m->roomJid));
+  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->Left != nullptr) (*l)->Left(l);
+  });
+  return true;
+}
+
 bool Leave_(JexRoomMembershipHandle* h) {
   JexXmppMembership* m = Of_(h);
   JexCriticalSectionEnter(&m->lock);
+  if (m->joinRequest == kJoined &&
+      (m->state == JEX_XMPPMEMBERSHIP_Lost || (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining)))
+    return LeaveLost_(m);
   const int32_t request = m->joinRequest;
   if ((request != kJoinPending && request != kJoined) ||
       (m->state != JEX_XMPPMEMBERSHIP_Entering && m->state != JEX_XMPPMEMBERSHIP_In)) {
@@ -583,6 +664,7 @@ JexXmppMembership* Construct_(JexXmppService* service) {
   if (!JexXmppMembershipMediaConstruct(m)) goto noMedia;
   if (!JexXmppMembershipModConstruct(m)) goto noMod;
   m->enterPeriod = JEX_XMPPMEMBERSHIP_ENTER_PERIOD;
+  m->rejoining = false;
   JexXmppServiceAddReference(service);
   return m;
 noMod:
@@ -642,6 +724,68 @@ void ProcessRoomDisco_(JexTransaction*, void* response, void* data) {
 }  // namespace
 
 extern "C" {
+
+bool JexXmppMembershipForgotten(uint32_t condition) {
+  switch (condition) {
+    case JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND:
+    case JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE:
+    case JEX_XMPPSTANZAERRORCONDITION_RECIPIENTUNAVAILABLE:
+    case JEX_XMPPSTANZAERRORCONDITION_REMOTESERVERNOTFOUND:
+    case JEX_XMPPSTANZAERRORCONDITION_REMOTESERVERTIMEOUT:
+    case JEX_XMPPSTANZAERRORCONDITION_GONE:
+    case JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void JexXmppMembershipLoseRoom(JexXmppMembership* m, const char* why) {
+  JexVector<JexRoomMember> gone;
+  JexCriticalSectionEnter(&m->lock);
+  if (m->state != JEX_XMPPMEMBERSHIP_In) {
+    JexCriticalSectionLeave(&m->lock);
+    return;
+  }
+  m->state = JEX_XMPPMEMBERSHIP_Lost;
+  const bool built = TakeRoster_(m, &gone);
+  JexCriticalSectionLeave(&m->lock);
+  JEX_LOG_WARNING(Log_(), "Room %s lost: %s; entered again when media is asked for",
+                  JexStringGetCStr(&m->roomJid), why);
+  ReportGone_(m, &gone, built);
+  JexXmppMembershipMediaOnLost(m);
+}
+
+bool JexXmppMembershipEnterAgain(JexXmppMembership* m, bool fromIn) {
+  JexVector<JexRoomMember> gone;
+  bool built = false;
+  JexCriticalSectionEnter(&m->lock);
+  const int32_t st = m->state;
+  if (m->joinRequest != kJoined ||
+      !(st == JEX_XMPPMEMBERSHIP_Lost || (fromIn && st == JEX_XMPPMEMBERSHIP_In))) {
+    JexCriticalSectionLeave(&m->lock);
+    return false;
+  }
+  if (st == JEX_XMPPMEMBERSHIP_In) built = TakeRoster_(m, &gone);
+  m->state = JEX_XMPPMEMBERSHIP_Entering;
+  m->rejoining = true;
+  const JexTime period = m->enterPeriod < JEX_XMPPMEMBERSHIP_REJOIN_PERIOD
+                             ? m->enterPeriod
+                             : JEX_XMPPMEMBERSHIP_REJOIN_PERIOD;
+  JexCriticalSectionLeave(&m->lock);
+  ReportGone_(m, &gone, built);
+  JEX_LOG_INFO(Log_(), "Entering room %s again", JexStringGetCStr(&m->roomJid));
+  JexTimerStart(&m->enterTimer, period);
+  if (EnterRoom_(m)) return true;
+  JexTimerStop(&m->enterTimer);
+  JexCriticalSectionEnter(&m->lock);
+  if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining) {
+    m->state = JEX_XMPPMEMBERSHIP_Lost;
+    m->rejoining = false;
+  }
+  JexCriticalSectionLeave(&m->lock);
+  return false;
+}
 
 JexRoomMembershipHandle* JexXmppMembershipCreateByName(JexXmppService* service,
                                                        const JexString* roomName,
@@ -843,10 +987,12 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
   JexCriticalSectionEnter(&m->lock);
   if (JexStringEqual(from, &m->occupantJid)) {
     if (available) {
-      if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->joinRequest == kJoinPending) {
+      if (m->state == JEX_XMPPMEMBERSHIP_Entering &&
+          (m->joinRequest == kJoinPending || m->rejoining)) {
+        const bool again = m->rejoining;
         m->state = JEX_XMPPMEMBERSHIP_In;
         m->pingAnswered = true;
-        Entered_(m);  // leaves the lock
+        Entered_(m, again);  // leaves the lock
         return;
       }
       m->pingAnswered = true;
