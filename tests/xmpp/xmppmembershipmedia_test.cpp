@@ -468,8 +468,8 @@ TEST(XmppMembershipMediaTest, AStartRefusedAsFromAStrangerEntersTheRoomAgainFirs
   }
 }
 
-// A room whose service says it no longer knows the user is lost: the
-// others are reported gone, nothing is sent to it (chat fails), the next
+// A room whose service says it no longer knows the user is lost: nothing
+// is sent to it (chat fails), the next
 // route enters it again and the start follows; a lost room is left at once.
 TEST(XmppMembershipMediaTest, ALostRoomRefusesChatAndIsEnteredAgainByTheNextRoute) {
   START_ROOM(room);

@@ -205,31 +205,9 @@ void ReportOccupant_(JexXmppMembership* m, const Occupant_* o, bool added) {
   DestroyMembers_(&v);
 }
 
-// Under the lock: the roster as members (false when they could not be
-// built), and the roster emptied; ReportGone_ tells them once the lock is
-// left.
-bool TakeRoster_(JexXmppMembership* m, JexVector<JexRoomMember>* v) {
-  bool ok = MakeMembers_(m, v, m->roster.size);
-  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
-       ok && n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
-    const Occupant_* o = static_cast<const Occupant_*>(n->value);
-    if (BuildMember_(m, v->end, JexStringGetCStr(&o->jid), &o->name, &o->realBare, false)) ++v->end;
-  }
-  ClearRoster_(m);
-  return ok;
-}
-
-void ReportGone_(JexXmppMembership* m, JexVector<JexRoomMember>* v, bool built) {
-  if (!built) return;
-  if (v->begin != v->end)
-    JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
-      if ((*l)->ParticipantsChanged != nullptr) (*l)->ParticipantsChanged(l, nullptr, nullptr, v);
-    });
-  DestroyMembers_(v);
-}
-
 // Entered: the lock is held on entry and released here. Entered again
-// (a lost room), the own member and the join result are not told twice.
+// (a lost room), nothing is told again: the engine still has the members
+// (its conference reports who stayed) and its join result.
 void Entered_(JexXmppMembership* m, bool again) {
   JexTimerStop(&m->enterTimer);
   m->joinRequest = kJoined;
@@ -244,7 +222,7 @@ void Entered_(JexXmppMembership* m, bool again) {
       BuildMember_(m, v.end, JexStringGetCStr(&m->nickname), &m->displayName, &self, true))
     ++v.end;
   for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
-       ok && n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
+       ok && !again && n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
     const Occupant_* o = static_cast<const Occupant_*>(n->value);
     if (BuildMember_(m, v.end, JexStringGetCStr(&o->jid), &o->name, &o->realBare, false)) ++v.end;
   }
@@ -741,24 +719,19 @@ bool JexXmppMembershipForgotten(uint32_t condition) {
 }
 
 void JexXmppMembershipLoseRoom(JexXmppMembership* m, const char* why) {
-  JexVector<JexRoomMember> gone;
   JexCriticalSectionEnter(&m->lock);
   if (m->state != JEX_XMPPMEMBERSHIP_In) {
     JexCriticalSectionLeave(&m->lock);
     return;
   }
   m->state = JEX_XMPPMEMBERSHIP_Lost;
-  const bool built = TakeRoster_(m, &gone);
   JexCriticalSectionLeave(&m->lock);
   JEX_LOG_WARNING(Log_(), "Room %s lost: %s; entered again when media is asked for",
                   JexStringGetCStr(&m->roomJid), why);
-  ReportGone_(m, &gone, built);
   JexXmppMembershipMediaOnLost(m);
 }
 
 bool JexXmppMembershipEnterAgain(JexXmppMembership* m, bool fromIn) {
-  JexVector<JexRoomMember> gone;
-  bool built = false;
   JexCriticalSectionEnter(&m->lock);
   const int32_t st = m->state;
   if (m->joinRequest != kJoined ||
@@ -766,14 +739,12 @@ bool JexXmppMembershipEnterAgain(JexXmppMembership* m, bool fromIn) {
     JexCriticalSectionLeave(&m->lock);
     return false;
   }
-  if (st == JEX_XMPPMEMBERSHIP_In) built = TakeRoster_(m, &gone);
   m->state = JEX_XMPPMEMBERSHIP_Entering;
   m->rejoining = true;
   const JexTime period = m->enterPeriod < JEX_XMPPMEMBERSHIP_REJOIN_PERIOD
                              ? m->enterPeriod
                              : JEX_XMPPMEMBERSHIP_REJOIN_PERIOD;
   JexCriticalSectionLeave(&m->lock);
-  ReportGone_(m, &gone, built);
   JEX_LOG_INFO(Log_(), "Entering room %s again", JexStringGetCStr(&m->roomJid));
   JexTimerStart(&m->enterTimer, period);
   if (EnterRoom_(m)) return true;

@@ -24,12 +24,12 @@
 // A room can forget the user behind its back (its host restarted or went
 // away): a ping the service answers with an error that says it has no
 // such entity or service, or a media start it refuses as from a stranger,
-// moves 12 to 15 lost. The others are reported gone, attached media ends
-// as a lost signalling connection and nothing is sent to the room (chat
-// fails). The next media route (the reconnection's) enters the room again
-// (15 to 11 with the join request kept, bounded by the rejoin period): the
-// own presence goes back to 12 and reports the occupants again (no second
-// JoinResult) before the waiting start goes out; an error presence or the
+// moves 12 to 15 lost. Attached media ends as a lost signalling connection
+// and nothing is sent to the room (chat fails). The next media route (the
+// reconnection's) enters the room again (15 to 11 with the join request
+// kept, bounded by the rejoin period): the own presence goes back to 12,
+// telling the listener nothing again (the roster is kept, the conference
+// tells who stayed), before the waiting start goes out; an error presence or the
 // period's end goes back to 15 and fails the route. Leave in 15 (or while
 // entering again) ends at once with Left.
 //

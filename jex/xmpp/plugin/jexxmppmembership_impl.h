@@ -108,8 +108,8 @@ void JexXmppMembershipMediaOnLost(JexXmppMembership* m);
 // it fails as refused.
 void JexXmppMembershipMediaOnEnterFailed(JexXmppMembership* m, const char* why);
 
-// The room forgot the user (see the header's model): 12 to 15, the others
-// reported gone, media ended; nothing in other states. Lock not held.
+// The room forgot the user (see the header's model): 12 to 15, media
+// ended; nothing in other states. Lock not held.
 void JexXmppMembershipLoseRoom(JexXmppMembership* m, const char* why);
 // Enters a room the user was in again: from 15, or from 12 when `fromIn`
 // (a refusal showed the room forgot the user); false when the membership is
