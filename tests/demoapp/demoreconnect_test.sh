@@ -8,10 +8,13 @@
 #
 #   down  the client's adapter goes down for 5 s. Its address leaves the
 #         machine's interfaces, so every connection bound to it ends at
-#         once: the XMPP stream is lost, the user is logged out with
-#         ConnectionLost and the connector ends the conference
-#         (onDisconnected ConnectionLost); nothing reconnects, and a
-#         reconnection the room may have begun ends as conference lost.
+#         once: the XMPP stream is lost and the user is logged out with
+#         ConnectionLost. With automatic reconnection on, the connector
+#         signs in again (OnReconnecting per attempt) once the link is back;
+#         the conference host, whose own connection went with the link's
+#         other end, is started again as a supervisor would, and the client
+#         hears OnReconnected; a disconnect of its own ends with
+#         Disconnected.
 #   drop  the adapters stay up and everything crossing the link is dropped
 #         (nftables in both namespaces) for 35 s, past the room's 30 s
 #         media watchdog; the XMPP stream outlives it, so the client hears
@@ -34,6 +37,13 @@
 #         new host refuses it as a stranger, gets a new media route and
 #         hears OnReconnected; a disconnect of its own ends with
 #         Disconnected.
+#   xmpprestart
+#         Prosody is stopped (SIGTERM) under the client, which has
+#         automatic reconnection on, and started again 5 s later with the
+#         conference host after it: the server's logout is not the end,
+#         the client hears OnReconnecting, signs in again with the same
+#         token, joins the room again and hears OnReconnected; a
+#         disconnect of its own ends with Disconnected.
 #
 #   demoreconnect_test.sh SOURCE_DIR BUILD_DIR CLIENT_PROGRAM MODE
 #
@@ -49,7 +59,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
 [[ -x "$CLIENT" ]] || skip "$CLIENT is not built"
-[[ $MODE =~ ^(down|drop|xmppstop|xmppkill|hostrestart)$ ]] || fail "unknown mode $MODE"
+[[ $MODE =~ ^(down|drop|xmppstop|xmppkill|hostrestart|xmpprestart)$ ]] || fail "unknown mode $MODE"
 if [[ $MODE == drop ]]; then
   command -v nft >/dev/null || skip "nftables is missing"
   # TCP's retransmissions double up to two minutes by default: after 35 s
@@ -75,7 +85,8 @@ demo_servers
 # The client reports on descriptor 3; the token reaches it as a file name,
 # never on a command line.
 OPTIONS=""
-[[ $MODE == xmpp* ]] && OPTIONS=cm
+[[ $MODE == xmppstop || $MODE == xmppkill ]] && OPTIONS=cm
+[[ $MODE == xmpprestart ]] && OPTIONS=c
 timeout -k 5 200 ip netns exec "$CLIENT_NS" "$CLIENT" "$DOMAIN:443" "@$TOKEN_FILE" demo \
   "$RUN/prosody/ca.crt" $OPTIONS 3>"$RUN/client.txt" >"$RUN/client.log" 2>&1 &
 CLIENT_PID=$!
@@ -89,6 +100,11 @@ case $MODE in
     ip -n "$CLIENT_NS" link set "$CLIENT_LINK" down || fail "the client's link cannot be taken down"
     sleep 5
     ip -n "$CLIENT_NS" link set "$CLIENT_LINK" up || fail "the client's link cannot be brought up"
+    wait_running "$SERVER_NS" "$SERVER_LINK" 10 || fail "the servers' link did not come up again"
+    if ! kill -0 "$HOST_PID" 2>/dev/null; then
+      wait "$HOST_PID" 2>/dev/null
+      demo_host
+    fi
     ;;
   drop)
     # Dropped on arrival at either end, so that no sender sees an error:
@@ -117,6 +133,15 @@ NFT
     sleep 5
     demo_host
     ;;
+  xmpprestart)
+    kill -TERM "$PROSODY_PID" || fail "prosody cannot be stopped"
+    wait "$PROSODY_PID" 2>/dev/null
+    # The host leaves when its server does.
+    wait "$HOST_PID" 2>/dev/null
+    sleep 5
+    demo_prosody
+    demo_host
+    ;;
 esac
 wait "$CLIENT_PID"
 status=$?
@@ -139,10 +164,8 @@ explain() {
 outcome=$(grep -v '^reconnecting ' <<<"$got" | tr '\n' ' ')
 case $MODE in
   down)
-    # A reconnection the room may have begun before the stream's loss was
-    # known ends as conference lost (cancelled: MediaFailed, 14) when the connector ends.
-    [[ $outcome == "success disconnected 1 done " || $outcome == "success lost 14 disconnected 1 done " ]] ||
-      explain "expected success, (lost 14,) disconnected 1 (ConnectionLost), done"
+    grep -q "^reconnecting 1 5 " <<<"$got" && [[ $outcome == "success reconnected disconnected 0 done " ]] ||
+      explain "expected success, reconnecting 1 5 ..., reconnected, disconnected 0, done"
     ;;
   drop)
     grep -q "^reconnecting 1 5 " <<<"$got" && [[ $outcome == "success reconnected disconnected 0 done " ]] ||
@@ -154,7 +177,7 @@ case $MODE in
   xmppkill)
     [[ $got == $'success\ndisconnected 1\ndone' ]] || explain "expected success, disconnected 1 (ConnectionLost), done"
     ;;
-  hostrestart)
+  hostrestart | xmpprestart)
     grep -q "^reconnecting 1 5 " <<<"$got" && [[ $outcome == "success reconnected disconnected 0 done " ]] ||
       explain "expected success, reconnecting 1 5 ..., reconnected, disconnected 0, done"
     ;;
