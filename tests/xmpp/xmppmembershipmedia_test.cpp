@@ -195,6 +195,21 @@ class MediaRoom {
     JexXmppStreamParserDestruct(&p);
   }
 
+  // Hands the membership a message stanza, read from its text.
+  void Bounce(const std::string& text) {
+    struct Got {
+      JexRoomMembershipHandle* m;
+    } got{m};
+    auto collect = [](void* user, const char* name, const char*, const JexSharedPtr* h) {
+      if (std::string(name) == "message")
+        JexXmppMembershipProcessMessage(static_cast<Got*>(user)->m, h);
+    };
+    JexXmppStreamParser p;
+    ASSERT_NE(JexXmppStreamParserConstruct(&p, collect, &got, Heap()), nullptr);
+    JexXmppStreamParserFeed(&p, text.data(), text.size());
+    JexXmppStreamParserDestruct(&p);
+  }
+
   Events events;
   RoomHost* host = nullptr;
   JexRoomMembershipHandle* m = nullptr;
@@ -501,6 +516,13 @@ TEST(XmppMembershipMediaTest, ALostRoomRefusesChatAndIsEnteredAgainByTheNextRout
   EXPECT_TRUE(room.m->table->SetSubject(room.m, &text));
   room.m->table->StopMedia(room.m);
   ASSERT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle));
+
+  // A message to the room that bounces because its service is gone.
+  room.Bounce("<message xmlns='jabber:client' type='error' from='talk@rooms.localhost' "
+              "to='alice@localhost/desk'><error type='cancel'><service-unavailable "
+              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>");
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_Lost);
+  EXPECT_FALSE(room.m->table->SetSubject(room.m, &text));
 
   room.events.Clear();
   JexXmppMembershipLoseRoom(impl, "a test");

@@ -350,6 +350,16 @@ int32_t JoinFailure_(uint32_t condition) {
   }
 }
 
+// The condition a stanza's error element names (undefined when none).
+uint32_t ConditionOf_(const JexSharedPtr* error) {
+  const JexXmppStanzaErrorElement* err = (const JexXmppStanzaErrorElement*)error->object;
+  const JexXmppStanzaErrorContent* c =
+      err != nullptr ? (const JexXmppStanzaErrorContent*)err->content.object : nullptr;
+  const JexXmppStanzaErrorConditionRecord* cr =
+      c != nullptr ? (const JexXmppStanzaErrorConditionRecord*)c->condition.object : nullptr;
+  return cr != nullptr ? cr->kind : JEX_XMPPSTANZAERRORCONDITION_UNDEFINEDCONDITION;
+}
+
 void ProcessErrorPresence_(JexXmppMembership* m, const JexXmppPresenceElement* e) {
   JexCriticalSectionEnter(&m->lock);
   if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining) {
@@ -375,12 +385,7 @@ void ProcessErrorPresence_(JexXmppMembership* m, const JexXmppPresenceElement* e
   for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
     const JexXmppPresenceChildRecord* r = (const JexXmppPresenceChildRecord*)it->object;
     if (r == nullptr || r->kind != JEX_XMPPPRESENCECHILD_ERROR) continue;
-    const JexXmppStanzaErrorElement* err = (const JexXmppStanzaErrorElement*)r->error.object;
-    const JexXmppStanzaErrorContent* c =
-        err != nullptr ? (const JexXmppStanzaErrorContent*)err->content.object : nullptr;
-    const JexXmppStanzaErrorConditionRecord* cr =
-        c != nullptr ? (const JexXmppStanzaErrorConditionRecord*)c->condition.object : nullptr;
-    condition = cr != nullptr ? cr->kind : JEX_XMPPSTANZAERRORCONDITION_UNDEFINEDCONDITION;
+    condition = ConditionOf_(&r->error);
     break;
   }
   ReportJoinFailure_(m, JoinFailure_(condition));
@@ -1187,9 +1192,12 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
   if (at == nullptr) return;
   bool invited = false;
   bool configured = false;
+  uint32_t bounced = JEX_XMPPSTANZAERRORCONDITION_NONE;
   for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
     const JexXmppMessageItemRecord* r = (const JexXmppMessageItemRecord*)it->object;
     if (r == nullptr) continue;
+    if (r->kind == JEX_XMPPMESSAGEITEM_ERROR && at->type == JEX_XMPPMESSAGEATTRSTYPE_Error)
+      bounced = ConditionOf_(&r->error);
     if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER) {
       invited = JexXmppMembershipProcessMucUserMessage(m, &r->mucUser) || invited;
       configured = AnnouncesConfigurationChange_(&r->mucUser) || configured;
@@ -1200,6 +1208,14 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
       JexXmppMembershipProcessMucOwnerQuery(m, &at->from, &r->mucOwnerQuery);
   }
   if (invited) JexXmppServiceReportInvitation(m->service, membership, 1);
+  // A message to the room that comes back because its service is gone (or
+  // knows the user no more) tells that the room is lost.
+  if (JexXmppMembershipForgotten(bounced)) {
+    JexCriticalSectionEnter(&m->lock);
+    const bool fromRoom = JexStringEqual(&at->from, &m->roomJid);
+    JexCriticalSectionLeave(&m->lock);
+    if (fromRoom) JexXmppMembershipLoseRoom(m, "a message to it came back");
+  }
   // Only the room itself tells of a change, and only to its occupants.
   if (configured) {
     JexCriticalSectionEnter(&m->lock);

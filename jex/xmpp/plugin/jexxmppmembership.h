@@ -23,7 +23,8 @@
 //
 // A room can forget the user behind its back (its host restarted or went
 // away): a ping the service answers with an error that says it has no
-// such entity or service, or a media start it refuses as from a stranger,
+// such entity or service, a message to the room that comes back with such
+// an error, or a media start it refuses as from a stranger,
 // moves 12 to 15 lost. Attached media ends as a lost signalling connection
 // and nothing is sent to the room (chat fails). The next media route (the
 // reconnection's) enters the room again (15 to 11 with the join request
