@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "jex/os/jextimermanager.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "tests/common/connectorfakes.h"
+#include "tests/common/heardlines.h"
 
 namespace connectoragain_test {
 
@@ -23,38 +23,19 @@ using namespace connectorfakes;
 
 using Lines = std::vector<std::string>;
 
-std::mutex g_mutex;
-Lines g_heard;
-void Hear(const std::string& line) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_heard.push_back(line);
-}
-Lines Heard() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_heard;
-}
-void OnReconnecting(const JexSharedVoidPtr*, uint32_t attempt, uint32_t timeout, int32_t reason) {
-  Hear("reconnecting " + std::to_string(attempt) + " " + std::to_string(timeout) + " " +
-       std::to_string(reason));
-}
-void OnReconnected(const JexSharedVoidPtr*) { Hear("reconnected"); }
-void OnConferenceLost(const JexSharedVoidPtr*, int32_t reason) {
-  Hear("lost " + std::to_string(reason));
-}
+using heardlines::Heard;
 
 class ZelkaConnectorAgainTest : public ConnectorTest {
  protected:
   void SetUp() override {
     ConnectorTest::SetUp();
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      g_heard.clear();
-    }
+    heardlines::ClearHeard();
     ASSERT_TRUE(ZelkaConnectorSetAutoReconnect(c_, true));
     ASSERT_TRUE(ZelkaConnectorSetAutoReconnectAttemptBackOff(c_, 0));
     ASSERT_TRUE(ZelkaConnectorSetAutoReconnectMaxAttempts(c_, 2));
-    ASSERT_TRUE(ZelkaConnectorRegisterReconnectEventListener(c_, &OnReconnecting, &OnReconnected,
-                                                             &OnConferenceLost));
+    ASSERT_TRUE(ZelkaConnectorRegisterReconnectEventListener(
+        c_, &heardlines::HearReconnecting, &heardlines::HearReconnected,
+        &heardlines::HearConferenceLost));
   }
   // The server logs the user out (the stream was lost) and the room's
   // media and membership end with it.
