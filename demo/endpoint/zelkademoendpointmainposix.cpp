@@ -5,6 +5,7 @@
 //       --room ROOM --ca FILE --out DIR [--seconds 20] [--width 640]
 //       [--height 360] [--fps 30] [--video FILE] [--audio FILE] [--tone HZ]
 //       [--turn FILE] [--codec vp8|vp9] [--show WIDTHxHEIGHT]
+//       [--reconnect ATTEMPTS:BACKOFF] [--chat-each-second]
 //
 // It builds a connector and a virtual renderer, makes a virtual camera and
 // a virtual microphone on the connector's endpoint and selects them,
@@ -39,6 +40,15 @@
 // renderer asks for it, and the conference hears it with the show): a
 // router that forwards layers by show size sends the smaller layers only.
 // summary.json counts the decoded remote frames by size.
+//
+// --reconnect ATTEMPTS:BACKOFF turns the connector's automatic
+// reconnection on with that many attempts and the first wait in seconds.
+// Every callback of the connect, the disconnect and the reconnection is
+// printed as it comes ("A: callback reconnecting 1 5 1") and kept with its
+// time in summary.json ("callbacks"). --chat-each-second sends a chat line
+// every second of the run, not only the first three; each send is kept
+// with its time and whether the library took it ("chatSends"), and each
+// line received with its time.
 #include <errno.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,6 +82,8 @@ struct Options {
   std::string codec = "vp8";  // vp8, or vp9 (layered: spatial and temporal layers)
   int seconds = 20, width = 640, height = 360, fps = 30, tone = 440;
   int showWidth = 0, showHeight = 0;  // the size remote video is shown at; 0: as sent
+  int reconnectAttempts = -1, reconnectBackOff = 0;  // -1: automatic reconnection off
+  bool chatEachSecond = false;
 };
 
 bool Number(const char* text, int low, int high, int* out) {
@@ -95,6 +107,10 @@ bool PlainName(const std::string& s) {
 bool Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
+    if (key == "--chat-each-second") {
+      o->chatEachSecond = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       fprintf(stderr, "zelka-demo-endpoint: %s wants a value\n", key.c_str());
       return false;
@@ -126,6 +142,12 @@ bool Parse(int argc, char** argv, Options* o) {
            Number(text.substr(x + 1).c_str(), 16, 1080, &o->showHeight);
     }
     else if (key == "--tone") ok = Number(v, 20, 20000, &o->tone);
+    else if (key == "--reconnect") {
+      const char* colon = strchr(v, ':');
+      const std::string attempts = colon != nullptr ? std::string(v, colon - v) : "";
+      ok = colon != nullptr && Number(attempts.c_str(), 0, 100, &o->reconnectAttempts) &&
+           Number(colon + 1, 0, 3600, &o->reconnectBackOff);
+    }
     else {
       fprintf(stderr, "zelka-demo-endpoint: unknown option %s\n", key.c_str());
       return false;
@@ -350,6 +372,8 @@ struct State {
   // Levels and chat.
   std::vector<std::pair<double, int>> localLevels, remoteLevels;
   std::vector<std::pair<std::string, std::string>> chat;  // sender, body
+  std::vector<double> chatMs;                             // when each was received
+  std::vector<std::pair<double, std::string>> callbacks;  // ms, "reconnecting 1 5 1" ...
 };
 
 State g;
@@ -357,19 +381,42 @@ int g_drawWidth = 640, g_drawHeight = 360, g_drawFps = 30;  // remote video aske
 std::atomic<Pool*> g_videoPool{nullptr};  // read by releases on library threads
 std::atomic<Pool*> g_audioPool{nullptr};
 
+std::string g_name;  // printed before each callback line
+
+// Under g.lock: a callback printed and kept with its time.
+void Callback(const std::string& what) {
+  g.callbacks.emplace_back(NowMs(), what);
+  printf("%s: callback %s\n", g_name.c_str(), what.c_str());
+}
 void OnSuccess(const JexSharedVoidPtr*) {
   std::lock_guard<std::mutex> l(g.lock);
   ++g.successes;
+  Callback("success");
 }
 void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
   std::lock_guard<std::mutex> l(g.lock);
   ++g.failures;
   g.failReason = reason;
+  Callback("failure " + std::to_string(reason));
 }
 void OnDisconnected(const JexSharedVoidPtr*, int32_t reason) {
   std::lock_guard<std::mutex> l(g.lock);
   ++g.disconnects;
   g.disconnectReason = reason;
+  Callback("disconnected " + std::to_string(reason));
+}
+void OnReconnecting(const JexSharedVoidPtr*, uint32_t attempt, uint32_t timeout, int32_t reason) {
+  std::lock_guard<std::mutex> l(g.lock);
+  Callback("reconnecting " + std::to_string(attempt) + " " + std::to_string(timeout) + " " +
+           std::to_string(reason));
+}
+void OnReconnected(const JexSharedVoidPtr*) {
+  std::lock_guard<std::mutex> l(g.lock);
+  Callback("reconnected");
+}
+void OnConferenceLost(const JexSharedVoidPtr*, int32_t reason) {
+  std::lock_guard<std::mutex> l(g.lock);
+  Callback("conference lost " + std::to_string(reason));
 }
 
 void OnVideoSourceAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
@@ -407,6 +454,7 @@ void OnMessage(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
   const char* body = ZelkaChatMessageGetbodyNative(message);
   std::lock_guard<std::mutex> l(g.lock);
   g.chat.emplace_back(from != nullptr ? from : "", body != nullptr ? body : "");
+  g.chatMs.push_back(NowMs());
 }
 void OnLocalEnergy(const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t energy) {
   std::lock_guard<std::mutex> l(g.lock);
@@ -720,6 +768,7 @@ struct Sent {
   long audioFrames = 0, audioRefused = 0, audioNoBuffer = 0;
   std::vector<std::pair<uint32_t, double>> frames;  // counter, ms
   std::vector<std::string> chat;
+  std::vector<std::pair<double, bool>> chatSends;  // ms, taken by the library
   std::vector<std::string> pngs;
   long statsReads = 0, statsNonEmpty = 0;
   std::string firstStats, lastStats;  // the statistics JSON of the run's first and last read
@@ -834,8 +883,15 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
   j += "], \"received\": [";
   for (size_t i = 0; i < g.chat.size(); ++i)
     j += std::string(i ? ", " : "") + "{\"from\": " + Json(g.chat[i].first) +
-         ", \"body\": " + Json(g.chat[i].second) + "}";
-  j += "]},\n  \"levels\": {\"local\": [";
+         ", \"body\": " + Json(g.chat[i].second) + ", \"ms\": " + Fixed(g.chatMs[i]) + "}";
+  j += "]},\n  \"chatSends\": [";
+  for (size_t i = 0; i < s.chatSends.size(); ++i)
+    j += (i ? ", [" : "[") + Fixed(s.chatSends[i].first) + ", " +
+         (s.chatSends[i].second ? "true" : "false") + "]";
+  j += "],\n  \"callbacks\": [";
+  for (size_t i = 0; i < g.callbacks.size(); ++i)
+    j += (i ? ", [" : "[") + Fixed(g.callbacks[i].first) + ", " + Json(g.callbacks[i].second) + "]";
+  j += "],\n  \"levels\": {\"local\": [";
   for (size_t i = 0; i < g.localLevels.size(); ++i)
     j += (i ? ", [" : "[") + Fixed(g.localLevels[i].first) + ", " +
          std::to_string(g.localLevels[i].second) + "]";
@@ -909,6 +965,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: no token in %s\n", o.name.c_str(), o.tokenFile.c_str());
     return 2;
   }
+  g_name = o.name;
   Pool videoPool(6, (size_t)o.width * o.height * 3 / 2), audioPool(32, kChunk * sizeof(int16_t));
   g_videoPool = &videoPool;
   g_audioPool = &audioPool;
@@ -948,7 +1005,13 @@ int main(int argc, char** argv) {
       ZelkaConnectorRegisterRemoteCameraEventListenerNative(
           connector, &OnRemoteCameraAdded, &OnRemoteDeviceRemoved, &OnRemoteDeviceState) &&
       ZelkaConnectorRegisterRemoteMicrophoneEventListenerNative(
-          connector, &OnRemoteMicrophoneAdded, &OnRemoteDeviceRemoved, &OnRemoteDeviceState);
+          connector, &OnRemoteMicrophoneAdded, &OnRemoteDeviceRemoved, &OnRemoteDeviceState) &&
+      ZelkaConnectorRegisterReconnectEventListenerNative(connector, &OnReconnecting, &OnReconnected,
+                                                         &OnConferenceLost) &&
+      (o.reconnectAttempts < 0 ||
+       (ZelkaConnectorSetAutoReconnectNative(connector, true) &&
+        ZelkaConnectorSetAutoReconnectMaxAttemptsNative(connector, (uint32_t)o.reconnectAttempts) &&
+        ZelkaConnectorSetAutoReconnectAttemptBackOffNative(connector, (uint32_t)o.reconnectBackOff)));
   const std::string videoName = o.name + " camera", audioName = o.name + " microphone";
   const std::string audioConfig =
       "{\"format\": \"in16\", \"sampleRate\": 48000, \"numberOfChannels\": 1, \"frameInterval\": 10}";
@@ -1024,10 +1087,12 @@ int main(int argc, char** argv) {
         }
         nextSecond += 1000.0;
         ++second;
-        if (chatSent < 3) {
+        if (chatSent < 3 || o.chatEachSecond) {
           const std::string line = chatSent == 0 ? "hello from " + o.name
                                                  : o.name + " line " + std::to_string(chatSent + 1);
-          if (ZelkaConnectorSendChatMessageNative(connector, line.c_str())) s.chat.push_back(line);
+          const bool taken = ZelkaConnectorSendChatMessageNative(connector, line.c_str());
+          if (taken) s.chat.push_back(line);
+          s.chatSends.emplace_back(NowMs(), taken);
           ++chatSent;
         }
         const char* stats = ZelkaConnectorGetStatsJsonNative(connector);

@@ -38,7 +38,7 @@ void DisconnectTimerFired(JexTimer*, void* data) {
   // already being destroyed has stopped its timer and is left alone.
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&c->head, &self)) return;
-  ZelkaConnectorDisconnectNow(c);
+  if (!ZelkaConnectorSignInAgainDue_(c)) ZelkaConnectorDisconnectNow(c);
   JexSharedVoidPtrDestruct(&self);
 }
 
@@ -75,8 +75,10 @@ void DestructStrings(ZelkaConnector* c) {
   JexString* first = Strings(c, &count);
   for (JexSizeT i = 0; i < count; ++i) JexStringDestruct(&first[i]);
   JexString* others[] = {&c->host,          &c->resourceId, &c->proxyAddress, &c->proxyUserName,
-                         &c->proxyPassword, &c->caList,     &c->caFile};
+                         &c->proxyPassword, &c->caList,     &c->caFile,       &c->againHost,
+                         &c->againName,     &c->againResource};
   for (JexString* s : others) JexStringDestruct(s);
+  ZelkaStringWipeDestruct(&c->againToken);
   ZelkaConnectorClearTokens_(c);
 }
 
@@ -85,8 +87,11 @@ void ConstructStrings(ZelkaConnector* c) {
   JexString* first = Strings(c, &count);
   for (JexSizeT i = 0; i < count; ++i) JexStringConstructDefault(&first[i], c->allocator);
   JexString* others[] = {&c->host,          &c->resourceId, &c->proxyAddress, &c->proxyUserName,
-                         &c->proxyPassword, &c->caList,     &c->caFile};
+                         &c->proxyPassword, &c->caList,     &c->caFile,       &c->againHost,
+                         &c->againToken,    &c->againName,  &c->againResource};
   for (JexString* s : others) JexStringConstructDefault(s, c->allocator);
+  c->againState = ZELKA_CONNECTORAGAIN_None;
+  c->againAttempt = c->againWait = 0;
   c->tokens = nullptr;
   c->tokenCount = c->tokenCapacity = 0;
 }

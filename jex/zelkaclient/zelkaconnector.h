@@ -419,6 +419,20 @@ enum ZelkaConnectorOneShot {
   ZELKA_CONNECTOR_ONESHOT_COUNT
 };
 
+// The sign-in-again road: None; Unwinding (the server logged the user out,
+// the conference unwinds without onDisconnected, onReconnecting told);
+// Waiting (Ready, the disconnect timer holds the attempt's wait); Attempting
+// (the connect road runs again, bounded at 15 s by the disconnect timer:
+// onReconnected instead of onSuccess, a failure schedules the next attempt, reported as reconnecting, or once
+// the attempts run out is reported as conference lost and then
+// onDisconnected ConnectionLost); Cancelled (the application disconnected
+// meanwhile: the road ends with onDisconnected Disconnected).
+#define ZELKA_CONNECTORAGAIN_None 0
+#define ZELKA_CONNECTORAGAIN_Unwinding 1
+#define ZELKA_CONNECTORAGAIN_Waiting 2
+#define ZELKA_CONNECTORAGAIN_Attempting 3
+#define ZELKA_CONNECTORAGAIN_Cancelled 4
+
 struct ZelkaConnector {
   ZelkaApiObject head;  // constructed flag, weak self-reference, user data
   JexAllocator* allocator;
@@ -430,6 +444,18 @@ struct ZelkaConnector {
   uint8_t connectFailed;    // onFailure reported for this connect
   uint8_t roomConnect;      // a ConnectToRoom variant is in progress
   uint8_t userLoggedOut;    // the user reported its logout during this connect
+  // Signing in again after the server logged the user out of a connected
+  // conference, while automatic reconnection is on (zelkaconnectorconnect.cpp):
+  // the road's state (ZELKA_CONNECTORAGAIN_*), the attempt and its wait in
+  // seconds, and the texts of the tenant-token connect it repeats. The
+  // token is a secret: never logged, wiped when the road ends.
+  uint8_t againState;
+  uint32_t againAttempt;
+  uint32_t againWait;
+  JexString againHost;
+  JexString againToken;
+  JexString againName;
+  JexString againResource;
   JexString roomKey;
   JexString roomPin;
   JexString roomId;
@@ -632,6 +658,9 @@ bool ZelkaConnectorDisconnect(ZelkaConnector* connector);
 bool ZelkaConnectorDisconnect_(ZelkaConnector* connector, bool hasReason, uint32_t reason);
 // The forced end: tears down at once and reports onDisconnected.
 void ZelkaConnectorDisconnectNow(ZelkaConnector* connector);
+// The disconnect timer's expiry while the sign-in-again road waits: starts
+// the next attempt. False (nothing done) in any other state of the road.
+bool ZelkaConnectorSignInAgainDue_(ZelkaConnector* connector);
 // The room's media fail reasons (0 Cancelled .. 19 MiscRemoteError).
 typedef int32_t ZELKA_ROOMMEDIAFAILREASON;
 int32_t ZelkaConnectorMediaFailReasonToFailReason(ZELKA_ROOMMEDIAFAILREASON mediaFailReason);

@@ -9,8 +9,10 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexbase64.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "zelkaapi_room.h"
@@ -185,12 +187,156 @@ bool ConnectInFlight(int32_t state) {
 }
 
 // ---------------------------------------------------------------------------
+// Signing in again (the road's states are in zelkaconnector.h).
+
+const int32_t kAgainReason = ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost;
+// How long one attempt may take to reach Connected before it is cut (a
+// service that never answers would otherwise hold it for good).
+const int64_t kAgainAttemptBound = 15 * 1000000000LL;
+
+// Under the lock: the kept token wiped and emptied.
+void WipeAgainToken(ZelkaConnector* c) {
+  ZelkaStringWipe(&c->againToken);
+  JexStringClear(&c->againToken);
+}
+
+// Under the lock: the road ends. Signed in again, the texts stay for a
+// later loss; otherwise the token is wiped.
+void EndAgainLocked(ZelkaConnector* c, bool signedIn = false) {
+  c->againState = ZELKA_CONNECTORAGAIN_None;
+  c->againAttempt = c->againWait = 0;
+  if (!signedIn) WipeAgainToken(c);
+}
+
+// Under the lock: the texts of a tenant-token connect, kept for signing in
+// again (none for a connect without a token).
+void KeepAgainTexts(ZelkaConnector* c, const char* host, const char* token,
+                    const char* displayName, const char* resourceId) {
+  WipeAgainToken(c);
+  const bool kept = !IsEmpty(token) && JexStringAssignCStr(&c->againHost, host) != nullptr &&
+                    JexStringAssignCStr(&c->againToken, token) != nullptr &&
+                    JexStringAssignCStr(&c->againName, displayName != nullptr ? displayName : "") != nullptr &&
+                    JexStringAssignCStr(&c->againResource, resourceId != nullptr ? resourceId : "") != nullptr;
+  if (!kept) WipeAgainToken(c);
+}
+
+// The server logged the user out: true when the road starts (connected,
+// automatic reconnection on with an attempt allowed, a token kept), with
+// the first wait in *wait.
+bool BeginAgain(ZelkaConnector* c, uint32_t* wait) {
+  ZelkaEndpoint* e = EndpointOf(c);
+  const bool allowed = ZelkaEndpointGetAutoReconnect(e) && ZelkaEndpointGetAutoReconnectMaxAttempts(e) > 0;
+  const uint32_t backOff = ZelkaEndpointGetAutoReconnectAttemptBackOff(e);
+  JexCriticalSectionEnter(&c->lock);
+  const bool begins = allowed && c->againState == ZELKA_CONNECTORAGAIN_None && !c->roomConnect &&
+                      c->state.load() == ZELKA_CONNECTORSTATE_Connected &&
+                      !JexStringIsEmpty(&c->againToken);
+  if (begins) {
+    c->againState = ZELKA_CONNECTORAGAIN_Unwinding;
+    c->againAttempt = 1;
+    c->againWait = backOff < ZELKA_RECONNECT_MAXWAIT ? backOff : ZELKA_RECONNECT_MAXWAIT;
+    *wait = c->againWait;
+    JEX_LOG_INFO(Category(), "The server logged the user out: signing in again in %u s (attempt 1)",
+                 c->againWait);
+  }
+  JexCriticalSectionLeave(&c->lock);
+  return begins;
+}
+
+// What the end of an unwind does on the road.
+struct AgainStep {
+  bool arm = false;        // start the disconnect timer for the next attempt
+  int64_t delay = 0;
+  bool reconnecting = false;  // report the next attempt
+  uint32_t attempt = 0, wait = 0;
+  bool lost = false;          // report the conference lost
+  bool takesEnd = false;      // the road reports (or withholds) the end itself
+  bool disconnected = false;  // ...with onDisconnected of `reason`
+  uint32_t reason = 0;
+};
+
+// Under the lock, where an unwind (or a connect that never started) has
+// reached Ready: the road's next step. `disabled`: the connector ended.
+AgainStep AgainAtEndLocked(ZelkaConnector* c, bool disabled) {
+  AgainStep step;
+  const uint8_t state = c->againState;
+  if (state == ZELKA_CONNECTORAGAIN_None || state == ZELKA_CONNECTORAGAIN_Waiting) return step;
+  step.takesEnd = true;
+  if (disabled) {
+    EndAgainLocked(c);
+    return step;
+  }
+  if (state == ZELKA_CONNECTORAGAIN_Cancelled) {
+    EndAgainLocked(c);
+    step.disconnected = true;
+    step.reason = ZELKA_CONNECTORDISCONNECTREASON_Disconnected;
+    return step;
+  }
+  ZelkaEndpoint* e = EndpointOf(c);
+  if (state == ZELKA_CONNECTORAGAIN_Attempting) {
+    // The attempt failed: the next one waits twice as long.
+    if (!ZelkaEndpointGetAutoReconnect(e) ||
+        c->againAttempt >= ZelkaEndpointGetAutoReconnectMaxAttempts(e)) {
+      JEX_LOG_WARNING(Category(), "Signing in again failed %u times: the conference is lost",
+                      c->againAttempt);
+      EndAgainLocked(c);
+      step.lost = true;
+      step.disconnected = true;
+      step.reason = ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost;
+      return step;
+    }
+    ++c->againAttempt;
+    const uint64_t doubled = c->againWait == 0 ? 1 : 2 * (uint64_t)c->againWait;
+    c->againWait = doubled < ZELKA_RECONNECT_MAXWAIT ? (uint32_t)doubled : ZELKA_RECONNECT_MAXWAIT;
+    step.reconnecting = true;
+    step.attempt = c->againAttempt;
+    step.wait = c->againWait;
+  }
+  c->againState = ZELKA_CONNECTORAGAIN_Waiting;
+  step.arm = true;
+  step.delay = c->againWait == 0 ? 1 : (int64_t)c->againWait * 1000000000LL;
+  JEX_LOG_INFO(Category(), "Signing in again in %u s (attempt %u)", c->againWait, c->againAttempt);
+  return step;
+}
+
+// Without the lock: carries the step out.
+void RunAgainStep(ZelkaConnector* c, const AgainStep& step) {
+  if (!step.takesEnd) return;
+  ZelkaEndpoint* e = EndpointOf(c);
+  if (step.reconnecting) ZelkaEndpointRaiseReconnecting_(e, step.attempt, step.wait, kAgainReason);
+  if (step.arm && !JexTimerStart(&c->disconnectTimer, step.delay)) {
+    JEX_LOG_ERROR(Category(), "The next sign-in cannot be timed: the conference is lost");
+    JexCriticalSectionEnter(&c->lock);
+    const bool ours = c->againState == ZELKA_CONNECTORAGAIN_Waiting;
+    if (ours) EndAgainLocked(c);
+    JexCriticalSectionLeave(&c->lock);
+    if (!ours) return;
+    AgainStep lost;
+    lost.takesEnd = lost.lost = lost.disconnected = true;
+    lost.reason = ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost;
+    RunAgainStep(c, lost);
+    return;
+  }
+  if (step.lost) ZelkaEndpointRaiseConferenceLost_(e, kAgainReason);
+  if (!step.disconnected) return;
+  JexCriticalSectionEnter(&c->lock);
+  ZelkaConnectorOnDisconnected onDisconnected = c->onDisconnected;
+  JexCriticalSectionLeave(&c->lock);
+  JexSharedVoidPtr self;
+  if (onDisconnected == nullptr || !ZelkaApiObjectPromote_(&c->head, &self)) return;
+  onDisconnected(&self, static_cast<int32_t>(step.reason));
+  JexSharedVoidPtrDestruct(&self);
+}
+
+// ---------------------------------------------------------------------------
 // Failing a connect that has started: reported once, then unwound.
 
 void Fail(ZelkaConnector* c, const JexSharedVoidPtr* self, int32_t reason, uint32_t unwind) {
   JexCriticalSectionEnter(&c->lock);
   // A connect is answered once: a second failure only goes on unwinding.
-  ZelkaConnectorOnFailure onFailure = c->connectFailed ? nullptr : c->onFailure;
+  // An attempt of the sign-in-again road reports through the road instead.
+  ZelkaConnectorOnFailure onFailure =
+      c->connectFailed || c->againState != ZELKA_CONNECTORAGAIN_None ? nullptr : c->onFailure;
   c->connectFailed = 1;
   JexCriticalSectionLeave(&c->lock);
   if (onFailure != nullptr) onFailure(self, reason);
@@ -229,8 +375,16 @@ void FromRoomOnMediaEnabledCallback_(const JexSharedVoidPtr* room) {
   JexCriticalSectionEnter(&c->lock);
   ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_Connected, __func__);
   ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Connected, __func__);
-  ZelkaConnectorOnSuccess onSuccess = c->onSuccess;
+  // Signed in again: the application hears it reconnected, not connected.
+  const bool again = c->againState == ZELKA_CONNECTORAGAIN_Attempting;
+  if (again) EndAgainLocked(c, true);
+  ZelkaConnectorOnSuccess onSuccess = again ? nullptr : c->onSuccess;
   JexCriticalSectionLeave(&c->lock);
+  if (again) {
+    JexTimerStop(&c->disconnectTimer);  // the attempt's bound
+    JEX_LOG_INFO(Category(), "Signed in again: reconnected");
+    ZelkaEndpointRaiseReconnected_(EndpointOf(c));
+  }
   if (onSuccess != nullptr) onSuccess(&held.handle);
   ZelkaConnectorReportTokens_(c, &held.handle);
 }
@@ -412,6 +566,10 @@ void FromUserOnLoggedOutCallback_(const JexSharedVoidPtr* user, int32_t reason) 
   JexCriticalSectionEnter(&c->lock);
   c->userLoggedOut = 1;
   JexCriticalSectionLeave(&c->lock);
+  // With automatic reconnection on, a connected conference signs in again
+  // with the same token once the unwind has reached Ready.
+  uint32_t wait = 0;
+  if (BeginAgain(c, &wait)) ZelkaEndpointRaiseReconnecting_(EndpointOf(c), 1, wait, kAgainReason);
   ZelkaConnectorDisconnect_(c, true, LogoutReason(reason));
 }
 
@@ -450,8 +608,11 @@ void ZelkaConnectorRunOnAsyncLoginFailureCallback_(JexProperties* properties) {
                 ZelkaConnectorFailReasonName(static_cast<int32_t>(*reason)));
   JexCriticalSectionEnter(&c->lock);
   c->connectFailed = 1;
-  ZelkaConnectorOnFailure onFailure = c->onFailure;
+  // An attempt of the sign-in-again road that could not start: its next step.
+  const AgainStep step = AgainAtEndLocked(c, false);
+  ZelkaConnectorOnFailure onFailure = step.takesEnd ? nullptr : c->onFailure;
   JexCriticalSectionLeave(&c->lock);
+  RunAgainStep(c, step);
   if (onFailure != nullptr) onFailure(handle, static_cast<int32_t>(*reason));
 }
 
@@ -886,7 +1047,13 @@ bool ZelkaConnectorConnect(ZelkaConnector* c, const char* host, const char* toke
                resourceId != nullptr ? resourceId : "");
   if (!ZelkaConnectorInReadyState(c, __func__)) return false;
   JexCriticalSectionEnter(&c->lock);
+  if (c->againState != ZELKA_CONNECTORAGAIN_None) {
+    JexCriticalSectionLeave(&c->lock);
+    JEX_LOG_ERROR(Category(), "%s refused: the connector is signing in again", __func__);
+    return false;
+  }
   c->roomConnect = 0;
+  KeepAgainTexts(c, host, token, displayName, resourceId);
   JexCriticalSectionLeave(&c->lock);
   ConnectArgs a = {host,    token,   displayName, resourceId, nullptr,
                    nullptr, nullptr, onSuccess,   onFailure,  onDisconnected};
@@ -952,6 +1119,30 @@ bool ZelkaConnectorConnectToRoomWithTokenAndKey(ZelkaConnector* c, const char* h
 bool ZelkaConnectorDisconnect(ZelkaConnector* c) {
   JEX_LOG_INFO(Category(), "ZelkaConnectorDisconnect");
   JexCriticalSectionEnter(&c->lock);
+  // On the sign-in-again road: waiting, it ends now; otherwise the unwind
+  // or attempt in progress ends it (an attempt is cut like any connect).
+  const uint8_t road = c->againState;
+  if (road == ZELKA_CONNECTORAGAIN_Waiting) {
+    EndAgainLocked(c);
+    JexCriticalSectionLeave(&c->lock);
+    JexTimerStop(&c->disconnectTimer);
+    AgainStep step;
+    step.takesEnd = step.disconnected = true;
+    step.reason = ZELKA_CONNECTORDISCONNECTREASON_Disconnected;
+    RunAgainStep(c, step);
+    return true;
+  }
+  if (road == ZELKA_CONNECTORAGAIN_Unwinding || road == ZELKA_CONNECTORAGAIN_Attempting) {
+    c->againState = ZELKA_CONNECTORAGAIN_Cancelled;
+    const bool cut = road == ZELKA_CONNECTORAGAIN_Attempting && ConnectInFlight(c->state.load());
+    JexCriticalSectionLeave(&c->lock);
+    if (cut) ZelkaConnectorDisconnect_(c, true, ZELKA_CONNECTORDISCONNECTREASON_Disconnected);
+    return true;
+  }
+  if (road == ZELKA_CONNECTORAGAIN_Cancelled) {
+    JexCriticalSectionLeave(&c->lock);
+    return true;
+  }
   bool ignored = c->disconnectGuard != 0;
   bool connected = !ignored && ZelkaConnectorInConnectedState(c, __func__);
   JexCriticalSectionLeave(&c->lock);
@@ -992,7 +1183,8 @@ void AnswerUnwoundConnect(ZelkaConnector* c, uint32_t reason) {
   ZelkaConnectorOnFailure onFailure = nullptr;
   if (!c->connectFailed && ConnectInFlight(c->state.load())) {
     c->connectFailed = 1;
-    onFailure = c->onFailure;
+    // An attempt of the sign-in-again road is answered by the road.
+    onFailure = c->againState != ZELKA_CONNECTORAGAIN_None ? nullptr : c->onFailure;
   }
   JexCriticalSectionLeave(&c->lock);
   if (onFailure == nullptr) return;
@@ -1117,11 +1309,15 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
   ZelkaConnectorOnDisconnected onDisconnected = nullptr;
   uint32_t reportReason = 0;
   bool forceNow = false;
+  AgainStep again;
   if (reachedReady) {
     // Results lost with the room would otherwise keep their slots set.
     ZelkaConnectorClearOneShots_(c);
     JexStringClear(&c->roomPin);
-    if (!c->connectFailed && !disabled) {
+    again = AgainAtEndLocked(c, disabled);
+    if (again.takesEnd) {
+      c->pendingDisconnectReason = 0;
+    } else if (!c->connectFailed && !disabled) {
       reportReason = c->pendingDisconnectReason;
       onDisconnected = c->onDisconnected;
     }
@@ -1131,12 +1327,16 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
   } else if (c->connectFailed) {
     c->pendingDisconnectReason = 0;
   }
+  // A call inside this one may have reached Ready and timed the next
+  // sign-in on the disconnect timer: it stays.
+  const bool roadWaits = c->againState == ZELKA_CONNECTORAGAIN_Waiting;
   JexCriticalSectionLeave(&c->lock);
 
   if (pending && reason != ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost)
     JexTimerStart(&c->disconnectTimer, kDisconnectTimeout);
-  else
+  else if (!again.arm && !roadWaits)
     JexTimerStop(&c->disconnectTimer);
+  RunAgainStep(c, again);
 
   if (onDisconnected != nullptr) {
     JexSharedVoidPtr self;
@@ -1167,12 +1367,62 @@ void ZelkaConnectorDisconnectNow(ZelkaConnector* c) {
   c->pendingDisconnectReason = 0;
   ZelkaConnectorClearOneShots_(c);
   JexStringClear(&c->roomPin);
-  ZelkaConnectorOnDisconnected onDisconnected = c->connectFailed ? nullptr : c->onDisconnected;
+  const bool disabled = c->state.load() == ZELKA_CONNECTORSTATE_Disabling ||
+                        c->state.load() == ZELKA_CONNECTORSTATE_Dead;
+  const AgainStep again = AgainAtEndLocked(c, disabled);
+  ZelkaConnectorOnDisconnected onDisconnected =
+      c->connectFailed || again.takesEnd ? nullptr : c->onDisconnected;
   JexCriticalSectionLeave(&c->lock);
+  RunAgainStep(c, again);
   if (onDisconnected == nullptr) return;
   JexSharedVoidPtr self;
   if (ZelkaApiObjectPromote_(&c->head, &self)) {
     onDisconnected(&self, static_cast<int32_t>(reason));
     JexSharedVoidPtrDestruct(&self);
   }
+}
+
+bool ZelkaConnectorSignInAgainDue_(ZelkaConnector* c) {
+  JexCriticalSectionEnter(&c->lock);
+  if (c->againState == ZELKA_CONNECTORAGAIN_Attempting && !c->disconnectGuard &&
+      ConnectInFlight(c->state.load())) {
+    // The attempt's bound: cut like any connect; its unwind's end is the
+    // road's next step.
+    JexCriticalSectionLeave(&c->lock);
+    JEX_LOG_WARNING(Category(), "Signing in again made no progress within %d s: attempt cut",
+                    (int)(kAgainAttemptBound / 1000000000LL));
+    ZelkaConnectorDisconnect_(c, true, ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost);
+    return true;
+  }
+  if (c->againState != ZELKA_CONNECTORAGAIN_Waiting) {
+    JexCriticalSectionLeave(&c->lock);
+    return false;
+  }
+  c->againState = ZELKA_CONNECTORAGAIN_Attempting;
+  c->roomConnect = 0;
+  JexString host, token, name, resource;
+  JexStringConstructCopy(&host, &c->againHost);
+  JexStringConstructCopy(&token, &c->againToken);
+  JexStringConstructCopy(&name, &c->againName);
+  JexStringConstructCopy(&resource, &c->againResource);
+  ConnectArgs a = {JexStringGetCStr(&host), JexStringGetCStr(&token), JexStringGetCStr(&name),
+                   JexStringGetCStr(&resource), nullptr, nullptr, nullptr,
+                   c->onSuccess, c->onFailure, c->onDisconnected};
+  JEX_LOG_INFO(Category(), "Signing in again (attempt %u)", c->againAttempt);
+  JexCriticalSectionLeave(&c->lock);
+  // Timed before the road runs: its end (connected, or a step of its own)
+  // stops or moves the timer after this start, never before it.
+  JexTimerStart(&c->disconnectTimer, kAgainAttemptBound);
+  const bool started = ZelkaConnectorConnect_(c, &a);
+  ZelkaStringWipeDestruct(&token);
+  JexStringDestruct(&resource);
+  JexStringDestruct(&name);
+  JexStringDestruct(&host);
+  if (started) return true;
+  // Nothing will answer this attempt: its failure is its end.
+  JexCriticalSectionEnter(&c->lock);
+  const AgainStep step = AgainAtEndLocked(c, false);
+  JexCriticalSectionLeave(&c->lock);
+  RunAgainStep(c, step);
+  return true;
 }

@@ -105,8 +105,9 @@ void SetState(ZelkaReconnect* r, int32_t state) {
 // Under the state lock: queues a report. Reconnected and conference lost
 // move the record to CleaningUp. True when the caller must post a delivery
 // job (none queued yet): it does so with ZelkaReconnectReportAsync once the lock is left.
-bool QueueReport(ZelkaReconnect* r, int32_t event, bool tryNow) {
-  if (event != ZELKA_RECONNECTEVENT_Reconnecting) SetState(r, ZELKA_RECONNECTSTATE_CleaningUp);
+bool QueueReport(ZelkaReconnect* r, int32_t event, bool tryNow, bool pathOnly = false) {
+  if (event != ZELKA_RECONNECTEVENT_Reconnecting && !pathOnly)
+    SetState(r, ZELKA_RECONNECTSTATE_CleaningUp);
   // One slot stays free for the final report of a reconnection.
   uint32_t limit = event == ZELKA_RECONNECTEVENT_Reconnecting ? ZELKA_RECONNECT_REPORTS - 1
                                                               : ZELKA_RECONNECT_REPORTS;
@@ -119,7 +120,12 @@ bool QueueReport(ZelkaReconnect* r, int32_t event, bool tryNow) {
     slot->event = event;
     slot->reason = r->reason;
     slot->attempt = r->attempts;
-    slot->timeout = tryNow ? 0 : r->wait;
+    slot->timeout = tryNow || pathOnly ? 0 : r->wait;
+    slot->pathOnly = pathOnly;
+    if (pathOnly) {
+      slot->reason = ZELKA_ROOMMEDIAFAILREASON_MediaConnectionLost;
+      slot->attempt = 1;
+    }
     ++r->reportCount;
   }
   if (r->draining) return false;
@@ -154,7 +160,7 @@ void AbandonReports(ZelkaReconnect* r) {
     for (uint32_t i = 0; i < r->reportCount; ++i) {
       const ZelkaReconnectReport* report =
           &r->reports[(r->reportHead + i) % ZELKA_RECONNECT_REPORTS];
-      if (report->event != ZELKA_RECONNECTEVENT_Reconnecting) ended = true;
+      if (report->event != ZELKA_RECONNECTEVENT_Reconnecting && !report->pathOnly) ended = true;
     }
     r->reportHead = 0;
     r->reportCount = 0;
@@ -215,6 +221,15 @@ void ZelkaReconnectReportAsyncCallback(JexProperties* properties) {
     JEX_LOG_DEBUG(Category(), "Reconnect event = %d, reason = %d, attempt = %d, reconnectTimeout = %d",
                   report.event, report.reason, (int)report.attempt, (int)report.timeout);
     bool haveRoom = !JexSharedPtrIsNull(&room);
+    if (report.pathOnly) {
+      // The media session restores the path itself: only the application hears.
+      if (report.event == ZELKA_RECONNECTEVENT_Reconnecting)
+        ZelkaEndpointRaiseReconnecting_(e, report.attempt, report.timeout, report.reason);
+      else
+        ZelkaEndpointRaiseReconnected_(e);
+      Release(&room);
+      continue;
+    }
     switch (report.event) {
       case ZELKA_RECONNECTEVENT_Reconnecting:
         JEX_LOG_DEBUG(Category(), "Report OnReconnecting.");
@@ -431,6 +446,7 @@ ZelkaReconnect* ZelkaReconnectConstruct(ZelkaReconnect* r, ZelkaEndpoint* e, Jex
   r->attempts = 0;
   r->reason = ZELKA_ROOMMEDIAFAILREASON_UnknownError;
   r->timerBuilt = false;
+  r->pathLost = false;
   r->reportHead = 0;
   r->reportCount = 0;
   r->draining = false;
@@ -535,6 +551,8 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
     r->attempts = 0;
     r->reason = reason;
     if (!PrepareAttemptLocked(r, maxAttempts, backOff, &attempt)) return false;
+    // A lost media path reported already: this reconnection's end closes it.
+    r->pathLost = false;
     // The room is held while the reconnection runs.
     JexSharedVoidPtrDestruct(&r->room);
     JexSharedVoidPtrConstructCopy(&r->room, room);
@@ -553,6 +571,23 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
   bool undone = !JexSharedPtrIsNull(&held);
   Release(&held);
   return !undone;
+}
+
+bool ZelkaReconnectMediaPath(ZelkaReconnect* r, bool lost) {
+  if (lost && !ZelkaReconnectGetAutoReconnect(r)) return false;
+  bool post = false;
+  {
+    Hold hold(&r->stateLock);
+    // A reconnection of the room reports for itself; a report stays
+    // unanswered only once.
+    if (r->state != ZELKA_RECONNECTSTATE_Idle || r->pathLost == lost) return false;
+    r->pathLost = lost;
+    JEX_LOG_INFO(Category(), "Media path %s.", lost ? "lost, the media session restores it" : "back");
+    post = QueueReport(r, lost ? ZELKA_RECONNECTEVENT_Reconnecting : ZELKA_RECONNECTEVENT_Reconnected,
+                       false, true);
+  }
+  if (post) ZelkaReconnectReportAsync(r);
+  return true;
 }
 
 bool ZelkaReconnectCancel(ZelkaReconnect* r) {

@@ -31,6 +31,13 @@
 // posted (the endpoint disabled or going away) ends the reconnection at
 // once: the room gets its media-disabled callback back and the record is
 // Idle again.
+//
+// A media path that the media session restores itself (an ICE restart on
+// a lost or silent path) does not run the states above: its loss and
+// return are told through ZelkaReconnectMediaPath, which reports
+// reconnecting (attempt 1, wait 0, MediaConnectionLost) and reconnected
+// through the same queue, while the record stays Idle. A reconnection of
+// the room that starts meanwhile takes over and makes the final report.
 #ifndef JEX_ZELKACLIENT_ZELKARECONNECT_H
 #define JEX_ZELKACLIENT_ZELKARECONNECT_H
 
@@ -69,6 +76,7 @@ struct ZelkaReconnectReport {
   int32_t reason;
   uint32_t attempt;
   uint32_t timeout;  // seconds; 0 for a try-now report
+  bool pathOnly;     // a media path's loss or return: no room call, no clean-up
 };
 #define ZELKA_RECONNECT_REPORTS 16
 
@@ -88,6 +96,7 @@ struct ZelkaReconnect {
   uint32_t attempts;
   int32_t reason;        // the last room media-failure reason, UnknownError at start
   uint32_t epoch;        // counts the timer starts decided (attempts and try-now)
+  bool pathLost;          // a media path's loss was reported, its return not yet
   bool timerBuilt;       // the timer is made on the first reconnection
   JexTimer timer;
   // Reports in the order they were made; `draining` while a delivery job
@@ -125,6 +134,12 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* reconnect, const JexSharedVoidPtr* 
 // Ends a running reconnection (Terminating, reason Cancelled); true when
 // one ran or is terminating already.
 bool ZelkaReconnectCancel(ZelkaReconnect* reconnect);
+// The media session lost the room's media path (`lost`) or has it back:
+// reports reconnecting, then reconnected, while automatic reconnection is
+// on and no reconnection of the room runs. True when a report was queued.
+// For the media-path watcher (ICE restart on a lost or silent path); any
+// thread, no lock of the record held.
+bool ZelkaReconnectMediaPath(ZelkaReconnect* reconnect, bool lost);
 // Brings the waiting attempt forward (1 ns); true only in WaitReconnect.
 // The attempt count is kept and the report's wait is 0.
 bool ZelkaReconnectTryNow(ZelkaReconnect* reconnect);

@@ -7,11 +7,15 @@
 #ifndef TESTS_COMMON_HEARDLINES_H
 #define TESTS_COMMON_HEARDLINES_H
 
+#include <stdint.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "jex/os/jexsharedptr.h"
 
 namespace heardlines {
 
@@ -49,6 +53,18 @@ inline void ClearHeard() {
   HeardLog& log = Log();
   std::lock_guard<std::mutex> l(log.mutex);
   log.lines.clear();
+}
+
+// The reconnect family's callbacks, heard as "reconnecting ATTEMPT WAIT
+// REASON", "reconnected" and "lost REASON".
+inline void HearReconnecting(const JexSharedVoidPtr*, uint32_t attempt, uint32_t timeout,
+                             int32_t reason) {
+  Hear("reconnecting " + std::to_string(attempt) + " " + std::to_string(timeout) + " " +
+       std::to_string(reason));
+}
+inline void HearReconnected(const JexSharedVoidPtr*) { Hear("reconnected"); }
+inline void HearConferenceLost(const JexSharedVoidPtr*, int32_t reason) {
+  Hear("lost " + std::to_string(reason));
 }
 
 }  // namespace heardlines

@@ -8,10 +8,13 @@
 #
 #   down  the client's adapter goes down for 5 s. Its address leaves the
 #         machine's interfaces, so every connection bound to it ends at
-#         once: the XMPP stream is lost, the user is logged out with
-#         ConnectionLost and the connector ends the conference
-#         (onDisconnected ConnectionLost); nothing reconnects, and a
-#         reconnection the room may have begun ends as conference lost.
+#         once: the XMPP stream is lost and the user is logged out with
+#         ConnectionLost. With automatic reconnection on, the connector
+#         signs in again (OnReconnecting per attempt) once the link is back;
+#         the conference host, whose own connection went with the link's
+#         other end, is started again as a supervisor would, and the client
+#         hears OnReconnected; a disconnect of its own ends with
+#         Disconnected.
 #   drop  the adapters stay up and everything crossing the link is dropped
 #         (nftables in both namespaces) for 35 s, past the room's 30 s
 #         media watchdog; the XMPP stream outlives it, so the client hears
@@ -27,6 +30,20 @@
 #         room's media stops) without a crash or a sanitizer report, and
 #         ends with onDisconnected Terminated (the server closed the
 #         stream) or ConnectionLost (the connection broke).
+#   hostrestart
+#         the conference host (and its media router) is killed and started
+#         again 5 s later, knowing nothing of the room: the client's media
+#         stops, it hears OnReconnecting, enters the room again when the
+#         new host refuses it as a stranger, gets a new media route and
+#         hears OnReconnected; a disconnect of its own ends with
+#         Disconnected.
+#   xmpprestart
+#         Prosody is stopped (SIGTERM) under the client, which has
+#         automatic reconnection on, and started again 5 s later with the
+#         conference host after it: the server's logout is not the end,
+#         the client hears OnReconnecting, signs in again with the same
+#         token, joins the room again and hears OnReconnected; a
+#         disconnect of its own ends with Disconnected.
 #
 #   demoreconnect_test.sh SOURCE_DIR BUILD_DIR CLIENT_PROGRAM MODE
 #
@@ -42,7 +59,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
 [[ -x "$CLIENT" ]] || skip "$CLIENT is not built"
-[[ $MODE =~ ^(down|drop|xmppstop|xmppkill)$ ]] || fail "unknown mode $MODE"
+[[ $MODE =~ ^(down|drop|xmppstop|xmppkill|hostrestart|xmpprestart)$ ]] || fail "unknown mode $MODE"
 if [[ $MODE == drop ]]; then
   command -v nft >/dev/null || skip "nftables is missing"
   # TCP's retransmissions double up to two minutes by default: after 35 s
@@ -68,7 +85,9 @@ demo_servers
 # The client reports on descriptor 3; the token reaches it as a file name,
 # never on a command line.
 OPTIONS=""
-[[ $MODE == xmpp* ]] && OPTIONS=cm
+[[ $MODE == xmppstop || $MODE == xmppkill ]] && OPTIONS=cm
+# (no camera: its senders meet the room-lock cycle under ThreadSanitizer that the
+# xmppstop runs show, which is not this road's)
 timeout -k 5 200 ip netns exec "$CLIENT_NS" "$CLIENT" "$DOMAIN:443" "@$TOKEN_FILE" demo \
   "$RUN/prosody/ca.crt" $OPTIONS 3>"$RUN/client.txt" >"$RUN/client.log" 2>&1 &
 CLIENT_PID=$!
@@ -82,6 +101,11 @@ case $MODE in
     ip -n "$CLIENT_NS" link set "$CLIENT_LINK" down || fail "the client's link cannot be taken down"
     sleep 5
     ip -n "$CLIENT_NS" link set "$CLIENT_LINK" up || fail "the client's link cannot be brought up"
+    wait_running "$SERVER_NS" "$SERVER_LINK" 10 || fail "the servers' link did not come up again"
+    if ! kill -0 "$HOST_PID" 2>/dev/null; then
+      wait "$HOST_PID" 2>/dev/null
+      demo_host
+    fi
     ;;
   drop)
     # Dropped on arrival at either end, so that no sender sees an error:
@@ -103,6 +127,21 @@ NFT
     [[ $MODE == xmppkill ]] && signal=KILL
     kill -$signal "$PROSODY_PID" || fail "prosody cannot be stopped"
     wait "$PROSODY_PID" 2>/dev/null
+    ;;
+  hostrestart)
+    kill -KILL "$HOST_PID" || fail "the host cannot be stopped"
+    wait "$HOST_PID" 2>/dev/null
+    sleep 5
+    demo_host
+    ;;
+  xmpprestart)
+    kill -TERM "$PROSODY_PID" || fail "prosody cannot be stopped"
+    wait "$PROSODY_PID" 2>/dev/null
+    # The host leaves when its server does.
+    wait "$HOST_PID" 2>/dev/null
+    sleep 5
+    demo_prosody
+    demo_host
     ;;
 esac
 wait "$CLIENT_PID"
@@ -126,10 +165,8 @@ explain() {
 outcome=$(grep -v '^reconnecting ' <<<"$got" | tr '\n' ' ')
 case $MODE in
   down)
-    # A reconnection the room may have begun before the stream's loss was
-    # known ends as conference lost (cancelled: MediaFailed, 14) when the connector ends.
-    [[ $outcome == "success disconnected 1 done " || $outcome == "success lost 14 disconnected 1 done " ]] ||
-      explain "expected success, (lost 14,) disconnected 1 (ConnectionLost), done"
+    grep -q "^reconnecting 1 5 " <<<"$got" && [[ $outcome == "success reconnected disconnected 0 done " ]] ||
+      explain "expected success, reconnecting 1 5 ..., reconnected, disconnected 0, done"
     ;;
   drop)
     grep -q "^reconnecting 1 5 " <<<"$got" && [[ $outcome == "success reconnected disconnected 0 done " ]] ||
@@ -140,6 +177,13 @@ case $MODE in
     ;;
   xmppkill)
     [[ $got == $'success\ndisconnected 1\ndone' ]] || explain "expected success, disconnected 1 (ConnectionLost), done"
+    ;;
+  hostrestart | xmpprestart)
+    grep -q "^reconnecting 1 5 " <<<"$got" && [[ $outcome == "success reconnected disconnected 0 done " ]] ||
+      explain "expected success, reconnecting 1 5 ..., reconnected, disconnected 0, done"
+    ;;
+  *)
+    fail "no expectation for $MODE"
     ;;
 esac
 sanitizer && explain "a sanitizer report in the client"

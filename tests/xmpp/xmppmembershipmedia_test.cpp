@@ -25,6 +25,7 @@
 #include "jex/transport/jextcptransport.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppmembership_impl.h"
 #include "jex/xmpp/plugin/jexxmppmucmedia_gen.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
@@ -56,6 +57,13 @@ struct Listening {
       Of(l)->e->Add("failed " + std::to_string(reason));
     };
     t.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->e->Add("left"); };
+    t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l, const JexVector<JexRoomMember>* added,
+                               const JexVector<JexRoomMember>*, const JexVector<JexRoomMember>* removed) {
+      const JexVector<JexRoomMember>* v = added != nullptr ? added : removed;
+      if (v != nullptr)
+        Of(l)->e->Add(std::string(added != nullptr ? "added " : "removed ") +
+                      std::to_string(v->end - v->begin));
+    };
     return t;
   }
   static inline const JexRoomMembershipListener kTable = Make();
@@ -65,6 +73,7 @@ struct Listening {
 // address, "loc lat lon" for a location.
 std::mutex g_startMutex;
 std::string g_start;
+int g_refuseStarts = 0;  // starts refused as from a stranger before the host sees them
 JexXmppRoomServiceListenerOps g_ops;
 int32_t (*g_hostStart)(JexXmppRoomServiceListener*, const char*, const char*, const JexSharedPtr*);
 
@@ -89,6 +98,10 @@ int32_t RecordStart(JexXmppRoomServiceListener* l, const char* room, const char*
   {
     std::lock_guard<std::mutex> lock(g_startMutex);
     g_start = text;
+    if (g_refuseStarts > 0) {
+      --g_refuseStarts;
+      return 4;  // forbidden: a host that does not know the requester
+    }
   }
   return g_hostStart(l, room, requester, start);
 }
@@ -175,6 +188,21 @@ class MediaRoom {
       Got* g = static_cast<Got*>(user);
       ++g->count;
       if (std::string(name) == "iq") JexXmppMembershipProcessMediaNotice(g->m, h);
+    };
+    JexXmppStreamParser p;
+    ASSERT_NE(JexXmppStreamParserConstruct(&p, collect, &got, Heap()), nullptr);
+    JexXmppStreamParserFeed(&p, text.data(), text.size());
+    JexXmppStreamParserDestruct(&p);
+  }
+
+  // Hands the membership a message stanza, read from its text.
+  void Bounce(const std::string& text) {
+    struct Got {
+      JexRoomMembershipHandle* m;
+    } got{m};
+    auto collect = [](void* user, const char* name, const char*, const JexSharedPtr* h) {
+      if (std::string(name) == "message")
+        JexXmppMembershipProcessMessage(static_cast<Got*>(user)->m, h);
     };
     JexXmppStreamParser p;
     ASSERT_NE(JexXmppStreamParserConstruct(&p, collect, &got, Heap()), nullptr);
@@ -409,6 +437,99 @@ TEST(XmppMembershipMediaTest, ARoomFreedAfterARefusedRouteHearsNothingOfItsLeavi
   EXPECT_FALSE(room.events.Has("left")) << room.events.Dump();
   // Joining again has no room to report to.
   EXPECT_FALSE(room.m->table->Join(room.m, nullptr));
+}
+
+// A room host that restarted has forgotten the user: it refuses the start
+// as from a stranger. The membership enters the room again (no second join
+// result) and sends the start once in; a second refusal after that fails
+// the route as before.
+TEST(XmppMembershipMediaTest, AStartRefusedAsFromAStrangerEntersTheRoomAgainFirst) {
+  JexTestLogCapture log({.filter = "all@all"});
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  room.host->Clear();
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    g_refuseStarts = 1;
+  }
+  ASSERT_TRUE(room.AskRoute());
+  ASSERT_TRUE(room.host->WaitFor("join talk@rooms.localhost ")) << room.host->Dump();
+  ASSERT_TRUE(room.host->WaitFor("start media talk@rooms.localhost")) << room.host->Dump();
+  EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_GettingConf)) << room.State();
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused as from a stranger"), 1) << log.Dump();
+  room.Notice("<conf " + kMedia + " reflector='router@media.localhost' id='c-7'/>");
+  EXPECT_TRUE(room.events.WaitFor("route 0")) << room.events.Dump();
+  const std::string lines = "\n" + room.events.Dump();
+  int joins = 0;
+  for (size_t at = lines.find("\njoin "); at != std::string::npos; at = lines.find("\njoin ", at + 1))
+    ++joins;
+  EXPECT_EQ(joins, 1) << lines;
+  room.m->table->StopMedia(room.m);
+  ASSERT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle));
+
+  // Refused again after entering again: the route fails, once.
+  room.events.Clear();
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    g_refuseStarts = 2;
+  }
+  ASSERT_TRUE(room.AskRoute());
+  EXPECT_TRUE(room.events.WaitFor("failed 13")) << room.events.Dump();
+  EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle));
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    EXPECT_EQ(g_refuseStarts, 0);
+  }
+}
+
+// A room whose service says it no longer knows the user is lost: nothing
+// is sent to it (chat fails), the next
+// route enters it again and the start follows; a lost room is left at once.
+TEST(XmppMembershipMediaTest, ALostRoomRefusesChatAndIsEnteredAgainByTheNextRoute) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  JexString text;
+  JexStringConstructCStr(&text, "hello", Heap());
+  ASSERT_TRUE(room.m->table->SetSubject(room.m, &text));
+  for (uint32_t c : {JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE,
+                     JEX_XMPPSTANZAERRORCONDITION_REMOTESERVERNOTFOUND, JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE})
+    EXPECT_TRUE(JexXmppMembershipForgotten(c)) << c;
+  for (uint32_t c : {JEX_XMPPSTANZAERRORCONDITION_NONE, JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN,
+                     JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED})
+    EXPECT_FALSE(JexXmppMembershipForgotten(c)) << c;
+
+  JexXmppMembership* impl = reinterpret_cast<JexXmppMembership*>(
+      reinterpret_cast<char*>(room.m) - offsetof(JexXmppMembership, handle));
+  JexXmppMembershipLoseRoom(impl, "a test");
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_Lost);
+  EXPECT_FALSE(room.m->table->SetSubject(room.m, &text));
+  // Lost once: a second report changes nothing.
+  JexXmppMembershipLoseRoom(impl, "a test");
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_Lost);
+
+  room.host->Clear();
+  ASSERT_TRUE(room.AskRoute());
+  ASSERT_TRUE(room.host->WaitFor("join talk@rooms.localhost ")) << room.host->Dump();
+  ASSERT_TRUE(room.host->WaitFor("start media talk@rooms.localhost")) << room.host->Dump();
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
+  EXPECT_TRUE(room.m->table->SetSubject(room.m, &text));
+  room.m->table->StopMedia(room.m);
+  ASSERT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle));
+
+  // A message to the room that bounces because its service is gone.
+  room.Bounce("<message xmlns='jabber:client' type='error' from='talk@rooms.localhost' "
+              "to='alice@localhost/desk'><error type='cancel'><service-unavailable "
+              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>");
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_Lost);
+  EXPECT_FALSE(room.m->table->SetSubject(room.m, &text));
+
+  room.events.Clear();
+  JexXmppMembershipLoseRoom(impl, "a test");
+  ASSERT_TRUE(room.m->table->Leave(room.m));
+  EXPECT_TRUE(room.events.Has("left")) << room.events.Dump();
+  EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_Dead);
+  JexStringDestruct(&text);
 }
 
 }  // namespace xmppmembershipmedia_test

@@ -49,14 +49,6 @@ void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
 void OnDisconnected(const JexSharedVoidPtr*, int32_t reason) {
   Hear("disconnected " + std::to_string(reason));
 }
-void OnReconnecting(const JexSharedVoidPtr*, uint32_t attempt, uint32_t timeout, int32_t reason) {
-  Hear("reconnecting " + std::to_string(attempt) + " " + std::to_string(timeout) + " " +
-       std::to_string(reason));
-}
-void OnReconnected(const JexSharedVoidPtr*) { Hear("reconnected"); }
-void OnConferenceLost(const JexSharedVoidPtr*, int32_t reason) {
-  Hear("lost " + std::to_string(reason));
-}
 
 constexpr int64_t kSecond = 1000000000;
 
@@ -78,8 +70,9 @@ class ZelkaConnectorOutageTest : public ::testing::Test {
     ASSERT_NE(ZelkaConnectorConstruct(&handle_, nullptr, 0, 8, nullptr, 0), nullptr);
     c_ = static_cast<ZelkaConnector*>(handle_.object);
     ASSERT_TRUE(ZelkaConnectorSetAutoReconnect(c_, true));
-    ASSERT_TRUE(ZelkaConnectorRegisterReconnectEventListener(c_, &OnReconnecting, &OnReconnected,
-                                                             &OnConferenceLost));
+    ASSERT_TRUE(ZelkaConnectorRegisterReconnectEventListener(
+        c_, &heardlines::HearReconnecting, &heardlines::HearReconnected,
+        &heardlines::HearConferenceLost));
   }
   void TearDown() override {
     membership_.ForgetConnections();

@@ -200,6 +200,36 @@ TEST_F(ZelkaReconnectTest, OffByDefaultAndOnlyForTheLossesANewConnectionMayCure)
   }
 }
 
+// A media path the media session restores itself is told to the
+// application as reconnecting and reconnected, without a room call and with
+// the record left Idle; a reconnection of the room that starts meanwhile
+// takes over.
+TEST_F(ZelkaReconnectTest, AMediaPathLostAndBackIsReportedWithoutTouchingTheRoom) {
+  ASSERT_TRUE(ZelkaReconnectMediaPath(r_, true));
+  EXPECT_FALSE(ZelkaReconnectMediaPath(r_, true));  // reported once
+  EXPECT_EQ(Await(1), (Events{"reconnecting 1 0 3"}));
+  EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_Idle);
+  ASSERT_TRUE(ZelkaReconnectMediaPath(r_, false));
+  EXPECT_FALSE(ZelkaReconnectMediaPath(r_, false));
+  EXPECT_EQ(Await(2), (Events{"reconnecting 1 0 3", "reconnected"}));
+  EXPECT_EQ(Settled(), (Events{"reconnecting 1 0 3", "reconnected"}));
+  EXPECT_EQ(Calls(), Events{});
+  EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_Idle);
+
+  ZelkaEndpointSetAutoReconnect(e_, false);
+  EXPECT_FALSE(ZelkaReconnectMediaPath(r_, true));
+  ZelkaEndpointSetAutoReconnect(e_, true);
+  Clear();
+  ASSERT_TRUE(ZelkaReconnectMediaPath(r_, true));
+  ASSERT_TRUE(ZelkaReconnectReconnect(r_, &a_.handle, ZELKA_ROOMMEDIADISABLEREASON_MediaConnectionLost));
+  EXPECT_FALSE(ZelkaReconnectMediaPath(r_, false));  // the room's reconnection reports its end
+  ASSERT_TRUE(ZelkaReconnectCancel(r_));
+  EXPECT_EQ(Await(4), (Events{"reconnecting 1 0 3", "reconnecting 1 5 3", "lost 0", "room lost a 0"}));
+  Settled();
+  EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_Idle);
+  EXPECT_FALSE(ZelkaReconnectMediaPath(r_, false));
+}
+
 TEST_F(ZelkaReconnectTest, ThreeFailingAttemptsWaitFiveTenAndTwentySecondsThenTheConferenceIsLost) {
   a_.acceptRoute = true;
   ASSERT_TRUE(ZelkaReconnectReconnect(r_, &a_.handle, ZELKA_ROOMMEDIADISABLEREASON_MediaConnectionLost));

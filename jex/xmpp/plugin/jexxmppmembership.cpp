@@ -208,28 +208,34 @@ void ReportOccupant_(JexXmppMembership* m, const Occupant_* o, bool added) {
   DestroyMembers_(&v);
 }
 
-// Entered: the lock is held on entry and released here.
-void Entered_(JexXmppMembership* m) {
+// Entered: the lock is held on entry and released here. Entered again
+// (a lost room), nothing is told again: the engine still has the members
+// (its conference reports who stayed) and its join result.
+void Entered_(JexXmppMembership* m, bool again) {
   JexTimerStop(&m->enterTimer);
   m->joinRequest = kJoined;
+  m->rejoining = false;
   JexVector<JexRoomMember> v;
   bool ok = MakeMembers_(m, &v, 1 + m->roster.size);
   JexString self;
   JexStringConstructDefault(&self, m->allocator);
   JexXmppSignalingConnectionGetBoundJid(JexXmppServiceGetConnection(m->service), &self);
   JexXmppJidToBare(&self);
-  if (ok && BuildMember_(m, v.end, JexStringGetCStr(&m->nickname), &m->displayName, &self, true))
+  if (ok && !again &&
+      BuildMember_(m, v.end, JexStringGetCStr(&m->nickname), &m->displayName, &self, true))
     ++v.end;
   for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
-       ok && n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
+       ok && !again && n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
     const Occupant_* o = static_cast<const Occupant_*>(n->value);
     if (BuildMember_(m, v.end, JexStringGetCStr(&o->jid), &o->name, &o->realBare, false)) ++v.end;
   }
   JexStringDestruct(&self);
   JexCriticalSectionLeave(&m->lock);
+  if (again) JEX_LOG_INFO(Log_(), "Room %s entered again", JexStringGetCStr(&m->roomJid));
   JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
-    if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, 0, nullptr);
-    if (ok && (*l)->ParticipantsChanged != nullptr) (*l)->ParticipantsChanged(l, &v, nullptr, nullptr);
+    if (!again && (*l)->JoinResult != nullptr) (*l)->JoinResult(l, 0, nullptr);
+    if (ok && (!again || v.begin != v.end) && (*l)->ParticipantsChanged != nullptr)
+      (*l)->ParticipantsChanged(l, &v, nullptr, nullptr);
   });
   if (ok) DestroyMembers_(&v);
   JexXmppMembershipMediaOnEntered(m);
@@ -250,6 +256,13 @@ void ReportJoinFailure_(JexXmppMembership* m, int32_t code) {
 void OnEnterTimer_(JexTimer*, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexCriticalSectionEnter(&m->lock);
+  if (m->rejoining && m->state == JEX_XMPPMEMBERSHIP_Entering) {
+    m->rejoining = false;
+    m->state = JEX_XMPPMEMBERSHIP_Lost;
+    JexCriticalSectionLeave(&m->lock);
+    JexXmppMembershipMediaOnEnterFailed(m, "no answer to entering the room again");
+    return;
+  }
   if (m->joinRequest != kJoinPending) {
     JexCriticalSectionLeave(&m->lock);
     return;
@@ -270,9 +283,17 @@ void OnEnterTimer_(JexTimer*, void* data) {
 void OnPingAnswer_(JexTransaction*, void* response, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexXmppIqAnswer answer;
-  const bool ok = JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr &&
-                  answer.attributes->type == JEX_XMPPIQATTRSTYPE_Result;
-  if (!ok) {
+  const bool read = JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr;
+  const bool ok = read && answer.attributes->type == JEX_XMPPIQATTRSTYPE_Result;
+  const uint32_t condition =
+      read && answer.attributes->type == JEX_XMPPIQATTRSTYPE_Error
+          ? JexXmppIqAnswerGetCondition(&answer)
+          : JEX_XMPPSTANZAERRORCONDITION_NONE;
+  if (JexXmppMembershipForgotten(condition)) {
+    // The room's host is gone (or back without the room): the room is
+    // lost, whatever its own presence said.
+    JexXmppMembershipLoseRoom(m, "its service answered the ping with an error");
+  } else if (!ok) {
     JEX_LOG_WARNING(Log_(), "Ping timed-out from client: %s to component: %s",
                     JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
   } else {
@@ -286,7 +307,9 @@ void OnPingAnswer_(JexTransaction*, void* response, void* data) {
 void OnPingTimer_(JexTimer* timer, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexCriticalSectionEnter(&m->lock);
-  if (m->state != JEX_XMPPMEMBERSHIP_In) {
+  // A lost room keeps being asked after, so that the service's return shows.
+  if (m->state != JEX_XMPPMEMBERSHIP_In && m->state != JEX_XMPPMEMBERSHIP_Lost &&
+      !(m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining)) {
     JexCriticalSectionLeave(&m->lock);
     return;
   }
@@ -330,8 +353,27 @@ int32_t JoinFailure_(uint32_t condition) {
   }
 }
 
+// The condition a stanza's error element names (undefined when none).
+uint32_t ConditionOf_(const JexSharedPtr* error) {
+  const JexXmppStanzaErrorElement* err = (const JexXmppStanzaErrorElement*)error->object;
+  const JexXmppStanzaErrorContent* c =
+      err != nullptr ? (const JexXmppStanzaErrorContent*)err->content.object : nullptr;
+  const JexXmppStanzaErrorConditionRecord* cr =
+      c != nullptr ? (const JexXmppStanzaErrorConditionRecord*)c->condition.object : nullptr;
+  return cr != nullptr ? cr->kind : JEX_XMPPSTANZAERRORCONDITION_UNDEFINEDCONDITION;
+}
+
 void ProcessErrorPresence_(JexXmppMembership* m, const JexXmppPresenceElement* e) {
   JexCriticalSectionEnter(&m->lock);
+  if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining) {
+    // Still not back: lost as before, the waiting route fails.
+    m->state = JEX_XMPPMEMBERSHIP_Lost;
+    m->rejoining = false;
+    JexCriticalSectionLeave(&m->lock);
+    JexTimerStop(&m->enterTimer);
+    JexXmppMembershipMediaOnEnterFailed(m, "the room refused entering it again");
+    return;
+  }
   if (m->state != JEX_XMPPMEMBERSHIP_Entering) {
     JexCriticalSectionLeave(&m->lock);
     return;
@@ -346,12 +388,7 @@ void ProcessErrorPresence_(JexXmppMembership* m, const JexXmppPresenceElement* e
   for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
     const JexXmppPresenceChildRecord* r = (const JexXmppPresenceChildRecord*)it->object;
     if (r == nullptr || r->kind != JEX_XMPPPRESENCECHILD_ERROR) continue;
-    const JexXmppStanzaErrorElement* err = (const JexXmppStanzaErrorElement*)r->error.object;
-    const JexXmppStanzaErrorContent* c =
-        err != nullptr ? (const JexXmppStanzaErrorContent*)err->content.object : nullptr;
-    const JexXmppStanzaErrorConditionRecord* cr =
-        c != nullptr ? (const JexXmppStanzaErrorConditionRecord*)c->condition.object : nullptr;
-    condition = cr != nullptr ? cr->kind : JEX_XMPPSTANZAERRORCONDITION_UNDEFINEDCONDITION;
+    condition = ConditionOf_(&r->error);
     break;
   }
   ReportJoinFailure_(m, JoinFailure_(condition));
@@ -403,9 +440,36 @@ bool Join_(JexRoomMembershipHandle* h, const void*) {
   return false;
 }
 
+// Leave of a lost room (or one being entered again): ends at once, the
+// unavailable presence sent as a courtesy. The lock is held on entry and
+// released here.
+bool LeaveLost_(JexXmppMembership* m) {
+  m->state = JEX_XMPPMEMBERSHIP_Dead;
+  m->joinRequest = kNoJoin;
+  m->rejoining = false;
+  JexString to;
+  JexStringConstructDefault(&to, m->allocator);
+  const bool copied = JexStringAssign(&to, &m->occupantJid) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  JexTimerStop(&m->pingTimer);
+  JexTimerStop(&m->enterTimer);
+  JexXmppMembershipMediaOnLeave(m);
+  if (copied) (void)SendPresence_(m, JexStringGetCStr(&to), true, false, false, nullptr);
+  JexStringDestruct(&to);
+  Unregister_(m);
+  JEX_LOG_INFO(Log_(), "Lost room %s left", JexStringGetCStr(&m->roomJid));
+  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->Left != nullptr) (*l)->Left(l);
+  });
+  return true;
+}
+
 bool Leave_(JexRoomMembershipHandle* h) {
   JexXmppMembership* m = Of_(h);
   JexCriticalSectionEnter(&m->lock);
+  if (m->joinRequest == kJoined &&
+      (m->state == JEX_XMPPMEMBERSHIP_Lost || (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining)))
+    return LeaveLost_(m);
   const int32_t request = m->joinRequest;
   if ((request != kJoinPending && request != kJoined) ||
       (m->state != JEX_XMPPMEMBERSHIP_Entering && m->state != JEX_XMPPMEMBERSHIP_In)) {
@@ -587,6 +651,7 @@ JexXmppMembership* Construct_(JexXmppService* service) {
   if (!JexXmppMembershipMediaConstruct(m)) goto noMedia;
   if (!JexXmppMembershipModConstruct(m)) goto noMod;
   m->enterPeriod = JEX_XMPPMEMBERSHIP_ENTER_PERIOD;
+  m->rejoining = false;
   JexXmppServiceAddReference(service);
   return m;
 noMod:
@@ -646,6 +711,61 @@ void ProcessRoomDisco_(JexTransaction*, void* response, void* data) {
 }  // namespace
 
 extern "C" {
+
+bool JexXmppMembershipForgotten(uint32_t condition) {
+  switch (condition) {
+    case JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND:
+    case JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE:
+    case JEX_XMPPSTANZAERRORCONDITION_RECIPIENTUNAVAILABLE:
+    case JEX_XMPPSTANZAERRORCONDITION_REMOTESERVERNOTFOUND:
+    case JEX_XMPPSTANZAERRORCONDITION_REMOTESERVERTIMEOUT:
+    case JEX_XMPPSTANZAERRORCONDITION_GONE:
+    case JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void JexXmppMembershipLoseRoom(JexXmppMembership* m, const char* why) {
+  JexCriticalSectionEnter(&m->lock);
+  if (m->state != JEX_XMPPMEMBERSHIP_In) {
+    JexCriticalSectionLeave(&m->lock);
+    return;
+  }
+  m->state = JEX_XMPPMEMBERSHIP_Lost;
+  JexCriticalSectionLeave(&m->lock);
+  JEX_LOG_WARNING(Log_(), "Room %s lost: %s; entered again when media is asked for",
+                  JexStringGetCStr(&m->roomJid), why);
+  JexXmppMembershipMediaOnLost(m);
+}
+
+bool JexXmppMembershipEnterAgain(JexXmppMembership* m, bool fromIn) {
+  JexCriticalSectionEnter(&m->lock);
+  const int32_t st = m->state;
+  if (m->joinRequest != kJoined ||
+      !(st == JEX_XMPPMEMBERSHIP_Lost || (fromIn && st == JEX_XMPPMEMBERSHIP_In))) {
+    JexCriticalSectionLeave(&m->lock);
+    return false;
+  }
+  m->state = JEX_XMPPMEMBERSHIP_Entering;
+  m->rejoining = true;
+  const JexTime period = m->enterPeriod < JEX_XMPPMEMBERSHIP_REJOIN_PERIOD
+                             ? m->enterPeriod
+                             : JEX_XMPPMEMBERSHIP_REJOIN_PERIOD;
+  JexCriticalSectionLeave(&m->lock);
+  JEX_LOG_INFO(Log_(), "Entering room %s again", JexStringGetCStr(&m->roomJid));
+  JexTimerStart(&m->enterTimer, period);
+  if (EnterRoom_(m)) return true;
+  JexTimerStop(&m->enterTimer);
+  JexCriticalSectionEnter(&m->lock);
+  if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining) {
+    m->state = JEX_XMPPMEMBERSHIP_Lost;
+    m->rejoining = false;
+  }
+  JexCriticalSectionLeave(&m->lock);
+  return false;
+}
 
 JexRoomMembershipHandle* JexXmppMembershipCreateByName(JexXmppService* service,
                                                        const JexString* roomName,
@@ -847,10 +967,12 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
   JexCriticalSectionEnter(&m->lock);
   if (JexStringEqual(from, &m->occupantJid)) {
     if (available) {
-      if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->joinRequest == kJoinPending) {
+      if (m->state == JEX_XMPPMEMBERSHIP_Entering &&
+          (m->joinRequest == kJoinPending || m->rejoining)) {
+        const bool again = m->rejoining;
         m->state = JEX_XMPPMEMBERSHIP_In;
         m->pingAnswered = true;
-        Entered_(m);  // leaves the lock
+        Entered_(m, again);  // leaves the lock
         return;
       }
       m->pingAnswered = true;
@@ -1074,9 +1196,12 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
   if (at == nullptr) return;
   bool invited = false;
   bool configured = false;
+  uint32_t bounced = JEX_XMPPSTANZAERRORCONDITION_NONE;
   for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
     const JexXmppMessageItemRecord* r = (const JexXmppMessageItemRecord*)it->object;
     if (r == nullptr) continue;
+    if (r->kind == JEX_XMPPMESSAGEITEM_ERROR && at->type == JEX_XMPPMESSAGEATTRSTYPE_Error)
+      bounced = ConditionOf_(&r->error);
     if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER) {
       invited = JexXmppMembershipProcessMucUserMessage(m, &r->mucUser) || invited;
       configured = AnnouncesConfigurationChange_(&r->mucUser) || configured;
@@ -1087,6 +1212,14 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
       JexXmppMembershipProcessMucOwnerQuery(m, &at->from, &r->mucOwnerQuery);
   }
   if (invited) JexXmppServiceReportInvitation(m->service, membership, 1);
+  // A message to the room that comes back because its service is gone (or
+  // knows the user no more) tells that the room is lost.
+  if (JexXmppMembershipForgotten(bounced)) {
+    JexCriticalSectionEnter(&m->lock);
+    const bool fromRoom = JexStringEqual(&at->from, &m->roomJid);
+    JexCriticalSectionLeave(&m->lock);
+    if (fromRoom) JexXmppMembershipLoseRoom(m, "a message to it came back");
+  }
   // Only the room itself tells of a change, and only to its occupants.
   if (configured) {
     JexCriticalSectionEnter(&m->lock);

@@ -21,6 +21,19 @@
 // code and goes to 14; the enter watchdog (60 s without the own presence)
 // reports 2 (no response) and goes to 14.
 //
+// A room can forget the user behind its back (its host restarted or went
+// away): a ping the service answers with an error that says it has no
+// such entity or service, a message to the room that comes back with such
+// an error, or a media start it refuses as from a stranger,
+// moves 12 to 15 lost. Attached media ends as a lost signalling connection
+// and nothing is sent to the room (chat fails). The next media route (the
+// reconnection's) enters the room again (15 to 11 with the join request
+// kept, bounded by the rejoin period): the own presence goes back to 12,
+// telling the listener nothing again (the roster is kept, the conference
+// tells who stayed), before the waiting start goes out; an error presence or the
+// period's end goes back to 15 and fails the route. Leave in 15 (or while
+// entering again) ends at once with Left.
+//
 // Threads. Entries run on the room's threads; stanzas and iq answers on the
 // connection's socket thread; the ping timer and the enter watchdog on the
 // service's timer manager. One lock guards the membership; listener entries
@@ -44,6 +57,7 @@
 #define JEX_XMPPMEMBERSHIP_In 12
 #define JEX_XMPPMEMBERSHIP_Leaving 13
 #define JEX_XMPPMEMBERSHIP_Dead 14
+#define JEX_XMPPMEMBERSHIP_Lost 15
 
 // Join results (listener JoinResult) besides 0.
 #define JEX_XMPPJOIN_Cancelled 1
@@ -77,6 +91,7 @@
 // Media disable reasons (listener MediaStopped): 0 the local side left or
 // stopped; 1 to 7 from the conference's end code (6 anything else).
 #define JEX_XMPPMEDIADISABLE_Left 0
+#define JEX_XMPPMEDIADISABLE_SignalingLost 1  // the room was lost (see the model)
 #define JEX_XMPPMEDIADISABLE_Other 6
 
 // How long the media route may make no progress.
@@ -91,6 +106,8 @@ struct JexXmppMediaLocation {
 // The enter watchdog's and the ping's periods.
 #define JEX_XMPPMEMBERSHIP_ENTER_PERIOD 60000000000LL
 #define JEX_XMPPMEMBERSHIP_PING_PERIOD 14000000000LL
+// How long entering a lost room again may take.
+#define JEX_XMPPMEMBERSHIP_REJOIN_PERIOD 10000000000LL
 
 struct JexXmppMembership;
 

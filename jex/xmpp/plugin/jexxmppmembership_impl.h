@@ -20,6 +20,7 @@ struct JexXmppMembershipMedia {
   int32_t disableReason;
   JexSharedPtr request;           // the start element, kept for a late send
   bool hasRequest;
+  bool enteredAgain;  // this route entered the room again already
   JexReflectorContext reflector;  // media router, conference id, properties
   JexTimer watchdog;
   JexTime period;
@@ -66,6 +67,7 @@ struct JexXmppMembership {
   JexTime enterPeriod;
   JexTimer pingTimer;
   bool pingAnswered;
+  bool rejoining;  // entering a lost room again (state 11, join request kept)
   JexRoomMembershipListenerPtr* listener;
   JexXmppMembershipMedia media;  // the media route, under the lock
   JexXmppMembershipMod mod;      // moderation and room messages, under the lock
@@ -102,6 +104,23 @@ bool JexXmppMembershipMediaSetDynamicViewPolicy(JexRoomMembershipHandle* h, int3
 bool JexXmppMembershipMediaSetConferenceParameter(JexRoomMembershipHandle* h, const char* text);
 // The room was entered (lock not held): a waiting start request goes out.
 void JexXmppMembershipMediaOnEntered(JexXmppMembership* m);
+// The room forgot the user (lock not held): attached media ends as a lost
+// signalling connection, a route in the asking is dropped.
+void JexXmppMembershipMediaOnLost(JexXmppMembership* m);
+// Entering the lost room again failed (lock not held): a route waiting for
+// it fails as refused.
+void JexXmppMembershipMediaOnEnterFailed(JexXmppMembership* m, const char* why);
+
+// The room forgot the user (see the header's model): 12 to 15, media
+// ended; nothing in other states. Lock not held.
+void JexXmppMembershipLoseRoom(JexXmppMembership* m, const char* why);
+// Enters a room the user was in again: from 15, or from 12 when `fromIn`
+// (a refusal showed the room forgot the user); false when the membership is
+// in neither or the presence could not be sent (the state is then 15).
+bool JexXmppMembershipEnterAgain(JexXmppMembership* m, bool fromIn);
+// Whether a stanza error condition says the addressed room or service
+// does not know the user (any more).
+bool JexXmppMembershipForgotten(uint32_t condition);
 // The room is being left or torn down (lock not held): media ends without
 // a report.
 void JexXmppMembershipMediaOnLeave(JexXmppMembership* m);

@@ -126,6 +126,26 @@ bool BuildRequest_(JexXmppMembership* m, const JexVector<JexNetworkInterface>* i
   return ok;
 }
 
+// A refused start that says the room does not know the user (its host
+// restarted without it): once per route, the start waits for the room to
+// be entered again (GettingConf back to WaitConnected). True when it waits.
+bool StrangerRefused_(JexXmppMembership* m, const JexXmppIqAnswer* answer) {
+  if (answer->attributes == nullptr || answer->attributes->type != JEX_XMPPIQATTRSTYPE_Error)
+    return false;
+  const uint32_t condition = JexXmppIqAnswerGetCondition(answer);
+  if (condition != JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN && !JexXmppMembershipForgotten(condition))
+    return false;
+  JexCriticalSectionEnter(&m->lock);
+  const bool waits = !m->media.enteredAgain && m->state == JEX_XMPPMEMBERSHIP_In &&
+                     m->media.sessionState == JEX_XMPPMEDIASESSION_GettingConf;
+  if (waits) {
+    m->media.enteredAgain = true;
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_WaitConnected);
+  }
+  JexCriticalSectionLeave(&m->lock);
+  return waits;
+}
+
 void OnStartAnswer_(JexTransaction*, void* response, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexXmppIqAnswer answer;
@@ -143,7 +163,15 @@ void OnStartAnswer_(JexTransaction*, void* response, void* data) {
   } else {
     ok = true;
   }
-  if (!ok) FailRoute_(m, JEX_XMPPMEDIASESSION_GettingConf, JEX_XMPPMEDIAFAILURE_Refused, why);
+  if (!ok && StrangerRefused_(m, &answer)) {
+    JEX_LOG_WARNING(Log_(), "Media start in %s refused as from a stranger (condition %u): entering the room again",
+                    JexStringGetCStr(&m->roomJid), JexXmppIqAnswerGetCondition(&answer));
+    if (!JexXmppMembershipEnterAgain(m, true))
+      FailRoute_(m, JEX_XMPPMEDIASESSION_WaitConnected, JEX_XMPPMEDIAFAILURE_Refused,
+                 "the room could not be entered again");
+  } else if (!ok) {
+    FailRoute_(m, JEX_XMPPMEDIASESSION_GettingConf, JEX_XMPPMEDIAFAILURE_Refused, why);
+  }
   JexRefCountRelease(&m->ref);
 }
 
@@ -769,6 +797,7 @@ bool JexXmppMembershipMediaConstruct(JexXmppMembership* m) {
   m->media.sessionState = JEX_XMPPMEDIASESSION_Idle;
   m->media.period = JEX_XMPPMEMBERSHIP_MEDIA_PERIOD;
   m->media.hasRequest = false;
+  m->media.enteredAgain = false;
   m->media.session = nullptr;
   m->media.member = nullptr;
   m->media.settings[0] = 0;
@@ -824,11 +853,17 @@ bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
   m->media.wanted = true;
   m->media.failureReason = JEX_XMPPMEDIAFAILURE_Stopped;
   const bool in = m->state == JEX_XMPPMEMBERSHIP_In;
+  const bool lost = m->state == JEX_XMPPMEMBERSHIP_Lost;
+  m->media.enteredAgain = lost;
   SetSessionState_(m, in ? JEX_XMPPMEDIASESSION_GettingConf : JEX_XMPPMEDIASESSION_WaitConnected);
   const JexTime period = m->media.period;
   JexCriticalSectionLeave(&m->lock);
   JexTimerStart(&m->media.watchdog, period);
   if (in) SendStart_(m);
+  // A lost room is entered again first; the start waits for it.
+  if (lost && !JexXmppMembershipEnterAgain(m, false))
+    FailRoute_(m, JEX_XMPPMEDIASESSION_WaitConnected, JEX_XMPPMEDIAFAILURE_Refused,
+               "the room could not be entered again");
   return true;
 }
 
@@ -1112,8 +1147,10 @@ void JexXmppMembershipProcessMediaNotice(JexRoomMembershipHandle* membership,
   }
 }
 
-void JexXmppMembershipEndMedia(JexRoomMembershipHandle* membership) {
-  JexXmppMembership* m = Of_(membership);
+namespace {
+
+// JexXmppMembershipEndMedia with the disable reason of a connected session.
+void EndMediaAs_(JexXmppMembership* m, int32_t disableReason) {
   JexCriticalSectionEnter(&m->lock);
   const int32_t state = m->media.sessionState;
   if (state == JEX_XMPPMEDIASESSION_WaitConnected || state == JEX_XMPPMEDIASESSION_GettingConf ||
@@ -1127,7 +1164,7 @@ void JexXmppMembershipEndMedia(JexRoomMembershipHandle* membership) {
     JexRefCountAddRef(&m->ref);
     if (state == JEX_XMPPMEDIASESSION_Initiating || state == JEX_XMPPMEDIASESSION_Joining ||
         state == JEX_XMPPMEDIASESSION_Connected) {
-      m->media.disableReason = JEX_XMPPMEDIADISABLE_Other;
+      m->media.disableReason = disableReason;
       m->media.failureReason = JEX_XMPPMEDIAFAILURE_Refused;
     }
   }
@@ -1136,6 +1173,26 @@ void JexXmppMembershipEndMedia(JexRoomMembershipHandle* membership) {
   if (!attached) return;
   EndMedia_(m);
   JexRefCountRelease(&m->ref);
+}
+
+}  // namespace
+
+void JexXmppMembershipEndMedia(JexRoomMembershipHandle* membership) {
+  EndMediaAs_(Of_(membership), JEX_XMPPMEDIADISABLE_Other);
+}
+
+void JexXmppMembershipMediaOnLost(JexXmppMembership* m) {
+  JexCriticalSectionEnter(&m->lock);
+  const int32_t state = m->media.sessionState;
+  JexCriticalSectionLeave(&m->lock);
+  // A start in the asking would be answered by a room that forgot us.
+  if (state == JEX_XMPPMEDIASESSION_GettingConf || state == JEX_XMPPMEDIASESSION_WaitStart)
+    FailRoute_(m, state, JEX_XMPPMEDIAFAILURE_Refused, "the room was lost");
+  EndMediaAs_(m, JEX_XMPPMEDIADISABLE_SignalingLost);
+}
+
+void JexXmppMembershipMediaOnEnterFailed(JexXmppMembership* m, const char* why) {
+  FailRoute_(m, JEX_XMPPMEDIASESSION_WaitConnected, JEX_XMPPMEDIAFAILURE_Refused, why);
 }
 
 int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership) {
