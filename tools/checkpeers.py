@@ -208,6 +208,9 @@ def main():
         listed = {l.strip() for l in f if l.strip() and not l.startswith('#')}
     tests = os.path.join(root, 'tests')
     programs, modules, local = {}, {}, set()
+    # The demo's own modules, which the tests' scripts may import too.
+    for folder, _, files in os.walk(os.path.join(root, 'demo')):
+        local.update(name[:-3] for name in files if name.endswith('.py'))
     for folder, _, files in os.walk(tests):
         for name in sorted(files):
             path = os.path.join(folder, name)

@@ -574,7 +574,8 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
 }
 
 bool ZelkaReconnectMediaPath(ZelkaReconnect* r, bool lost) {
-  if (lost && !ZelkaReconnectGetAutoReconnect(r)) return false;
+  // Told whether or not the room reconnects by itself: the media session
+  // restores the path in any case, and the application registered to hear.
   bool post = false;
   {
     Hold hold(&r->stateLock);

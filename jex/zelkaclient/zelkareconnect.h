@@ -135,8 +135,8 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* reconnect, const JexSharedVoidPtr* 
 // one ran or is terminating already.
 bool ZelkaReconnectCancel(ZelkaReconnect* reconnect);
 // The media session lost the room's media path (`lost`) or has it back:
-// reports reconnecting, then reconnected, while automatic reconnection is
-// on and no reconnection of the room runs. True when a report was queued.
+// reports reconnecting, then reconnected, while no reconnection of the room
+// runs (with automatic reconnection on or off: the path is restored anyway). True when a report was queued.
 // For the media-path watcher (ICE restart on a lost or silent path); any
 // thread, no lock of the record held.
 bool ZelkaReconnectMediaPath(ZelkaReconnect* reconnect, bool lost);

@@ -824,10 +824,10 @@ const char* ZelkaRoomInCallEventCodeToString(int32_t code);
 // Registers the framework room's media-path callback (construction).
 void ZelkaRoomWatchMediaPath_(ZelkaRoomImpl* room);
 // A media path lost (lost true) or media flowing again on every connection:
-// the first of each in a row is reported on the endpoint's event worker as
-// OnReconnecting (1, 0, MediaConnectionLost) or OnReconnected, unless the
-// endpoint's automatic reconnection has this room (then that reconnection
-// speaks). False when nothing was posted.
+// the first of each in a row is reported through the endpoint's
+// reconnection record as OnReconnecting (1, 0, MediaConnectionLost) or
+// OnReconnected, unless the endpoint's automatic reconnection has this room
+// (then that reconnection speaks). False when nothing was queued.
 bool ZelkaRoomReportMediaPath_(const JexSharedVoidPtr* room, bool lost);
 
 // ---- Show throttle

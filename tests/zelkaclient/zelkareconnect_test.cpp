@@ -216,8 +216,14 @@ TEST_F(ZelkaReconnectTest, AMediaPathLostAndBackIsReportedWithoutTouchingTheRoom
   EXPECT_EQ(Calls(), Events{});
   EXPECT_EQ(State(), ZELKA_RECONNECTSTATE_Idle);
 
+  // Without automatic reconnection the path is restored all the same, and
+  // told.
   ZelkaEndpointSetAutoReconnect(e_, false);
-  EXPECT_FALSE(ZelkaReconnectMediaPath(r_, true));
+  Clear();
+  ASSERT_TRUE(ZelkaReconnectMediaPath(r_, true));
+  ASSERT_TRUE(ZelkaReconnectMediaPath(r_, false));
+  EXPECT_EQ(Await(2), (Events{"reconnecting 1 0 3", "reconnected"}));
+  Settled();
   ZelkaEndpointSetAutoReconnect(e_, true);
   Clear();
   ASSERT_TRUE(ZelkaReconnectMediaPath(r_, true));
