@@ -350,6 +350,10 @@ struct State {
   // block a second (monotonic ms at its end, dB at 440 and 880 Hz, dB of
   // the whole signal).
   long audioFramesReceived = 0, audioSamplesReceived = 0, audioFramesUnread = 0;
+  // Samples received (per channel) by tenth of a second of arrival
+  // (monotonic ms at its start), so that the table counts those of the
+  // peer's run.
+  std::vector<std::pair<long, long>> audioArrivals;
   uint32_t audioRate = 0;
   std::string audioFormat;
   std::string firstUnread;  // how the first frame that could not be read described itself
@@ -508,6 +512,10 @@ void OnRemoteAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const 
   if (format != nullptr) g.audioFormat = format;
   ++g.audioFramesReceived;
   g.audioSamplesReceived += (long)samples;
+  const long tenth = (long)(NowMs() / 100) * 100;
+  if (g.audioArrivals.empty() || g.audioArrivals.back().first != tenth)
+    g.audioArrivals.emplace_back(tenth, 0);
+  g.audioArrivals.back().second += (long)samples;
   // 32-bit samples are floats unless the format names integers ("in32").
   const bool int32 = bits == 32 && format != nullptr && strncmp(format, "in", 2) == 0;
   for (uint64_t i = 0; i < samples; ++i) {
@@ -814,6 +822,7 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"videoRefused\": " + std::to_string(s.videoRefused) +
        ", \"videoNoBuffer\": " + std::to_string(s.videoNoBuffer) +
        ", \"audioFrames\": " + std::to_string(s.audioFrames) +
+       ", \"audioFrameMs\": " + std::to_string(kChunk * 1000 / kRate) +
        ", \"audioRefused\": " + std::to_string(s.audioRefused) +
        ", \"audioNoBuffer\": " + std::to_string(s.audioNoBuffer) + ",\n    \"frames\": [";
   for (size_t i = 0; i < s.frames.size(); ++i)
@@ -855,7 +864,11 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"unread\": " + std::to_string(g.audioFramesUnread) +
        ", \"firstUnread\": " + Json(g.firstUnread) +
        ", \"rate\": " + std::to_string(g.audioRate) + ", \"format\": " + Json(g.audioFormat) +
-       ",\n    \"blocks\": [";
+       ",\n    \"arrivals\": [";
+  for (size_t i = 0; i < g.audioArrivals.size(); ++i)
+    j += (i ? ", [" : "[") + std::to_string(g.audioArrivals[i].first) + ", " +
+         std::to_string(g.audioArrivals[i].second) + "]";
+  j += "],\n    \"blocks\": [";
   for (size_t i = 0; i < g.toneBlocks.size(); ++i)
     j += (i ? ", [" : "[") + Fixed(g.toneBlocks[i].ms) + ", " + Fixed(g.toneBlocks[i].at440) +
          ", " + Fixed(g.toneBlocks[i].at880) + ", " + Fixed(g.toneBlocks[i].level) + "]";
