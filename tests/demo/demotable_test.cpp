@@ -161,6 +161,19 @@ std::vector<std::string> VideoRow(const std::string& table, const std::string& e
   return {};
 }
 
+// The table of the folder's a.json and b.json, as the tool prints it;
+// empty (the failure reported) when the tool fails.
+std::string RunTable(const JexTestTempFolder& folder) {
+  const std::string out = folder / "table.txt";
+  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
+                              "/demo/tools/zelka-demo-table " +
+                              (folder / "a.json") + " " + (folder / "b.json") + " >" + out +
+                              " 2>&1";
+  EXPECT_EQ(system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(DemoTable, BitRateComesFromTheUdpCountersOfTheLibrarysStatistics) {
   const std::string before = TableStatsDocument(100000, 5000);
   const std::string after = TableStatsDocument(100000 + 125000, 9000);
@@ -172,14 +185,7 @@ TEST(DemoTable, BitRateComesFromTheUdpCountersOfTheLibrarysStatistics) {
   // (a new transport) and nothing to compare.
   std::ofstream(folder / "a.json") << TableSummary("A", "B", before, 1000, after, 3000);
   std::ofstream(folder / "b.json") << TableSummary("B", "A", after, 1000, before, 3000);
-  const std::string out = folder / "table.txt";
-  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
-                              "/demo/tools/zelka-demo-table " +
-                              (folder / "a.json") + " " + (folder / "b.json") + " >" + out +
-                              " 2>&1";
-  ASSERT_EQ(system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string table = RunTable(folder);
   // endpoint, stream, sent, received, freezes, p50, p95, RTT, bit rate, lost
   const std::vector<std::string> a = VideoRow(table, "A");
   const std::vector<std::string> b = VideoRow(table, "B");
@@ -397,14 +403,7 @@ TEST(DemoTable, TheAudioRowComparesSecondsOfTheSendersRun) {
   };
   std::ofstream(folder / "a.json") << summary("A", "B", 10);
   std::ofstream(folder / "b.json") << summary("B", "A", 5);
-  const std::string out = folder / "table.txt";
-  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
-                              "/demo/tools/zelka-demo-table " +
-                              (folder / "a.json") + " " + (folder / "b.json") + " >" + out +
-                              " 2>&1";
-  ASSERT_EQ(system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string table = RunTable(folder);
   const std::vector<std::string> a = VideoRow(table, "A", "audio");
   const std::vector<std::string> b = VideoRow(table, "B", "audio");
   ASSERT_GE(a.size(), 15u) << table;
