@@ -665,8 +665,9 @@ struct ZelkaDemoHost {
     }
     uint32_t width = 0, height = 0;
     ShownSize(x->user, &shown, &width, &height);
-    JEX_LOG_INFO(Log_(), "%s %s source %s of %s at %ux%u", x->user.c_str(), on ? "shows" : "hides",
-                 sourceId.c_str(), owner.c_str(), width, height);
+    fprintf(stderr, "zelka-demo-host: %s %s source %s of %s at %ux%u (VP9 payload type %u)\n",
+            x->user.c_str(), on ? "shows" : "hides", sourceId.c_str(), owner.c_str(), width,
+            height, vp9);
     if (router != nullptr && vp9 != 0 && vp9 < 128)
       ZelkaDemoRouterSetLayerLimit(router, x->user.c_str(), owner.c_str(), "video", (uint8_t)vp9,
                                    width, height);
