@@ -1352,13 +1352,15 @@ bool SetLocalGenerationParameters(void* local, uint32_t generation, uint32_t wid
 }
 
 bool LocalCameraControl(void* local, void* stream, const JexVector<JexCameraCommand>* commands) {
-  return WithListedStream(local, stream, [&](ZelkaLocalRenderer*, ZelkaLocalRendererStream* s) {
-    JexSharedVoidPtr strong;
-    if (!ZelkaApiObjectPromote_(&s->head, &strong)) return false;
-    bool sent = ZelkaLocalRendererVirtualCameraControl(&strong, commands);
-    JexSharedVoidPtrDestruct(&strong);
-    return sent;
-  });
+  // The stream is held, not the list's lock, while the commands go out.
+  JexSharedVoidPtr strong;
+  if (!WithListedStream(local, stream, [&](ZelkaLocalRenderer*, ZelkaLocalRendererStream* s) {
+        return ZelkaApiObjectPromote_(&s->head, &strong);
+      }))
+    return false;
+  bool sent = ZelkaLocalRendererVirtualCameraControl(&strong, commands);
+  JexSharedVoidPtrDestruct(&strong);
+  return sent;
 }
 
 }  // namespace
