@@ -152,13 +152,16 @@ if small_at_a:
         if total == 0 or wanted * 100 < total * 80:
             problems.append(f"{name}: {wanted} of {total} decoded frames "
                             f"{'smaller than' if name == 'A' else 'at'} the sent 320 pixels wide")
-# Each side draws the peer's video itself through a virtual renderer, the
-# connector's renderer: the remote stream is started at the size the side
-# shows it at (the sent size, or A's tile with --show-a), and the renderer
-# draws at least the share of the peer's frames the pixels were read from.
+# Each library endpoint draws the peer's video itself through a virtual
+# renderer, the connector's renderer: the remote stream is started at the
+# size the side shows it at (the sent size, or A's tile with --show-a), and
+# the renderer draws at least the share of the peer's frames the pixels
+# were read from.
 for me in loaded:
     name = me.get('name')
-    drawn = [d for d in me.get('received', {}).get('drawn', []) if d.get('frames', 0) > 0]
+    if 'drawn' not in me.get('received', {}):
+        continue  # not the library's endpoint (the outside client draws nothing)
+    drawn = [d for d in me['received']['drawn'] if d.get('frames', 0) > 0]
     video = me.get('video', {})
     sent_size = [video.get('width'), video.get('height')]
     if len(drawn) != 1:
