@@ -36,6 +36,9 @@
 // "ADDRESS PORT USER PASSWORD" in a file only its owner may read (mode
 // 0600); the password is handed to the connector and wiped, never printed.
 //
+// Remote video is drawn through a virtual renderer, the connector's
+// renderer: each remote stream is started at the size it is shown at, and
+// summary.json counts what the renderer drew, by stream and by size.
 // --show WIDTHxHEIGHT shows remote video as a tile of that size (the
 // renderer asks for it, and the conference hears it with the show): a
 // router that forwards layers by show size sends the smaller layers only.
@@ -345,12 +348,21 @@ struct State {
   JexSharedVoidPtr* audioSource = nullptr;
   int audioSelected = 0;
   // Remote side.
-  std::vector<JexSharedVoidPtr*> pendingCameras;  // copies, registered by the main thread
-  std::vector<JexSharedVoidPtr*> cameras;          // with a frame listener
+  // Remote cameras heard of (copies): the virtual renderer draws them.
+  std::vector<JexSharedVoidPtr*> pendingCameras, cameras;
   std::vector<JexSharedVoidPtr*> pendingMicrophones, microphones;  // the same for audio
   int microphoneListenersTaken = 0, microphoneListenersRefused = 0;
   int remoteCameras = 0, remoteMicrophones = 0, participantsAdded = 0, participantsRemoved = 0;
   int rendererParticipants = 0, rendererStreams = 0, rendererFrames = 0;
+  // What the virtual renderer drew, by stream: its label, the size asked
+  // for, frames drawn and the sizes they came at.
+  struct Drawn {
+    std::string label;
+    uint32_t askedWidth = 0, askedHeight = 0;
+    long frames = 0;
+    std::map<std::pair<int, int>, long> sizes;
+  };
+  std::map<uint64_t, Drawn> drawn;
   std::vector<Received> frames;
   std::map<std::pair<int, int>, long> frameSizes;  // decoded remote frames by size
   long undecodedFrames = 0;
@@ -360,6 +372,10 @@ struct State {
   // block a second (monotonic ms at its end, dB at 440 and 880 Hz, dB of
   // the whole signal).
   long audioFramesReceived = 0, audioSamplesReceived = 0, audioFramesUnread = 0;
+  // Samples received (per channel) by tenth of a second of arrival
+  // (monotonic ms at its start), so that the table counts those of the
+  // peer's run.
+  std::vector<std::pair<long, long>> audioArrivals;
   uint32_t audioRate = 0;
   std::string audioFormat;
   std::string firstUnread;  // how the first frame that could not be read described itself
@@ -544,6 +560,10 @@ void OnRemoteAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const 
   if (format != nullptr) g.audioFormat = format;
   ++g.audioFramesReceived;
   g.audioSamplesReceived += (long)samples;
+  const long tenth = (long)(NowMs() / 100) * 100;
+  if (g.audioArrivals.empty() || g.audioArrivals.back().first != tenth)
+    g.audioArrivals.emplace_back(tenth, 0);
+  g.audioArrivals.back().second += (long)samples;
   // 32-bit samples are floats unless the format names integers ("in32").
   const bool int32 = bits == 32 && format != nullptr && strncmp(format, "in", 2) == 0;
   for (uint64_t i = 0; i < samples; ++i) {
@@ -606,11 +626,6 @@ void TakeFrame(const JexSharedVoidPtr* frame) {
   g.latestNew = true;
 }
 
-void OnRemoteFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
-                   const JexSharedVoidPtr* frame) {
-  TakeFrame(frame);
-}
-
 // The virtual renderer: participants, streams and their frames.
 void OnRendererParticipantAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) {
   std::lock_guard<std::mutex> l(g.lock);
@@ -625,18 +640,32 @@ void OnRendererStreamAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* stre
   // Remote video at its sent size; the renderer's lock allows the call.
   JexSharedVoidPtr* s = ZelkaVirtualRendererStreamConstructCopyNative(stream);
   if (s == nullptr) return;
-  if (!ZelkaVirtualRendererStreamIsLocalNative(s))
-    ZelkaVirtualRendererStreamStartNative(s, (uint32_t)g_drawWidth, (uint32_t)g_drawHeight,
-                                          1000000000LL / g_drawFps, false);
+  if (!ZelkaVirtualRendererStreamIsLocalNative(s) &&
+      ZelkaVirtualRendererStreamStartNative(s, (uint32_t)g_drawWidth, (uint32_t)g_drawHeight,
+                                            1000000000LL / g_drawFps, false)) {
+    const char* label = ZelkaVirtualRendererStreamGetLabelNative(s);
+    std::lock_guard<std::mutex> l(g.lock);
+    State::Drawn& d = g.drawn[ZelkaVirtualRendererStreamGetIdNative(s)];
+    d.label = label != nullptr ? label : "";
+    d.askedWidth = (uint32_t)g_drawWidth;
+    d.askedHeight = (uint32_t)g_drawHeight;
+  }
   ZelkaVirtualRendererStreamDestructNative(s);
 }
 void OnRendererStreamRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) {}
 void OnRendererFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
                      const JexSharedVoidPtr* frame, void*) {
   if (ZelkaVirtualRendererStreamIsLocalNative(stream)) return;
+  const int width = (int)ZelkaVideoFrameGetWidthNative(frame);
+  const int height = (int)ZelkaVideoFrameGetHeightNative(frame);
   {
     std::lock_guard<std::mutex> l(g.lock);
     ++g.rendererFrames;
+    auto found = g.drawn.find(ZelkaVirtualRendererStreamGetIdNative(stream));
+    if (found != g.drawn.end()) {
+      ++found->second.frames;
+      ++found->second.sizes[{width, height}];
+    }
   }
   TakeFrame(frame);
 }
@@ -842,6 +871,7 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"videoRefused\": " + std::to_string(s.videoRefused) +
        ", \"videoNoBuffer\": " + std::to_string(s.videoNoBuffer) +
        ", \"audioFrames\": " + std::to_string(s.audioFrames) +
+       ", \"audioFrameMs\": " + std::to_string(kChunk * 1000 / kRate) +
        ", \"audioRefused\": " + std::to_string(s.audioRefused) +
        ", \"audioNoBuffer\": " + std::to_string(s.audioNoBuffer) + ",\n    \"frames\": [";
   for (size_t i = 0; i < s.frames.size(); ++i)
@@ -853,7 +883,20 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"remoteMicrophones\": " + std::to_string(g.remoteMicrophones) +
        ", \"rendererParticipants\": " + std::to_string(g.rendererParticipants) +
        ", \"rendererStreams\": " + std::to_string(g.rendererStreams) +
-       ", \"rendererFrames\": " + std::to_string(g.rendererFrames) + ", \"sizes\": [";
+       ", \"rendererFrames\": " + std::to_string(g.rendererFrames) + ",\n    \"drawn\": [";
+  for (auto it = g.drawn.begin(); it != g.drawn.end(); ++it) {
+    const State::Drawn& d = it->second;
+    j += std::string(it == g.drawn.begin() ? "" : ", ") + "{\"stream\": " +
+         std::to_string(it->first) + ", \"label\": " + Json(d.label) +
+         ", \"asked\": [" + std::to_string(d.askedWidth) + ", " +
+         std::to_string(d.askedHeight) + "], \"frames\": " + std::to_string(d.frames) +
+         ", \"sizes\": [";
+    for (auto sz = d.sizes.begin(); sz != d.sizes.end(); ++sz)
+      j += (sz == d.sizes.begin() ? "[" : ", [") + std::to_string(sz->first.first) + ", " +
+           std::to_string(sz->first.second) + ", " + std::to_string(sz->second) + "]";
+    j += "]}";
+  }
+  j += "], \"sizes\": [";
   for (auto it = g.frameSizes.begin(); it != g.frameSizes.end(); ++it)
     j += (it == g.frameSizes.begin() ? "[" : ", [") + std::to_string(it->first.first) + ", " +
          std::to_string(it->first.second) + ", " + std::to_string(it->second) + "]";
@@ -870,7 +913,11 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"unread\": " + std::to_string(g.audioFramesUnread) +
        ", \"firstUnread\": " + Json(g.firstUnread) +
        ", \"rate\": " + std::to_string(g.audioRate) + ", \"format\": " + Json(g.audioFormat) +
-       ",\n    \"blocks\": [";
+       ",\n    \"arrivals\": [";
+  for (size_t i = 0; i < g.audioArrivals.size(); ++i)
+    j += (i ? ", [" : "[") + std::to_string(g.audioArrivals[i].first) + ", " +
+         std::to_string(g.audioArrivals[i].second) + "]";
+  j += "],\n    \"blocks\": [";
   for (size_t i = 0; i < g.toneBlocks.size(); ++i)
     j += (i ? ", [" : "[") + Fixed(g.toneBlocks[i].ms) + ", " + Fixed(g.toneBlocks[i].at440) +
          ", " + Fixed(g.toneBlocks[i].at880) + ", " + Fixed(g.toneBlocks[i].level) + "]";
@@ -907,25 +954,6 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"lastMs\": " + Fixed(s.lastStatsMs) + ", \"last\": " + Json(s.lastStats) + "}\n}\n";
   const std::string path = o.out + "/summary.json";
   return ZelkaDemoWriteFileWhole(path, j);
-}
-
-// Registers the frame listener of every remote camera heard of (Connected).
-void RegisterCameras(JexSharedVoidPtr* connector, const Options& o) {
-  std::vector<JexSharedVoidPtr*> pending;
-  {
-    std::lock_guard<std::mutex> l(g.lock);
-    pending.swap(g.pendingCameras);
-  }
-  for (JexSharedVoidPtr* camera : pending) {
-    if (ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
-            connector, &OnRemoteFrame, camera, (uint32_t)o.width, (uint32_t)o.height,
-            1000000000LL / o.fps)) {
-      std::lock_guard<std::mutex> l(g.lock);
-      g.cameras.push_back(camera);
-    } else {
-      ZelkaDeviceDestructNative(camera);
-    }
-  }
 }
 
 // The frame listener of every remote microphone heard of; a refusal (the
@@ -977,6 +1005,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: no connector\n", o.name.c_str());
     return 1;
   }
+  // ZELKA_DEMO_LOG_FILTER: the console log filter ("warning info@ZelkaRoom ...").
+  if (const char* filter = getenv("ZELKA_DEMO_LOG_FILTER"))
+    ZelkaConnectorSetAdvancedLogOptionsNative(connector, 0, filter);
   const std::string rendererName = o.name + " renderer";
   JexSharedVoidPtr* renderer = ZelkaVirtualRendererConstructNative("demo-renderer",
                                                                    rendererName.c_str());
@@ -987,7 +1018,10 @@ int main(int argc, char** argv) {
     ZelkaVirtualRendererRegisterStreamsEventListenerNative(
         renderer, nullptr, &OnRendererStreamAdded, &OnRendererStreamRemoved, &OnRendererFrame);
   }
+  // The application draws remote video itself: the virtual renderer is
+  // the connector's renderer.
   bool ready =
+      renderer != nullptr && ZelkaConnectorSelectVirtualRendererNative(connector, renderer) &&
       ZelkaConnectorSetCertificateAuthorityFileNative(connector, o.ca.c_str()) &&
       (o.turn.empty() || SetTurn(connector, o)) &&
       (o.codec != "vp9" ||
@@ -1074,7 +1108,6 @@ int main(int argc, char** argv) {
       int second = 0, chatSent = 0;
       size_t framesSeen = 0, chatSeen = 0;
       while (reporting.load()) {
-        RegisterCameras(connector, o);
         RegisterMicrophones(connector);
         const double started = runStart.load();
         if (started == 0 || NowMs() < nextSecond) {
@@ -1254,6 +1287,7 @@ int main(int argc, char** argv) {
     ZelkaConnectorUnregisterRemoteMicrophoneFrameListenerNative(connector, microphone);
     ZelkaDeviceDestructNative(microphone);
   }
+  if (renderer != nullptr) ZelkaConnectorSelectVirtualRendererNative(connector, nullptr);
   ZelkaConnectorDisableNative(connector);
   std::vector<JexSharedVoidPtr*> cameras;
   {

@@ -623,10 +623,27 @@ struct ZelkaDemoHost {
     }
   }
 
+  // The size a participant shows a source at, for its VP9 layers: the
+  // show's window size; without one (a show without a size, or a hide), the
+  // tile of the tile account's participants, else 0 x 0 (every layer).
+  void ShownSize(const std::string& user, const JexShowParameters* shown, uint32_t* width,
+                 uint32_t* height) const {
+    if ((shown->flags & JEX_SHOWPARAMETERS_WindowSize) != 0) {
+      *width = (uint32_t)shown->width;
+      *height = (uint32_t)shown->height;
+    } else if (OfTileAccount(user)) {
+      *width = tileWidth;
+      *height = tileHeight;
+    } else {
+      *width = *height = 0;
+    }
+  }
+
   // A participant shows (or hides) another's source: the router sends the
   // participant only the VP9 spatial layers the size it shows the source at
-  // takes. A show without a size, or a hide, lifts the limit (a hidden
-  // source is still forwarded: the sender stops it when no one shows it).
+  // takes (ShownSize). A show without a size, or a hide, lifts the limit
+  // but for a tile account's participant (a hidden source is still
+  // forwarded: the sender stops it when no one shows it).
   // 0 (200) once the owner is known, 1 (463) for a source no one offers.
   uint32_t Show(Handler* x, const JexSharedPtr* show, const JexSharedPtr* params, bool on) {
     JexCmcpConferenceShowContent* c = JexCmcpBodyContent<JexCmcpConferenceShowContent>(show);
@@ -646,10 +663,11 @@ struct ZelkaDemoHost {
                       sourceId.c_str());
       return 1;
     }
-    const bool sized = (shown.flags & JEX_SHOWPARAMETERS_WindowSize) != 0;
-    const uint32_t width = sized ? (uint32_t)shown.width : 0, height = sized ? (uint32_t)shown.height : 0;
-    JEX_LOG_INFO(Log_(), "%s %s source %s of %s at %ux%u", x->user.c_str(), on ? "shows" : "hides",
-                 sourceId.c_str(), owner.c_str(), width, height);
+    uint32_t width = 0, height = 0;
+    ShownSize(x->user, &shown, &width, &height);
+    fprintf(stderr, "zelka-demo-host: %s %s source %s of %s at %ux%u (VP9 payload type %u)\n",
+            x->user.c_str(), on ? "shows" : "hides", sourceId.c_str(), owner.c_str(), width,
+            height, vp9);
     if (router != nullptr && vp9 != 0 && vp9 < 128)
       ZelkaDemoRouterSetLayerLimit(router, x->user.c_str(), owner.c_str(), "video", (uint8_t)vp9,
                                    width, height);

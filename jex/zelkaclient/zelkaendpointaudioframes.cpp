@@ -186,9 +186,12 @@ bool Register(ZelkaEndpoint* e, bool remote, Wrap wrap, const JexSharedVoidPtr* 
   const char* id = ZelkaApiTextResult_(ZelkaDeviceGetId(d));
   Hold hold(&e->views.audioFrames.lock);
   // Raw frames share the endpoint with no other view model (composite,
-  // custom, virtual): those render or route the streams themselves. The
-  // renderer lock is taken inside the frame-listener lock for the check.
-  if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_RawFrames)) {
+  // custom): those render or route the streams themselves. A virtual
+  // renderer draws video only, so an application drawing through one takes
+  // the audio frames beside it. The renderer lock is taken inside the
+  // frame-listener lock for the check.
+  if (ZelkaEndpointGetRendererType_(e) != ZELKA_ENDPOINTRENDERERTYPE_Virtual &&
+      !ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_RawFrames)) {
     JEX_LOG_WARNING(Category(),
                     "%s%s%s Composite renderer is already set by ZelkaEndpointConstruct, can not "
                     "render individual streams",

@@ -1106,6 +1106,8 @@ void ApplyMaxBoost(ZelkaEndpoint* e, float level) {
 
 const ZelkaEndpointMicrophoneOps kMicrophoneOps = {&ApplyMinVolume, &ApplyMaxBoost};
 
+void AnnounceRenderersToRoom(ZelkaEndpoint* e, const JexSharedVoidPtr* room, bool added);
+
 // Every selected device to a room arriving (added) or leaving.
 void AnnounceToRoom(ZelkaEndpoint* e, const JexSharedVoidPtr* room, bool added) {
   const int32_t kinds[3] = {ZELKA_ENDPOINTLOCAL_Camera, ZELKA_ENDPOINTLOCAL_Microphone,
@@ -1130,6 +1132,7 @@ void AnnounceToRoom(ZelkaEndpoint* e, const JexSharedVoidPtr* room, bool added) 
     }
     JexVectorSharedVoidPtrDestruct(&copy);
   }
+  AnnounceRenderersToRoom(e, room, added);
 }
 
 // The kind VisitCopy gives the selected local renderers (none of the local
@@ -1156,6 +1159,21 @@ void VisitCopy(ZelkaEndpoint* e, JexCriticalSection* lock, JexVector<JexSharedPt
     JexSharedVoidPtrDestruct(&wrapped);
   }
   JexVectorSharedVoidPtrDestruct(&copy);
+}
+
+// The selected renderers (a virtual renderer selected before the connect
+// among them) show the room's remote video from its start.
+void AnnounceRenderersToRoom(ZelkaEndpoint* e, const JexSharedVoidPtr* room, bool added) {
+  struct ToRoom {
+    const JexSharedVoidPtr* room;
+    bool unselected;
+  } to = {room, !added};
+  VisitCopy(e, &e->energy.rendererLock, &e->energy.selectedRenderers, kSelectedRenderers,
+            [](const JexSharedVoidPtr* device, void* context) {
+              auto* t = static_cast<ToRoom*>(context);
+              ZelkaEndpointAnnounceLocalDeviceToRoom_(t->room, device, t->unselected);
+            },
+            &to);
 }
 
 // The built-in names of headsets and speakerphones.

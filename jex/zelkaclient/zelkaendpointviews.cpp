@@ -26,6 +26,7 @@
 #include "jex/zelkaclient/zelkaendpointrooms.h"
 #include "jex/zelkaclient/zelkaendpointshare.h"
 #include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkavirtualrenderer.h"
 
 using namespace zelkadevices;
 
@@ -709,6 +710,17 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
   ViewHold views(e);
   if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_Virtual)) return false;
   if (!IsEmpty(localRenderer)) {
+    // The application's virtual renderer is shown through its local
+    // renderer, and learns which endpoint selected it.
+    ZelkaVirtualRenderer* application = ZelkaVirtualRendererOfHandle_(localRenderer);
+    if (application != nullptr) {
+      localRenderer = ZelkaVirtualRendererGetLocalRendererHandle_(application);
+      if (localRenderer == nullptr) {
+        JEX_LOG_WARNING(Category(), "Select virtual renderer: %s has no local renderer",
+                        ZelkaVirtualRendererGetName(application));
+        return false;
+      }
+    }
     ZelkaLocalRenderer* r = RendererOf(localRenderer);
     // Another object's handle (the getter has logged it) is refused too.
     if (r == nullptr) return false;
@@ -722,6 +734,11 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
     Added(e, localRenderer);
     ZelkaEndpointLocalRendererSelectAdvanced(e, localRenderer);
     ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_Virtual);
+    JexSharedVoidPtr self;
+    if (application != nullptr && ZelkaApiObjectPromote_(&e->head, &self)) {
+      ZelkaVirtualRendererSetEndpoint(application, &self);
+      JexSharedVoidPtrDestruct(&self);
+    }
     return true;
   }
   JexSharedVoidPtr selected;

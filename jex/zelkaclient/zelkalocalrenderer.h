@@ -145,6 +145,8 @@ struct ZelkaLocalRenderer {
   ZelkaLocalRendererParticipant* participants;
   bool isVirtual;
   void* hookContext;
+  // Releases hookContext with the renderer (null: the context is not its).
+  void (*releaseHookContext)(void* context);
   ZelkaLocalRendererVirtualHooks hooks;
   std::atomic<ZelkaLocalRendererOnPip> pipListener;
   bool remoteWindowSharePinMode;

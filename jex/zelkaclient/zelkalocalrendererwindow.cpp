@@ -789,6 +789,8 @@ void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r) {
   }
   if (r->isVirtual) {
     r->isVirtual = false;
+    if (r->releaseHookContext != nullptr) r->releaseHookContext(r->hookContext);
+    r->releaseHookContext = nullptr;
   } else {
     if (r->multiScreen) ZelkaLocalRendererMultiScreenDestruct_(r);
     DestroyScene(r);

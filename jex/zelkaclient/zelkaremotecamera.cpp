@@ -318,13 +318,16 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
     JexSharedVoidPtrConstructDefault(stream);
     return false;
   }
-  bool enabled;
+  bool enabled, shownMeanwhile;
   {
     Hold hold(&c->stateLock);
     enabled = c->enabled;
+    // A virtual renderer's application starts the stream inside the add
+    // (at the size it draws): that show is not hidden again here.
+    shownMeanwhile = state != 1 && c->showState == 1;
   }
   HeldSource source(c);
-  if (enabled && first && state != oldState && source.get() != nullptr) {
+  if (enabled && first && state != oldState && !shownMeanwhile && source.get() != nullptr) {
     if (placement == 1 && c->remoteSource.operations->showStatic != nullptr) {
       c->remoteSource.operations->showStatic(source.get());
     } else if (placement <= 0 && c->remoteSource.operations->hideStatic != nullptr) {

@@ -203,6 +203,17 @@ bool ZelkaRoomAddVideoSinkRequest_(const JexSharedVoidPtr* handle, const char* s
     return false;
   const bool ok = JexResourceManagerUpdateVideoSinkConstraints(manager, &sink);
   JexVideoSinkConstraintsDestruct(&sink);
+  if (!ok && !manager->enabled && room->state.load() == ZELKA_ROOMSTATE_MediaEnabled) {
+    // No manager divides the resources of a room with media: the source is
+    // shown at the size the renderer draws it, so that the conference sends
+    // what that view takes.
+    JexShowParameters shown;
+    ZelkaRoomBuildShowParameters_(width, height, frameInterval, 0, -1, false, &shown);
+    shown.flags &= ~(uint32_t)JEX_SHOWPARAMETERS_PixelRate;
+    JEX_LOG_INFO(Category(), "Sink request for source %s %ux%u, room id : %s: shown directly",
+                 sourceId, width, height, IdText(room));
+    return ZelkaRoomShowStaticSource_(handle, sourceId, &shown);
+  }
   JEX_LOG_INFO(Category(), "Sink request for source %s %ux%u, room id : %s: %s", sourceId, width,
                height, IdText(room), ok ? "taken" : "refused");
   if (ok) JexResourceManagerLayoutChanged(manager);

@@ -11,8 +11,15 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkalocalcamera.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkavideoframewrap.h"
 #include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
+#include "jex/zelkaclient/zelkavirtualvideosource.h"
+
+extern const ZelkaVirtualRendererLocalRendererOps kZelkaVirtualRendererLocalOps;
 
 namespace {
 
@@ -45,7 +52,10 @@ using CommandVector = jexcontainers::Vector<JexPlainElementOps<JexCameraCommand>
 
 uint64_t HashKey(const uint64_t* key) { return *key ^ (*key >> 29); }
 
-std::atomic<const ZelkaVirtualRendererLocalRendererOps*> gLocalOps{nullptr};
+// The local renderer every renderer built draws through (tests put their
+// own in its place).
+std::atomic<const ZelkaVirtualRendererLocalRendererOps*> gLocalOps{
+    &kZelkaVirtualRendererLocalOps};
 
 const int64_t kNoInterval = INT64_MAX;
 const ZelkaVirtualRendererStreamParameters kResetParameters = {
@@ -501,7 +511,8 @@ void (*Erase(F f))(void) {
 }  // namespace
 
 void ZelkaVirtualRendererSetLocalRendererOps(const ZelkaVirtualRendererLocalRendererOps* ops) {
-  gLocalOps.store(ops, std::memory_order_release);
+  gLocalOps.store(ops != nullptr ? ops : &kZelkaVirtualRendererLocalOps,
+                  std::memory_order_release);
 }
 
 ZelkaVirtualRenderer* ZelkaVirtualRendererGet(const JexSharedVoidPtr* handle, const char* api) {
@@ -1056,8 +1067,11 @@ void ZelkaVirtualRendererOnAudioLevel_(const JexWeakVoidPtr* context, const char
     Hold hold(&r->lock);
     uint64_t key = KeyOf(r, participantId);
     if (key == 0) {
-      JEX_LOG_WARNING(Category(), "Fail to find participant in renderer %s",
-                      participantId ? participantId : "");
+      // Levels come many times a second: an unknown participant is told once.
+      if (!r->unknownLevelLogged)
+        JEX_LOG_WARNING(Category(), "Fail to find participant in renderer %s",
+                        participantId ? participantId : "");
+      r->unknownLevelLogged = true;
     } else {
       JexSharedVoidPtr* p = key == ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT
                                 ? nullptr
@@ -1089,4 +1103,286 @@ void ZelkaVirtualRendererOnCameraControl_(const JexWeakVoidPtr* context, uint64_
           });
   }
   JexSharedVoidPtrDestruct(&self);
+}
+
+// ---------------------------------------------------------------------------
+// The virtual local renderer the renderer draws through: a local renderer
+// without a window whose hooks feed the renderer's own hooks above.
+
+namespace {
+
+// The hooks' context: the renderer's weak self-reference, owned by the
+// local renderer (released by its destruct), since streams may keep the
+// local renderer after the renderer is gone.
+// The streams it added are listed (by address), so that only those reach
+// the local renderer's stream calls.
+using StreamSet = jexcontainers::HashMap<JexPlainElementOps<uint64_t>, JexPlainElementOps<bool>>;
+struct LocalContext {
+  JexWeakVoidPtr renderer;
+  JexAllocator* allocator;
+  JexCriticalSection lock;  // streams
+  StreamSet::Map streams;
+};
+
+// What the renderer keeps as its localRenderer: the local renderer's handle.
+struct LocalBridge {
+  JexSharedVoidPtr handle;
+  JexAllocator* allocator;
+};
+
+const JexWeakVoidPtr* HookContext(void* context) {
+  return &static_cast<LocalContext*>(context)->renderer;
+}
+
+void ReleaseLocalContext(void* context) {
+  auto* c = static_cast<LocalContext*>(context);
+  JexAllocator* a = c->allocator;
+  StreamSet::Destruct(&c->streams);
+  JexCriticalSectionDestruct(&c->lock);
+  JexWeakVoidPtrDestruct(&c->renderer);
+  JexAllocatorDeallocate(a, c, sizeof *c);
+}
+
+void ListStream(LocalContext* c, const void* stream, bool listed) {
+  uint64_t key = (uint64_t)(uintptr_t)stream;
+  Hold hold(&c->lock);
+  if (!listed) {
+    StreamSet::EraseKey(&c->streams, &key);
+    return;
+  }
+  JexUnorderedMapInsertResult<uint64_t, bool> result;
+  StreamSet::Insert(&result, &c->streams, &key, &listed);
+}
+
+// True while the stream is one the local renderer added (under its lock
+// until the call is done).
+template <typename Call>
+bool WithListedStream(void* local, void* stream, Call call) {
+  auto* r = static_cast<ZelkaLocalRenderer*>(static_cast<LocalBridge*>(local)->handle.object);
+  auto* c = static_cast<LocalContext*>(r->hookContext);
+  uint64_t key = (uint64_t)(uintptr_t)stream;
+  Hold hold(&c->lock);
+  if (stream == nullptr ||
+      StreamSet::Find(&c->streams, &key) == JexUnorderedMapEndNode(&c->streams))
+    return false;
+  return call(r, static_cast<ZelkaLocalRendererStream*>(stream));
+}
+
+ZelkaLocalRenderer* LocalOf(void* local) {
+  return static_cast<ZelkaLocalRenderer*>(static_cast<LocalBridge*>(local)->handle.object);
+}
+
+void OnLocalLoudest(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant, bool,
+                    void* context) {
+  if (participant == nullptr || participant->object == nullptr) return;
+  ZelkaVirtualRendererOnLoudestParticipant_(HookContext(context),
+                                            ZelkaParticipantGetId(participant));
+}
+
+void OnLocalSelected(const JexSharedVoidPtr*, const JexSharedVoidPtr* participants,
+                     JexSizeT count, uint32_t, void* context) {
+  JexAllocator* a = static_cast<LocalContext*>(context)->allocator;
+  const char** ids = nullptr;
+  if (count != 0) {
+    if (count > SIZE_MAX / sizeof *ids) return;
+    ids = static_cast<const char**>(JexAllocatorAllocate(a, count * sizeof *ids));
+    if (ids == nullptr) {
+      JEX_LOG_ERROR(Category(), "No memory for a selection of %zu participants", (size_t)count);
+      return;
+    }
+    for (JexSizeT i = 0; i < count; ++i) ids[i] = ZelkaParticipantGetId(&participants[i]);
+  }
+  ZelkaVirtualRendererOnSelectedParticipants_(HookContext(context), ids, count);
+  if (ids != nullptr) JexAllocatorDeallocate(a, ids, count * sizeof *ids);
+}
+
+void* OnLocalAddParticipant(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                            void* context) {
+  if (participant == nullptr || participant->object == nullptr) return nullptr;
+  ZelkaVirtualRendererParticipantInfo info = {ZelkaParticipantIsLocal(participant),
+                                              ZelkaParticipantGetId(participant),
+                                              ZelkaParticipantGetName(participant), nullptr,
+                                              participant};
+  ZelkaVirtualRendererOnParticipantAdded_(HookContext(context), &info);
+  return nullptr;
+}
+
+void OnLocalRemoveParticipant(const JexSharedVoidPtr*, const char* participantId, void* context) {
+  if (participantId != nullptr)
+    ZelkaVirtualRendererOnParticipantRemoved_(HookContext(context), participantId);
+}
+
+uint64_t OnLocalAddStream(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                          const JexSharedVoidPtr* device, const JexSharedVoidPtr* stream,
+                          void* context) {
+  const auto* d = static_cast<const ZelkaDevice*>(device != nullptr ? device->object : nullptr);
+  if (d == nullptr || stream == nullptr || stream->object == nullptr) return 0;
+  ZelkaVirtualRendererStreamInfo info = {};
+  const bool hasParticipant = participant != nullptr && participant->object != nullptr;
+  info.participantId = hasParticipant ? ZelkaParticipantGetId(participant) : nullptr;
+  info.participantIsLocal = hasParticipant && ZelkaParticipantIsLocal(participant);
+  info.deviceType = d->type;
+  if (d->type == ZELKA_DEVICETYPE_LocalCamera && d->object.object != nullptr)
+    info.cameraPosition = static_cast<const ZelkaLocalCamera*>(d->object.object)->position;
+  if (d->type == ZELKA_DEVICETYPE_VirtualVideoSource && d->object.object != nullptr)
+    info.sourceType = static_cast<const ZelkaVirtualVideoSource*>(d->object.object)->type;
+  const JexString* label = ZelkaDeviceGetPreviewLabel(d);
+  const JexString* id = ZelkaDeviceGetId(d);
+  info.label = label != nullptr ? JexStringGetCStr(label) : "";
+  info.deviceId = id != nullptr ? JexStringGetCStr(id) : "";
+  info.localRendererStream = stream->object;
+  ListStream(static_cast<LocalContext*>(context), stream->object, true);
+  uint64_t token = ZelkaVirtualRendererOnStreamAdded_(HookContext(context), &info);
+  if (token == 0) ListStream(static_cast<LocalContext*>(context), stream->object, false);
+  return token;
+}
+
+void OnLocalRemoveStream(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                         void* context, uint64_t token) {
+  if (token == 0) return;
+  // The renderer's stream names the local one: unlisted after the stop it
+  // asks for.
+  JexSharedVoidPtr renderer, stream;
+  void* local = nullptr;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&renderer, HookContext(context)) != nullptr) {
+    auto* r = static_cast<ZelkaVirtualRenderer*>(renderer.object);
+    Hold hold(&r->lock);
+    if (JexSharedVoidPtr* found = FindHandle(&r->streams, token))
+      local = StreamOf(found)->localRendererStream;
+    JexSharedVoidPtrDestruct(&renderer);
+  }
+  ZelkaVirtualRendererOnStreamRemoved_(HookContext(context), token);
+  if (local != nullptr) ListStream(static_cast<LocalContext*>(context), local, false);
+}
+
+void OnLocalFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                  void* context, uint64_t token, const JexSharedVoidPtr* frame) {
+  if (frame == nullptr || frame->object == nullptr) return;
+  const JexVideoFrame* f =
+      ZelkaVideoFrameGetFrame_(static_cast<const ZelkaVideoFrame*>(frame->object));
+  if (f != nullptr)
+    ZelkaVirtualRendererOnFrame_(HookContext(context), token, const_cast<JexVideoFrame*>(f));
+}
+
+void OnLocalAudioLevel(const JexSharedVoidPtr*, const char* participantId, int32_t level, bool flag,
+                       void* context) {
+  if (participantId != nullptr)
+    ZelkaVirtualRendererOnAudioLevel_(HookContext(context), participantId, level, flag ? 1 : 0);
+}
+
+void OnLocalCameraControl(const JexSharedVoidPtr*, void* context, uint64_t token,
+                          const void* capabilities) {
+  if (capabilities != nullptr)
+    ZelkaVirtualRendererOnCameraControl_(
+        HookContext(context), token,
+        static_cast<const ZelkaCameraControlCapabilities*>(capabilities));
+}
+
+const ZelkaLocalRendererVirtualHooks kLocalHooks = {
+    .onReserved1 = nullptr,
+    .onReserved2 = nullptr,
+    .onSetPosition = nullptr,
+    .onLoudestParticipant = &OnLocalLoudest,
+    .onSelectedParticipants = &OnLocalSelected,
+    .onAddParticipant = &OnLocalAddParticipant,
+    .onRemoveParticipant = &OnLocalRemoveParticipant,
+    .onAddStream = &OnLocalAddStream,
+    .onRemoveStream = &OnLocalRemoveStream,
+    .onFrame = &OnLocalFrame,
+    .onLabel = nullptr,
+    .onAudioLevel = &OnLocalAudioLevel,
+    .onCameraControl = &OnLocalCameraControl,
+};
+
+bool ConstructLocal(void** local, const JexWeakVoidPtr* renderer, const JexString* name,
+                    const JexString* id, JexAllocator* a) {
+  auto* context = static_cast<LocalContext*>(JexAllocatorAllocate(a, sizeof(LocalContext)));
+  auto* bridge = static_cast<LocalBridge*>(JexAllocatorAllocate(a, sizeof(LocalBridge)));
+  if (context == nullptr || bridge == nullptr) {
+    if (context != nullptr) JexAllocatorDeallocate(a, context, sizeof *context);
+    if (bridge != nullptr) JexAllocatorDeallocate(a, bridge, sizeof *bridge);
+    return false;
+  }
+  context->allocator = a;
+  if (JexCriticalSectionConstruct(&context->lock) == nullptr) {
+    JexAllocatorDeallocate(a, context, sizeof *context);
+    JexAllocatorDeallocate(a, bridge, sizeof *bridge);
+    return false;
+  }
+  if (StreamSet::Construct(&context->streams, &HashKey, 2, a, a) == nullptr) {
+    JexCriticalSectionDestruct(&context->lock);
+    JexAllocatorDeallocate(a, context, sizeof *context);
+    JexAllocatorDeallocate(a, bridge, sizeof *bridge);
+    return false;
+  }
+  JexWeakVoidPtrConstructCopy(&context->renderer, renderer);
+  bridge->allocator = a;
+  if (ZelkaLocalRendererConstructVirtual(&bridge->handle, JexStringGetCStr(id),
+                                         JexStringGetCStr(name), &kLocalHooks, context, "",
+                                         a) == nullptr) {
+    ReleaseLocalContext(context);
+    JexSharedVoidPtrDestruct(&bridge->handle);
+    JexAllocatorDeallocate(a, bridge, sizeof *bridge);
+    return false;
+  }
+  static_cast<ZelkaLocalRenderer*>(bridge->handle.object)->releaseHookContext =
+      &ReleaseLocalContext;
+  *local = bridge;
+  return true;
+}
+
+void ReleaseLocal(void* local) {
+  auto* bridge = static_cast<LocalBridge*>(local);
+  JexAllocator* a = bridge->allocator;
+  JexSharedVoidPtrDestruct(&bridge->handle);
+  JexAllocatorDeallocate(a, bridge, sizeof *bridge);
+}
+
+bool SetLocalStreamParameters(void* local, void* stream, uint32_t width, uint32_t height,
+                              uint32_t rate, int32_t state) {
+  return WithListedStream(local, stream, [&](ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s) {
+    return ZelkaLocalRendererSetStreamParameters(r, s, width, height, rate, state);
+  });
+}
+
+bool SetLocalGenerationParameters(void* local, uint32_t generation, uint32_t width,
+                                  uint32_t height, uint32_t rate) {
+  return ZelkaLocalRendererSetGenerationParameters(LocalOf(local), width, height, rate,
+                                                   generation);
+}
+
+bool LocalCameraControl(void* local, void* stream, const JexVector<JexCameraCommand>* commands) {
+  // The stream is held, not the list's lock, while the commands go out.
+  JexSharedVoidPtr strong;
+  if (!WithListedStream(local, stream, [&](ZelkaLocalRenderer*, ZelkaLocalRendererStream* s) {
+        return ZelkaApiObjectPromote_(&s->head, &strong);
+      }))
+    return false;
+  bool sent = ZelkaLocalRendererVirtualCameraControl(&strong, commands);
+  JexSharedVoidPtrDestruct(&strong);
+  return sent;
+}
+
+}  // namespace
+
+const ZelkaVirtualRendererLocalRendererOps kZelkaVirtualRendererLocalOps = {
+    .construct = &ConstructLocal,
+    .release = &ReleaseLocal,
+    .setStreamParameters = &SetLocalStreamParameters,
+    .setGenerationParameters = &SetLocalGenerationParameters,
+    .cameraControl = &LocalCameraControl,
+};
+
+ZelkaVirtualRenderer* ZelkaVirtualRendererOfHandle_(const JexSharedVoidPtr* handle) {
+  if (handle == nullptr) return nullptr;
+  const JexSharedVoidPtr* block = ZelkaApiHandleBlock_(handle, "ZelkaVirtualRenderer");
+  if (block == nullptr || block->object == nullptr || block->deleter != &DeleteRenderer)
+    return nullptr;
+  auto* r = static_cast<ZelkaVirtualRenderer*>(block->object);
+  return r->head.constructed ? r : nullptr;
+}
+
+const JexSharedVoidPtr* ZelkaVirtualRendererGetLocalRendererHandle_(ZelkaVirtualRenderer* r) {
+  if (r->localRenderer == nullptr || r->localOps != &kZelkaVirtualRendererLocalOps) return nullptr;
+  return &static_cast<LocalBridge*>(r->localRenderer)->handle;
 }

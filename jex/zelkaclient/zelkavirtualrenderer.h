@@ -138,6 +138,8 @@ struct ZelkaVirtualRendererLocalRendererOps {
   bool (*cameraControl)(void* localRenderer, void* localStream,
                         const JexVector<JexCameraCommand>* commands);
 };
+// Null puts back the library's own: a virtual local renderer whose hooks
+// feed the renderer.
 void ZelkaVirtualRendererSetLocalRendererOps(const ZelkaVirtualRendererLocalRendererOps* ops);
 
 struct ZelkaVirtualRenderer {
@@ -157,6 +159,7 @@ struct ZelkaVirtualRenderer {
   JexUnorderedMap<uint32_t, bool> generations;  // generation -> has a size
   void* localRenderer;
   const ZelkaVirtualRendererLocalRendererOps* localOps;
+  bool unknownLevelLogged;  // an audio level of an unknown participant was logged
 };
 
 ZelkaVirtualRenderer* ZelkaVirtualRendererGet(const JexSharedVoidPtr* handle, const char* api);
@@ -176,6 +179,12 @@ const char* ZelkaVirtualRendererGetName(ZelkaVirtualRenderer* renderer);
 void* ZelkaVirtualRendererGetLocalRenderer(ZelkaVirtualRenderer* renderer);
 void ZelkaVirtualRendererSetEndpoint(ZelkaVirtualRenderer* renderer,
                                      const JexSharedVoidPtr* endpoint);
+// The renderer behind a handle, or null without a log line when the handle
+// is another object's (the endpoint takes a local renderer's handle too).
+ZelkaVirtualRenderer* ZelkaVirtualRendererOfHandle_(const JexSharedVoidPtr* handle);
+// The handle of the library's own local renderer behind the renderer; null
+// when the renderer draws through another one.
+const JexSharedVoidPtr* ZelkaVirtualRendererGetLocalRendererHandle_(ZelkaVirtualRenderer* renderer);
 
 // Token (never 0) or 0 on failure; null callbacks are skipped.
 uint64_t ZelkaVirtualRendererRegisterParticipantsEventListener(

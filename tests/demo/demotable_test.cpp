@@ -161,6 +161,19 @@ std::vector<std::string> VideoRow(const std::string& table, const std::string& e
   return {};
 }
 
+// The table of the folder's a.json and b.json, as the tool prints it;
+// empty (the failure reported) when the tool fails.
+std::string RunTable(const JexTestTempFolder& folder) {
+  const std::string out = folder / "table.txt";
+  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
+                              "/demo/tools/zelka-demo-table " +
+                              (folder / "a.json") + " " + (folder / "b.json") + " >" + out +
+                              " 2>&1";
+  EXPECT_EQ(system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(DemoTable, BitRateComesFromTheUdpCountersOfTheLibrarysStatistics) {
   const std::string before = TableStatsDocument(100000, 5000);
   const std::string after = TableStatsDocument(100000 + 125000, 9000);
@@ -172,14 +185,7 @@ TEST(DemoTable, BitRateComesFromTheUdpCountersOfTheLibrarysStatistics) {
   // (a new transport) and nothing to compare.
   std::ofstream(folder / "a.json") << TableSummary("A", "B", before, 1000, after, 3000);
   std::ofstream(folder / "b.json") << TableSummary("B", "A", after, 1000, before, 3000);
-  const std::string out = folder / "table.txt";
-  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
-                              "/demo/tools/zelka-demo-table " +
-                              (folder / "a.json") + " " + (folder / "b.json") + " >" + out +
-                              " 2>&1";
-  ASSERT_EQ(system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string table = RunTable(folder);
   // endpoint, stream, sent, received, freezes, p50, p95, RTT, bit rate, lost
   const std::vector<std::string> a = VideoRow(table, "A");
   const std::vector<std::string> b = VideoRow(table, "B");
@@ -368,3 +374,44 @@ TEST(DemoTable, TheCodecLinesNameLayeredVp9AndTheSpatialLayersSent) {
 }
 
 }  // namespace
+
+// The audio row counts seconds, not frames: the sender feeds 10 ms frames
+// and the library delivers frames of the codec's length, so 100 frames
+// sent beside 50 received read as loss where none was. Only what arrived
+// in the sender's run counts (the warm-up's and the hang-up's frames are
+// left out); a real shortfall still shows.
+TEST(DemoTable, TheAudioRowComparesSecondsOfTheSendersRun) {
+  const std::string doc = TableStatsDocument(100000, 5000);
+  JexTestTempFolder folder("demotable");
+  auto summary = [&](const std::string& name, const std::string& peer, int tenths) {
+    std::string s = TableSummary(name, peer, doc, 1000, doc, 3000);
+    auto put = [&](const std::string& from, const std::string& to) {
+      const size_t at = s.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      s.replace(at, from.size(), to);
+    };
+    put("\"furthestState\": 6}", "\"furthestState\": 6, \"startMs\": 1000, \"endMs\": 2000}");
+    put("\"audioFrames\": 100,", "\"audioFrames\": 100, \"audioFrameMs\": 10,");
+    // 20 ms frames of 48 kHz: 4,800 samples a tenth of a second, in the
+    // peer's run from 1000 ms, and one tenth before and after it.
+    std::string arrivals = "[0, 4800], [4000, 4800]";
+    for (int i = 0; i < tenths; ++i) arrivals += ", [" + std::to_string(1000 + 100 * i) + ", 4800]";
+    put("\"stats\":", "\"audioReceived\": {\"listener\": \"accepted\", \"frames\": " +
+                          std::to_string(tenths * 5) + ", \"rate\": 48000, \"arrivals\": [" +
+                          arrivals + "], \"blocks\": []},\n\"stats\":");
+    return s;
+  };
+  std::ofstream(folder / "a.json") << summary("A", "B", 10);
+  std::ofstream(folder / "b.json") << summary("B", "A", 5);
+  const std::string table = RunTable(folder);
+  const std::vector<std::string> a = VideoRow(table, "A", "audio");
+  const std::vector<std::string> b = VideoRow(table, "B", "audio");
+  ASSERT_GE(a.size(), 15u) << table;
+  ASSERT_GE(b.size(), 15u) << table;
+  EXPECT_EQ(a[2], "1.0 s") << table;
+  EXPECT_EQ(a[3], "1.0 s") << "every second B fed arrived\n" << table;
+  EXPECT_EQ(b[2], "1.0 s") << table;
+  EXPECT_EQ(b[3], "0.5 s") << "half of what A fed arrived\n" << table;
+  EXPECT_NE(a[14].find("seconds of audio in B's run (10 ms frames sent)"), std::string::npos)
+      << table;
+}

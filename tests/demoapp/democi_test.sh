@@ -20,6 +20,8 @@
 # the samples its remote microphone frame listener got from the library,
 # and the table's signalling check (`zelka-demo-table --check-signalling`,
 # which the CI variant runs) finds every chat line of the peer received.
+# Each endpoint draws the peer's video through a virtual renderer, the
+# connector's renderer, which draws the peer's stream at the size asked.
 # A sanitizer report in either endpoint's log, or an endpoint that ended
 # before its last summary, fails the test.
 # Exit 77 (skipped, reason logged) where namespaces cannot be made or the
@@ -150,6 +152,35 @@ if small_at_a:
         if total == 0 or wanted * 100 < total * 80:
             problems.append(f"{name}: {wanted} of {total} decoded frames "
                             f"{'smaller than' if name == 'A' else 'at'} the sent 320 pixels wide")
+# Each library endpoint draws the peer's video itself through a virtual
+# renderer, the connector's renderer: the remote stream is started at the
+# size the side shows it at (the sent size, or A's tile with --show-a), and
+# the renderer draws at least the share of the peer's frames the pixels
+# were read from.
+for me in loaded:
+    name = me.get('name')
+    if 'drawn' not in me.get('received', {}):
+        continue  # not the library's endpoint (the outside client draws nothing)
+    drawn = [d for d in me['received']['drawn'] if d.get('frames', 0) > 0]
+    video = me.get('video', {})
+    sent_size = [video.get('width'), video.get('height')]
+    if len(drawn) != 1:
+        problems.append(f"{name}: the virtual renderer drew {len(drawn)} remote streams, not 1")
+        continue
+    d = drawn[0]
+    asked = d.get('asked')
+    if not small_at_a and asked != sent_size:
+        problems.append(f"{name}: the virtual renderer asked for {asked}, not the sent {sent_size}")
+    if small_at_a and name == 'A' and (not asked or asked[0] >= sent_size[0]):
+        problems.append(f"{name}: the virtual renderer asked for {asked}, not a small tile")
+    peer = [p for p in loaded if p is not me]
+    fed = len(peer[0].get('sent', {}).get('frames', [])) if peer else 0
+    if d['frames'] * 100 < fed * percent:
+        problems.append(f"{name}: the virtual renderer drew {d['frames']} frames, "
+                        f"under {percent} % of the {fed} the peer fed")
+    else:
+        print(f"{name}: the virtual renderer drew {d['frames']} frames of the peer's stream "
+              f"asked at {asked[0]}x{asked[1]}, sizes {d.get('sizes')}")
 for p in problems:
     print('FAILED: ' + p)
 sys.exit(1 if problems else 0)

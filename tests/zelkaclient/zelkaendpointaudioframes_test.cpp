@@ -310,11 +310,11 @@ TEST_F(ZelkaEndpointAudioFramesTest, RefusalsAndTheEndpointGoingWithAListener) {
       ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(&endpoint_, nullptr, &AfOnRemoteA));
   EXPECT_FALSE(
       ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(&endpoint_, &remote_, nullptr));
-  // Every view model but raw frames refuses the listener, and the model
-  // stays; the raw frames of a video listener do not.
+  // The view models that render audio themselves (composite, custom)
+  // refuse the listener, and the model stays; the raw frames of a video
+  // listener do not, nor does a virtual renderer, which draws video only.
   for (ZelkaEndpointRendererType type :
-       {ZELKA_ENDPOINTRENDERERTYPE_Composite, ZELKA_ENDPOINTRENDERERTYPE_Custom,
-        ZELKA_ENDPOINTRENDERERTYPE_Virtual}) {
+       {ZELKA_ENDPOINTRENDERERTYPE_Composite, ZELKA_ENDPOINTRENDERERTYPE_Custom}) {
     SCOPED_TRACE(type);
     ZelkaEndpointSetRendererType_(e_, type);
     JexTestLogCapture log("warning@ZelkaEndpoint");
@@ -330,6 +330,15 @@ TEST_F(ZelkaEndpointAudioFramesTest, RefusalsAndTheEndpointGoingWithAListener) {
     EXPECT_EQ(Sinks(), 0u);
     EXPECT_EQ(ZelkaEndpointGetRendererType_(e_), type);
   }
+  // An application drawing through a virtual renderer takes the audio
+  // frames beside it, and its model stays.
+  ZelkaEndpointSetRendererType_(e_, ZELKA_ENDPOINTRENDERERTYPE_Virtual);
+  EXPECT_TRUE(
+      ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(&endpoint_, &remote_, &AfOnRemoteA));
+  EXPECT_EQ(ZelkaEndpointGetRendererType_(e_), ZELKA_ENDPOINTRENDERERTYPE_Virtual);
+  EXPECT_EQ(Sinks(), 1u);
+  ASSERT_TRUE(ReceiveUntilHeard(3));
+  EXPECT_TRUE(ZelkaEndpointUnregisterRemoteMicrophoneFrameListenerNative(&endpoint_, &remote_));
   ZelkaEndpointSetRendererType_(e_, ZELKA_ENDPOINTRENDERERTYPE_RawFrames);
   EXPECT_TRUE(
       ZelkaEndpointRegisterRemoteMicrophoneFrameListenerNative(&endpoint_, &remote_, &AfOnRemoteA));

@@ -16,6 +16,7 @@
 #include "jex/zelkaclient/zelkalocalrenderer.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
+#include "jex/zelkaclient/zelkavirtualrenderer.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
@@ -382,6 +383,43 @@ TEST_F(ZelkaEndpointViewsTest, TheVirtualRendererIsSelectedAndUnselected) {
 }
 
 // A composite view in a window of the virtual window layer, drawn with EGL.
+TEST_F(ZelkaEndpointViewsTest, TheApplicationsVirtualRendererIsShownThroughItsLocalRenderer) {
+  // The application's renderer (not a local renderer's handle) is
+  // selected: its own local renderer becomes the endpoint's, and the
+  // renderer learns the endpoint.
+  JexSharedVoidPtr application;
+  ASSERT_NE(ZelkaVirtualRendererConstruct(&application, "vr-app", "Application",
+                                          JexMemoryGetAllocator()),
+            nullptr);
+  ZelkaVirtualRenderer* vr = ZelkaVirtualRendererGet(&application, "test");
+  const JexSharedVoidPtr* local = ZelkaVirtualRendererGetLocalRendererHandle_(vr);
+  ASSERT_NE(local, nullptr);
+  ASSERT_TRUE(ZelkaLocalRendererIsVirtual(ZelkaLocalRendererGet(local, "test")));
+  ASSERT_TRUE(ZelkaEndpointSelectVirtualRenderer(e_, &application));
+  EXPECT_EQ(ZelkaEndpointGetRendererType_(e_), ZELKA_ENDPOINTRENDERERTYPE_Virtual);
+  ASSERT_EQ(Count(&e_->energy.selectedRenderers), 1u);
+  EXPECT_EQ(e_->energy.selectedRenderers.begin->object, local->object);
+  JexSharedVoidPtr endpoint;
+  ASSERT_NE(JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &vr->endpoint), nullptr);
+  EXPECT_EQ(endpoint.object, endpoint_.object);
+  JexSharedVoidPtrDestruct(&endpoint);
+  EXPECT_EQ(Told(), Strings{"add LocalRenderer"});
+  {
+    // The local renderer's events reach the application's renderer; levels
+    // of a participant it does not know are logged once, not per level.
+    JexTestLogCapture log("warning@ZelkaClient");
+    for (int i = 0; i < 50; ++i)
+      ZelkaLocalRendererSetAudioLevel(ZelkaLocalRendererGet(local, "test"), "nobody", -20, false);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Fail to find participant in renderer nobody"), 1)
+        << log.Dump();
+  }
+  ASSERT_TRUE(ZelkaEndpointSelectVirtualRenderer(e_, nullptr));
+  EXPECT_EQ(ZelkaEndpointGetRendererType_(e_), ZELKA_ENDPOINTRENDERERTYPE_None);
+  EXPECT_EQ(Count(&e_->energy.selectedRenderers), 0u);
+  EXPECT_EQ(Told(), Strings{"remove LocalRenderer"});
+  JexSharedVoidPtrDestruct(&application);
+}
+
 TEST_F(ZelkaEndpointViewsTest, CompositeViewInAWindowIsPlacedAndHidden) {
   ASSERT_TRUE(JexUiInitialize());
   uint64_t window = 0x4a0001;  // the application's window

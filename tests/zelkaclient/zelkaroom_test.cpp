@@ -1383,6 +1383,27 @@ TEST_F(ZelkaRoomRemoteTest, AGrantedStaticSinkShowsItsSourceAndAStopHidesIt) {
   ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
 }
 
+// A room with media whose engine divides no resources (its resource
+// manager is off) shows a source a renderer asks for straight away, with
+// the size the renderer draws it at, so that the conference's show carries
+// it; a renderer's stop hides it.
+TEST_F(ZelkaRoomRemoteTest, WithoutAResourceManagerASinkRequestShowsItsSourceAtItsSize) {
+  EngineParticipant bob("bob", {JEX_SOURCETYPE_InteractiveVideo});
+  ZelkaRoomOnParticipantAdded_(&room_, &bob.handle);
+  Raise(&bob, 0, 0);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  const int32_t before = impl->state.load();
+  impl->state.store(ZELKA_ROOMSTATE_MediaEnabled);
+  ZelkaRemoteCamera* camera = Camera(&bob);
+  ASSERT_NE(camera, nullptr);
+  auto completion = [](const JexSharedVoidPtr*, void*) {};
+  ASSERT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 160, 90, 66666666, completion, nullptr));
+  EXPECT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 0, 0, 0, completion, nullptr));
+  EXPECT_EQ(sourceRequests, (std::vector<std::string>{"show s0 160x90", "hide s0"}));
+  impl->state.store(before);
+  ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
+}
+
 // A virtual local renderer that records its streams and frames.
 std::vector<std::string>* RendererLog(void* c) { return static_cast<std::vector<std::string>*>(c); }
 const ZelkaLocalRendererVirtualHooks kRecordingRenderer = {
