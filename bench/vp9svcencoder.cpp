@@ -14,9 +14,10 @@
 //
 // Rows: BM_Ours/<speed>/<kbps> codes with this encoder at speed level 0..3
 // from the coding parameters (each speed level's intra coding modes), or,
-// for speed -1, built from the operating-mode configuration as the VP9
-// SVC plug-in builds it (the CPU profile of the operating mode, quantiser
-// bounds, rate split and graceful degradation of the configuration);
+// for speed -1, from the operating mode's configuration as the VP9 SVC
+// plug-in builds it (medium complexity and frame rate: the CPU profile's
+// speed level, intra modes and motion searches, the quantiser bounds and
+// graceful degradation of the configuration);
 // BM_Libvpx/<speed>/<kbps> codes with libvpx at its real-time speed.
 //
 // The environment sets the run (defaults: a short clip the smoke test runs):
@@ -27,6 +28,9 @@
 //   ZELKA_SVC_RATES   total kbps, comma separated (150,600)
 //   ZELKA_SVC_SPEEDS  this encoder's speed levels, -1 the plug-in's (0,3,-1)
 //   ZELKA_SVC_LIBVPX  libvpx's speeds (7)
+//   ZELKA_SVC_TRACE   set: each picture's layer quantisers, bounds and bytes
+//                     of this encoder on stderr
+//   ZELKA_SVC_FIXEDQ  this encoder at that quantiser index, without rate control
 #include <benchmark/benchmark.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -43,7 +47,6 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
-#include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 #include "vp9svclibvpx.h"
 
 namespace {
@@ -215,26 +218,6 @@ void Report(benchmark::State& state, const Tally& t, const std::vector<uint32_t>
   if (t.quality.Failed() != 0) state.SkipWithError("a superframe did not decode");
 }
 
-// This encoder as the VP9 SVC plug-in builds it: the configuration of the
-// operating mode (complexity Med, the run's spatial layers, frame rate
-// Med), at the clip's size, one thread, the run's temporal layers.
-bool BuildFromOperatingMode(JexVp9Encoder* e, const Run& r) {
-  JexVideoOperatingMode mode;
-  JexVideoOperatingModeConstruct(&mode, JEX_VIDEOOPERATINGMODELEVEL_Med, r.spatial,
-                                 JEX_VIDEOOPERATINGMODELEVEL_Med, JexMemoryGetAllocator());
-  JexVp9EncoderConfig config;
-  JexVp9EncoderConfigConstructFromOperatingMode(&config, &mode, JexMemoryGetAllocator());
-  JexSharedPtrDestruct(&mode);
-  JexVp9EncoderConfigSetResolution(&config, (int32_t)r.width, (int32_t)r.height);
-  JexVp9EncoderConfigSetMaxThreads(&config, 1);
-  JexVp9EncoderConfigSetTemporalMode(&config, r.temporal);
-  JexVp9Sts sts = JEX_VP9STS_Ok;
-  const bool built =
-      JexVp9EncoderConstructWithConfig(e, &config, JexMemoryGetAllocator(), &sts) != nullptr;
-  JexVp9EncoderConfigDestruct(&config);
-  return built;
-}
-
 // Each speed level's intra coding modes of temporal layers 0..2.
 constexpr uint8_t kSpeedIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
 
@@ -247,10 +230,17 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
   for (auto _ : state) {
     JexVp9Encoder e;
     bool built = false;
+    JexVp9EncoderCodingParams c;
     if (speed < 0) {
-      built = BuildFromOperatingMode(&e, r);
+      // As the VP9 SVC plug-in builds it: the operating mode's
+      // configuration at medium complexity and frame rate.
+      built = JexVp9EncoderCodingParamsFromOperatingMode(
+                  &c, JEX_VIDEOOPERATINGMODELEVEL_Med, r.spatial, JEX_VIDEOOPERATINGMODELEVEL_Med,
+                  r.temporal, r.width, r.height) == JEX_VP9STS_Ok;
+      c.maxThreads = 1;
+      c.targetBitRate = kbps;
+      c.frameRate = 30;
     } else {
-      JexVp9EncoderCodingParams c;
       JexVp9EncoderCodingParamsConstructDefault(&c, r.width, r.height);
       c.numSpatialLayers = r.spatial;
       c.numTemporalLayers = r.temporal;
@@ -260,17 +250,23 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
       c.speedLevel = (uint8_t)std::min(speed, 3);
       for (uint32_t s = 0; s < 3; ++s)
         for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[c.speedLevel][t];
-      built = JexVp9EncoderConstruct(&e, &c, nullptr) != nullptr;
+      built = true;
     }
+    const char* fixed = getenv("ZELKA_SVC_FIXEDQ");
+    if (fixed != nullptr) c.targetBitRate = 0, c.initialQuantiser = (uint8_t)atoi(fixed);
+    built = built && JexVp9EncoderConstruct(&e, &c, nullptr) != nullptr;
     if (!built) {
       state.SkipWithError("the encoder was not built");
       break;
     }
     JexVp9EncoderSetFrameRate(&e, 30);
-    JexVp9EncoderSetBitRate(&e, kbps);
-    for (uint32_t s = 0; s < r.spatial; ++s)
-      JexVp9EncoderSetLayerBitRate(&e, (uint8_t)s, 0, targets[s], 0);
+    if (fixed == nullptr) {
+      JexVp9EncoderSetBitRate(&e, kbps);
+      for (uint32_t s = 0; s < r.spatial; ++s)
+        JexVp9EncoderSetLayerBitRate(&e, (uint8_t)s, 0, targets[s], 0);
+    }
     Tally t;
+    const bool trace = getenv("ZELKA_SVC_TRACE") != nullptr;
     std::vector<uint8_t> out((size_t)r.width * r.height * 4);
     const size_t luma = (size_t)r.width * r.height;
     for (size_t i = 0; i < clip.size(); ++i) {
@@ -282,6 +278,13 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
       t.cpu += CpuSeconds() - cpu;
       if (size == 0) ++t.dropped;
       for (uint32_t s = 0; s < r.spatial; ++s) t.layerBytes[s] += layers[s];
+      if (trace) {
+        fprintf(stderr, "trace %zu t%u", i, JexVp9EncoderGetLastTemporalLayer(&e));
+        for (uint32_t s = 0; s < r.spatial; ++s)
+          fprintf(stderr, " | s%u q%d [%d,%d] %llu B", s, e.rateControl[s].frameQp,
+                  e.rateControl[s].minQp, e.rateControl[s].maxQp, (unsigned long long)layers[s]);
+        fprintf(stderr, "\n");
+      }
       t.quality.Picture(out.data(), size, f, r.width, r.height);
     }
     JexVp9EncoderDestruct(&e);
