@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -1183,6 +1184,58 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
       EXPECT_NEAR((double)bits / target, 1.0, 0.15) << "layer " << layer;
     }
   }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// As the VP9 SVC plug-in builds it (the configuration of the operating
+// mode of medium complexity, three spatial and three temporal layers) the
+// encoder keeps each layer within a fifth of its target over three
+// seconds; a target cut to half then costs no more than 1.3
+// times the new target in the second after it, and the second after that
+// is within a fifth of it.
+TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, steady = 90, after = 60;
+  const uint32_t kbps = 500, dropped = 250;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=320x180:rate=30"}, w, h, steady + after);
+  ASSERT_EQ(pictures.size(), steady + after);
+  JexVp9EncoderCodingParams config;
+  ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 3,
+                                                       JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w, h),
+            JEX_VP9STS_Ok);
+  EXPECT_EQ(config.speedLevel, 1u);
+  EXPECT_EQ(config.minQuantiser, 75u);
+  config.targetBitRate = kbps;
+  config.frameRate = fps;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+  std::vector<std::array<uint64_t, 3>> sizes;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (i == steady) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, dropped), JEX_VP9_STS_OK);
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const Picture& p = pictures[i];
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                  out.data(), out.size(), &size, layerSizes),
+              JEX_VP9_STS_OK);
+    sizes.push_back({layerSizes[0], layerSizes[1], layerSizes[2]});
+  }
+  JexVp9EncoderDestruct(&encoder);
+  // Bits per second of each layer (and of all) over pictures [from, to).
+  const auto rate = [&](size_t from, size_t to, int layer) {
+    uint64_t bytes = 0;
+    for (size_t i = from; i < to; ++i)
+      for (int s = 0; s < 3; ++s)
+        if (layer < 0 || layer == s) bytes += sizes[i][(size_t)s];
+    return (double)bytes * 8 * fps / (double)(to - from);
+  };
+  for (int layer = 0; layer < 3; ++layer)
+    EXPECT_NEAR(rate(0, steady, layer) / (kbps * 1000.0 * (1 << layer) / 7), 1.0, 0.2)
+        << "layer " << layer;
+  EXPECT_LE(rate(steady, steady + fps, -1), 1.3 * dropped * 1000) << "the second after the drop";
+  EXPECT_NEAR(rate(steady + fps, steady + 2 * fps, -1) / (dropped * 1000.0), 1.0, 0.2)
+      << "the second after that";
   JexVp9EncoderModuleUninitialize();
 }
 
