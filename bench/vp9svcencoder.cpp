@@ -31,6 +31,8 @@
 //   ZELKA_SVC_TRACE   set: each picture's layer quantisers, bounds and bytes
 //                     of this encoder on stderr
 //   ZELKA_SVC_FIXEDQ  this encoder at that quantiser index, without rate control
+//   ZELKA_SVC_INTRA   every layer's intra coding mode at speed levels 0..3
+//                     (0 Full ... 3 BaseOnly; else each speed level's own)
 #include <benchmark/benchmark.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -248,8 +250,12 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
       c.targetBitRate = kbps;
       c.frameRate = 30;
       c.speedLevel = (uint8_t)std::min(speed, 3);
+      const char* intra = getenv("ZELKA_SVC_INTRA");
       for (uint32_t s = 0; s < 3; ++s)
-        for (uint32_t t = 0; t < 3; ++t) c.intraCodingMode[s][t] = kSpeedIntra[c.speedLevel][t];
+        for (uint32_t t = 0; t < 3; ++t)
+          c.intraCodingMode[s][t] =
+              intra != nullptr && intra[0] != 0 ? (uint8_t)std::clamp(atoi(intra), 0, 3)
+                                                 : kSpeedIntra[c.speedLevel][t];
       built = true;
     }
     const char* fixed = getenv("ZELKA_SVC_FIXEDQ");
