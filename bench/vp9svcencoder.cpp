@@ -7,7 +7,10 @@
 // time spent in the encode calls alone), psnr (the mean PSNR-Y of the top
 // layer as libvpx's decoder decodes every delivered superframe, against its
 // source picture), kbps and target of each spatial layer (kbps0, target0,
-// ...) over the clip's duration, and dropped (pictures with no superframe).
+// ...) over the clip's duration, dropped (pictures with no superframe) and,
+// for this encoder, the share of each layer's frames whose quantiser sat at
+// the rate model's floor or ceiling (floor0, ceiling0, ...: the target out
+// of reach within the configured quantiser bounds).
 // bench/vp9svctable.py runs it on several contents and layer structures and
 // prints the fps ratios, the BD-rates of the top layer and the rates
 // against their targets.
@@ -31,6 +34,7 @@
 //   ZELKA_SVC_TRACE   set: each picture's layer quantisers, bounds and bytes
 //                     of this encoder on stderr
 //   ZELKA_SVC_FIXEDQ  this encoder at that quantiser index, without rate control
+//   ZELKA_SVC_QBOUNDS min,max: the plug-in rows' quantiser bounds (0..255)
 //   ZELKA_SVC_INTRA   every layer's intra coding mode at speed levels 0..3
 //                     (0 Full ... 3 BaseOnly; else each speed level's own)
 #include <benchmark/benchmark.h>
@@ -202,6 +206,9 @@ class TopLayerQuality {
 struct Tally {
   double cpu = 0;
   uint64_t layerBytes[3] = {0, 0, 0};
+  // Layer frames whose quantiser sat at the rate model's floor or ceiling
+  // (this encoder's rows only): where the target was out of reach.
+  uint32_t atFloor[3] = {0, 0, 0}, atCeiling[3] = {0, 0, 0}, coded[3] = {0, 0, 0};
   uint32_t dropped = 0;
   TopLayerQuality quality;
 };
@@ -216,6 +223,9 @@ void Report(benchmark::State& state, const Tally& t, const std::vector<uint32_t>
   for (size_t s = 0; s < targets.size(); ++s) {
     state.counters["kbps" + std::to_string(s)] = (double)t.layerBytes[s] * 8 / seconds / 1000;
     state.counters["target" + std::to_string(s)] = targets[s];
+    const double coded = std::max<uint32_t>(t.coded[s], 1);
+    state.counters["floor" + std::to_string(s)] = t.atFloor[s] / coded;
+    state.counters["ceiling" + std::to_string(s)] = t.atCeiling[s] / coded;
   }
   if (t.quality.Failed() != 0) state.SkipWithError("a superframe did not decode");
 }
@@ -242,6 +252,11 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
       c.maxThreads = 1;
       c.targetBitRate = kbps;
       c.frameRate = 30;
+      unsigned low = 0, high = 0;
+      const char* bounds = getenv("ZELKA_SVC_QBOUNDS");
+      if (bounds != nullptr && sscanf(bounds, "%u,%u", &low, &high) == 2 && low <= high &&
+          high <= 255)
+        c.minQuantiser = (uint8_t)low, c.maxQuantiser = (uint8_t)high;
     } else {
       JexVp9EncoderCodingParamsConstructDefault(&c, r.width, r.height);
       c.numSpatialLayers = r.spatial;
@@ -283,7 +298,14 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
                           out.data(), out.size(), &size, layers);
       t.cpu += CpuSeconds() - cpu;
       if (size == 0) ++t.dropped;
-      for (uint32_t s = 0; s < r.spatial; ++s) t.layerBytes[s] += layers[s];
+      for (uint32_t s = 0; s < r.spatial; ++s) {
+        t.layerBytes[s] += layers[s];
+        const JexRC& rc = e.rateControl[s];
+        if (layers[s] == 0 || fixed != nullptr) continue;
+        ++t.coded[s];
+        t.atFloor[s] += rc.frameQp <= rc.minQp ? 1 : 0;
+        t.atCeiling[s] += rc.frameQp >= rc.maxQp ? 1 : 0;
+      }
       if (trace) {
         fprintf(stderr, "trace %zu t%u", i, JexVp9EncoderGetLastTemporalLayer(&e));
         for (uint32_t s = 0; s < r.spatial; ++s)

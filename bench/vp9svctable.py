@@ -6,7 +6,10 @@ encoder's pictures per CPU second in the encode calls over libvpx's, one
 thread, geometric mean over the rates), the BD-rate of the top layer
 (PSNR-Y against the total rate; negative: fewer bits than libvpx) and each
 spatial layer's achieved rate over its target (lowest..highest over the
-rates), libvpx's own row last.
+rates), libvpx's own row last. Under each of this encoder's rows, the same
+over the rates at which the layer's quantiser stayed off the rate model's
+floor and ceiling (at most a tenth of its frames there): what the rate
+control reaches within the configured quantiser bounds ("-": none).
 
     python3 bench/vp9svctable.py build/bench/bench/bench_vp9svcencoder
         [--contents testsrc2,mandelbrot,life,text] [--layers 3x3,2x1]
@@ -87,7 +90,8 @@ def run(bench, clip, w, h, frames, layers, rates, speeds, libvpx, folder):
         rows[(m.group(1), int(m.group(2)), int(m.group(3)))] = dict(
             fps=b["cpu_fps"], psnr=b["psnr"],
             kbps=[b["kbps%d" % s] for s in range(spatial)],
-            target=[b["target%d" % s] for s in range(spatial)])
+            target=[b["target%d" % s] for s in range(spatial)],
+            bound=[b.get("floor%d" % s, 0) + b.get("ceiling%d" % s, 0) for s in range(spatial)])
     return rows
 
 
@@ -102,12 +106,19 @@ def describe(rows, encoder, speed, rates, reference):
                                          [(sum(m["kbps"]), m["psnr"]) for m in mine])
     except ValueError as e:
         bd = str(e)
-    spread = []
+    spread, held = [], []
     for s in range(len(mine[0]["kbps"])):
         got = [m["kbps"][s] / max(m["target"][s], 1) for m in mine]
         spread.append("%.2f..%.2f" % (min(got), max(got)))
+        # The rates at which the layer's quantiser stayed off its bounds
+        # (at most a tenth of its frames at the floor or the ceiling).
+        free = [g for g, m in zip(got, mine) if m["bound"][s] <= 0.1]
+        held.append("%.2f..%.2f" % (min(free), max(free)) if free else "-")
     top = " ".join("%.1f" % m["psnr"] for m in mine)
-    return "%5.2fx  %-12s %-32s %s" % (fps, bd, " ".join(spread), top)
+    line = "%5.2fx  %-12s %-32s %s" % (fps, bd, " ".join(spread), top)
+    if encoder == "Ours":
+        line += "\n%-26s within the quantiser bounds: %s" % ("", " ".join(held))
+    return line
 
 
 def main():
