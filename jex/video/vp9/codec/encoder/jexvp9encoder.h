@@ -239,7 +239,9 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 // speedLevel (0..3) trades search effort for bits: 0 decides every
 // superblock by rate-distortion search, 1..3 by the fast searches (and,
 // on upper spatial layers whose temporal layer's intra coding mode is
-// BaseOnly, from the layer below's decisions); intraCodingMode holds the
+// BaseOnly, from the layer below's decisions, except for the eight frames
+// of a temporal layer after one such frame cost more than twice its
+// budget at the rate model's ceiling); intraCodingMode holds the
 // JexVideoIntraCodingMode of each [spatial][temporal] layer (0 Full by
 // default). Both apply from the next picture on.
 //

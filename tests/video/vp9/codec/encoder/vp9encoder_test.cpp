@@ -1239,6 +1239,57 @@ TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) 
   JexVp9EncoderModuleUninitialize();
 }
 
+// Scrolling text, whose strokes the half-size layer below cannot see: the
+// upper layer's frames that the layer below's decisions guide cost far
+// more than their budget at the rate model's ceiling, so the next frames
+// of that temporal layer are decided by the fast searches instead, and
+// the layer stays within two and a half times its target (about four
+// when every frame is guided).
+TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, count = 120, kbps = 150;
+  const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  std::ifstream fontFile(font);
+  if (!fontFile) GTEST_SKIP() << "no " << font << " (fonts-dejavu-core)";
+  std::string source = "color=c=white:size=320x180:rate=30";
+  for (int k = 0; k < 24; ++k)
+    source += std::string(",drawtext=fontfile=") + font + ":text=line " + std::to_string(k) +
+              " of the scrolling page holds words:fontsize=10:fontcolor=black:x=4:y=" +
+              std::to_string(4 + 12 * k) + "-t*24";
+  const std::vector<Picture> pictures = LavfiPictures({source}, w, h, count);
+  if (pictures.empty()) GTEST_SKIP() << "ffmpeg's drawtext filter is not available";
+  ASSERT_EQ(pictures.size(), count);
+  JexVp9EncoderCodingParams config;
+  ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 2,
+                                                       JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w, h),
+            JEX_VP9STS_Ok);
+  config.targetBitRate = kbps;
+  config.frameRate = fps;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+  uint64_t topBytes = 0;
+  uint32_t fast = 0, guided = 0;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const Picture& p = pictures[i];
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                  out.data(), out.size(), &size, layerSizes),
+              JEX_VP9_STS_OK);
+    topBytes += layerSizes[1];
+    if (JexVp9EncoderGetLastTemporalLayer(&encoder) == 0) continue;
+    const int32_t decision = JexVp9EncoderGetLayerDecision(&encoder, 1);
+    fast += decision == 1 ? 1 : 0;
+    guided += decision == 2 ? 1 : 0;
+  }
+  JexVp9EncoderDestruct(&encoder);
+  EXPECT_GT(guided, 0u) << "the guidance is tried";
+  EXPECT_GT(fast, guided) << "and mostly given up on this content";
+  const double target = kbps * 1000.0 * 2 / 3;
+  EXPECT_LT((double)topBytes * 8 * fps / count / target, 2.5);
+  JexVp9EncoderModuleUninitialize();
+}
+
 // A frame far over its budget is paid back by the frames after it: a flat
 // grey picture, which codes for almost nothing and lets the quantiser
 // fall, cut to a detailed one at a low rate makes the first detailed frame
