@@ -3491,14 +3491,17 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   L->sbVariant = JexVp9EncChooseSbVariant_(L);
   // The layer below's decisions guide this layer's only while they pay: a
   // frame of the temporal layer that cost more than twice its budget with
-  // the quantiser at the rate model's ceiling (detail the coarse layer
-  // cannot see, such as text) hands the next frames of that temporal layer
+  // the quantiser at the rate model's ceiling, while the layer below coded
+  // its own frame of that temporal layer under its ceiling (detail the
+  // coarse layer cannot see, such as text; a target out of every layer's
+  // reach is no sign of it), hands the next frames of that temporal layer
   // to the fast searches, and the guidance is tried again after them.
   const uint32_t slot = std::min<uint32_t>(t, 2);
-  if (L->sbVariant == kSbVariantGuided) {
+  if (L->sbVariant == kSbVariantGuided && s > 0) {
     const JexRC& rc = enc->rateControl[s];
+    const JexRC& below = enc->rateControl[s - 1];
     if (L->guidedPause[slot] == 0 && rc.enabled != 0 && rc.frameCount > 4 &&
-        rc.layerQp[slot] + 5 >= rc.maxQp &&
+        rc.layerQp[slot] + 5 >= rc.maxQp && below.layerQp[slot] + 5 < below.maxQp &&
         (int64_t)rc.layerBits[slot] > 2 * (int64_t)rc.layerTarget[slot])
       L->guidedPause[slot] = kGuidedPause;
     if (L->guidedPause[slot] != 0) {

@@ -241,7 +241,8 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 // on upper spatial layers whose temporal layer's intra coding mode is
 // BaseOnly, from the layer below's decisions, except for the eight frames
 // of a temporal layer after one such frame cost more than twice its
-// budget at the rate model's ceiling); intraCodingMode holds the
+// budget at the rate model's ceiling while the layer below kept under
+// its own); intraCodingMode holds the
 // JexVideoIntraCodingMode of each [spatial][temporal] layer (0 Full by
 // default). Both apply from the next picture on.
 //

@@ -1241,13 +1241,13 @@ TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) 
 
 // Scrolling text, whose strokes the half-size layer below cannot see: the
 // upper layer's frames that the layer below's decisions guide cost far
-// more than their budget at the rate model's ceiling, so the next frames
-// of that temporal layer are decided by the fast searches instead, and
-// the layer stays within two and a half times its target (about four
-// when every frame is guided).
+// more than their budget at the rate model's ceiling while the layer below
+// keeps within its own, so the next frames of that temporal layer are
+// decided by the fast searches instead, and the layer stays within about
+// a third over its target (seven tenths over when every frame is guided).
 TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  const uint32_t w = 320, h = 180, fps = 30, count = 120, kbps = 150;
+  const uint32_t w = 320, h = 180, fps = 30, count = 120, kbps = 450;
   const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
   std::ifstream fontFile(font);
   if (!fontFile) GTEST_SKIP() << "no " << font << " (fonts-dejavu-core)";
@@ -1286,7 +1286,7 @@ TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
   EXPECT_GT(guided, 0u) << "the guidance is tried";
   EXPECT_GT(fast, guided) << "and mostly given up on this content";
   const double target = kbps * 1000.0 * 2 / 3;
-  EXPECT_LT((double)topBytes * 8 * fps / count / target, 2.5);
+  EXPECT_LT((double)topBytes * 8 * fps / count / target, 1.35);
   JexVp9EncoderModuleUninitialize();
 }
 
