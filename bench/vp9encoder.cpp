@@ -29,6 +29,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "vp9svclibvpx.h"
 
 extern "C" {
 void vpx_fdct4x4_c(const int16_t*, int32_t*, int);
@@ -881,58 +882,11 @@ void BM_SvcLibvpx720p3x3(benchmark::State& state, int speed) {
   if (clip.empty()) return state.SkipWithError("no clip (ffmpeg missing?)");
   const uint32_t threads = (uint32_t)state.range(0), kbps = (uint32_t)state.range(1);
   for (auto _ : state) {
-    vpx_codec_enc_cfg_t cfg;
-    vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
-    cfg.g_w = kSvcW;
-    cfg.g_h = kSvcH;
-    cfg.g_timebase = {1, 30};
-    cfg.g_threads = threads;
-    cfg.g_lag_in_frames = 0;
-    cfg.g_error_resilient = 1;
-    cfg.rc_end_usage = VPX_CBR;
-    cfg.rc_target_bitrate = kbps;
-    cfg.rc_min_quantizer = 2;
-    cfg.rc_max_quantizer = 56;
-    cfg.rc_dropframe_thresh = 0;
-    cfg.rc_undershoot_pct = 50;
-    cfg.rc_overshoot_pct = 50;
-    cfg.rc_buf_initial_sz = 500;
-    cfg.rc_buf_optimal_sz = 600;
-    cfg.rc_buf_sz = 1000;
-    cfg.kf_mode = VPX_KF_DISABLED;
-    cfg.ss_number_layers = 3;
-    cfg.ts_number_layers = 3;
-    cfg.temporal_layering_mode = VP9E_TEMPORAL_LAYERING_MODE_0212;
-    cfg.ts_rate_decimator[0] = 4, cfg.ts_rate_decimator[1] = 2, cfg.ts_rate_decimator[2] = 1;
-    cfg.ts_periodicity = 4;
-    cfg.ts_layer_id[0] = 0, cfg.ts_layer_id[1] = 2, cfg.ts_layer_id[2] = 1, cfg.ts_layer_id[3] = 2;
-    const double spatial[3] = {1.0 / 7, 2.0 / 7, 4.0 / 7}, temporal[3] = {0.6, 0.8, 1.0};
-    for (int sl = 0; sl < 3; ++sl) {
-      cfg.ss_target_bitrate[sl] = (unsigned)(kbps * spatial[sl]);
-      for (int tl = 0; tl < 3; ++tl)
-        cfg.layer_target_bitrate[sl * 3 + tl] = (unsigned)(kbps * spatial[sl] * temporal[tl]);
-    }
+    const double spatial[3] = {1.0 / 7, 2.0 / 7, 4.0 / 7};
+    uint32_t layerKbps[3];
+    for (int sl = 0; sl < 3; ++sl) layerKbps[sl] = (uint32_t)(kbps * spatial[sl]);
     vpx_codec_ctx_t ctx;
-    vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, 0);
-    vpx_svc_extra_cfg_t svc = {};
-    for (int l = 0; l < 9; ++l) {  // by spatial layer x 3 + temporal layer
-      svc.max_quantizers[l] = 56;
-      svc.min_quantizers[l] = 2;
-    }
-    for (int sl = 0; sl < 3; ++sl) {
-      svc.scaling_factor_num[sl] = 1;
-      svc.scaling_factor_den[sl] = 4 >> sl;
-      svc.speed_per_layer[sl] = speed;
-    }
-    svc.temporal_layering_mode = VP9E_TEMPORAL_LAYERING_MODE_0212;
-    vpx_codec_control(&ctx, VP9E_SET_SVC, 1);
-    vpx_codec_control(&ctx, VP9E_SET_SVC_PARAMETERS, &svc);
-    vpx_codec_control(&ctx, VP8E_SET_CPUUSED, speed);
-    vpx_codec_control(&ctx, VP9E_SET_TILE_COLUMNS, 2);
-    vpx_codec_control(&ctx, VP9E_SET_ROW_MT, threads > 1 ? 1 : 0);
-    vpx_codec_control(&ctx, VP8E_SET_STATIC_THRESHOLD, 1);
-    vpx_codec_control(&ctx, VP9E_SET_NOISE_SENSITIVITY, 0);
-    vpx_codec_control(&ctx, VP9E_SET_AQ_MODE, 3);
+    LibvpxSvcOpen(&ctx, {kSvcW, kSvcH, 3, 3, layerKbps, speed, threads, 2});
     SvcIvf ivf("libvpx" + std::to_string(speed) + "_t" + std::to_string(threads) + "_" +
                std::to_string(kbps));
     std::vector<uint8_t> picture;

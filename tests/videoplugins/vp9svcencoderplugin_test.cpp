@@ -982,6 +982,42 @@ TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
   EXPECT_EQ(DecodeAll().size(), 2u);
 }
 
+// The encoder is built from the operating mode's configuration: its CPU
+// budget (complexity and frame-rate level) sets the speed level and the
+// quantiser bounds, the layer counts stay, the pictures still decode; a
+// level out of range is refused and changes nothing.
+TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  EXPECT_EQ(encoder_->config.speedLevel, 1u) << "medium complexity at first";
+  EXPECT_EQ(encoder_->config.minQuantiser, 75u);
+  EXPECT_EQ(encoder_->config.maxQuantiser, 185u);
+  Encode(2);
+  struct Case {
+    uint32_t complexity, framerate;
+    JexVp9Sts sts;
+    uint8_t speed, maxQuantiser;
+  };
+  const Case cases[] = {
+      {JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 0, 185},
+      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 2, 185},
+      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VP9STS_Ok, 3, 240},
+      {3, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_InvalidValue, 3, 240},
+      {JEX_VIDEOOPERATINGMODELEVEL_Med, 7, JEX_VP9STS_InvalidValue, 3, 240},
+      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 1, 185},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, c.complexity, c.framerate), c.sts)
+        << c.complexity << " " << c.framerate;
+    EXPECT_EQ(encoder_->config.speedLevel, c.speed) << c.complexity << " " << c.framerate;
+    EXPECT_EQ(encoder_->config.maxQuantiser, c.maxQuantiser);
+    EXPECT_EQ(encoder_->config.numSpatialLayers, 2u);
+    EXPECT_EQ(encoder_->config.numTemporalLayers, 3u);
+    Encode(2);
+  }
+  EXPECT_EQ(DecodeAll().size(), 2u + 2u * std::size(cases));
+}
+
 TEST_F(Vp9SvcEncoderTest, StreamDecodesWithRtpVp9DepayAndVp9Dec) {
   if (system("gst-inspect-1.0 rtpvp9depay > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "GStreamer's VP9 elements are not installed";

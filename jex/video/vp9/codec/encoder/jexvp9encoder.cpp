@@ -158,6 +158,10 @@ struct JexVp9EncSLyrData {
   uint8_t intraCodingMode;
   uint8_t changeLevel;
   uint8_t sbVariant;
+  // Per temporal layer: frames still decided by the fast searches where
+  // the guided decision would run, after its frames cost far more than
+  // their budget at the rate model's ceiling.
+  uint8_t guidedPause[3];
   const uint32_t* lambdaTable;
   const uint32_t* lambda2Table;
   JexVp9EncSLyrData* lower;
@@ -3418,6 +3422,10 @@ bool LowerGuides(const JexVp9EncSLyrData* L) {
 
 // Which decision codes the frame's superblocks, by speed level, layer,
 // frame type and the temporal layer's intra coding mode.
+// Frames of a temporal layer that the fast searches decide once the
+// guided decision stopped paying (see JexVp9EncSetUpLayerSpeed_).
+constexpr uint8_t kGuidedPause = 8;
+
 uint8_t JexVp9EncChooseSbVariant_(const JexVp9EncSLyrData* L) {
   const bool key = KeyPictureFrame(L);
   const bool baseOnly = L->intraCodingMode == JEX_VIDEOINTRACODINGMODE_BaseOnly;
@@ -3481,6 +3489,26 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   L->lower = s > 0 ? (enc->config.simulcast != 0 ? nullptr : enc->layers[s - 1])
                    : (key ? nullptr : JexVp9EncAnalysisLayerOf_(enc));
   L->sbVariant = JexVp9EncChooseSbVariant_(L);
+  // The layer below's decisions guide this layer's only while they pay: a
+  // frame of the temporal layer that cost more than twice its budget with
+  // the quantiser at the rate model's ceiling, while the layer below coded
+  // its own frame of that temporal layer under its ceiling (detail the
+  // coarse layer cannot see, such as text; a target out of every layer's
+  // reach is no sign of it), hands the next frames of that temporal layer
+  // to the fast searches, and the guidance is tried again after them.
+  const uint32_t slot = std::min<uint32_t>(t, 2);
+  if (L->sbVariant == kSbVariantGuided && s > 0) {
+    const JexRC& rc = enc->rateControl[s];
+    const JexRC& below = enc->rateControl[s - 1];
+    if (L->guidedPause[slot] == 0 && rc.enabled != 0 && rc.frameCount > 4 &&
+        rc.layerQp[slot] + 5 >= rc.maxQp && below.layerQp[slot] + 5 < below.maxQp &&
+        (int64_t)rc.layerBits[slot] > 2 * (int64_t)rc.layerTarget[slot])
+      L->guidedPause[slot] = kGuidedPause;
+    if (L->guidedPause[slot] != 0) {
+      --L->guidedPause[slot];
+      L->sbVariant = kSbVariantFast;
+    }
+  }
 }
 
 bool InsidePicture(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {

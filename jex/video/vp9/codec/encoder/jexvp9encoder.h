@@ -239,7 +239,10 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 // speedLevel (0..3) trades search effort for bits: 0 decides every
 // superblock by rate-distortion search, 1..3 by the fast searches (and,
 // on upper spatial layers whose temporal layer's intra coding mode is
-// BaseOnly, from the layer below's decisions); intraCodingMode holds the
+// BaseOnly, from the layer below's decisions, except for the eight frames
+// of a temporal layer after one such frame cost more than twice its
+// budget at the rate model's ceiling while the layer below kept under
+// its own); intraCodingMode holds the
 // JexVideoIntraCodingMode of each [spatial][temporal] layer (0 Full by
 // default). Both apply from the next picture on.
 //
@@ -257,6 +260,19 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 // 2..8192 by 2..65536. params is written only on success.
 JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
                                               const JexVp9EncoderConfig* config);
+// The coding parameters of the configuration of an operating mode
+// (complexity and frame-rate level, JexVideoOperatingModeLevel 0..2, and
+// spatial layers 1..3) with temporalLayers (1..3) at width by height, as
+// JexVp9EncoderCodingParamsFromConfig gives them: the CPU profile's speed
+// level, intra coding modes and motion searches, the quantiser bounds and
+// graceful degradation of the configuration. params is written only on
+// success; JEX_VP9STS_InvalidValue for a level, layer count or size out of
+// range, JEX_VP9STS_MemoryAllocationError when the configuration cannot be
+// built.
+JexVp9Sts JexVp9EncoderCodingParamsFromOperatingMode(JexVp9EncoderCodingParams* params,
+                                                     uint32_t complexity, uint32_t spatialLayers,
+                                                     uint32_t framerate, uint32_t temporalLayers,
+                                                     uint32_t width, uint32_t height);
 // An encoder built from a configuration, which it keeps as a private deep
 // clone (later changes by the caller never reach it). Null, nothing held,
 // the reason logged and in *status (may be null), on a refusal or failure.

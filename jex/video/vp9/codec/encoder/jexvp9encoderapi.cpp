@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderreconfigure.h"
@@ -187,6 +188,34 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   if (sts != JEX_VP9STS_Ok) return sts;
   *params = p;
   return JEX_VP9STS_Ok;
+}
+
+JexVp9Sts JexVp9EncoderCodingParamsFromOperatingMode(JexVp9EncoderCodingParams* params,
+                                                     uint32_t complexity, uint32_t spatialLayers,
+                                                     uint32_t framerate, uint32_t temporalLayers,
+                                                     uint32_t width, uint32_t height) {
+  if (params == nullptr || complexity > JEX_VIDEOOPERATINGMODELEVEL_High ||
+      framerate > JEX_VIDEOOPERATINGMODELEVEL_High || spatialLayers < 1 ||
+      spatialLayers > JEX_VP9_ENCODER_MAX_SLYRS || temporalLayers < 1 || temporalLayers > 3 ||
+      width < 2 || width > JEX_VP9_ENCODER_MAX_WIDTH || height < 2 ||
+      height > JEX_VP9_ENCODER_MAX_HEIGHT)
+    return JEX_VP9STS_InvalidValue;
+  JexAllocator* allocator = JexMemoryGetAllocator();
+  JexVideoOperatingMode mode;
+  if (JexVideoOperatingModeConstruct(&mode, complexity, spatialLayers, framerate, allocator) ==
+      nullptr)
+    return JEX_VP9STS_MemoryAllocationError;
+  JexVp9EncoderConfig config;
+  const bool built =
+      JexVp9EncoderConfigConstructFromOperatingMode(&config, &mode, allocator) != nullptr;
+  JexSharedPtrDestruct(&mode);
+  if (!built) return JEX_VP9STS_MemoryAllocationError;
+  JexVp9Sts sts = JexVp9EncoderConfigSetResolution(&config, (int32_t)width, (int32_t)height);
+  if (sts == JEX_VP9STS_Ok && JexVp9EncoderConfigSetTemporalMode(&config, temporalLayers) == nullptr)
+    sts = JEX_VP9STS_MemoryAllocationError;
+  if (sts == JEX_VP9STS_Ok) sts = JexVp9EncoderCodingParamsFromConfig(params, &config);
+  JexVp9EncoderConfigDestruct(&config);
+  return sts;
 }
 
 JexVp9Encoder* JexVp9EncoderConstructWithConfig(JexVp9Encoder* encoder,

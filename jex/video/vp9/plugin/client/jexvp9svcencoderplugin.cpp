@@ -50,6 +50,33 @@ bool Rebuild_(JexVp9SvcEncoderPlugIn* e, const JexVp9EncoderCodingParams* config
   return true;
 }
 
+// The coding parameters of the plug-in's operating mode at the given layer
+// counts and the configured size, with the plug-in's own threads, rate,
+// frame rate and simulcast setting; false (logged) when the mode's
+// configuration is refused.
+bool ModeParams_(const JexVp9SvcEncoderPlugIn* e, uint32_t complexity, uint32_t framerate,
+                 uint32_t spatialLayers, uint32_t temporalLayers, JexVp9EncoderCodingParams* out) {
+  JexVp9EncoderCodingParams c;
+  const JexVp9Sts sts = JexVp9EncoderCodingParamsFromOperatingMode(
+      &c, complexity, spatialLayers, framerate, temporalLayers, e->config.width, e->config.height);
+  if (sts != JEX_VP9STS_Ok) {
+    LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
+        JexVp9StsToString(sts), (int)sts);
+    return false;
+  }
+  c.maxThreads = e->config.maxThreads;
+  c.tileColumnsLog2 = e->config.tileColumnsLog2;
+  c.targetBitRate = e->config.targetBitRate;
+  c.frameRate = e->config.frameRate;
+  c.simulcast = e->config.simulcast;
+  // The first picture keeps the plug-in's quantiser: the configuration's
+  // (200) codes a first key picture that a lossy start does not recover
+  // from as well (the rate control takes over from the second picture).
+  c.initialQuantiser = e->config.initialQuantiser;
+  *out = c;
+  return true;
+}
+
 // Sends one packet of a layer frame.
 void SendPacket_(JexVp9SvcEncoderPlugIn* e, const JexDataBuffer* packet, uint8_t sid, uint8_t tid,
                  bool marker, bool intra, bool first, int64_t captureTime) {
@@ -494,10 +521,14 @@ void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* co
   if (JexVideoGracefulDegradationConfigConstructDefault(&e->gdConfig, allocator) == nullptr)
     goto undoBuffer;
   e->spatialDegradation = true;
+  e->complexity = JEX_VIDEOOPERATINGMODELEVEL_Med;
+  e->framerateLevel = JEX_VIDEOOPERATINGMODELEVEL_Med;
   {
+    // One layer of each kind until an operating mode asks for more.
+    JexVp9EncoderCodingParamsConstructDefault(&e->config, 32, 32);
     JexVp9EncoderCodingParams config;
-    JexVp9EncoderCodingParamsConstructDefault(&config, 32, 32);
-    if (!Rebuild_(e, &config)) goto undoGd;
+    if (!ModeParams_(e, e->complexity, e->framerateLevel, 1, 1, &config) || !Rebuild_(e, &config))
+      goto undoGd;
   }
   e->tl0PicIdx = e->base.startTl0PicIdx;
   e->targetBitRate = 100;
@@ -548,8 +579,30 @@ JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, cons
   JexVp9EncoderCodingParams c = e->config;
   c.numSpatialLayers = layers[0];
   c.numTemporalLayers = layers[1];
-  if (!JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c)) return JexVp9EncoderCodingParamsValidate(&c);
+  // A count the encoder cannot take is refused as the coding parameters
+  // refuse it; the others take the operating mode's configuration.
+  const JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(&c);
+  if (sts != JEX_VP9_STS_OK) return sts;
+  if (!ModeParams_(e, e->complexity, e->framerateLevel, layers[0], layers[1], &c) ||
+      !JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c))
+    return JEX_VP9_STS_RECONFIGURE_FAILED;
   return JEX_VP9_STS_OK;
+}
+
+JexVp9Sts JexVp9SvcEncoderPlugInSetComplexity(JexVp9SvcEncoderPlugIn* e, uint32_t complexity,
+                                              uint32_t framerate) {
+  if (e == nullptr || complexity > JEX_VIDEOOPERATINGMODELEVEL_High ||
+      framerate > JEX_VIDEOOPERATINGMODELEVEL_High)
+    return JEX_VP9STS_InvalidValue;
+  LOG(JEX_LOGLEVEL_INFO, "Set complexity %u and frame-rate level %u", complexity, framerate);
+  JexVp9EncoderCodingParams c;
+  if (!ModeParams_(e, complexity, framerate, e->config.numSpatialLayers,
+                   e->config.numTemporalLayers, &c) ||
+      !JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c))
+    return JEX_VP9STS_InvalidValue;
+  e->complexity = complexity;
+  e->framerateLevel = framerate;
+  return JEX_VP9STS_Ok;
 }
 
 bool JexVp9SvcEncoderPlugInSetMaxThreads(JexVp9SvcEncoderPlugIn* e, uint32_t threads) {

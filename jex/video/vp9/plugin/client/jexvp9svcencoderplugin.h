@@ -35,7 +35,12 @@ struct JexVp9SvcGroupOfFrames {
 
 struct JexVp9SvcEncoderPlugIn {
   JexVideoEncoderPlugIn base;  // owner: the JexClientSender
+  // The encoder's coding parameters: those of the operating mode's
+  // configuration (complexity and frame-rate level below, the layer
+  // counts), with the plug-in's size, threads, rate and frame rate.
   JexVp9EncoderCodingParams config;
+  uint32_t complexity;      // JexVideoOperatingModeLevel: the CPU budget (Med at first)
+  uint32_t framerateLevel;  // JexVideoOperatingModeLevel (Med at first)
   JexVp9Encoder encoder;
   bool hasEncoder;
   JexDataBuffer encodedBuffer;
@@ -80,6 +85,14 @@ bool JexVp9SvcEncoderPlugInSendFrame(void* object, const JexSharedPtr* frame);
 // Called directly by the remote renderer's stream for "preVP9".
 // layers[0] spatial layers (1..3), layers[1] temporal layers (1..3).
 JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, const uint32_t layers[2]);
+// The CPU budget as an operating mode's complexity and frame-rate levels
+// (JexVideoOperatingModeLevel Low, Med, High): the encoder is reconfigured
+// from that mode's configuration at its layer counts, so that its speed
+// level, intra modes, motion searches, quantiser bounds and graceful
+// degradation follow. JEX_VP9STS_InvalidValue, nothing changed, for a
+// level out of range or a refused configuration.
+JexVp9Sts JexVp9SvcEncoderPlugInSetComplexity(JexVp9SvcEncoderPlugIn* e, uint32_t complexity,
+                                              uint32_t framerate);
 bool JexVp9SvcEncoderPlugInSetMaxThreads(JexVp9SvcEncoderPlugIn* e, uint32_t threads);
 bool JexVp9SvcEncoderPlugInSetMinBitrate(JexVp9SvcEncoderPlugIn* e, uint32_t bitRate);
 void JexVp9SvcEncoderPlugInSetBitRateFactor(JexVp9SvcEncoderPlugIn* e, uint32_t value);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -1183,6 +1184,109 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
       EXPECT_NEAR((double)bits / target, 1.0, 0.15) << "layer " << layer;
     }
   }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// As the VP9 SVC plug-in builds it (the configuration of the operating
+// mode of medium complexity, three spatial and three temporal layers) the
+// encoder keeps each layer within a fifth of its target over three
+// seconds; a target cut to half then costs no more than 1.3
+// times the new target in the second after it, and the second after that
+// is within a fifth of it.
+TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, steady = 90, after = 60;
+  const uint32_t kbps = 500, dropped = 250;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=320x180:rate=30"}, w, h, steady + after);
+  ASSERT_EQ(pictures.size(), steady + after);
+  JexVp9EncoderCodingParams config;
+  ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 3,
+                                                       JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w, h),
+            JEX_VP9STS_Ok);
+  EXPECT_EQ(config.speedLevel, 1u);
+  EXPECT_EQ(config.minQuantiser, 75u);
+  config.targetBitRate = kbps;
+  config.frameRate = fps;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+  std::vector<std::array<uint64_t, 3>> sizes;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (i == steady) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, dropped), JEX_VP9_STS_OK);
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const Picture& p = pictures[i];
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                  out.data(), out.size(), &size, layerSizes),
+              JEX_VP9_STS_OK);
+    sizes.push_back({layerSizes[0], layerSizes[1], layerSizes[2]});
+  }
+  JexVp9EncoderDestruct(&encoder);
+  // Bits per second of each layer (and of all) over pictures [from, to).
+  const auto rate = [&](size_t from, size_t to, int layer) {
+    uint64_t bytes = 0;
+    for (size_t i = from; i < to; ++i)
+      for (int s = 0; s < 3; ++s)
+        if (layer < 0 || layer == s) bytes += sizes[i][(size_t)s];
+    return (double)bytes * 8 * fps / (double)(to - from);
+  };
+  for (int layer = 0; layer < 3; ++layer)
+    EXPECT_NEAR(rate(0, steady, layer) / (kbps * 1000.0 * (1 << layer) / 7), 1.0, 0.2)
+        << "layer " << layer;
+  EXPECT_LE(rate(steady, steady + fps, -1), 1.3 * dropped * 1000) << "the second after the drop";
+  EXPECT_NEAR(rate(steady + fps, steady + 2 * fps, -1) / (dropped * 1000.0), 1.0, 0.2)
+      << "the second after that";
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Scrolling text, whose strokes the half-size layer below cannot see: the
+// upper layer's frames that the layer below's decisions guide cost far
+// more than their budget at the rate model's ceiling while the layer below
+// keeps within its own, so the next frames of that temporal layer are
+// decided by the fast searches instead, and the layer stays within about
+// a third over its target (seven tenths over when every frame is guided).
+TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, count = 120, kbps = 450;
+  const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  std::ifstream fontFile(font);
+  if (!fontFile) GTEST_SKIP() << "no " << font << " (fonts-dejavu-core)";
+  std::string source = "color=c=white:size=320x180:rate=30";
+  for (int k = 0; k < 24; ++k)
+    source += std::string(",drawtext=fontfile=") + font + ":text=line " + std::to_string(k) +
+              " of the scrolling page holds words:fontsize=10:fontcolor=black:x=4:y=" +
+              std::to_string(4 + 12 * k) + "-t*24";
+  const std::vector<Picture> pictures = LavfiPictures({source}, w, h, count);
+  if (pictures.empty()) GTEST_SKIP() << "ffmpeg's drawtext filter is not available";
+  ASSERT_EQ(pictures.size(), count);
+  JexVp9EncoderCodingParams config;
+  ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 2,
+                                                       JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w, h),
+            JEX_VP9STS_Ok);
+  config.targetBitRate = kbps;
+  config.frameRate = fps;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+  uint64_t topBytes = 0;
+  uint32_t fast = 0, guided = 0;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const Picture& p = pictures[i];
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                  out.data(), out.size(), &size, layerSizes),
+              JEX_VP9_STS_OK);
+    topBytes += layerSizes[1];
+    if (JexVp9EncoderGetLastTemporalLayer(&encoder) == 0) continue;
+    const int32_t decision = JexVp9EncoderGetLayerDecision(&encoder, 1);
+    fast += decision == 1 ? 1 : 0;
+    guided += decision == 2 ? 1 : 0;
+  }
+  JexVp9EncoderDestruct(&encoder);
+  EXPECT_GT(guided, 0u) << "the guidance is tried";
+  EXPECT_GT(fast, guided) << "and mostly given up on this content";
+  const double target = kbps * 1000.0 * 2 / 3;
+  EXPECT_LT((double)topBytes * 8 * fps / count / target, 1.35);
   JexVp9EncoderModuleUninitialize();
 }
 
