@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "demo/host/zelkademojingle.h"
+#include "demo/host/zelkademomoderation.h"
 #include "jex/cmcp/plugin/jexcmcpprotocol.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/signaling/jexsignalingrecords.h"
@@ -318,6 +319,32 @@ struct ZelkaDemoHost {
     }
     if (from != nullptr) h->rooms->ops->sendMessageAck(h->rooms, from, from, id);
     JexSharedPtrDestruct(&chat);
+  }
+
+  // A moderation request to the room (zelkademomoderation.h): the room's
+  // occupants are copied under the lock, the commands and the answer sent
+  // outside it.
+  static void AppMessage(JexXmppRoomServiceListener* l, const char* room, const char* sender,
+                         const char* id, const char* body) {
+    ZelkaDemoHost* h = Of(l);
+    std::vector<ZelkaDemoModerationOccupant> occupants;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(S_(room), false);
+      if (r != nullptr)
+        for (JexSharedPtr& m : r->members.v) {
+          const JexXmppRoomOccupant* o = Occupant_(m);
+          occupants.push_back({S_(o->userFullJid), S_(o->roomJid) + "/" + S_(o->nick), S_(o->nick)});
+        }
+    }
+    std::string reason;
+    const std::vector<ZelkaDemoModerationMessage> out =
+        ZelkaDemoModerate(S_(room), S_(sender), occupants, S_(id), S_(body), &reason);
+    JEX_LOG_INFO(Log_(), "Moderation request %s from %s to %s: %s", S_(id).c_str(),
+                 S_(sender).c_str(), S_(room).c_str(), reason.c_str());
+    for (const ZelkaDemoModerationMessage& m : out)
+      if (!JexXmppRoomServiceSendApplicationMessage(h->rooms, room, m.to.c_str(), m.body.c_str()))
+        JEX_LOG_WARNING(Log_(), "Moderation message to %s not sent", m.to.c_str());
   }
 
   static int32_t StartMedia(JexXmppRoomServiceListener* l, const char* room, const char* requester,
@@ -934,6 +961,7 @@ struct ZelkaDemoHost {
     ops.leave = &Leave;
     ops.getOccupants = &GetOccupants;
     ops.message = &Message;
+    ops.applicationMessage = &AppMessage;
     ops.startMedia = &StartMedia;
     return ops;
   }

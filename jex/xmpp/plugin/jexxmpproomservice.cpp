@@ -1010,6 +1010,21 @@ bool JexXmppRoomServiceSendMessage(JexXmppRoomService* s, const JexSharedPtr* re
   return true;
 }
 
+bool JexXmppRoomServiceSendApplicationMessage(JexXmppRoomService* s, const char* room,
+                                              const char* to, const char* body) {
+  if (room == nullptr || to == nullptr || body == nullptr) return false;
+  JexAllocator* a = s->allocator;
+  Text_ text(a);
+  List_ items(a);
+  Ref_ element, item;
+  const bool ok = JexStringAssignCStr(&text.s, body) != nullptr &&
+                  JexXmppBodyConstructDefault(&element, a) != nullptr &&
+                  JexXmppBodySetText(&element.h, &text.s) != nullptr &&
+                  JexXmppMessageItemConstructBody(&item, &element.h, a) != nullptr &&
+                  items.Add(&item.h);
+  return ok && SendMessage_(s, room, to, JEX_XMPPMESSAGEATTRSTYPE_Groupchat, nullptr, -1, &items);
+}
+
 bool JexXmppRoomServiceSendMessageAck(JexXmppRoomService* s, const JexSharedPtr* recipient,
                                       const JexSharedPtr* sender, uint64_t id) {
   const JexXmppRoomOccupant* r = JexXmppRoomOccupantGet(recipient);
@@ -1268,6 +1283,13 @@ void ProcessMucUser_(JexXmppRoomService* s, const JexSharedPtr* x, const Address
 }
 }  // namespace
 
+namespace {
+bool IsJsonObject_(const char* body) {
+  while (*body == ' ' || *body == '\t' || *body == '\r' || *body == '\n') ++body;
+  return *body == '{';
+}
+}  // namespace
+
 void JexXmppRoomServiceProcessMessage(JexXmppRoomService* s, const JexSharedPtr* message) {
   JexAllocator* a = s->allocator;
   const JexXmppMessageAttrs* attrs = MessageAttrs_(message);
@@ -1320,8 +1342,17 @@ void JexXmppRoomServiceProcessMessage(JexXmppRoomService* s, const JexSharedPtr*
         break;
     }
   }
+  // A JSON object body sent to the room itself, not to its occupants, is a
+  // request to the service (moderation), taken apart from chat.
+  const bool groupchat = (attrs->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&
+                         attrs->type == JEX_XMPPMESSAGEATTRSTYPE_Groupchat;
+  const bool application = body != nullptr && !groupchat && IsEmpty_(&at.nick.s) &&
+                           IsJsonObject_(CStr_(body));
+  const char* id = (attrs->presence & JEX_XMPPMESSAGEATTRIBUTES_ID) != 0 ? CStr_(&attrs->id) : "";
   WithListener_(s, 0, [&](JexXmppRoomServiceListener* l) {
-    if (body != nullptr) {
+    if (application && l->ops->applicationMessage != nullptr) {
+      l->ops->applicationMessage(l, at.room.C(), at.user.C(), id, CStr_(body));
+    } else if (body != nullptr) {
       if (l->ops->message != nullptr)
         l->ops->message(l, at.room.C(), at.user.C(), CStr_(body), 0,
                         state == JEX_XMPPROOMCHATSTATE_Active ? 1 : 0);

@@ -214,6 +214,11 @@ struct JexXmppRoomServiceListenerOps {
   // 29: start: the start element's handle, null when there was none.
   int32_t (*startMedia)(JexXmppRoomServiceListener* l, const char* room, const char* requester,
                         const JexSharedPtr* start);
+  // 30: a message of a type other than groupchat to the room JID itself
+  // whose body is a JSON object (a moderation request); id is the stanza's
+  // id, empty when it had none. Null: such a message is taken as slot 8's.
+  void (*applicationMessage)(JexXmppRoomServiceListener* l, const char* room, const char* sender,
+                             const char* id, const char* body);
 };
 struct JexXmppRoomServiceListener {
   const JexXmppRoomServiceListenerOps* ops;
@@ -327,6 +332,11 @@ bool JexXmppRoomServiceSendConference(JexXmppRoomService* s, const JexSharedPtr*
 // 0 "conference_failed"; anything else "enabled", with a warning.
 bool JexXmppRoomServiceSendMediaState(JexXmppRoomService* s, const JexSharedPtr* recipient,
                                       uint32_t state);
+// An application message (body: a JSON object) from the room JID itself
+// to a full JID, as the room's groupchat messages come (a moderation
+// command or the answer to a request); the connection's send result.
+bool JexXmppRoomServiceSendApplicationMessage(JexXmppRoomService* s, const char* room,
+                                              const char* to, const char* body);
 
 // Relays for the service's search serving: each calls its listener slot
 // under the lock and returns its result, 1 without a listener.
