@@ -483,7 +483,18 @@ TEST_F(ZelkaEndpointDevicesTest, MediaModeModerationAndBitRatesDecideWhatIsShown
          ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, true);
        },
        0, 2},
-      {"unmute keeps privacy",
+      {"unmute gives back the privacy the mute took",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, false);
+       },
+       1, 2},
+      {"privacy again", [](ZelkaEndpoint* e) { ZelkaEndpointSetCameraPrivacy(e, true); }, 0, 2},
+      {"hard mute over privacy",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, true);
+       },
+       0, 2},
+      {"unmute keeps the participant's privacy",
        [](ZelkaEndpoint* e) {
          ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, false);
        },
