@@ -1010,21 +1010,6 @@ bool JexXmppRoomServiceSendMessage(JexXmppRoomService* s, const JexSharedPtr* re
   return true;
 }
 
-bool JexXmppRoomServiceSendApplicationMessage(JexXmppRoomService* s, const char* room,
-                                              const char* to, const char* body) {
-  if (room == nullptr || to == nullptr || body == nullptr) return false;
-  JexAllocator* a = s->allocator;
-  Text_ text(a);
-  List_ items(a);
-  Ref_ element, item;
-  const bool ok = JexStringAssignCStr(&text.s, body) != nullptr &&
-                  JexXmppBodyConstructDefault(&element, a) != nullptr &&
-                  JexXmppBodySetText(&element.h, &text.s) != nullptr &&
-                  JexXmppMessageItemConstructBody(&item, &element.h, a) != nullptr &&
-                  items.Add(&item.h);
-  return ok && SendMessage_(s, room, to, JEX_XMPPMESSAGEATTRSTYPE_Groupchat, nullptr, -1, &items);
-}
-
 bool JexXmppRoomServiceSendMessageAck(JexXmppRoomService* s, const JexSharedPtr* recipient,
                                       const JexSharedPtr* sender, uint64_t id) {
   const JexXmppRoomOccupant* r = JexXmppRoomOccupantGet(recipient);

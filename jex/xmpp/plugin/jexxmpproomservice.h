@@ -332,11 +332,6 @@ bool JexXmppRoomServiceSendConference(JexXmppRoomService* s, const JexSharedPtr*
 // 0 "conference_failed"; anything else "enabled", with a warning.
 bool JexXmppRoomServiceSendMediaState(JexXmppRoomService* s, const JexSharedPtr* recipient,
                                       uint32_t state);
-// An application message (body: a JSON object) from the room JID itself
-// to a full JID, as the room's groupchat messages come (a moderation
-// command or the answer to a request); the connection's send result.
-bool JexXmppRoomServiceSendApplicationMessage(JexXmppRoomService* s, const char* room,
-                                              const char* to, const char* body);
 
 // Relays for the service's search serving: each calls its listener slot
 // under the lock and returns its result, 1 without a listener.
