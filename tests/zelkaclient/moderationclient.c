@@ -298,7 +298,8 @@ static void Feed(JexSharedVoidPtr* connector, double now, double* nextFrame) {
     }
     if (!ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNative(
             connector, audioSource, audioBuffers[b], CHUNK, (int64_t)now))
-      audioBusy[b] = 0; /* not taken: no release comes (the flag is ours alone now) */
+      /* Not taken: no release comes. */
+      GiveBuffer(audioBusy, AUDIO_BUFFERS, audioBuffers[b], audioBuffers, sizeof audioBuffers[0]);
   }
   if (now < *nextFrame) return;
   *nextFrame += 1000.0 / FPS;
