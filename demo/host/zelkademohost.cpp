@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "demo/host/zelkademojingle.h"
+#include "demo/host/zelkademomoderation.h"
 #include "jex/cmcp/plugin/jexcmcpprotocol.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/signaling/jexsignalingrecords.h"
@@ -318,6 +319,43 @@ struct ZelkaDemoHost {
     }
     if (from != nullptr) h->rooms->ops->sendMessageAck(h->rooms, from, from, id);
     JexSharedPtrDestruct(&chat);
+  }
+
+  // A moderation request to the room (zelkademomoderation.h): the room's
+  // occupants are copied under the lock, the commands and the answer sent
+  // outside it, each as a message of the room itself (no sender).
+  static void AppMessage(JexXmppRoomServiceListener* l, const char* room, const char* sender,
+                         const char* id, const char* body) {
+    ZelkaDemoHost* h = Of(l);
+    Members members;
+    std::vector<ZelkaDemoModerationOccupant> occupants;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(S_(room), false);
+      if (r != nullptr) h->CopyMembers(r, &members);
+    }
+    for (JexSharedPtr& m : members.v) {
+      const JexXmppRoomOccupant* o = Occupant_(m);
+      occupants.push_back({S_(o->userFullJid), S_(o->roomJid) + "/" + S_(o->nick), S_(o->nick)});
+    }
+    std::string reason;
+    const std::vector<ZelkaDemoModerationMessage> out =
+        ZelkaDemoModerate(S_(room), S_(sender), occupants, S_(id), S_(body), &reason);
+    JEX_LOG_INFO(Log_(), "Moderation request %s from %s to %s: %s", S_(id).c_str(),
+                 S_(sender).c_str(), S_(room).c_str(), reason.c_str());
+    for (const ZelkaDemoModerationMessage& m : out) {
+      JexSharedPtr message;
+      bool sent = false;
+      if (JexChatMessageSharedPtrConstructService(&message, JEX_MESSAGESENDER_ROOM, m.body.c_str(),
+                                                  0, nullptr, Heap_()) != nullptr) {
+        for (size_t i = 0; i < occupants.size(); ++i)
+          if (occupants[i].fullJid == m.to)
+            sent = h->rooms->ops->sendMessage(
+                h->rooms, &JexXmppRoomServiceMemberGet(&members.v[i])->occupant, &message, 1, 1);
+        JexSharedPtrDestruct(&message);
+      }
+      if (!sent) JEX_LOG_WARNING(Log_(), "Moderation message to %s not sent", m.to.c_str());
+    }
   }
 
   static int32_t StartMedia(JexXmppRoomServiceListener* l, const char* room, const char* requester,
@@ -985,6 +1023,7 @@ struct ZelkaDemoHost {
     ops.leave = &Leave;
     ops.getOccupants = &GetOccupants;
     ops.message = &Message;
+    ops.applicationMessage = &AppMessage;
     ops.startMedia = &StartMedia;
     return ops;
   }

@@ -387,7 +387,7 @@ struct Text {
 
 // The participant's id as a framework string (false for an unknown handle).
 bool ParticipantId(const JexSharedVoidPtr* participant, const char** id) {
-  *id = participant != nullptr ? ZelkaParticipantGetId(participant) : nullptr;
+  *id = participant != nullptr ? ZelkaParticipantGetConferenceId_(participant) : nullptr;
   return *id != nullptr && (*id)[0] != '\0';
 }
 

@@ -1227,6 +1227,7 @@ bool ZelkaEndpointDevicesBuild(ZelkaEndpoint* e) {
   d->speakerFollowsDefault = d->microphoneFollowsDefault = true;
   d->cameraPrivacy = d->microphonePrivacy = d->speakerPrivacy = false;
   d->cameraModerationMute = d->microphoneModerationMute = false;
+  d->cameraPrivacyByModeration = d->microphonePrivacyByModeration = false;
   d->videoManagerMade = d->cameraDetection = false;
   d->captureManagerMade = d->microphoneDetection = false;
   d->playbackManagerMade = d->speakerDetection = false;

@@ -70,6 +70,11 @@ struct ZelkaEndpointDevices {
   bool speakerFollowsDefault;  // true at start
   bool speakerPrivacy;
   bool cameraModerationMute, microphoneModerationMute;
+  // The privacy is on because a moderator's mute switched it on (it was
+  // off): the moderator's unmute switches it off again. Any other change
+  // of that privacy clears the flag. Camera under the endpoint lock,
+  // microphone under the virtual-microphone lock.
+  bool cameraPrivacyByModeration, microphonePrivacyByModeration;
   JexJson* nudgeConfiguration;  // null until set
   // The camera background effect (a ZelkaCameraEffect handle), built on
   // first use; null until then.

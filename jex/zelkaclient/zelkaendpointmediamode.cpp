@@ -239,11 +239,29 @@ void ZelkaEndpointProcessModerationCameraMute(ZelkaEndpoint* e, const JexSharedV
       ZelkaEndpointOnRemoteRendererPaused_(e, renderer, user, nullptr, room);
       RecordModeration(e, 0, true, hard);
     }
+    bool wasOff;
+    {
+      Hold hold(&e->lock);
+      wasOff = !e->devices.cameraPrivacy;
+    }
     ZelkaEndpointSetCameraPrivacy(e, true);
+    if (wasOff) {
+      Hold hold(&e->lock);
+      e->devices.cameraPrivacyByModeration = e->devices.cameraPrivacy;
+    }
     return;
   }
   if (r != nullptr && ZelkaRemoteRendererResume_(r))
     ZelkaEndpointOnRemoteRendererResumed_(e, renderer, user, nullptr, room);
+  // The privacy the mute switched on goes with the mute; one the
+  // participant chose stays.
+  bool given;
+  {
+    Hold hold(&e->lock);
+    given = e->devices.cameraPrivacyByModeration;
+    e->devices.cameraPrivacyByModeration = false;
+  }
+  if (given) ZelkaEndpointSetCameraPrivacy(e, false);
   JexSharedVoidPtr camera;
   {
     Hold hold(&e->lock);
@@ -279,11 +297,27 @@ void ZelkaEndpointProcessModerationMicrophoneMute(ZelkaEndpoint* e,
       ZelkaEndpointOnRemoteSpeakerPaused_(e, speaker, user, nullptr, room);
       RecordModeration(e, 1, true, hard);
     }
+    bool wasOff;
+    {
+      Hold hold(&e->virtualSources.microphoneLock);
+      wasOff = !e->devices.microphonePrivacy;
+    }
     ZelkaEndpointSetMicrophonePrivacy(e, true);
+    if (wasOff) {
+      Hold hold(&e->virtualSources.microphoneLock);
+      e->devices.microphonePrivacyByModeration = e->devices.microphonePrivacy;
+    }
     return;
   }
   if (s != nullptr && ZelkaRemoteSpeakerResume_(s))
     ZelkaEndpointOnRemoteSpeakerResumed_(e, speaker, user, nullptr, room);
+  bool given;
+  {
+    Hold hold(&e->virtualSources.microphoneLock);
+    given = e->devices.microphonePrivacyByModeration;
+    e->devices.microphonePrivacyByModeration = false;
+  }
+  if (given) ZelkaEndpointSetMicrophonePrivacy(e, false);
   JexSharedVoidPtr microphone;
   {
     Hold hold(&e->virtualSources.microphoneLock);

@@ -618,6 +618,7 @@ bool ZelkaEndpointSetCameraPrivacy(ZelkaEndpoint* e, bool privacy) {
     Hold hold(&e->lock);
     ZelkaEndpointDevices* d = &e->devices;
     if (d->cameraPrivacy == privacy) return true;
+    d->cameraPrivacyByModeration = false;
     // Rooms are not asked to resume their renderer here: a moderation mute
     // ends only through the room's unmute.
     if (!privacy) d->cameraModerationMute = false;
@@ -642,6 +643,7 @@ bool ZelkaEndpointSetMicrophonePrivacy(ZelkaEndpoint* e, bool privacy) {
     Hold hold(&e->virtualSources.microphoneLock);
     ZelkaEndpointDevices* d = &e->devices;
     if (d->microphonePrivacy != privacy) {
+      d->microphonePrivacyByModeration = false;
       JEX_LOG_INFO(Category(), "Set microphone privacy to %s", privacy ? "true" : "false");
       if (!IsEmpty(&d->selectedMicrophone)) {
         JexSharedVoidPtr microphone;

@@ -186,6 +186,14 @@ const char* ZelkaParticipantGetId(const JexSharedVoidPtr* handle) {
   return p != nullptr && p->id.text != nullptr ? p->id.text : "";
 }
 
+const char* ZelkaParticipantGetConferenceId_(const JexSharedVoidPtr* handle) {
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
+  if (p == nullptr) return "";
+  const JexString* own = p->idRewritten ? JexRemoteParticipantGetId(&p->participant) : nullptr;
+  if (own != nullptr && own->text != nullptr && own->text[0] != '\0') return own->text;
+  return p->id.text != nullptr ? p->id.text : "";
+}
+
 const char* ZelkaParticipantGetName(const JexSharedVoidPtr* handle) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   return p != nullptr && p->name.text != nullptr ? p->name.text : "";

@@ -112,6 +112,10 @@ int32_t ZelkaParticipantGetApplicationType(const JexSharedVoidPtr* participant);
 int32_t ZelkaParticipantGetClearanceType(const JexSharedVoidPtr* participant);
 const char* ZelkaParticipantGetUserId(const JexSharedVoidPtr* participant);
 const char* ZelkaParticipantGetInitials_(const JexSharedVoidPtr* participant);
+// The id the conference knows the participant by (its roster id), which
+// requests about it must name: the id itself unless the tenant-token
+// rewrite changed it (that form may be shared by every occupant of a room).
+const char* ZelkaParticipantGetConferenceId_(const JexSharedVoidPtr* participant);
 // Copies the framework participant's contact into contact and returns it;
 // null (contact untouched) when it has none.
 ZelkaContact* ZelkaParticipantGetContact(const JexSharedVoidPtr* participant,

@@ -215,7 +215,7 @@ bool LocalParticipantId(const JexSharedVoidPtr* handle, JexString* out) {
     JEX_LOG_ERROR(Category(), "%s", kNoLocal);
     return false;
   }
-  bool ok = JexStringAssignCStr(out, ZelkaParticipantGetId(&local)) != nullptr;
+  bool ok = JexStringAssignCStr(out, ZelkaParticipantGetConferenceId_(&local)) != nullptr;
   JexSharedVoidPtrDestruct(&local);
   return ok;
 }
@@ -238,7 +238,7 @@ bool SendNextDismissal(ZelkaRoomImpl* room, const JexString* requestId) {
     participant = *(list->end - 1);
     --list->end;
   }
-  bool ok = SendModeration(room, ZelkaParticipantGetId(&participant), "LectureMode",
+  bool ok = SendModeration(room, ZelkaParticipantGetConferenceId_(&participant), "LectureMode",
                            "DismissRaisedHand", "canUnmute", requestId);
   JexSharedVoidPtrDestruct(&participant);
   return ok;
@@ -304,11 +304,14 @@ bool FindResultParticipant(const JexSharedVoidPtr* handle, ZelkaRoomImpl* room, 
   ZelkaRoomGetParticipants_(handle, &all);
   const JexSharedPtr* exact = nullptr;
   const JexSharedPtr* partial = nullptr;
+  // A result names the participant as the request did: by its conference
+  // id, which differs from the id shown after a tenant-token rewrite.
   for (const JexSharedPtr* p = all.begin; p != all.end && exact == nullptr; ++p) {
-    const char* pid = ZelkaParticipantGetId(p);
-    if (pid == nullptr) continue;
-    if (strcmp(pid, id) == 0) exact = p;
-    if (partial == nullptr && strstr(pid, id) != nullptr) partial = p;
+    for (const char* pid : {ZelkaParticipantGetConferenceId_(p), ZelkaParticipantGetId(p)}) {
+      if (pid == nullptr) continue;
+      if (strcmp(pid, id) == 0) exact = p;
+      if (partial == nullptr && strstr(pid, id) != nullptr) partial = p;
+    }
   }
   const JexSharedPtr* found = exact != nullptr ? exact : partial;
   bool ok = found != nullptr && JexSharedVoidPtrConstructCopy(out, found) != nullptr;
@@ -651,7 +654,7 @@ bool ZelkaRoomApproveRaisedHand(const JexSharedVoidPtr* handle,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   ZelkaRoomModeration* m = Moderation(room);
   if (m == nullptr || participant == nullptr) return false;
-  const char* id = ZelkaParticipantGetId(participant);
+  const char* id = ZelkaParticipantGetConferenceId_(participant);
   if (id == nullptr) return false;
   JexString approveId;
   if (JexStringConstructCStr(&approveId,
@@ -715,7 +718,7 @@ bool ZelkaRoomSetPresenter(const JexSharedVoidPtr* handle, const JexSharedVoidPt
                            const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr || participant == nullptr) return false;
-  const char* id = ZelkaParticipantGetId(participant);
+  const char* id = ZelkaParticipantGetConferenceId_(participant);
   return id != nullptr &&
          SendModeration(room, id, "LectureMode", "SetPresenter", nullptr, requestId);
 }
@@ -1204,7 +1207,7 @@ void ZelkaRoomOnRaisedHands_(const JexSharedVoidPtr* handle, const JexVector<Jex
   ZelkaRoomGetParticipants_(handle, &all);
   for (JexSizeT i = 0; i < count; ++i) {
     for (const JexSharedPtr* p = all.begin; p != all.end; ++p) {
-      const char* pid = ZelkaParticipantGetId(p);
+      const char* pid = ZelkaParticipantGetConferenceId_(p);
       // A participant that cannot be appended is skipped.
       if (pid != nullptr && strcmp(pid, TextOf(&ids->begin[i])) == 0) {
         JexVectorSharedVoidPtrPushBack(&raised, p);

@@ -1144,6 +1144,29 @@ TEST(XmppMembershipModTest, TheRoomHostsModerationCommandArrivesAsAnApplicationM
       << room.aliceEvents.Dump();
 }
 
+// The other way: a moderator's request goes to the room itself (not to
+// its occupants) with the request id as the stanza's id, only while in
+// the room.
+TEST(XmppMembershipModTest, AnApplicationMessageGoesToTheRoomWithItsRequestId) {
+  START_ROOM(room);
+  const std::string mute =
+      R"({"category":"moderation","body":{"participant":"talk@rooms.localhost/bob",)"
+      R"("entity":"camera","action":"mute"}})";
+  JexString id = Text("r7"), payload = Text(mute.c_str());
+  EXPECT_FALSE(room.alice->table->SendAppMessage(room.alice, &id, &payload));  // not in yet
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  const std::string bob = room.OccupantOf("bob@localhost/phone");
+  ASSERT_TRUE(room.aliceEvents.WaitFor("added " + bob)) << room.aliceEvents.Dump();
+  ASSERT_TRUE(room.alice->table->SendAppMessage(room.alice, &id, &payload));
+  JexStringDestruct(&id);
+  JexStringDestruct(&payload);
+  EXPECT_TRUE(room.host->WaitFor("app talk@rooms.localhost alice@localhost/desk id=r7 " + mute))
+      << room.host->Dump();
+  EXPECT_FALSE(room.host->Has("message talk@rooms.localhost alice@localhost/desk " + mute +
+                              " active=0"))
+      << room.host->Dump();
+}
+
 // Status 104 carried in a presence, as some services send it: read when
 // the room writes it (the user's own presence), ignored in an occupant's.
 TEST(XmppMembershipModTest, AConfigurationChangeInTheRoomsPresenceIsReadToo) {

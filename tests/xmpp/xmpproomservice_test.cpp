@@ -180,6 +180,25 @@ TEST(XmppRoomServiceTest, PresencesAndMessagesBecomeHostCalls) {
        {},
        0},
       {"a message without a sender is dropped", Message("<body>who</body>", ""), {}, 0},
+      {"a JSON request to the room itself is an application message",
+       "<message xmlns='jabber:client' type='normal' id='r1' to='room@rooms.localhost' "
+       "from='alice@localhost/desk'><body> {\"category\":\"moderation\"}</body></message>",
+       {"app " + room + user + " id=r1  {\"category\":\"moderation\"}"},
+       0},
+      {"without an id too",
+       "<message xmlns='jabber:client' to='room@rooms.localhost' "
+       "from='alice@localhost/desk'><body>{}</body></message>",
+       {"app " + room + user + " id= {}"},
+       0},
+      {"the same body as groupchat stays a room message",
+       Message("<body>{\"category\":\"moderation\"}</body>"),
+       {"message " + room + user + " {\"category\":\"moderation\"} active=0"},
+       0},
+      {"a text that is no JSON object stays a message",
+       "<message xmlns='jabber:client' type='normal' to='room@rooms.localhost' "
+       "from='alice@localhost/desk'><body>[1]</body></message>",
+       {"message " + room + user + " [1] active=0"},
+       0},
   };
   for (const InboundRow& row : rows) {
     SCOPED_TRACE(row.name);

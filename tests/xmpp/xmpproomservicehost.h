@@ -275,6 +275,10 @@ class RoomHost {
       h->s_->ops->sendSubject(h->s_, &JexXmppRoomServiceMemberGet(&m)->occupant, from, subject);
     Release(&all);
   }
+  static void AppMessage(JexXmppRoomServiceListener* l, const char* room, const char* sender,
+                         const char* id, const char* body) {
+    Of(l)->Record("app " + S(room) + " " + S(sender) + " id=" + S(id) + " " + S(body));
+  }
   static void Message(JexXmppRoomServiceListener* l, const char* room, const char* sender,
                       const char* body, int32_t, uint8_t active) {
     RoomHost* h = Of(l);
@@ -565,7 +569,8 @@ class RoomHost {
       {&RoomSearchFields, &RoomSearch, &AdvancedFields, &AdvancedSearch, &AdvancedFields,
        &AdvancedSearch},
       &GetCursors,
-      &StartMedia};
+      &StartMedia,
+      &AppMessage};
 
   JexXmppRoomService* s_;
   Binding listener_;

@@ -483,7 +483,18 @@ TEST_F(ZelkaEndpointDevicesTest, MediaModeModerationAndBitRatesDecideWhatIsShown
          ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, true);
        },
        0, 2},
-      {"unmute keeps privacy",
+      {"unmute gives back the privacy the mute took",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, false);
+       },
+       1, 2},
+      {"privacy again", [](ZelkaEndpoint* e) { ZelkaEndpointSetCameraPrivacy(e, true); }, 0, 2},
+      {"hard mute over privacy",
+       [](ZelkaEndpoint* e) {
+         ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, true);
+       },
+       0, 2},
+      {"unmute keeps the participant's privacy",
        [](ZelkaEndpoint* e) {
          ZelkaEndpointProcessModerationCameraMute(e, nullptr, nullptr, nullptr, true, false);
        },
@@ -554,6 +565,44 @@ TEST_F(ZelkaEndpointDevicesTest, NudgeConfigurationSetsTheFirstMatchingItemAndRe
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Camera effect error : NotAllowedForCurrectEffect"), 1)
       << log.Dump();
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Camera effect error : InvalidBackgroundPicture"), 1);
+}
+
+// The microphone privacy a moderator's mute switched on goes with its
+// unmute; one the participant had chosen stays, and so does one the
+// participant took up again during the mute.
+TEST_F(ZelkaEndpointDevicesTest, AModeratorsUnmuteGivesBackOnlyTheMicrophonePrivacyItsMuteTook) {
+  struct Step {
+    const char* what;
+    void (*run)(ZelkaEndpoint*);
+    bool privacy;
+  };
+  auto mute = [](ZelkaEndpoint* e) {
+    ZelkaEndpointProcessModerationMicrophoneMute(e, nullptr, nullptr, nullptr, true, true);
+  };
+  auto unmute = [](ZelkaEndpoint* e) {
+    ZelkaEndpointProcessModerationMicrophoneMute(e, nullptr, nullptr, nullptr, false, false);
+  };
+  const Step steps[] = {
+      {"hard mute", mute, true},
+      {"unmute", unmute, false},
+      {"the participant's privacy", [](ZelkaEndpoint* e) { ZelkaEndpointSetMicrophonePrivacy(e, true); },
+       true},
+      {"mute over it", mute, true},
+      {"unmute keeps it", unmute, true},
+      {"privacy off", [](ZelkaEndpoint* e) { ZelkaEndpointSetMicrophonePrivacy(e, false); }, false},
+      {"mute again", mute, true},
+      {"the participant turns it off and on", [](ZelkaEndpoint* e) {
+         ZelkaEndpointSetMicrophonePrivacy(e, false);
+         ZelkaEndpointSetMicrophonePrivacy(e, true);
+       },
+       true},
+      {"unmute leaves the participant's choice", unmute, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run(e_);
+    EXPECT_EQ(e_->devices.microphonePrivacy, step.privacy);
+  }
 }
 
 // A room's thread mutes the microphone by moderation while the application

@@ -655,6 +655,39 @@ TEST_F(ZelkaRoomModerationTest, ResultsMapTheirStatusActionAndParticipant) {
   EXPECT_EQ(Heard().back(), "result 12 0 4 r9");
 }
 
+// A tenant-token login shows every occupant of one room under the same
+// rewritten id; requests name a participant by the roster id the
+// conference knows (they named the shared form, which no service can tell
+// apart), and results naming that id find it again.
+TEST_F(ZelkaRoomModerationTest, ATenantTokenParticipantIsNamedByItsRosterId) {
+  ZelkaUserGet(&user_, "test")->tenantLogin = true;
+  membership_.AddMembers({"demo_t@rooms.test/me"}, true);
+  membership_.AddMembers({"demo_t@rooms.test/ann", "demo_t@rooms.test/bob"});
+  JexVector<JexSharedPtr> all;
+  JexVectorSharedVoidPtrConstructDefault(&all, ModerationHeap());
+  ASSERT_TRUE(ZelkaRoomGetParticipants_(&room_, &all));
+  JexVector<JexSharedPtr> bob;
+  JexVectorSharedVoidPtrConstructDefault(&bob, ModerationHeap());
+  for (const JexSharedPtr* p = all.begin; p != all.end; ++p) {
+    EXPECT_STREQ(ZelkaParticipantGetId(p), "demo@t");  // the shown form, shared
+    if (strcmp(ZelkaParticipantGetConferenceId_(p), "demo_t@rooms.test/bob") == 0)
+      JexVectorSharedVoidPtrPushBack(&bob, p);
+  }
+  JexVectorSharedVoidPtrDestruct(&all);
+  ASSERT_EQ(bob.end - bob.begin, 1);
+  Arg id("d");
+  ClearCalls();
+  ZelkaRoomReportConferenceMode_(&room_, ZELKA_ROOMCONFERENCEMODE_Lobby);
+  ASSERT_TRUE(ZelkaRoomDismissRaisedHand(&room_, &bob, &id));
+  EXPECT_EQ(TakeSent(),
+            Lines{"SendAppMessage(d," + std::string(kBody) +
+                  R"({"participant":"demo_t@rooms.test\/bob","entity":"LectureMode",)"
+                  R"("action":"DismissRaisedHand","properties":"canUnmute"}}))"});
+  JexVectorSharedVoidPtrDestruct(&bob);
+  ZelkaRoomProcessModerationResultMessage(&room_, "demo_t@rooms.test/bob", "ok", "mute", "q");
+  EXPECT_EQ(Heard().back(), "result demo@t 0 0 q");
+}
+
 TEST_F(ZelkaRoomModerationTest, DismissalsGoOneAtATimeLastFirstAndStopWhenUnauthorized) {
   membership_.AddMembers({"me"}, true);
   membership_.AddMembers({"a", "b", "c"});

@@ -500,10 +500,17 @@ bool Leave_(JexRoomMembershipHandle* h) {
   return sent;
 }
 
-// A groupchat message to the room with the subject or the body and an
-// active chat state; only while in the room.
-bool SendToRoom_(JexXmppMembership* m, const JexString* text, bool subject) {
+// What SendToRoom_ sends: a groupchat message with the subject or the body
+// and an active chat state, or an application message (a moderation
+// request to the service: type normal, the request id as the stanza's id,
+// the JSON body alone).
+enum RoomText_ { kSubject_, kChat_, kApplication_ };
+
+// A message to the room; only while in the room.
+bool SendToRoom_(JexXmppMembership* m, const JexString* text, RoomText_ kind,
+                 const JexString* id = nullptr) {
   if (text == nullptr) return false;
+  const bool subject = kind == kSubject_, application = kind == kApplication_;
   JexAllocator* a = m->allocator;
   JexString to;
   JexStringConstructDefault(&to, a);
@@ -516,7 +523,10 @@ bool SendToRoom_(JexXmppMembership* m, const JexString* text, bool subject) {
     JexVector<JexSharedPtr> items;
     JexXmppMessageItemVectorConstructN(&items, 0, nullptr, a);
     ok = JexXmppMessageSetTo(&message, &to) != nullptr &&
-         JexXmppMessageSetType(&message, JEX_XMPPMESSAGEATTRSTYPE_Groupchat) != nullptr &&
+         JexXmppMessageSetType(&message, application ? JEX_XMPPMESSAGEATTRSTYPE_Normal
+                                                     : JEX_XMPPMESSAGEATTRSTYPE_Groupchat) !=
+             nullptr &&
+         (id == nullptr || JexStringIsEmpty(id) || JexXmppMessageSetId(&message, id) != nullptr) &&
          JexXmppTextLangConstruct(&textLang, text, a) != nullptr;
     if (ok) {
       ok = (subject ? JexXmppMessageItemConstructSubject(&item, &textLang, a)
@@ -527,7 +537,7 @@ bool SendToRoom_(JexXmppMembership* m, const JexString* text, bool subject) {
       }
       JexXmppTextLangDestruct(&textLang);
     }
-    if (ok && JexXmppEmptyConstruct(&empty, a) != nullptr) {
+    if (ok && !application && JexXmppEmptyConstruct(&empty, a) != nullptr) {
       ok = JexXmppMessageItemConstructActive(&state, &empty, a) != nullptr;
       if (ok) {
         ok = JexXmppMessageItemVectorPushBack(&items, &state);
@@ -585,10 +595,15 @@ const JexRoomMembership kTable = [] {
   t.RemoteSourceShow = &JexXmppMembershipMediaShowSource;
   t.RemoteSourceHide = &JexXmppMembershipMediaHideSource;
   t.SetSubject = [](JexRoomMembershipHandle* h, const JexString* subject) {
-    return SendToRoom_(Of_(h), subject, true);
+    return SendToRoom_(Of_(h), subject, kSubject_);
   };
   t.SendMessage = [](JexRoomMembershipHandle* h, const JexString* text) {
-    return SendToRoom_(Of_(h), text, false);
+    return SendToRoom_(Of_(h), text, kChat_);
+  };
+  // Moderation requests go to the room itself, which answers them.
+  t.SendAppMessage = [](JexRoomMembershipHandle* h, const JexString* requestId,
+                        const JexString* payload) {
+    return SendToRoom_(Of_(h), payload, kApplication_, requestId);
   };
   t.SetDisplayName = [](JexRoomMembershipHandle* h, const JexString* name) {
     JexXmppMembership* m = Of_(h);

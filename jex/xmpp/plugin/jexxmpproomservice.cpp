@@ -1268,6 +1268,13 @@ void ProcessMucUser_(JexXmppRoomService* s, const JexSharedPtr* x, const Address
 }
 }  // namespace
 
+namespace {
+bool IsJsonObject_(const char* body) {
+  while (*body == ' ' || *body == '\t' || *body == '\r' || *body == '\n') ++body;
+  return *body == '{';
+}
+}  // namespace
+
 void JexXmppRoomServiceProcessMessage(JexXmppRoomService* s, const JexSharedPtr* message) {
   JexAllocator* a = s->allocator;
   const JexXmppMessageAttrs* attrs = MessageAttrs_(message);
@@ -1320,8 +1327,17 @@ void JexXmppRoomServiceProcessMessage(JexXmppRoomService* s, const JexSharedPtr*
         break;
     }
   }
+  // A JSON object body sent to the room itself, not to its occupants, is a
+  // request to the service (moderation), taken apart from chat.
+  const bool groupchat = (attrs->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&
+                         attrs->type == JEX_XMPPMESSAGEATTRSTYPE_Groupchat;
+  const bool application = body != nullptr && !groupchat && IsEmpty_(&at.nick.s) &&
+                           IsJsonObject_(CStr_(body));
+  const char* id = (attrs->presence & JEX_XMPPMESSAGEATTRIBUTES_ID) != 0 ? CStr_(&attrs->id) : "";
   WithListener_(s, 0, [&](JexXmppRoomServiceListener* l) {
-    if (body != nullptr) {
+    if (application && l->ops->applicationMessage != nullptr) {
+      l->ops->applicationMessage(l, at.room.C(), at.user.C(), id, CStr_(body));
+    } else if (body != nullptr) {
       if (l->ops->message != nullptr)
         l->ops->message(l, at.room.C(), at.user.C(), CStr_(body), 0,
                         state == JEX_XMPPROOMCHATSTATE_Active ? 1 : 0);

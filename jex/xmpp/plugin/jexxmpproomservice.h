@@ -214,6 +214,11 @@ struct JexXmppRoomServiceListenerOps {
   // 29: start: the start element's handle, null when there was none.
   int32_t (*startMedia)(JexXmppRoomServiceListener* l, const char* room, const char* requester,
                         const JexSharedPtr* start);
+  // 30: a message of a type other than groupchat to the room JID itself
+  // whose body is a JSON object (a moderation request); id is the stanza's
+  // id, empty when it had none. Null: such a message is taken as slot 8's.
+  void (*applicationMessage)(JexXmppRoomServiceListener* l, const char* room, const char* sender,
+                             const char* id, const char* body);
 };
 struct JexXmppRoomServiceListener {
   const JexXmppRoomServiceListenerOps* ops;
