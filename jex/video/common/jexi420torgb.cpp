@@ -215,10 +215,8 @@ void JexI420toYuv2_(JEX_I420TORGB_ARGS) {
 }
 
 // SSE2 belongs to every x86-64 processor: the build binds these names to
-// the SSE2 forms.
-bool JexI420ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) {
-  return JexI420ToBGRASse2_(JEX_I420_PASS_, level);
-}
+// the SSE2 forms (JexI420ToBGRA_, which has an AVX2 form too, goes through
+// the kernels' jump table).
 bool JexI420ToRGBA_(JEX_I420TORGB_ARGS, int32_t level) {
   return JexI420ToRGBASse2_(JEX_I420_PASS_, level);
 }

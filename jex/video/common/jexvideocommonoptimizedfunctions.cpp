@@ -6,6 +6,7 @@
 
 #include "jex/os/jexcpufeatures.h"
 #include "jex/video/common/jexblockmetric_impl.h"
+#include "jex/video/common/jexi420torgb_impl.h"
 #include "jex/video/common/jexjpeg_impl.h"
 #include "jex/video/common/jexpackedyuvtoi420.h"
 #include "jex/video/common/jexpackedyuvtoi420_impl.h"
@@ -71,6 +72,10 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexBlockMetricFunc, JexHad8x8_),
      {JEX_C_(JexHad8x8Portable_), JEX_V_("SSE4_1i", kSse41_, JexHad8x8Sse41_)},
      "C Neoni SSE4_1i"},
+    {JEX_SLOT_(JexVideoI420ToRgbFunc, JexI420ToBGRA_),
+     {JEX_C_(JexI420ToBGRAPortable_), JEX_V_("SSE2i", kSse2_, JexI420ToBGRASse2_),
+      JEX_V_("AVX2i", kAvx2_, JexI420ToBGRAAvx2_)},
+     "C SSE2i,SSE2 AVX2i"},
     {JEX_SLOT_(JexJpegIdctFunc, JexJpegDequantizeAndInverseTransform_),
      {JEX_C_(JexJpegDequantizeAndInverseTransformPortable_),
       JEX_V_("SSE4_1i", kSse41_, JexJpegDequantizeAndInverseTransformSse41_)},
@@ -271,7 +276,7 @@ const Kernel_ kKernels[] = {
     {"JexI420ToARGB_", "SSE2i", "C SSE2i,SSE2"},
     {"JexI420ToBGRAGeneral_", "C", "C"},
     {"JexI420ToBGRAUsingBT709_", "SSE2i", "C SSE2i,SSE2"},
-    {"JexI420ToBGRA_", "SSE2i", "C SSE2i,SSE2"},
+    {"JexI420ToBGRA_", nullptr, "C SSE2i,SSE2 AVX2i"},
     {"JexI420ToRGBA_", "SSE2i", "C SSE2i,SSE2"},
     {"JexI420ToUYVY_", "SSE2i", "C SSE2i"},
     {"JexI420ToYUY2_", "SSE2i", "C SSE2i"},
@@ -515,6 +520,11 @@ void JexRGBAToI420_(JEX_RGBTOI420_ARGS) { Table_().JexRGBAToI420_(JEX_RGBTOI420_
 void JexM420ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexM420ToI420_(JEX_RGBTOI420_PASS_); }
 void JexUYVYToI420_(JEX_RGBTOI420_ARGS) { Table_().JexUYVYToI420_(JEX_RGBTOI420_PASS_); }
 void JexYUY2ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexYUY2ToI420_(JEX_RGBTOI420_PASS_); }
+
+bool JexI420ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Table_().JexI420ToBGRA_(srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width,
+                                 height, level);
+}
 
 void JexJpegDequantizeAndInverseTransform_(uint8_t* out, const int16_t* coefficients,
                                            const int16_t* quant) {
