@@ -65,9 +65,9 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
       {"nothing", {2, 0, 0, 0, 0}, "C", "C", "C", "C", "C"},
       {"SSE2 only", {2, 1, 0, 0, 0}, "C", "SSE2i", "C", "SSE2i", "SSE2i"},
       {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i", "SSE2i", "C", "SSSE3i", "SSE2i"},
-      {"every flag", {2, 1, 1, 1, 1}, "SSSE3i", "AVX2i", "SSE4_1i", "SSSE3i", "AVX2i"},
+      {"every flag", {2, 1, 1, 1, 1}, "AVX2i", "AVX2i", "SSE4_1i", "SSSE3i", "AVX2i"},
       {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i", "C", "C", "SSSE3i", "C"},
-      {"AVX2 without SSE2", {1, 0, 0, 0, 1}, "C", "AVX2i", "C", "C", "AVX2i"},
+      {"AVX2 without SSE2", {1, 0, 0, 0, 1}, "AVX2i", "AVX2i", "C", "C", "AVX2i"},
       {"another kind", {3, 1, 1, 1, 1}, "C", "C", "C", "C", "C"},
       {"kind zero", {0, 1, 1, 1, 1}, "C", "C", "C", "C", "C"},
   };
@@ -97,7 +97,9 @@ TEST_F(JumpTable, ForceHook) {
   bool ssse3 = (JexCpuReadFeatures() & JEX_CPU_SSSE3) != 0;
   EXPECT_EQ(JexVideoCommonForceVariant_("JexARGBToI420_", "SSSE3i"), ssse3);
   EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), ssse3 ? "SSSE3i" : "C");
-  EXPECT_FALSE(JexVideoCommonForceVariant_("JexARGBToI420_", "AVX2i"));
+  bool avx2 = (JexCpuReadFeatures() & JEX_CPU_AVX2) != 0;
+  EXPECT_EQ(JexVideoCommonForceVariant_("JexARGBToI420_", "AVX2i"), avx2);
+  EXPECT_FALSE(JexVideoCommonForceVariant_("JexARGBToI420_", "SSE2i"));  // not carried
   EXPECT_EQ(JexVideoCommonForceVariant_("JexYUY2ToI420_", "SSSE3i"), ssse3);
   EXPECT_TRUE(JexVideoCommonForceVariant_("JexYUY2ToI420_", "SSE2i"));
   EXPECT_STREQ(JexVideoCommonGetVariant_("JexYUY2ToI420_"), "SSE2i");
@@ -108,7 +110,7 @@ TEST_F(JumpTable, ForceHook) {
   EXPECT_FALSE(JexVideoCommonForceVariant_("JexNoSuchKernel_", "C"));
   EXPECT_EQ(JexVideoCommonGetVariant_("JexNoSuchKernel_"), nullptr);
   EXPECT_TRUE(JexVideoCommonForceVariant_(nullptr, nullptr));
-  EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), ssse3 ? "SSSE3i" : "C");
+  EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), avx2 ? "AVX2i" : ssse3 ? "SSSE3i" : "C");
 }
 
 TEST_F(JumpTable, CatalogueLines) {
@@ -135,8 +137,9 @@ TEST_F(JumpTable, CatalogueLines) {
   EXPECT_EQ(slots, 30);
   bool found = false;
   for (const auto& line : lines)
-    found |= line.message == "JexARGBToI420_: SSSE3i (function pointer)  [C SSSE3i]" ||
-             line.message == "JexARGBToI420_: C (function pointer)  [C SSSE3i]";
+    found |= line.message == "JexARGBToI420_: AVX2i (function pointer)  [C SSSE3i AVX2i]" ||
+             line.message == "JexARGBToI420_: SSSE3i (function pointer)  [C SSSE3i AVX2i]" ||
+             line.message == "JexARGBToI420_: C (function pointer)  [C SSSE3i AVX2i]";
   EXPECT_TRUE(found) << log.Dump();
 }
 
@@ -160,6 +163,10 @@ TEST(KernelVariants, RgbToI420MatchesPortable) {
       {"ARGB", JexARGBToI420Portable_, JexARGBToI420Ssse3_, JEX_CPU_SSSE3},
       {"BGRA", JexBGRAToI420Portable_, JexBGRAToI420Ssse3_, JEX_CPU_SSSE3},
       {"RGBA", JexRGBAToI420Portable_, JexRGBAToI420Ssse3_, JEX_CPU_SSSE3},
+      {"ABGR AVX2", JexABGRToI420Portable_, JexABGRToI420Avx2_, JEX_CPU_AVX2},
+      {"ARGB AVX2", JexARGBToI420Portable_, JexARGBToI420Avx2_, JEX_CPU_AVX2},
+      {"BGRA AVX2", JexBGRAToI420Portable_, JexBGRAToI420Avx2_, JEX_CPU_AVX2},
+      {"RGBA AVX2", JexRGBAToI420Portable_, JexRGBAToI420Avx2_, JEX_CPU_AVX2},
   };
   // Widths around the sixteen- and eight-pixel steps, heights 0 to 4.
   const JexSizeT sizes[][2] = {{1, 1},   {2, 2},   {7, 3},    {8, 2},  {9, 5},   {16, 16},
