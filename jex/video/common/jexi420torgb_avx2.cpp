@@ -10,6 +10,28 @@
 
 namespace {
 
+#define JEX_I420_PASS_ srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width, height
+
+// The columns from done on (all of them for a dithered conversion) through
+// the narrower form.
+bool Rest_(JEX_I420TORGB_ARGS, int32_t level, JexSizeT done, JexSizeT bytes,
+           JexI420ToRgbFunc narrower) {
+  if (done == width) return true;
+  return narrower(srcY + done, strideY, srcU + done / 2, strideU, srcV + done / 2, strideV,
+                  dst + done * bytes, dstStride, width - done, height, level);
+}
+
+// The luma, chroma and output rows of picture row y.
+struct Row_ {
+  const uint8_t *y, *u, *v;
+  uint8_t* out;
+};
+Row_ RowAt_(JEX_I420TORGB_ARGS, JexSizeT y) {
+  (void)width;
+  (void)height;
+  return {srcY + y * strideY, srcU + y / 2 * strideU, srcV + y / 2 * strideV, dst + y * dstStride};
+}
+
 template <int R, int G, int B, int A>
 bool Convert_(JEX_I420TORGB_ARGS, int32_t level, JexI420ToRgbFunc narrower) {
   JexSizeT vectorWidth = level > 0 ? 0 : width / 32 * 32;
@@ -19,10 +41,9 @@ bool Convert_(JEX_I420TORGB_ARGS, int32_t level, JexI420ToRgbFunc narrower) {
   const __m256i bu = _mm256_set1_epi16(129), bo = _mm256_set1_epi16(277);
   const __m256i alpha = _mm256_set1_epi8((char)0xFF);
   for (JexSizeT y = 0; y < height && vectorWidth != 0; ++y) {
-    const uint8_t* lumaRow = srcY + y * strideY;
-    const uint8_t* uRow = srcU + y / 2 * strideU;
-    const uint8_t* vRow = srcV + y / 2 * strideV;
-    uint8_t* out = dst + y * dstStride;
+    const Row_ row = RowAt_(JEX_I420_PASS_, y);
+    const uint8_t *lumaRow = row.y, *uRow = row.u, *vRow = row.v;
+    uint8_t* out = row.out;
     for (JexSizeT x = 0; x < vectorWidth; x += 32) {
       __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uRow + x / 2)));
       __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vRow + x / 2)));
@@ -68,16 +89,44 @@ bool Convert_(JEX_I420TORGB_ARGS, int32_t level, JexI420ToRgbFunc narrower) {
       _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
     }
   }
-  if (vectorWidth < width)
-    return narrower(srcY + vectorWidth, strideY, srcU + vectorWidth / 2, strideU,
-                    srcV + vectorWidth / 2, strideV, dst + vectorWidth * 4, dstStride,
-                    width - vectorWidth, height, level);
-  return true;
+  return Rest_(JEX_I420_PASS_, level, vectorWidth, 4, narrower);
+}
+
+// Packed 4:2:2 without dithering: thirty-two pixels per step. The chroma
+// pairs of pixels 0..15 and 16..31 go to the low and high lanes, so that
+// the in-lane interleave with the luma gives pixels 0..7, 16..23 (low) and
+// 8..15, 24..31 (high); the stores put the lanes' halves in order.
+template <bool uyvy>
+bool Packed_(JEX_I420TORGB_ARGS, int32_t level, JexI420ToRgbFunc narrower) {
+  JexSizeT vectorWidth = level > 0 ? 0 : width / 32 * 32;
+  for (JexSizeT y = 0; y < height && vectorWidth != 0; ++y) {
+    const Row_ row = RowAt_(JEX_I420_PASS_, y);
+    const uint8_t *lumaRow = row.y, *uRow = row.u, *vRow = row.v;
+    uint8_t* out = row.out;
+    for (JexSizeT x = 0; x < vectorWidth; x += 32) {
+      __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lumaRow + x));
+      __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uRow + x / 2));
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vRow + x / 2));
+      __m256i chroma = _mm256_set_m128i(_mm_unpackhi_epi8(u, v), _mm_unpacklo_epi8(u, v));
+      __m256i lo = uyvy ? _mm256_unpacklo_epi8(chroma, luma) : _mm256_unpacklo_epi8(luma, chroma);
+      __m256i hi = uyvy ? _mm256_unpackhi_epi8(chroma, luma) : _mm256_unpackhi_epi8(luma, chroma);
+      __m256i* o = reinterpret_cast<__m256i*>(out + 2 * x);
+      _mm256_storeu_si256(o, _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+  }
+  return Rest_(JEX_I420_PASS_, level, vectorWidth, 2, narrower);
 }
 
 }  // namespace
 
+bool JexI420ToYUY2Avx2_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Packed_<false>(JEX_I420_PASS_, level, JexI420ToYUY2Sse2_);
+}
+bool JexI420ToUYVYAvx2_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Packed_<true>(JEX_I420_PASS_, level, JexI420ToUYVYSse2_);
+}
+
 bool JexI420ToBGRAAvx2_(JEX_I420TORGB_ARGS, int32_t level) {
-  return Convert_<2, 1, 0, 3>(srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width,
-                              height, level, JexI420ToBGRASse2_);
+  return Convert_<2, 1, 0, 3>(JEX_I420_PASS_, level, JexI420ToBGRASse2_);
 }

@@ -79,6 +79,14 @@ const Slot_ kSlots[] = {
      {JEX_C_(JexI420ToBGRAPortable_), JEX_V_("SSE2i", kSse2_, JexI420ToBGRASse2_),
       JEX_V_("AVX2i", kAvx2_, JexI420ToBGRAAvx2_)},
      "C SSE2i,SSE2 AVX2i"},
+    {JEX_SLOT_(JexVideoI420ToRgbFunc, JexI420ToUYVY_),
+     {JEX_C_(JexI420ToUYVYPortable_), JEX_V_("SSE2i", kSse2_, JexI420ToUYVYSse2_),
+      JEX_V_("AVX2i", kAvx2_, JexI420ToUYVYAvx2_)},
+     "C SSE2i AVX2i"},
+    {JEX_SLOT_(JexVideoI420ToRgbFunc, JexI420ToYUY2_),
+     {JEX_C_(JexI420ToYUY2Portable_), JEX_V_("SSE2i", kSse2_, JexI420ToYUY2Sse2_),
+      JEX_V_("AVX2i", kAvx2_, JexI420ToYUY2Avx2_)},
+     "C SSE2i AVX2i"},
     {JEX_SLOT_(JexJpegIdctFunc, JexJpegDequantizeAndInverseTransform_),
      {JEX_C_(JexJpegDequantizeAndInverseTransformPortable_),
       JEX_V_("SSE4_1i", kSse41_, JexJpegDequantizeAndInverseTransformSse41_)},
@@ -282,8 +290,8 @@ const Kernel_ kKernels[] = {
     {"JexI420ToBGRAUsingBT709_", "SSE2i", "C SSE2i,SSE2"},
     {"JexI420ToBGRA_", nullptr, "C SSE2i,SSE2 AVX2i"},
     {"JexI420ToRGBA_", "SSE2i", "C SSE2i,SSE2"},
-    {"JexI420ToUYVY_", "SSE2i", "C SSE2i"},
-    {"JexI420ToYUY2_", "SSE2i", "C SSE2i"},
+    {"JexI420ToUYVY_", nullptr, "C SSE2i AVX2i"},
+    {"JexI420ToYUY2_", nullptr, "C SSE2i AVX2i"},
     {"JexI420toYuv2_", "C", "C"},
     {"JexI444ToBGRAUsingBT709_", "C", "C"},
     {"JexI444ToBGRA_", "C", "C"},
@@ -525,9 +533,16 @@ void JexM420ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexM420ToI420_(JEX_RGBTOI420_
 void JexUYVYToI420_(JEX_RGBTOI420_ARGS) { Table_().JexUYVYToI420_(JEX_RGBTOI420_PASS_); }
 void JexYUY2ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexYUY2ToI420_(JEX_RGBTOI420_PASS_); }
 
+#define JEX_I420TORGB_PASS_ srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width, height
+
 bool JexI420ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) {
-  return Table_().JexI420ToBGRA_(srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width,
-                                 height, level);
+  return Table_().JexI420ToBGRA_(JEX_I420TORGB_PASS_, level);
+}
+bool JexI420ToUYVY_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Table_().JexI420ToUYVY_(JEX_I420TORGB_PASS_, level);
+}
+bool JexI420ToYUY2_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Table_().JexI420ToYUY2_(JEX_I420TORGB_PASS_, level);
 }
 
 void JexJpegDequantizeAndInverseTransform_(uint8_t* out, const int16_t* coefficients,

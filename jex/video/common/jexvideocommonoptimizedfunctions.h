@@ -51,6 +51,8 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexBlockMetricFunc JexHad4x4_;
   JexBlockMetricFunc JexHad8x8_;
   JexVideoI420ToRgbFunc JexI420ToBGRA_;
+  JexVideoI420ToRgbFunc JexI420ToUYVY_;
+  JexVideoI420ToRgbFunc JexI420ToYUY2_;
   JexJpegIdctFunc JexJpegDequantizeAndInverseTransform_;
   JexLpf3x3Func JexLpf3x3WholeFrame_;
   JexLpfResizeFunc JexLpfResizeBlk4To1Phase0_;

@@ -59,7 +59,7 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
     const char* sad;
     const char* had;
     const char* packed;
-    const char* toBgra;
+    const char* fromI420;
   };
   const Case cases[] = {
       {"nothing", {2, 0, 0, 0, 0}, "C", "C", "C", "C", "C"},
@@ -87,7 +87,8 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
       EXPECT_STREQ(JexVideoCommonGetVariant_(sad), c.sad) << c.what << " " << sad;
     for (const char* had : {"JexHad4x4_", "JexHad8x8_"})
       EXPECT_STREQ(JexVideoCommonGetVariant_(had), c.had) << c.what << " " << had;
-    EXPECT_STREQ(JexVideoCommonGetVariant_("JexI420ToBGRA_"), c.toBgra) << c.what;
+    for (const char* from : {"JexI420ToBGRA_", "JexI420ToUYVY_", "JexI420ToYUY2_"})
+      EXPECT_STREQ(JexVideoCommonGetVariant_(from), c.fromI420) << c.what << " " << from;
   }
 }
 
@@ -134,7 +135,7 @@ TEST_F(JumpTable, CatalogueLines) {
     previous = name;
     if (lines[n].message.find("(function pointer)") != std::string::npos) ++slots;
   }
-  EXPECT_EQ(slots, 30);
+  EXPECT_EQ(slots, 32);
   bool found = false;
   for (const auto& line : lines)
     found |= line.message == "JexARGBToI420_: AVX2i (function pointer)  [C SSSE3i AVX2i]" ||
@@ -222,6 +223,8 @@ TEST(KernelVariants, I420ToRgbMatchesPortable) {
       {"YUY2", JexI420ToYUY2Portable_, JexI420ToYUY2Sse2_, 0},
       {"UYVY", JexI420ToUYVYPortable_, JexI420ToUYVYSse2_, 0},
       {"BGRA AVX2", JexI420ToBGRAPortable_, JexI420ToBGRAAvx2_, JEX_CPU_AVX2},
+      {"YUY2 AVX2", JexI420ToYUY2Portable_, JexI420ToYUY2Avx2_, JEX_CPU_AVX2},
+      {"UYVY AVX2", JexI420ToUYVYPortable_, JexI420ToUYVYAvx2_, JEX_CPU_AVX2},
   };
   const JexSizeT sizes[][2] = {{1, 1},  {7, 3},  {8, 1},   {9, 5},  {16, 16}, {17, 9},
                                {33, 2}, {71, 31}, {250, 3}, {0, 4}, {64, 2},  {95, 3}};
