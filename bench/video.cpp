@@ -1,13 +1,15 @@
 // The video conversions against libyuv in the same run, at 720p and 1080p:
 // B, G, R, A pixels to I420 and I420 to B, G, R, A pixels (libyuv calls this
-// byte order ARGB), each with the installed processor-specific form and with
-// the portable one; whole-frame conversions (NV12, YUY2, I420 to YUY2,
+// byte order ARGB), each with the form the kernels' jump table picks for this
+// processor, the next narrower vector form and the portable one; whole-frame
+// conversions (NV12, YUY2, I420 to YUY2,
 // I420 to BGRA and BGRA to I420), the YUY2 kernel with each variant, and
 // I420 scaling between 720p and 1080p (per call, and with one resampler
 // kept for the stream). Prints frames per second and the ratio (ours /
 // libyuv).
-// MJPEG decoding at 720p and 1080p against libjpeg-turbo (its raw YCbCr
-// output, the same work as decoding into I420 planes).
+// MJPEG decoding at 720p and 1080p through the frame conversion against
+// libjpeg-turbo's raw YCbCr output called directly (the frame conversion
+// decodes 4:2:0 pictures through the same path, into the frame's planes).
 // The kernels write into the caller's planes and allocate nothing per frame;
 // the frame, scaling and decoding benchmarks count the heap blocks taken per
 // frame in steady state ("allocs"). On a shared machine run with
