@@ -345,18 +345,21 @@ TEST_F(Jpeg, MjpegFramesWithoutTablesAndTheirJpegRebuild) {
   EXPECT_EQ(JexJpegMjpegToJpegSize_(frame.data(), 11), 0u);
 }
 
-// The raw-data path gives libjpeg's own samples bit for bit, at any pitch
-// (blocks written in place, or through the bounce rows when the pitch is
-// narrower than the whole blocks), for MJPEG frames without their tables
-// too; other samplings are left to the block decoder and damage fails with
-// one logged reason.
+// The raw-data path gives libjpeg's own samples bit for bit (of 4:2:2
+// chroma the even rows), at any pitch (blocks written in place, or through
+// the bounce rows when the pitch is narrower than the whole blocks), for
+// MJPEG frames without their tables too; other samplings are left to the
+// block decoder and damage fails with one logged reason.
 TEST_F(Jpeg, RawPathGivesLibjpegSamplesAtAnyPitch) {
   struct Case {
-    int w, h, restart, extraPitch;
-  } cases[] = {{16, 16, 0, 0}, {17, 17, 0, 0}, {33, 21, 0, 7}, {320, 240, 2, 0},
-               {1, 1, 0, 0},   {50, 38, 1, 32}, {1280, 720, 0, 0}};
+    int w, h, vs, restart, extraPitch;
+  } cases[] = {{16, 16, 2, 0, 0},  {17, 17, 2, 0, 0},   {33, 21, 2, 0, 7}, {320, 240, 2, 2, 0},
+               {1, 1, 2, 0, 0},    {50, 38, 2, 1, 32},  {1280, 720, 2, 0, 0},
+               {64, 48, 1, 0, 0},  {33, 21, 1, 0, 3},   {17, 17, 1, 2, 0},  {1, 1, 1, 0, 0},
+               {640, 480, 1, 0, 0}};
   for (const Case& k : cases) {
-    std::vector<uint8_t> jpeg = Encode(Smooth(k.w, k.h, k.w), 2, 2, k.restart);
+    std::vector<uint8_t> jpeg = Encode(Smooth(k.w, k.h, k.w), 2, k.vs, k.restart);
+    const int stepY = k.vs == 2 ? 1 : 2;
     int cw[3], ch[3];
     auto ref = LibjpegPlanes(jpeg, cw, ch);
     // The tight pitch is the picture's width: narrower than whole blocks
@@ -377,8 +380,8 @@ TEST_F(Jpeg, RawPathGivesLibjpegSamplesAtAnyPitch) {
           ASSERT_EQ(y[r * pitch + c], ref[0][r * cw[0] + c]) << k.w << "x" << k.h << " " << r;
       for (size_t r = 0; r < chh; ++r)
         for (size_t c = 0; c < (size_t)(k.w + 1) / 2; ++c) {
-          ASSERT_EQ(u[r * cpitch + c], ref[1][r * cw[1] + c]) << k.w << "x" << k.h;
-          ASSERT_EQ(v[r * cpitch + c], ref[2][r * cw[2] + c]) << k.w << "x" << k.h;
+          ASSERT_EQ(u[r * cpitch + c], ref[1][r * stepY * cw[1] + c]) << k.w << "x" << k.h;
+          ASSERT_EQ(v[r * cpitch + c], ref[2][r * stepY * cw[2] + c]) << k.w << "x" << k.h;
         }
     }
   }
@@ -399,8 +402,8 @@ TEST_F(Jpeg, RawPathGivesLibjpegSamplesAtAnyPitch) {
   ASSERT_EQ(raw(mjpeg, b, 48, 32), JEX_JPEG_RAW_DECODED);
   EXPECT_EQ(a, b);
   // Other samplings and sizes are the block decoder's.
-  EXPECT_EQ(raw(Encode(Smooth(48, 32, 3), 2, 1), a, 48, 32), JEX_JPEG_RAW_OTHER_LAYOUT);
   EXPECT_EQ(raw(Encode(Smooth(48, 32, 3), 1, 1), a, 48, 32), JEX_JPEG_RAW_OTHER_LAYOUT);
+  EXPECT_EQ(raw(Encode(Smooth(48, 32, 3), 1, 2), a, 48, 32), JEX_JPEG_RAW_OTHER_LAYOUT);
   EXPECT_EQ(raw(jpeg, a, 48, 30), JEX_JPEG_RAW_OTHER_LAYOUT);
   // Damage: not a JPEG stream, cut short, a restart marker turned into
   // another marker; each fails with one logged reason.
