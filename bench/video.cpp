@@ -1,13 +1,15 @@
 // The video conversions against libyuv in the same run, at 720p and 1080p:
 // B, G, R, A pixels to I420 and I420 to B, G, R, A pixels (libyuv calls this
-// byte order ARGB), each with the installed processor-specific form and with
-// the portable one; whole-frame conversions (NV12, YUY2, I420 to YUY2,
+// byte order ARGB), each with the form the kernels' jump table picks for this
+// processor, the next narrower vector form and the portable one; whole-frame
+// conversions (NV12, YUY2, I420 to YUY2,
 // I420 to BGRA and BGRA to I420), the YUY2 kernel with each variant, and
 // I420 scaling between 720p and 1080p (per call, and with one resampler
 // kept for the stream). Prints frames per second and the ratio (ours /
 // libyuv).
-// MJPEG decoding at 720p and 1080p against libjpeg-turbo (its raw YCbCr
-// output, the same work as decoding into I420 planes).
+// MJPEG decoding at 720p and 1080p through the frame conversion against
+// libjpeg-turbo's raw YCbCr output called directly (the frame conversion
+// decodes 4:2:0 pictures through the same path, into the frame's planes).
 // The kernels write into the caller's planes and allocate nothing per frame;
 // the frame, scaling and decoding benchmarks count the heap blocks taken per
 // frame in steady state ("allocs"). On a shared machine run with
@@ -109,7 +111,9 @@ void JexToI420(benchmark::State& state, const char* variant) {
   state.counters["fps"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
-void JexToI420Best(benchmark::State& state) { JexToI420(state, "SSSE3i"); }
+// The best is what the jump table's fill picks for this processor.
+void JexToI420Best(benchmark::State& state) { JexToI420(state, nullptr); }
+void JexToI420Ssse3(benchmark::State& state) { JexToI420(state, "SSSE3i"); }
 void JexToI420Portable(benchmark::State& state) { JexToI420(state, "C"); }
 
 void YuvToI420(benchmark::State& state) {
@@ -133,6 +137,7 @@ void JexFromI420(benchmark::State& state, JexI420ToRgbFunc kernel) {
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 void JexFromI420Best(benchmark::State& state) { JexFromI420(state, JexI420ToBGRA_); }
+void JexFromI420Sse2(benchmark::State& state) { JexFromI420(state, JexI420ToBGRASse2_); }
 void JexFromI420Portable(benchmark::State& state) { JexFromI420(state, JexI420ToBGRAPortable_); }
 
 void YuvFromI420(benchmark::State& state) {
@@ -147,9 +152,11 @@ void YuvFromI420(benchmark::State& state) {
 }
 
 BENCHMARK(JexToI420Best)->Arg(720)->Arg(1080);
+BENCHMARK(JexToI420Ssse3)->Arg(720)->Arg(1080);
 BENCHMARK(JexToI420Portable)->Arg(720)->Arg(1080);
 BENCHMARK(YuvToI420)->Arg(720)->Arg(1080);
 BENCHMARK(JexFromI420Best)->Arg(720)->Arg(1080);
+BENCHMARK(JexFromI420Sse2)->Arg(720)->Arg(1080);
 BENCHMARK(JexFromI420Portable)->Arg(720)->Arg(1080);
 BENCHMARK(YuvFromI420)->Arg(720)->Arg(1080);
 
@@ -439,8 +446,10 @@ int main(int argc, char** argv) {
          "allocs");
   const char* pairs[][3] = {
       {"to I420, best", "JexToI420Best", "YuvToI420"},
+      {"to I420, SSSE3i", "JexToI420Ssse3", "YuvToI420"},
       {"to I420, portable", "JexToI420Portable", "YuvToI420"},
       {"from I420, best", "JexFromI420Best", "YuvFromI420"},
+      {"from I420, SSE2i", "JexFromI420Sse2", "YuvFromI420"},
       {"from I420, portable", "JexFromI420Portable", "YuvFromI420"},
       {"frame NV12 to I420", "JexNV12ToI420Frame", "YuvNV12ToI420"},
       {"frame YUY2 to I420", "JexYUY2ToI420Frame", "YuvYUY2ToI420"},

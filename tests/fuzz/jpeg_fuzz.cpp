@@ -1,6 +1,7 @@
 // Arbitrary bytes as a JPEG picture: the header and EXIF read and the
-// decode into planes sized from the header must end with a status, never
-// read or write outside their buffers.
+// decodes into planes sized from the header (the block decoder's and
+// libjpeg's raw-data path) must end with a status, never read or write
+// outside their buffers.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -20,5 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pitch = (w + 15) / 16 * 16, cw = (w + 1) / 2, ch = (h + 1) / 2;
   std::vector<uint8_t> y(pitch * ((h + 15) / 16 * 16)), u(cw * ch), v(cw * ch);
   JexJpegToI420_(data, (int32_t)size, y.data(), pitch, u.data(), cw, v.data(), cw, w, h);
+  JexJpegRawToI420_(data, size, y.data(), pitch, u.data(), cw, v.data(), cw, w, h);
   return 0;
 }

@@ -215,10 +215,8 @@ void JexI420toYuv2_(JEX_I420TORGB_ARGS) {
 }
 
 // SSE2 belongs to every x86-64 processor: the build binds these names to
-// the SSE2 forms.
-bool JexI420ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) {
-  return JexI420ToBGRASse2_(JEX_I420_PASS_, level);
-}
+// the SSE2 forms (JexI420ToBGRA_, JexI420ToUYVY_ and JexI420ToYUY2_, which
+// have AVX2 forms too, go through the kernels' jump table).
 bool JexI420ToRGBA_(JEX_I420TORGB_ARGS, int32_t level) {
   return JexI420ToRGBASse2_(JEX_I420_PASS_, level);
 }
@@ -230,10 +228,4 @@ bool JexI420ToABGR_(JEX_I420TORGB_ARGS, int32_t level) {
 }
 bool JexI420ToBGRAUsingBT709_(JEX_I420TORGB_ARGS, int32_t level) {
   return JexI420ToBGRAUsingBT709Sse2_(JEX_I420_PASS_, level);
-}
-bool JexI420ToYUY2_(JEX_I420TORGB_ARGS, int32_t level) {
-  return JexI420ToYUY2Sse2_(JEX_I420_PASS_, level);
-}
-bool JexI420ToUYVY_(JEX_I420TORGB_ARGS, int32_t level) {
-  return JexI420ToUYVYSse2_(JEX_I420_PASS_, level);
 }

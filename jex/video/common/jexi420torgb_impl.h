@@ -31,6 +31,14 @@ bool JexI420ToRGBASse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToARGBSse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToABGRSse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToBGRAUsingBT709Sse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
+// Thirty-two pixels per step without dithering; the columns past the last
+// multiple of thirty-two, and dithered conversions, go to the SSE2 form
+// (jexi420torgb_avx2.cpp).
+bool JexI420ToBGRAAvx2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
+// Packed 4:2:2 without dithering, thirty-two pixels per step; the rest of
+// the row, and dithered conversions, go to the SSE2 form.
+bool JexI420ToYUY2Avx2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
+bool JexI420ToUYVYAvx2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 // Packed 4:2:2: sixteen pixels per step, dithered or not.
 bool JexI420ToYUY2Sse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 bool JexI420ToUYVYSse2_(JEX_I420TORGB_ARGS, int32_t ditherLevel);

@@ -84,6 +84,24 @@ typedef struct JexJpegDecoder {
 bool JexJpegToI420_(const uint8_t* data, int32_t size, uint8_t* y, JexSizeT yPitch, uint8_t* u,
                     JexSizeT uPitch, uint8_t* v, JexSizeT vPitch, JexSizeT width, JexSizeT height);
 const char* JexJpegStatusToString(JexJpegStatus status);
+
+// What JexJpegRawToI420_ made of a picture: decoded into the planes; failed
+// (damaged or unreadable, the reason logged once at DEBUG; planes possibly
+// partly written); or neither 4:2:0 nor 4:2:2 of width x height, left to
+// JexJpegToI420_.
+typedef enum JexJpegRawOutcome {
+  JEX_JPEG_RAW_DECODED,
+  JEX_JPEG_RAW_FAILED,
+  JEX_JPEG_RAW_OTHER_LAYOUT,
+} JexJpegRawOutcome;
+// A 4:2:0 or 4:2:2 picture through libjpeg's raw-data path: libjpeg's SIMD
+// entropy decoder and transform write the samples straight into the I420
+// planes (chroma at half the size, rounded up; of 4:2:2 chroma the even
+// rows), with no upsampling or colour pass. Any pitch works; one that holds the picture's whole 8-pixel
+// blocks is written in place, a narrower one through a row of libjpeg's.
+JexJpegRawOutcome JexJpegRawToI420_(const uint8_t* data, JexSizeT size, uint8_t* y,
+                                    JexSizeT yPitch, uint8_t* u, JexSizeT uPitch, uint8_t* v,
+                                    JexSizeT vPitch, JexSizeT width, JexSizeT height);
 // Parses up to the start of the entropy data; null (status kept in the
 // record) on failure.
 JexJpegDecoder* JexJpegDecoderConstruct(JexJpegDecoder* d, const uint8_t* data, uint32_t size);

@@ -163,6 +163,22 @@ void JexARGBToI420General_(JEX_RGBTOI420_ARGS, const JexRgbToYuvCoefficients* co
   AverageThenConvert_(JEX_RGBTOI420_PASS_, {2, 1, 0, 4}, k);
 }
 
+void JexRgbToI420Rest_(JEX_RGBTOI420_ARGS, JexSizeT done, JexRgbToI420Func narrower) {
+  JexSizeT pairHeight = height / 2 * 2;
+  if (done < width && pairHeight > 0) {
+    // The flipped picture's first pairHeight rows start one row later when
+    // a lone row is left over.
+    const uint8_t* rest = src + done * 4 + (flip ? (height - pairHeight) * srcStride : 0);
+    narrower(dstY + done, strideY, dstU + done / 2, strideU, dstV + done / 2, strideV, rest,
+             srcStride, width - done, pairHeight, flip);
+  }
+  if (pairHeight < height) {
+    JexSizeT y = height - 1;
+    narrower(dstY + y * strideY, strideY, dstU + y / 2 * strideU, strideU, dstV + y / 2 * strideV,
+             strideV, src + (flip ? 0 : y) * srcStride, srcStride, width, 1, false);
+  }
+}
+
 void JexRawToI420_(JEX_RGBTOI420_ARGS) { ConvertThenAverage_(JEX_RGBTOI420_PASS_, {0, 1, 2, 3}); }
 void Jex24BGToI420_(JEX_RGBTOI420_ARGS) { ConvertThenAverage_(JEX_RGBTOI420_PASS_, {2, 1, 0, 3}); }
 

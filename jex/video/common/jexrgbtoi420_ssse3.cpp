@@ -10,12 +10,8 @@ namespace {
 
 // Weight bytes for one pixel repeated four times; offsets are r, g, b.
 inline __m128i Weights_(int r, int g, int b, int8_t wr, int8_t wg, int8_t wb) {
-  int8_t w[16] = {0};
-  for (int p = 0; p < 4; ++p) {
-    w[p * 4 + r] = wr;
-    w[p * 4 + g] = wg;
-    w[p * 4 + b] = wb;
-  }
+  int8_t w[16];
+  JexRgbToI420WeightBytes_(w, 4, r, g, b, wr, wg, wb);
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
 }
 
@@ -116,35 +112,10 @@ void Convert_(JEX_RGBTOI420_ARGS, int r, int g, int b, JexRgbToI420Func portable
       __builtin_memcpy(v + x / 2, &vWord, 4);
     }
   }
-  if (vectorWidth < width && pairHeight > 0) {
-    // The flipped picture's first pairHeight rows start one row later when
-    // a lone row is left over.
-    const uint8_t* rest = src + vectorWidth * 4 + (flip ? (height - pairHeight) * srcStride : 0);
-    portable(dstY + vectorWidth, strideY, dstU + vectorWidth / 2, strideU, dstV + vectorWidth / 2,
-             strideV, rest, srcStride, width - vectorWidth, pairHeight, flip);
-  }
-  if (pairHeight < height) {
-    JexSizeT y = height - 1;
-    portable(dstY + y * strideY, strideY, dstU + y / 2 * strideU, strideU, dstV + y / 2 * strideV,
-             strideV, src + (flip ? 0 : y) * srcStride, srcStride, width, 1, false);
-  }
+  JexRgbToI420Rest_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height,
+                    flip, vectorWidth, portable);
 }
 
 }  // namespace
 
-void JexABGRToI420Ssse3_(JEX_RGBTOI420_ARGS) {
-  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 3, 2,
-           1, JexABGRToI420Portable_);
-}
-void JexARGBToI420Ssse3_(JEX_RGBTOI420_ARGS) {
-  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 1, 2,
-           3, JexARGBToI420Portable_);
-}
-void JexBGRAToI420Ssse3_(JEX_RGBTOI420_ARGS) {
-  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 2, 1,
-           0, JexBGRAToI420Portable_);
-}
-void JexRGBAToI420Ssse3_(JEX_RGBTOI420_ARGS) {
-  Convert_(dstY, strideY, dstU, strideU, dstV, strideV, src, srcStride, width, height, flip, 0, 1,
-           2, JexRGBAToI420Portable_);
-}
+JEX_RGBTOI420_BYTE_ORDERS_(Convert_, Ssse3, Portable)

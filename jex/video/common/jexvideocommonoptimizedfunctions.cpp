@@ -6,6 +6,7 @@
 
 #include "jex/os/jexcpufeatures.h"
 #include "jex/video/common/jexblockmetric_impl.h"
+#include "jex/video/common/jexi420torgb_impl.h"
 #include "jex/video/common/jexjpeg_impl.h"
 #include "jex/video/common/jexpackedyuvtoi420.h"
 #include "jex/video/common/jexpackedyuvtoi420_impl.h"
@@ -57,20 +58,35 @@ void Set_(AnyFunc_ f) {
 
 const Slot_ kSlots[] = {
     {JEX_SLOT_(JexVideoRgbToI420Func, JexABGRToI420_),
-     {JEX_C_(JexABGRToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexABGRToI420Ssse3_)},
-     "C SSSE3i"},
+     {JEX_C_(JexABGRToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexABGRToI420Ssse3_),
+      JEX_V_("AVX2i", kAvx2_, JexABGRToI420Avx2_)},
+     "C SSSE3i AVX2i"},
     {JEX_SLOT_(JexVideoRgbToI420Func, JexARGBToI420_),
-     {JEX_C_(JexARGBToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexARGBToI420Ssse3_)},
-     "C SSSE3i"},
+     {JEX_C_(JexARGBToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexARGBToI420Ssse3_),
+      JEX_V_("AVX2i", kAvx2_, JexARGBToI420Avx2_)},
+     "C SSSE3i AVX2i"},
     {JEX_SLOT_(JexVideoRgbToI420Func, JexBGRAToI420_),
-     {JEX_C_(JexBGRAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexBGRAToI420Ssse3_)},
-     "C SSSE3i"},
+     {JEX_C_(JexBGRAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexBGRAToI420Ssse3_),
+      JEX_V_("AVX2i", kAvx2_, JexBGRAToI420Avx2_)},
+     "C SSSE3i AVX2i"},
     {JEX_SLOT_(JexBlockMetricFunc, JexHad4x4_),
      {JEX_C_(JexHad4x4Portable_), JEX_V_("SSE4_1i", kSse41_, JexHad4x4Sse41_)},
      "C SSE4_1i"},
     {JEX_SLOT_(JexBlockMetricFunc, JexHad8x8_),
      {JEX_C_(JexHad8x8Portable_), JEX_V_("SSE4_1i", kSse41_, JexHad8x8Sse41_)},
      "C Neoni SSE4_1i"},
+    {JEX_SLOT_(JexVideoI420ToRgbFunc, JexI420ToBGRA_),
+     {JEX_C_(JexI420ToBGRAPortable_), JEX_V_("SSE2i", kSse2_, JexI420ToBGRASse2_),
+      JEX_V_("AVX2i", kAvx2_, JexI420ToBGRAAvx2_)},
+     "C SSE2i,SSE2 AVX2i"},
+    {JEX_SLOT_(JexVideoI420ToRgbFunc, JexI420ToUYVY_),
+     {JEX_C_(JexI420ToUYVYPortable_), JEX_V_("SSE2i", kSse2_, JexI420ToUYVYSse2_),
+      JEX_V_("AVX2i", kAvx2_, JexI420ToUYVYAvx2_)},
+     "C SSE2i AVX2i"},
+    {JEX_SLOT_(JexVideoI420ToRgbFunc, JexI420ToYUY2_),
+     {JEX_C_(JexI420ToYUY2Portable_), JEX_V_("SSE2i", kSse2_, JexI420ToYUY2Sse2_),
+      JEX_V_("AVX2i", kAvx2_, JexI420ToYUY2Avx2_)},
+     "C SSE2i AVX2i"},
     {JEX_SLOT_(JexJpegIdctFunc, JexJpegDequantizeAndInverseTransform_),
      {JEX_C_(JexJpegDequantizeAndInverseTransformPortable_),
       JEX_V_("SSE4_1i", kSse41_, JexJpegDequantizeAndInverseTransformSse41_)},
@@ -99,8 +115,9 @@ const Slot_ kSlots[] = {
      {JEX_C_(JexPlanarUVDeinterlacePortable_)},
      "C Neoni,Neon SSSE3 SSE2"},
     {JEX_SLOT_(JexVideoRgbToI420Func, JexRGBAToI420_),
-     {JEX_C_(JexRGBAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexRGBAToI420Ssse3_)},
-     "C SSSE3i"},
+     {JEX_C_(JexRGBAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexRGBAToI420Ssse3_),
+      JEX_V_("AVX2i", kAvx2_, JexRGBAToI420Avx2_)},
+     "C SSSE3i AVX2i"},
     {JEX_SLOT_(JexResampleGeneralFunc, JexResampleGeneralHorizontal_),
      {JEX_C_(JexResampleGeneralHorizontalPortable_),
       JEX_V_("SSSE3i", kSsse3_, JexResampleGeneralHorizontalSsse3_)},
@@ -188,9 +205,9 @@ struct Kernel_ {
 
 const Kernel_ kKernels[] = {
     {"Jex24BGToI420_", "C", "C SSE2i"},
-    {"JexABGRToI420_", nullptr, "C SSSE3i"},
+    {"JexABGRToI420_", nullptr, "C SSSE3i AVX2i"},
     {"JexARGBToI420General_", "C", "C"},
-    {"JexARGBToI420_", nullptr, "C SSSE3i"},
+    {"JexARGBToI420_", nullptr, "C SSSE3i AVX2i"},
     {"JexAbsDiffSum_", "C", "C"},
     {"JexAdd16x16Int16Clip_", "SSE2i", "C Neoni SSE2i"},
     {"JexAdd16x16Int16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
@@ -213,7 +230,7 @@ const Kernel_ kKernels[] = {
     {"JexAverageThenSad_", "SSE2i", "C Neoni SSE2i"},
     {"JexAverage_", "SSE2i", "C Neoni SSE2i"},
     {"JexBGRAToI420UsingBT709_", "C", "C SSE2i,SSE2"},
-    {"JexBGRAToI420_", nullptr, "C SSSE3i"},
+    {"JexBGRAToI420_", nullptr, "C SSSE3i AVX2i"},
     {"JexBGRAToI444UsingBT709_", "C", "C"},
     {"JexBGRAToI444_", "C", "C"},
     {"JexBlcCompensate_", "C", "C"},
@@ -271,10 +288,10 @@ const Kernel_ kKernels[] = {
     {"JexI420ToARGB_", "SSE2i", "C SSE2i,SSE2"},
     {"JexI420ToBGRAGeneral_", "C", "C"},
     {"JexI420ToBGRAUsingBT709_", "SSE2i", "C SSE2i,SSE2"},
-    {"JexI420ToBGRA_", "SSE2i", "C SSE2i,SSE2"},
+    {"JexI420ToBGRA_", nullptr, "C SSE2i,SSE2 AVX2i"},
     {"JexI420ToRGBA_", "SSE2i", "C SSE2i,SSE2"},
-    {"JexI420ToUYVY_", "SSE2i", "C SSE2i"},
-    {"JexI420ToYUY2_", "SSE2i", "C SSE2i"},
+    {"JexI420ToUYVY_", nullptr, "C SSE2i AVX2i"},
+    {"JexI420ToYUY2_", nullptr, "C SSE2i AVX2i"},
     {"JexI420toYuv2_", "C", "C"},
     {"JexI444ToBGRAUsingBT709_", "C", "C"},
     {"JexI444ToBGRA_", "C", "C"},
@@ -358,7 +375,7 @@ const Kernel_ kKernels[] = {
     {"JexPlanarUVDeinterlaceMirror_", "C", "C Neon"},
     {"JexPlanarUVDeinterlaceRotation_", nullptr, "C Neoni,Neon SSE2"},
     {"JexPlanarUVDeinterlace_", nullptr, "C Neoni,Neon SSSE3 SSE2"},
-    {"JexRGBAToI420_", nullptr, "C SSSE3i"},
+    {"JexRGBAToI420_", nullptr, "C SSSE3i AVX2i"},
     {"JexRawToI420_", "C", "C SSE2i"},
     {"JexResampleGeneralHorizontal4_", "C", "C"},
     {"JexResampleGeneralHorizontal_", nullptr, "C SSSE3i"},
@@ -515,6 +532,18 @@ void JexRGBAToI420_(JEX_RGBTOI420_ARGS) { Table_().JexRGBAToI420_(JEX_RGBTOI420_
 void JexM420ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexM420ToI420_(JEX_RGBTOI420_PASS_); }
 void JexUYVYToI420_(JEX_RGBTOI420_ARGS) { Table_().JexUYVYToI420_(JEX_RGBTOI420_PASS_); }
 void JexYUY2ToI420_(JEX_RGBTOI420_ARGS) { Table_().JexYUY2ToI420_(JEX_RGBTOI420_PASS_); }
+
+#define JEX_I420TORGB_PASS_ srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width, height
+
+bool JexI420ToBGRA_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Table_().JexI420ToBGRA_(JEX_I420TORGB_PASS_, level);
+}
+bool JexI420ToUYVY_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Table_().JexI420ToUYVY_(JEX_I420TORGB_PASS_, level);
+}
+bool JexI420ToYUY2_(JEX_I420TORGB_ARGS, int32_t level) {
+  return Table_().JexI420ToYUY2_(JEX_I420TORGB_PASS_, level);
+}
 
 void JexJpegDequantizeAndInverseTransform_(uint8_t* out, const int16_t* coefficients,
                                            const int16_t* quant) {

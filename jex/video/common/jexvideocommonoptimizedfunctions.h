@@ -12,6 +12,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jextypes.h"
 #include "jex/video/common/jexblockmetric.h"
+#include "jex/video/common/jexi420torgb.h"
 #include "jex/video/common/jexjpeg_.h"
 #include "jex/video/common/jexresample.h"
 #include "jex/video/common/jexrgbtoi420.h"
@@ -26,6 +27,7 @@ typedef struct JexVideoCommonProcessorRecord {
 } JexVideoCommonProcessorRecord;
 
 typedef void (*JexVideoRgbToI420Func)(JEX_RGBTOI420_ARGS);
+typedef bool (*JexVideoI420ToRgbFunc)(JEX_I420TORGB_ARGS, int32_t ditherLevel);
 typedef void (*JexVideoPlanarRotationFunc)(const uint8_t* src, JexSizeT srcStride, uint8_t* dst,
                                            JexSizeT dstStride, JexSizeT width, JexSizeT height,
                                            uint32_t angle);
@@ -48,6 +50,9 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexVideoRgbToI420Func JexBGRAToI420_;
   JexBlockMetricFunc JexHad4x4_;
   JexBlockMetricFunc JexHad8x8_;
+  JexVideoI420ToRgbFunc JexI420ToBGRA_;
+  JexVideoI420ToRgbFunc JexI420ToUYVY_;
+  JexVideoI420ToRgbFunc JexI420ToYUY2_;
   JexJpegIdctFunc JexJpegDequantizeAndInverseTransform_;
   JexLpf3x3Func JexLpf3x3WholeFrame_;
   JexLpfResizeFunc JexLpfResizeBlk4To1Phase0_;

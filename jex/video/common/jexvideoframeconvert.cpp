@@ -89,6 +89,8 @@ bool ToI420_(JexVideoFrameImpl* d, const JexVideoFrameImpl* s, bool flip) {
     } else if (IsCompressed_(f)) {
       const JexVideoPlane& p = s->planes[0];
       if (p.offset >= p.size || p.size - p.offset > 0x7FFFFFFF) return false;
+      JexJpegRawOutcome raw = JexJpegRawToI420_(src, p.size - p.offset, y, py, u, pu, v, pv, w, h);
+      if (raw != JEX_JPEG_RAW_OTHER_LAYOUT) return raw == JEX_JPEG_RAW_DECODED;
       return JexJpegToI420_(src, (int32_t)(p.size - p.offset), y, py, u, pu, v, pv, w, h);
     }
     if (kernel == nullptr) return false;

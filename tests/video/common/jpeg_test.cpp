@@ -345,6 +345,85 @@ TEST_F(Jpeg, MjpegFramesWithoutTablesAndTheirJpegRebuild) {
   EXPECT_EQ(JexJpegMjpegToJpegSize_(frame.data(), 11), 0u);
 }
 
+// The raw-data path gives libjpeg's own samples bit for bit (of 4:2:2
+// chroma the even rows), at any pitch (blocks written in place, or through
+// the bounce rows when the pitch is narrower than the whole blocks), for
+// MJPEG frames without their tables too; other samplings are left to the
+// block decoder and damage fails with one logged reason.
+TEST_F(Jpeg, RawPathGivesLibjpegSamplesAtAnyPitch) {
+  struct Case {
+    int w, h, vs, restart, extraPitch;
+  } cases[] = {{16, 16, 2, 0, 0},  {17, 17, 2, 0, 0},   {33, 21, 2, 0, 7}, {320, 240, 2, 2, 0},
+               {1, 1, 2, 0, 0},    {50, 38, 2, 1, 32},  {1280, 720, 2, 0, 0},
+               {64, 48, 1, 0, 0},  {33, 21, 1, 0, 3},   {17, 17, 1, 2, 0},  {1, 1, 1, 0, 0},
+               {640, 480, 1, 0, 0}};
+  for (const Case& k : cases) {
+    std::vector<uint8_t> jpeg = Encode(Smooth(k.w, k.h, k.w), 2, k.vs, k.restart);
+    const int stepY = k.vs == 2 ? 1 : 2;
+    int cw[3], ch[3];
+    auto ref = LibjpegPlanes(jpeg, cw, ch);
+    // The tight pitch is the picture's width: narrower than whole blocks
+    // when the width is no multiple of 16.
+    for (bool tight : {true, false}) {
+      size_t pitch = tight ? (size_t)k.w : (size_t)(k.w + 15) / 16 * 16 + k.extraPitch;
+      size_t cpitch = tight ? (size_t)(k.w + 1) / 2 : pitch / 2;
+      size_t chh = (k.h + 1) / 2;
+      // Room below for the rows of a whole last block row on the padded
+      // layout; a sentinel shows what is written beyond the picture.
+      std::vector<uint8_t> y(pitch * k.h, 0xA5), u(cpitch * chh, 0xA5), v(cpitch * chh, 0xA5);
+      ASSERT_EQ(JexJpegRawToI420_(jpeg.data(), jpeg.size(), y.data(), pitch, u.data(), cpitch,
+                                  v.data(), cpitch, k.w, k.h),
+                JEX_JPEG_RAW_DECODED)
+          << k.w << "x" << k.h;
+      for (int r = 0; r < k.h; ++r)
+        for (int c = 0; c < k.w; ++c)
+          ASSERT_EQ(y[r * pitch + c], ref[0][r * cw[0] + c]) << k.w << "x" << k.h << " " << r;
+      for (size_t r = 0; r < chh; ++r)
+        for (size_t c = 0; c < (size_t)(k.w + 1) / 2; ++c) {
+          ASSERT_EQ(u[r * cpitch + c], ref[1][r * stepY * cw[1] + c]) << k.w << "x" << k.h;
+          ASSERT_EQ(v[r * cpitch + c], ref[2][r * stepY * cw[2] + c]) << k.w << "x" << k.h;
+        }
+    }
+  }
+  // An MJPEG frame: the same stream without its DHT segments.
+  std::vector<uint8_t> jpeg = Encode(Smooth(48, 32, 3), 2, 2);
+  std::vector<uint8_t> mjpeg = jpeg;
+  for (size_t at; (at = Find(mjpeg, 0xC4)) != std::string::npos;) {
+    size_t length = (size_t)mjpeg[at + 2] << 8 | mjpeg[at + 3];
+    mjpeg.erase(mjpeg.begin() + at, mjpeg.begin() + at + 2 + length);
+  }
+  std::vector<uint8_t> a(48 * 32 * 3 / 2), b(a.size());
+  auto raw = [](const std::vector<uint8_t>& j, std::vector<uint8_t>& out, int w, int h) {
+    uint8_t* base = out.data();
+    return JexJpegRawToI420_(j.data(), j.size(), base, w, base + w * h, w / 2,
+                             base + w * h + w * h / 4, w / 2, w, h);
+  };
+  ASSERT_EQ(raw(jpeg, a, 48, 32), JEX_JPEG_RAW_DECODED);
+  ASSERT_EQ(raw(mjpeg, b, 48, 32), JEX_JPEG_RAW_DECODED);
+  EXPECT_EQ(a, b);
+  // Other samplings and sizes are the block decoder's.
+  EXPECT_EQ(raw(Encode(Smooth(48, 32, 3), 1, 1), a, 48, 32), JEX_JPEG_RAW_OTHER_LAYOUT);
+  EXPECT_EQ(raw(Encode(Smooth(48, 32, 3), 1, 2), a, 48, 32), JEX_JPEG_RAW_OTHER_LAYOUT);
+  EXPECT_EQ(raw(jpeg, a, 48, 30), JEX_JPEG_RAW_OTHER_LAYOUT);
+  // Damage: not a JPEG stream, cut short, a restart marker turned into
+  // another marker; each fails with one logged reason.
+  std::vector<uint8_t> restarts = Encode(Smooth(48, 32, 3), 2, 2, 1);
+  size_t rst = Find(restarts, 0xD0);
+  ASSERT_NE(rst, std::string::npos);
+  std::vector<uint8_t> badRestart = restarts;
+  badRestart[rst + 1] = 0xC8;
+  std::vector<uint8_t> noise(300, 0x5A);
+  std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + (Find(jpeg, 0xDA) + jpeg.size()) / 2);
+  for (const std::vector<uint8_t>* bad : {&noise, &cut, &badRestart}) {
+    JexTestLogCapture log("debug@JexVideoCommon");
+    EXPECT_EQ(raw(*bad, a, 48, 32), JEX_JPEG_RAW_FAILED);
+    size_t failures = 0;
+    for (const std::string& m : log.Messages())
+      failures += m.rfind("Error decoding JPEG image: ", 0) == 0;
+    EXPECT_EQ(failures, 1u) << log.Dump();
+  }
+}
+
 TEST(JpegKernels, TransformVariantsAgreeOnDecodableBlocks) {
   if ((JexCpuReadFeatures() & JEX_CPU_SSE41) == 0) GTEST_SKIP() << "no SSE4.1";
   std::mt19937 random(5);

@@ -59,16 +59,17 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
     const char* sad;
     const char* had;
     const char* packed;
+    const char* fromI420;
   };
   const Case cases[] = {
-      {"nothing", {2, 0, 0, 0, 0}, "C", "C", "C", "C"},
-      {"SSE2 only", {2, 1, 0, 0, 0}, "C", "SSE2i", "C", "SSE2i"},
-      {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i", "SSE2i", "C", "SSSE3i"},
-      {"every flag", {2, 1, 1, 1, 1}, "SSSE3i", "AVX2i", "SSE4_1i", "SSSE3i"},
-      {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i", "C", "C", "SSSE3i"},
-      {"AVX2 without SSE2", {1, 0, 0, 0, 1}, "C", "AVX2i", "C", "C"},
-      {"another kind", {3, 1, 1, 1, 1}, "C", "C", "C", "C"},
-      {"kind zero", {0, 1, 1, 1, 1}, "C", "C", "C", "C"},
+      {"nothing", {2, 0, 0, 0, 0}, "C", "C", "C", "C", "C"},
+      {"SSE2 only", {2, 1, 0, 0, 0}, "C", "SSE2i", "C", "SSE2i", "SSE2i"},
+      {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i", "SSE2i", "C", "SSSE3i", "SSE2i"},
+      {"every flag", {2, 1, 1, 1, 1}, "AVX2i", "AVX2i", "SSE4_1i", "SSSE3i", "AVX2i"},
+      {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i", "C", "C", "SSSE3i", "C"},
+      {"AVX2 without SSE2", {1, 0, 0, 0, 1}, "AVX2i", "AVX2i", "C", "C", "AVX2i"},
+      {"another kind", {3, 1, 1, 1, 1}, "C", "C", "C", "C", "C"},
+      {"kind zero", {0, 1, 1, 1, 1}, "C", "C", "C", "C", "C"},
   };
   for (const Case& c : cases) {
     JexVideoCommonOptimizedFunctionsJumpTablesInit(&c.record);
@@ -86,6 +87,8 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
       EXPECT_STREQ(JexVideoCommonGetVariant_(sad), c.sad) << c.what << " " << sad;
     for (const char* had : {"JexHad4x4_", "JexHad8x8_"})
       EXPECT_STREQ(JexVideoCommonGetVariant_(had), c.had) << c.what << " " << had;
+    for (const char* from : {"JexI420ToBGRA_", "JexI420ToUYVY_", "JexI420ToYUY2_"})
+      EXPECT_STREQ(JexVideoCommonGetVariant_(from), c.fromI420) << c.what << " " << from;
   }
 }
 
@@ -95,7 +98,9 @@ TEST_F(JumpTable, ForceHook) {
   bool ssse3 = (JexCpuReadFeatures() & JEX_CPU_SSSE3) != 0;
   EXPECT_EQ(JexVideoCommonForceVariant_("JexARGBToI420_", "SSSE3i"), ssse3);
   EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), ssse3 ? "SSSE3i" : "C");
-  EXPECT_FALSE(JexVideoCommonForceVariant_("JexARGBToI420_", "AVX2i"));
+  bool avx2 = (JexCpuReadFeatures() & JEX_CPU_AVX2) != 0;
+  EXPECT_EQ(JexVideoCommonForceVariant_("JexARGBToI420_", "AVX2i"), avx2);
+  EXPECT_FALSE(JexVideoCommonForceVariant_("JexARGBToI420_", "SSE2i"));  // not carried
   EXPECT_EQ(JexVideoCommonForceVariant_("JexYUY2ToI420_", "SSSE3i"), ssse3);
   EXPECT_TRUE(JexVideoCommonForceVariant_("JexYUY2ToI420_", "SSE2i"));
   EXPECT_STREQ(JexVideoCommonGetVariant_("JexYUY2ToI420_"), "SSE2i");
@@ -106,7 +111,7 @@ TEST_F(JumpTable, ForceHook) {
   EXPECT_FALSE(JexVideoCommonForceVariant_("JexNoSuchKernel_", "C"));
   EXPECT_EQ(JexVideoCommonGetVariant_("JexNoSuchKernel_"), nullptr);
   EXPECT_TRUE(JexVideoCommonForceVariant_(nullptr, nullptr));
-  EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), ssse3 ? "SSSE3i" : "C");
+  EXPECT_STREQ(JexVideoCommonGetVariant_("JexARGBToI420_"), avx2 ? "AVX2i" : ssse3 ? "SSSE3i" : "C");
 }
 
 TEST_F(JumpTable, CatalogueLines) {
@@ -130,11 +135,12 @@ TEST_F(JumpTable, CatalogueLines) {
     previous = name;
     if (lines[n].message.find("(function pointer)") != std::string::npos) ++slots;
   }
-  EXPECT_EQ(slots, 29);
+  EXPECT_EQ(slots, 32);
   bool found = false;
   for (const auto& line : lines)
-    found |= line.message == "JexARGBToI420_: SSSE3i (function pointer)  [C SSSE3i]" ||
-             line.message == "JexARGBToI420_: C (function pointer)  [C SSSE3i]";
+    found |= line.message == "JexARGBToI420_: AVX2i (function pointer)  [C SSSE3i AVX2i]" ||
+             line.message == "JexARGBToI420_: SSSE3i (function pointer)  [C SSSE3i AVX2i]" ||
+             line.message == "JexARGBToI420_: C (function pointer)  [C SSSE3i AVX2i]";
   EXPECT_TRUE(found) << log.Dump();
 }
 
@@ -158,6 +164,10 @@ TEST(KernelVariants, RgbToI420MatchesPortable) {
       {"ARGB", JexARGBToI420Portable_, JexARGBToI420Ssse3_, JEX_CPU_SSSE3},
       {"BGRA", JexBGRAToI420Portable_, JexBGRAToI420Ssse3_, JEX_CPU_SSSE3},
       {"RGBA", JexRGBAToI420Portable_, JexRGBAToI420Ssse3_, JEX_CPU_SSSE3},
+      {"ABGR AVX2", JexABGRToI420Portable_, JexABGRToI420Avx2_, JEX_CPU_AVX2},
+      {"ARGB AVX2", JexARGBToI420Portable_, JexARGBToI420Avx2_, JEX_CPU_AVX2},
+      {"BGRA AVX2", JexBGRAToI420Portable_, JexBGRAToI420Avx2_, JEX_CPU_AVX2},
+      {"RGBA AVX2", JexRGBAToI420Portable_, JexRGBAToI420Avx2_, JEX_CPU_AVX2},
   };
   // Widths around the sixteen- and eight-pixel steps, heights 0 to 4.
   const JexSizeT sizes[][2] = {{1, 1},   {2, 2},   {7, 3},    {8, 2},  {9, 5},   {16, 16},
@@ -202,20 +212,25 @@ TEST(KernelVariants, I420ToRgbMatchesPortable) {
   struct Case {
     const char* name;
     JexI420ToRgbFunc portable, variant;
+    uint32_t needs;
   };
   const Case cases[] = {
-      {"BGRA", JexI420ToBGRAPortable_, JexI420ToBGRASse2_},
-      {"RGBA", JexI420ToRGBAPortable_, JexI420ToRGBASse2_},
-      {"ARGB", JexI420ToARGBPortable_, JexI420ToARGBSse2_},
-      {"ABGR", JexI420ToABGRPortable_, JexI420ToABGRSse2_},
-      {"BGRA709", JexI420ToBGRAUsingBT709Portable_, JexI420ToBGRAUsingBT709Sse2_},
-      {"YUY2", JexI420ToYUY2Portable_, JexI420ToYUY2Sse2_},
-      {"UYVY", JexI420ToUYVYPortable_, JexI420ToUYVYSse2_},
+      {"BGRA", JexI420ToBGRAPortable_, JexI420ToBGRASse2_, 0},
+      {"RGBA", JexI420ToRGBAPortable_, JexI420ToRGBASse2_, 0},
+      {"ARGB", JexI420ToARGBPortable_, JexI420ToARGBSse2_, 0},
+      {"ABGR", JexI420ToABGRPortable_, JexI420ToABGRSse2_, 0},
+      {"BGRA709", JexI420ToBGRAUsingBT709Portable_, JexI420ToBGRAUsingBT709Sse2_, 0},
+      {"YUY2", JexI420ToYUY2Portable_, JexI420ToYUY2Sse2_, 0},
+      {"UYVY", JexI420ToUYVYPortable_, JexI420ToUYVYSse2_, 0},
+      {"BGRA AVX2", JexI420ToBGRAPortable_, JexI420ToBGRAAvx2_, JEX_CPU_AVX2},
+      {"YUY2 AVX2", JexI420ToYUY2Portable_, JexI420ToYUY2Avx2_, JEX_CPU_AVX2},
+      {"UYVY AVX2", JexI420ToUYVYPortable_, JexI420ToUYVYAvx2_, JEX_CPU_AVX2},
   };
-  const JexSizeT sizes[][2] = {{1, 1},  {7, 3},  {8, 1},   {9, 5},   {16, 16},
-                               {17, 9}, {33, 2}, {71, 31}, {250, 3}, {0, 4}};
+  const JexSizeT sizes[][2] = {{1, 1},  {7, 3},  {8, 1},   {9, 5},  {16, 16}, {17, 9},
+                               {33, 2}, {71, 31}, {250, 3}, {0, 4}, {64, 2},  {95, 3}};
   std::mt19937 random(777);
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
+    if ((JexCpuReadFeatures() & c.needs) != c.needs) continue;  // not on this processor
     for (const auto& size : sizes)
       for (JexSizeT misalign = 0; misalign < 4; ++misalign) {
         JexSizeT w = size[0], h = size[1], cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -235,6 +250,7 @@ TEST(KernelVariants, I420ToRgbMatchesPortable) {
         }
         EXPECT_EQ(out[0], out[1]) << c.name << " " << w << "x" << h << " misalign " << misalign;
       }
+  }
 }
 
 // The packed 4:2:2 and M420 variants, called directly and through their
