@@ -4,13 +4,13 @@
 //   zelka-demo-endpoint --name A --server HOST:PORT --token-file FILE
 //       --room ROOM --ca FILE --out DIR [--seconds 20] [--width 640]
 //       [--height 360] [--fps 30] [--video FILE] [--audio FILE] [--tone HZ]
-//       [--turn FILE] [--codec vp8|vp9] [--show WIDTHxHEIGHT]
+//       [--turn FILE] [--codec vp8|vp9] [--show WIDTHxHEIGHT] [--peers LETTERS]
 //
 // It builds a connector and a virtual renderer, makes a virtual camera and
 // a virtual microphone on the connector's endpoint and selects them,
 // registers the participant, message, energy and remote camera and
 // microphone listeners, connects with the token to ROOM, waits (bounded)
-// for the peer's camera, sends three chat lines, and feeds the sources at
+// for the peers' cameras, sends three chat lines, and feeds the sources at
 // real time for the run's seconds: I420 frames of WIDTHxHEIGHT
 // read from --video (ffmpeg's testsrc2 through a pipe; a moving gradient
 // without it) and 16-bit mono samples at 48 kHz from --audio (a sox sine;
@@ -26,7 +26,7 @@
 // Once a second it prints one line ("t=4s A: video from B 30 fps, frame
 // 118, level B -18 dBFS, chat 'hello from B'"), saves the last received
 // frame as DIR/frame-NNN.png and reads the statistics JSON. At the end it
-// stays until the peer leaves (bounded), disconnects and writes DIR/summary.json: what was sent and received,
+// stays until the peers leave (bounded), disconnects and writes DIR/summary.json: what was sent and received,
 // with CLOCK_MONOTONIC times in milliseconds (shared by every process of
 // the machine), chat lines, levels and the last statistics. Exit status 0
 // after a connect and a clean disconnect, 1 otherwise, 2 for bad options.
@@ -39,6 +39,15 @@
 // renderer asks for it, and the conference hears it with the show): a
 // router that forwards layers by show size sends the smaller layers only.
 // summary.json counts the decoded remote frames by size.
+//
+// --peers LETTERS names the other endpoints of the conference by the
+// first letters of their names (B for a lone A, A for anyone else by
+// default): the run starts once this endpoint decodes every one of them
+// and every one of them shows that it decodes this endpoint, and after it
+// the endpoint stays until all of them left (bounded). Every participant
+// the roster adds is logged with its time ("B: participant 3 of 7 added
+// at 2.1 s"), and the summary holds those times, the process's CPU over
+// the run and its resident memory (at the run's end and its peak).
 #include <errno.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,6 +81,7 @@ struct Options {
   std::string codec = "vp8";  // vp8, or vp9 (layered: spatial and temporal layers)
   int seconds = 20, width = 640, height = 360, fps = 30, tone = 440;
   int showWidth = 0, showHeight = 0;  // the size remote video is shown at; 0: as sent
+  std::string peers;  // the first letters of the other endpoints' names
 };
 
 bool Number(const char* text, int low, int high, int* out) {
@@ -126,6 +136,10 @@ bool Parse(int argc, char** argv, Options* o) {
            Number(text.substr(x + 1).c_str(), 16, 1080, &o->showHeight);
     }
     else if (key == "--tone") ok = Number(v, 20, 20000, &o->tone);
+    else if (key == "--peers") {
+      o->peers = v;
+      ok = PlainName(o->peers);
+    }
     else {
       fprintf(stderr, "zelka-demo-endpoint: unknown option %s\n", key.c_str());
       return false;
@@ -140,6 +154,11 @@ bool Parse(int argc, char** argv, Options* o) {
     fprintf(stderr,
             "zelka-demo-endpoint: --name and --room (letters and digits, at most 16), --server, "
             "--token-file, --ca and --out are needed\n");
+    return false;
+  }
+  if (o->peers.empty()) o->peers = o->name[0] == 'A' ? "B" : "A";
+  if (o->peers.find(o->name[0]) != std::string::npos) {
+    fprintf(stderr, "zelka-demo-endpoint: --peers names this endpoint itself\n");
     return false;
   }
   return true;
@@ -312,6 +331,10 @@ struct Received {
   char name;
 };
 
+// The first counters of the frames fed while waiting for the peers (never
+// a run's): before and after this endpoint decoded a frame of every peer.
+constexpr uint32_t kWarmUpCounter = 0x800000, kSeenCounter = 0xC00000;
+
 struct State {
   std::mutex lock;
   // Connect road.
@@ -328,8 +351,12 @@ struct State {
   std::vector<JexSharedVoidPtr*> pendingMicrophones, microphones;  // the same for audio
   int microphoneListenersTaken = 0, microphoneListenersRefused = 0;
   int remoteCameras = 0, remoteMicrophones = 0, participantsAdded = 0, participantsRemoved = 0;
+  std::vector<double> participantsAddedMs;  // when the roster added each (monotonic ms)
   int rendererParticipants = 0, rendererStreams = 0, rendererFrames = 0;
   std::vector<Received> frames;
+  // The first letters of the senders decoded, and of those whose frames
+  // show that they decode this endpoint (a run's counter or a seen one).
+  std::string namesSeen, namesSeeingUs;
   std::map<std::pair<int, int>, long> frameSizes;  // decoded remote frames by size
   long undecodedFrames = 0;
   Picture latest;
@@ -393,8 +420,10 @@ void OnVideoFrameReleased(void* buffer, JexSizeT, void*) {
 }
 
 void OnParticipantAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
+  const double now = NowMs();
   std::lock_guard<std::mutex> l(g.lock);
   ++g.participantsAdded;
+  g.participantsAddedMs.push_back(now);
 }
 void OnParticipantRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
   std::lock_guard<std::mutex> l(g.lock);
@@ -538,9 +567,13 @@ void TakeFrame(const JexSharedVoidPtr* frame) {
   const bool read = planes && ReadStrip(y, py, width, height, &name, &counter);
   std::lock_guard<std::mutex> l(g.lock);
   ++g.frameSizes[{width, height}];
-  if (read)
+  if (read) {
     g.frames.push_back({counter, now, name});
-  else
+    if (g.namesSeen.find(name) == std::string::npos) g.namesSeen += name;
+    if ((counter < kWarmUpCounter || counter >= kSeenCounter) &&
+        g.namesSeeingUs.find(name) == std::string::npos)
+      g.namesSeeingUs += name;
+  } else
     ++g.undecodedFrames;
   if (!planes) return;
   Picture& p = g.latest;
@@ -726,7 +759,24 @@ struct Sent {
   double firstStatsMs = 0, lastStatsMs = 0;
   double connectedMs = 0, startMs = 0, endMs = 0;  // startMs: the peer's first frame decoded
   double cpuUserMs = 0, cpuSystemMs = 0;  // the process's CPU time over the run (startMs to endMs)
+  double connectCalledMs = 0;             // when the connect was asked for
+  long residentKb = 0, peakResidentKb = 0;  // at the run's end, and the process's peak
 };
+
+// The process's resident memory now in kB (/proc/self/statm), 0 unread.
+long ResidentKb() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const bool read = fscanf(f, "%lu %lu", &size, &resident) == 2;
+  fclose(f);
+  return read ? (long)(resident * (unsigned long)sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+long PeakResidentKb() {
+  rusage u;
+  return getrusage(RUSAGE_SELF, &u) == 0 ? u.ru_maxrss : 0;
+}
 
 // The process's CPU time so far, user and system, in ms.
 void CpuMs(double* user, double* system) {
@@ -739,12 +789,12 @@ void CpuMs(double* user, double* system) {
   *system = u.ru_stime.tv_sec * 1000.0 + u.ru_stime.tv_usec / 1000.0;
 }
 
-// Bounds of the wait for the peer before the run and for its leaving after,
-// and the first counters of the frames fed while waiting (never a run's):
-// before and after this endpoint decoded a frame of the peer.
-constexpr int kPeerWaitSeconds = 30;
-constexpr int kPeerLingerSeconds = 3;
-constexpr uint32_t kWarmUpCounter = 0x800000, kSeenCounter = 0xC00000;
+// Bounds of the wait for the peers before the run and for their leaving
+// after.
+// Each peer beyond the first adds to both: they join one after another,
+// and a room of many takes longer to leave.
+constexpr int kPeerWaitSeconds = 30, kPeerWaitPerPeer = 3;
+constexpr int kPeerLingerSeconds = 3, kPeerLingerPerPeer = 1;
 
 // One line a second, from what arrived in the last second.
 std::string StatusLine(const Options& o, int second, size_t* framesSeen, size_t* chatSeen) {
@@ -787,6 +837,7 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"disconnectReason\": " + std::to_string(g.disconnectReason) +
        ", \"clean\": " + std::string(clean ? "true" : "false") +
        ", \"furthestState\": " + std::to_string(g.furthestState) +
+       ", \"connectCalledMs\": " + Fixed(s.connectCalledMs) +
        ", \"connectedMs\": " + Fixed(s.connectedMs) + ", \"startMs\": " + Fixed(s.startMs) +
        ", \"endMs\": " + Fixed(s.endMs) + "},\n";
   j += "  \"sent\": {\"videoFrames\": " + std::to_string(s.videoFrames) +
@@ -827,8 +878,14 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
          ", " + Fixed(g.toneBlocks[i].at880) + ", " + Fixed(g.toneBlocks[i].level) + "]";
   j += "]},\n  \"cpu\": {\"runUserMs\": " + Fixed(s.cpuUserMs) +
        ", \"runSystemMs\": " + Fixed(s.cpuSystemMs) + "},\n";
+  j += "  \"memory\": {\"residentKb\": " + std::to_string(s.residentKb) +
+       ", \"peakResidentKb\": " + std::to_string(s.peakResidentKb) + "},\n";
+  j += "  \"peers\": " + Json(o.peers) + ",\n";
   j += "  \"participants\": {\"added\": " + std::to_string(g.participantsAdded) +
-       ", \"removed\": " + std::to_string(g.participantsRemoved) + "},\n";
+       ", \"removed\": " + std::to_string(g.participantsRemoved) + ", \"addedMs\": [";
+  for (size_t i = 0; i < g.participantsAddedMs.size(); ++i)
+    j += (i ? ", " : "") + Fixed(g.participantsAddedMs[i]);
+  j += "]},\n";
   j += "  \"chat\": {\"sent\": [";
   for (size_t i = 0; i < s.chat.size(); ++i) j += (i ? ", " : "") + Json(s.chat[i]);
   j += "], \"received\": [";
@@ -851,6 +908,22 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"lastMs\": " + Fixed(s.lastStatsMs) + ", \"last\": " + Json(s.lastStats) + "}\n}\n";
   const std::string path = o.out + "/summary.json";
   return ZelkaDemoWriteFileWhole(path, j);
+}
+
+// One line for each participant the roster added since the last call
+// ("C: participant 2 of 3 added at 1.4 s", from the connect's call); with
+// `seen` null only the count of all, once at the end.
+void JoinLines(const Options& o, double fromMs, size_t* seen) {
+  std::lock_guard<std::mutex> l(g.lock);
+  const size_t expected = o.peers.size();
+  if (seen == nullptr) {
+    printf("%s: the roster added %zu participants of %zu\n", o.name.c_str(),
+           g.participantsAddedMs.size(), expected);
+    return;
+  }
+  for (; *seen < g.participantsAddedMs.size(); ++*seen)
+    printf("%s: participant %zu of %zu added at %.1f s\n", o.name.c_str(), *seen + 1, expected,
+           (g.participantsAddedMs[*seen] - fromMs) / 1000);
 }
 
 // Registers the frame listener of every remote camera heard of (Connected).
@@ -969,6 +1042,7 @@ int main(int argc, char** argv) {
   printf("%s: %s\n", o.name.c_str(), ready ? "ready" : "set-up refused");
 
   bool connected = false, clean = false;
+  s.connectCalledMs = NowMs();
   if (ready && ZelkaConnectorConnectNative(connector, o.server.c_str(), token.c_str(),
                                            o.name.c_str(), o.room.c_str(), &OnSuccess, &OnFailure,
                                            &OnDisconnected)) {
@@ -1009,10 +1083,11 @@ int main(int argc, char** argv) {
     std::thread reporter([&] {
       double nextSecond = 0;
       int second = 0, chatSent = 0;
-      size_t framesSeen = 0, chatSeen = 0;
+      size_t framesSeen = 0, chatSeen = 0, joinsSeen = 0;
       while (reporting.load()) {
         RegisterCameras(connector, o);
         RegisterMicrophones(connector);
+        JoinLines(o, s.connectCalledMs, &joinsSeen);
         const double started = runStart.load();
         if (started == 0 || NowMs() < nextSecond) {
           SleepUntilMs(NowMs() + 100);
@@ -1116,25 +1191,23 @@ int main(int argc, char** argv) {
     };
     // Warm-up: the sources run, their frames counted apart (never recorded
     // as sent), until both sides decode each other: frames fed before the
-    // peer could take them would otherwise count as lost. The counters say
+    // peers could take them would otherwise count as lost. The counters say
     // how far each side is: from kWarmUpCounter while this endpoint has not
-    // decoded a frame of the peer, from kSeenCounter once it has, so that
-    // the run starts here when the peer's frames show that the peer sees
-    // this endpoint's video too. A peer that does not come within the bound
-    // leaves the run to go on alone.
-    const char peer = o.name[0] == 'A' ? 'B' : 'A';
-    auto peerFrame = [peer] {
-      for (const Received& r : g.frames)
-        if (r.name == peer) return true;
-      return false;
+    // decoded a frame of every peer, from kSeenCounter once it has, so that
+    // the run starts here when every peer's frames show that it sees this
+    // endpoint's video too. Peers that do not come within the bound leave
+    // the run to go on without them.
+    const std::string& peers = o.peers;
+    auto every = [&peers](const std::string& names) {
+      for (char peer : peers)
+        if (names.find(peer) == std::string::npos) return false;
+      return true;
     };
-    auto peerSeesUs = [peer] {
-      for (const Received& r : g.frames)
-        if (r.name == peer && (r.counter < kWarmUpCounter || r.counter >= kSeenCounter))
-          return true;
-      return false;
-    };
-    const double bound = s.connectedMs + kPeerWaitSeconds * 1000.0;
+    auto peerFrame = [&] { return every(g.namesSeen); };
+    auto peerSeesUs = [&] { return every(g.namesSeeingUs); };
+    const int extra = (int)peers.size() - 1;
+    const double bound =
+        s.connectedMs + (kPeerWaitSeconds + kPeerWaitPerPeer * extra) * 1000.0;
     bool going = feed(s.connectedMs, bound, kWarmUpCounter, false, peerFrame) &&
                  feed(NowMs(), bound, kSeenCounter, false, peerSeesUs);
     if (going) {
@@ -1143,12 +1216,19 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> l(g.lock);
         seen = peerSeesUs();
       }
-      if (seen)
-        printf("%s: %c and %s see each other's video after %.1f s\n", o.name.c_str(), peer,
-               o.name.c_str(), (NowMs() - s.connectedMs) / 1000);
-      else
-        printf("%s: no video of %c within %d s, running alone\n", o.name.c_str(), peer,
-               kPeerWaitSeconds);
+      if (seen && peers.size() == 1)
+        printf("%s: %s and %s see each other's video after %.1f s\n", o.name.c_str(),
+               peers.c_str(), o.name.c_str(), (NowMs() - s.connectedMs) / 1000);
+      else if (seen)
+        printf("%s: %s and every one of %s see each other's video after %.1f s\n",
+               o.name.c_str(), o.name.c_str(), peers.c_str(), (NowMs() - s.connectedMs) / 1000);
+      else {
+        std::lock_guard<std::mutex> l(g.lock);
+        printf("%s: not every one of %s seen within %.0f s (decoded %s, seeing us %s), "
+               "running so\n", o.name.c_str(), peers.c_str(), (bound - s.connectedMs) / 1000,
+               g.namesSeen.empty() ? "none" : g.namesSeen.c_str(),
+               g.namesSeeingUs.empty() ? "none" : g.namesSeeingUs.c_str());
+      }
       double user0, system0, user1, system1;
       CpuMs(&user0, &system0);
       s.startMs = NowMs();
@@ -1157,14 +1237,18 @@ int main(int argc, char** argv) {
       CpuMs(&user1, &system1);
       s.cpuUserMs = user1 - user0;
       s.cpuSystemMs = system1 - system0;
+      s.residentKb = ResidentKb();
     }
     reporting = false;
     reporter.join();
+    JoinLines(o, s.connectCalledMs, nullptr);
     s.endMs = NowMs();
-    // The peer's last frames are still on their way, and its run may end a
-    // moment after this one: stay until it leaves (bounded).
-    WaitFor([] { return g.participantsRemoved > 0 || g.disconnects > 0 || g.failures > 0; },
-            kPeerLingerSeconds);
+    // The peers' last frames are still on their way, and their runs may end
+    // a moment after this one: stay until they left (bounded).
+    const int peerCount = (int)peers.size();
+    WaitFor([peerCount] {
+      return g.participantsRemoved >= peerCount || g.disconnects > 0 || g.failures > 0;
+    }, kPeerLingerSeconds + kPeerLingerPerPeer * extra);
     bool ended;
     {
       std::lock_guard<std::mutex> l(g.lock);
@@ -1205,6 +1289,7 @@ int main(int argc, char** argv) {
   if (audio != nullptr) ZelkaVirtualAudioSourceDestructNative(audio);
   if (renderer != nullptr) ZelkaVirtualRendererDestructNative(renderer);
   ZelkaConnectorDestructNative(connector);
+  s.peakResidentKb = std::max(PeakResidentKb(), s.residentKb);
   const bool written = WriteSummary(o, s, clean, "done");
   if (!written) fprintf(stderr, "%s: summary.json not written in %s\n", o.name.c_str(), o.out.c_str());
   // Buffers the library still holds are not returned to a pool that is
