@@ -750,6 +750,7 @@ bool WaitFor(Pred done, int seconds) {
 
 struct Sent {
   long videoFrames = 0, videoRefused = 0, videoNoBuffer = 0;
+  long videoLate = 0;  // frames fed more than an interval late, the times started again
   long audioFrames = 0, audioRefused = 0, audioNoBuffer = 0;
   std::vector<std::pair<uint32_t, double>> frames;  // counter, ms
   std::vector<std::string> chat;
@@ -843,6 +844,7 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
   j += "  \"sent\": {\"videoFrames\": " + std::to_string(s.videoFrames) +
        ", \"videoRefused\": " + std::to_string(s.videoRefused) +
        ", \"videoNoBuffer\": " + std::to_string(s.videoNoBuffer) +
+       ", \"videoLate\": " + std::to_string(s.videoLate) +
        ", \"audioFrames\": " + std::to_string(s.audioFrames) +
        ", \"audioRefused\": " + std::to_string(s.audioRefused) +
        ", \"audioNoBuffer\": " + std::to_string(s.audioNoBuffer) + ",\n    \"frames\": [";
@@ -1149,7 +1151,14 @@ int main(int argc, char** argv) {
           if (stop()) return true;
         }
         if (due == nextFrame) {
-          nextFrame += frameMs;
+          // A frame more than an interval late (the process was not run in
+          // time) starts the frames' times again from now, as a camera's
+          // next picture comes an interval after the last it gave: the
+          // frames due meanwhile would reach the library at once, and its
+          // sending drops a frame that comes too soon after the one before.
+          const double late = NowMs() - nextFrame;
+          nextFrame = late > frameMs ? NowMs() + frameMs : nextFrame + frameMs;
+          if (late > frameMs && record) ++s.videoLate;
           uint8_t* buffer = videoPool.Take();
           if (buffer == nullptr) {
             if (record) ++s.videoNoBuffer;
