@@ -4,14 +4,14 @@
 //   zelka-demo-endpoint --name A --server HOST:PORT --token-file FILE
 //       --room ROOM --ca FILE --out DIR [--seconds 20] [--width 640]
 //       [--height 360] [--fps 30] [--video FILE] [--audio FILE] [--tone HZ]
-//       [--turn FILE] [--codec vp8|vp9] [--show WIDTHxHEIGHT]
+//       [--turn FILE] [--codec vp8|vp9] [--show WIDTHxHEIGHT] [--peers LETTERS]
 //       [--reconnect ATTEMPTS:BACKOFF] [--chat-each-second]
 //
 // It builds a connector and a virtual renderer, makes a virtual camera and
 // a virtual microphone on the connector's endpoint and selects them,
 // registers the participant, message, energy and remote camera and
 // microphone listeners, connects with the token to ROOM, waits (bounded)
-// for the peer's camera, sends three chat lines, and feeds the sources at
+// for the peers' cameras, sends three chat lines, and feeds the sources at
 // real time for the run's seconds: I420 frames of WIDTHxHEIGHT
 // read from --video (ffmpeg's testsrc2 through a pipe; a moving gradient
 // without it) and 16-bit mono samples at 48 kHz from --audio (a sox sine;
@@ -27,7 +27,7 @@
 // Once a second it prints one line ("t=4s A: video from B 30 fps, frame
 // 118, level B -18 dBFS, chat 'hello from B'"), saves the last received
 // frame as DIR/frame-NNN.png and reads the statistics JSON. At the end it
-// stays until the peer leaves (bounded), disconnects and writes DIR/summary.json: what was sent and received,
+// stays until the peers leave (bounded), disconnects and writes DIR/summary.json: what was sent and received,
 // with CLOCK_MONOTONIC times in milliseconds (shared by every process of
 // the machine), chat lines, levels and the last statistics. Exit status 0
 // after a connect and a clean disconnect, 1 otherwise, 2 for bad options.
@@ -52,6 +52,15 @@
 // every second of the run, not only the first three; each send is kept
 // with its time and whether the library took it ("chatSends"), and each
 // line received with its time.
+//
+// --peers LETTERS names the other endpoints of the conference by the
+// first letters of their names (B for a lone A, A for anyone else by
+// default): the run starts once this endpoint decodes every one of them
+// and every one of them shows that it decodes this endpoint, and after it
+// the endpoint stays until all of them left (bounded). Every participant
+// the roster adds is logged with its time ("B: participant 3 of 7 added
+// at 2.1 s"), and the summary holds those times, the process's CPU over
+// the run and its resident memory (at the run's end and its peak).
 #include <errno.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -87,6 +96,7 @@ struct Options {
   int showWidth = 0, showHeight = 0;  // the size remote video is shown at; 0: as sent
   int reconnectAttempts = -1, reconnectBackOff = 0;  // -1: automatic reconnection off
   bool chatEachSecond = false;
+  std::string peers;  // the first letters of the other endpoints' names
 };
 
 bool Number(const char* text, int low, int high, int* out) {
@@ -151,6 +161,10 @@ bool Parse(int argc, char** argv, Options* o) {
       ok = colon != nullptr && Number(attempts.c_str(), 0, 100, &o->reconnectAttempts) &&
            Number(colon + 1, 0, 3600, &o->reconnectBackOff);
     }
+    else if (key == "--peers") {
+      o->peers = v;
+      ok = PlainName(o->peers);
+    }
     else {
       fprintf(stderr, "zelka-demo-endpoint: unknown option %s\n", key.c_str());
       return false;
@@ -165,6 +179,11 @@ bool Parse(int argc, char** argv, Options* o) {
     fprintf(stderr,
             "zelka-demo-endpoint: --name and --room (letters and digits, at most 16), --server, "
             "--token-file, --ca and --out are needed\n");
+    return false;
+  }
+  if (o->peers.empty()) o->peers = o->name[0] == 'A' ? "B" : "A";
+  if (o->peers.find(o->name[0]) != std::string::npos) {
+    fprintf(stderr, "zelka-demo-endpoint: --peers names this endpoint itself\n");
     return false;
   }
   return true;
@@ -337,6 +356,10 @@ struct Received {
   char name;
 };
 
+// The first counters of the frames fed while waiting for the peers (never
+// a run's): before and after this endpoint decoded a frame of every peer.
+constexpr uint32_t kWarmUpCounter = 0x800000, kSeenCounter = 0xC00000;
+
 struct State {
   std::mutex lock;
   // Connect road.
@@ -353,6 +376,7 @@ struct State {
   std::vector<JexSharedVoidPtr*> pendingMicrophones, microphones;  // the same for audio
   int microphoneListenersTaken = 0, microphoneListenersRefused = 0;
   int remoteCameras = 0, remoteMicrophones = 0, participantsAdded = 0, participantsRemoved = 0;
+  std::vector<double> participantsAddedMs;  // when the roster added each (monotonic ms)
   int rendererParticipants = 0, rendererStreams = 0, rendererFrames = 0;
   // What the virtual renderer drew, by stream: its label, the size asked
   // for, frames drawn and the sizes they came at.
@@ -364,6 +388,9 @@ struct State {
   };
   std::map<uint64_t, Drawn> drawn;
   std::vector<Received> frames;
+  // The first letters of the senders decoded, and of those whose frames
+  // show that they decode this endpoint (a run's counter or a seen one).
+  std::string namesSeen, namesSeeingUs;
   std::map<std::pair<int, int>, long> frameSizes;  // decoded remote frames by size
   long undecodedFrames = 0;
   Picture latest;
@@ -456,8 +483,10 @@ void OnVideoFrameReleased(void* buffer, JexSizeT, void*) {
 }
 
 void OnParticipantAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
+  const double now = NowMs();
   std::lock_guard<std::mutex> l(g.lock);
   ++g.participantsAdded;
+  g.participantsAddedMs.push_back(now);
 }
 void OnParticipantRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
   std::lock_guard<std::mutex> l(g.lock);
@@ -606,9 +635,13 @@ void TakeFrame(const JexSharedVoidPtr* frame) {
   const bool read = planes && ReadStrip(y, py, width, height, &name, &counter);
   std::lock_guard<std::mutex> l(g.lock);
   ++g.frameSizes[{width, height}];
-  if (read)
+  if (read) {
     g.frames.push_back({counter, now, name});
-  else
+    if (g.namesSeen.find(name) == std::string::npos) g.namesSeen += name;
+    if ((counter < kWarmUpCounter || counter >= kSeenCounter) &&
+        g.namesSeeingUs.find(name) == std::string::npos)
+      g.namesSeeingUs += name;
+  } else
     ++g.undecodedFrames;
   if (!planes) return;
   Picture& p = g.latest;
@@ -794,6 +827,7 @@ bool WaitFor(Pred done, int seconds) {
 
 struct Sent {
   long videoFrames = 0, videoRefused = 0, videoNoBuffer = 0;
+  long videoLate = 0;  // frames fed more than an interval late, the times started again
   long audioFrames = 0, audioRefused = 0, audioNoBuffer = 0;
   std::vector<std::pair<uint32_t, double>> frames;  // counter, ms
   std::vector<std::string> chat;
@@ -804,7 +838,24 @@ struct Sent {
   double firstStatsMs = 0, lastStatsMs = 0;
   double connectedMs = 0, startMs = 0, endMs = 0;  // startMs: the peer's first frame decoded
   double cpuUserMs = 0, cpuSystemMs = 0;  // the process's CPU time over the run (startMs to endMs)
+  double connectCalledMs = 0;             // when the connect was asked for
+  long residentKb = 0, peakResidentKb = 0;  // at the run's end, and the process's peak
 };
+
+// The process's resident memory now in kB (/proc/self/statm), 0 unread.
+long ResidentKb() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const bool read = fscanf(f, "%lu %lu", &size, &resident) == 2;
+  fclose(f);
+  return read ? (long)(resident * (unsigned long)sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+long PeakResidentKb() {
+  rusage u;
+  return getrusage(RUSAGE_SELF, &u) == 0 ? u.ru_maxrss : 0;
+}
 
 // The process's CPU time so far, user and system, in ms.
 void CpuMs(double* user, double* system) {
@@ -817,12 +868,12 @@ void CpuMs(double* user, double* system) {
   *system = u.ru_stime.tv_sec * 1000.0 + u.ru_stime.tv_usec / 1000.0;
 }
 
-// Bounds of the wait for the peer before the run and for its leaving after,
-// and the first counters of the frames fed while waiting (never a run's):
-// before and after this endpoint decoded a frame of the peer.
-constexpr int kPeerWaitSeconds = 30;
-constexpr int kPeerLingerSeconds = 3;
-constexpr uint32_t kWarmUpCounter = 0x800000, kSeenCounter = 0xC00000;
+// Bounds of the wait for the peers before the run and for their leaving
+// after.
+// Each peer beyond the first adds to both: they join one after another,
+// and a room of many takes longer to leave.
+constexpr int kPeerWaitSeconds = 30, kPeerWaitPerPeer = 3;
+constexpr int kPeerLingerSeconds = 3, kPeerLingerPerPeer = 1;
 
 // One line a second, from what arrived in the last second.
 std::string StatusLine(const Options& o, int second, size_t* framesSeen, size_t* chatSeen) {
@@ -865,11 +916,13 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"disconnectReason\": " + std::to_string(g.disconnectReason) +
        ", \"clean\": " + std::string(clean ? "true" : "false") +
        ", \"furthestState\": " + std::to_string(g.furthestState) +
+       ", \"connectCalledMs\": " + Fixed(s.connectCalledMs) +
        ", \"connectedMs\": " + Fixed(s.connectedMs) + ", \"startMs\": " + Fixed(s.startMs) +
        ", \"endMs\": " + Fixed(s.endMs) + "},\n";
   j += "  \"sent\": {\"videoFrames\": " + std::to_string(s.videoFrames) +
        ", \"videoRefused\": " + std::to_string(s.videoRefused) +
        ", \"videoNoBuffer\": " + std::to_string(s.videoNoBuffer) +
+       ", \"videoLate\": " + std::to_string(s.videoLate) +
        ", \"audioFrames\": " + std::to_string(s.audioFrames) +
        ", \"audioFrameMs\": " + std::to_string(kChunk * 1000 / kRate) +
        ", \"audioRefused\": " + std::to_string(s.audioRefused) +
@@ -923,8 +976,14 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
          ", " + Fixed(g.toneBlocks[i].at880) + ", " + Fixed(g.toneBlocks[i].level) + "]";
   j += "]},\n  \"cpu\": {\"runUserMs\": " + Fixed(s.cpuUserMs) +
        ", \"runSystemMs\": " + Fixed(s.cpuSystemMs) + "},\n";
+  j += "  \"memory\": {\"residentKb\": " + std::to_string(s.residentKb) +
+       ", \"peakResidentKb\": " + std::to_string(s.peakResidentKb) + "},\n";
+  j += "  \"peers\": " + Json(o.peers) + ",\n";
   j += "  \"participants\": {\"added\": " + std::to_string(g.participantsAdded) +
-       ", \"removed\": " + std::to_string(g.participantsRemoved) + "},\n";
+       ", \"removed\": " + std::to_string(g.participantsRemoved) + ", \"addedMs\": [";
+  for (size_t i = 0; i < g.participantsAddedMs.size(); ++i)
+    j += (i ? ", " : "") + Fixed(g.participantsAddedMs[i]);
+  j += "]},\n";
   j += "  \"chat\": {\"sent\": [";
   for (size_t i = 0; i < s.chat.size(); ++i) j += (i ? ", " : "") + Json(s.chat[i]);
   j += "], \"received\": [";
@@ -954,6 +1013,22 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"lastMs\": " + Fixed(s.lastStatsMs) + ", \"last\": " + Json(s.lastStats) + "}\n}\n";
   const std::string path = o.out + "/summary.json";
   return ZelkaDemoWriteFileWhole(path, j);
+}
+
+// One line for each participant the roster added since the last call
+// ("C: participant 2 of 3 added at 1.4 s", from the connect's call); with
+// `seen` null only the count of all, once at the end.
+void JoinLines(const Options& o, double fromMs, size_t* seen) {
+  std::lock_guard<std::mutex> l(g.lock);
+  const size_t expected = o.peers.size();
+  if (seen == nullptr) {
+    printf("%s: the roster added %zu participants of %zu\n", o.name.c_str(),
+           g.participantsAddedMs.size(), expected);
+    return;
+  }
+  for (; *seen < g.participantsAddedMs.size(); ++*seen)
+    printf("%s: participant %zu of %zu added at %.1f s\n", o.name.c_str(), *seen + 1, expected,
+           (g.participantsAddedMs[*seen] - fromMs) / 1000);
 }
 
 // The frame listener of every remote microphone heard of; a refusal (the
@@ -1066,6 +1141,7 @@ int main(int argc, char** argv) {
   printf("%s: %s\n", o.name.c_str(), ready ? "ready" : "set-up refused");
 
   bool connected = false, clean = false;
+  s.connectCalledMs = NowMs();
   if (ready && ZelkaConnectorConnectNative(connector, o.server.c_str(), token.c_str(),
                                            o.name.c_str(), o.room.c_str(), &OnSuccess, &OnFailure,
                                            &OnDisconnected)) {
@@ -1106,9 +1182,10 @@ int main(int argc, char** argv) {
     std::thread reporter([&] {
       double nextSecond = 0;
       int second = 0, chatSent = 0;
-      size_t framesSeen = 0, chatSeen = 0;
+      size_t framesSeen = 0, chatSeen = 0, joinsSeen = 0;
       while (reporting.load()) {
         RegisterMicrophones(connector);
+        JoinLines(o, s.connectCalledMs, &joinsSeen);
         const double started = runStart.load();
         if (started == 0 || NowMs() < nextSecond) {
           SleepUntilMs(NowMs() + 100);
@@ -1172,7 +1249,14 @@ int main(int argc, char** argv) {
           if (stop()) return true;
         }
         if (due == nextFrame) {
-          nextFrame += frameMs;
+          // A frame more than an interval late (the process was not run in
+          // time) starts the frames' times again from now, as a camera's
+          // next picture comes an interval after the last it gave: the
+          // frames due meanwhile would reach the library at once, and its
+          // sending drops a frame that comes too soon after the one before.
+          const double late = NowMs() - nextFrame;
+          nextFrame = late > frameMs ? NowMs() + frameMs : nextFrame + frameMs;
+          if (late > frameMs && record) ++s.videoLate;
           uint8_t* buffer = videoPool.Take();
           if (buffer == nullptr) {
             if (record) ++s.videoNoBuffer;
@@ -1214,25 +1298,23 @@ int main(int argc, char** argv) {
     };
     // Warm-up: the sources run, their frames counted apart (never recorded
     // as sent), until both sides decode each other: frames fed before the
-    // peer could take them would otherwise count as lost. The counters say
+    // peers could take them would otherwise count as lost. The counters say
     // how far each side is: from kWarmUpCounter while this endpoint has not
-    // decoded a frame of the peer, from kSeenCounter once it has, so that
-    // the run starts here when the peer's frames show that the peer sees
-    // this endpoint's video too. A peer that does not come within the bound
-    // leaves the run to go on alone.
-    const char peer = o.name[0] == 'A' ? 'B' : 'A';
-    auto peerFrame = [peer] {
-      for (const Received& r : g.frames)
-        if (r.name == peer) return true;
-      return false;
+    // decoded a frame of every peer, from kSeenCounter once it has, so that
+    // the run starts here when every peer's frames show that it sees this
+    // endpoint's video too. Peers that do not come within the bound leave
+    // the run to go on without them.
+    const std::string& peers = o.peers;
+    auto every = [&peers](const std::string& names) {
+      for (char peer : peers)
+        if (names.find(peer) == std::string::npos) return false;
+      return true;
     };
-    auto peerSeesUs = [peer] {
-      for (const Received& r : g.frames)
-        if (r.name == peer && (r.counter < kWarmUpCounter || r.counter >= kSeenCounter))
-          return true;
-      return false;
-    };
-    const double bound = s.connectedMs + kPeerWaitSeconds * 1000.0;
+    auto peerFrame = [&] { return every(g.namesSeen); };
+    auto peerSeesUs = [&] { return every(g.namesSeeingUs); };
+    const int extra = (int)peers.size() - 1;
+    const double bound =
+        s.connectedMs + (kPeerWaitSeconds + kPeerWaitPerPeer * extra) * 1000.0;
     bool going = feed(s.connectedMs, bound, kWarmUpCounter, false, peerFrame) &&
                  feed(NowMs(), bound, kSeenCounter, false, peerSeesUs);
     if (going) {
@@ -1241,12 +1323,19 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> l(g.lock);
         seen = peerSeesUs();
       }
-      if (seen)
-        printf("%s: %c and %s see each other's video after %.1f s\n", o.name.c_str(), peer,
-               o.name.c_str(), (NowMs() - s.connectedMs) / 1000);
-      else
-        printf("%s: no video of %c within %d s, running alone\n", o.name.c_str(), peer,
-               kPeerWaitSeconds);
+      if (seen && peers.size() == 1)
+        printf("%s: %s and %s see each other's video after %.1f s\n", o.name.c_str(),
+               peers.c_str(), o.name.c_str(), (NowMs() - s.connectedMs) / 1000);
+      else if (seen)
+        printf("%s: %s and every one of %s see each other's video after %.1f s\n",
+               o.name.c_str(), o.name.c_str(), peers.c_str(), (NowMs() - s.connectedMs) / 1000);
+      else {
+        std::lock_guard<std::mutex> l(g.lock);
+        printf("%s: not every one of %s seen within %.0f s (decoded %s, seeing us %s), "
+               "running so\n", o.name.c_str(), peers.c_str(), (bound - s.connectedMs) / 1000,
+               g.namesSeen.empty() ? "none" : g.namesSeen.c_str(),
+               g.namesSeeingUs.empty() ? "none" : g.namesSeeingUs.c_str());
+      }
       double user0, system0, user1, system1;
       CpuMs(&user0, &system0);
       s.startMs = NowMs();
@@ -1255,14 +1344,18 @@ int main(int argc, char** argv) {
       CpuMs(&user1, &system1);
       s.cpuUserMs = user1 - user0;
       s.cpuSystemMs = system1 - system0;
+      s.residentKb = ResidentKb();
     }
     reporting = false;
     reporter.join();
+    JoinLines(o, s.connectCalledMs, nullptr);
     s.endMs = NowMs();
-    // The peer's last frames are still on their way, and its run may end a
-    // moment after this one: stay until it leaves (bounded).
-    WaitFor([] { return g.participantsRemoved > 0 || g.disconnects > 0 || g.failures > 0; },
-            kPeerLingerSeconds);
+    // The peers' last frames are still on their way, and their runs may end
+    // a moment after this one: stay until they left (bounded).
+    const int peerCount = (int)peers.size();
+    WaitFor([peerCount] {
+      return g.participantsRemoved >= peerCount || g.disconnects > 0 || g.failures > 0;
+    }, kPeerLingerSeconds + kPeerLingerPerPeer * extra);
     bool ended;
     {
       std::lock_guard<std::mutex> l(g.lock);
@@ -1304,6 +1397,7 @@ int main(int argc, char** argv) {
   if (audio != nullptr) ZelkaVirtualAudioSourceDestructNative(audio);
   if (renderer != nullptr) ZelkaVirtualRendererDestructNative(renderer);
   ZelkaConnectorDestructNative(connector);
+  s.peakResidentKb = std::max(PeakResidentKb(), s.residentKb);
   const bool written = WriteSummary(o, s, clean, "done");
   if (!written) fprintf(stderr, "%s: summary.json not written in %s\n", o.name.c_str(), o.out.c_str());
   // Buffers the library still holds are not returned to a pool that is

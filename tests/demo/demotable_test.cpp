@@ -137,26 +137,34 @@ std::string TableSummary(const std::string& name, const std::string& peer,
          ", \"last\": " + TableQuote(last) + "}" + extra + "}\n";
 }
 
-// The table's row for `endpoint` receiving video (or `kind`), split into
-// its columns (two or more spaces apart); empty when the table has none.
+// A line of the table split into its columns (two or more spaces apart;
+// a figure and its unit stand one apart).
+std::vector<std::string> TableColumns(const std::string& line) {
+  std::vector<std::string> columns;
+  size_t at = 0;
+  while (at < line.size()) {
+    size_t gap = line.find("  ", at);
+    std::string column = line.substr(at, gap == std::string::npos ? std::string::npos : gap - at);
+    if (!column.empty()) columns.push_back(column);
+    if (gap == std::string::npos) break;
+    at = line.find_first_not_of(' ', gap);
+    if (at == std::string::npos) break;
+  }
+  return columns;
+}
+
+// The table's row for `endpoint` receiving video (or `kind`, or with an
+// empty kind its first row), split into its columns; empty when the table
+// has none.
 std::vector<std::string> VideoRow(const std::string& table, const std::string& endpoint,
                                   const std::string& kind = "video") {
   std::istringstream lines(table);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind(endpoint + " ", 0) != 0 || line.find(kind + " from") == std::string::npos)
+    if (line.rfind(endpoint + " ", 0) != 0 ||
+        (!kind.empty() && line.find(kind + " from") == std::string::npos))
       continue;
-    std::vector<std::string> columns;
-    size_t at = 0;
-    while (at < line.size()) {
-      size_t gap = line.find("  ", at);
-      std::string column = line.substr(at, gap == std::string::npos ? std::string::npos : gap - at);
-      if (!column.empty()) columns.push_back(column);
-      if (gap == std::string::npos) break;
-      at = line.find_first_not_of(' ', gap);
-      if (at == std::string::npos) break;
-    }
-    return columns;
+    return TableColumns(line);
   }
   return {};
 }
@@ -371,6 +379,70 @@ TEST(DemoTable, TheCodecLinesNameLayeredVp9AndTheSpatialLayersSent) {
                        "(library statistics)\n"),
             std::string::npos)
       << table;
+}
+
+// A summary of a conference of many: the frames 0-9 sent, `got[peer]` of
+// each peer's first frames received, the run's CPU and memory, the times
+// of the connect's answer and of the roster's additions.
+std::string ManySummary(const std::string& name, const std::vector<std::pair<std::string, int>>& got,
+                        double connectedMs, const std::string& addedMs, const std::string& first,
+                        const std::string& last) {
+  std::string sent, received;
+  for (int i = 0; i < 10; ++i)
+    sent += std::string(i ? ", " : "") + "[" + std::to_string(i) + ", " +
+            std::to_string(1000 + i * 66) + "]";
+  for (const auto& [peer, count] : got)
+    for (int i = 0; i < count; ++i)
+      received += std::string(received.empty() ? "" : ", ") + "[" + std::to_string(i) + ", " +
+                  std::to_string(1020 + i * 66) + ", \"" + peer + "\"]";
+  return "{\"name\": \"" + name + "\", \"video\": {\"width\": 640, \"height\": 360, \"fps\": 30},\n"
+         "\"connect\": {\"success\": true, \"clean\": true, \"connectedMs\": " +
+         std::to_string(connectedMs) + ", \"startMs\": 1000, \"endMs\": 11000},\n"
+         "\"sent\": {\"videoFrames\": 10, \"frames\": [" + sent + "]},\n"
+         "\"received\": {\"frames\": [" + received + "]},\n"
+         "\"cpu\": {\"runUserMs\": 600, \"runSystemMs\": 400},\n"
+         "\"memory\": {\"residentKb\": 102400, \"peakResidentKb\": 112640},\n"
+         "\"participants\": {\"added\": 2, \"addedMs\": [" + addedMs + "]},\n"
+         "\"stats\": {\"firstMs\": 1000, \"first\": " + TableQuote(first) +
+         ", \"lastMs\": 3000, \"last\": " + TableQuote(last) + "}}\n";
+}
+
+// One row per endpoint: the peers it got video from, the lowest and mean
+// share of their frames, CPU over the run, memory, UDP rates both ways and
+// the roster's entries after each join (matched in time order); a join the
+// roster never added shows in the closing line, as does the host's CPU.
+TEST(DemoTable, EndpointRowsGiveSharesCpuMemoryRatesAndRosterEntries) {
+  const std::string before = TableStatsDocument(100000, 5000);
+  const std::string after = TableStatsDocument(100000 + 125000, 5000 + 12500);
+  ASSERT_FALSE(before.empty());
+  JexTestTempFolder folder("demotablemany");
+  std::ofstream(folder / "a.json")
+      << ManySummary("A", {{"B", 10}, {"C", 5}}, 1000, "2300, 3500", before, after);
+  std::ofstream(folder / "b.json")
+      << ManySummary("B", {{"A", 10}, {"C", 10}}, 2000, "2100, 3200", before, after);
+  std::ofstream(folder / "c.json") << ManySummary("C", {{"B", 10}}, 3000, "3100", before, after);
+  const std::string out = folder / "table.txt";
+  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
+                              "/demo/tools/zelka-demo-table --endpoints --host-cpu 1000/100/50.0 "
+                              "1100/100/60.0 " +
+                              (folder / "a.json") + " " + (folder / "b.json") + " " +
+                              (folder / "c.json") + " >" + out + " 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // endpoint, video from, min, mean, CPU, memory, peak, in, out, roster, latest
+  const std::vector<std::vector<std::string>> rows = {
+      {"A", "2/2", "50.0 %", "75.0 %", "10 %", "100 MB", "110 MB", "500 kbit/s", "50 kbit/s",
+       "2/2", "0.50 s"},
+      {"B", "2/2", "100.0 %", "100.0 %", "10 %", "100 MB", "110 MB", "500 kbit/s", "50 kbit/s",
+       "2/2", "0.20 s"},
+      {"C", "1/2", "0.0 %", "50.0 %", "10 %", "100 MB", "110 MB", "500 kbit/s", "50 kbit/s",
+       "1/2", "0.10 s"},
+  };
+  for (const auto& want : rows) EXPECT_EQ(VideoRow(table, want[0], ""), want) << table;
+  EXPECT_NE(table.find("lowest share of a stream's frames 0.0 %"), std::string::npos) << table;
+  EXPECT_NE(table.find("latest roster entry never (a join not seen)"), std::string::npos) << table;
+  EXPECT_NE(table.find("CPU 10 % of a core while the endpoints ran"), std::string::npos) << table;
 }
 
 }  // namespace

@@ -41,21 +41,8 @@ if [[ "${1-}" == --small-at-a ]]; then
   shift
 fi
 DEMO_ARGS=("$@")
-skip() { echo "SKIPPED: $*"; exit 77; }
-
-((EUID == 0)) || skip "namespaces need root"
-command -v ip >/dev/null || skip "iproute2 is missing"
-command -v prosody >/dev/null || skip "prosody is missing"
-probe="zdt-probe-$$"
-ip netns add "$probe" 2>/dev/null || skip "no CAP_NET_ADMIN: namespaces cannot be made"
-ip netns delete "$probe"
-for p in demo/zelka-demo-host demo/zelka-demo-endpoint; do
-  [[ -x "$BUILD/$p" ]] || skip "$BUILD/$p is not built"
-done
-
-RUN=$(mktemp -d "${TMPDIR:-/tmp}/democi.XXXXXX")
-trap 'rm -rf "$RUN"' EXIT
-trap 'exit 130' INT TERM
+source "$(dirname "$0")/demoprelude.sh"
+demo_prelude democi
 # The demo stops everything it started however it ends; the bound here is
 # only against a hang of the script itself.
 ZELKA_DEMO_RUN="$RUN/run" timeout -k 10 300 "$SOURCE/scripts/demo" --ci --build "$BUILD" "${DEMO_ARGS[@]}" \

@@ -933,8 +933,9 @@ TEST_F(Vp9SvcEncoderTest, RateChangesWaitForTheEncodingThread) {
 
 // A cut in the target reaches every layer's rate control at once: in the
 // second after a cut from 800 to 400 kbit/s the layers send what the new
-// target allows, and keep to it (pictures of noise, which no rate leaves
-// unspent).
+// target allows, and keep to it (pictures of fine noise, which spends
+// every rate between the two within the quantiser bounds the operating
+// mode gives; noise over the whole range overshoots both at the ceiling).
 TEST_F(Vp9SvcEncoderTest, LayersFollowACutInTheTargetWithinASecond) {
   const JexEncoderRecord* record = JexVp9SvcEncoderPlugInGetRecord();
   uint32_t seed = 1;
@@ -943,7 +944,7 @@ TEST_F(Vp9SvcEncoderTest, LayersFollowACutInTheTargetWithinASecond) {
     std::vector<uint8_t> bytes(w * h * 3 / 2, 128);
     for (uint32_t i = 0; i < w * h; ++i) {
       seed = seed * 1103515245u + 12345u;
-      bytes[i] = (uint8_t)(16 + (seed >> 16) % 200);
+      bytes[i] = (uint8_t)(96 + (seed >> 16) % 48);
     }
     JexVideoFrame f;
     JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, w, h, bytes.data(),

@@ -1,0 +1,19 @@
+# Sourced by the demo's end-to-end tests: demo_prelude NAME exits 77
+# (skipped, the reason logged) where the demo cannot run here (no root, no
+# iproute2 or prosody, no namespaces, $BUILD without the demo's programs),
+# and else makes the test's own folder RUN (removed however it ends).
+demo_prelude() {
+  skip() { echo "SKIPPED: $*"; exit 77; }
+  ((EUID == 0)) || skip "namespaces need root"
+  command -v ip >/dev/null || skip "iproute2 is missing"
+  command -v prosody >/dev/null || skip "prosody is missing"
+  local probe="zdt-probe-$$" p
+  ip netns add "$probe" 2>/dev/null || skip "no CAP_NET_ADMIN: namespaces cannot be made"
+  ip netns delete "$probe"
+  for p in demo/zelka-demo-host demo/zelka-demo-endpoint; do
+    [[ -x "$BUILD/$p" ]] || skip "$BUILD/$p is not built"
+  done
+  RUN=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  trap 'rm -rf "$RUN"' EXIT
+  trap 'exit 130' INT TERM
+}
