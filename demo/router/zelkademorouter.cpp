@@ -1062,7 +1062,8 @@ bool SamePayload_(const RouterTransport* from, const RouterTransport* to, uint8_
   if (e == nullptr || strcasecmp(e->name, "red") != 0) return true;
   for (uint32_t i = 0; i < from->media.payloadTypeCount; ++i) {
     const ZelkaDemoRouterPayloadType* b = &from->media.payloadTypes[i];
-    if (strcasecmp(b->name, "rtx") != 0 && MapPayloadType_(from, to, b->payloadType) != b->payloadType)
+    if (strcasecmp(b->name, "rtx") != 0 &&
+        MapPayloadType_(from, to, b->payloadType) != b->payloadType)
       return false;
   }
   return true;
@@ -1078,7 +1079,8 @@ bool FecFits_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTrans
               const RouterSsrc* media) {
   for (uint32_t i = 0; i < r->rewriteCount; ++i) {
     const RouterRewrite* w = &r->rewrites[i];
-    if (w->to == to && w->from == from && w->altered && (media == nullptr || w->ssrc == media->ssrc))
+    if (w->to == to && w->from == from && w->altered &&
+        (media == nullptr || w->ssrc == media->ssrc))
       return false;
   }
   if (!from->mediaSet || !to->mediaSet) return true;  // packets pass unchanged
