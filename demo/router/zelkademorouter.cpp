@@ -154,6 +154,7 @@ struct RouterSsrc {
   uint8_t layerCount;
   uint16_t widths[ZELKA_ROUTER_VP9_MAX_LAYERS], heights[ZELKA_ROUTER_VP9_MAX_LAYERS];
   uint8_t lastPayloadType;
+  uint64_t payloadTypesSeen[2];  // bit pt % 64 of word pt / 64: a media packet of it came
   // A media stream's retransmission SSRC (hasPair), or for a retransmission
   // stream (isRepair) the media SSRC it repairs.
   uint32_t pairedSsrc;
@@ -223,6 +224,9 @@ struct RouterRewrite {
   bool started;
   uint16_t lastIn;   // the sender's highest number seen
   uint16_t nextOut;  // the leg's next number
+  // A packet went with a number or marker other than the sender's, or a
+  // new one was dropped: the sender's FEC no longer fits what the leg got.
+  bool altered;
   JexTime lastKeyRequest;
   ZelkaDemoRouterLayerStats stats;
   RouterSeqSlot bySender[ROUTER_SEQ_WINDOW];
@@ -746,6 +750,7 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
       ++w->stats.dropped;  // kept for a packet of a layer the leg no longer gets
       return;
     }
+    if (slot->other != seq || (top && !marker)) w->altered = true;
     if (SendRewritten_(r, w->to, p, n, slot->other, marker || top)) ++w->stats.forwarded;
     return;
   }
@@ -774,12 +779,14 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   if (vp9 != nullptr && vp9->spatialId > w->top) {
     w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, 0, 2};
     ++w->stats.dropped;
+    w->altered = true;
     return;
   }
   const uint16_t out = w->nextOut++;
   w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, out, 1};
   w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, seq, 1};
   const bool top = vp9 != nullptr && vp9->end && vp9->spatialId == w->top;
+  if (out != seq || (top && !marker)) w->altered = true;
   if (SendRewritten_(r, w->to, p, n, out, marker || top)) ++w->stats.forwarded;
 }
 
@@ -1045,6 +1052,53 @@ size_t MapRtp_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTran
   at += n - padding;
   *result = out;
   return at;
+}
+
+// Whether a payload type of `from` goes to `to` with the same number and
+// payload (a RED packet as RED with every block's number kept).
+bool SamePayload_(const RouterTransport* from, const RouterTransport* to, uint8_t pt) {
+  if (MapPayloadType_(from, to, pt) != pt) return false;
+  const ZelkaDemoRouterPayloadType* e = FindPayloadType_(&from->media, pt);
+  if (e == nullptr || strcasecmp(e->name, "red") != 0) return true;
+  for (uint32_t i = 0; i < from->media.payloadTypeCount; ++i) {
+    const ZelkaDemoRouterPayloadType* b = &from->media.payloadTypes[i];
+    if (strcasecmp(b->name, "rtx") != 0 &&
+        MapPayloadType_(from, to, b->payloadType) != b->payloadType)
+      return false;
+  }
+  return true;
+}
+
+// Whether a FEC packet of `from` protecting `media` (null: a stream not
+// known, so any of the sender's) can rebuild on `to` what `to` was sent:
+// only where the leg got those packets with the sender's numbers and
+// markers, payload types and header extensions. A FEC packet holds the XOR
+// of the protected headers and payloads as the sender sent them, so on a
+// renumbered or re-mapped leg what it rebuilds is another packet.
+bool FecFits_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTransport* to,
+              const RouterSsrc* media) {
+  for (uint32_t i = 0; i < r->rewriteCount; ++i) {
+    const RouterRewrite* w = &r->rewrites[i];
+    if (w->to == to && w->from == from && w->altered &&
+        (media == nullptr || w->ssrc == media->ssrc))
+      return false;
+  }
+  if (!from->mediaSet || !to->mediaSet) return true;  // packets pass unchanged
+  for (uint32_t pt = 0; pt < 128; ++pt) {
+    if (media != nullptr) {
+      if ((media->payloadTypesSeen[pt / 64] >> (pt % 64) & 1) == 0) continue;
+    } else {
+      const ZelkaDemoRouterPayloadType* e = FindPayloadType_(&from->media, (uint8_t)pt);
+      if (e == nullptr || strcasecmp(e->name, "rtx") == 0 || strcasecmp(e->name, "ulpfec") == 0)
+        continue;
+    }
+    if (!SamePayload_(from, to, (uint8_t)pt)) return false;
+  }
+  if (!to->media.extensionsListed) return true;  // extensions pass as sent
+  for (uint32_t i = 0; i < from->media.extensionCount; ++i)
+    if (MapExtension_(from, to, from->media.extensions[i].id) != from->media.extensions[i].id)
+      return false;
+  return from->media.extensionsListed;
 }
 
 // ---- Repair (under the router lock)
@@ -1631,8 +1685,13 @@ void LowerRemb_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t lengt
 // SSRC: a receiver that limits its layers gets it through its limited
 // stream. A packet of a retransmission stream other than RTX (`repairOf`
 // the stream it repairs: FEC) takes the leg's own number of that stream.
+// FEC (that, or ulpfec of a stream not known) goes only to legs it fits.
 void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, size_t n, bool rtcp,
                    RouterSsrc* media = nullptr, RouterSsrc* repairOf = nullptr) {
+  const ZelkaDemoRouterPayloadType* sent =
+      !rtcp && from->mediaSet ? FindPayloadType_(&from->media, p[1] & 0x7F) : nullptr;
+  const bool fec =
+      repairOf != nullptr || (sent != nullptr && strcasecmp(sent->name, "ulpfec") == 0);
   ZelkaRouterVp9 vp9;
   int vp9State = 0;  // 0 not read, 1 read, 2 not VP9 or not readable
   for (uint32_t i = 0; i < r->legCount; ++i) {
@@ -1644,6 +1703,10 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
       const uint8_t* q = p;
       size_t m = n;
       if (!rtcp && (m = MapRtp_(r, from, to, p, n, &q)) == 0) continue;
+      if (fec && !FecFits_(r, from, to, repairOf)) {
+        ++r->counters.fecDropped;
+        continue;
+      }
       if (repairOf != nullptr) {
         RouterOut* o = Out_(r, to, repairOf->ssrc);
         if (o != nullptr)
@@ -1721,6 +1784,7 @@ void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const u
     return;
   }
   if (!repaired) ++s->arrivals;
+  s->payloadTypesSeen[(p[1] & 0x7F) / 64] |= (uint64_t)1 << ((p[1] & 0x7F) % 64);
   SendToOthers_(r, t, p, n, false, s);
   if (!Nackable_(t, s)) return;
   count += DueAgain_(r, s, now, ask + count, sizeof ask / sizeof ask[0] - count);

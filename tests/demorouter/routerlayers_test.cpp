@@ -1,9 +1,13 @@
 // Spatial layers by show size: a leg that shows A's layered VP9 small gets
 // only the base layer, numbered contiguously, each picture ending with the
 // marker bit; its NACKs reach A in A's numbers and A's resends come back in
-// the leg's; a leg without a limit gets every packet unchanged. Legs keyed
+// the leg's; a leg without a limit gets every packet unchanged; A's FEC goes
+// only to legs that got what it protects unchanged. Legs keyed
 // by real DTLS handshakes without a network (tests/demorouter/routerlegs.h).
 #include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
 
 #include "demo/router/zelkademorouterpacket.h"
 #include "demorouter/routerlegs.h"
@@ -243,6 +247,91 @@ TEST_F(RouterLayersTest, OtherPayloadTypesPassAndBadLimitsAreRefused) {
   EXPECT_FALSE(ZelkaDemoRouterSetLayerLimit(nullptr, "B", "A", "video", kVp9Type, 1, 1));
   ZelkaDemoRouterLayerStats stats;
   EXPECT_FALSE(ZelkaDemoRouterGetLayerStats(legs_.Router(), "C", kLayeredSsrc, &stats));
+}
+
+// A's FEC (ulpfec on its retransmission SSRC) over its last picture
+// rebuilds a lost packet only on a leg that got the pictures with A's
+// numbers, markers, payload types and header extension ids: such a leg
+// gets it (with its own ulpfec number), a leg whose layers are thinned or
+// whose VP9 or extension is numbered otherwise does not, and each packet
+// kept from a leg is counted.
+TEST(RouterLayersFec, FecGoesOnlyToLegsThatGotThePacketsItProtects) {
+  const uint32_t kResend = 0x0A0A0B0B;
+  const uint8_t kFecType = 99;
+  auto media = [&](uint8_t vp9, uint8_t fec, uint8_t extension) {
+    ZelkaDemoRouterMedia m;
+    memset(&m, 0, sizeof m);
+    m.extensions[0].id = extension;
+    snprintf(m.extensions[0].uri, sizeof m.extensions[0].uri, "%s",
+             "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time");
+    m.extensionCount = 1;
+    m.extensionsListed = true;
+    m.payloadTypes[0] = {vp9, "VP9", 90000, 0, 0};
+    m.payloadTypes[1] = {(uint8_t)(vp9 + 20), "rtx", 90000, 0, vp9};
+    m.payloadTypes[2] = {fec, "ulpfec", 90000, 0, 0};
+    m.payloadTypeCount = 3;
+    return m;
+  };
+  // The FEC of packets 104 to 107 (RFC 5109, level 0): recovery fields,
+  // the 16-bit mask, then the XOR of the payloads (any bytes to the router).
+  RouterBytes fec = RouterCat({{0x80, kFecType, 0x30, 0x39}, RouterWord(3000u * 2),
+                               RouterWord(kResend),
+                               {0x00, 0x80 | kVp9Type, 0, 104}, RouterWord(0), {0, 0x30},
+                               {0, 0x30, 0xF0, 0x00}});
+  for (int i = 0; i < 0x30; ++i) fec.push_back((uint8_t)(0x5A ^ i));
+  struct Case {
+    const char* name;
+    uint8_t vp9, fec;        // the receiver's payload types
+    uint8_t extension;       // its id of the one header extension A lists as 3
+    uint32_t width, height;  // its show size of A's video; 0 x 0 no limit
+    bool passes;
+    bool paired = true;  // A's offer pairs its video with the retransmission SSRC
+  };
+  const Case cases[] = {
+      {"the same numbers and payload types", kVp9Type, kFecType, 3, 0, 0, true},
+      {"only ulpfec numbered otherwise: it takes the leg's number", kVp9Type, 110, 3, 0, 0, true},
+      {"a limit that keeps every layer", kVp9Type, kFecType, 3, 320, 180, true},
+      {"the upper layer thinned out", kVp9Type, kFecType, 3, 160, 90, false},
+      {"VP9 numbered otherwise", 100, kFecType, 3, 0, 0, false},
+      {"a header extension numbered otherwise", kVp9Type, kFecType, 5, 0, 0, false},
+      {"a FEC stream not paired, the same payload types", kVp9Type, kFecType, 3, 0, 0, true,
+       false},
+      {"a FEC stream not paired, VP9 numbered otherwise", 100, kFecType, 3, 0, 0, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RouterLegs legs({"A", "B"});
+    ASSERT_TRUE(legs.Ok());
+    ZelkaDemoRouterMedia a = media(kVp9Type, kFecType, 3);
+    a.streams[0] = {kLayeredSsrc, kResend};
+    a.streamCount = k.paired ? 1 : 0;
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "A", "video", &a));
+    ZelkaDemoRouterMedia b = media(k.vp9, k.fec, k.extension);
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "B", "video", &b));
+    if (k.width != 0)
+      ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs.Router(), "B", "A", "video", kVp9Type,
+                                               k.width, k.height));
+    for (const Vp9Packet& p : TwoPictures(100)) legs.SendRtp(0, Vp9Rtp(p));
+    legs.Pump();
+    EXPECT_FALSE(legs.TakeRtp(1).empty());
+    legs.SendRtp(0, fec);
+    legs.Pump();
+    const std::vector<RouterBytes> got = legs.TakeRtp(1);
+    ZelkaDemoRouterCounters counters = {};
+    ZelkaDemoRouterGetCounters(legs.Router(), &counters);
+    if (!k.passes) {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(counters.fecDropped, 1u);
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(counters.fecDropped, 0u);
+    EXPECT_EQ(ZelkaRouterRead32(got[0].data() + 8), kResend);
+    EXPECT_EQ(got[0][1] & 0x7F, k.fec);
+    EXPECT_EQ(RouterBytes(got[0].begin() + 4, got[0].end()),
+              RouterBytes(fec.begin() + 4, fec.end()))
+        << "only number and payload type change";
+  }
 }
 
 // The descriptor reader: layer ids, bounds and the scalability structure;

@@ -8,7 +8,8 @@
 // through the mapping of NACKs. A and a third leg C number their codecs
 // and header extensions differently, so that A's packets reach C through
 // the payload-type map, RED's unwrapping and the extensions' rewriting
-// (B, without numbers of its own, gets them as they came).
+// (B, without numbers of its own, gets them as they came); A's ulpfec
+// goes to C with C's number only where the FEC fits what C got.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -37,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       };
       codec(&a, 111, "opus", 48000, 0), codec(&a, 96, "red", 48000, 0);
       codec(&a, 98, "VP9", 90000, 0), codec(&a, 99, "rtx", 90000, 98);
-      codec(&a, 100, "VP8", 90000, 0);
+      codec(&a, 100, "VP8", 90000, 0), codec(&a, 110, "ulpfec", 90000, 0);
       codec(&c, 96, "opus", 48000, 0), codec(&c, 120, "red", 48000, 0);
       codec(&c, 98, "VP9", 90000, 0), codec(&c, 97, "rtx", 90000, 98);
+      codec(&c, 115, "ulpfec", 90000, 0);
       extension(&a, 1, "mid"), extension(&a, 3, "level"), extension(&a, 200, "big");
       extension(&c, 14, "level"), extension(&c, 5, "mid");
       ZelkaDemoRouterSetMedia(made->Router(), "A", "video", &a);
