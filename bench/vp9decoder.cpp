@@ -22,6 +22,7 @@ extern "C" {
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -315,9 +316,17 @@ BENCHMARK(BM_Vp9DecStream)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vp9Decoder)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibvpxDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vp9DecStreamWhole)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibvpxDecodeWhole)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VpxdecProcess)->Arg(720)->Arg(1080)->UseManualTime()->Unit(benchmark::kMillisecond);
+// On a shared machine the least of several repetitions is the figure
+// nearest the decoder's own cost (--benchmark_repetitions=N gives "min").
+double Least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_Vp9DecStreamWhole)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+BENCHMARK(BM_LibvpxDecodeWhole)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+BENCHMARK(BM_VpxdecProcess)
+    ->Arg(720)
+    ->Arg(1080)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Least);
 
 }  // namespace
 
