@@ -5,10 +5,16 @@
 // key frame) again and again: the steady state of a receiver, whose
 // pictures are recycled, not allocated and first touched per frame. The
 // spatial-layer decoder's run also reports its picture-pool memory.
+// The whole-stream rows decode a longer stream (150 pictures) as a player
+// does once: a new decoder, every picture, the decoder gone, against
+// libvpx's decoder run the same way and vpxdec on one thread (the CPU time
+// of its process, file reading and start included).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +22,7 @@ extern "C" {
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,16 +36,23 @@ extern "C" {
 namespace {
 
 constexpr uint32_t kFrames = 30;
+constexpr uint32_t kWholeFrames = 150;
 
-std::vector<std::vector<uint8_t>> MakeStream(uint32_t width, uint32_t height) {
+struct EncodedStream {
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> ivf;  // the same packets as vpxenc wrote them
+};
+
+EncodedStream MakeStream(uint32_t width, uint32_t height, uint32_t frames) {
   char folder[] = "/tmp/vp9decoderbench.XXXXXX";
-  std::vector<std::vector<uint8_t>> out;
-  if (mkdtemp(folder) == nullptr) return out;
+  EncodedStream stream;
+  std::vector<std::vector<uint8_t>>& out = stream.packets;
+  if (mkdtemp(folder) == nullptr) return stream;
   std::string yuv = std::string(folder) + "/in.yuv", ivf = std::string(folder) + "/out.ivf";
   {
     std::ofstream f(yuv, std::ios::binary);
     std::vector<uint8_t> y(width * height), c(width * height / 4);
-    for (uint32_t n = 0; n < kFrames; ++n) {
+    for (uint32_t n = 0; n < frames; ++n) {
       for (uint32_t r = 0; r < height; ++r)
         for (uint32_t x = 0; x < width; ++x)
           y[r * width + x] = (uint8_t)(((x + 2 * n) * 3 + r * 2) / 4 + ((x / 16 + r / 16) & 1) * 40);
@@ -50,10 +64,11 @@ std::vector<std::vector<uint8_t>> MakeStream(uint32_t width, uint32_t height) {
   }
   std::string command = "vpxenc --codec=vp9 --ivf --quiet --good --cpu-used=8 --target-bitrate=2000 -w " +
                         std::to_string(width) + " -h " + std::to_string(height) + " --limit=" +
-                        std::to_string(kFrames) + " -o " + ivf + " " + yuv + " > /dev/null 2>&1";
+                        std::to_string(frames) + " -o " + ivf + " " + yuv + " > /dev/null 2>&1";
   if (system(command.c_str()) == 0) {
     std::ifstream in(ivf, std::ios::binary);
     std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    stream.ivf = all;
     size_t at = 32;
     while (at + 12 <= all.size()) {
       uint32_t n = all[at] | (all[at + 1] << 8) | (all[at + 2] << 16) | ((uint32_t)all[at + 3] << 24);
@@ -66,13 +81,104 @@ std::vector<std::vector<uint8_t>> MakeStream(uint32_t width, uint32_t height) {
   unlink(yuv.c_str());
   unlink(ivf.c_str());
   rmdir(folder);
-  return out;
+  return stream;
 }
 
 const std::vector<std::vector<uint8_t>>& Stream(int height) {
-  static std::vector<std::vector<uint8_t>> s720 = MakeStream(1280, 720);
-  static std::vector<std::vector<uint8_t>> s1080 = MakeStream(1920, 1080);
+  static EncodedStream s720 = MakeStream(1280, 720, kFrames);
+  static EncodedStream s1080 = MakeStream(1920, 1080, kFrames);
+  return height == 720 ? s720.packets : s1080.packets;
+}
+
+const EncodedStream& WholeStream(int height) {
+  static EncodedStream s720 = MakeStream(1280, 720, kWholeFrames);
+  static EncodedStream s1080 = MakeStream(1920, 1080, kWholeFrames);
   return height == 720 ? s720 : s1080;
+}
+
+// A new stream decoder per pass: every picture decoded, the shown ones
+// read as an output reads them, the decoder then destructed.
+void BM_Vp9DecStreamWhole(benchmark::State& state) {
+  JexVp9DecoderInitialize();
+  const auto& packets = WholeStream((int)state.range(0)).packets;
+  if (packets.empty()) {
+    state.SkipWithError("vpxenc failed");
+    return;
+  }
+  uint64_t shown = 0;
+  for (auto _ : state) {
+    JexVp9DecStream* s = new JexVp9DecStream;
+    JexVp9DecStreamConstruct(s, JexMemoryGetAllocator());
+    for (const auto& p : packets) {
+      JexVp9DecStreamDecode(s, p.data(), (uint32_t)p.size());
+      if (s->shown != nullptr) {
+        benchmark::DoNotOptimize(s->shown->y[0]);
+        ++shown;
+      }
+    }
+    JexVp9DecStreamDestruct(s);
+    delete s;
+  }
+  state.counters["fps"] = benchmark::Counter((double)packets.size() * state.iterations(),
+                                             benchmark::Counter::kIsRate);
+  state.counters["shown"] = (double)shown / (double)state.iterations();
+  JexVp9DecoderUninitialize();
+}
+
+void BM_LibvpxDecodeWhole(benchmark::State& state) {
+  const auto& packets = WholeStream((int)state.range(0)).packets;
+  if (packets.empty()) {
+    state.SkipWithError("vpxenc failed");
+    return;
+  }
+  for (auto _ : state) {
+    vpx_codec_ctx_t ctx;
+    vpx_codec_dec_cfg_t cfg = {1, 0, 0};
+    vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), &cfg, 0);
+    for (const auto& p : packets) {
+      vpx_codec_decode(&ctx, p.data(), (unsigned)p.size(), nullptr, 0);
+      vpx_codec_iter_t it = nullptr;
+      while (vpx_image_t* img = vpx_codec_get_frame(&ctx, &it)) benchmark::DoNotOptimize(img->planes[0][0]);
+    }
+    vpx_codec_destroy(&ctx);
+  }
+  state.counters["fps"] = benchmark::Counter((double)packets.size() * state.iterations(),
+                                             benchmark::Counter::kIsRate);
+}
+
+// vpxdec --threads=1 --noblit over the stream's file; each pass's time is
+// the CPU time of the child process (user and system).
+void BM_VpxdecProcess(benchmark::State& state) {
+  const EncodedStream& stream = WholeStream((int)state.range(0));
+  char folder[] = "/tmp/vp9decoderbench.XXXXXX";
+  if (stream.ivf.empty() || mkdtemp(folder) == nullptr) {
+    state.SkipWithError("vpxenc failed");
+    return;
+  }
+  std::string ivf = std::string(folder) + "/in.ivf";
+  {
+    std::ofstream f(ivf, std::ios::binary);
+    f.write((const char*)stream.ivf.data(), (std::streamsize)stream.ivf.size());
+  }
+  auto childSeconds = [] {
+    struct rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (double)u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+  };
+  const std::string command = "vpxdec --threads=1 --noblit " + ivf + " > /dev/null 2>&1";
+  for (auto _ : state) {
+    double before = childSeconds();
+    if (system(command.c_str()) != 0) {
+      state.SkipWithError("vpxdec failed (vpx-tools)");
+      break;
+    }
+    state.SetIterationTime(childSeconds() - before);
+  }
+  unlink(ivf.c_str());
+  rmdir(folder);
+  state.counters["fps"] = benchmark::Counter((double)stream.packets.size() * state.iterations(),
+                                             benchmark::Counter::kIsRate);
 }
 
 void BM_Vp9DecStream(benchmark::State& state) {
@@ -210,6 +316,17 @@ BENCHMARK(BM_Vp9DecStream)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vp9Decoder)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibvpxDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+// On a shared machine the least of several repetitions is the figure
+// nearest the decoder's own cost (--benchmark_repetitions=N gives "min").
+double Least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_Vp9DecStreamWhole)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+BENCHMARK(BM_LibvpxDecodeWhole)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+BENCHMARK(BM_VpxdecProcess)
+    ->Arg(720)
+    ->Arg(1080)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Least);
 
 }  // namespace
 

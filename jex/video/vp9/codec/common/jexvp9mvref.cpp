@@ -90,18 +90,23 @@ namespace {
 
 // The candidate search; columnCount bounds the usable neighbours (the end of
 // the tile), frameColumns the clamp of the candidates (the frame's edge).
+// The search ends once it has `wanted` candidates (1 or 2): the candidates
+// are found in a fixed order, so the first is the same whether the search
+// goes on for a second or not; the mode context always counts both of the
+// nearest neighbours.
 void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
                          const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
                          uint32_t stride, uint8_t reference, uint32_t column, uint32_t row,
                          uint32_t log2Width, uint32_t log2Height, uint32_t columnCount,
                          uint32_t frameColumns, uint32_t rowCount, uint32_t rowsAbove,
                          uint32_t columnsLeft, uint32_t firstSubBlock, uint32_t secondSubBlock,
-                         JexVp9Mv list[2], uint8_t* modeContext) {
+                         JexVp9Mv list[2], uint8_t* modeContext, int wanted = 2) {
   const int8_t(*table)[2] = Table_(log2Width, log2Height, rowsAbove, columnsLeft);
   List_ found;
   uint32_t counter = 0;
   const bool neighbours = rowsAbove != 0 || columnsLeft != 0;
   bool open = true;
+  auto add = [&](JexVp9Mv v) { return found.Add(v) && found.count < wanted; };
   // The usable neighbours, found once for both passes.
   const JexVp9BlockMotion* near[8] = {};
   ptrdiff_t at[2] = {0, 0};
@@ -113,33 +118,34 @@ void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeIn
       near[i] = motion + offset;
     }
     const uint32_t pick[2] = {firstSubBlock & 3, secondSubBlock & 3};
-    for (int i = 0; i < 2 && open; ++i) {
+    for (int i = 0; i < 2; ++i) {
       if (near[i] == nullptr) continue;
       counter += JexVp9ModeToCounter[mode[at[i]].subModes[3] % 14];
+      if (!open) continue;
       const JexVp9BlockMotion& m = *near[i];
       if (m.refFrame[0] == reference)
-        open = found.Add(m.mv[pick[i]][0]);
+        open = add(m.mv[pick[i]][0]);
       else if (m.refFrame[1] == reference)
-        open = found.Add(m.mv[pick[i]][1]);
+        open = add(m.mv[pick[i]][1]);
     }
     for (int i = 2; i < 8 && open; ++i) {
       if (near[i] == nullptr) continue;
       const JexVp9BlockMotion& m = *near[i];
       if (m.refFrame[0] == reference)
-        open = found.Add(m.mv[3][0]);
+        open = add(m.mv[3][0]);
       else if (m.refFrame[1] == reference)
-        open = found.Add(m.mv[3][1]);
+        open = add(m.mv[3][1]);
     }
   }
   if (open && previous != nullptr) {
     if (previous->refFrame[0] == reference)
-      open = found.Add(previous->mv[3][0]);
+      open = add(previous->mv[3][0]);
     else if (previous->refFrame[1] == reference)
-      open = found.Add(previous->mv[3][1]);
+      open = add(previous->mv[3][1]);
   }
   if (open && neighbours)
     for (int i = 0; i < 8 && open; ++i)
-      if (near[i] != nullptr) open = AddDifferent_(state, *near[i], reference, &found);
+      if (near[i] != nullptr) open = AddDifferent_(state, *near[i], reference, &found) && found.count < wanted;
   if (open && previous != nullptr) AddDifferent_(state, *previous, reference, &found);
 
   const int width = 8 << ((log2Width > 3 ? log2Width : 3) - 3);
@@ -175,12 +181,25 @@ void JexVp9FindBestMvsInTile_(const JexVp9FrameHeader* state, const JexVp9BlockM
                         uint32_t rowCount, uint32_t rowsAbove, uint32_t columnsLeft,
                         JexVp9Mv nearest[2], JexVp9Mv nearMv[2], JexVp9Mv best[2],
                         uint8_t modeContext[2]) {
+  JexVp9FindBestMvsInTileUpTo_(state, mode, motion, previous, stride, references, column, row, log2Width,
+                               log2Height, columnCount, frameColumns, rowCount, rowsAbove, columnsLeft, 2,
+                               nearest, nearMv, best, modeContext);
+}
+
+void JexVp9FindBestMvsInTileUpTo_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+                                  const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
+                                  uint32_t stride, const uint8_t references[2], uint32_t column,
+                                  uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                                  uint32_t columnCount, uint32_t frameColumns, uint32_t rowCount,
+                                  uint32_t rowsAbove, uint32_t columnsLeft, uint32_t wanted,
+                                  JexVp9Mv nearest[2], JexVp9Mv nearMv[2], JexVp9Mv best[2],
+                                  uint8_t modeContext[2]) {
   for (int slot = 0; slot < 2; ++slot) {
     if (references[slot] == 0) continue;
     JexVp9Mv list[2];
     FindMvCandidatesIn_(state, mode, motion, previous, stride, references[slot], column, row,
                         log2Width, log2Height, columnCount, frameColumns, rowCount, rowsAbove,
-                        columnsLeft, 3, 3, list, &modeContext[slot]);
+                        columnsLeft, 3, 3, list, &modeContext[slot], wanted == 1 ? 1 : 2);
     for (JexVp9Mv& v : list) Lower_(&v, state->allowHighPrecisionMv != 0);
     nearest[slot] = best[slot] = list[0];
     nearMv[slot] = list[1];

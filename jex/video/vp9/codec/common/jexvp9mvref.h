@@ -94,6 +94,16 @@ void JexVp9FindBestMvsInTile_(const JexVp9FrameHeader* state, const JexVp9BlockM
                               uint32_t tileColumnEnd, uint32_t frameColumns, uint32_t rowCount,
                               uint32_t rowsAbove, uint32_t columnsLeft, JexVp9Mv nearest[2],
                               JexVp9Mv nearMv[2], JexVp9Mv best[2], uint8_t modeContext[2]);
+// The same with the search ended at `wanted` candidates (1: only nearest
+// and best are right, as a NEARESTMV or NEWMV block needs; 2: all).
+void JexVp9FindBestMvsInTileUpTo_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+                                  const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
+                                  uint32_t stride, const uint8_t references[2], uint32_t column,
+                                  uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                                  uint32_t tileColumnEnd, uint32_t frameColumns, uint32_t rowCount,
+                                  uint32_t rowsAbove, uint32_t columnsLeft, uint32_t wanted,
+                                  JexVp9Mv nearest[2], JexVp9Mv nearMv[2], JexVp9Mv best[2],
+                                  uint8_t modeContext[2]);
 void JexVp9AppendSub8x8MvsInTile_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
                                   const JexVp9BlockMotion* motion,
                                   const JexVp9BlockMotion* previous, uint32_t stride,

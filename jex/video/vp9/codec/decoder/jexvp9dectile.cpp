@@ -924,11 +924,13 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   uint8_t contexts[2];
   // Candidates are searched with the block's modes visible as far as they
   // are known: the sub-block search reads the vectors already assigned.
+  // A whole block of NEARESTMV or NEWMV needs only the first candidate.
   if (u.bsize < kBlock8x8 || mode != JEX_VP9_ZEROMV)
-    JexVp9FindBestMvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo, previous,
-                             s->stride, mo->refFrame, u.miCol, u.miRow, log2W, log2H, t->miColEnd,
-                             s->size->miCols, s->size->miRows, rowsAbove, colsLeft, nearest, nearMv,
-                             best, contexts);
+    JexVp9FindBestMvsInTileUpTo_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo, previous,
+                                 s->stride, mo->refFrame, u.miCol, u.miRow, log2W, log2H, t->miColEnd,
+                                 s->size->miCols, s->size->miRows, rowsAbove, colsLeft,
+                                 u.bsize >= kBlock8x8 && mode != JEX_VP9_NEARMV ? 1 : 2, nearest, nearMv,
+                                 best, contexts);
   if (u.bsize < kBlock8x8) {
     const uint32_t w4 = u.bsize == kBlock4x8 || u.bsize == kBlock4x4 ? 1 : 2;  // sub-blocks across
     const uint32_t h4 = u.bsize == kBlock8x4 || u.bsize == kBlock4x4 ? 1 : 2;

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <random>
 #include <vector>
 
 #include "jex/video/vp9/codec/common/jexvp9mvref.h"
@@ -177,6 +178,53 @@ TEST(Vp9MvRef, SubBlockVectors) {
   run(3);  // nearest: sub-block 2; near: sub-block 1
   EXPECT_TRUE(Eq(nearest[0], 16, 16));
   EXPECT_TRUE(Eq(nearMv[0], 8, 8));
+}
+
+// A search ended at the first candidate gives the nearest and best vectors
+// and the mode contexts of the whole search, over random grids of inter
+// blocks with one or two references, intra blocks and a previous frame,
+// for every block size, reference pair and position.
+TEST(Vp9MvRef, TheSearchEndedAtOneCandidateGivesTheSameNearestAndBest) {
+  std::mt19937 rng(7);
+  uint32_t compared = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    Grid g;
+    g.header.allowHighPrecisionMv = trial % 2;
+    g.header.refFrameSignBias[3] = trial % 3 == 0;
+    std::vector<JexVp9BlockMotion> previous(Grid::kSide * Grid::kSide);
+    memset(previous.data(), 0, previous.size() * sizeof previous[0]);
+    for (uint32_t i = 0; i < Grid::kSide * Grid::kSide; ++i) {
+      const uint32_t kind = rng() % 4;
+      auto v = [&] { return (int16_t)((int)(rng() % 33) - 16); };
+      if (kind == 1) g.Inter(i % Grid::kSide, i / Grid::kSide, (uint8_t)(1 + rng() % 3), v(), v(), 10 + rng() % 4);
+      if (kind == 2)
+        g.Inter(i % Grid::kSide, i / Grid::kSide, (uint8_t)(1 + rng() % 2), v(), v(), 10 + rng() % 4, 3, v(), v());
+      if (rng() % 2) {
+        previous[i].refFrame[0] = (uint8_t)(1 + rng() % 3);
+        previous[i].mv[3][0] = {v(), v()};
+      }
+    }
+    for (uint32_t k = 0; k < 40; ++k) {
+      const uint32_t log2 = 3 + rng() % 4;
+      const uint32_t c = rng() % Grid::kSide, r = rng() % Grid::kSide;
+      const uint8_t refs[2] = {(uint8_t)(1 + rng() % 3), (uint8_t)(rng() % 2 ? 0 : 1 + rng() % 3)};
+      const JexVp9BlockMotion* prev = trial % 4 == 0 ? nullptr : &previous[r * Grid::kSide + c];
+      JexVp9Mv nearest[2][2] = {}, nearMv[2][2] = {}, best[2][2] = {};
+      uint8_t contexts[2][2] = {};
+      for (uint32_t wanted = 1; wanted <= 2; ++wanted)
+        JexVp9FindBestMvsInTileUpTo_(&g.header, &g.modes[r * Grid::kSide + c], &g.motion[r * Grid::kSide + c],
+                                     prev, Grid::kSide, refs, c, r, log2, log2, Grid::kSide, Grid::kSide,
+                                     Grid::kSide, r < 3 ? r : 3, c < 3 ? c : 3, wanted, nearest[wanted - 1],
+                                     nearMv[wanted - 1], best[wanted - 1], contexts[wanted - 1]);
+      for (int slot = 0; slot < (refs[1] != 0 ? 2 : 1); ++slot) {
+        EXPECT_TRUE(Eq(nearest[0][slot], nearest[1][slot].col, nearest[1][slot].row)) << trial << " " << k;
+        EXPECT_TRUE(Eq(best[0][slot], best[1][slot].col, best[1][slot].row)) << trial << " " << k;
+        EXPECT_EQ(contexts[0][slot], contexts[1][slot]) << trial << " " << k;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 8000u);
 }
 
 }  // namespace
