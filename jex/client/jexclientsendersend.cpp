@@ -82,12 +82,16 @@ void AnnounceLocalRate(JexClientSender* s) {
   uint32_t sum32 = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
   uint64_t aggregate64 = (uint64_t)nominal + sum32;
   uint32_t aggregate = aggregate64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)aggregate64;
-  uint32_t current = JexAbaGetLocalRate(session->aba);
+  const uint32_t before = JexAbaGetLocalRate(session->aba);
+  uint32_t current = before;
   if (current == JEX_ABA_RATE_UNSET) current = sum32 != 0 ? 0xFFFFFFFFu : 0;
-  JexAbaSetLocalRate(session->aba, std::max(current, aggregate));
-  JEX_LOG_INFO(Log(),
-               "Setting Local Aba rate (sourceType %d) aba=%d sum=%d (aggregate=%d, nominal=%d)",
-               (int)s->source->type, (int)current, (int)aggregate, (int)sum32, (int)nominal);
+  uint32_t rate = std::max(current, aggregate);
+  JexAbaSetLocalRate(session->aba, rate);
+  // Announced with every frame: logged only when it moves the rate.
+  if (rate != before)
+    JEX_LOG_INFO(Log(),
+                 "Setting Local Aba rate (sourceType %d) aba=%d sum=%d (aggregate=%d, nominal=%d)",
+                 (int)s->source->type, (int)current, (int)aggregate, (int)sum32, (int)nominal);
 }
 
 // Adds the packet to the runnel's cache (under the sender's lock).
