@@ -164,7 +164,10 @@ void BM_ClientReceivePath(benchmark::State& state) {
     target += kBatch;
     jexbench::WaitFor(&g_decoded, &target);
   };
-  for (int i = 0; i < 16; ++i) batch();
+  // Warm past the frame tracker's one-second window, so that the counter
+  // shows the steady state.
+  auto warmEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+  for (int i = 0; i < 16 || std::chrono::steady_clock::now() < warmEnd; ++i) batch();
   uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) batch();
   uint64_t allocations = jexbench::g_allocations.load() - before;

@@ -261,7 +261,10 @@ void SendPath(benchmark::State& state, JexSourceType type) {
     target += kBatch;
     jexbench::WaitFor(&g_received, &target);
   };
-  for (int i = 0; i < 64; ++i) batch();
+  // Warm past the frame tracker's one-second window and a full packet
+  // cache, so that the counter shows the steady state.
+  auto warmEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+  for (int i = 0; i < 64 || std::chrono::steady_clock::now() < warmEnd; ++i) batch();
   uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) batch();
   uint64_t allocations = jexbench::g_allocations.load() - before;

@@ -169,6 +169,11 @@ struct JexClientMediaSession {
   JexSharedPtr ice;
   uint64_t minRtpReceiveBuffer, minRtpSendBuffer;         // bytes; 65,536 each
   JexRateTracker receiveRate[JEX_CLIENT_DELAYCLASS_COUNT];  // received RTP bits, 1 s
+  // The map of a received packet's payload and extensions, refilled for
+  // each packet so that its nodes are reused; one packet at a time takes it
+  // (receiveMapBusy, atomic), a packet meanwhile gets a map of its own.
+  JexMediaPayload receiveMap;
+  uint8_t receiveMapBusy;
   JexEnergyRanker receiverEnergyRanker;  // every receiver is a candidate
   int32_t loudestSpeaker;                // the last SSRC reported loudest, -1 none
   // Owner callbacks of the receive path and the connect sequence; null slots
@@ -557,6 +562,10 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
                                          const JexRtcpPacket* packet);
 // Builds map with the payload as "#PKT" and the packet's header-extension
 // elements; false (logged, map not constructed) when memory runs out.
+// As JexMediaPayloadConstructFromPayload, into a constructed map (cleared
+// first). False (logged) when memory runs out.
+bool JexMediaPayloadFillFromPayload(JexMediaPayload* map, const JexRtpPacket* packet,
+                                    const JexDataBuffer* payload, JexMediaConnection* connection);
 bool JexMediaPayloadConstructFromPayload(JexMediaPayload* map, const JexRtpPacket* packet,
                                          const JexDataBuffer* payload,
                                          JexMediaConnection* connection, JexAllocator* allocator);

@@ -129,30 +129,40 @@ bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerConstruct(&t, 1000000000, s->allocator);
   s->loudestSpeaker = -1;
   s->minRtpReceiveBuffer = s->minRtpSendBuffer = 65536;
+  JexMediaPayloadConstruct(&s->receiveMap, s->allocator);
+  s->receiveMapBusy = 0;
   return true;
 }
 
 void JexClientMediaSessionReceiveDestruct(JexClientMediaSession* s) {
+  JexMediaPayloadDestruct(&s->receiveMap);
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerDestruct(&t);
   JexEnergyRankerDestruct(&s->receiverEnergyRanker);
 }
 
-bool JexMediaPayloadConstructFromPayload(JexMediaPayload* map, const JexRtpPacket* packet,
-                                         const JexDataBuffer* payload,
-                                         JexMediaConnection* connection, JexAllocator* allocator) {
-  JexMediaPayloadConstruct(map, allocator);
+bool JexMediaPayloadFillFromPayload(JexMediaPayload* map, const JexRtpPacket* packet,
+                                    const JexDataBuffer* payload, JexMediaConnection* connection) {
+  JexMediaPayloadClear(map);
   JexMediaPayloadDescription d;
   JexMediaPayloadDescriptionConstruct(&d, JEX_CODECPLUGIN_PAYLOAD_KEY, payload);
   bool ok = JexMediaPayloadInsert(map, JEX_CODECPLUGIN_PAYLOAD_KEY, &d);
   JexMediaPayloadDescriptionDestruct(&d);
   if (!ok) {
     JEX_LOG_ERROR(JexClient, "Unable to insert media description for received packet");
-    JexMediaPayloadDestruct(map);
     return false;
   }
   // An extension that cannot be parsed leaves the elements read so far.
   if (connection != nullptr) (void)JexMediaConnectionParseExtensionHeader(connection, packet, map);
   return true;
+}
+
+bool JexMediaPayloadConstructFromPayload(JexMediaPayload* map, const JexRtpPacket* packet,
+                                         const JexDataBuffer* payload,
+                                         JexMediaConnection* connection, JexAllocator* allocator) {
+  JexMediaPayloadConstruct(map, allocator);
+  if (JexMediaPayloadFillFromPayload(map, packet, payload, connection)) return true;
+  JexMediaPayloadDestruct(map);
+  return false;
 }
 
 int64_t JexClientMediaSessionGetRoundTripTime(JexClientMediaSession* s) {
@@ -182,8 +192,21 @@ void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const Je
                     : JexTimeGetCurrentMonotonicTime();
   JexMediaConnectionCountReceivedPacket(c, packet);
   JexClientMediaSessionNoteMediaFlowing(c);
-  JexMediaPayload map;
-  if (!JexMediaPayloadConstructFromPayload(&map, packet, payload, c, s->allocator)) {
+  JexMediaPayload own;
+  const bool scratch = __atomic_exchange_n(&s->receiveMapBusy, 1, __ATOMIC_ACQUIRE) == 0;
+  JexMediaPayload& map = scratch ? s->receiveMap : own;
+  if (!scratch) JexMediaPayloadConstruct(&own, s->allocator);
+  auto release = [&] {
+    if (!scratch) {
+      JexMediaPayloadDestruct(&own);
+      return;
+    }
+    // The payload and extension blocks go now; the nodes stay for the next packet.
+    JexMediaPayloadClear(&map);
+    __atomic_store_n(&s->receiveMapBusy, 0, __ATOMIC_RELEASE);
+  };
+  if (!JexMediaPayloadFillFromPayload(&map, packet, payload, c)) {
+    release();
     JexMediaConnectionDestruct(&c);
     return;
   }
@@ -210,7 +233,7 @@ void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const Je
     memcpy(&sequence, tws, 2);
     JexMediaConnection* preferred = nullptr;
     if (!JexClientMediaSessionGetPreferredConnection(s, &preferred)) {
-      JexMediaPayloadDestruct(&map);
+      release();
       JexMediaConnectionDestruct(&c);
       return;
     }
@@ -242,7 +265,7 @@ void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const Je
     }
   }
   if (delayClass >= 0) JexRateTrackerUpdate(&s->receiveRate[delayClass], bits, now);
-  JexMediaPayloadDestruct(&map);
+  release();
   JexMediaConnectionDestruct(&c);
 }
 

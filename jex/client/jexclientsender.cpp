@@ -57,6 +57,7 @@ void UndoRunnel(JexAllocator* a, JexClientSenderRunnel* r, RunnelBuilt built) {
   }
   if (built >= kRunnelPacketCache) JexRtpPacketCacheDestruct(&r->packetCache);
   if (built >= kRunnelFrameCounter) JexFrameTrackerDestruct(&r->frameCounter);
+  JexDataBufferKeeperDestruct(&r->extensions);
   JexUlpFecGeneratorDestruct(&r->fecGenerator);
   JexRateTrackerDestruct(&r->fecBitRate);
   JexRateTrackerDestruct(&r->sentBitRate);
@@ -77,6 +78,7 @@ JexClientSenderRunnel* NewRunnel(JexAllocator* a, const JexSourceStream* stream)
   JexRateTrackerConstruct(&r->fecBitRate, kSecond, a);
   JexUlpFecGeneratorConstruct(&r->fecGenerator, a);
   JexRtpResendBudgetConstruct(&r->resendBudget);
+  JexDataBufferKeeperConstruct(&r->extensions);
   if (JexFrameTrackerConstruct(&r->frameCounter, a) == nullptr) {
     UndoRunnel(a, r, kRunnelPlain);
     return nullptr;

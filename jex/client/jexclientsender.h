@@ -106,6 +106,7 @@ struct JexClientSenderRunnel {
   JexRateTracker sentBitRate;  // bits, 1-second window
   JexRtpPacketCache packetCache;  // size 0 (disabled) until an encoder asks for one
   JexRtpResendBudget resendBudget;  // what NACKs may have resent over a sliding second
+  JexDataBufferKeeper extensions;   // the block of the packets' header extensions
   // ULPFEC over the packets the encoder marks for protection: the FEC
   // packet being built, the protected packets in it, the loss it is sized
   // for (x/256: the worst report, decaying), the FEC bits sent (1 s).

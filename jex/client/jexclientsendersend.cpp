@@ -82,12 +82,16 @@ void AnnounceLocalRate(JexClientSender* s) {
   uint32_t sum32 = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
   uint64_t aggregate64 = (uint64_t)nominal + sum32;
   uint32_t aggregate = aggregate64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)aggregate64;
-  uint32_t current = JexAbaGetLocalRate(session->aba);
+  const uint32_t before = JexAbaGetLocalRate(session->aba);
+  uint32_t current = before;
   if (current == JEX_ABA_RATE_UNSET) current = sum32 != 0 ? 0xFFFFFFFFu : 0;
-  JexAbaSetLocalRate(session->aba, std::max(current, aggregate));
-  JEX_LOG_INFO(Log(),
-               "Setting Local Aba rate (sourceType %d) aba=%d sum=%d (aggregate=%d, nominal=%d)",
-               (int)s->source->type, (int)current, (int)aggregate, (int)sum32, (int)nominal);
+  uint32_t rate = std::max(current, aggregate);
+  JexAbaSetLocalRate(session->aba, rate);
+  // Announced with every frame: logged only when it moves the rate.
+  if (rate != before)
+    JEX_LOG_INFO(Log(),
+                 "Setting Local Aba rate (sourceType %d) aba=%d sum=%d (aggregate=%d, nominal=%d)",
+                 (int)s->source->type, (int)current, (int)aggregate, (int)sum32, (int)nominal);
 }
 
 // Adds the packet to the runnel's cache (under the sender's lock).
@@ -102,13 +106,22 @@ void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
   if (cache) {
     ++r->counters.packetsCached;
     // The entry is added as a tracked one and then given its elements: the
-    // payload and the extensions go straight into the entry's own map.
+    // payload goes straight into the entry's own map, the extensions as a
+    // copy in the block of the packet the slot held before (the sender
+    // writes the next packet's extensions into its own block again).
+    JexBufferRef own;
+    JexDataBufferConstructDefault(&own);
+    JexRtpPacketCacheEntry* slot = JexRtpPacketCacheGetSlot(pc, n);
+    const JexMediaPayloadDescription* before =
+        slot != nullptr ? JexMediaPayloadFind(&slot->payload, kExtensionKey) : nullptr;
+    if (before != nullptr) JexDataBufferAssign(&own, &before->data);
     JexRtpPacketCacheEntry* e = nullptr;
     if (JexRtpPacketCacheAddEntry(pc, packet, nullptr, JEX_RTP_PACKET_CACHE_HEADER, intraStart))
       e = JexRtpPacketCacheGetEntry(pc, n);
     if (e == nullptr) {
       JEX_LOG_ERROR(Log(), "Error caching packet %d (ts %lu) in sender cache for ssrc %u, start=%s",
                     n, ts, ssrc, start);
+      JexDataBufferDestruct(&own);
       return;
     }
     JexMediaPayloadDescription d;
@@ -121,9 +134,12 @@ void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
                     "(ts %lu) in sender cache for ssrc %u",
                     n, ts, ssrc);
     if (ok && extensions != nullptr && extensions->length != 0) {
-      JexMediaPayloadDescriptionConstruct(&d, kExtensionKey, extensions);
-      ok = JexMediaPayloadInsert(&e->payload, kExtensionKey, &d);
-      JexMediaPayloadDescriptionDestruct(&d);
+      ok = JexDataBufferRefill(&own, extensions->data, extensions->length, 0, pc->allocator);
+      if (ok) {
+        JexMediaPayloadDescriptionConstruct(&d, kExtensionKey, &own);
+        ok = JexMediaPayloadInsert(&e->payload, kExtensionKey, &d);
+        JexMediaPayloadDescriptionDestruct(&d);
+      }
       if (!ok)
         JEX_LOG_ERROR(Log(),
                       "Unable to insert media description for packet extension header for "
@@ -138,6 +154,7 @@ void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
       // Only the number stays tracked; a NACK for it asks for an intra frame.
       JexMediaPayloadClear(&e->payload);
     }
+    JexDataBufferDestruct(&own);
     return;
   }
   if (JexRtpPacketCacheGetSize(pc) == 0) {
@@ -500,14 +517,17 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
     return 0;
   }
   packet.time = JexTimeGetCurrentMonotonicTime();
+  // The encoder's elements, then the audio level, MID and RID (each at most
+  // 17 bytes with padding), in the runnel's block when the previous packet
+  // let go of it.
   JexBufferRef extensions;
-  JexDataBufferConstructCopy(&extensions, &info->extension);
+  bool keptExtensions = false;
+  if (!JexDataBufferKeeperOpen(&r->extensions, &extensions, info->extension.data,
+                               info->extension.length, 64, s->allocator, &keptExtensions))
+    JexDataBufferConstructCopy(&extensions, &info->extension);
   if (s->source->type == JEX_SOURCETYPE_InteractiveAudio && s->connection != nullptr) {
     uint8_t id = s->connection->sendIds[JEX_MCID_AudioLevel];
     if (id >= 1 && id <= 14) {
-      // One block for the audio level and the MID and RID after it (each at
-      // most 17 bytes with padding), rather than one per element.
-      (void)JexDataBufferReserve(&extensions, extensions.length + 64, s->allocator);
       uint8_t level[2] = {(uint8_t)(energy <= 0 ? -energy : 0), (uint8_t)(speech ? 1 : 0)};
       if (!JexRtpExtensionHeaderAddAudioLevel(level, &extensions, id, s->allocator))
         JEX_LOG_ERROR(Log(), "Unable to add the audio level to the header extension");
@@ -556,7 +576,7 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
                 (int)packet.sequenceNumber, (unsigned long)packet.timestamp, Tf(info->intra != 0),
                 Tf(info->clear != 0), Tf(info->marker != 0));
   if (e != nullptr) JexCodecPlugInRelease(e);
-  JexDataBufferDestruct(&extensions);
+  JexDataBufferKeeperClose(&r->extensions, &extensions, keptExtensions);
   JexRtpPacketDestruct(&packet);
   return sent;
 }

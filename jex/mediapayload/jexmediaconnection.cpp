@@ -227,6 +227,7 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
   c->idsInUse = 0;
   c->minimumReceiveBufferSize = c->minimumSendBufferSize = kMinimumBufferSize;
   c->receivedPackets = c->sentPackets = 0;
+  JexDataBufferKeeperConstruct(&c->sendExtension);
   c->mediaIndex = (int32_t)c->localDescription.connectionId;
   c->mediaKind = c->localDescription.mediaType;
   c->precedence = {{-1, -1, -1}, -1};
@@ -325,6 +326,7 @@ void JexMediaConnectionRelease(JexMediaConnection* c) {
   (void)JexRtcpSessionRemoveAllLocalMembers(&c->session.rtcp, "Session closed");
   JexRtpSessionStop(&c->session, nullptr);
   DestructReceivePart(c);
+  JexDataBufferKeeperDestruct(&c->sendExtension);
   JexRateTrackerDestruct(&c->receiveRate);
   JexRateTrackerDestruct(&c->sendRate);
   JexConnectionDestruct(&c->localDescription);

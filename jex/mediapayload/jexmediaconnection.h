@@ -133,6 +133,9 @@ struct JexMediaConnection {
   int32_t mediaKind;
   uint32_t receivedPackets;
   uint32_t sentPackets;
+  // The block the send path writes the wire extension into, kept for the
+  // next send once no sent header holds it.
+  JexDataBufferKeeper sendExtension;
   int32_t referenceCount;
   bool removed;
   bool gathering;

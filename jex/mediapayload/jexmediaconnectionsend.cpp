@@ -132,7 +132,13 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
     return 0;
   }
   JexDataBuffer w;
-  if (!OpenWriter(c, extension, &w, Name(c))) {
+  bool taken = false;
+  // The caller's elements, copied so that the ones written here and the
+  // padding need no copy of a block the caller still shares.
+  if (!JexDataBufferKeeperOpen(&c->sendExtension, &w, extension != nullptr ? extension->data : nullptr,
+                               extension != nullptr ? extension->length : 0, kWriterSize,
+                               c->allocator, &taken)) {
+    JEX_LOG_ERROR(Category(), "%s: Unable to construct local RTP extension header", Name(c));
     JexRtpPacketDestruct(&copy);
     return 0;
   }
@@ -167,8 +173,8 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
       (void)JexRateTrackerUpdate(&c->sendRate, 8 * bytes, JexTimeGetCurrentMonotonicTime());
     }
   }
-  JexDataBufferDestruct(&w);
   JexRtpPacketDestruct(&copy);
+  JexDataBufferKeeperClose(&c->sendExtension, &w, taken);
   return bytes;
 }
 

@@ -27,8 +27,24 @@ const JexSizeT kPrimes[] = {2,       3,       7,        17,       31,      61,  
 
 JexSizeT BucketOf(const JexMediaPayload* p, uint32_t key) { return key % p->bucketCount; }
 
+// The buckets: inside the map while they are few (so that a map moved as
+// bytes keeps them), else on the heap.
+JexMediaPayloadBucket* Buckets(JexMediaPayload* p) {
+  return p->bucketCount <= JEX_MEDIA_PAYLOAD_FEW_BUCKETS ? p->few : p->buckets;
+}
+const JexMediaPayloadBucket* Buckets(const JexMediaPayload* p) {
+  return p->bucketCount <= JEX_MEDIA_PAYLOAD_FEW_BUCKETS ? p->few : p->buckets;
+}
+
+void FreeBuckets(JexMediaPayload* p) {
+  if (p->bucketCount > JEX_MEDIA_PAYLOAD_FEW_BUCKETS)
+    JexAllocatorDeallocateArray(p->allocator, p->buckets, p->bucketCount,
+                                sizeof(JexMediaPayloadBucket));
+  p->buckets = nullptr;
+}
+
 void Link(JexMediaPayload* p, JexMediaPayloadNode* n) {
-  JexMediaPayloadBucket* b = &p->buckets[BucketOf(p, n->description.key)];
+  JexMediaPayloadBucket* b = &Buckets(p)[BucketOf(p, n->description.key)];
   JexMediaPayloadNode* before = b->first != nullptr ? b->first : p->head;
   n->next = before;
   n->previous = before != nullptr ? before->previous : nullptr;
@@ -40,7 +56,7 @@ void Link(JexMediaPayload* p, JexMediaPayloadNode* n) {
 }
 
 void Unlink(JexMediaPayload* p, JexMediaPayloadNode* n) {
-  JexMediaPayloadBucket* b = &p->buckets[BucketOf(p, n->description.key)];
+  JexMediaPayloadBucket* b = &Buckets(p)[BucketOf(p, n->description.key)];
   if (b->first == n) b->first = b->count > 1 ? n->next : nullptr;
   --b->count;
   if (n->previous != nullptr) n->previous->next = n->next;
@@ -56,15 +72,17 @@ bool Rehash(JexMediaPayload* p, JexSizeT wanted) {
       break;
     }
   if (count == 0) return false;
-  auto* buckets = (JexMediaPayloadBucket*)JexAllocatorAllocateArray(p->allocator, count,
-                                                                    sizeof(JexMediaPayloadBucket));
-  if (buckets == nullptr) return false;
-  memset((void*)buckets, 0, count * sizeof *buckets);
+  JexMediaPayloadBucket* buckets = nullptr;
+  if (count > JEX_MEDIA_PAYLOAD_FEW_BUCKETS) {
+    buckets = (JexMediaPayloadBucket*)JexAllocatorAllocateArray(p->allocator, count,
+                                                                sizeof(JexMediaPayloadBucket));
+    if (buckets == nullptr) return false;
+  }
   JexMediaPayloadNode* n = p->head;
-  JexAllocatorDeallocateArray(p->allocator, p->buckets, p->bucketCount,
-                              sizeof(JexMediaPayloadBucket));
+  FreeBuckets(p);
   p->buckets = buckets;
   p->bucketCount = count;
+  memset((void*)Buckets(p), 0, count * sizeof(JexMediaPayloadBucket));
   p->head = nullptr;
   while (n != nullptr) {
     JexMediaPayloadNode* next = n->next;
@@ -72,6 +90,28 @@ bool Rehash(JexMediaPayload* p, JexSizeT wanted) {
     n = next;
   }
   return true;
+}
+
+// A node for an insert: a spare one, else a new one.
+JexMediaPayloadNode* TakeNode(JexMediaPayload* p) {
+  JexMediaPayloadNode* n = p->spare;
+  if (n == nullptr)
+    return (JexMediaPayloadNode*)JexAllocatorAllocate(p->allocator, sizeof(JexMediaPayloadNode));
+  p->spare = n->next;
+  --p->spareCount;
+  return n;
+}
+
+// Keeps the node (its description already destructed) for a later insert,
+// or frees it when enough are kept.
+void GiveNode(JexMediaPayload* p, JexMediaPayloadNode* n) {
+  if (p->spareCount >= JEX_MEDIA_PAYLOAD_SPARE_NODES) {
+    JexAllocatorDeallocate(p->allocator, n, sizeof *n);
+    return;
+  }
+  n->next = p->spare;
+  p->spare = n;
+  ++p->spareCount;
 }
 
 bool Store(JexMediaPayload* payload, uint32_t key, const uint8_t* bytes, JexSizeT n) {
@@ -148,6 +188,8 @@ JexMediaPayload* JexMediaPayloadConstruct(JexMediaPayload* payload, JexAllocator
   payload->bucketCount = 0;
   payload->head = nullptr;
   payload->size = 0;
+  payload->spare = nullptr;
+  payload->spareCount = 0;
   return payload;
 }
 
@@ -155,20 +197,24 @@ void JexMediaPayloadClear(JexMediaPayload* payload) {
   for (JexMediaPayloadNode* n = payload->head; n != nullptr;) {
     JexMediaPayloadNode* next = n->next;
     JexMediaPayloadDescriptionDestruct(&n->description);
-    JexAllocatorDeallocate(payload->allocator, n, sizeof *n);
+    GiveNode(payload, n);
     n = next;
   }
   payload->head = nullptr;
   payload->size = 0;
-  if (payload->buckets != nullptr)
-    memset((void*)payload->buckets, 0, payload->bucketCount * sizeof(JexMediaPayloadBucket));
+  if (payload->bucketCount != 0)
+    memset((void*)Buckets(payload), 0, payload->bucketCount * sizeof(JexMediaPayloadBucket));
 }
 
 void JexMediaPayloadDestruct(JexMediaPayload* payload) {
   JexMediaPayloadClear(payload);
-  JexAllocatorDeallocateArray(payload->allocator, payload->buckets, payload->bucketCount,
-                              sizeof(JexMediaPayloadBucket));
-  payload->buckets = nullptr;
+  while (payload->spare != nullptr) {
+    JexMediaPayloadNode* next = payload->spare->next;
+    JexAllocatorDeallocate(payload->allocator, payload->spare, sizeof(JexMediaPayloadNode));
+    payload->spare = next;
+  }
+  payload->spareCount = 0;
+  FreeBuckets(payload);
   payload->bucketCount = 0;
 }
 
@@ -195,7 +241,7 @@ JexMediaPayload* JexMediaPayloadConstructCopy(JexMediaPayload* payload,
 
 JexMediaPayloadDescription* JexMediaPayloadFind(const JexMediaPayload* payload, uint32_t key) {
   if (payload == nullptr || payload->bucketCount == 0) return nullptr;
-  const JexMediaPayloadBucket* b = &payload->buckets[BucketOf(payload, key)];
+  const JexMediaPayloadBucket* b = &Buckets(payload)[BucketOf(payload, key)];
   JexMediaPayloadNode* n = b->first;
   for (JexSizeT i = 0; i < b->count; ++i, n = n->next)
     if (n->description.key == key) return &n->description;
@@ -206,11 +252,10 @@ bool JexMediaPayloadInsert(JexMediaPayload* payload, uint32_t key,
                            const JexMediaPayloadDescription* description) {
   if (payload->bucketCount == 0 && !Rehash(payload, 2)) return false;
   if (JexMediaPayloadFind(payload, key) != nullptr) return false;
-  auto* n =
-      (JexMediaPayloadNode*)JexAllocatorAllocate(payload->allocator, sizeof(JexMediaPayloadNode));
+  JexMediaPayloadNode* n = TakeNode(payload);
   if (n == nullptr) return false;
   if (payload->size + 1 > payload->bucketCount && !Rehash(payload, payload->size + 1)) {
-    JexAllocatorDeallocate(payload->allocator, n, sizeof *n);
+    GiveNode(payload, n);
     return false;
   }
   JexMediaPayloadDescriptionConstruct(&n->description, key, &description->data);
@@ -225,7 +270,7 @@ bool JexMediaPayloadRemove(JexMediaPayload* payload, uint32_t key) {
   auto* n = (JexMediaPayloadNode*)((char*)d - offsetof(JexMediaPayloadNode, description));
   Unlink(payload, n);
   JexMediaPayloadDescriptionDestruct(&n->description);
-  JexAllocatorDeallocate(payload->allocator, n, sizeof *n);
+  GiveNode(payload, n);
   --payload->size;
   return true;
 }

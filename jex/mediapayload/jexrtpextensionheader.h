@@ -21,6 +21,8 @@
    (uint32_t)(uint8_t)(d) << 24)
 
 #define JEX_RTP_EXTENSION_READERS 14
+#define JEX_MEDIA_PAYLOAD_SPARE_NODES 16
+#define JEX_MEDIA_PAYLOAD_FEW_BUCKETS 3
 #define JEX_RTP_EXTENSION_PROFILE_ONE_BYTE 0xBEDE
 
 struct JexMediaPayloadDescription {
@@ -41,10 +43,13 @@ struct JexMediaPayloadBucket {
 
 struct JexMediaPayload {
   JexAllocator* allocator;
-  JexMediaPayloadBucket* buckets;
+  JexMediaPayloadBucket* buckets;  // null while bucketCount is at most the few below
   JexSizeT bucketCount;
-  JexMediaPayloadNode* head;  // all nodes, one doubly linked list
+  JexMediaPayloadBucket few[JEX_MEDIA_PAYLOAD_FEW_BUCKETS];  // the buckets of a small map
+  JexMediaPayloadNode* head;   // all nodes, one doubly linked list
   JexSizeT size;
+  JexMediaPayloadNode* spare;  // nodes kept by clear and remove for the next inserts (by next)
+  JexSizeT spareCount;
 };
 
 struct JexSdesValue {
@@ -86,6 +91,10 @@ const char* JexRtpExtensionUriTransportWideSequence(void);
 const char* JexRtpExtensionUriEncrypt(void);
 
 // Media payload. Construct never fails (buckets come with the first insert).
+// Clear and remove keep up to JEX_MEDIA_PAYLOAD_SPARE_NODES nodes for the
+// inserts after them, so that a payload filled again and again (a packet
+// cache slot) allocates nothing once warm; destruct frees them. A map of up
+// to three keys keeps its buckets inside itself.
 JexMediaPayload* JexMediaPayloadConstruct(JexMediaPayload* payload, JexAllocator* allocator);
 void JexMediaPayloadDestruct(JexMediaPayload* payload);
 // Null (nothing held) when memory runs out.

@@ -141,3 +141,54 @@ bool JexDataBufferEqual(const JexDataBuffer* a, const JexDataBuffer* b) {
   if (a->data == b->data || a->length == 0) return true;
   return memcmp(a->data, b->data, a->length) == 0;
 }
+
+bool JexDataBufferRefill(JexDataBuffer* buffer, const uint8_t* bytes, JexSizeT length,
+                         JexSizeT extra, JexAllocator* allocator) {
+  if (length > (JexSizeT)-1 - extra) return false;
+  // The whole block counts as room: the view starts again at its first byte.
+  uint8_t* data = buffer->data;
+  if (buffer->block != nullptr) buffer->data = JexDataBufferBlockGetBytes(buffer->block);
+  if (!JexDataBufferReserveDiscard(buffer, length + extra, allocator)) {
+    buffer->data = data;
+    return false;
+  }
+  if (length != 0) memcpy(buffer->data, bytes, length);
+  buffer->length = length;
+  buffer->bitLength = 0;
+  return true;
+}
+
+void JexDataBufferKeeperConstruct(JexDataBufferKeeper* keeper) {
+  JexDataBufferConstructDefault(&keeper->kept);
+  keeper->busy = 0;
+}
+
+void JexDataBufferKeeperDestruct(JexDataBufferKeeper* keeper) {
+  JexDataBufferDestruct(&keeper->kept);
+}
+
+bool JexDataBufferKeeperOpen(JexDataBufferKeeper* keeper, JexDataBuffer* buffer,
+                             const uint8_t* bytes, JexSizeT length, JexSizeT extra,
+                             JexAllocator* allocator, bool* taken) {
+  JexDataBufferConstructDefault(buffer);
+  *taken = __atomic_exchange_n(&keeper->busy, 1, __ATOMIC_ACQUIRE) == 0;
+  if (*taken) {
+    *buffer = keeper->kept;
+    JexDataBufferConstructDefault(&keeper->kept);
+  }
+  if (JexDataBufferRefill(buffer, bytes, length, extra, allocator)) return true;
+  JexDataBufferKeeperClose(keeper, buffer, *taken);
+  return false;
+}
+
+void JexDataBufferKeeperClose(JexDataBufferKeeper* keeper, JexDataBuffer* buffer, bool taken) {
+  if (!taken) {
+    JexDataBufferDestruct(buffer);
+    return;
+  }
+  keeper->kept = *buffer;
+  keeper->kept.length = 0;
+  keeper->kept.bitLength = 0;
+  JexDataBufferConstructDefault(buffer);
+  __atomic_store_n(&keeper->busy, 0, __ATOMIC_RELEASE);
+}

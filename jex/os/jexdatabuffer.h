@@ -55,4 +55,33 @@ bool JexDataBufferReserveDiscard(JexDataBuffer* buffer, JexSizeT n, JexAllocator
 bool JexDataBufferMakeUnique(JexDataBuffer* buffer);
 bool JexDataBufferEqual(const JexDataBuffer* a, const JexDataBuffer* b);
 
+// Makes the buffer a copy of bytes[0..length) with room for extra more bytes
+// after them, in its own block when no other buffer shares it and it is big
+// enough, else in a new one. bytes must not lie in the buffer's block. False
+// on allocation failure with the buffer unchanged.
+bool JexDataBufferRefill(JexDataBuffer* buffer, const uint8_t* bytes, JexSizeT length,
+                         JexSizeT extra, JexAllocator* allocator);
+
+// A block kept from one use to the next, so that a path that fills a buffer
+// for every packet allocates only while a previous buffer is still held.
+// One use at a time takes the block (busy, atomic); a use meanwhile gets a
+// fresh block. The block is reused when no other buffer shares it.
+struct JexDataBufferKeeper {
+  JexDataBuffer kept;
+  uint8_t busy;
+};
+
+void JexDataBufferKeeperConstruct(JexDataBufferKeeper* keeper);
+void JexDataBufferKeeperDestruct(JexDataBufferKeeper* keeper);
+// Starts *buffer (not constructed) as a copy of bytes[0..length) with room
+// for extra more bytes after them: in the kept block when it is free and not
+// shared, else in a new one; *taken tells whether the keeper's block was
+// taken. False, *buffer empty and the keeper as it was, when memory runs out.
+bool JexDataBufferKeeperOpen(JexDataBufferKeeper* keeper, JexDataBuffer* buffer,
+                             const uint8_t* bytes, JexSizeT length, JexSizeT extra,
+                             JexAllocator* allocator, bool* taken);
+// Ends the use opened with *taken: the buffer's block goes back to the
+// keeper when taken from it, else it is released. The buffer is left empty.
+void JexDataBufferKeeperClose(JexDataBufferKeeper* keeper, JexDataBuffer* buffer, bool taken);
+
 #endif

@@ -141,6 +141,11 @@ JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache, uint
   return e->state != JEX_RTP_PACKET_CACHE_EMPTY && e->header.sequenceNumber == s ? e : nullptr;
 }
 
+JexRtpPacketCacheEntry* JexRtpPacketCacheGetSlot(JexRtpPacketCache* cache, uint16_t s) {
+  JexSizeT size = JexRtpPacketCacheGetSize(cache);
+  return size != 0 ? &cache->entries.begin[s % size] : nullptr;
+}
+
 bool JexRtpPacketCacheSetSize(JexRtpPacketCache* cache, JexSizeT n) {
   JexSizeT size = JexRtpPacketCacheGetSize(cache);
   if (n == size) return true;

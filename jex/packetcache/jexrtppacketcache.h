@@ -59,6 +59,10 @@ bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* hea
                                bool streamStart);
 JexRtpPacketCacheEntry* JexRtpPacketCacheGetEntry(JexRtpPacketCache* cache,
                                                   uint16_t sequenceNumber);
+// The slot sequenceNumber occupies once added, whatever it holds now (an
+// older number, or nothing); null for a cache of size 0.
+JexRtpPacketCacheEntry* JexRtpPacketCacheGetSlot(JexRtpPacketCache* cache,
+                                                 uint16_t sequenceNumber);
 uint16_t JexRtpPacketCacheGetFirstSeq(const JexRtpPacketCache* cache);
 uint16_t JexRtpPacketCacheGetLastSeq(const JexRtpPacketCache* cache);
 JexSizeT JexRtpPacketCacheGetSize(const JexRtpPacketCache* cache);

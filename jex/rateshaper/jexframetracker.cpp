@@ -41,6 +41,30 @@ bool Append(JexFrameTracker* t, const JexFrameTrackerArrival* a) {
   return true;
 }
 
+const JexSizeT kNodeBytes = sizeof(JexSetNode<uint32_t>);
+
+JexFrameTracker* TrackerOf(JexAllocator* a) { return static_cast<JexFrameTracker*>(a->context); }
+
+void* AllocateNode(JexAllocator* a, JexSizeT size) {
+  JexFrameTracker* t = TrackerOf(a);
+  if (size == kNodeBytes && t->spareNodes != nullptr) {
+    void* node = t->spareNodes;
+    memcpy(&t->spareNodes, node, sizeof(void*));
+    return node;
+  }
+  return JexAllocatorAllocate(t->allocator, size);
+}
+
+void DeallocateNode(JexAllocator* a, void* node, JexSizeT size) {
+  JexFrameTracker* t = TrackerOf(a);
+  if (size != kNodeBytes) {
+    JexAllocatorDeallocate(t->allocator, node, size);
+    return;
+  }
+  memcpy(node, &t->spareNodes, sizeof(void*));
+  t->spareNodes = node;
+}
+
 }  // namespace
 
 extern "C" {
@@ -49,12 +73,18 @@ JexFrameTracker* JexFrameTrackerConstruct(JexFrameTracker* tracker, JexAllocator
   memset((void*)tracker, 0, sizeof *tracker);
   if (JexCriticalSectionConstruct(&tracker->lock) == nullptr) return nullptr;
   tracker->allocator = allocator;
-  for (JexSet<uint32_t>& s : tracker->sets) JexSetUint32Construct(&s, allocator);
+  tracker->nodeAllocator = {&AllocateNode, &DeallocateNode, allocator->maximumSize, tracker};
+  for (JexSet<uint32_t>& s : tracker->sets) JexSetUint32Construct(&s, &tracker->nodeAllocator);
   return tracker;
 }
 
 void JexFrameTrackerDestruct(JexFrameTracker* tracker) {
   for (JexSet<uint32_t>& s : tracker->sets) JexSetUint32Destruct(&s);
+  while (tracker->spareNodes != nullptr) {
+    void* node = tracker->spareNodes;
+    memcpy(&tracker->spareNodes, node, sizeof(void*));
+    JexAllocatorDeallocate(tracker->allocator, node, kNodeBytes);
+  }
   if (tracker->begin != nullptr)
     JexAllocatorDeallocateArray(tracker->allocator, tracker->begin, Capacity(tracker),
                                 sizeof(JexFrameTrackerArrival));

@@ -24,6 +24,11 @@ struct JexFrameTracker {
   JexSizeT count;  // entries in the ring
   JexSet<uint32_t> sets[JEX_FRAME_TRACKER_CATEGORIES];  // keys of each category
   JexAllocator* allocator;
+  // The sets' allocator: nodes of expired keys are kept (a list through
+  // their first word) and serve the next frames, so that a steady stream
+  // allocates nothing; they are freed with the tracker.
+  JexAllocator nodeAllocator;
+  void* spareNodes;
 };
 
 extern "C" {

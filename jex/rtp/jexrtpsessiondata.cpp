@@ -122,10 +122,12 @@ void ProcessRtpPacket(JexRtpSession* s, const JexDataBuffer* buffer,
   if (!JexRtpPacketParse(packet, buffer, arrival, &payload)) {
     JEX_LOG_DEBUG(JexRtpLogCategory, "%s: Malformed RTP", JexRtpSessionName(s));
     JexRtpSessionLeave(s);
-    if (scratch)
+    if (scratch) {
+      JexDataBufferDestruct(&packet->extension);
       Give(&s->receiveBusy);
-    else
+    } else {
       JexRtpPacketDestruct(&own);
+    }
     return;
   }
   if (JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, JexRtpLogCategory))
@@ -147,9 +149,12 @@ void ProcessRtpPacket(JexRtpSession* s, const JexDataBuffer* buffer,
   // The guard stays held: Stop returns only after this callback did.
   if (callback != nullptr) callback(s, packet, &payload, verdict, source, rt);
   JexDataBufferDestruct(&payload);
-  if (scratch)
+  if (scratch) {
+    // The scratch record lets go of the datagram's block, which the next
+    // datagram then reuses.
+    JexDataBufferDestruct(&packet->extension);
     Give(&s->receiveBusy);
-  else
+  } else
     JexRtpPacketDestruct(&own);
   JexRwLockReadUnlock(&s->guard);
 }

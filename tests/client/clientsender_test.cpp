@@ -533,6 +533,24 @@ TEST(ClientSenderTexts, StatusTexts) {
   for (auto [code, text] : cases) EXPECT_STREQ(JexClientSenderStatusText(code), text) << code;
 }
 
+// The local rate is announced with every frame, and logged only when that
+// moves it: a steady stream logs it once or twice, not once a frame.
+TEST_F(ClientSenderTest, LocalRateIsLoggedWhenItMoves) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  ASSERT_NE(s, nullptr);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  // Set at the first frame and once more as the sender turns active.
+  int logged = log.Count(JEX_LOGLEVEL_INFO, "Setting Local Aba rate");
+  EXPECT_GE(logged, 1);
+  EXPECT_LE(logged, 2);
+}
+
 TEST_F(ClientSenderTest, SelectCodecInstallsOnceAndClampsTheTargetForTheEncoder) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});

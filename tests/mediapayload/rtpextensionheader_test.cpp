@@ -231,6 +231,47 @@ TEST(MediaPayload, AllocationFailuresUnwind) {
   });
 }
 
+// A payload filled, cleared and filled again, as a packet cache slot is for
+// every packet, allocates only the first time: small maps keep their buckets
+// inside, cleared and removed nodes serve the next inserts.
+TEST(MediaPayload, RefillAllocatesNothing) {
+  JexTestFailingAllocator fa;
+  JexMediaPayload p;
+  JexMediaPayloadConstruct(&p, fa);
+  JexDataBuffer data;
+  JexDataBufferConstructDefault(&data);
+  ASSERT_TRUE(JexDataBufferReserveDiscard(&data, 8, JexMemoryGetAllocator()));
+  data.length = 8;
+  JexMediaPayloadDescription d;
+  JexMediaPayloadDescriptionConstruct(&d, 0, &data);
+  auto fill = [&] {
+    for (uint32_t k = 1; k <= 3; ++k) ASSERT_TRUE(JexMediaPayloadInsert(&p, k * 1000, &d));
+  };
+  fill();
+  EXPECT_EQ(fa.Allocations(), 3u);  // the nodes; no bucket array
+  for (int round = 0; round < 10; ++round) {
+    JexMediaPayloadClear(&p);
+    EXPECT_EQ(JexMediaPayloadFind(&p, 1000), nullptr);
+    fill();
+    ASSERT_TRUE(JexMediaPayloadRemove(&p, 2000));
+    ASSERT_TRUE(JexMediaPayloadInsert(&p, 2000, &d));
+  }
+  EXPECT_EQ(fa.Allocations(), 3u);
+  for (uint32_t k = 1; k <= 3; ++k) {
+    const JexMediaPayloadDescription* found = JexMediaPayloadFind(&p, k * 1000);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->data.data, data.data);
+  }
+  // A fourth key takes the map to heap buckets; its contents stay.
+  ASSERT_TRUE(JexMediaPayloadInsert(&p, 4000, &d));
+  EXPECT_GT(p.bucketCount, (JexSizeT)JEX_MEDIA_PAYLOAD_FEW_BUCKETS);
+  for (uint32_t k = 1; k <= 4; ++k) EXPECT_NE(JexMediaPayloadFind(&p, k * 1000), nullptr);
+  JexMediaPayloadDestruct(&p);
+  JexMediaPayloadDescriptionDestruct(&d);
+  JexDataBufferDestruct(&data);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(SdesValue, Construct) {
   JexSdesValue v;
   EXPECT_NE(JexSdesValueConstruct(&v, 15, "m", 1), nullptr);

@@ -229,3 +229,82 @@ TEST(DataBuffer, ConcurrentCopyOnWrite) {
   JexDataBufferDestruct(&origin);
   EXPECT_EQ(fa.Problems(), "");
 }
+
+TEST(DataBuffer, RefillReusesAPrivateBlockAndCopiesAShared) {
+  JexTestFailingAllocator fa;
+  JexDataBuffer b;
+  Fill(&b, "first bytes", fa);
+  b.data += 6;  // a view into the middle: the whole block serves the refill
+  b.length = 5;
+  const uint8_t* block = JexDataBufferBlockGetBytes(b.block);
+  JexSizeT allocations = fa.Allocations();
+  ASSERT_TRUE(JexDataBufferRefill(&b, (const uint8_t*)"again", 5, 6, fa));
+  EXPECT_EQ(b.data, block);
+  EXPECT_EQ(Bytes(&b), "again");
+  EXPECT_EQ(fa.Allocations(), allocations);
+  // A holder of the block keeps its bytes; the refill gets a block of its own.
+  JexDataBuffer other;
+  JexDataBufferConstructCopy(&other, &b);
+  ASSERT_TRUE(JexDataBufferRefill(&b, (const uint8_t*)"third", 5, 0, fa));
+  EXPECT_NE(b.block, other.block);
+  EXPECT_EQ(Bytes(&b), "third");
+  EXPECT_EQ(Bytes(&other), "again");
+  // Without memory the buffer stays as it was.
+  JexDataBufferAssign(&other, &b);
+  fa.FailAt(1);
+  EXPECT_FALSE(JexDataBufferRefill(&b, (const uint8_t*)"fourth", 6, 0, fa));
+  EXPECT_EQ(Bytes(&b), "third");
+  EXPECT_FALSE(JexDataBufferRefill(&b, (const uint8_t*)"x", 1, (JexSizeT)-1, fa));
+  EXPECT_EQ(Bytes(&b), "third");
+  JexDataBufferDestruct(&other);
+  JexDataBufferDestruct(&b);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(DataBuffer, KeeperLendsItsBlockToOneUseAtATime) {
+  JexTestFailingAllocator fa;
+  JexDataBufferKeeper k;
+  JexDataBufferKeeperConstruct(&k);
+  const uint8_t* bytes = (const uint8_t*)"abcdef";
+  JexDataBuffer b;
+  bool taken = false;
+  ASSERT_TRUE(JexDataBufferKeeperOpen(&k, &b, bytes, 3, 8, fa, &taken));
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(Bytes(&b), "abc");
+  EXPECT_GE(JexDataBufferGetRoom(&b), 11u);
+  // A use while the block is out gets one of its own.
+  JexDataBuffer meanwhile;
+  bool second = true;
+  ASSERT_TRUE(JexDataBufferKeeperOpen(&k, &meanwhile, bytes + 3, 3, 0, fa, &second));
+  EXPECT_FALSE(second);
+  EXPECT_EQ(Bytes(&meanwhile), "def");
+  JexDataBufferKeeperClose(&k, &meanwhile, second);
+  const JexDataBufferBlock* block = b.block;
+  JexDataBufferKeeperClose(&k, &b, taken);
+  EXPECT_EQ(b.block, nullptr);
+  JexSizeT allocations = fa.Allocations();
+  ASSERT_TRUE(JexDataBufferKeeperOpen(&k, &b, bytes, 6, 0, fa, &taken));
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(b.block, block);  // reused
+  EXPECT_EQ(fa.Allocations(), allocations);
+  // A copy that outlives the use keeps the block: the next use allocates
+  // and the copy's bytes stay.
+  JexDataBuffer held;
+  JexDataBufferConstructCopy(&held, &b);
+  JexDataBufferKeeperClose(&k, &b, taken);
+  ASSERT_TRUE(JexDataBufferKeeperOpen(&k, &b, bytes + 1, 2, 0, fa, &taken));
+  EXPECT_NE(b.block, held.block);
+  EXPECT_EQ(Bytes(&b), "bc");
+  EXPECT_EQ(Bytes(&held), "abcdef");
+  JexDataBufferKeeperClose(&k, &b, taken);
+  JexDataBufferDestruct(&held);
+  // Without memory: false, an empty buffer, and the keeper free again.
+  fa.FailAt(1);
+  EXPECT_FALSE(JexDataBufferKeeperOpen(&k, &b, bytes, 6, 4096, fa, &taken));
+  EXPECT_EQ(b.block, nullptr);
+  ASSERT_TRUE(JexDataBufferKeeperOpen(&k, &b, bytes, 2, 0, fa, &taken));
+  EXPECT_TRUE(taken);
+  JexDataBufferKeeperClose(&k, &b, taken);
+  JexDataBufferKeeperDestruct(&k);
+  EXPECT_EQ(fa.Problems(), "");
+}

@@ -65,6 +65,25 @@ TEST_F(RtpPacketCacheTest, WindowMovesWithNewest) {
   EXPECT_EQ(JexRtpPacketCacheGetEntry(&cache, 12)->header.time, INT64_MAX);
 }
 
+// The slot of a number is where it lands, whatever the slot holds now; the
+// cache's own allocations stop once every slot has held a packet.
+TEST_F(RtpPacketCacheTest, SlotsAreRefilledWithoutAllocating) {
+  JexRtpPacketCache none;
+  ASSERT_NE(JexRtpPacketCacheConstruct(&none, 0, allocator.Get()), nullptr);
+  EXPECT_EQ(JexRtpPacketCacheGetSlot(&none, 3), nullptr);
+  JexRtpPacketCacheDestruct(&none);
+  Make(4);
+  EXPECT_EQ(JexRtpPacketCacheGetSlot(&cache, 9), &cache.entries.begin[1]);
+  for (int s = 0; s < 4; ++s) ASSERT_TRUE(Add((uint16_t)s));
+  JexRtpPacketCacheEntry* slot = JexRtpPacketCacheGetSlot(&cache, 9);
+  EXPECT_EQ(slot->header.sequenceNumber, 1);
+  JexSizeT allocations = allocator.Allocations();
+  for (int s = 4; s < 40; ++s) ASSERT_TRUE(Add((uint16_t)s));
+  EXPECT_EQ(allocator.Allocations(), allocations);
+  EXPECT_EQ(slot->header.sequenceNumber, 37);
+  EXPECT_EQ(JexRtpPacketCacheGetEntry(&cache, 37), slot);
+}
+
 TEST_F(RtpPacketCacheTest, GapsAreNotFound) {
   Make(8);
   ASSERT_TRUE(Add(10));

@@ -73,6 +73,27 @@ TEST(FrameTracker, AllocationFailuresCountNothing) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// Once a stream has filled its second, each new frame takes the node of one
+// that expired: nothing is allocated per frame.
+TEST(FrameTracker, SteadyStreamAllocatesNothing) {
+  JexTestFailingAllocator fa;
+  {
+    Tracker k(fa);
+    const int64_t kFrame = 20 * kMs;
+    uint32_t key = 0;
+    int64_t t = kT0;
+    for (int i = 0; i < 100; ++i, key += 960, t += kFrame) EXPECT_TRUE(k.Add(key, 0, t));
+    JexSizeT warm = fa.Allocations();
+    for (int i = 0; i < 500; ++i, key += 960, t += kFrame) {
+      EXPECT_TRUE(k.Add(key, 0, t));
+      EXPECT_FALSE(k.Add(key, 0, t + kMs));  // a second packet of the frame
+    }
+    EXPECT_EQ(fa.Allocations(), warm);
+    EXPECT_EQ(JexFrameTrackerGetFrameCount(&k.t, t - kFrame), 50u);
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(RateShaperModule, RegistersItsCategories) {
   ASSERT_TRUE(JexRateShaperInitialize());
   EXPECT_NE(JexFrameRateTrackerLogCategory, JEX_LOGCATEGORY_INVALID);
