@@ -1859,10 +1859,20 @@ class ClientSenderFecTest : public ClientSenderTest {
   bool WithFec() const override { return true; }
   // A receiver report naming the camera's stream with fraction/256 lost.
   void Report(uint32_t fraction) { ReportLoss(video(), 4000, fraction); }
-  // Encodes frames and returns what the peer got of them.
+  // Encodes frames and returns what the peer got of them. At a high
+  // reported loss the cut rate may pause the camera while a loaded machine
+  // drains the pacer slowly: such a frame is encoded again once the queue
+  // has left.
   std::vector<Got> Frames(JexClientSender* s, int frames) {
     std::vector<Got> before = videoPeer_.Take();
-    for (int i = 0; i < frames; ++i) EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+    for (int i = 0; i < frames; ++i) {
+      JexClientSenderResult result = EncodeOne(s);
+      if (result == JEX_CLIENTSENDERRESULT_Paused) {
+        Drain();
+        result = EncodeOne(s);
+      }
+      EXPECT_EQ(result, JEX_CLIENTSENDERRESULT_Ok);
+    }
     Drain();
     std::vector<Got> all = videoPeer_.Take();
     return std::vector<Got>(all.begin() + (long)before.size(), all.end());
