@@ -5061,6 +5061,36 @@ void JexVp9EncMotionGridWorker_(JexVp9EncThreadData* first, uint32_t carried) {
 }
 // ---- end of the motion grid on the analysis threads ----
 
+// The blocks of the top layer's analysis that differ at all from the
+// picture they were compared with lose their still flags in every layer's
+// 16x16 statistics and the analysis layer's (each layer half the size of
+// the one above): they are searched and coded, not skipped as background.
+// The picture, no longer a still one, is what the next picture compares
+// with, these blocks as they are now: compared with the older picture, a
+// return to it would count as the same picture although the reference
+// shows the change.
+void MarkChangedBlocks(JexVp9Encoder* enc) {
+  const uint32_t n = enc->numLayers;
+  JexVp9EncPreAnalysis* a = &enc->layers[n - 1]->analysis;
+  JexVp9EncSLyrData* A = enc->analysisLayerInUse ? enc->analysisLayer : nullptr;
+  a->keepWholePrevious = false;
+  for (uint32_t k = 0; k < a->blockCols * a->blockRows; ++k) {
+    if (a->blocks[k].metric == 0) continue;
+    a->blocks[k].published = (uint8_t)(a->blocks[k].published & ~JEX_VP9_ENC_ANALYSIS_STILL);
+    const uint32_t r = k / a->blockCols, c = k % a->blockCols;
+    for (uint32_t i = 0; i <= n; ++i) {
+      JexVp9EncSLyrData* L = i < n ? enc->layers[i] : A;
+      if (L == nullptr || L->blockStats == nullptr || L->mb16Cols == 0 || L->mb16Rows == 0)
+        continue;
+      const uint32_t shift = n - 1 - i + (i < n ? 0 : 1);
+      const uint32_t lr = std::min(r >> shift, L->mb16Rows - 1);
+      const uint32_t lc = std::min(c >> shift, L->mb16Cols - 1);
+      uint8_t& flags = L->blockStats[(size_t)lr * L->mb16Cols + lc].flags;
+      flags = (uint8_t)(flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
+    }
+  }
+}
+
 // Before the layers are coded, after the pre-analysis: the still flags
 // carried down into the analysis layer, and, with hierarchical motion
 // on an inter picture, the motion grid's coarse vectors and their costs
@@ -6145,6 +6175,14 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
                                         encoder->config.syntheticWithoutAfr != 0, &action);
     if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
     if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
+    // Every block within the noise is not yet the same picture: a clock's
+    // digits or a cursor change a few blocks by less than the still
+    // threshold. Only a picture equal to the one it is compared with is
+    // repeated or skipped whole; otherwise its changed blocks are coded.
+    if (sceneLevel == JEX_SCENECHANGE_SAME_FRAME && top->analysis.largestMetric != 0) {
+      sceneLevel = JEX_SCENECHANGE_NONE;
+      MarkChangedBlocks(encoder);
+    }
   }
   {
     // The analysis layer's source and the coarse motion, for the temporal

@@ -1380,6 +1380,70 @@ TEST(Vp9EncoderRepeat, UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReferenc
   JexVp9EncoderModuleUninitialize();
 }
 
+// A picture that differs from the one before in a few small strokes, as a
+// clock's digits do, within what counts as a still block everywhere (so
+// the whole picture passes as unchanged), is coded: no layer frame of a
+// picture with the strokes is a one-byte repeat or skips every block (the
+// pictures without them predict from pictures without them, and may).
+// libvpx decodes the stream to the reconstructions. Pictures equal to the
+// one before still repeat
+// (UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReference).
+TEST(Vp9EncoderRepeat, APictureDifferingInAFewSmallBlocksIsCodedNotRepeated) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 192, h = 128, count = 12;
+  const std::vector<Picture> first = LavfiPictures({"testsrc2=size=192x128:rate=30"}, w, h, 1);
+  ASSERT_EQ(first.size(), 1u);
+  // Odd pictures carry three strokes of 2x6 samples, +8 and -8 beside
+  // each other; even ones do not.
+  static constexpr uint32_t kStrokes[3][2] = {{40, 40}, {100, 70}, {150, 20}};
+  Picture stroked = first[0];
+  for (const auto& [x0, y0] : kStrokes)
+    for (uint32_t y = y0; y < y0 + 6; ++y)
+      for (uint32_t x = x0; x < x0 + 2; ++x) {
+        uint8_t& v = stroked.y[(size_t)y * w + x];
+        v = (uint8_t)std::clamp((int)v + (x == x0 ? 8 : -8), 0, 255);
+      }
+  std::vector<Picture> pictures;
+  for (uint32_t i = 0; i < count; ++i) pictures.push_back(i % 2 ? stroked : first[0]);
+  for (const uint32_t temporal : {2u, 3u}) {
+    SCOPED_TRACE(std::to_string(temporal) + " temporal layers");
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 2;
+    config.numTemporalLayers = temporal;
+    // Every frame at a fine quantiser, where the still-block thresholds
+    // take the strokes in.
+    config.targetBitRate = 0;
+    config.initialQuantiser = 4;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<Coded> coded;
+    for (uint32_t i = 0; i < count; ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i));
+      const Picture& p = pictures[i];
+      std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+      uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, layerSizes),
+                JEX_VP9_STS_OK);
+      out.resize(size);
+      Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {}};
+      for (uint32_t layer = 0; layer < 2; ++layer) {
+        c.layerSizes.push_back(layerSizes[layer]);
+        c.recon.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
+        if (i % 2 == 0) continue;
+        EXPECT_GT(layerSizes[layer], 1u) << "layer " << layer;
+        EXPECT_NE(JexVp9EncoderGetLayerDecision(&encoder, layer), 3) << "layer " << layer;
+      }
+      coded.push_back(std::move(c));
+    }
+    JexVp9EncoderDestruct(&encoder);
+    for (uint32_t t = 0; t < temporal; ++t)
+      EXPECT_EQ(LibvpxSubStream(coded, 1, t, false), "") << "temporal up to " << t;
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // Graceful degradation: while the rate model holds temporal-layer-0 frames
 // of the base layer above the quantiser thresholds (185 to drop a level),
 // the upper temporal layers stop being coded, the highest first: their
