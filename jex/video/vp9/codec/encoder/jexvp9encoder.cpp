@@ -5082,7 +5082,7 @@ void MarkChangedBlocks(JexVp9Encoder* enc) {
       JexVp9EncSLyrData* L = i < n ? enc->layers[i] : A;
       if (L == nullptr || L->blockStats == nullptr || L->mb16Cols == 0 || L->mb16Rows == 0)
         continue;
-      const uint32_t shift = n - 1 - i + (i < n ? 0 : 1);
+      const uint32_t shift = i < n ? n - 1 - i : n;  // the analysis layer halves layer 0
       const uint32_t lr = std::min(r >> shift, L->mb16Rows - 1);
       const uint32_t lc = std::min(c >> shift, L->mb16Cols - 1);
       uint8_t& flags = L->blockStats[(size_t)lr * L->mb16Cols + lc].flags;
