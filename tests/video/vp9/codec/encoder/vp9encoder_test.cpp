@@ -1405,12 +1405,17 @@ TEST(Vp9EncoderRepeat, APictureDifferingInAFewSmallBlocksIsCodedNotRepeated) {
       }
   std::vector<Picture> pictures;
   for (uint32_t i = 0; i < count; ++i) pictures.push_back(i % 2 ? stroked : first[0]);
-  for (const uint32_t temporal : {2u, 3u}) {
-    SCOPED_TRACE(std::to_string(temporal) + " temporal layers");
+  // Two spatial layers, and one with the half-size analysis layer that
+  // fast intra coding brings.
+  for (const auto& [spatial, temporal] :
+       {std::pair<uint32_t, uint32_t>{2, 2}, {2, 3}, {1, 3}}) {
+    SCOPED_TRACE(std::to_string(spatial) + " spatial, " + std::to_string(temporal) +
+                 " temporal layers");
     JexVp9EncoderCodingParams config;
     JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
-    config.numSpatialLayers = 2;
+    config.numSpatialLayers = spatial;
     config.numTemporalLayers = temporal;
+    config.fastIntraMode = spatial == 1 ? 1 : config.fastIntraMode;
     // Every frame at a fine quantiser, where the still-block thresholds
     // take the strokes in.
     config.targetBitRate = 0;
@@ -1428,7 +1433,7 @@ TEST(Vp9EncoderRepeat, APictureDifferingInAFewSmallBlocksIsCodedNotRepeated) {
                 JEX_VP9_STS_OK);
       out.resize(size);
       Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {}};
-      for (uint32_t layer = 0; layer < 2; ++layer) {
+      for (uint32_t layer = 0; layer < spatial; ++layer) {
         c.layerSizes.push_back(layerSizes[layer]);
         c.recon.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
         if (i % 2 == 0) continue;
@@ -1439,7 +1444,7 @@ TEST(Vp9EncoderRepeat, APictureDifferingInAFewSmallBlocksIsCodedNotRepeated) {
     }
     JexVp9EncoderDestruct(&encoder);
     for (uint32_t t = 0; t < temporal; ++t)
-      EXPECT_EQ(LibvpxSubStream(coded, 1, t, false), "") << "temporal up to " << t;
+      EXPECT_EQ(LibvpxSubStream(coded, spatial - 1, t, false), "") << "temporal up to " << t;
   }
   JexVp9EncoderModuleUninitialize();
 }
