@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "movingpictures.h"
 #include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -100,25 +101,6 @@ struct Renderer {
   }
 };
 
-// Moving pictures of the stream size.
-std::vector<JexVideoFrame> Pictures() {
-  std::vector<JexVideoFrame> out;
-  std::vector<uint8_t> bytes(kWidth * kHeight * 3 / 2);
-  for (uint32_t i = 0; i < kFrames; ++i) {
-    for (uint32_t y = 0; y < kHeight; ++y)
-      for (uint32_t x = 0; x < kWidth; ++x)
-        bytes[y * kWidth + x] = (uint8_t)(16 + ((x + 3 * i) ^ (y + i)) % 200);
-    memset(bytes.data() + kWidth * kHeight, 128, kWidth * kHeight / 2);
-    JexVideoFrame f;
-    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, kWidth, kHeight, bytes.data(),
-                                          bytes.size(), nullptr, JexAllocatorGetDefault(),
-                                          JexAllocatorGetDefault());
-    JexMediaFrameSetTimes(&f, (int64_t)i * kFrameNs, 0);
-    out.push_back(f);
-  }
-  return out;
-}
-
 struct Codec {
   JexSharedPtr handle;
   explicit Codec(const char* name) {
@@ -149,7 +131,7 @@ Stream Encode(bool vp9) {
     JexVp9SvcEncoderPlugInSetOperatingMode((JexVp9SvcEncoderPlugIn*)e, mode);
   }
   record->setTargetBitRate(e, 800000);
-  std::vector<JexVideoFrame> pictures = Pictures();
+  std::vector<JexVideoFrame> pictures = jexbench::MovingPictures(kWidth, kHeight, kFrames, kFrameNs);
   std::vector<Payload> current;
   for (uint32_t i = 0; i < kFrames; ++i) {
     record->sendFrame(e, &pictures[i]);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "countingallocator.h"
+#include "movingpictures.h"
 #include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -69,24 +70,6 @@ void NotShown(JexClientReceiver*, bool) {}
 const JexDecoderHost kReceiverOps = {Drop, Count, Count, Wall,     Rate,    nullptr, Fir,
                                            Fir,  Nack,  Nack,  Video,    NotShown, nullptr, nullptr, nullptr};
 
-// Moving pictures of the benchmark size.
-std::vector<JexVideoFrame> Pictures() {
-  std::vector<JexVideoFrame> out;
-  std::vector<uint8_t> bytes(kWidth * kHeight * 3 / 2);
-  for (uint32_t i = 0; i < kFrames; ++i) {
-    for (uint32_t y = 0; y < kHeight; ++y)
-      for (uint32_t x = 0; x < kWidth; ++x)
-        bytes[y * kWidth + x] = (uint8_t)(16 + ((x + 3 * i) ^ (y + i)) % 200);
-    memset(bytes.data() + kWidth * kHeight, 128, kWidth * kHeight / 2);
-    JexVideoFrame f;
-    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, kWidth, kHeight, bytes.data(),
-                                          bytes.size(), nullptr, JexAllocatorGetDefault(),
-                                          JexAllocatorGetDefault());
-    out.push_back(f);
-  }
-  return out;
-}
-
 struct Fixture {
   JexSharedPtr codec;
   std::vector<JexVideoFrame> pictures;
@@ -95,7 +78,7 @@ struct Fixture {
     JexVp8ClientPlugInInitialize();
     JexMediaCodecConstruct(&codec, JEX_MEDIATYPE_Video, "VP8", JexAllocatorGetDefault());
     JexMediaCodecGet(&codec)->clockRate = 90000;
-    pictures = Pictures();
+    pictures = jexbench::MovingPictures(kWidth, kHeight, kFrames);
     Sink sink;
     sink.keep = &stream;
     void* e = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &codec, &sink.base, nullptr,
