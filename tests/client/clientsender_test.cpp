@@ -1860,14 +1860,15 @@ class ClientSenderFecTest : public ClientSenderTest {
   // A receiver report naming the camera's stream with fraction/256 lost.
   void Report(uint32_t fraction) { ReportLoss(video(), 4000, fraction); }
   // Encodes frames and returns what the peer got of them. At a high
-  // reported loss the cut rate may pause the camera while a loaded machine
-  // drains the pacer slowly: such a frame is encoded again once the queue
-  // has left.
+  // reported loss the cut rate may pause the camera until its budget has
+  // refilled (how far it was cut depends on how fast a loaded machine ran
+  // the cases before): such a frame is encoded again once the queue has
+  // left, for a bounded time.
   std::vector<Got> Frames(JexClientSender* s, int frames) {
     std::vector<Got> before = videoPeer_.Take();
     for (int i = 0; i < frames; ++i) {
       JexClientSenderResult result = EncodeOne(s);
-      if (result == JEX_CLIENTSENDERRESULT_Paused) {
+      for (int wait = 0; wait < 100 && result == JEX_CLIENTSENDERRESULT_Paused; ++wait) {
         Drain();
         result = EncodeOne(s);
       }
