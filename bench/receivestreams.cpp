@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "movingpictures.h"
+#include "benchvideo.h"
 #include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -35,35 +35,6 @@ namespace {
 
 const uint32_t kWidth = 640, kHeight = 360, kFrames = 60;
 const int64_t kFrameNs = 33333333;
-
-struct Payload {
-  std::vector<uint8_t> bytes;
-  uint16_t seq;
-  uint32_t timestamp;
-  bool marker;
-};
-
-// Keeps what an encoder plug-in delivers.
-struct Sink {
-  JexClientSender base;
-  std::vector<Payload> sent;
-  uint16_t seq = 0;
-  uint32_t timestamp = 0;
-  static uint32_t Send(JexClientSender* s, const JexDataBuffer* p, JexEncodedFrameInfo* info, bool,
-                       uint32_t) {
-    auto* self = (Sink*)s;
-    self->timestamp += info->timestampIncrement;
-    self->sent.push_back({std::vector<uint8_t>(p->data, p->data + p->length), self->seq++,
-                          self->timestamp, info->marker != 0});
-    return (uint32_t)p->length;
-  }
-  static uint8_t Type(JexClientSender*, const JexSharedPtr*) { return 96; }
-  Sink() {
-    static const JexClientSenderOps ops = {Send, Type, nullptr};
-    memset((void*)&base, 0, sizeof base);
-    base.ops = &ops;
-  }
-};
 
 // One renderer: the decoder's host, copying each shown picture into its
 // surface.
@@ -115,7 +86,7 @@ struct Codec {
 struct Stream {
   std::unique_ptr<Codec> codec;
   const JexDecoderRecord* decoder = nullptr;
-  std::vector<std::vector<Payload>> pictures;
+  std::vector<std::vector<jexbench::Payload>> pictures;
 };
 
 Stream Encode(bool vp9) {
@@ -123,7 +94,9 @@ Stream Encode(bool vp9) {
   s.codec = std::make_unique<Codec>(vp9 ? "VP9" : "VP8");
   s.decoder = vp9 ? JexVp9SvcDecoderPlugInGetRecord() : JexVp8DecoderPlugInGetRecord();
   const JexEncoderRecord* record = vp9 ? JexVp9SvcEncoderPlugInGetRecord() : JexVp8EncoderPlugInGetRecord();
-  Sink sink;
+  std::vector<jexbench::Payload> sent;
+  jexbench::PayloadSink sink;
+  sink.keep = &sent;
   void* e = record->construct(nullptr, &s.codec->handle, &sink.base, nullptr, JexAllocatorGetDefault());
   if (e == nullptr) return s;
   if (vp9) {
@@ -132,14 +105,14 @@ Stream Encode(bool vp9) {
   }
   record->setTargetBitRate(e, 800000);
   std::vector<JexVideoFrame> pictures = jexbench::MovingPictures(kWidth, kHeight, kFrames, kFrameNs);
-  std::vector<Payload> current;
+  std::vector<jexbench::Payload> current;
   for (uint32_t i = 0; i < kFrames; ++i) {
     record->sendFrame(e, &pictures[i]);
     JexVideoEncoderPlugInWaitIdle((JexVideoEncoderPlugIn*)e);
   }
   JexCodecPlugInRelease(e);
   for (JexVideoFrame& p : pictures) JexVideoFrameDestruct(&p);
-  for (Payload& p : sink.sent) {
+  for (jexbench::Payload& p : sent) {
     current.push_back(std::move(p));
     if (current.back().marker) {
       s.pictures.push_back(std::move(current));
@@ -186,7 +159,7 @@ void BM_ReceiveStreams(benchmark::State& state) {
   std::vector<std::vector<JexRtpPacket>> headers(stream.pictures.size());
   std::vector<std::vector<JexMediaPayload>> maps(stream.pictures.size());
   for (size_t k = 0; k < stream.pictures.size(); ++k)
-    for (const Payload& p : stream.pictures[k]) {
+    for (const jexbench::Payload& p : stream.pictures[k]) {
       headers[k].emplace_back();
       JexRtpPacketConstruct(&headers[k].back(), JexAllocatorGetDefault());
       headers[k].back().marker = p.marker;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "countingallocator.h"
-#include "movingpictures.h"
+#include "benchvideo.h"
 #include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -28,36 +28,6 @@
 namespace {
 
 const uint32_t kWidth = 640, kHeight = 360, kFrames = 60;
-
-struct Payload {
-  std::vector<uint8_t> bytes;
-  uint16_t seq;
-  uint32_t timestamp;
-  bool marker;
-};
-
-struct Sink {
-  JexClientSender base;
-  std::vector<Payload>* keep = nullptr;
-  uint16_t seq = 0;
-  uint32_t timestamp = 0;
-  static uint32_t Send(JexClientSender* s, const JexDataBuffer* p, JexEncodedFrameInfo* info, bool,
-                       uint32_t) {
-    auto* self = (Sink*)s;
-    self->timestamp += info->timestampIncrement;
-    if (self->keep != nullptr)
-      self->keep->push_back({std::vector<uint8_t>(p->data, p->data + p->length), self->seq,
-                             self->timestamp, info->marker != 0});
-    ++self->seq;
-    return (uint32_t)p->length;
-  }
-  static uint8_t Type(JexClientSender*, const JexSharedPtr*) { return 96; }
-  Sink() {
-    static const JexClientSenderOps ops = {Send, Type, nullptr};
-    memset(&base, 0, sizeof base);
-    base.ops = &ops;
-  }
-};
 
 void Drop(JexClientReceiver*, JexSharedPtr*) {}
 void Count(JexClientReceiver*, uint32_t) {}
@@ -73,13 +43,13 @@ const JexDecoderHost kReceiverOps = {Drop, Count, Count, Wall,     Rate,    null
 struct Fixture {
   JexSharedPtr codec;
   std::vector<JexVideoFrame> pictures;
-  std::vector<Payload> stream;  // the encoder plug-in's packets for all pictures
+  std::vector<jexbench::Payload> stream;  // the encoder plug-in's packets for all pictures
   Fixture() {
     JexVp8ClientPlugInInitialize();
     JexMediaCodecConstruct(&codec, JEX_MEDIATYPE_Video, "VP8", JexAllocatorGetDefault());
     JexMediaCodecGet(&codec)->clockRate = 90000;
     pictures = jexbench::MovingPictures(kWidth, kHeight, kFrames);
-    Sink sink;
+    jexbench::PayloadSink sink;
     sink.keep = &stream;
     void* e = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &codec, &sink.base, nullptr,
                                                         JexAllocatorGetDefault());
@@ -104,7 +74,7 @@ Fixture& F() {
 
 void Vp8EncodePlugIn(benchmark::State& state) {
   Fixture& f = F();
-  Sink sink;
+  jexbench::PayloadSink sink;
   void* e = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &f.codec, &sink.base, nullptr,
                                                       JexAllocatorGetDefault());
   JexVp8EncoderPlugInSetTargetBitRate(e, 1000000);
@@ -245,7 +215,7 @@ void Vp8DecodeLibvpx(benchmark::State& state) {
   // The frames behind the descriptors, as the plug-in reassembles them.
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint8_t> current;
-  for (const Payload& p : f.stream) {
+  for (const jexbench::Payload& p : f.stream) {
     JexVp8PayloadDescriptor pd;
     JexVp8PayloadDescriptorReadBytes(&pd, p.bytes.data(), (uint32_t)p.bytes.size());
     current.insert(current.end(), p.bytes.begin() + pd.size, p.bytes.end());
