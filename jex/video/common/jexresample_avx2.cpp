@@ -10,7 +10,9 @@
 
 namespace {
 
-inline __m128i Load16_(const void* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load16_(const void* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
 inline __m128i LoadU16_(const void* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -36,7 +38,8 @@ inline void Group_(const JexResampleGroup& g, const uint8_t* row, JexSizeT srcLe
   __m128i p[4], w[4];
   for (int j = 0; j < 4; ++j) w[j] = Load16_(g.weights[j]);
   if (g.windowed) {
-    for (int j = 0; j < 4; ++j) p[j] = _mm_shuffle_epi8(LoadU16_(row + g.starts[j]), Load16_(g.shuffles[j]));
+    for (int j = 0; j < 4; ++j)
+      p[j] = _mm_shuffle_epi8(LoadU16_(row + g.starts[j]), Load16_(g.shuffles[j]));
   } else {
     alignas(16) uint8_t taps[4][16];
     JexResampleGatherGroup(g, row, srcLength, taps);
@@ -62,11 +65,10 @@ inline void PairRows_(const JexResampleGroup& g0, const JexResampleGroup& g1, co
     for (int j = 0; j < 4; ++j)
       p[j] = _mm256_shuffle_epi8(Lanes_(LoadU16_(at + g0.starts[j]), LoadU16_(at + g1.starts[j])),
                                  shuffles[j]);
-    __m256i sums = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_maddubs_epi16(p[0], weights[0]),
-                         _mm256_maddubs_epi16(p[1], weights[1])),
-        _mm256_add_epi16(_mm256_maddubs_epi16(p[2], weights[2]),
-                         _mm256_maddubs_epi16(p[3], weights[3])));
+    __m256i sums = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(p[0], weights[0]),
+                                                     _mm256_maddubs_epi16(p[1], weights[1])),
+                                    _mm256_add_epi16(_mm256_maddubs_epi16(p[2], weights[2]),
+                                                     _mm256_maddubs_epi16(p[3], weights[3])));
     __m256i v = _mm256_sra_epi16(_mm256_add_epi16(sums, round), shift);
     // Each lane packs its eight words into its low eight bytes; the two
     // quadwords then sit side by side.
@@ -109,8 +111,7 @@ void Vertical_(JEX_RESAMPLE_GENERAL_ARGS) {
   JexSizeT full = across / 32 * 32;
   for (JexSizeT y = 0; y < dstLength; ++y) {
     const uint8_t* rows[kTaps];
-    const int8_t* k =
-        JexResampleNextRows<kTaps>(&w, src, srcPitch, srcLength, coefficients, rows);
+    const int8_t* k = JexResampleNextRows<kTaps>(&w, src, srcPitch, srcLength, coefficients, rows);
     __m256i pairs[kTaps / 2];
     for (int j = 0; j < kTaps; j += 2)
       pairs[j / 2] =
@@ -146,8 +147,8 @@ void JexResampleGeneralHorizontalAvx2_(JEX_RESAMPLE_GENERAL_ARGS) {
   __m128i shiftBy = _mm_cvtsi32_si128(sh);
   __m256i round = _mm256_set1_epi16((int16_t)roundOffset);
   JexResampleHorizontalStrips(
-      JEX_RESAMPLE_GENERAL_PASS, [&](const JexResampleGroup* groups, JexSizeT n,
-                                     const uint8_t* row, int count, uint8_t* out) {
+      JEX_RESAMPLE_GENERAL_PASS,
+      [&](const JexResampleGroup* groups, JexSizeT n, const uint8_t* row, int count, uint8_t* out) {
         if (count == 4)
           Strip_<4>(groups, n, row, srcPitch, srcLength, out, dstPitch, round, shiftBy);
         else

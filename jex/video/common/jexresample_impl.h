@@ -59,9 +59,9 @@ inline uint8_t JexResampleClip(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255
 // The vertical pass's next destination row: the kTaps source rows it
 // combines, edges replicated, and its coefficient row.
 template <int kTaps>
-inline const int8_t* JexResampleNextRows(JexResampleWalk* w, const uint8_t* src,
-                                         JexSizeT srcPitch, JexSizeT srcLength,
-                                         const int8_t* coefficients, const uint8_t* rows[kTaps]) {
+inline const int8_t* JexResampleNextRows(JexResampleWalk* w, const uint8_t* src, JexSizeT srcPitch,
+                                         JexSizeT srcLength, const int8_t* coefficients,
+                                         const uint8_t* rows[kTaps]) {
   JexSizeT i;
   uint32_t c;
   JexResampleWalkNext(w, &i, &c);
@@ -134,7 +134,8 @@ void JexResampleHorizontalStrips(JEX_RESAMPLE_GENERAL_ARGS, Rows rows) {
   JexResampleGroup groups[kGroups];
   for (JexSizeT x0 = 0; x0 < full; x0 += 8 * kGroups) {
     JexSizeT n = (full - x0) / 8 < kGroups ? (full - x0) / 8 : kGroups;
-    for (JexSizeT g = 0; g < n; ++g) JexResamplePrepareGroup(&groups[g], &w, coefficients, srcLength);
+    for (JexSizeT g = 0; g < n; ++g)
+      JexResamplePrepareGroup(&groups[g], &w, coefficients, srcLength);
     JexSizeT y = 0;
     for (; y + 4 <= across; y += 4) rows(groups, n, src + y * srcPitch, 4, dst + y * dstPitch + x0);
     for (; y < across; ++y) rows(groups, n, src + y * srcPitch, 1, dst + y * dstPitch + x0);

@@ -23,7 +23,9 @@ inline void Store8_(uint8_t* out, __m128i sums, __m128i round, int shift) {
 
 namespace {
 
-inline __m128i Load16_(const void* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load16_(const void* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 inline __m128i Group_(const JexResampleGroup& g, const uint8_t* row, JexSizeT srcLength) {
   __m128i p[4];
@@ -55,8 +57,8 @@ inline void WindowRows4_(const JexResampleGroup& g, const uint8_t* row, JexSizeT
     const uint8_t* at = row + r * srcPitch;
     __m128i p[4];
     for (int j = 0; j < 4; ++j)
-      p[j] = _mm_shuffle_epi8(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + g.starts[j])), shuffles[j]);
+      p[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + g.starts[j])),
+                              shuffles[j]);
     __m128i sums = _mm_add_epi16(
         _mm_add_epi16(_mm_maddubs_epi16(p[0], weights[0]), _mm_maddubs_epi16(p[1], weights[1])),
         _mm_add_epi16(_mm_maddubs_epi16(p[2], weights[2]), _mm_maddubs_epi16(p[3], weights[3])));
@@ -74,8 +76,8 @@ void JexResampleGeneralHorizontalSsse3_(JEX_RESAMPLE_GENERAL_ARGS) {
   int sh = (int)(shift < 15 ? shift : 15);
   __m128i round = _mm_set1_epi16((int16_t)roundOffset);
   JexResampleHorizontalStrips(
-      JEX_RESAMPLE_GENERAL_PASS, [&](const JexResampleGroup* groups, JexSizeT n,
-                                     const uint8_t* row, int count, uint8_t* out) {
+      JEX_RESAMPLE_GENERAL_PASS,
+      [&](const JexResampleGroup* groups, JexSizeT n, const uint8_t* row, int count, uint8_t* out) {
         for (JexSizeT g = 0; g < n; ++g) {
           const JexResampleGroup& group = groups[g];
           // Four rows at a time share a windowed group's shuffles and weights.
@@ -84,8 +86,8 @@ void JexResampleGeneralHorizontalSsse3_(JEX_RESAMPLE_GENERAL_ARGS) {
             continue;
           }
           for (int r = 0; r < count; ++r)
-            Store8_(out + r * dstPitch + 8 * g, Group_(group, row + r * srcPitch, srcLength),
-                    round, sh);
+            Store8_(out + r * dstPitch + 8 * g, Group_(group, row + r * srcPitch, srcLength), round,
+                    sh);
         }
       });
 }
@@ -101,8 +103,7 @@ void VerticalSsse3_(JEX_RESAMPLE_GENERAL_ARGS) {
   JexSizeT full = across / 8 * 8;
   for (JexSizeT y = 0; y < dstLength; ++y) {
     const uint8_t* rows[kTaps];
-    const int8_t* k =
-        JexResampleNextRows<kTaps>(&w, src, srcPitch, srcLength, coefficients, rows);
+    const int8_t* k = JexResampleNextRows<kTaps>(&w, src, srcPitch, srcLength, coefficients, rows);
     __m128i pairs[kTaps / 2];
     for (int j = 0; j < kTaps; j += 2)
       pairs[j / 2] = _mm_set1_epi16((int16_t)((uint8_t)k[j] | ((uint16_t)(uint8_t)k[j + 1] << 8)));
