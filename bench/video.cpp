@@ -34,8 +34,10 @@
 #include "jex/video/common/jexjpeg_.h"
 #include "jex/video/common/jexpackedyuvtoi420.h"
 #include "jex/video/common/jexrgbtoi420.h"
+#include "jex/os/jexcpufeatures.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexplanar.h"
+#include "jex/video/common/jexresample_impl.h"
 #include "jex/video/common/jexvideocommonoptimizedfunctions.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
@@ -268,6 +270,42 @@ void JexScaleKept(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
+// The horizontal and vertical 8-tap passes alone, per form, on a 1080p
+// luma plane to three quarters (the frame normalisation's ratio).
+template <JexResampleGeneralFunc kPass, bool kVertical>
+void ResamplePass(benchmark::State& state) {
+  const JexSizeT sw = 1920, sh = 1080, dw = 1440, dh = 810;
+  JexSizeT S = kVertical ? sh : sw, D = kVertical ? dh : dw, across = kVertical ? sw : sh;
+  JexVideoResamplerFilter f;
+  if (!JexVideoResamplerBuildFilter_(&f, S, D, 4, JexMemoryGetAllocator())) {
+    state.SkipWithError("no filter");
+    return;
+  }
+  std::vector<uint8_t> src(sw * sh), dst(sw * sh);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = (uint8_t)(i * 7 + (i >> 11));
+  for (auto _ : state) {
+    kPass(src.data(), sw, S, across, dst.data(), kVertical ? sw : dw, D, f.taps, f.phaseCount, 32,
+          6);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  JexAllocatorDeallocate(f.allocator, f.taps, f.phaseCount * 8);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+void ResampleHorizontalSsse3(benchmark::State& s) {
+  ResamplePass<JexResampleGeneralHorizontalSsse3_, false>(s);
+}
+void ResampleHorizontalAvx2(benchmark::State& s) {
+  if ((JexCpuReadFeatures() & JEX_CPU_AVX2) == 0) return s.SkipWithError("no AVX2");
+  ResamplePass<JexResampleGeneralHorizontalAvx2_, false>(s);
+}
+void ResampleVerticalSsse3(benchmark::State& s) {
+  ResamplePass<JexResampleGeneralVerticalSsse3_, true>(s);
+}
+void ResampleVerticalAvx2(benchmark::State& s) {
+  if ((JexCpuReadFeatures() & JEX_CPU_AVX2) == 0) return s.SkipWithError("no AVX2");
+  ResamplePass<JexResampleGeneralVerticalAvx2_, true>(s);
+}
 void YuvScale(benchmark::State& state) {
   int sw, sh;
   Size_(state, &sw, &sh);
@@ -417,6 +455,10 @@ BENCHMARK(JexBGRAToI420Frame)->Arg(720)->Arg(1080);
 BENCHMARK(JexScale)->Arg(720)->Arg(1080);
 BENCHMARK(JexScaleKept)->Arg(720)->Arg(1080);
 BENCHMARK(YuvScale)->Arg(720)->Arg(1080);
+BENCHMARK(ResampleHorizontalSsse3);
+BENCHMARK(ResampleHorizontalAvx2);
+BENCHMARK(ResampleVerticalSsse3);
+BENCHMARK(ResampleVerticalAvx2);
 
 // Collects the best frames per second of each benchmark's repetitions, and
 // its heap blocks per frame, for the ratio table.

@@ -32,13 +32,9 @@ void Vertical_(JEX_RESAMPLE_GENERAL_ARGS) {
   JexResampleWalk w;
   JexResampleWalkStart(&w, srcLength, dstLength, phaseCount);
   for (JexSizeT y = 0; y < dstLength; ++y) {
-    JexSizeT i;
-    uint32_t c;
-    JexResampleWalkNext(&w, &i, &c);
-    const int8_t* k = coefficients + (JexSizeT)c * kTaps;
     const uint8_t* rows[kTaps];
-    for (int j = 0; j < kTaps; ++j)
-      rows[j] = src + JexResampleClamp((int64_t)i - kTaps / 2 + j, srcLength) * srcPitch;
+    const int8_t* k =
+        JexResampleNextRows<kTaps>(&w, src, srcPitch, srcLength, coefficients, rows);
     uint8_t* out = dst + y * dstPitch;
     for (JexSizeT x = 0; x < across; ++x) {
       int32_t v = roundOffset;

@@ -23,100 +23,42 @@ inline void Store8_(uint8_t* out, __m128i sums, __m128i round, int shift) {
 
 namespace {
 
-// Eight destination columns of the horizontal pass, laid out so that one
-// multiply-add per tap pair serves all eight: byte pair t of tap register j
-// holds the samples of taps 2j and 2j + 1 of column t, and byte pair t of
-// weights[j] their coefficients. The samples come from one or two 16-byte
-// windows of the row by byte shuffles; groups whose taps reach past an edge
-// gather them sample by sample with the edge replicated.
-struct HorizontalGroup_ {
-  __m128i weights[4];
-  __m128i low[4], high[4];  // shuffles of the first and the second window
-  JexSizeT start;           // first sample of the first window
-  JexSizeT index[8];        // for the gathered groups: each column's source index
-  int windows;              // 1 or 2; 0: gathered
-};
-
-void PrepareGroup_(HorizontalGroup_* g, JexResampleWalk* w, const int8_t* coefficients,
-                   JexSizeT srcLength) {
-  alignas(16) int8_t weights[4][16];
-  uint32_t phase[8];
-  for (int t = 0; t < 8; ++t) JexResampleWalkNext(w, &g->index[t], &phase[t]);
-  for (int t = 0; t < 8; ++t) {
-    const int8_t* k = coefficients + (JexSizeT)phase[t] * 8;
-    for (int j = 0; j < 4; ++j) {
-      weights[j][2 * t] = k[2 * j];
-      weights[j][2 * t + 1] = k[2 * j + 1];
-    }
-  }
-  for (int j = 0; j < 4; ++j)
-    g->weights[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(weights[j]));
-  g->windows = 0;
-  if (g->index[0] < 4) return;
-  g->start = g->index[0] - 4;
-  JexSizeT span = g->index[7] - g->index[0] + 8;
-  int windows = span <= 16 ? 1 : span <= 32 ? 2 : 0;
-  if (windows == 0 || g->start + 16 * (JexSizeT)windows > srcLength) return;
-  g->windows = windows;
-  alignas(16) uint8_t low[4][16], high[4][16];
-  for (int t = 0; t < 8; ++t)
-    for (int j = 0; j < 4; ++j)
-      for (int b = 0; b < 2; ++b) {
-        JexSizeT at = g->index[t] - g->index[0] + 2 * j + b;
-        low[j][2 * t + b] = at < 16 ? (uint8_t)at : 0x80;
-        high[j][2 * t + b] = at >= 16 ? (uint8_t)(at - 16) : 0x80;
-      }
-  for (int j = 0; j < 4; ++j) {
-    g->low[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(low[j]));
-    g->high[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(high[j]));
-  }
+inline __m128i Load16_(const void* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-inline __m128i Group_(const HorizontalGroup_& g, const uint8_t* row, JexSizeT srcLength) {
+inline __m128i Group_(const JexResampleGroup& g, const uint8_t* row, JexSizeT srcLength) {
   __m128i p[4];
-  if (g.windows == 1) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + g.start));
-    for (int j = 0; j < 4; ++j) p[j] = _mm_shuffle_epi8(a, g.low[j]);
-  } else if (g.windows == 2) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + g.start));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + g.start + 16));
+  if (g.windowed) {
     for (int j = 0; j < 4; ++j)
-      p[j] = _mm_or_si128(_mm_shuffle_epi8(a, g.low[j]), _mm_shuffle_epi8(b, g.high[j]));
+      p[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + g.starts[j])),
+                              Load16_(g.shuffles[j]));
   } else {
     alignas(16) uint8_t taps[4][16];
-    for (int t = 0; t < 8; ++t)
-      for (int j = 0; j < 8; ++j)
-        taps[j / 2][2 * t + (j & 1)] =
-            row[JexResampleClamp((int64_t)g.index[t] - 4 + j, srcLength)];
-    for (int j = 0; j < 4; ++j) p[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(taps[j]));
+    JexResampleGatherGroup(g, row, srcLength, taps);
+    for (int j = 0; j < 4; ++j) p[j] = Load16_(taps[j]);
   }
-  return _mm_add_epi16(
-      _mm_add_epi16(_mm_maddubs_epi16(p[0], g.weights[0]), _mm_maddubs_epi16(p[1], g.weights[1])),
-      _mm_add_epi16(_mm_maddubs_epi16(p[2], g.weights[2]), _mm_maddubs_epi16(p[3], g.weights[3])));
+  return _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(p[0], Load16_(g.weights[0])),
+                                     _mm_maddubs_epi16(p[1], Load16_(g.weights[1]))),
+                       _mm_add_epi16(_mm_maddubs_epi16(p[2], Load16_(g.weights[2])),
+                                     _mm_maddubs_epi16(p[3], Load16_(g.weights[3]))));
 }
 
-// Four rows of a group read through shuffle windows, its shuffles and
-// weights loaded once for the four.
-template <int kWindows>
-inline void WindowRows4_(const HorizontalGroup_& g, const uint8_t* row, JexSizeT srcPitch,
+// Four rows of a windowed group, its shuffles and weights loaded once for
+// the four.
+inline void WindowRows4_(const JexResampleGroup& g, const uint8_t* row, JexSizeT srcPitch,
                          uint8_t* out, JexSizeT dstPitch, __m128i round, int shift) {
-  __m128i low[4], high[4], weights[4];
+  __m128i shuffles[4], weights[4];
   for (int j = 0; j < 4; ++j) {
-    low[j] = g.low[j];
-    weights[j] = g.weights[j];
-    if (kWindows == 2) high[j] = g.high[j];
+    shuffles[j] = Load16_(g.shuffles[j]);
+    weights[j] = Load16_(g.weights[j]);
   }
   for (int r = 0; r < 4; ++r) {
-    const uint8_t* at = row + r * srcPitch + g.start;
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const uint8_t* at = row + r * srcPitch;
     __m128i p[4];
-    if (kWindows == 1) {
-      for (int j = 0; j < 4; ++j) p[j] = _mm_shuffle_epi8(a, low[j]);
-    } else {
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-      for (int j = 0; j < 4; ++j)
-        p[j] = _mm_or_si128(_mm_shuffle_epi8(a, low[j]), _mm_shuffle_epi8(b, high[j]));
-    }
+    for (int j = 0; j < 4; ++j)
+      p[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + g.starts[j])),
+                              shuffles[j]);
     __m128i sums = _mm_add_epi16(
         _mm_add_epi16(_mm_maddubs_epi16(p[0], weights[0]), _mm_maddubs_epi16(p[1], weights[1])),
         _mm_add_epi16(_mm_maddubs_epi16(p[2], weights[2]), _mm_maddubs_epi16(p[3], weights[3])));
@@ -133,54 +75,21 @@ void JexResampleGeneralHorizontalSsse3_(JEX_RESAMPLE_GENERAL_ARGS) {
   }
   int sh = (int)(shift < 15 ? shift : 15);
   __m128i round = _mm_set1_epi16((int16_t)roundOffset);
-  JexResampleWalk w;
-  JexResampleWalkStart(&w, srcLength, dstLength, phaseCount);
-  JexSizeT full = dstLength / 8 * 8;
-  // A strip of columns at a time, all rows of it: the prepared groups stay
-  // in the first-level cache and every row is read front to back.
-  constexpr JexSizeT kGroups = 32;
-  HorizontalGroup_ groups[kGroups];
-  for (JexSizeT x0 = 0; x0 < full; x0 += 8 * kGroups) {
-    JexSizeT n = (full - x0) / 8 < kGroups ? (full - x0) / 8 : kGroups;
-    for (JexSizeT g = 0; g < n; ++g) PrepareGroup_(&groups[g], &w, coefficients, srcLength);
-    JexSizeT y = 0;
-    // Four rows at a time share each group's shuffles and weights.
-    for (; y + 4 <= across; y += 4) {
-      const uint8_t* row = src + y * srcPitch;
-      uint8_t* out = dst + y * dstPitch + x0;
-      for (JexSizeT g = 0; g < n; ++g) {
-        const HorizontalGroup_& group = groups[g];
-        if (group.windows == 1) {
-          WindowRows4_<1>(group, row, srcPitch, out + 8 * g, dstPitch, round, sh);
-        } else if (group.windows == 2) {
-          WindowRows4_<2>(group, row, srcPitch, out + 8 * g, dstPitch, round, sh);
-        } else {
-          for (JexSizeT r = 0; r < 4; ++r)
+  JexResampleHorizontalStrips(
+      JEX_RESAMPLE_GENERAL_PASS,
+      [&](const JexResampleGroup* groups, JexSizeT n, const uint8_t* row, int count, uint8_t* out) {
+        for (JexSizeT g = 0; g < n; ++g) {
+          const JexResampleGroup& group = groups[g];
+          // Four rows at a time share a windowed group's shuffles and weights.
+          if (count == 4 && group.windowed) {
+            WindowRows4_(group, row, srcPitch, out + 8 * g, dstPitch, round, sh);
+            continue;
+          }
+          for (int r = 0; r < count; ++r)
             Store8_(out + r * dstPitch + 8 * g, Group_(group, row + r * srcPitch, srcLength), round,
                     sh);
         }
-      }
-    }
-    for (; y < across; ++y) {
-      const uint8_t* row = src + y * srcPitch;
-      uint8_t* out = dst + y * dstPitch + x0;
-      for (JexSizeT g = 0; g < n; ++g)
-        Store8_(out + 8 * g, Group_(groups[g], row, srcLength), round, sh);
-    }
-  }
-  // The last columns with the portable arithmetic, the walk continued.
-  for (JexSizeT x = full; x < dstLength; ++x) {
-    JexSizeT i;
-    uint32_t c;
-    JexResampleWalkNext(&w, &i, &c);
-    const int8_t* k = coefficients + (JexSizeT)c * 8;
-    for (JexSizeT y = 0; y < across; ++y) {
-      const uint8_t* row = src + y * srcPitch;
-      int32_t v = roundOffset;
-      for (int j = 0; j < 8; ++j) v += k[j] * row[JexResampleClamp((int64_t)i - 4 + j, srcLength)];
-      dst[y * dstPitch + x] = JexResampleClip(v >> shift);
-    }
-  }
+      });
 }
 
 namespace {
@@ -193,13 +102,8 @@ void VerticalSsse3_(JEX_RESAMPLE_GENERAL_ARGS) {
   JexResampleWalkStart(&w, srcLength, dstLength, phaseCount);
   JexSizeT full = across / 8 * 8;
   for (JexSizeT y = 0; y < dstLength; ++y) {
-    JexSizeT i;
-    uint32_t c;
-    JexResampleWalkNext(&w, &i, &c);
-    const int8_t* k = coefficients + (JexSizeT)c * kTaps;
     const uint8_t* rows[kTaps];
-    for (int j = 0; j < kTaps; ++j)
-      rows[j] = src + JexResampleClamp((int64_t)i - kTaps / 2 + j, srcLength) * srcPitch;
+    const int8_t* k = JexResampleNextRows<kTaps>(&w, src, srcPitch, srcLength, coefficients, rows);
     __m128i pairs[kTaps / 2];
     for (int j = 0; j < kTaps; j += 2)
       pairs[j / 2] = _mm_set1_epi16((int16_t)((uint8_t)k[j] | ((uint16_t)(uint8_t)k[j + 1] << 8)));

@@ -216,7 +216,8 @@ TEST(ResizeKernels, VariantsMatchPortable) {
 }
 
 // The polyphase forms on the frame scaler's ratios and on ratios whose
-// column groups need one, two or no shuffle windows, with few rows,
+// column groups need one, two or no shuffle windows (alone or paired with a
+// neighbour of another kind in the AVX2 form), with few rows,
 // misaligned planes and padded pitches: every byte, the padding included,
 // equals the portable form's.
 TEST(ResizeKernels, PolyphaseFormsMatchPortableOnEveryShape) {
@@ -225,21 +226,33 @@ TEST(ResizeKernels, PolyphaseFormsMatchPortableOnEveryShape) {
   const JexSizeT ratios[][2] = {{1280, 1920}, {1920, 1280}, {640, 1280}, {1280, 640},
                                 {100, 250},   {250, 100},   {600, 64},   {64, 600},
                                 {8, 64},      {9, 71},      {301, 99},   {33, 63}};
-  // For the vertical forms these are widths: sixteen- and eight-column steps
-  // and a tail.
-  const JexSizeT acrossCounts[] = {0, 1, 2, 3, 4, 17, 27, 40};
+  // For the vertical forms these are widths: thirty-two-, sixteen- and
+  // eight-column steps and a tail.
+  const JexSizeT acrossCounts[] = {0, 1, 2, 3, 4, 17, 27, 40, 71};
   struct Form {
     const char* name;
     JexResampleGeneralFunc portable, variant;
     bool vertical;
     int64_t halfTaps;
+    uint32_t feature;
   } forms[] = {
-      {"H", JexResampleGeneralHorizontalPortable_, JexResampleGeneralHorizontalSsse3_, false, 4},
-      {"V", JexResampleGeneralVerticalPortable_, JexResampleGeneralVerticalSsse3_, true, 4},
-      {"V4", JexResampleGeneralVertical4Portable_, JexResampleGeneralVertical4Ssse3_, true, 2},
+      {"H", JexResampleGeneralHorizontalPortable_, JexResampleGeneralHorizontalSsse3_, false, 4,
+       JEX_CPU_SSSE3},
+      {"V", JexResampleGeneralVerticalPortable_, JexResampleGeneralVerticalSsse3_, true, 4,
+       JEX_CPU_SSSE3},
+      {"V4", JexResampleGeneralVertical4Portable_, JexResampleGeneralVertical4Ssse3_, true, 2,
+       JEX_CPU_SSSE3},
+      {"H AVX2", JexResampleGeneralHorizontalPortable_, JexResampleGeneralHorizontalAvx2_, false,
+       4, JEX_CPU_AVX2},
+      {"V AVX2", JexResampleGeneralVerticalPortable_, JexResampleGeneralVerticalAvx2_, true, 4,
+       JEX_CPU_AVX2},
+      {"V4 AVX2", JexResampleGeneralVertical4Portable_, JexResampleGeneralVertical4Avx2_, true, 2,
+       JEX_CPU_AVX2},
   };
+  uint32_t features = JexCpuReadFeatures();
   for (const auto& r : ratios)
     for (const Form& form : forms) {
+      if ((features & form.feature) == 0) continue;
       JexSizeT S = r[0], D = r[1];
       JexVideoResamplerFilter f;
       ASSERT_TRUE(
