@@ -68,6 +68,9 @@ struct JexCsConfDataNotifyKind {
   JexCsConfDataItemOutcome (*apply)(void* table, const JexVector<JexSharedPtr>* items, JexSizeT i,
                                     const JexString* focusId, const JexString* focusData,
                                     JexVector<JexSharedPtr>* result);
+  // Optional: makes room in the table's maps for count more entries before
+  // the items are applied (a failure only leaves the maps to grow as they go).
+  void (*reserve)(void* table, const JexString* focusId, JexSizeT count);
 };
 // The Notify algorithm every table follows (full table or update list, one
 // result list, *changed set when a table is added to resultMessage).

@@ -428,6 +428,7 @@ const JexCsConfDataNotifyKind kKind = {
     },
     [](void* t) { JexCsConfDataCameraDataClear(static_cast<JexCsConfDataCameraTable*>(t)); },
     &ApplyItem,
+    nullptr,
 };
 
 }  // namespace

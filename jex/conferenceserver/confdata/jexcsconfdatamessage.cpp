@@ -499,6 +499,37 @@ bool JexCsConfDataMessageParticipantListGetInfo(const JexVector<JexSharedPtr>* i
   return true;
 }
 
+namespace {
+
+template <JexSizeT N>
+bool IsName(const char* const (&names)[N], const JexString* text) {
+  for (const char* name : names) {
+    if (JexStringEqualCStr(text, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool JexCsConfDataMessageParticipantListAddShared(JexVector<JexSharedPtr>* items, const JexVector<JexSharedPtr>* source,
+                                                  JexSizeT i) {
+  const JexCsConfDataParserParticipantTypeContentRecord* c =
+      ItemAt<JexCsConfDataParserParticipantTypeRecord, JexCsConfDataParserParticipantTypeContentRecord>(source, i);
+  if (items == nullptr || c == nullptr) return false;
+  const uint32_t every =
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_ENDPOINTID | JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_PARTICIPANTURI |
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_USERID | JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_CLIENTTYPE |
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_CLEARANCE | JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_JOB |
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_VIDEOBLOCKED | JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_AUDIOBLOCKED |
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_SHAREBLOCKED;
+  if (c->presence != every || c->InfoType != JEX_CSCONFDATAPARSERITEMTYPE_Add || JexStringIsEmpty(&c->EndpointId) ||
+      JexStringIsEmpty(&c->ParticipantUri) || !IsName(kClientTypeNames, &c->ClientType) ||
+      !IsName(kClearanceNames, &c->Clearance) || !IsName(kJobNames, &c->Job)) {
+    return false;
+  }
+  return AppendItem(items, &source->begin[i]);
+}
+
 bool JexCsConfDataMessageRouterListGetInfo(const JexVector<JexSharedPtr>* items, JexSizeT i,
                                            JexCsConfDataParserItemType* infoType, const JexString** routerId,
                                            const JexCsConfDataParserOnJoinType** videoBlock, int64_t* videoBlockAge,

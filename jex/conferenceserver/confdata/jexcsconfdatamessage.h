@@ -108,6 +108,15 @@ bool JexCsConfDataMessageParticipantListAdd(JexVector<JexSharedPtr>* items, JexC
                                             const JexCsConfDataClearance* clearance, const JexCsConfDataJob* job,
                                             const bool* videoBlocked, const bool* audioBlocked,
                                             const bool* shareBlocked, const JexString* participantUri);
+// Appends item i of source itself (one more reference to its record, which
+// its setters copy before they change it) when it holds exactly what
+// ParticipantListAdd would build from the values ParticipantListGetInfo
+// reads from it for an Add: every member present, EndpointId and
+// ParticipantUri not empty, the three constant texts spelt as their names,
+// nothing unparsed. False, with nothing appended, otherwise or when memory
+// runs out.
+bool JexCsConfDataMessageParticipantListAddShared(JexVector<JexSharedPtr>* items, const JexVector<JexSharedPtr>* source,
+                                                  JexSizeT i);
 // The five pairs in the order VideoBlockOnJoin, AudioBlockOnJoin,
 // ShareBlockOnJoin, VideoOffOnJoin, AudioOffOnJoin; a pair whose indication
 // is given becomes that member, Age 0 when its age is null.

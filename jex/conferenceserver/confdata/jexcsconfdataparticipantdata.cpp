@@ -154,13 +154,16 @@ void JexCsConfDataParticipantDataClear(JexCsConfDataParticipantTable* table) {
   JexUnorderedMapStringClear(&table->focusIdIndex);
 }
 
-bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
-                                                   const JexString* participantUri, const JexString* focusId,
-                                                   const JexString* focusData, const JexString* endpointId,
-                                                   const JexString* userId, const JexCsConfDataClientType* clientType,
-                                                   const JexCsConfDataClearance* clearance, const JexCsConfDataJob* job,
-                                                   const bool* videoBlocked, const bool* audioBlocked,
-                                                   const bool* shareBlocked, JexVector<JexSharedPtr>* resultList) {
+namespace {
+
+// The Add; source, when given, is the update list whose item `index` holds
+// these values, and becomes the result item itself when it holds what the
+// result item would.
+bool Add(Table* table, const JexString* altId, const JexString* participantUri, const JexString* focusId,
+         const JexString* focusData, const JexString* endpointId, const JexString* userId,
+         const JexCsConfDataClientType* clientType, const JexCsConfDataClearance* clearance,
+         const JexCsConfDataJob* job, const bool* videoBlocked, const bool* audioBlocked, const bool* shareBlocked,
+         JexVector<JexSharedPtr>* resultList, const JexVector<JexSharedPtr>* source, JexSizeT index) {
   if (table == nullptr || resultList == nullptr || altId == nullptr || participantUri == nullptr ||
       endpointId == nullptr || clientType == nullptr || clearance == nullptr || job == nullptr ||
       videoBlocked == nullptr || audioBlocked == nullptr || shareBlocked == nullptr) {
@@ -186,10 +189,13 @@ bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable
     const JexCsConfDataClearance* clearance;
     const JexCsConfDataJob* job;
     const bool *video, *audio, *share;
-  } item = {resultList, altId,     endpointId, &p->UserId,   participantUri, clientType,
-            clearance,  job,       videoBlocked, audioBlocked, shareBlocked};
+    const JexVector<JexSharedPtr>* source;
+    JexSizeT index;
+  } item = {resultList, altId,        endpointId,   &p->UserId,   participantUri, clientType, clearance,
+            job,        videoBlocked, audioBlocked, shareBlocked, source,         index};
   auto append = [](void* context) {
     const Item* i = static_cast<const Item*>(context);
+    if (i->source != nullptr && JexCsConfDataMessageParticipantListAddShared(i->list, i->source, i->index)) return true;
     return JexCsConfDataMessageParticipantListAdd(i->list, 0, i->altId, i->endpointId, i->userId, i->clientType,
                                                   i->clearance, i->job, i->video, i->audio, i->share, i->uri);
   };
@@ -203,6 +209,19 @@ bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable
                      JexCsConfDataJobGetName(p->Job), p->VideoBlocked ? 1 : 0, p->AudioBlocked ? 1 : 0,
                      p->ShareBlocked ? 1 : 0, JexStringGetCStr(&p->participantId));
   return true;
+}
+
+}  // namespace
+
+bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
+                                                   const JexString* participantUri, const JexString* focusId,
+                                                   const JexString* focusData, const JexString* endpointId,
+                                                   const JexString* userId, const JexCsConfDataClientType* clientType,
+                                                   const JexCsConfDataClearance* clearance, const JexCsConfDataJob* job,
+                                                   const bool* videoBlocked, const bool* audioBlocked,
+                                                   const bool* shareBlocked, JexVector<JexSharedPtr>* resultList) {
+  return Add(table, altId, participantUri, focusId, focusData, endpointId, userId, clientType, clearance, job,
+             videoBlocked, audioBlocked, shareBlocked, resultList, nullptr, 0);
 }
 
 bool JexCsConfDataParticipantDataChangeWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
@@ -344,8 +363,8 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
   }
   switch (infoType) {
     case 0:
-      return JexCsConfDataParticipantDataAddWithResultList(table, altId, uri, focusId, focusData, endpointId, userId,
-                                                           clientType, clearance, job, video, audio, share, result)
+      return Add(table, altId, uri, focusId, focusData, endpointId, userId, clientType, clearance, job, video, audio,
+                 share, result, items, i)
                  ? JEX_CSCONFDATA_ITEM_DONE
                  : JEX_CSCONFDATA_ITEM_ADD_REFUSED;
     case 1:
@@ -374,6 +393,17 @@ const JexCsConfDataNotifyKind kKind = {
     },
     [](void* t) { JexCsConfDataParticipantDataClear(static_cast<Table*>(t)); },
     &ApplyItem,
+    // A large roster arrives as one update list: the maps grow once instead
+    // of rehashing every key at each doubling.
+    [](void* t, const JexString* focusId, JexSizeT count) {
+      Table* table = static_cast<Table*>(t);
+      JexCsConfDataMap* const maps[] = {&table->altIdMap, &table->endpointIdMap,
+                                        focusId != nullptr && !JexStringIsEmpty(focusId) ? &table->focusIdIndex
+                                                                                  : &table->participantUriMap};
+      for (JexCsConfDataMap* map : maps) {
+        if (count <= (JexSizeT)-1 - map->size) (void)JexUnorderedMapStringRehash(map, map->size + count);
+      }
+    },
 };
 
 }  // namespace

@@ -389,6 +389,7 @@ const JexCsConfDataNotifyKind kKind = {
     },
     [](void* t) { JexCsConfDataRecorderDataClear(static_cast<Table*>(t)); },
     &ApplyItem,
+    nullptr,
 };
 
 }  // namespace

@@ -429,6 +429,7 @@ const JexCsConfDataNotifyKind kKind = {
     },
     [](void* t) { JexCsConfDataRouterDataClear(static_cast<Table*>(t)); },
     &ApplyItem,
+    nullptr,
 };
 
 }  // namespace

@@ -103,6 +103,7 @@ bool JexCsConfDataApplyNotify_(const JexCsConfDataNotifyKind* kind, void* table,
   // Mostly one result item per update item; without the room the list
   // still grows as it needs.
   (void)JexVectorSharedVoidPtrReserve(&result, JexVectorGetSize(&result) + count);
+  if (kind->reserve != nullptr) kind->reserve(table, focusId, count);
   JEX_CSCONFDATA_LOG(INFO, "ConfData%sDataRecvdNotify: Updating %lu %s in table (fullUpdate = %d).", W,
                      (unsigned long)count, kind->words, fullUpdate ? 1 : 0);
   for (JexSizeT i = 0; i < count; ++i) {
