@@ -197,11 +197,21 @@ const char* NameOf(const char* const (&names)[N], int value) {
   return value >= 0 && (JexSizeT)value < N ? names[value] : "Unknown";
 }
 
+// Whether text is exactly name: the first differing byte ends it, which
+// for these names is mostly the first.
+inline bool IsText(const JexString* text, const char* name) {
+  JexSizeT i = 0;
+  for (; i < text->length; ++i) {
+    if (name[i] != text->text[i]) return false;
+  }
+  return name[i] == 0;
+}
+
 // The constant value whose name equals text exactly; the first (None) else.
 template <typename T, JexSizeT N>
 const T* ValueOf(const char* const (&names)[N], const T (&values)[N], const JexString* text) {
   for (JexSizeT i = 0; i < N; ++i) {
-    if (JexStringEqualCStr(text, names[i])) return &values[i];
+    if (IsText(text, names[i])) return &values[i];
   }
   return &values[0];
 }
@@ -504,7 +514,7 @@ namespace {
 template <JexSizeT N>
 bool IsName(const char* const (&names)[N], const JexString* text) {
   for (const char* name : names) {
-    if (JexStringEqualCStr(text, name)) return true;
+    if (IsText(text, name)) return true;
   }
   return false;
 }
