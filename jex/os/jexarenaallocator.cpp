@@ -3,6 +3,7 @@
 #include "jex/os/jexarenaallocator.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -47,6 +48,13 @@ JexArenaChunk* NewChunk_(JexArenaAllocator* arena, JexSizeT room) {
 void* Allocate_(JexAllocator* allocator, JexSizeT size) {
   JexArenaAllocator* arena = static_cast<JexArenaAllocator*>(allocator->context);
   if (size > arena->allocator.maximumSize || size > (JexSizeT)-1 - kAlignment) return nullptr;
+  if (arena->recycled != nullptr && size == arena->recycledSize) {
+    void* block = arena->recycled;
+    JEX_ARENA_UNPOISON_(block, sizeof(void*));
+    memcpy(&arena->recycled, block, sizeof(void*));
+    JEX_ARENA_UNPOISON_(block, size);
+    return block;
+  }
   JexSizeT n = Rounded_(size == 0 ? 1 : size);
   if ((JexSizeT)(arena->end - arena->next) < n) {
     if (n > arena->chunkSize / 4) {
@@ -67,7 +75,7 @@ void* Allocate_(JexAllocator* allocator, JexSizeT size) {
     if (chunk == nullptr) return nullptr;
     arena->next = Bytes_(chunk);
     arena->end = Bytes_(chunk) + arena->chunkSize;
-    if (arena->chunkSize < kLargestChunk) arena->chunkSize *= 2;
+    if (arena->chunkSize < arena->largestChunk) arena->chunkSize *= 2;
   }
   char* block = arena->next;
   arena->next += n;
@@ -79,6 +87,12 @@ void Deallocate_(JexAllocator* allocator, void* pointer, JexSizeT size) {
   if (pointer == nullptr) return;
   JexArenaAllocator* arena = static_cast<JexArenaAllocator*>(allocator->context);
   char* block = static_cast<char*>(pointer);
+  if (arena->recycledSize != 0 && size == arena->recycledSize) {
+    memcpy(block, &arena->recycled, sizeof(void*));
+    arena->recycled = block;
+    JEX_ARENA_POISON_(block, size);
+    return;
+  }
   JexSizeT n = Rounded_(size == 0 ? 1 : size);
   JEX_ARENA_POISON_(block, n);
   // The last block cut is cut again; any other waits for the destruct.
@@ -88,7 +102,7 @@ void Deallocate_(JexAllocator* allocator, void* pointer, JexSizeT size) {
 }  // namespace
 
 JexAllocator* JexArenaAllocatorConstruct(JexArenaAllocator* arena, JexAllocator* source,
-                                         JexSizeT chunkSize) {
+                                         JexSizeT chunkSize, JexSizeT largestChunk) {
   if (arena == nullptr || source == nullptr) return nullptr;
   arena->allocator.allocate = &Allocate_;
   arena->allocator.deallocate = &Deallocate_;
@@ -100,11 +114,23 @@ JexAllocator* JexArenaAllocatorConstruct(JexArenaAllocator* arena, JexAllocator*
   arena->end = nullptr;
   JexSizeT size = chunkSize == 0 ? kDefaultChunk : Rounded_(chunkSize);
   arena->chunkSize = size < 4 * kAlignment ? 4 * kAlignment : size;
+  arena->largestChunk = largestChunk == 0 ? kLargestChunk : largestChunk;
+  arena->recycled = nullptr;
+  arena->recycledSize = 0;
   return &arena->allocator;
 }
 
+void JexArenaAllocatorSetRecycledSize(JexArenaAllocator* arena, JexSizeT size) {
+  if (arena == nullptr) return;
+  arena->recycledSize = size < sizeof(void*) ? 0 : size;
+  arena->recycled = nullptr;
+}
+
+void JexArenaAllocatorReset(JexArenaAllocator* arena) { JexArenaAllocatorDestruct(arena); }
+
 void JexArenaAllocatorDestruct(JexArenaAllocator* arena) {
   if (arena == nullptr) return;
+  arena->recycled = nullptr;
   for (JexArenaChunk* chunk = arena->chunks; chunk != nullptr;) {
     JexArenaChunk* older = chunk->older;
     JexSizeT size = chunk->size;

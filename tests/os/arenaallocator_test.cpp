@@ -15,7 +15,7 @@ namespace {
 TEST(ArenaAllocator, CutsAlignedDistinctBlocksFromFewChunks) {
   JexTestFailingAllocator source;
   JexArenaAllocator arena;
-  JexAllocator* a = JexArenaAllocatorConstruct(&arena, source, 1024);
+  JexAllocator* a = JexArenaAllocatorConstruct(&arena, source, 1024, 0);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(source.Allocations(), 0u);  // nothing until the first block
   std::vector<std::pair<char*, JexSizeT>> blocks;
@@ -41,7 +41,7 @@ TEST(ArenaAllocator, CutsAlignedDistinctBlocksFromFewChunks) {
 TEST(ArenaAllocator, CutsTheLastBlockGivenBackAgain) {
   JexTestFailingAllocator source;
   JexArenaAllocator arena;
-  JexAllocator* a = JexArenaAllocatorConstruct(&arena, source, 0);
+  JexAllocator* a = JexArenaAllocatorConstruct(&arena, source, 0, 0);
   void* first = JexAllocatorAllocate(a, 40);
   void* second = JexAllocatorAllocate(a, 40);
   JexAllocatorDeallocate(a, second, 40);
@@ -58,7 +58,7 @@ TEST(ArenaAllocator, CutsTheLastBlockGivenBackAgain) {
 TEST(ArenaAllocator, GivesALargeRequestAChunkOfItsOwn) {
   JexTestFailingAllocator source;
   JexArenaAllocator arena;
-  JexAllocator* a = JexArenaAllocatorConstruct(&arena, source, 1024);
+  JexAllocator* a = JexArenaAllocatorConstruct(&arena, source, 1024, 0);
   char* small = static_cast<char*>(JexAllocatorAllocate(a, 16));
   ASSERT_NE(small, nullptr);
   JexSizeT chunks = source.Allocations();
@@ -71,11 +71,36 @@ TEST(ArenaAllocator, GivesALargeRequestAChunkOfItsOwn) {
   EXPECT_EQ(source.Problems(), "");
 }
 
+// Blocks of the recycled size given back are cut again, newest first, before
+// new bytes; a reset gives every chunk back and the arena serves on.
+TEST(ArenaAllocator, RecyclesBlocksOfItsSizeAndResets) {
+  JexTestFailingAllocator source;
+  JexArenaAllocator arena;
+  JexAllocator* a = JexArenaAllocatorConstruct(&arena, source, 1024, 1024);
+  JexArenaAllocatorSetRecycledSize(&arena, 56);
+  std::vector<void*> nodes;
+  for (int i = 0; i < 100; ++i) nodes.push_back(JexAllocatorAllocate(a, 56));
+  JexSizeT chunks = source.Allocations();
+  EXPECT_EQ(chunks, 7u);  // sixteen 64-byte slots to a chunk that never grows
+  JexAllocatorDeallocate(a, nodes[10], 56);
+  JexAllocatorDeallocate(a, nodes[20], 56);
+  EXPECT_EQ(JexAllocatorAllocate(a, 56), nodes[20]);
+  EXPECT_EQ(JexAllocatorAllocate(a, 56), nodes[10]);
+  EXPECT_EQ(source.Allocations(), chunks);
+  JexArenaAllocatorReset(&arena);
+  EXPECT_EQ(source.OutstandingBlocks(), 0u);
+  char* again = static_cast<char*>(JexAllocatorAllocate(a, 56));
+  ASSERT_NE(again, nullptr);
+  memset(again, 0, 56);
+  JexArenaAllocatorDestruct(&arena);
+  EXPECT_EQ(source.Problems(), "");
+}
+
 // A chunk the source refuses is a null block; the arena goes on after.
 TEST(ArenaAllocator, RefusesWhatTheSourceRefuses) {
   JexTestFailingAllocator source;
   JexArenaAllocator arena;
-  JexAllocator* a = JexArenaAllocatorConstruct(&arena, source, 1024);
+  JexAllocator* a = JexArenaAllocatorConstruct(&arena, source, 1024, 0);
   source.FailAt(1);
   EXPECT_EQ(JexAllocatorAllocate(a, 16), nullptr);
   EXPECT_NE(JexAllocatorAllocate(a, 16), nullptr);
@@ -83,8 +108,8 @@ TEST(ArenaAllocator, RefusesWhatTheSourceRefuses) {
   EXPECT_EQ(JexAllocatorAllocate(a, 1u << 20), nullptr);
   JexArenaAllocatorDestruct(&arena);
   EXPECT_EQ(source.Problems(), "");
-  EXPECT_EQ(JexArenaAllocatorConstruct(&arena, nullptr, 0), nullptr);
-  EXPECT_EQ(JexArenaAllocatorConstruct(nullptr, source, 0), nullptr);
+  EXPECT_EQ(JexArenaAllocatorConstruct(&arena, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(JexArenaAllocatorConstruct(nullptr, source, 0, 0), nullptr);
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ bool JexCmcpReadParticipantPackage(const char* document, const char* dialogName,
   // The package's records live only for this call and every entry is made
   // with the content's allocator: they come from an arena, freed at once.
   JexArenaAllocator arena;
-  JexAllocator* records = JexArenaAllocatorConstruct(&arena, content->joined.allocator, 0);
+  JexAllocator* records = JexArenaAllocatorConstruct(&arena, content->joined.allocator, 0, 0);
   JexPartPkgParticipantPackage* package = Parse_<JexPartPkgParticipantPackage>(
       document, "participant", &JexPartPkgParticipantPackageParseXml, records);
   if (package == nullptr) {

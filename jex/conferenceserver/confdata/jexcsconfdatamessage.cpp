@@ -90,8 +90,10 @@ const TableContentHead* TableHead(const JexSharedPtr* table) {
   return ContentOf<JexCsConfDataParserCameraTableTypeRecord, TableContentHead>(table);
 }
 
+// With take, the table takes items' elements (leaving it empty) instead of
+// copying them.
 bool AddTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items,
-              const TableKind& kind, const char* function) {
+              const TableKind& kind, const char* function, JexVector<JexSharedPtr>* take = nullptr) {
   if (msg == nullptr || items == nullptr) return false;
   if (FindTable(msg, kind) != nullptr) return false;
   JexAllocator* allocator = JexCsConfDataGetAllocator_();
@@ -105,7 +107,13 @@ bool AddTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr
   const char* failed = nullptr;
   JexSharedPtr table;
   bool tableBuilt = false;
-  if (kind.listSet(&list, items) == nullptr) {
+  JexVector<JexSharedPtr> none;
+  JexVectorSharedVoidPtrConstructDefault(&none, allocator);
+  void* field = kind.listSet(&list, take != nullptr ? &none : items);
+  // The list is new and ours alone: its field may take the elements.
+  if (field != nullptr && take != nullptr) JexVectorSharedVoidPtrSwap(static_cast<JexVector<JexSharedPtr>*>(field), take);
+  JexVectorSharedVoidPtrDestruct(&none);
+  if (field == nullptr) {
     failed = "ListTypeSet";
   } else if (kind.tableConstruct(&table, full, &list, allocator) == nullptr) {
     failed = "TableTypeConstruct";
@@ -268,6 +276,9 @@ bool JexCsConfDataMessageAddRecorderTable(JexCsConfDataMessage* msg, bool full, 
 }
 bool JexCsConfDataMessageAddParticipantTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items) {
   return AddTable(msg, full, items, kParticipantKind, __func__);
+}
+bool JexCsConfDataMessageTakeParticipantTable(JexCsConfDataMessage* msg, bool full, JexVector<JexSharedPtr>* items) {
+  return AddTable(msg, full, items, kParticipantKind, "JexCsConfDataMessageAddParticipantTable", items);
 }
 bool JexCsConfDataMessageAddRouterTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items) {
   return AddTable(msg, full, items, kRouterKind, __func__);

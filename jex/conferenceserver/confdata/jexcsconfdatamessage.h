@@ -76,6 +76,9 @@ JexCsConfDataParserMessageTypes JexCsConfDataMessageGetMessageType(const JexCsCo
 bool JexCsConfDataMessageAddCameraTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items);
 bool JexCsConfDataMessageAddRecorderTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items);
 bool JexCsConfDataMessageAddParticipantTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items);
+// The same, taking the items instead of copying them (items is left empty,
+// also when a step after the list fails).
+bool JexCsConfDataMessageTakeParticipantTable(JexCsConfDataMessage* msg, bool full, JexVector<JexSharedPtr>* items);
 bool JexCsConfDataMessageAddRouterTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items);
 bool JexCsConfDataMessageGetCameraTable(const JexCsConfDataMessage* msg, const JexVector<JexSharedPtr>** items);
 bool JexCsConfDataMessageGetRecorderTable(const JexCsConfDataMessage* msg, const JexVector<JexSharedPtr>** items);

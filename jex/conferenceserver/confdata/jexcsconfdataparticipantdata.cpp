@@ -11,6 +11,9 @@ namespace {
 typedef JexCsConfDataParticipant Participant;
 typedef JexCsConfDataParticipantTable Table;
 
+// The bytes of one chunk of map nodes (a few hundred nodes).
+constexpr JexSizeT kNodeChunk = 16 * 1024;
+
 void Strings(Participant* p, JexString* (&fields)[6]) {
   JexString* all[6] = {&p->AltId, &p->EndpointId, &p->participantId, &p->UserId, &p->focusId, &p->focusData};
   memcpy(fields, all, sizeof(all));
@@ -129,7 +132,14 @@ JexCsConfDataParticipantTable* JexCsConfDataParticipantDataConstruct(JexCsConfDa
   if (table == nullptr || allocator == nullptr) return nullptr;
   JexCsConfDataMap* const maps[] = {&table->altIdMap, &table->endpointIdMap, &table->participantUriMap,
                                     &table->focusIdIndex};
-  if (!JexCsConfDataConstructMaps_(maps, 4, allocator)) return nullptr;
+  // A roster of many files three or four nodes per participant: they come
+  // in chunks of a few hundred instead of a heap block each.
+  JexAllocator* nodes = JexArenaAllocatorConstruct(&table->nodes, allocator, kNodeChunk, kNodeChunk);
+  JexArenaAllocatorSetRecycledSize(&table->nodes, sizeof(JexCsConfDataMapNode));
+  if (!JexCsConfDataConstructMaps_(maps, 4, allocator, nodes)) {
+    JexArenaAllocatorDestruct(&table->nodes);
+    return nullptr;
+  }
   table->allocator = allocator;
   return table;
 }
@@ -140,6 +150,7 @@ void JexCsConfDataParticipantDataDestruct(JexCsConfDataParticipantTable* table) 
   JexUnorderedMapStringDestruct(&table->participantUriMap);
   JexUnorderedMapStringDestruct(&table->endpointIdMap);
   JexUnorderedMapStringDestruct(&table->altIdMap);
+  JexArenaAllocatorDestruct(&table->nodes);
 }
 
 void JexCsConfDataParticipantDataClear(JexCsConfDataParticipantTable* table) {
@@ -152,6 +163,8 @@ void JexCsConfDataParticipantDataClear(JexCsConfDataParticipantTable* table) {
   JexUnorderedMapStringClear(&table->endpointIdMap);
   JexUnorderedMapStringClear(&table->participantUriMap);
   JexUnorderedMapStringClear(&table->focusIdIndex);
+  // No node is left: the chunks go back.
+  JexArenaAllocatorReset(&table->nodes);
 }
 
 namespace {
@@ -393,6 +406,7 @@ const JexCsConfDataNotifyKind kKind = {
     },
     [](void* t) { JexCsConfDataParticipantDataClear(static_cast<Table*>(t)); },
     &ApplyItem,
+    &JexCsConfDataMessageTakeParticipantTable,
     // A large roster arrives as one update list: the maps grow once instead
     // of rehashing every key at each doubling.
     [](void* t, const JexString* focusId, JexSizeT count) {

@@ -137,7 +137,8 @@ bool JexCsConfDataApplyNotify_(const JexCsConfDataNotifyKind* kind, void* table,
     JexVectorSharedVoidPtrDestruct(&result);
     return true;
   }
-  bool added = kind->addTable(resultMessage, fullTable, &result);
+  bool added = kind->takeTable != nullptr ? kind->takeTable(resultMessage, fullTable, &result)
+                                           : kind->addTable(resultMessage, fullTable, &result);
   JexVectorSharedVoidPtrDestruct(&result);
   if (!added) {
     JEX_CSCONFDATA_LOG(ERROR, "ConfData%sDataRecvdNotify: Error adding %s info to resultMessage.", W, kind->word);
@@ -166,9 +167,10 @@ void JexCsConfDataDestructStrings_(JexString* const* fields, JexSizeT count) {
   for (JexSizeT i = 0; i < count; ++i) JexStringDestruct(fields[i]);
 }
 
-bool JexCsConfDataConstructMaps_(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator) {
+bool JexCsConfDataConstructMaps_(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator,
+                                 JexAllocator* nodeAllocator) {
   for (JexSizeT i = 0; i < count; ++i) {
-    if (JexUnorderedMapStringConstruct(maps[i], &JexStringHash, 10, allocator, allocator) == nullptr) {
+    if (JexUnorderedMapStringConstruct(maps[i], &JexStringHash, 10, allocator, nodeAllocator) == nullptr) {
       while (i > 0) JexUnorderedMapStringDestruct(maps[--i]);
       return false;
     }
