@@ -333,6 +333,17 @@ Node* InsertNode_(JexProperties* tree, const JexString* key, JexPropertyValue* v
   if (take) {
     memcpy((void*)&node->value, (const void*)value, sizeof *value);
     JexPropertyValueConstructBool(value, false, false);
+  } else if (value->type == JEX_PROPERTYTYPE_String && tree->keyText != nullptr &&
+             value->payload.stringValue.length < kKeyTextBytes - tree->keyTextUsed) {
+    // A short text (a codec's name) joins the keys in the block: the value
+    // wraps it, and a later text replacing it gets a block of its own.
+    const JexString* text = &value->payload.stringValue;
+    char* at = tree->keyText + tree->keyTextUsed;
+    memcpy(at, text->text, text->length);
+    at[text->length] = 0;
+    tree->keyTextUsed += text->length + 1;
+    memcpy((void*)&node->value, (const void*)value, sizeof *value);
+    JexStringWrapCStrLen(&node->value.payload.stringValue, at, text->length, map->allocator);
   } else if (JexPropertyValueConstructCopy(&node->value, value) == nullptr) {
     JexStringDestruct(&node->key);
     jexcontainers::FreeOne(map->allocator, node);

@@ -696,6 +696,25 @@ TEST_F(PropertiesTest, KeysPastTheSharedTextBlockOwnTheirs) {
   JexPropertiesDestruct(&copy);
 }
 
+// A short text value sits beside the keys; replacing it, longer or shorter,
+// copying the tree and removing the key all see the text it holds then.
+TEST_F(PropertiesTest, ShortTextValuesReadBackThroughEveryChange) {
+  ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, "codec", "video/VP9", true));
+  EXPECT_EQ(Text(JexPropertiesGetString(&tree, "codec")), "video/VP9");
+  const std::string longer(300, 'v');
+  for (const std::string& text : {longer, std::string("x"), std::string()}) {
+    ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, "codec", text.c_str(), true));
+    EXPECT_EQ(Text(JexPropertiesGetString(&tree, "codec")), text);
+  }
+  ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, "name", "camera", true));
+  JexProperties copy;
+  ASSERT_NE(JexPropertiesConstructCopy(&copy, &tree), nullptr);
+  EXPECT_EQ(Text(JexPropertiesGetString(&copy, "name")), "camera");
+  JexPropertiesDestruct(&copy);
+  ASSERT_TRUE(JexPropertiesRemove(&tree, "name"));
+  EXPECT_EQ(JexPropertiesGetString(&tree, "name"), nullptr);
+}
+
 TEST_F(PropertiesTest, AllocationFailuresAreUndone) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexProperties t, copy, other;
