@@ -27,11 +27,14 @@ inline char* XmlStrdup(const char* s) {
   return strdup(s);
 }
 
-// Parses text (length bytes, named name in libxml2's messages) into a tree
-// and frees it, once per iteration; counters "allocs/doc" and bytes.
-inline void Libxml2ParseTree(benchmark::State& state, const char* text, size_t length,
-                             const char* name) {
-  if (length == 0) {
+// Parses the documents (texts[i], lengths[i] bytes; named name in
+// libxml2's messages) into trees and frees them, all of them once per
+// iteration; counters "allocs/doc" and bytes.
+inline void Libxml2ParseTrees(benchmark::State& state, const char* const* texts, const size_t* lengths,
+                              size_t count, const char* name) {
+  size_t all = 0;
+  for (size_t i = 0; i < count; ++i) all += lengths[i];
+  if (count == 0 || all == 0) {
     state.SkipWithError("no document to parse");
     return;
   }
@@ -54,16 +57,24 @@ inline void Libxml2ParseTree(benchmark::State& state, const char* text, size_t l
   memSetup(&free, &XmlMalloc, &XmlRealloc, &XmlStrdup);
   uint64_t before = g_xmlAllocations;
   for (auto _ : state) {
-    void* doc = readMemory(text, (int)length, name, nullptr, 0);
-    if (doc == nullptr) {
-      state.SkipWithError("libxml2 refused the document");
-      break;
+    for (size_t i = 0; i < count; ++i) {
+      void* doc = readMemory(texts[i], (int)lengths[i], name, nullptr, 0);
+      if (doc == nullptr) {
+        state.SkipWithError("libxml2 refused the document");
+        return;
+      }
+      freeDoc(doc);
     }
-    freeDoc(doc);
   }
   state.counters["allocs/doc"] =
-      benchmark::Counter((double)(g_xmlAllocations - before), benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)length);
+      benchmark::Counter((double)(g_xmlAllocations - before) / (double)count, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)all);
+}
+
+// The same for one document.
+inline void Libxml2ParseTree(benchmark::State& state, const char* text, size_t length,
+                             const char* name) {
+  Libxml2ParseTrees(state, &text, &length, 1, name);
 }
 
 }  // namespace jexbench

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexcontainers_impl.h"
 
 namespace {
 
@@ -210,28 +211,6 @@ class Announcer {
   JexVector<JexPropertiesListener> copy_;
 };
 
-// Adds a key holding a copy of the value, or, with `take`, the value
-// itself (which is then left owning nothing).
-bool AddKey_(JexProperties* tree, const JexString* key, JexPropertyValue* value, bool take) {
-  Announcer announcer(tree);
-  if (!announcer.Ok()) return false;
-  announcer.Tell(JEX_PROPERTIESEVENT_BeforeChange, key, nullptr, value);
-  JexMapInsertResult<JexString, JexPropertyValue> result;
-  if (take) {
-    JexPropertyValue placeholder;
-    JexPropertyValueConstructBool(&placeholder, false, false);
-    JexMapPropertyValueInsert(&result, &tree->map, key, &placeholder);
-    if (result.inserted) {
-      memcpy((void*)&result.node->value, (const void*)value, sizeof *value);
-      JexPropertyValueConstructBool(value, false, false);
-    }
-  } else {
-    JexMapPropertyValueInsert(&result, &tree->map, key, value);
-  }
-  if (!result.inserted) return false;
-  announcer.Tell(JEX_PROPERTIESEVENT_AfterChange, key, nullptr, &result.node->value);
-  return true;
-}
 
 void RemoveNode_(JexProperties* tree, Node* node, Announcer* announcer) {
   if (!announcer->Listening()) {
@@ -305,6 +284,91 @@ inline Node* FindKey_(Map* map, const char* key, JexSizeT n) {
     node = order < 0 ? node->left : node->right;
   }
   return nullptr;
+}
+
+// The bytes of a tree's key block: a frame's attributes and a settings
+// tree's names fit, each key wrapping its text there instead of a block of
+// its own; later keys own theirs.
+constexpr JexSizeT kKeyTextBytes = 192;
+
+// The key of a new node: its text in the tree's key block while there is
+// room, else a copy of its own; false when the block or the copy cannot be
+// had.
+bool PlaceKey_(JexProperties* tree, JexString* key, const char* text, JexSizeT n) {
+  JexAllocator* allocator = tree->map.allocator;
+  if (n >= kKeyTextBytes || tree->keyTextUsed + n + 1 > kKeyTextBytes)
+    return JexStringConstructCStrLen(key, text, n, allocator) != nullptr;
+  if (tree->keyText == nullptr) {
+    tree->keyText = static_cast<char*>(JexAllocatorAllocate(allocator, kKeyTextBytes));
+    if (tree->keyText == nullptr) return false;
+  }
+  char* at = tree->keyText + tree->keyTextUsed;
+  memcpy(at, text, n);
+  at[n] = 0;
+  tree->keyTextUsed += n + 1;
+  JexStringWrapCStrLen(key, at, n, allocator);
+  return true;
+}
+
+// A node for a key the tree does not hold, with a copy of the value or,
+// with take, the value itself (then left owning nothing), found and linked
+// in one descent; null when the key is present or memory runs out.
+Node* InsertNode_(JexProperties* tree, const JexString* key, JexPropertyValue* value, bool take) {
+  Map* map = &tree->map;
+  Node* parent = &map->head;
+  Node** slot = &map->head.left;
+  for (Node* n = map->head.left; n != nullptr;) {
+    int order = KeyOrder_(key->text, key->length, &n->key);
+    if (order == 0) return nullptr;
+    parent = n;
+    slot = order < 0 ? &n->left : &n->right;
+    n = *slot;
+  }
+  Node* node = jexcontainers::AllocateOne<Node>(map->allocator);
+  if (node == nullptr) return nullptr;
+  if (!PlaceKey_(tree, &node->key, key->text, key->length)) {
+    jexcontainers::FreeOne(map->allocator, node);
+    return nullptr;
+  }
+  if (take) {
+    memcpy((void*)&node->value, (const void*)value, sizeof *value);
+    JexPropertyValueConstructBool(value, false, false);
+  } else if (value->type == JEX_PROPERTYTYPE_String && tree->keyText != nullptr &&
+             value->payload.stringValue.length < kKeyTextBytes - tree->keyTextUsed) {
+    // A short text (a codec's name) joins the keys in the block: the value
+    // wraps it, and a later text replacing it gets a block of its own.
+    const JexString* text = &value->payload.stringValue;
+    char* at = tree->keyText + tree->keyTextUsed;
+    memcpy(at, text->text, text->length);
+    at[text->length] = 0;
+    tree->keyTextUsed += text->length + 1;
+    memcpy((void*)&node->value, (const void*)value, sizeof *value);
+    JexStringWrapCStrLen(&node->value.payload.stringValue, at, text->length, map->allocator);
+  } else if (JexPropertyValueConstructCopy(&node->value, value) == nullptr) {
+    JexStringDestruct(&node->key);
+    jexcontainers::FreeOne(map->allocator, node);
+    return nullptr;
+  }
+  node->left = node->right = nullptr;
+  node->parent = parent;
+  node->slot = slot;
+  node->height = 1;
+  *slot = node;
+  ++map->count;
+  jexcontainers::RebalanceAfterInsert(parent, node, &map->head);
+  return node;
+}
+
+// Adds a key holding a copy of the value, or, with `take`, the value
+// itself (which is then left owning nothing).
+bool AddKey_(JexProperties* tree, const JexString* key, JexPropertyValue* value, bool take) {
+  Announcer announcer(tree);
+  if (!announcer.Ok()) return false;
+  announcer.Tell(JEX_PROPERTIESEVENT_BeforeChange, key, nullptr, value);
+  Node* node = InsertNode_(tree, key, value, take);
+  if (node == nullptr) return false;
+  announcer.Tell(JEX_PROPERTIESEVENT_AfterChange, key, nullptr, &node->value);
+  return true;
 }
 
 Node* Find_(JexProperties* tree, JexString* key) {
@@ -561,6 +625,8 @@ JexProperties* JexPropertiesConstruct(JexProperties* tree, JexAllocator* allocat
   if (JexCriticalSectionConstruct(&tree->lock) == nullptr) return nullptr;
   JexMapPropertyValueConstruct(&tree->map, allocator);
   JexVectorPropertiesListenerConstructDefault(&tree->listeners, allocator);
+  tree->keyText = nullptr;
+  tree->keyTextUsed = 0;
   return tree;
 }
 
@@ -572,6 +638,8 @@ JexProperties* JexPropertiesConstructCopy(JexProperties* tree, const JexProperti
   if (JexMapPropertyValueConstructCopy(&tree->map, &from->map) == nullptr) goto on_error_lock;
   if (JexVectorPropertiesListenerConstructCopy(&tree->listeners, &from->listeners) == nullptr)
     goto on_error_map;
+  tree->keyText = nullptr;  // the copied keys own their texts
+  tree->keyTextUsed = 0;
   return tree;
 
 on_error_map:
@@ -627,6 +695,9 @@ void JexPropertiesDestruct(JexProperties* tree) {
     }
   }
   JexVectorPropertiesListenerDestruct(&tree->listeners);
+  if (tree->keyText != nullptr) JexAllocatorDeallocate(tree->map.allocator, tree->keyText, kKeyTextBytes);
+  tree->keyText = nullptr;
+  tree->keyTextUsed = 0;
   JexCriticalSectionLeave(&tree->lock);
   JexCriticalSectionDestruct(&tree->lock);
 }

@@ -49,6 +49,11 @@ struct JexProperties {
   JexCriticalSection lock;                  // recursive; guards the tree
   JexMap<JexString, JexPropertyValue> map;  // with the key count and the allocator
   JexVector<JexPropertiesListener> listeners;
+  // The texts of the first keys added, one after another (each with its
+  // NUL), which the keys wrap instead of owning a block each; null until
+  // the first key. A removed key's bytes stay until the tree is destructed.
+  char* keyText;
+  JexSizeT keyTextUsed;
 };
 
 // Trees.

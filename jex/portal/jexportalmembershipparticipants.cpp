@@ -37,7 +37,26 @@ void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
 
 namespace {
 
-JexLogCategory PartLog_() { return JexPortalMembershipGetLogCategory(); }
+// The category is looked up by name (under the log's lock, comparing names)
+// once per call into the merge, roster and leave paths, not for each of
+// their lines: a roster of a thousand has lines (most of them not written)
+// for every member. Elsewhere each line looks it up.
+thread_local JexLogCategory t_partLog = JEX_LOGCATEGORY_INVALID;
+thread_local int t_partLogDepth = 0;
+
+class PartLogScope_ {
+ public:
+  PartLogScope_() {
+    if (t_partLogDepth++ == 0) t_partLog = JexPortalMembershipGetLogCategory();
+  }
+  ~PartLogScope_() { --t_partLogDepth; }
+  PartLogScope_(const PartLogScope_&) = delete;
+  PartLogScope_& operator=(const PartLogScope_&) = delete;
+};
+
+JexLogCategory PartLog_() {
+  return t_partLogDepth > 0 ? t_partLog : JexPortalMembershipGetLogCategory();
+}
 
 const char* TrueFalse_(bool b) { return b ? "True" : "False"; }
 const char* TRUEFALSE_(const bool* b) { return b == nullptr ? "NULL" : (*b ? "TRUE" : "FALSE"); }
@@ -150,16 +169,14 @@ struct UriIndex_ {
   }
 };
 
-JexPortalParticipant* NewParticipant_(JexPortalMembership* m, const JexString* id) {
+// A new record that takes over the text of id (left empty).
+JexPortalParticipant* NewParticipant_(JexPortalMembership* m, JexString* id) {
   JexAllocator* a = m->allocator;
   auto* p = static_cast<JexPortalParticipant*>(JexAllocatorAllocate(a, sizeof(JexPortalParticipant)));
   if (p == nullptr) return nullptr;
   memset(p, 0, sizeof *p);
-  bool ok = JexStringConstructCopy(&p->id, id) != nullptr;
-  if (!ok) {
-    JexAllocatorDeallocate(a, p, sizeof *p);
-    return nullptr;
-  }
+  JexStringConstructDefault(&p->id, id->allocator);
+  JexStringAssignMove(&p->id, id);
   JexStringConstructDefault(&p->name, a);
   JexStringConstructDefault(&p->uri, a);
   JexStringConstructDefault(&p->participantId, a);
@@ -170,24 +187,30 @@ JexPortalParticipant* NewParticipant_(JexPortalMembership* m, const JexString* i
   return p;
 }
 
-// A room member made from a participant record (under the lock).
-bool BuildRoomMember_(JexPortalMembership* m, const JexPortalParticipant* p, bool removed,
-                      JexRoomMember* out) {
+// A room member made from a participant record (under the lock). With
+// take, the record is about to be destroyed: its name, URI and meta data
+// move into the member instead of being copied.
+bool BuildRoomMember_(JexPortalMembership* m, JexPortalParticipant* p, bool removed,
+                      JexRoomMember* out, bool take = false) {
   if (JexRoomMemberConstruct(out, JexStringGetCStr(&p->id), p->guest ? 2 : 0, m->allocator) ==
       nullptr)
     return false;
-  bool ok = JexStringAssign(&out->name, &p->name) != nullptr &&
-            JexStringAssign(&out->secondId, &p->uri) != nullptr &&
-            JexStringAssign(&out->botInformation, &p->metaData) != nullptr;
   out->local = !JexStringIsEmpty(&p->uri) && JexStringEqual(&p->uri, &m->localParticipantUri);
   // The contact counts only while hasContact is set; it is built here.
+  bool ok = JexContactConstruct(&out->contact, &p->id, m->allocator) != nullptr;
   if (ok) {
-    ok = JexContactConstruct(&out->contact, &p->id, m->allocator) != nullptr;
-    if (ok) {
-      out->hasContact = true;
-      ok = JexStringAssign(&out->contact.name, &p->name) != nullptr;
-      out->contact.presence.state = removed ? 4 : 1;
-    }
+    out->hasContact = true;
+    ok = JexStringAssign(&out->contact.name, &p->name) != nullptr;
+    out->contact.presence.state = removed ? 4 : 1;
+  }
+  if (ok && take) {
+    JexStringAssignMove(&out->name, &p->name);
+    JexStringAssignMove(&out->secondId, &p->uri);
+    JexStringAssignMove(&out->botInformation, &p->metaData);
+  } else if (ok) {
+    ok = JexStringAssign(&out->name, &p->name) != nullptr &&
+         JexStringAssign(&out->secondId, &p->uri) != nullptr &&
+         JexStringAssign(&out->botInformation, &p->metaData) != nullptr;
   }
   out->participantFlags[0] = p->rosterFlag1;
   out->participantFlags[1] = p->rosterFlag2;
@@ -199,8 +222,8 @@ bool BuildRoomMember_(JexPortalMembership* m, const JexPortalParticipant* p, boo
 
 // A room member built in place at the end of v (its contact holds a list
 // that must not move).
-bool AppendRoomMember_(JexPortalMembership* m, const JexPortalParticipant* p, bool removed,
-                       JexVector<JexRoomMember>* v) {
+bool AppendRoomMember_(JexPortalMembership* m, JexPortalParticipant* p, bool removed,
+                       JexVector<JexRoomMember>* v, bool take = false) {
   if (v->end == v->capacityEnd) {
     const JexSizeT n = JexVectorGetSize(v);
     if (!JexVectorRoomMemberReserve(v, n == 0 ? 4 : n * 2)) {
@@ -208,7 +231,7 @@ bool AppendRoomMember_(JexPortalMembership* m, const JexPortalParticipant* p, bo
       return false;
     }
   }
-  if (!BuildRoomMember_(m, p, removed, v->end)) {
+  if (!BuildRoomMember_(m, p, removed, v->end, take)) {
     JEX_LOG_ERROR(PartLog_(), "Failed to construct occupant from member map, id : %s, remove : %s",
                   JexStringGetCStr(&p->id), TrueFalse_(removed));
     return false;
@@ -341,10 +364,13 @@ void ProcessAddItem_(JexPortalMembership* m, const JexString* endpointId, const 
   bool clearanceUpdate = false, owner = false;
   JexRoomClearance newClearance = JEX_ROOMCLEARANCE_NONMEMBER;
   bool ok;
+  // The id's block is had once, at its full length.
   if (type == JEX_CSCONFDATA_CLIENTTYPE_GUEST || type == JEX_CSCONFDATA_CLIENTTYPE_LEGACY) {
-    ok = JexStringAssignCStr(&id, "Guest_") != nullptr && JexStringAppend(&id, &middle) != nullptr;
+    ok = JexStringReserve(&id, 6 + JexStringGetLength(&middle)) &&
+         JexStringAssignCStr(&id, "Guest_") != nullptr && JexStringAppend(&id, &middle) != nullptr;
   } else {
-    ok = JexStringAssignCStr(&id, "User_") != nullptr && JexStringAppend(&id, &last) != nullptr;
+    ok = JexStringReserve(&id, 5 + JexStringGetLength(&last)) &&
+         JexStringAssignCStr(&id, "User_") != nullptr && JexStringAppend(&id, &last) != nullptr;
     switch (clearance != nullptr ? *clearance : JEX_CSCONFDATA_CLEARANCE_NONE) {
       case JEX_CSCONFDATA_CLEARANCE_OWNER: owner = true; role = 2; break;
       case JEX_CSCONFDATA_CLEARANCE_ADMIN:
@@ -393,13 +419,13 @@ void ProcessAddItem_(JexPortalMembership* m, const JexString* endpointId, const 
     bool stored = p != nullptr;
     if (stored) {
       if (uri != nullptr) JexStringAssign(&p->uri, uri);
-      JexStringAssign(&p->participantId, &middle);
+      JexStringAssignMove(&p->participantId, &middle);
       p->role = role;
       p->guest = type == JEX_CSCONFDATA_CLIENTTYPE_GUEST;
       p->participantType = type == JEX_CSCONFDATA_CLIENTTYPE_LEGACY ? 2 : 0;
       JexVoidPtr value = p;
       JexUnorderedMapInsertResult<JexString, JexVoidPtr> r;
-      JexUnorderedMapStringInsert(&r, &m->participants, &id, &value);
+      JexUnorderedMapStringInsert(&r, &m->participants, &p->id, &value);
       stored = r.node != nullptr && r.inserted;
       if (!stored) JexPortalParticipantDestroy(m, p);
     }
@@ -461,6 +487,7 @@ JexSource* FirstCamera_(JexVector<JexSource>* v) {
 void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* added,
                    const JexVector<JexRosterMember>* changed,
                    const JexVector<JexRosterMember>* removed) {
+  PartLogScope_ log;
   JexAllocator* a = m->allocator;
   JexVector<JexRosterMember> rAdded, rChanged, rRemoved;
   JexVector<JexRoomMember> pAdded, pChanged, pRemoved;
@@ -624,6 +651,7 @@ void JexPortalMembershipParticipantListChanged_(JexCsConfClient*, void* membersh
                                                 const JexVector<JexSharedPtr>* items) {
   auto* m = static_cast<JexPortalMembership*>(membership);
   if (m == nullptr) return;
+  PartLogScope_ log;
   const JexSizeT n = JexCsConfDataMessageListGetSize(items);
   for (JexSizeT i = 0; i < n; ++i) {
     JexCsConfDataParserItemType kind = 0;
@@ -684,6 +712,7 @@ void JexPortalMembershipMemberModifyRoster(JexCmcpMemberListener* l, JexCmcpMemb
 void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
                                         const JexVector<JexRosterMember>* roster) {
   if (m == nullptr) return;
+  PartLogScope_ log;
   JexAllocator* a = m->allocator;
   JexVector<JexRosterMember> all;
   JexVector<JexRoomMember> pAdded;
@@ -752,6 +781,7 @@ JexRoomMember* ConstructOccupantFromMembersMap_(JexRoomMember* out, JexPortalMem
 
 void JexPortalMembershipReportAllLeft(JexPortalMembership* m) {
   if (m == nullptr) return;
+  PartLogScope_ log;
   JexVector<JexRoomMember> removed;
   MakeMemberVector_(m, &removed);
   JexCriticalSectionEnter(&m->lock);
@@ -760,11 +790,11 @@ void JexPortalMembershipReportAllLeft(JexPortalMembership* m) {
        n != JexUnorderedMapStringEnd(&m->participants); n = JexUnorderedMapNextNode(n)) {
     auto* p = static_cast<JexPortalParticipant*>(n->value);
     // Constructed values for the type, role and flags: only who left counts.
-    JexPortalParticipant shown = *p;
-    shown.participantType = 0;
-    shown.role = 0;
-    shown.rosterFlag1 = shown.rosterFlag2 = true;
-    AppendRoomMember_(m, &shown, false, &removed);
+    // The record goes with its report, which takes its texts.
+    p->participantType = 0;
+    p->role = 0;
+    p->rosterFlag1 = p->rosterFlag2 = true;
+    AppendRoomMember_(m, p, false, &removed, true);
     JexPortalParticipantDestroy(m, p);
   }
   JexUnorderedMapStringClear(&m->participants);

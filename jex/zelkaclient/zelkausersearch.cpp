@@ -327,69 +327,120 @@ bool AppendMessage(ZelkaRoomInfo* info, const JexSharedPtr* field, int32_t* type
   return ok;
 }
 
+// What a record's field fills, found by its name: the length first, so
+// that most names are told apart without comparing their bytes.
+enum RoomField : uint8_t {
+  kRoomText,
+  kRoomFlag,
+  kRoomType,
+  kRoomNumUsers,
+  kRoomMaxParticipants,
+  kRoomActivity,
+  kRoomOwner,
+  kRoomJoined,
+  kRoomMessages
+};
+struct RoomFieldName {
+  const char* name;
+  JexSizeT length;
+  RoomField kind;
+  JexString ZelkaRoomInfo::*text;
+  bool ZelkaRoomInfo::*flag;
+};
+#define ZELKA_ROOMFIELD_(name, kind, text, flag) {name, sizeof(name) - 1, kind, text, flag}
+const RoomFieldName kRoomFields[] = {
+    ZELKA_ROOMFIELD_("id", kRoomText, &ZelkaRoomInfo::id, nullptr),
+    ZELKA_ROOMFIELD_("name", kRoomText, &ZelkaRoomInfo::name, nullptr),
+    ZELKA_ROOMFIELD_("subject", kRoomText, &ZelkaRoomInfo::description, nullptr),
+    ZELKA_ROOMFIELD_("language", kRoomText, &ZelkaRoomInfo::language, nullptr),
+    ZELKA_ROOMFIELD_("extension", kRoomText, &ZelkaRoomInfo::extension, nullptr),
+    ZELKA_ROOMFIELD_("public", kRoomFlag, nullptr, &ZelkaRoomInfo::isPublic),
+    ZELKA_ROOMFIELD_("favorite", kRoomFlag, nullptr, &ZelkaRoomInfo::isFavorite),
+    ZELKA_ROOMFIELD_("passwordProtected", kRoomFlag, nullptr, &ZelkaRoomInfo::isPasswordProtected),
+    ZELKA_ROOMFIELD_("roleChangeAllowed", kRoomFlag, nullptr, &ZelkaRoomInfo::isRoleChangeAllowed),
+    ZELKA_ROOMFIELD_("membersOnly", kRoomFlag, nullptr, &ZelkaRoomInfo::isMembersOnly),
+    ZELKA_ROOMFIELD_("type", kRoomType, nullptr, nullptr),
+    ZELKA_ROOMFIELD_("num_users", kRoomNumUsers, nullptr, nullptr),
+    ZELKA_ROOMFIELD_("maxParticipants", kRoomMaxParticipants, nullptr, nullptr),
+    ZELKA_ROOMFIELD_("last_activity_time", kRoomActivity, nullptr, nullptr),
+    ZELKA_ROOMFIELD_("owner", kRoomOwner, nullptr, nullptr),
+    ZELKA_ROOMFIELD_("joined", kRoomJoined, nullptr, nullptr),
+    ZELKA_ROOMFIELD_("messages", kRoomMessages, nullptr, nullptr),
+};
+#undef ZELKA_ROOMFIELD_
+
+const RoomFieldName* RoomFieldOf(const char* name) {
+  const JexSizeT n = strlen(name);
+  for (const RoomFieldName& f : kRoomFields)
+    if (f.length == n && memcmp(f.name, name, n) == 0) return &f;
+  return nullptr;
+}
+
 // Fills info from one record; false when a value cannot be stored.
 bool ReadRoom(ZelkaRoomInfo* info, const JexXmppDataItemContent* record, JexAllocator* a) {
-  static const struct {
-    const char* name;
-    JexString ZelkaRoomInfo::*member;
-  } kTexts[] = {{"id", &ZelkaRoomInfo::id},
-                {"name", &ZelkaRoomInfo::name},
-                {"subject", &ZelkaRoomInfo::description},
-                {"language", &ZelkaRoomInfo::language},
-                {"extension", &ZelkaRoomInfo::extension}};
-  static const struct {
-    const char* name;
-    bool ZelkaRoomInfo::*member;
-  } kFlags[] = {{"public", &ZelkaRoomInfo::isPublic},
-                {"favorite", &ZelkaRoomInfo::isFavorite},
-                {"passwordProtected", &ZelkaRoomInfo::isPasswordProtected},
-                {"roleChangeAllowed", &ZelkaRoomInfo::isRoleChangeAllowed},
-                {"membersOnly", &ZelkaRoomInfo::isMembersOnly}};
   int32_t messageType = 0;
   bool ok = true;
   for (const JexSharedPtr* f = record->fields.begin; ok && f != record->fields.end; ++f) {
     const char* name = NameOf(f);
     if (name == nullptr) continue;
+    const RoomFieldName* field = RoomFieldOf(name);
+    if (field == nullptr) continue;
     const char* value = FirstValue(f);
-    bool done = false;
-    for (const auto& t : kTexts) {
-      if (strcmp(name, t.name) == 0) {
-        ok = Text(&(info->*t.member), value);
-        done = true;
-        break;
-      }
-    }
-    for (const auto& fl : kFlags) {
-      if (!done && strcmp(name, fl.name) == 0) {
-        info->*fl.member = strcmp(value, "0") != 0;
-        done = true;
-        break;
-      }
-    }
-    if (done) continue;
     uint64_t n = 0;
-    if (strcmp(name, "type") == 0) {
-      info->type = RoomType(value);
-    } else if (strcmp(name, "num_users") == 0) {
-      if (Decimal(value, UINT32_MAX, &n)) info->numUsers = (uint32_t)n;
-    } else if (strcmp(name, "maxParticipants") == 0) {
-      if (Decimal(value, UINT32_MAX, &n)) info->maxParticipants = (uint32_t)n;
-    } else if (strcmp(name, "last_activity_time") == 0) {
-      info->creationTime = Time(value);
-    } else if (strcmp(name, "owner") == 0) {
-      const JexXmppDataFieldContent* c = ContentOf(f);
-      for (const JexString* v = c != nullptr ? c->values.begin : nullptr; ok && c && v != c->values.end;
-           ++v)
-        ok = JexVectorStringPushBack(&info->ownerList, v);
-    } else if (strcmp(name, "joined") == 0) {
-      ForEachPair(f, [&](const char* key, const char* v) {
-        if (ok && strcmp(key, "userId") == 0 && *v != '\0')
-          ok = JexVectorStringAddCStr(&info->userList, v, false);
-      });
-    } else if (strcmp(name, "messages") == 0) {
-      const JexXmppDataFieldContent* c = ContentOf(f);
-      if (c != nullptr && c->options.begin != c->options.end)
-        ok = AppendMessage(info, f, &messageType, a);
+    switch (field->kind) {
+      case kRoomText:
+        ok = Text(&(info->*field->text), value);
+        break;
+      case kRoomFlag:
+        info->*field->flag = strcmp(value, "0") != 0;
+        break;
+      case kRoomType:
+        info->type = RoomType(value);
+        break;
+      case kRoomNumUsers:
+        if (Decimal(value, UINT32_MAX, &n)) info->numUsers = (uint32_t)n;
+        break;
+      case kRoomMaxParticipants:
+        if (Decimal(value, UINT32_MAX, &n)) info->maxParticipants = (uint32_t)n;
+        break;
+      case kRoomActivity:
+        info->creationTime = Time(value);
+        break;
+      case kRoomOwner: {
+        const JexXmppDataFieldContent* c = ContentOf(f);
+        if (c == nullptr) break;
+        // Room for every owner at once instead of a copy at each doubling.
+        ok = JexVectorStringReserve(&info->ownerList,
+                                    JexVectorGetSize(&info->ownerList) + JexVectorGetSize(&c->values));
+        for (const JexString* v = c->values.begin; ok && v != c->values.end; ++v)
+          ok = JexVectorStringPushBack(&info->ownerList, v);
+        break;
+      }
+      case kRoomJoined: {
+        // Each joined user comes in a field of its own: room for all of the
+        // record's at the first.
+        if (JexVectorGetCapacity(&info->userList) == 0) {
+          JexSizeT users = 0;
+          for (const JexSharedPtr* g = f; g != record->fields.end; ++g) {
+            const char* other = NameOf(g);
+            const JexXmppDataFieldContent* c = ContentOf(g);
+            if (other != nullptr && c != nullptr && strcmp(other, "joined") == 0)
+              users += JexVectorGetSize(&c->options);
+          }
+          ok = JexVectorStringReserve(&info->userList, users);
+        }
+        ForEachPair(f, [&](const char* key, const char* v) {
+          if (ok && strcmp(key, "userId") == 0 && *v != '\0')
+            ok = JexVectorStringAddCStr(&info->userList, v, false);
+        });
+        break;
+      }
+      case kRoomMessages: {
+        const JexXmppDataFieldContent* c = ContentOf(f);
+        if (c != nullptr && c->options.begin != c->options.end)
+          ok = AppendMessage(info, f, &messageType, a);
+        break;
+      }
     }
   }
   return ok;

@@ -438,4 +438,95 @@ TEST(ConfDataSmall, VersionStatusAndWords) {
   JexStringDestruct(&out);
 }
 
+// The Add's result item: the update item itself when it already reads as
+// the item the store would build, a new one otherwise; either way equal to
+// the built one, and a change to the result leaves the update as it was.
+TEST_F(ConfDataStore, AddResultSharesOnlyItemsThatReadAsBuilt) {
+  const std::string tail =
+      "<Clearance>None</Clearance><Job>None</Job><VideoBlocked>false</VideoBlocked>"
+      "<AudioBlocked>true</AudioBlocked><ShareBlocked>false</ShareBlocked>";
+  const struct {
+    const char* name;
+    std::string item;
+    bool shared;
+  } cases[] = {
+      {"every member as built", "<EndpointId>e</EndpointId><ParticipantUri>u</ParticipantUri><UserId>id</UserId>"
+                                "<ClientType>Guest</ClientType>" + tail, true},
+      {"client type spelt otherwise", "<EndpointId>e</EndpointId><ParticipantUri>u</ParticipantUri><UserId>id"
+                                      "</UserId><ClientType>guest</ClientType>" + tail, false},
+      {"no user id", "<EndpointId>e</EndpointId><ParticipantUri>u</ParticipantUri><ClientType>Guest</ClientType>" +
+                         tail, false},
+      {"empty endpoint id", "<EndpointId></EndpointId><ParticipantUri>u</ParticipantUri><UserId>id</UserId>"
+                            "<ClientType>Guest</ClientType>" + tail, false},
+      {"an element of another namespace", "<EndpointId>e</EndpointId><ParticipantUri>u</ParticipantUri><UserId>id"
+                                          "</UserId><ClientType>Guest</ClientType>" + tail +
+                                          "<x:extra xmlns:x=\"urn:other\">1</x:extra>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JexCsConfDataClear(&store_);
+    std::string doc = "<ConfDataMessage xmlns=\"" NS "\"><Version>1.0.1.0</Version><MessageId>1</MessageId>"
+                      "<MessageType>Notify</MessageType><ParticipantTable><Full>false</Full><Updates><Participants>"
+                      "<InfoType>Add</InfoType><AltId>a</AltId>" + c.item +
+                      "</Participants></Updates></ParticipantTable></ConfDataMessage>";
+    JexCsConfDataMessage* m = JexCsConfDataMessageCreateFromXml(doc.data(), doc.size());
+    ASSERT_NE(m, nullptr);
+    const JexVector<JexSharedPtr>* updates = nullptr;
+    ASSERT_TRUE(JexCsConfDataMessageGetParticipantTable(m, &updates));
+    ASSERT_EQ(JexVectorGetSize(updates), 1u);
+    JexCsConfDataMessage result;
+    ASSERT_NE(JexCsConfDataMessageConstruct(&result, 0, JEX_CSCONFDATAPARSERMESSAGETYPES_Notify), nullptr);
+    bool changed = false;
+    EXPECT_TRUE(JexCsConfDataRecvdNotify(&store_, m, nullptr, nullptr, &result, &changed));
+    const JexVector<JexSharedPtr>* items = nullptr;
+    ASSERT_TRUE(JexCsConfDataMessageGetParticipantTable(&result, &items));
+    ASSERT_EQ(JexVectorGetSize(items), 1u);
+    EXPECT_EQ(items->begin[0].object == updates->begin[0].object, c.shared);
+
+    // The item the store builds from what it read.
+    JexCsConfDataParserItemType type;
+    const JexString *altId, *endpointId, *userId, *uri;
+    const JexCsConfDataClientType* clientType;
+    const JexCsConfDataClearance* clearance;
+    const JexCsConfDataJob* job;
+    const bool *video, *audio, *share;
+    ASSERT_TRUE(JexCsConfDataMessageParticipantListGetInfo(updates, 0, &type, &altId, &endpointId, &userId,
+                                                           &clientType, &clearance, &job, &video, &audio, &share,
+                                                           &uri));
+    JexString noUser;
+    JexStringConstructDefault(&noUser, JexAllocatorGetDefault());
+    JexVector<JexSharedPtr> built;
+    JexVectorSharedVoidPtrConstructDefault(&built, JexAllocatorGetDefault());
+    ASSERT_TRUE(JexCsConfDataMessageParticipantListAdd(&built, 0, altId, endpointId,
+                                                       userId != nullptr ? userId : &noUser, clientType, clearance,
+                                                       job, video, audio, share, uri));
+    auto text = [](const JexSharedPtr* item) {
+      JexString out;
+      JexStringConstructDefault(&out, JexAllocatorGetDefault());
+      EXPECT_TRUE(JexCsConfDataParserParticipantTypeWrite(item, "Participants", "", NS, NS, 0, &out));
+      std::string s = JexStringGetCStr(&out);
+      JexStringDestruct(&out);
+      return s;
+    };
+    EXPECT_EQ(text(&items->begin[0]), text(&built.begin[0]));
+
+    // A change to the result item is its own.
+    JexSharedPtr item;
+    JexSharedVoidPtrConstructCopy(&item, &items->begin[0]);
+    JexString other;
+    JexStringWrapCStrLen(&other, "changed", 7, JexAllocatorGetDefault());
+    EXPECT_NE(JexCsConfDataParserParticipantTypeSetEndpointId(&item, other), nullptr);
+    const JexString* before = nullptr;
+    ASSERT_TRUE(JexCsConfDataMessageParticipantListGetInfo(updates, 0, &type, &altId, &before, &userId,
+                                                           &clientType, &clearance, &job, &video, &audio, &share,
+                                                           &uri));
+    if (c.shared) EXPECT_STREQ(JexStringGetCStr(before), "e");
+    JexSharedVoidPtrDestruct(&item);
+    JexVectorSharedVoidPtrDestruct(&built);
+    JexStringDestruct(&noUser);
+    JexSharedVoidPtrRelease(&result);
+    JexXsdHandleDelete(m);
+  }
+}
+
 }  // namespace

@@ -659,6 +659,62 @@ TEST_F(PropertiesTest, FailedSetKeepsTheOldValue) {
 
 // Every allocation of building, copying and assigning a tree may fail:
 // each failure is reported and nothing leaks.
+// The first keys share one text block, later (and long) ones own theirs:
+// either way every key reads back, orders, is removed and re-added, is
+// copied, and is heard by a listener after its removal.
+TEST_F(PropertiesTest, KeysPastTheSharedTextBlockOwnTheirs) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 60; ++i) keys.push_back("key" + std::to_string(i) + std::string((size_t)(i % 7), 'x'));
+  keys.push_back(std::string(300, 'L'));
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(JexPropertiesSetInt(&tree, keys[i].c_str(), (int32_t)i, true));
+  for (size_t i = 0; i < keys.size(); i += 2) ASSERT_TRUE(JexPropertiesRemove(&tree, keys[i].c_str()));
+  for (size_t i = 0; i < keys.size(); i += 4) {
+    JexPropertyValue v;
+    JexPropertyValueConstructInt(&v, -(int32_t)i, true);
+    ASSERT_TRUE(JexPropertiesAddValue(&tree, keys[i].c_str(), &v));
+  }
+  std::vector<Event> removed;
+  ASSERT_TRUE(JexPropertiesAddListener(&tree, nullptr, JEX_PROPERTIESEVENT_AfterChange, Listen, &removed));
+  ASSERT_TRUE(JexPropertiesRemove(&tree, keys[1].c_str()));
+  ASSERT_TRUE(JexPropertiesRemoveListener(&tree, nullptr, JEX_PROPERTIESEVENT_AfterChange, Listen, &removed));
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].key, keys[1]);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const int32_t* v = JexPropertiesGetInt(&tree, keys[i].c_str());
+    const bool present = i != 1 && (i % 2 == 1 || i % 4 == 0);
+    ASSERT_EQ(v != nullptr, present) << keys[i];
+    if (!present) continue;
+    EXPECT_EQ(*v, i % 4 == 0 ? -(int32_t)i : (int32_t)i) << keys[i];
+    expected.push_back(keys[i]);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Keys(&tree), expected);
+  JexProperties copy;
+  ASSERT_NE(JexPropertiesConstructCopy(&copy, &tree), nullptr);
+  EXPECT_EQ(Keys(&copy), expected);
+  JexPropertiesDestruct(&copy);
+}
+
+// A short text value sits beside the keys; replacing it, longer or shorter,
+// copying the tree and removing the key all see the text it holds then.
+TEST_F(PropertiesTest, ShortTextValuesReadBackThroughEveryChange) {
+  ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, "codec", "video/VP9", true));
+  EXPECT_EQ(Text(JexPropertiesGetString(&tree, "codec")), "video/VP9");
+  const std::string longer(300, 'v');
+  for (const std::string& text : {longer, std::string("x"), std::string()}) {
+    ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, "codec", text.c_str(), true));
+    EXPECT_EQ(Text(JexPropertiesGetString(&tree, "codec")), text);
+  }
+  ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, "name", "camera", true));
+  JexProperties copy;
+  ASSERT_NE(JexPropertiesConstructCopy(&copy, &tree), nullptr);
+  EXPECT_EQ(Text(JexPropertiesGetString(&copy, "name")), "camera");
+  JexPropertiesDestruct(&copy);
+  ASSERT_TRUE(JexPropertiesRemove(&tree, "name"));
+  EXPECT_EQ(JexPropertiesGetString(&tree, "name"), nullptr);
+}
+
 TEST_F(PropertiesTest, AllocationFailuresAreUndone) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexProperties t, copy, other;

@@ -29,6 +29,8 @@ struct RoomEvents {
     std::vector<std::string> added, updated, removed;
   };
   std::vector<Members> participants;  // one per ParticipantsChanged
+  // Every removed room member reported: "id|name|secondId|contact name".
+  std::vector<std::string> removedTexts;
   std::vector<Members> roster;        // one per ConferenceNotification
   std::vector<std::vector<std::string>> selected;
   std::vector<std::string> chat;      // "from|senderName|body|type|fromSelf"
@@ -74,6 +76,12 @@ inline const JexRoomMembershipListener* FakeRoomTable() {
     x.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l, const JexVector<JexRoomMember>* a,
                                const JexVector<JexRoomMember>* u, const JexVector<JexRoomMember>* r) {
       RoomOf(l)->events.participants.push_back({Ids(a), Ids(u), Ids(r)});
+      if (r != nullptr)
+        for (const JexRoomMember* x = r->begin; x != r->end; ++x)
+          RoomOf(l)->events.removedTexts.push_back(
+              std::string(JexStringGetCStr(&x->id)) + "|" + JexStringGetCStr(&x->name) + "|" +
+              JexStringGetCStr(&x->secondId) + "|" +
+              (x->hasContact ? JexStringGetCStr(&x->contact.name) : "-"));
     };
     x.ConferenceNotification = [](JexRoomMembershipListenerPtr* l,
                                   const JexVector<JexRosterMember>* a,

@@ -3,6 +3,8 @@
 // room (ParticipantsChanged, the roster, selected participants, chat).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "portal/portalmembershipfixture.h"
 
 extern "C" void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
@@ -211,6 +213,20 @@ TEST_F(PortalParticipantsTest, RosterIgnoredBeforeMediaStarts) {
   Modify(&add, nullptr, nullptr);
   EXPECT_TRUE(room_.events.participants.empty());
   EXPECT_TRUE(JexVectorIsEmpty(&m_->pendingRoster));
+}
+
+// Everyone left is reported with the name, router URI and contact name
+// the record held.
+TEST_F(PortalParticipantsTest, AllLeftReportsTheTextsOfEachRecord) {
+  ThreeInConference();
+  Roster add(a_);
+  add.Add("scip:alice@r", "Alice").Add("scip:bob@r", "Bob");
+  Modify(&add, nullptr, nullptr);
+  JexPortalMembershipReportAllLeft(m_);
+  std::vector<std::string> texts = room_.events.removedTexts;
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Guest_9||scip:guest@r|", "User_11|Alice|scip:alice@r|Alice",
+                                             "User_12|Bob|scip:bob@r|Bob"}));
 }
 
 TEST_F(PortalParticipantsTest, AllLeftReportsEveryoneAndClears) {

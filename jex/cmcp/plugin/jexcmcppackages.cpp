@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "jex/conferenceserver/eventpackages/jexeventpackages.h"
+#include "jex/os/jexarenaallocator.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/signaling/jexsignalingconversions.h"
 #include "jex/signaling/jexsource.h"
@@ -314,9 +315,16 @@ void JexCmcpPackageContentDestruct(JexCmcpPackageContent* content) {
 
 bool JexCmcpReadParticipantPackage(const char* document, const char* dialogName,
                                    const char* localUri, JexCmcpPackageContent* content) {
+  // The package's records live only for this call and every entry is made
+  // with the content's allocator: they come from an arena, freed at once.
+  JexArenaAllocator arena;
+  JexAllocator* records = JexArenaAllocatorConstruct(&arena, content->joined.allocator, 0, 0);
   JexPartPkgParticipantPackage* package = Parse_<JexPartPkgParticipantPackage>(
-      document, "participant", &JexPartPkgParticipantPackageParseXml, content->joined.allocator);
-  if (package == nullptr) return false;
+      document, "participant", &JexPartPkgParticipantPackageParseXml, records);
+  if (package == nullptr) {
+    JexArenaAllocatorDestruct(&arena);
+    return false;
+  }
   using Element = JexPartPkgParticipantPackageElement;
   JexPartPkgParticipantPackageAttrs* attrs =
       Attrs_<Element, JexPartPkgParticipantPackageAttrs>(package);
@@ -330,6 +338,7 @@ bool JexCmcpReadParticipantPackage(const char* document, const char* dialogName,
       ok = AddParticipant_(p, dialogName, localUri, content);
   if (!ok) JEX_LOG_ERROR(Log_(), "Participant package: out of memory");
   JexPartPkgParticipantPackageDelete(package);
+  JexArenaAllocatorDestruct(&arena);
   return ok;
 }
 

@@ -12,6 +12,7 @@
 
 #include "jex/conferenceserver/confdata/jexcsconfdatamessage.h"
 #include "jex/conferenceserver/confdata/jexcsconfdataparser_gen.h"
+#include "jex/os/jexarenaallocator.h"
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexhashmap.h"
@@ -196,6 +197,10 @@ struct JexCsConfDataParticipantTable {
   JexCsConfDataMap participantUriMap;
   JexCsConfDataMap focusIdIndex;
   JexAllocator* allocator;
+  // The four maps' nodes, cut from chunks of the allocator and kept for
+  // the next entry when one is unfiled; the chunks go back when the table
+  // is emptied.
+  JexArenaAllocator nodes;
 };
 
 // A participant and the texts of its six strings are one block: the strings

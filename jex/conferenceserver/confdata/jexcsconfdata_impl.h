@@ -68,6 +68,11 @@ struct JexCsConfDataNotifyKind {
   JexCsConfDataItemOutcome (*apply)(void* table, const JexVector<JexSharedPtr>* items, JexSizeT i,
                                     const JexString* focusId, const JexString* focusData,
                                     JexVector<JexSharedPtr>* result);
+  // Optional: addTable that takes the items instead of copying them.
+  bool (*takeTable)(JexCsConfDataMessage* msg, bool full, JexVector<JexSharedPtr>* items);
+  // Optional: makes room in the table's maps for count more entries before
+  // the items are applied (a failure only leaves the maps to grow as they go).
+  void (*reserve)(void* table, const JexString* focusId, JexSizeT count);
 };
 // The Notify algorithm every table follows (full table or update list, one
 // result list, *changed set when a table is added to resultMessage).
@@ -104,8 +109,10 @@ bool JexCsConfDataConstructStrings_(JexString* const* fields, const JexString* c
                                     JexAllocator* allocator);
 void JexCsConfDataDestructStrings_(JexString* const* fields, JexSizeT count);
 // Builds the maps in order (string hash, bucket hint 10, the allocator for
-// nodes and buckets); false, with the ones made undone, when one fails.
-bool JexCsConfDataConstructMaps_(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator);
+// buckets, nodeAllocator for nodes); false, with the ones made undone, when
+// one fails.
+bool JexCsConfDataConstructMaps_(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator,
+                                 JexAllocator* nodeAllocator);
 // Whether two given texts are equal (same length and bytes).
 bool JexCsConfDataSame_(const JexString* a, const JexString* b);
 

@@ -74,7 +74,7 @@ JexCsConfDataCameraTable* JexCsConfDataCameraDataConstruct(JexCsConfDataCameraTa
                                                            JexAllocator* allocator) {
   if (table == nullptr || allocator == nullptr) return nullptr;
   JexCsConfDataMap* const maps[] = {&table->keyMap, &table->participantIdIndex, &table->focusIdIndex};
-  if (!JexCsConfDataConstructMaps_(maps, 3, allocator)) return nullptr;
+  if (!JexCsConfDataConstructMaps_(maps, 3, allocator, allocator)) return nullptr;
   table->allocator = allocator;
   return table;
 }
@@ -428,6 +428,8 @@ const JexCsConfDataNotifyKind kKind = {
     },
     [](void* t) { JexCsConfDataCameraDataClear(static_cast<JexCsConfDataCameraTable*>(t)); },
     &ApplyItem,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -90,8 +90,10 @@ const TableContentHead* TableHead(const JexSharedPtr* table) {
   return ContentOf<JexCsConfDataParserCameraTableTypeRecord, TableContentHead>(table);
 }
 
+// With take, the table takes items' elements (leaving it empty) instead of
+// copying them.
 bool AddTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items,
-              const TableKind& kind, const char* function) {
+              const TableKind& kind, const char* function, JexVector<JexSharedPtr>* take = nullptr) {
   if (msg == nullptr || items == nullptr) return false;
   if (FindTable(msg, kind) != nullptr) return false;
   JexAllocator* allocator = JexCsConfDataGetAllocator_();
@@ -105,7 +107,13 @@ bool AddTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr
   const char* failed = nullptr;
   JexSharedPtr table;
   bool tableBuilt = false;
-  if (kind.listSet(&list, items) == nullptr) {
+  JexVector<JexSharedPtr> none;
+  JexVectorSharedVoidPtrConstructDefault(&none, allocator);
+  void* field = kind.listSet(&list, take != nullptr ? &none : items);
+  // The list is new and ours alone: its field may take the elements.
+  if (field != nullptr && take != nullptr) JexVectorSharedVoidPtrSwap(static_cast<JexVector<JexSharedPtr>*>(field), take);
+  JexVectorSharedVoidPtrDestruct(&none);
+  if (field == nullptr) {
     failed = "ListTypeSet";
   } else if (kind.tableConstruct(&table, full, &list, allocator) == nullptr) {
     failed = "TableTypeConstruct";
@@ -197,11 +205,21 @@ const char* NameOf(const char* const (&names)[N], int value) {
   return value >= 0 && (JexSizeT)value < N ? names[value] : "Unknown";
 }
 
+// Whether text is exactly name: the first differing byte ends it, which
+// for these names is mostly the first.
+inline bool IsText(const JexString* text, const char* name) {
+  JexSizeT i = 0;
+  for (; i < text->length; ++i) {
+    if (name[i] != text->text[i]) return false;
+  }
+  return name[i] == 0;
+}
+
 // The constant value whose name equals text exactly; the first (None) else.
 template <typename T, JexSizeT N>
 const T* ValueOf(const char* const (&names)[N], const T (&values)[N], const JexString* text) {
   for (JexSizeT i = 0; i < N; ++i) {
-    if (JexStringEqualCStr(text, names[i])) return &values[i];
+    if (IsText(text, names[i])) return &values[i];
   }
   return &values[0];
 }
@@ -258,6 +276,9 @@ bool JexCsConfDataMessageAddRecorderTable(JexCsConfDataMessage* msg, bool full, 
 }
 bool JexCsConfDataMessageAddParticipantTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items) {
   return AddTable(msg, full, items, kParticipantKind, __func__);
+}
+bool JexCsConfDataMessageTakeParticipantTable(JexCsConfDataMessage* msg, bool full, JexVector<JexSharedPtr>* items) {
+  return AddTable(msg, full, items, kParticipantKind, "JexCsConfDataMessageAddParticipantTable", items);
 }
 bool JexCsConfDataMessageAddRouterTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items) {
   return AddTable(msg, full, items, kRouterKind, __func__);
@@ -497,6 +518,37 @@ bool JexCsConfDataMessageParticipantListGetInfo(const JexVector<JexSharedPtr>* i
   Out(shareBlocked, &c->ShareBlocked, p & JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_SHAREBLOCKED);
   Out(participantUri, &c->ParticipantUri, p & JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_PARTICIPANTURI);
   return true;
+}
+
+namespace {
+
+template <JexSizeT N>
+bool IsName(const char* const (&names)[N], const JexString* text) {
+  for (const char* name : names) {
+    if (IsText(text, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool JexCsConfDataMessageParticipantListAddShared(JexVector<JexSharedPtr>* items, const JexVector<JexSharedPtr>* source,
+                                                  JexSizeT i) {
+  const JexCsConfDataParserParticipantTypeContentRecord* c =
+      ItemAt<JexCsConfDataParserParticipantTypeRecord, JexCsConfDataParserParticipantTypeContentRecord>(source, i);
+  if (items == nullptr || c == nullptr) return false;
+  const uint32_t every =
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_ENDPOINTID | JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_PARTICIPANTURI |
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_USERID | JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_CLIENTTYPE |
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_CLEARANCE | JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_JOB |
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_VIDEOBLOCKED | JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_AUDIOBLOCKED |
+      JEX_CSCONFDATAPARSERPARTICIPANTTYPECONTENT_SHAREBLOCKED;
+  if (c->presence != every || c->InfoType != JEX_CSCONFDATAPARSERITEMTYPE_Add || JexStringIsEmpty(&c->EndpointId) ||
+      JexStringIsEmpty(&c->ParticipantUri) || !IsName(kClientTypeNames, &c->ClientType) ||
+      !IsName(kClearanceNames, &c->Clearance) || !IsName(kJobNames, &c->Job)) {
+    return false;
+  }
+  return AppendItem(items, &source->begin[i]);
 }
 
 bool JexCsConfDataMessageRouterListGetInfo(const JexVector<JexSharedPtr>* items, JexSizeT i,

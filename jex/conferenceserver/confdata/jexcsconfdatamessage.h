@@ -76,6 +76,9 @@ JexCsConfDataParserMessageTypes JexCsConfDataMessageGetMessageType(const JexCsCo
 bool JexCsConfDataMessageAddCameraTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items);
 bool JexCsConfDataMessageAddRecorderTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items);
 bool JexCsConfDataMessageAddParticipantTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items);
+// The same, taking the items instead of copying them (items is left empty,
+// also when a step after the list fails).
+bool JexCsConfDataMessageTakeParticipantTable(JexCsConfDataMessage* msg, bool full, JexVector<JexSharedPtr>* items);
 bool JexCsConfDataMessageAddRouterTable(JexCsConfDataMessage* msg, bool full, const JexVector<JexSharedPtr>* items);
 bool JexCsConfDataMessageGetCameraTable(const JexCsConfDataMessage* msg, const JexVector<JexSharedPtr>** items);
 bool JexCsConfDataMessageGetRecorderTable(const JexCsConfDataMessage* msg, const JexVector<JexSharedPtr>** items);
@@ -108,6 +111,15 @@ bool JexCsConfDataMessageParticipantListAdd(JexVector<JexSharedPtr>* items, JexC
                                             const JexCsConfDataClearance* clearance, const JexCsConfDataJob* job,
                                             const bool* videoBlocked, const bool* audioBlocked,
                                             const bool* shareBlocked, const JexString* participantUri);
+// Appends item i of source itself (one more reference to its record, which
+// its setters copy before they change it) when it holds exactly what
+// ParticipantListAdd would build from the values ParticipantListGetInfo
+// reads from it for an Add: every member present, EndpointId and
+// ParticipantUri not empty, the three constant texts spelt as their names,
+// nothing unparsed. False, with nothing appended, otherwise or when memory
+// runs out.
+bool JexCsConfDataMessageParticipantListAddShared(JexVector<JexSharedPtr>* items, const JexVector<JexSharedPtr>* source,
+                                                  JexSizeT i);
 // The five pairs in the order VideoBlockOnJoin, AudioBlockOnJoin,
 // ShareBlockOnJoin, VideoOffOnJoin, AudioOffOnJoin; a pair whose indication
 // is given becomes that member, Age 0 when its age is null.

@@ -11,6 +11,9 @@ namespace {
 typedef JexCsConfDataParticipant Participant;
 typedef JexCsConfDataParticipantTable Table;
 
+// The bytes of one chunk of map nodes (a few hundred nodes).
+constexpr JexSizeT kNodeChunk = 16 * 1024;
+
 void Strings(Participant* p, JexString* (&fields)[6]) {
   JexString* all[6] = {&p->AltId, &p->EndpointId, &p->participantId, &p->UserId, &p->focusId, &p->focusData};
   memcpy(fields, all, sizeof(all));
@@ -129,7 +132,14 @@ JexCsConfDataParticipantTable* JexCsConfDataParticipantDataConstruct(JexCsConfDa
   if (table == nullptr || allocator == nullptr) return nullptr;
   JexCsConfDataMap* const maps[] = {&table->altIdMap, &table->endpointIdMap, &table->participantUriMap,
                                     &table->focusIdIndex};
-  if (!JexCsConfDataConstructMaps_(maps, 4, allocator)) return nullptr;
+  // A roster of many files three or four nodes per participant: they come
+  // in chunks of a few hundred instead of a heap block each.
+  JexAllocator* nodes = JexArenaAllocatorConstruct(&table->nodes, allocator, kNodeChunk, kNodeChunk);
+  JexArenaAllocatorSetRecycledSize(&table->nodes, sizeof(JexCsConfDataMapNode));
+  if (!JexCsConfDataConstructMaps_(maps, 4, allocator, nodes)) {
+    JexArenaAllocatorDestruct(&table->nodes);
+    return nullptr;
+  }
   table->allocator = allocator;
   return table;
 }
@@ -140,6 +150,7 @@ void JexCsConfDataParticipantDataDestruct(JexCsConfDataParticipantTable* table) 
   JexUnorderedMapStringDestruct(&table->participantUriMap);
   JexUnorderedMapStringDestruct(&table->endpointIdMap);
   JexUnorderedMapStringDestruct(&table->altIdMap);
+  JexArenaAllocatorDestruct(&table->nodes);
 }
 
 void JexCsConfDataParticipantDataClear(JexCsConfDataParticipantTable* table) {
@@ -152,15 +163,20 @@ void JexCsConfDataParticipantDataClear(JexCsConfDataParticipantTable* table) {
   JexUnorderedMapStringClear(&table->endpointIdMap);
   JexUnorderedMapStringClear(&table->participantUriMap);
   JexUnorderedMapStringClear(&table->focusIdIndex);
+  // No node is left: the chunks go back.
+  JexArenaAllocatorReset(&table->nodes);
 }
 
-bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
-                                                   const JexString* participantUri, const JexString* focusId,
-                                                   const JexString* focusData, const JexString* endpointId,
-                                                   const JexString* userId, const JexCsConfDataClientType* clientType,
-                                                   const JexCsConfDataClearance* clearance, const JexCsConfDataJob* job,
-                                                   const bool* videoBlocked, const bool* audioBlocked,
-                                                   const bool* shareBlocked, JexVector<JexSharedPtr>* resultList) {
+namespace {
+
+// The Add; source, when given, is the update list whose item `index` holds
+// these values, and becomes the result item itself when it holds what the
+// result item would.
+bool Add(Table* table, const JexString* altId, const JexString* participantUri, const JexString* focusId,
+         const JexString* focusData, const JexString* endpointId, const JexString* userId,
+         const JexCsConfDataClientType* clientType, const JexCsConfDataClearance* clearance,
+         const JexCsConfDataJob* job, const bool* videoBlocked, const bool* audioBlocked, const bool* shareBlocked,
+         JexVector<JexSharedPtr>* resultList, const JexVector<JexSharedPtr>* source, JexSizeT index) {
   if (table == nullptr || resultList == nullptr || altId == nullptr || participantUri == nullptr ||
       endpointId == nullptr || clientType == nullptr || clearance == nullptr || job == nullptr ||
       videoBlocked == nullptr || audioBlocked == nullptr || shareBlocked == nullptr) {
@@ -186,10 +202,13 @@ bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable
     const JexCsConfDataClearance* clearance;
     const JexCsConfDataJob* job;
     const bool *video, *audio, *share;
-  } item = {resultList, altId,     endpointId, &p->UserId,   participantUri, clientType,
-            clearance,  job,       videoBlocked, audioBlocked, shareBlocked};
+    const JexVector<JexSharedPtr>* source;
+    JexSizeT index;
+  } item = {resultList, altId,        endpointId,   &p->UserId,   participantUri, clientType, clearance,
+            job,        videoBlocked, audioBlocked, shareBlocked, source,         index};
   auto append = [](void* context) {
     const Item* i = static_cast<const Item*>(context);
+    if (i->source != nullptr && JexCsConfDataMessageParticipantListAddShared(i->list, i->source, i->index)) return true;
     return JexCsConfDataMessageParticipantListAdd(i->list, 0, i->altId, i->endpointId, i->userId, i->clientType,
                                                   i->clearance, i->job, i->video, i->audio, i->share, i->uri);
   };
@@ -203,6 +222,19 @@ bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable
                      JexCsConfDataJobGetName(p->Job), p->VideoBlocked ? 1 : 0, p->AudioBlocked ? 1 : 0,
                      p->ShareBlocked ? 1 : 0, JexStringGetCStr(&p->participantId));
   return true;
+}
+
+}  // namespace
+
+bool JexCsConfDataParticipantDataAddWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
+                                                   const JexString* participantUri, const JexString* focusId,
+                                                   const JexString* focusData, const JexString* endpointId,
+                                                   const JexString* userId, const JexCsConfDataClientType* clientType,
+                                                   const JexCsConfDataClearance* clearance, const JexCsConfDataJob* job,
+                                                   const bool* videoBlocked, const bool* audioBlocked,
+                                                   const bool* shareBlocked, JexVector<JexSharedPtr>* resultList) {
+  return Add(table, altId, participantUri, focusId, focusData, endpointId, userId, clientType, clearance, job,
+             videoBlocked, audioBlocked, shareBlocked, resultList, nullptr, 0);
 }
 
 bool JexCsConfDataParticipantDataChangeWithResultList(JexCsConfDataParticipantTable* table, const JexString* altId,
@@ -344,8 +376,8 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
   }
   switch (infoType) {
     case 0:
-      return JexCsConfDataParticipantDataAddWithResultList(table, altId, uri, focusId, focusData, endpointId, userId,
-                                                           clientType, clearance, job, video, audio, share, result)
+      return Add(table, altId, uri, focusId, focusData, endpointId, userId, clientType, clearance, job, video, audio,
+                 share, result, items, i)
                  ? JEX_CSCONFDATA_ITEM_DONE
                  : JEX_CSCONFDATA_ITEM_ADD_REFUSED;
     case 1:
@@ -374,6 +406,18 @@ const JexCsConfDataNotifyKind kKind = {
     },
     [](void* t) { JexCsConfDataParticipantDataClear(static_cast<Table*>(t)); },
     &ApplyItem,
+    &JexCsConfDataMessageTakeParticipantTable,
+    // A large roster arrives as one update list: the maps grow once instead
+    // of rehashing every key at each doubling.
+    [](void* t, const JexString* focusId, JexSizeT count) {
+      Table* table = static_cast<Table*>(t);
+      JexCsConfDataMap* const maps[] = {&table->altIdMap, &table->endpointIdMap,
+                                        focusId != nullptr && !JexStringIsEmpty(focusId) ? &table->focusIdIndex
+                                                                                  : &table->participantUriMap};
+      for (JexCsConfDataMap* map : maps) {
+        if (count <= (JexSizeT)-1 - map->size) (void)JexUnorderedMapStringRehash(map, map->size + count);
+      }
+    },
 };
 
 }  // namespace

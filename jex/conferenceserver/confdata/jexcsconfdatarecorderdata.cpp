@@ -145,7 +145,7 @@ JexCsConfDataRecorderTable* JexCsConfDataRecorderDataConstruct(JexCsConfDataReco
   table->recordingCount = 0;
   table->webcastingCount = 0;
   JexCsConfDataMap* const maps[] = {&table->keyMap, &table->participantIdIndex, &table->focusIdIndex};
-  if (!JexCsConfDataConstructMaps_(maps, 3, allocator)) return nullptr;
+  if (!JexCsConfDataConstructMaps_(maps, 3, allocator, allocator)) return nullptr;
   table->allocator = allocator;
   return table;
 }
@@ -389,6 +389,8 @@ const JexCsConfDataNotifyKind kKind = {
     },
     [](void* t) { JexCsConfDataRecorderDataClear(static_cast<Table*>(t)); },
     &ApplyItem,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -199,7 +199,7 @@ bool JexCsConfDataRouterTableUpdateAudioOffOnJoin(JexCsConfDataRouterTable* tabl
 JexCsConfDataRouterTable* JexCsConfDataRouterDataConstruct(JexCsConfDataRouterTable* table, JexAllocator* allocator) {
   if (table == nullptr || allocator == nullptr) return nullptr;
   JexCsConfDataMap* const maps[] = {&table->routerIdMap, &table->focusIdIndex};
-  if (!JexCsConfDataConstructMaps_(maps, 2, allocator)) return nullptr;
+  if (!JexCsConfDataConstructMaps_(maps, 2, allocator, allocator)) return nullptr;
   for (auto& heap : table->heaps) JexVectorVoidPtrConstructDefault(&heap, allocator);
   table->allocator = allocator;
   return table;
@@ -429,6 +429,8 @@ const JexCsConfDataNotifyKind kKind = {
     },
     [](void* t) { JexCsConfDataRouterDataClear(static_cast<Table*>(t)); },
     &ApplyItem,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

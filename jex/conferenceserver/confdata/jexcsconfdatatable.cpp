@@ -103,6 +103,7 @@ bool JexCsConfDataApplyNotify_(const JexCsConfDataNotifyKind* kind, void* table,
   // Mostly one result item per update item; without the room the list
   // still grows as it needs.
   (void)JexVectorSharedVoidPtrReserve(&result, JexVectorGetSize(&result) + count);
+  if (kind->reserve != nullptr) kind->reserve(table, focusId, count);
   JEX_CSCONFDATA_LOG(INFO, "ConfData%sDataRecvdNotify: Updating %lu %s in table (fullUpdate = %d).", W,
                      (unsigned long)count, kind->words, fullUpdate ? 1 : 0);
   for (JexSizeT i = 0; i < count; ++i) {
@@ -136,7 +137,8 @@ bool JexCsConfDataApplyNotify_(const JexCsConfDataNotifyKind* kind, void* table,
     JexVectorSharedVoidPtrDestruct(&result);
     return true;
   }
-  bool added = kind->addTable(resultMessage, fullTable, &result);
+  bool added = kind->takeTable != nullptr ? kind->takeTable(resultMessage, fullTable, &result)
+                                           : kind->addTable(resultMessage, fullTable, &result);
   JexVectorSharedVoidPtrDestruct(&result);
   if (!added) {
     JEX_CSCONFDATA_LOG(ERROR, "ConfData%sDataRecvdNotify: Error adding %s info to resultMessage.", W, kind->word);
@@ -165,9 +167,10 @@ void JexCsConfDataDestructStrings_(JexString* const* fields, JexSizeT count) {
   for (JexSizeT i = 0; i < count; ++i) JexStringDestruct(fields[i]);
 }
 
-bool JexCsConfDataConstructMaps_(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator) {
+bool JexCsConfDataConstructMaps_(JexCsConfDataMap* const* maps, JexSizeT count, JexAllocator* allocator,
+                                 JexAllocator* nodeAllocator) {
   for (JexSizeT i = 0; i < count; ++i) {
-    if (JexUnorderedMapStringConstruct(maps[i], &JexStringHash, 10, allocator, allocator) == nullptr) {
+    if (JexUnorderedMapStringConstruct(maps[i], &JexStringHash, 10, allocator, nodeAllocator) == nullptr) {
       while (i > 0) JexUnorderedMapStringDestruct(maps[--i]);
       return false;
     }
