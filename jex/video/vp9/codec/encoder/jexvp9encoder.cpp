@@ -1289,8 +1289,8 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   if (rate != nullptr) *rate = 0;
   const uint32_t side = 8u << bsl, n4 = 2u << bsl;
   uint32_t sizes[3];
-  const uint32_t count =
-      JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode, L->tools.twoTxSizes != 0, sizes);
+  const uint32_t count = JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode,
+                                                   L->tools.twoTxSizes != 0, sizes);
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
@@ -5300,9 +5300,9 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->lambda = (uint64_t)JexVp9EncLambda2_(L->baseQ, L->temporalLayer == 0) * 512;
   L->tools = enc->speedTools;
   L->searchLambda = std::max<uint32_t>(
-      1, JexVp9EncLambda_(JexVp9EncLambdaTableOf_(!KeyPictureFrame(L), L->tools.fastLambda,
-                                                  L->temporalLayer),
-                          L->baseQ));
+      1, JexVp9EncLambda_(
+             JexVp9EncLambdaTableOf_(!KeyPictureFrame(L), L->tools.fastLambda, L->temporalLayer),
+             L->baseQ));
   // About three SAD units a bit at the middle quantisers, rising slowly
   // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
   L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);

@@ -192,14 +192,14 @@ TEST(Vp9EncInterTrial, SizesLambdaAndCost) {
     uint8_t txMode, speed;
     std::vector<uint32_t> sizes;
   };
-  const SizesCase cases[] = {
-      {3, 4, 0, {0, 1, 3}}, {2, 4, 0, {0, 1, 2}}, {1, 4, 0, {0, 1}}, {0, 4, 0, {0}},
-      {3, 4, 2, {0, 3}}, {3, 4, 3, {0, 3}},    {2, 4, 3, {0, 2}}, {1, 4, 3, {0, 1}},
-      {3, 3, 0, {3}},       {2, 2, 0, {2}},       {1, 1, 3, {1}},    {0, 0, 0, {0}}};
+  const SizesCase cases[] = {{3, 4, 0, {0, 1, 3}}, {2, 4, 0, {0, 1, 2}}, {1, 4, 0, {0, 1}},
+                             {0, 4, 0, {0}},       {3, 4, 2, {0, 3}},    {3, 4, 3, {0, 3}},
+                             {2, 4, 3, {0, 2}},    {1, 4, 3, {0, 1}},    {3, 3, 0, {3}},
+                             {2, 2, 0, {2}},       {1, 1, 3, {1}},       {0, 0, 0, {0}}};
   for (const SizesCase& c : cases) {
     uint32_t sizes[3] = {99, 99, 99};
-    const uint32_t n = JexVp9EncInterTrialSizes_(c.largest, c.txMode,
-                                                 JexVp9EncSpeedToolsOf(c.speed).twoTxSizes != 0, sizes);
+    const uint32_t n = JexVp9EncInterTrialSizes_(
+        c.largest, c.txMode, JexVp9EncSpeedToolsOf(c.speed).twoTxSizes != 0, sizes);
     EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + n), c.sizes)
         << c.largest << " " << (int)c.txMode << " " << (int)c.speed;
   }

@@ -168,7 +168,8 @@ int32_t ExpectedVariant(const SpeedCase& c, uint32_t layer, bool key, uint32_t t
     const bool top = layer + 1 == c.spatial;
     return !key && layer > 0 && top && c.baseOnly ? kSpeedVariantGuided : kSpeedVariantFull;
   }
-  const uint32_t distance = temporal == 0 ? 1u << (c.temporal - 1) : 1u << (c.temporal - 1 - temporal);
+  const uint32_t distance = temporal == 0 ? 1u << (c.temporal - 1)
+                                          : 1u << (c.temporal - 1 - temporal);
   return !key && layer > 0 && c.baseOnly && distance <= 2 ? kSpeedVariantGuided : kSpeedVariantFast;
 }
 
@@ -400,12 +401,12 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* p = pictures[i].data();
       uint64_t size = 0, sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
-      ASSERT_EQ(JexVp9EncoderEncode(&e, p, w, p + w * h, p + w * h + cw * ch, cw, false,
-                                    out.data(), out.size(), &size, sizes),
+      ASSERT_EQ(JexVp9EncoderEncode(&e, p, w, p + w * h, p + w * h + cw * ch, cw, false, out.data(),
+                                    out.size(), &size, sizes),
                 JEX_VP9_STS_OK);
       outcome->bytes += size;
-      outcome->psnr += SpeedPsnr(pictures[i], SpeedSnap(JexVp9EncoderGetReconstruction(&e, 2)), w, h) /
-                       count;
+      outcome->psnr +=
+          SpeedPsnr(pictures[i], SpeedSnap(JexVp9EncoderGetReconstruction(&e, 2)), w, h) / count;
       if (i == 0) continue;
       const uint32_t t = JexVp9EncoderGetLastTemporalLayer(&e);
       const uint32_t distance = t == 0 ? 4 : t == 1 ? 2 : 1;
