@@ -37,6 +37,9 @@
 //   ZELKA_SVC_QBOUNDS min,max: the plug-in rows' quantiser bounds (0..255)
 //   ZELKA_SVC_INTRA   every layer's intra coding mode at speed levels 0..3
 //                     (0 Full ... 3 BaseOnly; else each speed level's own)
+//   ZELKA_SVC_TOOLS   name=value,...: coding tools of every row set over its
+//                     speed level's (JexVp9EncSpeedTools' field names), to
+//                     weigh each tool's speed and bits
 #include <benchmark/benchmark.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -230,6 +233,41 @@ void Report(benchmark::State& state, const Tally& t, const std::vector<uint32_t>
   if (t.quality.Failed() != 0) state.SkipWithError("a superframe did not decode");
 }
 
+// Sets the coding tools ZELKA_SVC_TOOLS names over the level's; false
+// when it names a field the record lacks.
+bool SetTools(JexVp9EncSpeedTools* t) {
+  const char* text = getenv("ZELKA_SVC_TOOLS");
+  if (text == nullptr) return true;
+  struct Field {
+    const char* name;
+    uint8_t* at;
+  } const fields[] = {{"rdDecision", &t->rdDecision},
+                      {"guidedReach", &t->guidedReach},
+                      {"halfRowSad", &t->halfRowSad},
+                      {"countSymbols", &t->countSymbols},
+                      {"fastLambda", &t->fastLambda},
+                      {"quarterStepsOnly", &t->quarterStepsOnly},
+                      {"upperRange", &t->upperRange},
+                      {"twoTxSizes", &t->twoTxSizes},
+                      {"intraScaleTl0", &t->intraScaleTl0},
+                      {"intraScaleUpper", &t->intraScaleUpper},
+                      {"guidedSplit", &t->guidedSplit},
+                      {"interLayerAgainstIntra", &t->interLayerAgainstIntra}};
+  for (const char* p = text; *p != 0;) {
+    const char* eq = strchr(p, '=');
+    if (eq == nullptr) return false;
+    const std::string name(p, eq);
+    char* end = nullptr;
+    const long v = strtol(eq + 1, &end, 10);
+    bool known = false;
+    for (const Field& f : fields)
+      if (name == f.name) *f.at = (uint8_t)std::clamp(v, 0L, 255L), known = true;
+    if (!known || end == eq + 1) return false;
+    p = *end == ',' ? end + 1 : end;
+  }
+  return true;
+}
+
 // Each speed level's intra coding modes of temporal layers 0..2.
 constexpr uint8_t kSpeedIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
 
@@ -276,6 +314,10 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
     const char* fixed = getenv("ZELKA_SVC_FIXEDQ");
     if (fixed != nullptr) c.targetBitRate = 0, c.initialQuantiser = (uint8_t)atoi(fixed);
     built = built && JexVp9EncoderConstruct(&e, &c, nullptr) != nullptr;
+    if (built && !SetTools(&e.speedTools)) {
+      JexVp9EncoderDestruct(&e);
+      built = false;
+    }
     if (!built) {
       state.SkipWithError("the encoder was not built");
       break;

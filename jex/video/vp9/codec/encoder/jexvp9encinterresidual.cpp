@@ -4,7 +4,7 @@
 
 extern "C" {
 
-uint32_t JexVp9EncInterTrialSizes_(uint32_t largestTx, uint8_t txMode, uint8_t speedLevel,
+uint32_t JexVp9EncInterTrialSizes_(uint32_t largestTx, uint8_t txMode, bool withoutEight,
                                    uint32_t sizes[3]) {
   if (txMode != 4 || largestTx == 0) {
     sizes[0] = largestTx;
@@ -16,9 +16,9 @@ uint32_t JexVp9EncInterTrialSizes_(uint32_t largestTx, uint8_t txMode, uint8_t s
   // moving under a pan code 17 to 34 % fewer bytes with it when the layers
   // above the base predict from one another.
   if (largestTx <= 1) return 2;
-  // The fastest level leaves 8x8 out between them: 7.5-8.6 % fewer
-  // instructions at +0.03 % mean BD-rate.
-  if (speedLevel >= 3) {
+  // Leaving 8x8 out between them (the fastest level does): 7.5-8.6 %
+  // fewer instructions at +0.03 % mean BD-rate.
+  if (withoutEight) {
     sizes[1] = largestTx;
     return 2;
   }

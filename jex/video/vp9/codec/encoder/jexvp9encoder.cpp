@@ -158,6 +158,10 @@ struct JexVp9EncSLyrData {
   uint8_t intraCodingMode;
   uint8_t changeLevel;
   uint8_t sbVariant;
+  // The coding tools of the frame (the encoder's speedTools), and how many
+  // pictures back its reference is (1: the previous picture).
+  JexVp9EncSpeedTools tools;
+  uint8_t referenceDistance;
   // Per temporal layer: frames still decided by the fast searches where
   // the guided decision would run, after its frames cost far more than
   // their budget at the rate model's ceiling.
@@ -1285,8 +1289,8 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   if (rate != nullptr) *rate = 0;
   const uint32_t side = 8u << bsl, n4 = 2u << bsl;
   uint32_t sizes[3];
-  const uint32_t count =
-      JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode, L->speedLevel, sizes);
+  const uint32_t count = JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode,
+                                                   L->tools.twoTxSizes != 0, sizes);
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
@@ -3426,16 +3430,62 @@ bool LowerGuides(const JexVp9EncSLyrData* L) {
 // guided decision stopped paying (see JexVp9EncSetUpLayerSpeed_).
 constexpr uint8_t kGuidedPause = 8;
 
+}  // namespace
+
+JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
+  // Level 0: every inter frame by rate-distortion search.
+  JexVp9EncSpeedTools t = {};
+  t.rdDecision = 1;
+  t.guidedReach = 255;
+  t.countSymbols = 2;
+  t.upperRange = 2;
+  t.intraScaleTl0 = 1;
+  t.intraScaleUpper = 2;
+  t.guidedSplit = 1;
+  t.interLayerAgainstIntra = 1;
+  if (speedLevel == 0) return t;
+  // Level 1: the fast searches. Their every-second-line SAD stays on
+  // layer 0 and in guided frames, where each line's SAD codes more bits
+  // (+11 to +19 % on a moving test card with two spatial layers), but the
+  // fast frames of the layers above compare every line: about a fifth
+  // fewer bits on a moving test card with three layers of each kind, at no
+  // measurable cost in speed. The layer below guides only
+  // frames whose reference is at most two pictures back: temporal layer 0
+  // of three, four pictures back, costs 60 to 90 % more bits guided and
+  // searches on its own instead.
+  t.rdDecision = 0;
+  t.guidedReach = 2;
+  t.halfRowSad = 1;
+  t.fastLambda = 1;
+  t.interLayerAgainstIntra = 0;
+  if (speedLevel == 1) return t;
+  // Level 2: quarter steps alone below a pixel and two transform sizes
+  // (as fast, no more bits).
+  t.quarterStepsOnly = 1;
+  t.twoTxSizes = 1;
+  if (speedLevel == 2) return t;
+  // Level 3: symbols counted in temporal layer 0 alone, intra tried only
+  // far past the threshold, no 8x8 split of guided 16x16 blocks.
+  t.countSymbols = 1;
+  t.intraScaleTl0 = t.intraScaleUpper = 4;
+  t.guidedSplit = 0;
+  return t;
+}
+
+namespace {
+
 uint8_t JexVp9EncChooseSbVariant_(const JexVp9EncSLyrData* L) {
   const bool key = KeyPictureFrame(L);
   const bool baseOnly = L->intraCodingMode == JEX_VIDEOINTRACODINGMODE_BaseOnly;
   const bool guided = LowerGuides(L);
   if (AllSkipFrame(L)) return kSbVariantSkipped;
-  if (L->speedLevel == 0) {
+  if (L->tools.rdDecision != 0) {
     if (key || L->index == 0 || L->higher != nullptr || !baseOnly) return kSbVariantFull;
     return guided ? kSbVariantGuided : kSbVariantFull;
   }
-  if (L->index > 0 && !key) return baseOnly && guided ? kSbVariantGuided : kSbVariantFast;
+  if (L->index > 0 && !key)
+    return baseOnly && guided && L->referenceDistance <= L->tools.guidedReach ? kSbVariantGuided
+                                                                              : kSbVariantFast;
   return !key && guided ? kSbVariantGuided : kSbVariantFast;
 }
 
@@ -3455,12 +3505,12 @@ void JexVp9EncSetUpLayerMotion_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) 
     L->searchRange[0] = c.searchRangeX[t] != 0 ? c.searchRangeX[t] : 16;
     L->searchRange[1] = c.searchRangeY[t] != 0 ? c.searchRangeY[t] : 16;
   } else {
-    L->searchRange[0] = L->searchRange[1] = 2;
+    L->searchRange[0] = L->searchRange[1] = std::max<uint8_t>(1, L->tools.upperRange);
   }
   const bool top = s + 1 == enc->numLayers;
   const bool wholePel = (s < 3 && c.wholePelMotion[s][t] != 0) ||
                         (top && c.syntheticWithoutAfr != 0);
-  L->subPelRoutine = wholePel ? 0 : std::min<uint8_t>(c.speedLevel, 3) >= 2 ? 2 : 1;
+  L->subPelRoutine = wholePel ? 0 : L->tools.quarterStepsOnly != 0 ? 2 : 1;
 }
 // ---- end of motion search settings ----
 
@@ -3469,7 +3519,7 @@ void JexVp9EncSetUpLayerMotion_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) 
 // level 0 in temporal layer 0, 1 (in place of intra) otherwise.
 uint8_t JexVp9EncInterLayerModeOf_(const JexVp9Encoder* enc, const JexVp9EncSLyrData* L) {
   if (L->index == 0 || enc->config.simulcast != 0) return 0;
-  return std::min<uint8_t>(enc->config.speedLevel, 3) == 0 && L->temporalLayer == 0 ? 2 : 1;
+  return L->tools.interLayerAgainstIntra != 0 && L->temporalLayer == 0 ? 2 : 1;
 }
 
 // The per-frame effort of a layer frame set up for coding: speed level,
@@ -3479,11 +3529,16 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   const uint32_t s = L->index, t = L->temporalLayer;
   const bool key = KeyPictureFrame(L);
   L->speedLevel = std::min<uint8_t>(enc->config.speedLevel, 3);
-  L->distortionRow = L->speedLevel > 0 ? JEX_BLOCKMETRIC_HALFROW_SAD : JEX_BLOCKMETRIC_SAD;
+  // Pictures from the frame back to its reference: temporal layer 0 steps
+  // over every picture of the layers above, each layer above over half as
+  // many.
+  const uint32_t layers = std::clamp<uint32_t>(enc->config.numTemporalLayers, 1, 3);
+  L->referenceDistance = (uint8_t)((1u << (layers - 1)) >> std::min(t, layers - 1));
   L->interLayerMode = JexVp9EncInterLayerModeOf_(enc, L);
   L->intraCodingMode = s < 3 && t < 3 ? enc->config.intraCodingMode[s][t] : 0;
-  L->countInline = L->speedLevel < 2 || (L->speedLevel == 2 && t == 0);
-  L->lambdaTable = JexVp9EncLambdaTable_(JexVp9EncLambdaTableOf_(!key, L->speedLevel, t));
+  L->countInline = L->tools.countSymbols >= 2 || (L->tools.countSymbols == 1 && t == 0);
+  L->lambdaTable =
+      JexVp9EncLambdaTable_(JexVp9EncLambdaTableOf_(!key, L->tools.fastLambda != 0 ? 1 : 0, t));
   L->lambda2Table = JexVp9EncLambda2Table_();
   L->higher = s + 1 < enc->numLayers ? enc->layers[s + 1] : nullptr;
   L->lower = s > 0 ? (enc->config.simulcast != 0 ? nullptr : enc->layers[s - 1])
@@ -3509,6 +3564,9 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
       L->sbVariant = kSbVariantFast;
     }
   }
+  const bool halfRows = L->tools.halfRowSad >= 2 ||
+                        (L->tools.halfRowSad == 1 && (L->sbVariant != kSbVariantFast || s == 0));
+  L->distortionRow = halfRows ? JEX_BLOCKMETRIC_HALFROW_SAD : JEX_BLOCKMETRIC_SAD;
 }
 
 bool InsidePicture(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
@@ -3774,7 +3832,7 @@ void CodeSearchedBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bs
 // (four times the area per size step, more above temporal layer 0 and at
 // speed level 3): then other predictions are tried.
 bool AboveIntraThreshold(const JexVp9EncSLyrData* L, uint32_t cost, uint32_t bsl) {
-  const uint32_t f = L->speedLevel == 3 ? 4 : L->temporalLayer > 0 ? 2 : 1;
+  const uint32_t f = L->temporalLayer > 0 ? L->tools.intraScaleUpper : L->tools.intraScaleTl0;
   return (uint64_t)cost > ((uint64_t)kJexVp9EncIntraThreshold[L->baseQ >> 2] << (2 * f * bsl));
 }
 
@@ -4092,7 +4150,7 @@ void GuidedInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl
     CodeZeroMvBlock(t, miRow, miCol, bsl, skip);
     return;
   }
-  if (L->speedLevel < 3 && bsl == 1 && miRow > 0 && miCol > 0 && miRow + 2 < L->miRows &&
+  if (L->tools.guidedSplit != 0 && bsl == 1 && miRow > 0 && miCol > 0 && miRow + 2 < L->miRows &&
       miCol + 2 < L->miCols) {
     const uint32_t lambda = L->lambdaTable[L->baseQ];
     JexVp9EncInterCandidate q[4];
@@ -5240,11 +5298,11 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // upper layer, coded as an inter frame from the layer below, weighs as
   // a key frame, like its cost table).
   L->lambda = (uint64_t)JexVp9EncLambda2_(L->baseQ, L->temporalLayer == 0) * 512;
+  L->tools = enc->speedTools;
   L->searchLambda = std::max<uint32_t>(
-      1, JexVp9EncLambda_(JexVp9EncLambdaTableOf_(!KeyPictureFrame(L),
-                                                  std::min<uint8_t>(enc->config.speedLevel, 3),
-                                                  L->temporalLayer),
-                          L->baseQ));
+      1, JexVp9EncLambda_(
+             JexVp9EncLambdaTableOf_(!KeyPictureFrame(L), L->tools.fastLambda, L->temporalLayer),
+             L->baseQ));
   // About three SAD units a bit at the middle quantisers, rising slowly
   // with the step: 2 SAD + lambda x (rate in 1/512 bit) / 512.
   L->searchLambdaRd = (uint32_t)std::max<uint64_t>(1, (step * 21 + 4820) / 1000);
@@ -5479,6 +5537,7 @@ bool JexVp9EncoderConstructSLyrs_(JexVp9Encoder* encoder, const uint32_t* widths
       return false;
     }
     A->index = 0;
+    A->tools = JexVp9EncSpeedToolsOf(0);
     A->analysisUpper = encoder->layers[0];
     encoder->analysisLayer = A;
     encoder->analysisLayerInUse = true;
@@ -5785,6 +5844,8 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
   (void)kKernelsInstalled;
   memset(encoder, 0, sizeof *encoder);
   encoder->config = *config;
+  encoder->speedToolsLevel = std::min<uint8_t>(config->speedLevel, 3);
+  encoder->speedTools = JexVp9EncSpeedToolsOf(encoder->speedToolsLevel);
   encoder->allocator = allocator != nullptr ? allocator : JexMemoryGetAllocator();
   encoder->numLayers = config->numSpatialLayers;
   encoder->framePeriod = FramePeriodOf(config->frameRate);
@@ -5885,6 +5946,10 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
       encoder->gd.enabled = config->gracefulDegradation;
     }
     encoder->config = *config;
+    if (std::min<uint8_t>(config->speedLevel, 3) != encoder->speedToolsLevel) {
+      encoder->speedToolsLevel = std::min<uint8_t>(config->speedLevel, 3);
+      encoder->speedTools = JexVp9EncSpeedToolsOf(encoder->speedToolsLevel);
+    }
     SetRateTargets(encoder);
     return JEX_VP9_STS_OK;
   }

@@ -157,6 +157,51 @@ typedef JexDataBuffer* (*JexVp9EncoderOutputBufferGet)(void* reserved, int32_t* 
 typedef void (*JexVp9EncoderOutputBufferDeliver)(void* reserved, JexDataBuffer* buffer,
                                                  void* userData);
 
+// The coding tools a speed level switches, one field each. Each level's
+// set is JexVp9EncSpeedToolsOf's; the encoder takes its level's when it is
+// built and when the level changes (a caller that sets fields of
+// speedTools afterwards, as the speed benchmark does to weigh each tool,
+// keeps them until then).
+typedef struct JexVp9EncSpeedTools {
+  // Inter frames decided by rate-distortion search and bottom-up merging
+  // (else by the fast searches).
+  uint8_t rdDecision;
+  // Upper layers whose temporal layer's intra coding mode is BaseOnly take
+  // partition and motion from the layer below in frames whose reference is
+  // at most this many pictures back (0: never; 1: only from the previous
+  // picture); other frames search their own.
+  uint8_t guidedReach;
+  // Distortion of the searches by the SAD of every second line, doubled
+  // (else every line): 0 never; 1 on layer 0 and wherever the fast
+  // searches do not decide the frame (every line in the upper layers'
+  // fast frames); 2 in every frame.
+  uint8_t halfRowSad;
+  // Symbol counts for the probability updates: 0 none, 1 in temporal
+  // layer 0, 2 in every frame.
+  uint8_t countSymbols;
+  // The inter frames' search weights: the fast table (else each temporal
+  // layer's own).
+  uint8_t fastLambda;
+  // Sub-pixel refinement by quarter steps only (else half, then quarter).
+  uint8_t quarterStepsOnly;
+  // The upper layers' full-pixel search range around the layer below's
+  // vectors.
+  uint8_t upperRange;
+  // The transform-size choice of large inter blocks tries 4x4 and the
+  // largest only (else 8x8 too).
+  uint8_t twoTxSizes;
+  // Intra and inter-layer alternatives are tried past a threshold that
+  // grows with the block by 4^(f x size step): f of temporal layer 0 and
+  // of the layers above.
+  uint8_t intraScaleTl0, intraScaleUpper;
+  // Guided 16x16 blocks with a vector search their four 8x8 quarters and
+  // split where they differ.
+  uint8_t guidedSplit;
+  // Upper layers of temporal layer 0 choose per block between intra and
+  // the layer below (else the layer below in place of intra).
+  uint8_t interLayerAgainstIntra;
+} JexVp9EncSpeedTools;
+
 typedef struct JexVp9Encoder {
   JexVp9EncoderCodingParams config;
   JexAllocator* allocator;
@@ -211,6 +256,9 @@ typedef struct JexVp9Encoder {
   // level after the last picture (4 best .. 1; jexvp9encspatialgd.h).
   JexGdLayerRate gdLayers[JEX_VP9_ENCODER_MAX_SLYRS];
   uint8_t qualityLevel[JEX_VP9_ENCODER_MAX_SLYRS];
+  // The coding tools in use and the speed level they were taken for.
+  JexVp9EncSpeedTools speedTools;
+  uint8_t speedToolsLevel;
 } JexVp9Encoder;
 
 extern "C" {
@@ -239,7 +287,8 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 // speedLevel (0..3) trades search effort for bits: 0 decides every
 // superblock by rate-distortion search, 1..3 by the fast searches (and,
 // on upper spatial layers whose temporal layer's intra coding mode is
-// BaseOnly, from the layer below's decisions, except for the eight frames
+// BaseOnly, from the layer below's decisions in frames whose reference is
+// at most two pictures back, except for the eight frames
 // of a temporal layer after one such frame cost more than twice its
 // budget at the rate model's ceiling while the layer below kept under
 // its own); intraCodingMode holds the
@@ -444,6 +493,8 @@ const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* enc
 // every block, 1 by the fast searches, 2 from the layer below's decisions;
 // -1 for a layer out of range.
 int32_t JexVp9EncoderGetLayerDecision(const JexVp9Encoder* encoder, uint32_t layer);
+// The coding tools of a speed level (0..3; above 3 counts as 3).
+JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel);
 // The samples the decisions of a layer's frames compared (in sums of
 // squared differences and search SADs; a SAD of every second line counts
 // half) since the layers were built: the work the speed level sets. 0 for

@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncInterResidual, testing::ValuesIn(kResidual
                          });
 
 // The trial's sizes: under per-block sizes (4) 4x4, 8x8 and the largest
-// where that is larger (a 64x64 block's is 32x32), at speed level 3 4x4
-// and the largest; any other transform mode, or a block whose largest is
+// where that is larger (a 64x64 block's is 32x32), from speed level 2 on
+// 4x4 and the largest; any other transform mode, or a block whose largest is
 // 4x4, tries the largest size alone.
 TEST(Vp9EncInterTrial, SizesLambdaAndCost) {
   struct SizesCase {
@@ -192,13 +192,14 @@ TEST(Vp9EncInterTrial, SizesLambdaAndCost) {
     uint8_t txMode, speed;
     std::vector<uint32_t> sizes;
   };
-  const SizesCase cases[] = {
-      {3, 4, 0, {0, 1, 3}}, {2, 4, 0, {0, 1, 2}}, {1, 4, 0, {0, 1}}, {0, 4, 0, {0}},
-      {3, 4, 2, {0, 1, 3}}, {3, 4, 3, {0, 3}},    {2, 4, 3, {0, 2}}, {1, 4, 3, {0, 1}},
-      {3, 3, 0, {3}},       {2, 2, 0, {2}},       {1, 1, 3, {1}},    {0, 0, 0, {0}}};
+  const SizesCase cases[] = {{3, 4, 0, {0, 1, 3}}, {2, 4, 0, {0, 1, 2}}, {1, 4, 0, {0, 1}},
+                             {0, 4, 0, {0}},       {3, 4, 2, {0, 3}},    {3, 4, 3, {0, 3}},
+                             {2, 4, 3, {0, 2}},    {1, 4, 3, {0, 1}},    {3, 3, 0, {3}},
+                             {2, 2, 0, {2}},       {1, 1, 3, {1}},       {0, 0, 0, {0}}};
   for (const SizesCase& c : cases) {
     uint32_t sizes[3] = {99, 99, 99};
-    const uint32_t n = JexVp9EncInterTrialSizes_(c.largest, c.txMode, c.speed, sizes);
+    const uint32_t n = JexVp9EncInterTrialSizes_(
+        c.largest, c.txMode, JexVp9EncSpeedToolsOf(c.speed).twoTxSizes != 0, sizes);
     EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + n), c.sizes)
         << c.largest << " " << (int)c.txMode << " " << (int)c.speed;
   }

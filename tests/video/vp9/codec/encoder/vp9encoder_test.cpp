@@ -768,7 +768,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
 // of three spatial and three temporal layers (the layer frames up to a
 // spatial layer, in a superframe of their own, of the pictures up to a
 // temporal layer): for each of the nine selections the MD5 of what it
-// shows equals that of the top kept layer's reconstructions.
+// shows equals that of the top kept layer's reconstructions, at every
+// speed level (above level 0 with the intra coding modes of the operating
+// mode's CPU profiles, so that frames decided by the fast searches and
+// from the layer below's decisions are among them).
 TEST(Vp9EncoderVpxdec, EveryLayerSelectionDecodesToTheReconstruction) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   constexpr uint32_t kW = 322, kH = 182, kCount = 12;
@@ -776,52 +779,65 @@ TEST(Vp9EncoderVpxdec, EveryLayerSelectionDecodesToTheReconstruction) {
       LavfiPictures({"testsrc2=size=" + std::to_string(kW) + "x" + std::to_string(kH) + ":rate=30"},
                     kW, kH, kCount);
   ASSERT_EQ(pictures.size(), kCount);
-  JexVp9EncoderCodingParams config;
-  JexVp9EncoderCodingParamsConstructDefault(&config, kW, kH);
-  config.numSpatialLayers = 3;
-  config.numTemporalLayers = 3;
-  config.targetBitRate = 500;
-  const std::vector<Coded> coded = EncodeSequence(config, pictures, kCount);
-  ASSERT_EQ(coded.size(), kCount);
-  // The first word a command prints (an MD5 sum), empty when it fails.
-  auto firstWord = [](const std::string& command, const std::string& out) {
-    if (system((command + " > " + out + " 2>/dev/null").c_str()) != 0) return std::string();
-    std::ifstream in(out);
-    std::string sum;
-    in >> sum;
-    return sum;
-  };
-  for (uint32_t s = 0; s < 3; ++s)
-    for (uint32_t t = 0; t < 3; ++t) {
-      SCOPED_TRACE("spatial up to " + std::to_string(s) + ", temporal up to " + std::to_string(t));
-      const std::string name = "select_s" + std::to_string(s) + "t" + std::to_string(t);
-      std::vector<std::vector<uint8_t>> packets;
-      std::vector<uint8_t> expected;
-      for (const Coded& k : coded) {
-        if (k.temporalLayer > t) continue;
-        std::vector<uint8_t> packet(
-            k.bytes.begin(), k.bytes.begin() + (k.layerSizes[0] + (s > 0 ? k.layerSizes[1] : 0) +
-                                                (s > 1 ? k.layerSizes[2] : 0)));
-        if (s > 0) {
-          const uint8_t marker = (uint8_t)(0xc0 | (3 << 3) | s);
-          packet.push_back(marker);
-          for (uint32_t layer = 0; layer <= s; ++layer)
-            for (int b = 0; b < 4; ++b) packet.push_back((uint8_t)(k.layerSizes[layer] >> (8 * b)));
-          packet.push_back(marker);
+  // Each level's intra coding modes of temporal layers 0..2 (0 Full, 3
+  // BaseOnly).
+  constexpr uint8_t kLevelIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
+  for (uint8_t speed = 0; speed < 4; ++speed) {
+    SCOPED_TRACE("speed level " + std::to_string(speed));
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, kW, kH);
+    config.numSpatialLayers = 3;
+    config.numTemporalLayers = 3;
+    config.targetBitRate = 500;
+    config.speedLevel = speed;
+    for (uint32_t s = 0; s < 3; ++s)
+      for (uint32_t t = 0; t < 3; ++t) config.intraCodingMode[s][t] = kLevelIntra[speed][t];
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, kCount);
+    ASSERT_EQ(coded.size(), kCount);
+    // The first word a command prints (an MD5 sum), empty when it fails.
+    auto firstWord = [](const std::string& command, const std::string& out) {
+      if (system((command + " > " + out + " 2>/dev/null").c_str()) != 0) return std::string();
+      std::ifstream in(out);
+      std::string sum;
+      in >> sum;
+      return sum;
+    };
+    for (uint32_t s = 0; s < 3; ++s)
+      for (uint32_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE("spatial up to " + std::to_string(s) + ", temporal up to " +
+                     std::to_string(t));
+        const std::string name = "select_speed" + std::to_string(speed) + "_s" + std::to_string(s) +
+                                 "t" + std::to_string(t);
+        std::vector<std::vector<uint8_t>> packets;
+        std::vector<uint8_t> expected;
+        for (const Coded& k : coded) {
+          if (k.temporalLayer > t) continue;
+          std::vector<uint8_t> packet(
+              k.bytes.begin(), k.bytes.begin() + (k.layerSizes[0] + (s > 0 ? k.layerSizes[1] : 0) +
+                                                  (s > 1 ? k.layerSizes[2] : 0)));
+          if (s > 0) {
+            const uint8_t marker = (uint8_t)(0xc0 | (3 << 3) | s);
+            packet.push_back(marker);
+            for (uint32_t layer = 0; layer <= s; ++layer)
+              for (int b = 0; b < 4; ++b)
+                packet.push_back((uint8_t)(k.layerSizes[layer] >> (8 * b)));
+            packet.push_back(marker);
+          }
+          packets.push_back(std::move(packet));
+          expected.insert(expected.end(), k.recon[s].samples.begin(), k.recon[s].samples.end());
         }
-        packets.push_back(std::move(packet));
-        expected.insert(expected.end(), k.recon[s].samples.begin(), k.recon[s].samples.end());
+        const std::string ivf = JexTestTempPath(name + ".ivf"),
+                          raw = JexTestTempPath(name + ".yuv");
+        WriteIvf(ivf, packets, coded[0].recon[s].width, coded[0].recon[s].height);
+        {
+          std::ofstream f(raw, std::ios::binary);
+          f.write((const char*)expected.data(), (std::streamsize)expected.size());
+        }
+        const std::string want = firstWord("md5sum " + raw, raw + ".md5");
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(firstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5"), want);
       }
-      const std::string ivf = JexTestTempPath(name + ".ivf"), raw = JexTestTempPath(name + ".yuv");
-      WriteIvf(ivf, packets, coded[0].recon[s].width, coded[0].recon[s].height);
-      {
-        std::ofstream f(raw, std::ios::binary);
-        f.write((const char*)expected.data(), (std::streamsize)expected.size());
-      }
-      const std::string want = firstWord("md5sum " + raw, raw + ".md5");
-      ASSERT_FALSE(want.empty());
-      EXPECT_EQ(firstWord("vpxdec --md5 --i420 " + ivf, ivf + ".md5"), want);
-    }
+  }
   JexVp9EncoderModuleUninitialize();
 }
 
