@@ -20,8 +20,9 @@ const uint32_t kMaxBins = 129;
 
 // Delay estimator sizes.
 const int32_t kCandidates = 130;
-const uint32_t kEstimatorBins = 129;
 const uint32_t kFirstBin = 2, kLastBin = 46;
+const uint32_t kEstimatorUsed = kLastBin - kFirstBin + 1;
+const uint32_t kEstimatorLanes = 48;  // kEstimatorUsed rounded up to whole vectors
 
 }  // namespace
 
@@ -97,13 +98,19 @@ int32_t AecRingBufferMoveReadIndex(AecRingBuffer* r, int32_t count) {
 
 // Delay estimator.
 
+// The bins kFirstBin..kLastBin sit at lanes 0..kEstimatorUsed-1 of rows of
+// kEstimatorLanes floats, real and imaginary parts in rows of their own, so
+// that the per-candidate loops run over whole vectors; the padding lanes stay
+// zero and never count.
 struct AecDelayEstimator {
   JexAllocator* allocator;
   int32_t first, end;
-  float farSpectrum[kCandidates][kEstimatorBins][2];
-  float farPower[kCandidates][kEstimatorBins];
-  float nearPower[kEstimatorBins];
-  float cross[kCandidates][kEstimatorBins][2];
+  float farReal[kCandidates][kEstimatorLanes];
+  float farImaginary[kCandidates][kEstimatorLanes];
+  float farPower[kCandidates][kEstimatorLanes];
+  float nearPower[kEstimatorLanes];
+  float crossReal[kCandidates][kEstimatorLanes];
+  float crossImaginary[kCandidates][kEstimatorLanes];
   int32_t w;
   int32_t counts[kCandidates][4];
   int32_t slot, blockCounter;
@@ -142,33 +149,45 @@ int32_t AecDelayEstimatorProcess(AecDelayEstimator* e, const float* Y, const flo
                                  uint32_t K, bool farVoice) {
   int32_t w = e->w;
   int32_t previous = (w + 1) % kCandidates;
-  for (uint32_t k = kFirstBin; k <= kLastBin; ++k) {
-    float xr = X[k], xi = X[K + k], yr = Y[k], yi = Y[K + k];
-    e->farPower[w][k] = 0.1f * (xr * xr + xi * xi) + 0.9f * e->farPower[previous][k];
-    e->nearPower[k] = 0.1f * (yr * yr + yi * yi) + 0.9f * e->nearPower[k];
-    e->farSpectrum[w][k][0] = xr;
-    e->farSpectrum[w][k][1] = xi;
+  // This block's bins, conj(Y) for the cross spectra, zero in the padding.
+  float yr[kEstimatorLanes] = {}, yi[kEstimatorLanes] = {}, xr[kEstimatorLanes] = {},
+        xi[kEstimatorLanes] = {};
+  for (uint32_t j = 0; j < kEstimatorUsed; ++j) {
+    yr[j] = Y[kFirstBin + j];
+    yi[j] = -Y[K + kFirstBin + j];
+    xr[j] = X[kFirstBin + j];
+    xi[j] = X[K + kFirstBin + j];
+  }
+  for (uint32_t j = 0; j < kEstimatorLanes; ++j) {
+    e->farPower[w][j] = 0.1f * (xr[j] * xr[j] + xi[j] * xi[j]) + 0.9f * e->farPower[previous][j];
+    e->nearPower[j] = 0.1f * (yr[j] * yr[j] + yi[j] * yi[j]) + 0.9f * e->nearPower[j];
+    e->farReal[w][j] = xr[j];
+    e->farImaginary[w][j] = xi[j];
   }
   for (int32_t i = e->first; i < e->end; ++i) {
     e->counts[i][e->slot] = 0;
     int32_t b = (i + w) % kCandidates;
-    for (uint32_t k = kFirstBin; k <= kLastBin; ++k) {
-      float yr = Y[k], yi = -Y[K + k];  // conj(Y)
-      float fr = e->farSpectrum[b][k][0], fi = e->farSpectrum[b][k][1];
-      e->cross[i][k][0] = 0.1f * (yr * fr - yi * fi) + 0.9f * e->cross[i][k][0];
-      e->cross[i][k][1] = 0.1f * (yr * fi + yi * fr) + 0.9f * e->cross[i][k][1];
+    const float* fr = e->farReal[b];
+    const float* fi = e->farImaginary[b];
+    float* cr = e->crossReal[i];
+    float* ci = e->crossImaginary[i];
+    for (uint32_t j = 0; j < kEstimatorLanes; ++j) {
+      cr[j] = 0.1f * (yr[j] * fr[j] - yi[j] * fi[j]) + 0.9f * cr[j];
+      ci[j] = 0.1f * (yr[j] * fi[j] + yi[j] * fr[j]) + 0.9f * ci[j];
     }
   }
   int32_t hint = 0;
   if (farVoice) {
     for (int32_t i = e->first; i < e->end; ++i) {
       int32_t b = (i + w) % kCandidates;
+      const float* cr = e->crossReal[i];
+      const float* ci = e->crossImaginary[i];
+      const float* fp = e->farPower[b];
       int32_t count = 0;
-      for (uint32_t k = kFirstBin; k <= kLastBin; ++k) {
-        float cr = e->cross[i][k][0], ci = e->cross[i][k][1];
+      for (uint32_t j = 0; j < kEstimatorLanes; ++j) {
         float coherence =
-            (cr * cr + ci * ci) / ((e->farPower[b][k] + 1e-6f) * (e->nearPower[k] + 1e-6f));
-        if (coherence > 0.25f) ++count;
+            (cr[j] * cr[j] + ci[j] * ci[j]) / ((fp[j] + 1e-6f) * (e->nearPower[j] + 1e-6f));
+        count += coherence > 0.25f ? 1 : 0;
       }
       e->counts[i][e->slot] = count;
     }
