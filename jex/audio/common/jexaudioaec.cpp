@@ -279,6 +279,7 @@ struct AecCore {
   float* y1;  // L echo estimates
   float* y2;
   float* S;   // K
+  float* coherenceRoot;  // K: sqrt(cohXd), the step's weight while this block adapts
   int32_t c1, c2;
   // Residual echo suppression.
   float *Sd, *Se, *Sx;       // K
@@ -307,7 +308,6 @@ struct AecCore {
   float attenuation, minGain, gainScale, exponent;
   // Work.
   JexAudioRFFT fft;
-  float* packed;    // L
   float* time;      // L
   float* spectrum;  // 2K
   float* Y;         // 2K
@@ -347,13 +347,11 @@ void SplitToPacked(const float* s, float* p, uint32_t N, float scale) {
 }
 
 void Forward(AecCore* c, const float* time, float* split) {
-  JexAudioRFFTForwardTransform(&c->fft, time, c->L, c->packed);
-  PackedToSplit(c->packed, split, c->N, 1.0f);
+  JexAudioRFFTForwardTransformSplit(&c->fft, time, c->L, split, split + c->K);
 }
 
 void Inverse(AecCore* c, const float* split, float* time) {
-  SplitToPacked(split, c->packed, c->N, 1.0f);
-  JexAudioRFFTInverseTransform(&c->fft, c->packed, c->L, time);
+  JexAudioRFFTInverseTransformSplit(&c->fft, split, split + c->K, c->L, time);
 }
 
 float* Slot(float* history, int32_t index, uint32_t K) {
@@ -379,6 +377,7 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->y1, L};
   out[n++] = {&c->y2, L};
   out[n++] = {&c->S, K};
+  out[n++] = {&c->coherenceRoot, K};
   out[n++] = {&c->Sd, K};
   out[n++] = {&c->Se, K};
   out[n++] = {&c->Sx, K};
@@ -394,7 +393,6 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->nearAverage, K};
   out[n++] = {&c->previousNearPower, K};
   out[n++] = {&c->binGain, K};
-  out[n++] = {&c->packed, L};
   out[n++] = {&c->time, L};
   out[n++] = {&c->spectrum, 2 * K};
   out[n++] = {&c->Y, 2 * K};
@@ -754,6 +752,17 @@ void EchoEstimate(AecCore* c, const float* W, float* y) {
   Inverse(c, c->spectrum, y);
 }
 
+// The error of one filter's estimate into e (samples N..2N-1); its energy.
+float EchoError(AecCore* c, const float* W, float* y, float* e) {
+  EchoEstimate(c, W, y);
+  float energy = 0;
+  for (uint32_t n = c->N; n < 2 * c->N; ++n) {
+    e[n] = c->d[n] - y[n];
+    energy += e[n] * e[n];
+  }
+  return energy;
+}
+
 void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
   uint32_t N = c->N, K = c->K;
   memset(c->time, 0, N * sizeof(float));
@@ -762,7 +771,7 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
   float* Ef = c->spectrum;
   for (uint32_t k = 0; k < K; ++k) {
     float r = Ef[k] / (c->S[k] + 1e-10f), i = Ef[K + k] / (c->S[k] + 1e-10f);
-    float coherence = sqrtf(c->cohXd[k]);
+    float coherence = c->coherenceRoot[k];
     float limit = rho * coherence;
     float magnitude = sqrtf(r * r + i * i);
     if (magnitude > limit) {
@@ -790,16 +799,13 @@ void AdaptiveFiltering(AecCore* c, float energy) {
   uint32_t N = c->N;
   float m1 = 1, m2 = 1, A1 = 0, A2 = 0;
   bool adapt1 = true, adapt2 = true;
+  // A filter that did not adapt in the last iteration keeps its estimate
+  // and error.
+  bool stale1 = true, stale2 = true;
+  for (uint32_t k = 0; k < c->K; ++k) c->coherenceRoot[k] = sqrtf(c->cohXd[k]);
   for (uint32_t it = 0; it < kIterations; ++it) {
-    EchoEstimate(c, c->w1, c->y1);
-    EchoEstimate(c, c->w2, c->y2);
-    A1 = A2 = 0;
-    for (uint32_t n = N; n < 2 * N; ++n) {
-      c->e1[n] = c->d[n] - c->y1[n];
-      c->e2[n] = c->d[n] - c->y2[n];
-      A1 += c->e1[n] * c->e1[n];
-      A2 += c->e2[n] * c->e2[n];
-    }
+    if (stale1) A1 = EchoError(c, c->w1, c->y1, c->e1);
+    if (stale2) A2 = EchoError(c, c->w2, c->y2, c->e2);
     float n1 = A1 / (energy + 0.1f), n2 = A2 / (energy + 0.1f);
     if (it > 0) {
       adapt1 = adapt1 && m1 >= n1 + 0.01f;
@@ -809,6 +815,8 @@ void AdaptiveFiltering(AecCore* c, float energy) {
     if (c->Ixd >= 0.95f) break;
     if (adapt1) Adapt(c, c->w1, c->e1, 0.5f, 1.5e-6f);
     if (adapt2) Adapt(c, c->w2, c->e2, 0.6f, 7.5e-5f);
+    stale1 = adapt1;
+    stale2 = adapt2;
     m1 = n1;
     m2 = n2;
   }
