@@ -677,22 +677,31 @@ void AecNonlinearProcessing(AecCore* c, const float* X) {
   Forward(c, c->time, c->E);
   float* Y = c->Y;
   float* E = c->E;
-  for (uint32_t k = 0; k < K; ++k) {
-    float yr = Y[k], yi = Y[K + k], er = E[k], ei = E[K + k], xr = X[k], xi = X[K + k];
-    c->Sd[k] = 0.9375f * c->Sd[k] + 0.0625f * (yr * yr + yi * yi);
-    c->Se[k] = 0.9375f * c->Se[k] + 0.0625f * (er * er + ei * ei);
-    c->Sx[k] = 0.9375f * c->Sx[k] + 0.0625f * std::max(xr * xr + xi * xi, 15.0f);
-    // conj(Y) E, conj(Y) X, conj(E) X
-    c->Sde[k] = 0.9375f * c->Sde[k] + 0.0625f * (yr * er + yi * ei);
-    c->Sde[K + k] = 0.9375f * c->Sde[K + k] + 0.0625f * (yr * ei - yi * er);
-    c->Sdx[k] = 0.9375f * c->Sdx[k] + 0.0625f * (yr * xr + yi * xi);
-    c->Sdx[K + k] = 0.9375f * c->Sdx[K + k] + 0.0625f * (yr * xi - yi * xr);
-    c->Sxe[k] = 0.9375f * c->Sxe[k] + 0.0625f * (er * xr + ei * xi);
-    c->Sxe[K + k] = 0.9375f * c->Sxe[K + k] + 0.0625f * (er * xi - ei * xr);
+  {
+    const float *__restrict yr = Y, *__restrict yi = Y + K;
+    const float *__restrict er = E, *__restrict ei = E + K;
+    const float *__restrict xr = X, *__restrict xi = X + K;
+    float *__restrict Sd = c->Sd, *__restrict Se = c->Se, *__restrict Sx = c->Sx;
+    float *__restrict SdeR = c->Sde, *__restrict SdeI = c->Sde + K;
+    float *__restrict SdxR = c->Sdx, *__restrict SdxI = c->Sdx + K;
+    float *__restrict SxeR = c->Sxe, *__restrict SxeI = c->Sxe + K;
+    float *__restrict cohDe = c->cohDe, *__restrict cohXd = c->cohXd, *__restrict cohXe = c->cohXe;
     auto clip = [](float v) { return std::min(std::max(v, 0.0f), 1.0f); };
-    c->cohDe[k] = clip((c->Sde[k] * c->Sde[k] + c->Sde[K + k] * c->Sde[K + k]) / (c->Sd[k] * c->Se[k] + 1e-10f));
-    c->cohXd[k] = clip((c->Sdx[k] * c->Sdx[k] + c->Sdx[K + k] * c->Sdx[K + k]) / (c->Sd[k] * c->Sx[k] + 1e-10f));
-    c->cohXe[k] = clip((c->Sxe[k] * c->Sxe[k] + c->Sxe[K + k] * c->Sxe[K + k]) / (c->Se[k] * c->Sx[k] + 1e-10f));
+    for (uint32_t k = 0; k < K; ++k) {
+      Sd[k] = 0.9375f * Sd[k] + 0.0625f * (yr[k] * yr[k] + yi[k] * yi[k]);
+      Se[k] = 0.9375f * Se[k] + 0.0625f * (er[k] * er[k] + ei[k] * ei[k]);
+      Sx[k] = 0.9375f * Sx[k] + 0.0625f * std::max(xr[k] * xr[k] + xi[k] * xi[k], 15.0f);
+      // conj(Y) E, conj(Y) X, conj(E) X
+      SdeR[k] = 0.9375f * SdeR[k] + 0.0625f * (yr[k] * er[k] + yi[k] * ei[k]);
+      SdeI[k] = 0.9375f * SdeI[k] + 0.0625f * (yr[k] * ei[k] - yi[k] * er[k]);
+      SdxR[k] = 0.9375f * SdxR[k] + 0.0625f * (yr[k] * xr[k] + yi[k] * xi[k]);
+      SdxI[k] = 0.9375f * SdxI[k] + 0.0625f * (yr[k] * xi[k] - yi[k] * xr[k]);
+      SxeR[k] = 0.9375f * SxeR[k] + 0.0625f * (er[k] * xr[k] + ei[k] * xi[k]);
+      SxeI[k] = 0.9375f * SxeI[k] + 0.0625f * (er[k] * xi[k] - ei[k] * xr[k]);
+      cohDe[k] = clip((SdeR[k] * SdeR[k] + SdeI[k] * SdeI[k]) / (Sd[k] * Se[k] + 1e-10f));
+      cohXd[k] = clip((SdxR[k] * SdxR[k] + SdxI[k] * SdxI[k]) / (Sd[k] * Sx[k] + 1e-10f));
+      cohXe[k] = clip((SxeR[k] * SxeR[k] + SxeI[k] * SxeI[k]) / (Se[k] * Sx[k] + 1e-10f));
+    }
   }
   float sumXd = 0, sumXe = 0;
   for (uint32_t k = 4; k <= 28; ++k) {
@@ -740,13 +749,17 @@ void AecNonlinearProcessing(AecCore* c, const float* X) {
 // Echo estimate of one filter into y (samples N..2N-1 kept).
 void EchoEstimate(AecCore* c, const float* W, float* y) {
   uint32_t K = c->K;
+  float* __restrict sr = c->spectrum;
+  float* __restrict si = c->spectrum + K;
   memset(c->spectrum, 0, 2 * K * sizeof(float));
   for (uint32_t p = 0; p < kPartitions; ++p) {
-    const float* X = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
-    const float* Wp = W + (JexSizeT)p * 2 * K;
+    const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
+    const float* __restrict xi = xr + K;
+    const float* __restrict wr = W + (JexSizeT)p * 2 * K;
+    const float* __restrict wi = wr + K;
     for (uint32_t k = 0; k < K; ++k) {
-      c->spectrum[k] += X[k] * Wp[k] - X[K + k] * Wp[K + k];
-      c->spectrum[K + k] += X[k] * Wp[K + k] + X[K + k] * Wp[k];
+      sr[k] += xr[k] * wr[k] - xi[k] * wi[k];
+      si[k] += xr[k] * wi[k] + xi[k] * wr[k];
     }
   }
   Inverse(c, c->spectrum, y);
@@ -768,10 +781,13 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
   memset(c->time, 0, N * sizeof(float));
   memcpy(c->time + N, e + N, N * sizeof(float));
   Forward(c, c->time, c->spectrum);
-  float* Ef = c->spectrum;
+  float* __restrict er = c->spectrum;
+  float* __restrict ei = c->spectrum + K;
+  const float* __restrict S = c->S;
+  const float* __restrict root = c->coherenceRoot;
   for (uint32_t k = 0; k < K; ++k) {
-    float r = Ef[k] / (c->S[k] + 1e-10f), i = Ef[K + k] / (c->S[k] + 1e-10f);
-    float coherence = c->coherenceRoot[k];
+    float r = er[k] / (S[k] + 1e-10f), i = ei[k] / (S[k] + 1e-10f);
+    float coherence = root[k];
     float limit = rho * coherence;
     float magnitude = sqrtf(r * r + i * i);
     if (magnitude > limit) {
@@ -779,19 +795,21 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
       r *= scale;
       i *= scale;
     }
-    Ef[k] = mu * coherence * r;
-    Ef[K + k] = mu * coherence * i;
+    er[k] = mu * coherence * r;
+    ei[k] = mu * coherence * i;
   }
   for (uint32_t p = 0; p < kPartitions; ++p) {
-    const float* X = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
-    float* Wp = W + (JexSizeT)p * 2 * K;
+    const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
+    const float* __restrict xi = xr + K;
+    float* __restrict wr = W + (JexSizeT)p * 2 * K;
+    float* __restrict wi = wr + K;
     for (uint32_t k = 0; k < K; ++k) {
       // conj(X) Ef
-      Wp[k] += X[k] * Ef[k] + X[K + k] * Ef[K + k];
-      Wp[K + k] += X[k] * Ef[K + k] - X[K + k] * Ef[k];
+      wr[k] += xr[k] * er[k] + xi[k] * ei[k];
+      wi[k] += xr[k] * ei[k] - xi[k] * er[k];
     }
-    Wp[K] = 0;
-    Wp[K + c->N] = 0;
+    wr[K] = 0;
+    wr[K + c->N] = 0;
   }
 }
 
