@@ -2,7 +2,9 @@
 // the harness (echo return loss enhancement after convergence, the near
 // talker kept in double talk, noise suppression SNR gain, gain-control level,
 // voice-activity decisions) are printed first; the benchmarks then time the
-// processing of 10 ms of audio by each.
+// processing of 10 ms of audio by each. The echo paths are the harness's
+// synthetic room and a room measured at run time (an impulse through sox's
+// reverberator), both carrying espeak-ng speech.
 #include <benchmark/benchmark.h>
 
 #include "audio/common/audioharness.h"
@@ -19,23 +21,41 @@ const std::vector<float>& SpeechSignal() {
   return speech;
 }
 
+// The recorded room's response, measured once (empty when sox cannot).
+const std::vector<float>& MeasuredRoom() {
+  static std::vector<float> room = MeasuredRoomImpulseResponse(g_folder, 0.5);
+  return room;
+}
+
+void PrintEchoFigures(const std::vector<float>& room, double skew) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  EchoScene scene = MakeEchoScene(g_folder, skew, room);
+  EchoScene talk = MakeDoubleTalkScene(g_folder, skew, room);
+  printf("  ERLE after convergence: ours %.1f dB | speexdsp %.1f dB | speexdsp + residual "
+         "suppression %.1f dB\n",
+         Erle(scene, RunOurs(scene, a)), Erle(scene, RunSpeex(scene, false)),
+         Erle(scene, RunSpeex(scene, true)));
+  printf("  near talker kept in double talk: ours %.1f dB | speexdsp + residual suppression "
+         "%.1f dB\n",
+         NearSpeechKept(talk, RunOurs(talk, a)), NearSpeechKept(talk, RunSpeex(talk, true)));
+}
+
 void PrintFigures() {
   JexAllocator* a = JexAllocatorGetDefault();
+  if (MakeEchoScene(g_folder, 0.0).far.empty()) {
+    printf("espeak-ng or sox missing: no figures\n");
+    return;
+  }
   for (double skew : {0.0, 5e-5}) {
-    EchoScene scene = MakeEchoScene(g_folder, skew);
-    if (scene.far.empty()) {
-      printf("espeak-ng or sox missing: no figures\n");
-      return;
-    }
     printf("echo path: room 150 ms RT60, 40 ms delay, clock skew %.0f ppm\n", skew * 1e6);
-    printf("  ERLE after convergence: ours %.1f dB | speexdsp %.1f dB | speexdsp + residual "
-           "suppression %.1f dB\n",
-           Erle(scene, RunOurs(scene, a)), Erle(scene, RunSpeex(scene, false)),
-           Erle(scene, RunSpeex(scene, true)));
-    EchoScene talk = MakeDoubleTalkScene(g_folder, skew);
-    printf("  near talker kept in double talk: ours %.1f dB | speexdsp + residual suppression "
-           "%.1f dB\n",
-           NearSpeechKept(talk, RunOurs(talk, a)), NearSpeechKept(talk, RunSpeex(talk, true)));
+    PrintEchoFigures({}, skew);
+  }
+  if (MeasuredRoom().empty()) {
+    printf("echo path through a recorded room: sox could not measure the room, no figures\n");
+  } else {
+    printf("echo path: recorded room (sox reverb, %.0f ms RT60), 40 ms delay, clock skew 0 ppm\n",
+           ReverberationTime(MeasuredRoom()) * 1e3);
+    PrintEchoFigures(MeasuredRoom(), 0.0);
   }
   std::vector<float> clean = SpeechSignal();
   std::vector<float> noise = Noise(g_folder, "pinknoise", (double)clean.size() / kRate + 1, 0.01f);
@@ -58,11 +78,24 @@ void PrintFigures() {
          20 * log10(0.09765625), RunOursAgcLevel(quiet, a), RunSpeexAgcLevel(quiet, 0.09765625f));
 }
 
+const EchoScene& SyntheticScene() {
+  static EchoScene scene = MakeEchoScene(g_folder, 0.0);
+  return scene;
+}
+
+const EchoScene& RecordedRoomScene() {
+  static EchoScene scene = MeasuredRoom().empty() ? EchoScene() : MakeEchoScene(g_folder, 0.0, MeasuredRoom());
+  return scene;
+}
+
 // 10 ms = 2.5 blocks of 4 ms: the benchmarks run 5 blocks (20 ms) an
 // iteration and report the time per 10 ms.
-void OursEchoCancellation(benchmark::State& state) {
+void RunOursEcho(benchmark::State& state, const EchoScene& scene) {
+  if (scene.far.empty()) {
+    state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
+    return;
+  }
   JexAllocator* a = JexAllocatorGetDefault();
-  EchoScene scene = MakeEchoScene(g_folder, 0.0);
   Chain chain(a);
   JexAudioAecEnable(chain.Aec());
   std::vector<float> out(kBlock);
@@ -77,10 +110,12 @@ void OursEchoCancellation(benchmark::State& state) {
   state.counters["per10ms_us"] = benchmark::Counter(
       (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
 
-void SpeexEchoCancellation(benchmark::State& state) {
-  EchoScene scene = MakeEchoScene(g_folder, 0.0);
+void RunSpeexEcho(benchmark::State& state, const EchoScene& scene) {
+  if (scene.far.empty()) {
+    state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
+    return;
+  }
   const int frame = kRate / 100;
   SpeexEchoState* echo = speex_echo_state_init(frame, kRate / 1000 * 128);
   int rate = kRate;
@@ -106,7 +141,19 @@ void SpeexEchoCancellation(benchmark::State& state) {
   speex_preprocess_state_destroy(pre);
   speex_echo_state_destroy(echo);
 }
+
+void OursEchoCancellation(benchmark::State& state) { RunOursEcho(state, SyntheticScene()); }
+BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
+void SpeexEchoCancellation(benchmark::State& state) { RunSpeexEcho(state, SyntheticScene()); }
 BENCHMARK(SpeexEchoCancellation)->Unit(benchmark::kMicrosecond);
+void OursEchoCancellationRecordedRoom(benchmark::State& state) {
+  RunOursEcho(state, RecordedRoomScene());
+}
+BENCHMARK(OursEchoCancellationRecordedRoom)->Unit(benchmark::kMicrosecond);
+void SpeexEchoCancellationRecordedRoom(benchmark::State& state) {
+  RunSpeexEcho(state, RecordedRoomScene());
+}
+BENCHMARK(SpeexEchoCancellationRecordedRoom)->Unit(benchmark::kMicrosecond);
 
 void OursNoiseSuppression(benchmark::State& state) {
   Chain chain(JexAllocatorGetDefault());

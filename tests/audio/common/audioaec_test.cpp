@@ -15,37 +15,67 @@ namespace {
 
 using namespace jexaudioharness;
 
+// The rooms of the echo paths: the synthetic one, and one measured through
+// sox's reverberator (a longer tail than the canceller's filter).
+struct Room {
+  const char* name;
+  std::vector<float> response;  // empty: the synthetic room
+};
+
+std::vector<Room> Rooms(const std::string& folder) {
+  std::vector<float> measured = MeasuredRoomImpulseResponse(folder, 0.5);
+  EXPECT_FALSE(measured.empty()) << "sox could not measure the room";
+  return {{"synthetic room", {}}, {"recorded room", measured}};
+}
+
 TEST(AudioAecQuality, ErleAfterConvergenceBesideSpeexdsp) {
   JexTestTempFolder temp("aec");
-  EchoScene scene = MakeEchoScene(temp.Path(), 5e-5);
-  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
-  JexTestFailingAllocator fa;
-  std::vector<float> ours = RunOurs(scene, fa);
-  ASSERT_EQ(ours.size(), scene.mic.size());
-  double erle = Erle(scene, ours);
-  double speex = Erle(scene, RunSpeex(scene, false));
-  double speexSuppressed = Erle(scene, RunSpeex(scene, true));
-  printf("ERLE after convergence: ours %.1f dB, speexdsp %.1f dB, speexdsp with residual "
-         "suppression %.1f dB\n",
-         erle, speex, speexSuppressed);
-  EXPECT_GT(erle, 15.0);
-  EXPECT_GE(erle, speexSuppressed);
-  EXPECT_EQ(fa.Problems(), "");
+  for (const Room& room : Rooms(temp.Path())) {
+    EchoScene scene = MakeEchoScene(temp.Path(), 5e-5, room.response);
+    ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+    JexTestFailingAllocator fa;
+    std::vector<float> ours = RunOurs(scene, fa);
+    ASSERT_EQ(ours.size(), scene.mic.size());
+    double erle = Erle(scene, ours);
+    double speex = Erle(scene, RunSpeex(scene, false));
+    double speexSuppressed = Erle(scene, RunSpeex(scene, true));
+    printf("%s: ERLE after convergence: ours %.1f dB, speexdsp %.1f dB, speexdsp with residual "
+           "suppression %.1f dB\n",
+           room.name, erle, speex, speexSuppressed);
+    EXPECT_GT(erle, 15.0) << room.name;
+    EXPECT_GE(erle, speexSuppressed) << room.name;
+    EXPECT_EQ(fa.Problems(), "");
+  }
 }
 
 // Cancelling echo must not cancel the near talker: in double talk the output
 // keeps most of the talker's power.
 TEST(AudioAecQuality, NearTalkerSurvivesDoubleTalk) {
   JexTestTempFolder temp("aecdt");
-  EchoScene scene = MakeDoubleTalkScene(temp.Path(), 5e-5);
-  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
-  JexTestFailingAllocator fa;
-  double ours = NearSpeechKept(scene, RunOurs(scene, fa));
-  double speex = NearSpeechKept(scene, RunSpeex(scene, true));
-  printf("Near talker kept in double talk: ours %.1f dB, speexdsp with residual suppression %.1f dB\n",
-         ours, speex);
-  EXPECT_GT(ours, -10.0);
-  EXPECT_EQ(fa.Problems(), "");
+  for (const Room& room : Rooms(temp.Path())) {
+    EchoScene scene = MakeDoubleTalkScene(temp.Path(), 5e-5, room.response);
+    ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+    JexTestFailingAllocator fa;
+    double ours = NearSpeechKept(scene, RunOurs(scene, fa));
+    double speex = NearSpeechKept(scene, RunSpeex(scene, true));
+    printf("%s: near talker kept in double talk: ours %.1f dB, speexdsp with residual suppression "
+           "%.1f dB\n",
+           room.name, ours, speex);
+    EXPECT_GT(ours, -10.0) << room.name;
+    EXPECT_EQ(fa.Problems(), "");
+  }
+}
+
+// A measured room decays as a room does: its reverberation time lies
+// between a damped office's and a hall's.
+TEST(AudioAecQuality, MeasuredRoomHasARoomsDecay) {
+  JexTestTempFolder temp("aecroom");
+  std::vector<float> h = MeasuredRoomImpulseResponse(temp.Path(), 0.5);
+  ASSERT_EQ(h.size(), 8001u) << "sox could not measure the room";
+  EXPECT_NEAR(h[0], 1.0f, 0.01f);
+  double rt60 = ReverberationTime(h);
+  EXPECT_GT(rt60, 0.1);
+  EXPECT_LT(rt60, 2.0);
 }
 
 }  // namespace
