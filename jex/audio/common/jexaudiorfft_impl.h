@@ -46,18 +46,13 @@ const char* JexAudioRFFTGetVariant_(void);
 // compiled with its own flags.
 namespace {
 
-// In place over m values in bit-reversed order: real parts re, imaginary
-// parts im; the forward transform (the inverse runs it on the conjugate).
-inline void JexAudioRFFTComplex_(float* __restrict re, float* __restrict im, uint32_t m,
-                                 const float* __restrict wr, const float* __restrict wi) {
-  for (uint32_t s = 0; s + 1 < m; s += 2) {
-    float ar = re[s], ai = im[s], br = re[s + 1], bi = im[s + 1];
-    re[s] = ar + br;
-    im[s] = ai + bi;
-    re[s + 1] = ar - br;
-    im[s + 1] = ai - bi;
-  }
-  for (uint32_t h = 2; h < m; h *= 2) {
+// The stages of span h from `from` on, in place over m values (real parts
+// re, imaginary parts im); the forward transform (the inverse runs it on the
+// conjugate).
+inline void JexAudioRFFTStages_(float* __restrict re, float* __restrict im, uint32_t m,
+                                uint32_t from, const float* __restrict wr,
+                                const float* __restrict wi) {
+  for (uint32_t h = from; h < m; h *= 2) {
     const float* __restrict cr = wr + h - 1;
     const float* __restrict ci = wi + h - 1;
     for (uint32_t start = 0; start < m; start += 2 * h) {
@@ -77,6 +72,46 @@ inline void JexAudioRFFTComplex_(float* __restrict re, float* __restrict im, uin
   }
 }
 
+// The whole complex transform of m values: read in bit-reversed order
+// through load(index, &re, &im), the spans 1 and 2 on each group of four as
+// it is read, then the wider spans.
+template <typename Load>
+inline void JexAudioRFFTComplex_(float* __restrict re, float* __restrict im, uint32_t m,
+                                 const uint32_t* __restrict bitReverse,
+                                 const float* __restrict wr, const float* __restrict wi,
+                                 Load load) {
+  if (m < 4) {
+    for (uint32_t i = 0; i < m; ++i) load(bitReverse[i], &re[i], &im[i]);
+    if (m == 2) {
+      float ar = re[0], ai = im[0], br = re[1], bi = im[1];
+      re[0] = ar + br;
+      im[0] = ai + bi;
+      re[1] = ar - br;
+      im[1] = ai - bi;
+    }
+    return;
+  }
+  float w0r = wr[1], w0i = wi[1], w1r = wr[2], w1i = wi[2];  // span 2
+  for (uint32_t g = 0; g < m; g += 4) {
+    float xr[4], xi[4];
+    for (uint32_t q = 0; q < 4; ++q) load(bitReverse[g + q], &xr[q], &xi[q]);
+    float b0r = xr[0] + xr[1], b0i = xi[0] + xi[1], b1r = xr[0] - xr[1], b1i = xi[0] - xi[1];
+    float b2r = xr[2] + xr[3], b2i = xi[2] + xi[3], b3r = xr[2] - xr[3], b3i = xi[2] - xi[3];
+    float tr = b2r * w0r - b2i * w0i, ti = b2r * w0i + b2i * w0r;
+    re[g] = b0r + tr;
+    im[g] = b0i + ti;
+    re[g + 2] = b0r - tr;
+    im[g + 2] = b0i - ti;
+    tr = b3r * w1r - b3i * w1i;
+    ti = b3r * w1i + b3i * w1r;
+    re[g + 1] = b1r + tr;
+    im[g + 1] = b1i + ti;
+    re[g + 3] = b1r - tr;
+    im[g + 3] = b1i - ti;
+  }
+  JexAudioRFFTStages_(re, im, m, 4, wr, wi);
+}
+
 // Forward: the even samples as real parts and the odd ones as imaginary
 // parts of the half-length transform Z, then
 // X[k] = (Z[k] + conj(Z[m-k])) / 2 + e^(-2 pi i k / N) (Z[k] - conj(Z[m-k])) / 2i.
@@ -89,24 +124,33 @@ inline void JexAudioRFFTForward_(const JexAudioRFFTTables* t, const float* __res
   uint32_t m = t->half;
   float* __restrict zr = t->work;
   float* __restrict zi = t->work + m;
-  for (uint32_t i = 0; i < m; ++i) {
-    uint32_t r = t->bitReverse[i];
-    zr[i] = input[2 * r];
-    zi[i] = input[2 * r + 1];
-  }
-  JexAudioRFFTComplex_(zr, zi, m, t->twiddles, t->twiddles + m);
+  JexAudioRFFTComplex_(zr, zi, m, t->bitReverse, t->twiddles, t->twiddles + m,
+                       [input](uint32_t r, float* a, float* b) {
+                         *a = input[2 * r];
+                         *b = input[2 * r + 1];
+                       });
   *x0 = (zr[0] + zi[0]) * scale;
   *xm = (zr[0] - zi[0]) * scale;
   const float* __restrict wr = t->twiddles + 2 * m;
   const float* __restrict wi = t->twiddles + 3 * m;
+  // Interleaved output goes through split rows first, so that both loops
+  // run over whole vectors.
+  float* __restrict outRe = kStride == 1 ? re : t->work + 2 * m;
+  float* __restrict outIm = kStride == 1 ? im : t->work + 3 * m;
   for (uint32_t k = 1; k < m; ++k) {
     float ar = zr[k], ai = zi[k];
     float br = zr[m - k], bi = -zi[m - k];
     float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
     float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
     float orr = di, oi = -dr;
-    re[(k - 1) * kStride] = (er + wr[k] * orr - wi[k] * oi) * scale;
-    im[(k - 1) * kStride] = (ei + wr[k] * oi + wi[k] * orr) * scale;
+    outRe[k - 1] = (er + wr[k] * orr - wi[k] * oi) * scale;
+    outIm[k - 1] = (ei + wr[k] * oi + wi[k] * orr) * scale;
+  }
+  if (kStride != 1) {
+    for (uint32_t k = 0; k + 1 < m; ++k) {
+      re[k * kStride] = outRe[k];
+      im[k * kStride] = outIm[k];
+    }
   }
 }
 
@@ -143,12 +187,12 @@ inline void JexAudioRFFTInverse_(const JexAudioRFFTTables* t, const float* __res
     nr[k] = er - oi;
     ni[k] = -(ei + orr);
   }
-  for (uint32_t k = 0; k < m; ++k) {
-    uint32_t r = t->bitReverse[k];
-    zr[r] = nr[k];
-    zi[r] = ni[k];
-  }
-  JexAudioRFFTComplex_(zr, zi, m, t->twiddles, t->twiddles + m);
+  // Bit reversal is its own inverse: the transform gathers Z back.
+  JexAudioRFFTComplex_(zr, zi, m, t->bitReverse, t->twiddles, t->twiddles + m,
+                       [nr, ni](uint32_t r, float* a, float* b) {
+                         *a = nr[r];
+                         *b = ni[r];
+                       });
   for (uint32_t i = 0; i < m; ++i) {
     output[2 * i] = zr[i] * scale;
     output[2 * i + 1] = -zi[i] * scale;
