@@ -20,9 +20,9 @@ float BiasFor(float length) {
   return 0.94f;
 }
 
-// The bounds applied to the inverse degrees of freedom: an upper bound and
-// then a lower bound above it, so every bin ends at the lower bound.
-const float kInverseQUpper = 0.05f;
+// The inverse degrees of freedom are bounded above by 0.05 and then below
+// by this bound, which lies above it: every bin ends at this bound unless it
+// is not a number.
 const float kInverseQLower = 0.0714f;
 
 float** FloatArray(JexAudioBackgroundNoiseTracker* t, int i) {
@@ -93,6 +93,7 @@ JexAudioBackgroundNoiseTracker* JexAudioBackgroundNoiseTrackerConstruct(
   t->biasV = (float)(t->subLength - 1) * 2.0f * (1.0f - t->mv);
   t->alphaMinExponent = hopMs * 0.015625f;
   t->lowerBoundSum = 0;
+  t->momentLimit = 0.8f;
   for (uint32_t i = 0; i < bins; ++i) t->lowerBoundSum += kInverseQLower;
   JexAudioBackgroundNoiseTrackerInitialize(t);
   return t;
@@ -153,25 +154,26 @@ void JexAudioBackgroundNoiseTrackerMainProcessingMartin(JexAudioBackgroundNoiseT
   float alphaMin = std::min(0.3f, (float)pow(sumP / sumNoise, t->alphaMinExponent));
   // Every bin's inverse degrees of freedom ends at the lower bound unless
   // it is not a number, so their sum is the lower bounds' unless one is not.
+  // The smoothing's bounds are written as the selects std::max and std::min
+  // make (a not-a-number passes as through them), the moments' one read from
+  // the record: so the compiler runs the loop over vectors.
   const float* __restrict y = t->y;
   float* __restrict p = t->p;
   float* __restrict m1 = t->m1;
   float* __restrict m2 = t->m2;
   const float* __restrict noise = t->noise;
-  float alphaC = t->alphaC;
+  float alphaC = t->alphaC, momentLimit = t->momentLimit;
   int notANumber = 0;
   for (uint32_t i = 0; i < n; ++i) {
     float ratio = p[i] / noise[i] - 1.0f;
     float alpha = 0.96f * alphaC / (1.0f + ratio * ratio);
-    alpha = std::max(alpha, alphaMin);
+    alpha = alpha < alphaMin ? alphaMin : alpha;
     p[i] = alpha * p[i] + (1.0f - alpha) * y[i];
-    float beta = std::min(alpha * alpha, 0.8f);
+    float square = alpha * alpha;
+    float beta = momentLimit < square ? momentLimit : square;
     m1[i] = beta * m1[i] + (1.0f - beta) * p[i];
     m2[i] = beta * m2[i] + (1.0f - beta) * p[i] * p[i];
-    float variance = m2[i] - m1[i] * m1[i];
-    float inverseQ = variance / (2.0f * noise[i] * noise[i]);
-    inverseQ = std::min(inverseQ, kInverseQUpper);
-    inverseQ = std::max(inverseQ, kInverseQLower);
+    float inverseQ = (m2[i] - m1[i] * m1[i]) / (2.0f * noise[i] * noise[i]);
     notANumber |= inverseQ != inverseQ;
   }
   double sumInverseQ = notANumber ? (double)NAN : t->lowerBoundSum;
