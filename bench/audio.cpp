@@ -9,6 +9,7 @@
 
 #include "audio/common/audioharness.h"
 #include "jex/audio/common/jexaudiointerpolator.h"
+#include "jex/audio/common/jexaudiorfft_impl.h"
 
 namespace {
 
@@ -193,6 +194,28 @@ void SpeexNoiseSuppression(benchmark::State& state) {
   speex_preprocess_state_destroy(pre);
 }
 BENCHMARK(SpeexNoiseSuppression)->Unit(benchmark::kMicrosecond);
+
+// One forward and one inverse real FFT of the chain's 128 samples, through
+// each variant the processor has.
+void RealFft128(benchmark::State& state, const char* variant) {
+  if (!JexAudioRFFTForceVariant_(variant)) {
+    state.SkipWithError("the processor lacks this variant");
+    return;
+  }
+  JexAudioRFFT fft;
+  JexAudioRFFTConstruct(&fft, 128, JexAllocatorGetDefault());
+  std::vector<float> x(128), spectrum(128);
+  for (int i = 0; i < 128; ++i) x[i] = sinf(0.37f * i) + 0.25f * cosf(1.3f * i);
+  for (auto _ : state) {
+    JexAudioRFFTForwardTransform(&fft, x.data(), 128, spectrum.data());
+    JexAudioRFFTInverseTransform(&fft, spectrum.data(), 128, x.data());
+    benchmark::DoNotOptimize(x.data());
+  }
+  JexAudioRFFTDestruct(&fft);
+  JexAudioRFFTForceVariant_(nullptr);
+}
+BENCHMARK_CAPTURE(RealFft128, portable, "portable")->Unit(benchmark::kNanosecond);
+BENCHMARK_CAPTURE(RealFft128, avx2, "avx2")->Unit(benchmark::kNanosecond);
 
 // Resampling 10 ms of 48 kHz audio to 16 kHz.
 void OursResample48To16(benchmark::State& state) {

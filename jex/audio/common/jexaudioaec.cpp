@@ -4,6 +4,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+
+#include "jex/audio/common/jexaudioaec_impl.h"
+#include "jex/os/jexcpufeatures.h"
 
 namespace {
 
@@ -19,12 +23,43 @@ const uint32_t kBands = 48;
 const uint32_t kMaxBins = 129;
 
 // Delay estimator sizes.
-const int32_t kCandidates = 130;
+const int32_t kCandidates = JEX_AUDIO_AEC_CANDIDATES;
 const uint32_t kFirstBin = 2, kLastBin = 46;
 const uint32_t kEstimatorUsed = kLastBin - kFirstBin + 1;
-const uint32_t kEstimatorLanes = 48;  // kEstimatorUsed rounded up to whole vectors
+const uint32_t kEstimatorLanes = JEX_AUDIO_AEC_LANES;  // kEstimatorUsed rounded up to whole vectors
+static_assert(kEstimatorUsed <= kEstimatorLanes && kEstimatorLanes % 8 == 0, "whole vectors");
+
+// The estimator's kernels: fastest variant first.
+const JexCpuVariant<JexAudioAecEstimatorRoutine> kEstimatorVariants[] = {
+    {&g_jexAudioAecEstimatorAvx2, JEX_CPU_AVX2 | JEX_CPU_AVX},
+    {&g_jexAudioAecEstimatorPortable, 0},
+};
+
+std::atomic<const JexAudioAecEstimatorRoutine*> g_estimatorInstalled{nullptr};
+
+const JexAudioAecEstimatorRoutine* EstimatorRoutine_() {
+  const JexAudioAecEstimatorRoutine* routine = g_estimatorInstalled.load(std::memory_order_acquire);
+  if (routine == nullptr) {
+    routine = JexCpuBestVariant(kEstimatorVariants, JexCpuReadFeatures());
+    g_estimatorInstalled.store(routine, std::memory_order_release);
+  }
+  return routine;
+}
 
 }  // namespace
+
+JEX_AUDIO_AEC_ESTIMATOR_ROUTINES(g_jexAudioAecEstimatorPortable, "portable")
+
+bool JexAudioAecEstimatorForceVariant_(const char* name) {
+  const JexAudioAecEstimatorRoutine* routine =
+      name == nullptr ? JexCpuBestVariant(kEstimatorVariants, JexCpuReadFeatures())
+                      : JexCpuNamedVariant(kEstimatorVariants, name, JexCpuReadFeatures());
+  if (routine == nullptr) return false;
+  g_estimatorInstalled.store(routine, std::memory_order_release);
+  return true;
+}
+
+const char* JexAudioAecEstimatorGetVariant_(void) { return EstimatorRoutine_()->name; }
 
 // Ring buffer.
 
@@ -164,33 +199,14 @@ int32_t AecDelayEstimatorProcess(AecDelayEstimator* e, const float* Y, const flo
     e->farReal[w][j] = xr[j];
     e->farImaginary[w][j] = xi[j];
   }
-  for (int32_t i = e->first; i < e->end; ++i) {
-    e->counts[i][e->slot] = 0;
-    int32_t b = (i + w) % kCandidates;
-    const float* fr = e->farReal[b];
-    const float* fi = e->farImaginary[b];
-    float* cr = e->crossReal[i];
-    float* ci = e->crossImaginary[i];
-    for (uint32_t j = 0; j < kEstimatorLanes; ++j) {
-      cr[j] = 0.1f * (yr[j] * fr[j] - yi[j] * fi[j]) + 0.9f * cr[j];
-      ci[j] = 0.1f * (yr[j] * fi[j] + yi[j] * fr[j]) + 0.9f * ci[j];
-    }
-  }
+  const JexAudioAecEstimatorRoutine* kernels = EstimatorRoutine_();
+  for (int32_t i = e->first; i < e->end; ++i) e->counts[i][e->slot] = 0;
+  kernels->crossSpectra(yr, yi, &e->farReal[0][0], &e->farImaginary[0][0], &e->crossReal[0][0],
+                        &e->crossImaginary[0][0], e->first, e->end, w);
   int32_t hint = 0;
   if (farVoice) {
-    for (int32_t i = e->first; i < e->end; ++i) {
-      int32_t b = (i + w) % kCandidates;
-      const float* cr = e->crossReal[i];
-      const float* ci = e->crossImaginary[i];
-      const float* fp = e->farPower[b];
-      int32_t count = 0;
-      for (uint32_t j = 0; j < kEstimatorLanes; ++j) {
-        float coherence =
-            (cr[j] * cr[j] + ci[j] * ci[j]) / ((fp[j] + 1e-6f) * (e->nearPower[j] + 1e-6f));
-        count += coherence > 0.25f ? 1 : 0;
-      }
-      e->counts[i][e->slot] = count;
-    }
+    kernels->coherenceCounts(&e->crossReal[0][0], &e->crossImaginary[0][0], &e->farPower[0][0],
+                             e->nearPower, e->first, e->end, w, &e->counts[0][0], e->slot);
     int32_t best = -1, bestCount = 0;
     for (int32_t n = 0; n < kCandidates; ++n) {
       int32_t i = (e->estimate + n) % kCandidates;

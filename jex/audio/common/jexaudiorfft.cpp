@@ -110,19 +110,19 @@ JexAudioRFFT* JexAudioRFFTConstruct(JexAudioRFFT* rfft, uint64_t length, JexAllo
   rfft->stages = 0;
   while ((1u << rfft->stages) < m) ++rfft->stages;
   rfft->bitReverse = (uint32_t*)JexAllocatorAllocateArray(allocator, m, sizeof(uint32_t));
-  rfft->work = (float*)JexAllocatorAllocateArray(allocator, 2 * n, sizeof(float));
+  rfft->work = (float*)JexAllocatorAllocateArray(allocator, 3 * n, sizeof(float));
   rfft->twiddles = (float*)JexAllocatorAllocateArray(allocator, 2 * n, sizeof(float));
   if (rfft->bitReverse == nullptr || rfft->work == nullptr || rfft->twiddles == nullptr) {
     RFFT_LOG(JEX_LOGLEVEL_ERROR, "problem with allocate objects function inside fft object.");
     RFFT_LOG(JEX_LOGLEVEL_ERROR, "can't allocate fft objects");
     if (rfft->twiddles != nullptr) JexAllocatorDeallocateArray(allocator, rfft->twiddles, 2 * n, sizeof(float));
-    if (rfft->work != nullptr) JexAllocatorDeallocateArray(allocator, rfft->work, 2 * n, sizeof(float));
+    if (rfft->work != nullptr) JexAllocatorDeallocateArray(allocator, rfft->work, 3 * n, sizeof(float));
     if (rfft->bitReverse != nullptr) JexAllocatorDeallocateArray(allocator, rfft->bitReverse, m, sizeof(uint32_t));
     rfft->twiddles = rfft->work = nullptr;
     rfft->bitReverse = nullptr;
     return nullptr;
   }
-  memset(rfft->work, 0, 2 * n * sizeof(float));
+  memset(rfft->work, 0, 3 * n * sizeof(float));
   memset(rfft->twiddles, 0, 2 * n * sizeof(float));
   // Stage of span h: e^(-2 pi i j / (2 h)) = e^(-2 pi i (j m / (2 h)) / m),
   // computed from the same angle for every span.
@@ -157,7 +157,7 @@ void JexAudioRFFTDestruct(JexAudioRFFT* rfft) {
   uint32_t n = (uint32_t)rfft->length;
   JexAllocatorDeallocateArray(rfft->allocator, rfft->twiddles, 2 * n, sizeof(float));
   JexAllocatorDeallocateArray(rfft->allocator, rfft->bitReverse, n / 2, sizeof(uint32_t));
-  JexAllocatorDeallocateArray(rfft->allocator, rfft->work, 2 * n, sizeof(float));
+  JexAllocatorDeallocateArray(rfft->allocator, rfft->work, 3 * n, sizeof(float));
   rfft->twiddles = nullptr;
   rfft->bitReverse = nullptr;
   rfft->work = nullptr;

@@ -30,7 +30,7 @@ typedef struct JexAudioRFFT {
   float* twiddles;       // 2 N floats: the half-length transform's, then the real split's
   uint32_t stages;       // log2(N/2)
   uint32_t* bitReverse;  // N/2 indices of the half-length FFT
-  float* work;           // 2 N floats
+  float* work;           // 3 N floats
   float scale;           // 1/N
   bool normalizeForward;
   uint64_t forwardCount;

@@ -6,6 +6,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "jex/audio/common/jexaudioaec_impl.h"
 #include "jex/audio/common/jexaudions.h"
 
 #include <memory>
@@ -225,6 +226,62 @@ TEST(AudioAec, SkewRequestsDropOrDuplicateOnlySilentFarBlocks) {
   JexAudioAecDestruct(&aec);
   owned.reset();
   EXPECT_EQ(fa.Problems(), "");
+}
+
+// Every variant of the estimator's kernels gives the portable form's cross
+// spectra and counts bit for bit, over random rows, every far offset and
+// partial candidate ranges.
+TEST(AecDelayEstimator, EveryKernelVariantMatchesThePortableOne) {
+  const int C = JEX_AUDIO_AEC_CANDIDATES, L = JEX_AUDIO_AEC_LANES;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> uniform(-3e4f, 3e4f);
+  auto fill = [&](std::vector<float>& v, bool positive) {
+    for (float& x : v) x = positive ? fabsf(uniform(random)) * fabsf(uniform(random)) + 1.0f : uniform(random);
+  };
+  std::vector<float> yr(L), yi(L), farReal(C * L), farImaginary(C * L), farPower(C * L), nearPower(L),
+      cross(C * L), crossI(C * L);
+  const JexAudioAecEstimatorRoutine* variants[] = {&g_jexAudioAecEstimatorPortable,
+                                                   &g_jexAudioAecEstimatorAvx2};
+  int ran = 0;
+  for (int round = 0; round < 6; ++round) {
+    fill(yr, false);
+    fill(yi, false);
+    fill(farReal, false);
+    fill(farImaginary, false);
+    fill(farPower, true);
+    fill(nearPower, true);
+    fill(cross, false);
+    fill(crossI, false);
+    int32_t w = (int32_t)(random() % C), first = round < 3 ? 0 : (int32_t)(random() % 20);
+    int32_t end = round < 3 ? C : C - (int32_t)(random() % 20);
+    std::vector<float> refR = cross, refI = crossI;
+    std::vector<int32_t> refCounts(4 * C, -1);
+    int32_t slot = round % 4;
+    g_jexAudioAecEstimatorPortable.crossSpectra(yr.data(), yi.data(), farReal.data(), farImaginary.data(),
+                                                refR.data(), refI.data(), first, end, w);
+    g_jexAudioAecEstimatorPortable.coherenceCounts(refR.data(), refI.data(), farPower.data(), nearPower.data(),
+                                                   first, end, w, refCounts.data(), slot);
+    for (const JexAudioAecEstimatorRoutine* v : variants) {
+      if (!JexAudioAecEstimatorForceVariant_(v->name)) continue;  // the processor lacks it
+      EXPECT_STREQ(JexAudioAecEstimatorGetVariant_(), v->name);
+      ++ran;
+      std::vector<float> r = cross, i = crossI;
+      std::vector<int32_t> counts(4 * C, -1);
+      v->crossSpectra(yr.data(), yi.data(), farReal.data(), farImaginary.data(), r.data(), i.data(), first,
+                      end, w);
+      v->coherenceCounts(r.data(), i.data(), farPower.data(), nearPower.data(), first, end, w,
+                         counts.data(), slot);
+      EXPECT_EQ(memcmp(r.data(), refR.data(), r.size() * sizeof(float)), 0) << v->name << " " << round;
+      EXPECT_EQ(memcmp(i.data(), refI.data(), i.size() * sizeof(float)), 0) << v->name << " " << round;
+      EXPECT_EQ(counts, refCounts) << v->name << " " << round;
+    }
+    int32_t counted = 0;
+    for (int32_t c = first; c < end; ++c) counted += refCounts[4 * c + slot];
+    EXPECT_GT(counted, 0);  // the random rows make some lanes coherent
+  }
+  EXPECT_GE(ran, 6);
+  EXPECT_FALSE(JexAudioAecEstimatorForceVariant_("neon"));
+  EXPECT_TRUE(JexAudioAecEstimatorForceVariant_(nullptr));
 }
 
 TEST(AecDelayEstimator, FindsTheLagOfACoherentFar) {
