@@ -201,10 +201,13 @@ void JexAudioBackgroundNoiseTrackerMainProcessingMartin(JexAudioBackgroundNoiseT
       if (t->kmod[i]) t->mflag[i] = 0;
       col[i] = t->actmin[i];
     }
-    for (uint32_t i = 0; i < n; ++i) {
-      float m = FLT_MAX;
-      for (uint32_t u = 0; u < t->subWindows; ++u) m = std::min(m, t->store[(uint64_t)u * n + i]);
-      t->pminU[i] = m;
+    // The minimum over the sub-windows, a row at a time (std::min in the
+    // same order for each bin).
+    float* __restrict pminU = t->pminU;
+    for (uint32_t i = 0; i < n; ++i) pminU[i] = FLT_MAX;
+    for (uint32_t u = 0; u < t->subWindows; ++u) {
+      const float* __restrict row = t->store + (uint64_t)u * n;
+      for (uint32_t i = 0; i < n; ++i) pminU[i] = row[i] < pminU[i] ? row[i] : pminU[i];
     }
     for (uint32_t i = 0; i < n; ++i) {
       if (t->mflag[i] && t->actminSub[i] < slopeMax * t->pminU[i] && t->actminSub[i] > t->pminU[i])
