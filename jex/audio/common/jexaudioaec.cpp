@@ -296,6 +296,7 @@ struct AecCore {
   float* y2;
   float* S;   // K
   float* coherenceRoot;  // K: sqrt(cohXd), the step's weight while this block adapts
+  float* step;           // 2K: one adaptation's step
   int32_t c1, c2;
   // Residual echo suppression.
   float *Sd, *Se, *Sx;       // K
@@ -394,6 +395,7 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->y2, L};
   out[n++] = {&c->S, K};
   out[n++] = {&c->coherenceRoot, K};
+  out[n++] = {&c->step, 2 * K};
   out[n++] = {&c->Sd, K};
   out[n++] = {&c->Se, K};
   out[n++] = {&c->Sx, K};
@@ -797,11 +799,26 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
   memset(c->time, 0, N * sizeof(float));
   memcpy(c->time + N, e + N, N * sizeof(float));
   Forward(c, c->time, c->spectrum);
-  float* __restrict er = c->spectrum;
-  float* __restrict ei = c->spectrum + K;
+  const float* __restrict er = c->spectrum;
+  const float* __restrict ei = c->spectrum + K;
   const float* __restrict S = c->S;
   const float* __restrict root = c->coherenceRoot;
+  float* __restrict sr = c->step;
+  float* __restrict si = c->step + K;
+  // The step of every bin as if its length stayed under the limit, over
+  // vectors; then, one at a time, the bins whose squared length comes within
+  // 1e-4 of the limit's square, where the rounded root may pass the limit.
+  uint8_t near[kMaxBins];
   for (uint32_t k = 0; k < K; ++k) {
+    float r = er[k] / (S[k] + 1e-10f), i = ei[k] / (S[k] + 1e-10f);
+    float coherence = root[k];
+    float limit = rho * coherence;
+    near[k] = r * r + i * i > 0.9999f * (limit * limit);
+    sr[k] = mu * coherence * r;
+    si[k] = mu * coherence * i;
+  }
+  for (uint32_t k = 0; k < K; ++k) {
+    if (!near[k]) continue;
     float r = er[k] / (S[k] + 1e-10f), i = ei[k] / (S[k] + 1e-10f);
     float coherence = root[k];
     float limit = rho * coherence;
@@ -811,8 +828,8 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
       r *= scale;
       i *= scale;
     }
-    er[k] = mu * coherence * r;
-    ei[k] = mu * coherence * i;
+    sr[k] = mu * coherence * r;
+    si[k] = mu * coherence * i;
   }
   for (uint32_t p = 0; p < kPartitions; ++p) {
     const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
@@ -820,9 +837,9 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
     float* __restrict wr = W + (JexSizeT)p * 2 * K;
     float* __restrict wi = wr + K;
     for (uint32_t k = 0; k < K; ++k) {
-      // conj(X) Ef
-      wr[k] += xr[k] * er[k] + xi[k] * ei[k];
-      wi[k] += xr[k] * ei[k] - xi[k] * er[k];
+      // conj(X) step
+      wr[k] += xr[k] * sr[k] + xi[k] * si[k];
+      wi[k] += xr[k] * si[k] - xi[k] * sr[k];
     }
     wr[K] = 0;
     wr[K + c->N] = 0;
