@@ -4,10 +4,12 @@
 // voice-activity decisions) are printed first; the benchmarks then time the
 // processing of 10 ms of audio by each. The echo paths are the harness's
 // synthetic room and a room measured at run time (an impulse through sox's
-// reverberator), both carrying espeak-ng speech.
+// reverberator), both carrying espeak-ng speech. allocs/10ms counts the
+// allocations our chain made through its allocator while timed.
 #include <benchmark/benchmark.h>
 
 #include "audio/common/audioharness.h"
+#include "countingallocator.h"
 #include "jex/audio/common/jexaudiointerpolator.h"
 #include "jex/audio/common/jexaudiorfft_impl.h"
 
@@ -96,11 +98,11 @@ void RunOursEcho(benchmark::State& state, const EchoScene& scene) {
     state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
     return;
   }
-  JexAllocator* a = JexAllocatorGetDefault();
-  Chain chain(a);
+  Chain chain(jexbench::Counting());
   JexAudioAecEnable(chain.Aec());
   std::vector<float> out(kBlock);
   size_t at = 0;
+  uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) {
       if (at + kBlock > scene.mic.size()) at = 0;
@@ -110,6 +112,8 @@ void RunOursEcho(benchmark::State& state, const EchoScene& scene) {
   }
   state.counters["per10ms_us"] = benchmark::Counter(
       (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs/10ms"] =
+      (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
 }
 
 void RunSpeexEcho(benchmark::State& state, const EchoScene& scene) {
@@ -157,11 +161,12 @@ void SpeexEchoCancellationRecordedRoom(benchmark::State& state) {
 BENCHMARK(SpeexEchoCancellationRecordedRoom)->Unit(benchmark::kMicrosecond);
 
 void OursNoiseSuppression(benchmark::State& state) {
-  Chain chain(JexAllocatorGetDefault());
+  Chain chain(jexbench::Counting());
   JexAudioAecEnableNs(chain.Aec());
   const std::vector<float>& x = SpeechSignal();
   std::vector<float> out(kBlock), silence(kBlock, 0.0f);
   size_t at = 0;
+  uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) {
       if (at + kBlock > x.size()) at = 0;
@@ -171,6 +176,8 @@ void OursNoiseSuppression(benchmark::State& state) {
   }
   state.counters["per10ms_us"] = benchmark::Counter(
       (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs/10ms"] =
+      (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
 }
 BENCHMARK(OursNoiseSuppression)->Unit(benchmark::kMicrosecond);
 
