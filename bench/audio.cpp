@@ -2,11 +2,16 @@
 // the harness (echo return loss enhancement after convergence, the near
 // talker kept in double talk, noise suppression SNR gain, gain-control level,
 // voice-activity decisions) are printed first; the benchmarks then time the
-// processing of 10 ms of audio by each.
+// processing of 10 ms of audio by each. The echo paths are the harness's
+// synthetic room and a room measured at run time (an impulse through sox's
+// reverberator), both carrying espeak-ng speech. allocs/10ms counts the
+// allocations our chain made through its allocator while timed.
 #include <benchmark/benchmark.h>
 
 #include "audio/common/audioharness.h"
+#include "countingallocator.h"
 #include "jex/audio/common/jexaudiointerpolator.h"
+#include "jex/audio/common/jexaudiorfft_impl.h"
 
 namespace {
 
@@ -19,23 +24,41 @@ const std::vector<float>& SpeechSignal() {
   return speech;
 }
 
+// The recorded room's response, measured once (empty when sox cannot).
+const std::vector<float>& MeasuredRoom() {
+  static std::vector<float> room = MeasuredRoomImpulseResponse(g_folder, 0.5);
+  return room;
+}
+
+void PrintEchoFigures(const std::vector<float>& room, double skew) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  EchoScene scene = MakeEchoScene(g_folder, skew, room);
+  EchoScene talk = MakeDoubleTalkScene(g_folder, skew, room);
+  printf("  ERLE after convergence: ours %.1f dB | speexdsp %.1f dB | speexdsp + residual "
+         "suppression %.1f dB\n",
+         Erle(scene, RunOurs(scene, a)), Erle(scene, RunSpeex(scene, false)),
+         Erle(scene, RunSpeex(scene, true)));
+  printf("  near talker kept in double talk: ours %.1f dB | speexdsp + residual suppression "
+         "%.1f dB\n",
+         NearSpeechKept(talk, RunOurs(talk, a)), NearSpeechKept(talk, RunSpeex(talk, true)));
+}
+
 void PrintFigures() {
   JexAllocator* a = JexAllocatorGetDefault();
+  if (MakeEchoScene(g_folder, 0.0).far.empty()) {
+    printf("espeak-ng or sox missing: no figures\n");
+    return;
+  }
   for (double skew : {0.0, 5e-5}) {
-    EchoScene scene = MakeEchoScene(g_folder, skew);
-    if (scene.far.empty()) {
-      printf("espeak-ng or sox missing: no figures\n");
-      return;
-    }
     printf("echo path: room 150 ms RT60, 40 ms delay, clock skew %.0f ppm\n", skew * 1e6);
-    printf("  ERLE after convergence: ours %.1f dB | speexdsp %.1f dB | speexdsp + residual "
-           "suppression %.1f dB\n",
-           Erle(scene, RunOurs(scene, a)), Erle(scene, RunSpeex(scene, false)),
-           Erle(scene, RunSpeex(scene, true)));
-    EchoScene talk = MakeDoubleTalkScene(g_folder, skew);
-    printf("  near talker kept in double talk: ours %.1f dB | speexdsp + residual suppression "
-           "%.1f dB\n",
-           NearSpeechKept(talk, RunOurs(talk, a)), NearSpeechKept(talk, RunSpeex(talk, true)));
+    PrintEchoFigures({}, skew);
+  }
+  if (MeasuredRoom().empty()) {
+    printf("echo path through a recorded room: sox could not measure the room, no figures\n");
+  } else {
+    printf("echo path: recorded room (sox reverb, %.0f ms RT60), 40 ms delay, clock skew 0 ppm\n",
+           ReverberationTime(MeasuredRoom()) * 1e3);
+    PrintEchoFigures(MeasuredRoom(), 0.0);
   }
   std::vector<float> clean = SpeechSignal();
   std::vector<float> noise = Noise(g_folder, "pinknoise", (double)clean.size() / kRate + 1, 0.01f);
@@ -58,15 +81,28 @@ void PrintFigures() {
          20 * log10(0.09765625), RunOursAgcLevel(quiet, a), RunSpeexAgcLevel(quiet, 0.09765625f));
 }
 
+const EchoScene& SyntheticScene() {
+  static EchoScene scene = MakeEchoScene(g_folder, 0.0);
+  return scene;
+}
+
+const EchoScene& RecordedRoomScene() {
+  static EchoScene scene = MeasuredRoom().empty() ? EchoScene() : MakeEchoScene(g_folder, 0.0, MeasuredRoom());
+  return scene;
+}
+
 // 10 ms = 2.5 blocks of 4 ms: the benchmarks run 5 blocks (20 ms) an
 // iteration and report the time per 10 ms.
-void OursEchoCancellation(benchmark::State& state) {
-  JexAllocator* a = JexAllocatorGetDefault();
-  EchoScene scene = MakeEchoScene(g_folder, 0.0);
-  Chain chain(a);
+void RunOursEcho(benchmark::State& state, const EchoScene& scene) {
+  if (scene.far.empty()) {
+    state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
+    return;
+  }
+  Chain chain(jexbench::Counting());
   JexAudioAecEnable(chain.Aec());
   std::vector<float> out(kBlock);
   size_t at = 0;
+  uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) {
       if (at + kBlock > scene.mic.size()) at = 0;
@@ -76,11 +112,15 @@ void OursEchoCancellation(benchmark::State& state) {
   }
   state.counters["per10ms_us"] = benchmark::Counter(
       (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs/10ms"] =
+      (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
 }
-BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
 
-void SpeexEchoCancellation(benchmark::State& state) {
-  EchoScene scene = MakeEchoScene(g_folder, 0.0);
+void RunSpeexEcho(benchmark::State& state, const EchoScene& scene) {
+  if (scene.far.empty()) {
+    state.SkipWithError("no scene: espeak-ng or sox missing, or sox could not measure the room");
+    return;
+  }
   const int frame = kRate / 100;
   SpeexEchoState* echo = speex_echo_state_init(frame, kRate / 1000 * 128);
   int rate = kRate;
@@ -106,14 +146,27 @@ void SpeexEchoCancellation(benchmark::State& state) {
   speex_preprocess_state_destroy(pre);
   speex_echo_state_destroy(echo);
 }
+
+void OursEchoCancellation(benchmark::State& state) { RunOursEcho(state, SyntheticScene()); }
+BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
+void SpeexEchoCancellation(benchmark::State& state) { RunSpeexEcho(state, SyntheticScene()); }
 BENCHMARK(SpeexEchoCancellation)->Unit(benchmark::kMicrosecond);
+void OursEchoCancellationRecordedRoom(benchmark::State& state) {
+  RunOursEcho(state, RecordedRoomScene());
+}
+BENCHMARK(OursEchoCancellationRecordedRoom)->Unit(benchmark::kMicrosecond);
+void SpeexEchoCancellationRecordedRoom(benchmark::State& state) {
+  RunSpeexEcho(state, RecordedRoomScene());
+}
+BENCHMARK(SpeexEchoCancellationRecordedRoom)->Unit(benchmark::kMicrosecond);
 
 void OursNoiseSuppression(benchmark::State& state) {
-  Chain chain(JexAllocatorGetDefault());
+  Chain chain(jexbench::Counting());
   JexAudioAecEnableNs(chain.Aec());
   const std::vector<float>& x = SpeechSignal();
   std::vector<float> out(kBlock), silence(kBlock, 0.0f);
   size_t at = 0;
+  uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) {
       if (at + kBlock > x.size()) at = 0;
@@ -123,6 +176,8 @@ void OursNoiseSuppression(benchmark::State& state) {
   }
   state.counters["per10ms_us"] = benchmark::Counter(
       (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs/10ms"] =
+      (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
 }
 BENCHMARK(OursNoiseSuppression)->Unit(benchmark::kMicrosecond);
 
@@ -146,6 +201,28 @@ void SpeexNoiseSuppression(benchmark::State& state) {
   speex_preprocess_state_destroy(pre);
 }
 BENCHMARK(SpeexNoiseSuppression)->Unit(benchmark::kMicrosecond);
+
+// One forward and one inverse real FFT of the chain's 128 samples, through
+// each variant the processor has.
+void RealFft128(benchmark::State& state, const char* variant) {
+  if (!JexAudioRFFTForceVariant_(variant)) {
+    state.SkipWithError("the processor lacks this variant");
+    return;
+  }
+  JexAudioRFFT fft;
+  JexAudioRFFTConstruct(&fft, 128, JexAllocatorGetDefault());
+  std::vector<float> x(128), spectrum(128);
+  for (int i = 0; i < 128; ++i) x[i] = sinf(0.37f * i) + 0.25f * cosf(1.3f * i);
+  for (auto _ : state) {
+    JexAudioRFFTForwardTransform(&fft, x.data(), 128, spectrum.data());
+    JexAudioRFFTInverseTransform(&fft, spectrum.data(), 128, x.data());
+    benchmark::DoNotOptimize(x.data());
+  }
+  JexAudioRFFTDestruct(&fft);
+  JexAudioRFFTForceVariant_(nullptr);
+}
+BENCHMARK_CAPTURE(RealFft128, portable, "portable")->Unit(benchmark::kNanosecond);
+BENCHMARK_CAPTURE(RealFft128, avx2, "avx2")->Unit(benchmark::kNanosecond);
 
 // Resampling 10 ms of 48 kHz audio to 16 kHz.
 void OursResample48To16(benchmark::State& state) {

@@ -76,4 +76,37 @@ static inline uint32_t JexCpuReadFeatures(void) {
   return JexCpuDecodeFeatures(leaf1, leaf7, xcr0);
 }
 
+#ifdef __cplusplus
+// A dispatch point's table entry: a routine table (with a `name` field) and
+// the extensions its flags presuppose. Tables list the fastest first and end
+// with the portable form, which needs none.
+template <typename Routine>
+struct JexCpuVariant {
+  const Routine* routine;
+  uint32_t features;
+};
+
+// The first entry the mask allows.
+template <typename Routine, JexSizeT kCount>
+static inline const Routine* JexCpuBestVariant(const JexCpuVariant<Routine> (&table)[kCount],
+                                               uint32_t features) {
+  for (const JexCpuVariant<Routine>& v : table)
+    if ((features & v.features) == v.features) return v.routine;
+  return table[kCount - 1].routine;
+}
+
+// The entry of that name when the mask allows it, else null.
+template <typename Routine, JexSizeT kCount>
+static inline const Routine* JexCpuNamedVariant(const JexCpuVariant<Routine> (&table)[kCount],
+                                                const char* name, uint32_t features) {
+  for (const JexCpuVariant<Routine>& v : table) {
+    const char *a = v.routine->name, *b = name;
+    while (*a != 0 && *a == *b) ++a, ++b;
+    if (*a != *b) continue;
+    return (features & v.features) == v.features ? v.routine : nullptr;
+  }
+  return nullptr;
+}
+#endif
+
 #endif

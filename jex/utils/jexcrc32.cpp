@@ -13,13 +13,8 @@
 
 namespace {
 
-struct Variant {
-  const JexCrc32Routine* routine;
-  uint32_t features;  // what the variant's flags presuppose
-};
-
 // Fastest first.
-const Variant kVariants[] = {
+const JexCpuVariant<JexCrc32Routine> kVariants[] = {
     {&g_jexCrc32Pclmul, JEX_CPU_PCLMUL | JEX_CPU_SSE41},
     {&g_jexCrc32Portable, 0},
 };
@@ -27,10 +22,7 @@ const Variant kVariants[] = {
 std::atomic<const JexCrc32Routine*> g_installed{nullptr};
 
 const JexCrc32Routine* Best_() {
-  uint32_t features = JexCpuReadFeatures();
-  for (const Variant& v : kVariants)
-    if ((features & v.features) == v.features) return v.routine;
-  return &g_jexCrc32Portable;
+  return JexCpuBestVariant(kVariants, JexCpuReadFeatures());
 }
 
 }  // namespace
@@ -50,14 +42,10 @@ bool JexCrc32ForceVariant_(const char* name) {
     g_installed.store(Best_(), std::memory_order_release);
     return true;
   }
-  uint32_t features = JexCpuReadFeatures();
-  for (const Variant& v : kVariants) {
-    if (strcmp(v.routine->name, name) != 0) continue;
-    if ((features & v.features) != v.features) return false;
-    g_installed.store(v.routine, std::memory_order_release);
-    return true;
-  }
-  return false;
+  const JexCrc32Routine* routine = JexCpuNamedVariant(kVariants, name, JexCpuReadFeatures());
+  if (routine == nullptr) return false;
+  g_installed.store(routine, std::memory_order_release);
+  return true;
 }
 
 const char* JexCrc32GetVariant_(void) {

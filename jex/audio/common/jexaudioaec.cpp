@@ -4,6 +4,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+
+#include "jex/audio/common/jexaudioaec_impl.h"
+#include "jex/os/jexcpufeatures.h"
 
 namespace {
 
@@ -19,11 +23,43 @@ const uint32_t kBands = 48;
 const uint32_t kMaxBins = 129;
 
 // Delay estimator sizes.
-const int32_t kCandidates = 130;
-const uint32_t kEstimatorBins = 129;
+const int32_t kCandidates = JEX_AUDIO_AEC_CANDIDATES;
 const uint32_t kFirstBin = 2, kLastBin = 46;
+const uint32_t kEstimatorUsed = kLastBin - kFirstBin + 1;
+const uint32_t kEstimatorLanes = JEX_AUDIO_AEC_LANES;  // kEstimatorUsed rounded up to whole vectors
+static_assert(kEstimatorUsed <= kEstimatorLanes && kEstimatorLanes % 8 == 0, "whole vectors");
+
+// The estimator's kernels: fastest variant first.
+const JexCpuVariant<JexAudioAecEstimatorRoutine> kEstimatorVariants[] = {
+    {&g_jexAudioAecEstimatorAvx2, JEX_CPU_AVX2 | JEX_CPU_AVX},
+    {&g_jexAudioAecEstimatorPortable, 0},
+};
+
+std::atomic<const JexAudioAecEstimatorRoutine*> g_estimatorInstalled{nullptr};
+
+const JexAudioAecEstimatorRoutine* EstimatorRoutine_() {
+  const JexAudioAecEstimatorRoutine* routine = g_estimatorInstalled.load(std::memory_order_acquire);
+  if (routine == nullptr) {
+    routine = JexCpuBestVariant(kEstimatorVariants, JexCpuReadFeatures());
+    g_estimatorInstalled.store(routine, std::memory_order_release);
+  }
+  return routine;
+}
 
 }  // namespace
+
+JEX_AUDIO_AEC_ESTIMATOR_ROUTINES(g_jexAudioAecEstimatorPortable, "portable")
+
+bool JexAudioAecEstimatorForceVariant_(const char* name) {
+  const JexAudioAecEstimatorRoutine* routine =
+      name == nullptr ? JexCpuBestVariant(kEstimatorVariants, JexCpuReadFeatures())
+                      : JexCpuNamedVariant(kEstimatorVariants, name, JexCpuReadFeatures());
+  if (routine == nullptr) return false;
+  g_estimatorInstalled.store(routine, std::memory_order_release);
+  return true;
+}
+
+const char* JexAudioAecEstimatorGetVariant_(void) { return EstimatorRoutine_()->name; }
 
 // Ring buffer.
 
@@ -97,13 +133,19 @@ int32_t AecRingBufferMoveReadIndex(AecRingBuffer* r, int32_t count) {
 
 // Delay estimator.
 
+// The bins kFirstBin..kLastBin sit at lanes 0..kEstimatorUsed-1 of rows of
+// kEstimatorLanes floats, real and imaginary parts in rows of their own, so
+// that the per-candidate loops run over whole vectors; the padding lanes stay
+// zero and never count.
 struct AecDelayEstimator {
   JexAllocator* allocator;
   int32_t first, end;
-  float farSpectrum[kCandidates][kEstimatorBins][2];
-  float farPower[kCandidates][kEstimatorBins];
-  float nearPower[kEstimatorBins];
-  float cross[kCandidates][kEstimatorBins][2];
+  float farReal[kCandidates][kEstimatorLanes];
+  float farImaginary[kCandidates][kEstimatorLanes];
+  float farPower[kCandidates][kEstimatorLanes];
+  float nearPower[kEstimatorLanes];
+  float crossReal[kCandidates][kEstimatorLanes];
+  float crossImaginary[kCandidates][kEstimatorLanes];
   int32_t w;
   int32_t counts[kCandidates][4];
   int32_t slot, blockCounter;
@@ -142,36 +184,29 @@ int32_t AecDelayEstimatorProcess(AecDelayEstimator* e, const float* Y, const flo
                                  uint32_t K, bool farVoice) {
   int32_t w = e->w;
   int32_t previous = (w + 1) % kCandidates;
-  for (uint32_t k = kFirstBin; k <= kLastBin; ++k) {
-    float xr = X[k], xi = X[K + k], yr = Y[k], yi = Y[K + k];
-    e->farPower[w][k] = 0.1f * (xr * xr + xi * xi) + 0.9f * e->farPower[previous][k];
-    e->nearPower[k] = 0.1f * (yr * yr + yi * yi) + 0.9f * e->nearPower[k];
-    e->farSpectrum[w][k][0] = xr;
-    e->farSpectrum[w][k][1] = xi;
+  // This block's bins, conj(Y) for the cross spectra, zero in the padding.
+  float yr[kEstimatorLanes] = {}, yi[kEstimatorLanes] = {}, xr[kEstimatorLanes] = {},
+        xi[kEstimatorLanes] = {};
+  for (uint32_t j = 0; j < kEstimatorUsed; ++j) {
+    yr[j] = Y[kFirstBin + j];
+    yi[j] = -Y[K + kFirstBin + j];
+    xr[j] = X[kFirstBin + j];
+    xi[j] = X[K + kFirstBin + j];
   }
-  for (int32_t i = e->first; i < e->end; ++i) {
-    e->counts[i][e->slot] = 0;
-    int32_t b = (i + w) % kCandidates;
-    for (uint32_t k = kFirstBin; k <= kLastBin; ++k) {
-      float yr = Y[k], yi = -Y[K + k];  // conj(Y)
-      float fr = e->farSpectrum[b][k][0], fi = e->farSpectrum[b][k][1];
-      e->cross[i][k][0] = 0.1f * (yr * fr - yi * fi) + 0.9f * e->cross[i][k][0];
-      e->cross[i][k][1] = 0.1f * (yr * fi + yi * fr) + 0.9f * e->cross[i][k][1];
-    }
+  for (uint32_t j = 0; j < kEstimatorLanes; ++j) {
+    e->farPower[w][j] = 0.1f * (xr[j] * xr[j] + xi[j] * xi[j]) + 0.9f * e->farPower[previous][j];
+    e->nearPower[j] = 0.1f * (yr[j] * yr[j] + yi[j] * yi[j]) + 0.9f * e->nearPower[j];
+    e->farReal[w][j] = xr[j];
+    e->farImaginary[w][j] = xi[j];
   }
+  const JexAudioAecEstimatorRoutine* kernels = EstimatorRoutine_();
+  for (int32_t i = e->first; i < e->end; ++i) e->counts[i][e->slot] = 0;
+  kernels->crossSpectra(yr, yi, &e->farReal[0][0], &e->farImaginary[0][0], &e->crossReal[0][0],
+                        &e->crossImaginary[0][0], e->first, e->end, w);
   int32_t hint = 0;
   if (farVoice) {
-    for (int32_t i = e->first; i < e->end; ++i) {
-      int32_t b = (i + w) % kCandidates;
-      int32_t count = 0;
-      for (uint32_t k = kFirstBin; k <= kLastBin; ++k) {
-        float cr = e->cross[i][k][0], ci = e->cross[i][k][1];
-        float coherence =
-            (cr * cr + ci * ci) / ((e->farPower[b][k] + 1e-6f) * (e->nearPower[k] + 1e-6f));
-        if (coherence > 0.25f) ++count;
-      }
-      e->counts[i][e->slot] = count;
-    }
+    kernels->coherenceCounts(&e->crossReal[0][0], &e->crossImaginary[0][0], &e->farPower[0][0],
+                             e->nearPower, e->first, e->end, w, &e->counts[0][0], e->slot);
     int32_t best = -1, bestCount = 0;
     for (int32_t n = 0; n < kCandidates; ++n) {
       int32_t i = (e->estimate + n) % kCandidates;
@@ -260,6 +295,8 @@ struct AecCore {
   float* y1;  // L echo estimates
   float* y2;
   float* S;   // K
+  float* coherenceRoot;  // K: sqrt(cohXd), the step's weight while this block adapts
+  float* step;           // 2K: one adaptation's step
   int32_t c1, c2;
   // Residual echo suppression.
   float *Sd, *Se, *Sx;       // K
@@ -288,7 +325,6 @@ struct AecCore {
   float attenuation, minGain, gainScale, exponent;
   // Work.
   JexAudioRFFT fft;
-  float* packed;    // L
   float* time;      // L
   float* spectrum;  // 2K
   float* Y;         // 2K
@@ -328,13 +364,11 @@ void SplitToPacked(const float* s, float* p, uint32_t N, float scale) {
 }
 
 void Forward(AecCore* c, const float* time, float* split) {
-  JexAudioRFFTForwardTransform(&c->fft, time, c->L, c->packed);
-  PackedToSplit(c->packed, split, c->N, 1.0f);
+  JexAudioRFFTForwardTransformSplit(&c->fft, time, c->L, split, split + c->K);
 }
 
 void Inverse(AecCore* c, const float* split, float* time) {
-  SplitToPacked(split, c->packed, c->N, 1.0f);
-  JexAudioRFFTInverseTransform(&c->fft, c->packed, c->L, time);
+  JexAudioRFFTInverseTransformSplit(&c->fft, split, split + c->K, c->L, time);
 }
 
 float* Slot(float* history, int32_t index, uint32_t K) {
@@ -360,6 +394,8 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->y1, L};
   out[n++] = {&c->y2, L};
   out[n++] = {&c->S, K};
+  out[n++] = {&c->coherenceRoot, K};
+  out[n++] = {&c->step, 2 * K};
   out[n++] = {&c->Sd, K};
   out[n++] = {&c->Se, K};
   out[n++] = {&c->Sx, K};
@@ -375,7 +411,6 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->nearAverage, K};
   out[n++] = {&c->previousNearPower, K};
   out[n++] = {&c->binGain, K};
-  out[n++] = {&c->packed, L};
   out[n++] = {&c->time, L};
   out[n++] = {&c->spectrum, 2 * K};
   out[n++] = {&c->Y, 2 * K};
@@ -660,22 +695,31 @@ void AecNonlinearProcessing(AecCore* c, const float* X) {
   Forward(c, c->time, c->E);
   float* Y = c->Y;
   float* E = c->E;
-  for (uint32_t k = 0; k < K; ++k) {
-    float yr = Y[k], yi = Y[K + k], er = E[k], ei = E[K + k], xr = X[k], xi = X[K + k];
-    c->Sd[k] = 0.9375f * c->Sd[k] + 0.0625f * (yr * yr + yi * yi);
-    c->Se[k] = 0.9375f * c->Se[k] + 0.0625f * (er * er + ei * ei);
-    c->Sx[k] = 0.9375f * c->Sx[k] + 0.0625f * std::max(xr * xr + xi * xi, 15.0f);
-    // conj(Y) E, conj(Y) X, conj(E) X
-    c->Sde[k] = 0.9375f * c->Sde[k] + 0.0625f * (yr * er + yi * ei);
-    c->Sde[K + k] = 0.9375f * c->Sde[K + k] + 0.0625f * (yr * ei - yi * er);
-    c->Sdx[k] = 0.9375f * c->Sdx[k] + 0.0625f * (yr * xr + yi * xi);
-    c->Sdx[K + k] = 0.9375f * c->Sdx[K + k] + 0.0625f * (yr * xi - yi * xr);
-    c->Sxe[k] = 0.9375f * c->Sxe[k] + 0.0625f * (er * xr + ei * xi);
-    c->Sxe[K + k] = 0.9375f * c->Sxe[K + k] + 0.0625f * (er * xi - ei * xr);
+  {
+    const float *__restrict yr = Y, *__restrict yi = Y + K;
+    const float *__restrict er = E, *__restrict ei = E + K;
+    const float *__restrict xr = X, *__restrict xi = X + K;
+    float *__restrict Sd = c->Sd, *__restrict Se = c->Se, *__restrict Sx = c->Sx;
+    float *__restrict SdeR = c->Sde, *__restrict SdeI = c->Sde + K;
+    float *__restrict SdxR = c->Sdx, *__restrict SdxI = c->Sdx + K;
+    float *__restrict SxeR = c->Sxe, *__restrict SxeI = c->Sxe + K;
+    float *__restrict cohDe = c->cohDe, *__restrict cohXd = c->cohXd, *__restrict cohXe = c->cohXe;
     auto clip = [](float v) { return std::min(std::max(v, 0.0f), 1.0f); };
-    c->cohDe[k] = clip((c->Sde[k] * c->Sde[k] + c->Sde[K + k] * c->Sde[K + k]) / (c->Sd[k] * c->Se[k] + 1e-10f));
-    c->cohXd[k] = clip((c->Sdx[k] * c->Sdx[k] + c->Sdx[K + k] * c->Sdx[K + k]) / (c->Sd[k] * c->Sx[k] + 1e-10f));
-    c->cohXe[k] = clip((c->Sxe[k] * c->Sxe[k] + c->Sxe[K + k] * c->Sxe[K + k]) / (c->Se[k] * c->Sx[k] + 1e-10f));
+    for (uint32_t k = 0; k < K; ++k) {
+      Sd[k] = 0.9375f * Sd[k] + 0.0625f * (yr[k] * yr[k] + yi[k] * yi[k]);
+      Se[k] = 0.9375f * Se[k] + 0.0625f * (er[k] * er[k] + ei[k] * ei[k]);
+      Sx[k] = 0.9375f * Sx[k] + 0.0625f * std::max(xr[k] * xr[k] + xi[k] * xi[k], 15.0f);
+      // conj(Y) E, conj(Y) X, conj(E) X
+      SdeR[k] = 0.9375f * SdeR[k] + 0.0625f * (yr[k] * er[k] + yi[k] * ei[k]);
+      SdeI[k] = 0.9375f * SdeI[k] + 0.0625f * (yr[k] * ei[k] - yi[k] * er[k]);
+      SdxR[k] = 0.9375f * SdxR[k] + 0.0625f * (yr[k] * xr[k] + yi[k] * xi[k]);
+      SdxI[k] = 0.9375f * SdxI[k] + 0.0625f * (yr[k] * xi[k] - yi[k] * xr[k]);
+      SxeR[k] = 0.9375f * SxeR[k] + 0.0625f * (er[k] * xr[k] + ei[k] * xi[k]);
+      SxeI[k] = 0.9375f * SxeI[k] + 0.0625f * (er[k] * xi[k] - ei[k] * xr[k]);
+      cohDe[k] = clip((SdeR[k] * SdeR[k] + SdeI[k] * SdeI[k]) / (Sd[k] * Se[k] + 1e-10f));
+      cohXd[k] = clip((SdxR[k] * SdxR[k] + SdxI[k] * SdxI[k]) / (Sd[k] * Sx[k] + 1e-10f));
+      cohXe[k] = clip((SxeR[k] * SxeR[k] + SxeI[k] * SxeI[k]) / (Se[k] * Sx[k] + 1e-10f));
+    }
   }
   float sumXd = 0, sumXe = 0;
   for (uint32_t k = 4; k <= 28; ++k) {
@@ -723,16 +767,31 @@ void AecNonlinearProcessing(AecCore* c, const float* X) {
 // Echo estimate of one filter into y (samples N..2N-1 kept).
 void EchoEstimate(AecCore* c, const float* W, float* y) {
   uint32_t K = c->K;
+  float* __restrict sr = c->spectrum;
+  float* __restrict si = c->spectrum + K;
   memset(c->spectrum, 0, 2 * K * sizeof(float));
   for (uint32_t p = 0; p < kPartitions; ++p) {
-    const float* X = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
-    const float* Wp = W + (JexSizeT)p * 2 * K;
+    const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
+    const float* __restrict xi = xr + K;
+    const float* __restrict wr = W + (JexSizeT)p * 2 * K;
+    const float* __restrict wi = wr + K;
     for (uint32_t k = 0; k < K; ++k) {
-      c->spectrum[k] += X[k] * Wp[k] - X[K + k] * Wp[K + k];
-      c->spectrum[K + k] += X[k] * Wp[K + k] + X[K + k] * Wp[k];
+      sr[k] += xr[k] * wr[k] - xi[k] * wi[k];
+      si[k] += xr[k] * wi[k] + xi[k] * wr[k];
     }
   }
   Inverse(c, c->spectrum, y);
+}
+
+// The error of one filter's estimate into e (samples N..2N-1); its energy.
+float EchoError(AecCore* c, const float* W, float* y, float* e) {
+  EchoEstimate(c, W, y);
+  float energy = 0;
+  for (uint32_t n = c->N; n < 2 * c->N; ++n) {
+    e[n] = c->d[n] - y[n];
+    energy += e[n] * e[n];
+  }
+  return energy;
 }
 
 void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
@@ -740,10 +799,28 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
   memset(c->time, 0, N * sizeof(float));
   memcpy(c->time + N, e + N, N * sizeof(float));
   Forward(c, c->time, c->spectrum);
-  float* Ef = c->spectrum;
+  const float* __restrict er = c->spectrum;
+  const float* __restrict ei = c->spectrum + K;
+  const float* __restrict S = c->S;
+  const float* __restrict root = c->coherenceRoot;
+  float* __restrict sr = c->step;
+  float* __restrict si = c->step + K;
+  // The step of every bin as if its length stayed under the limit, over
+  // vectors; then, one at a time, the bins whose squared length comes within
+  // 1e-4 of the limit's square, where the rounded root may pass the limit.
+  uint8_t near[kMaxBins];
   for (uint32_t k = 0; k < K; ++k) {
-    float r = Ef[k] / (c->S[k] + 1e-10f), i = Ef[K + k] / (c->S[k] + 1e-10f);
-    float coherence = sqrtf(c->cohXd[k]);
+    float r = er[k] / (S[k] + 1e-10f), i = ei[k] / (S[k] + 1e-10f);
+    float coherence = root[k];
+    float limit = rho * coherence;
+    near[k] = r * r + i * i > 0.9999f * (limit * limit);
+    sr[k] = mu * coherence * r;
+    si[k] = mu * coherence * i;
+  }
+  for (uint32_t k = 0; k < K; ++k) {
+    if (!near[k]) continue;
+    float r = er[k] / (S[k] + 1e-10f), i = ei[k] / (S[k] + 1e-10f);
+    float coherence = root[k];
     float limit = rho * coherence;
     float magnitude = sqrtf(r * r + i * i);
     if (magnitude > limit) {
@@ -751,19 +828,21 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
       r *= scale;
       i *= scale;
     }
-    Ef[k] = mu * coherence * r;
-    Ef[K + k] = mu * coherence * i;
+    sr[k] = mu * coherence * r;
+    si[k] = mu * coherence * i;
   }
   for (uint32_t p = 0; p < kPartitions; ++p) {
-    const float* X = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
-    float* Wp = W + (JexSizeT)p * 2 * K;
+    const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
+    const float* __restrict xi = xr + K;
+    float* __restrict wr = W + (JexSizeT)p * 2 * K;
+    float* __restrict wi = wr + K;
     for (uint32_t k = 0; k < K; ++k) {
-      // conj(X) Ef
-      Wp[k] += X[k] * Ef[k] + X[K + k] * Ef[K + k];
-      Wp[K + k] += X[k] * Ef[K + k] - X[K + k] * Ef[k];
+      // conj(X) step
+      wr[k] += xr[k] * sr[k] + xi[k] * si[k];
+      wi[k] += xr[k] * si[k] - xi[k] * sr[k];
     }
-    Wp[K] = 0;
-    Wp[K + c->N] = 0;
+    wr[K] = 0;
+    wr[K + c->N] = 0;
   }
 }
 
@@ -771,16 +850,13 @@ void AdaptiveFiltering(AecCore* c, float energy) {
   uint32_t N = c->N;
   float m1 = 1, m2 = 1, A1 = 0, A2 = 0;
   bool adapt1 = true, adapt2 = true;
+  // A filter that did not adapt in the last iteration keeps its estimate
+  // and error.
+  bool stale1 = true, stale2 = true;
+  for (uint32_t k = 0; k < c->K; ++k) c->coherenceRoot[k] = sqrtf(c->cohXd[k]);
   for (uint32_t it = 0; it < kIterations; ++it) {
-    EchoEstimate(c, c->w1, c->y1);
-    EchoEstimate(c, c->w2, c->y2);
-    A1 = A2 = 0;
-    for (uint32_t n = N; n < 2 * N; ++n) {
-      c->e1[n] = c->d[n] - c->y1[n];
-      c->e2[n] = c->d[n] - c->y2[n];
-      A1 += c->e1[n] * c->e1[n];
-      A2 += c->e2[n] * c->e2[n];
-    }
+    if (stale1) A1 = EchoError(c, c->w1, c->y1, c->e1);
+    if (stale2) A2 = EchoError(c, c->w2, c->y2, c->e2);
     float n1 = A1 / (energy + 0.1f), n2 = A2 / (energy + 0.1f);
     if (it > 0) {
       adapt1 = adapt1 && m1 >= n1 + 0.01f;
@@ -790,6 +866,8 @@ void AdaptiveFiltering(AecCore* c, float energy) {
     if (c->Ixd >= 0.95f) break;
     if (adapt1) Adapt(c, c->w1, c->e1, 0.5f, 1.5e-6f);
     if (adapt2) Adapt(c, c->w2, c->e2, 0.6f, 7.5e-5f);
+    stale1 = adapt1;
+    stale2 = adapt2;
     m1 = n1;
     m2 = n2;
   }

@@ -20,9 +20,9 @@ float BiasFor(float length) {
   return 0.94f;
 }
 
-// The bounds applied to the inverse degrees of freedom: an upper bound and
-// then a lower bound above it, so every bin ends at the lower bound.
-const float kInverseQUpper = 0.05f;
+// The inverse degrees of freedom are bounded above by 0.05 and then below
+// by this bound, which lies above it: every bin ends at this bound unless it
+// is not a number.
 const float kInverseQLower = 0.0714f;
 
 float** FloatArray(JexAudioBackgroundNoiseTracker* t, int i) {
@@ -92,6 +92,9 @@ JexAudioBackgroundNoiseTracker* JexAudioBackgroundNoiseTrackerConstruct(
   t->biasD = (float)(t->searchLength - 1) * 2.0f * (1.0f - t->md);
   t->biasV = (float)(t->subLength - 1) * 2.0f * (1.0f - t->mv);
   t->alphaMinExponent = hopMs * 0.015625f;
+  t->lowerBoundSum = 0;
+  t->momentLimit = 0.8f;
+  for (uint32_t i = 0; i < bins; ++i) t->lowerBoundSum += kInverseQLower;
   JexAudioBackgroundNoiseTrackerInitialize(t);
   return t;
 }
@@ -149,33 +152,46 @@ void JexAudioBackgroundNoiseTrackerMainProcessingMartin(JexAudioBackgroundNoiseT
   float alphaTilde = (float)(1.0 / (r * r + 1.0));
   t->alphaC = alphaTilde > 0.7f ? 0.3f * alphaTilde + 0.7f * t->alphaC : 0.7f * t->alphaC + 0.21f;
   float alphaMin = std::min(0.3f, (float)pow(sumP / sumNoise, t->alphaMinExponent));
-  double sumInverseQ = 0;
+  // Every bin's inverse degrees of freedom ends at the lower bound unless
+  // it is not a number, so their sum is the lower bounds' unless one is not.
+  // The smoothing's bounds are written as the selects std::max and std::min
+  // make (a not-a-number passes as through them), the moments' one read from
+  // the record: so the compiler runs the loop over vectors.
+  const float* __restrict y = t->y;
+  float* __restrict p = t->p;
+  float* __restrict m1 = t->m1;
+  float* __restrict m2 = t->m2;
+  const float* __restrict noise = t->noise;
+  float alphaC = t->alphaC, momentLimit = t->momentLimit;
+  int notANumber = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    float ratio = t->p[i] / t->noise[i] - 1.0f;
-    float alpha = 0.96f * t->alphaC / (1.0f + ratio * ratio);
-    alpha = std::max(alpha, alphaMin);
-    t->p[i] = alpha * t->p[i] + (1.0f - alpha) * t->y[i];
-    float beta = std::min(alpha * alpha, 0.8f);
-    t->m1[i] = beta * t->m1[i] + (1.0f - beta) * t->p[i];
-    t->m2[i] = beta * t->m2[i] + (1.0f - beta) * t->p[i] * t->p[i];
-    float variance = t->m2[i] - t->m1[i] * t->m1[i];
-    float inverseQ = variance / (2.0f * t->noise[i] * t->noise[i]);
-    inverseQ = std::min(inverseQ, kInverseQUpper);
-    inverseQ = std::max(inverseQ, kInverseQLower);
-    sumInverseQ += inverseQ;
+    float ratio = p[i] / noise[i] - 1.0f;
+    float alpha = 0.96f * alphaC / (1.0f + ratio * ratio);
+    alpha = alpha < alphaMin ? alphaMin : alpha;
+    p[i] = alpha * p[i] + (1.0f - alpha) * y[i];
+    float square = alpha * alpha;
+    float beta = momentLimit < square ? momentLimit : square;
+    m1[i] = beta * m1[i] + (1.0f - beta) * p[i];
+    m2[i] = beta * m2[i] + (1.0f - beta) * p[i] * p[i];
+    float inverseQ = (m2[i] - m1[i] * m1[i]) / (2.0f * noise[i] * noise[i]);
+    notANumber |= inverseQ != inverseQ;
   }
+  double sumInverseQ = notANumber ? (double)NAN : t->lowerBoundSum;
   float meanInverseQ = (float)(sumInverseQ / n);
   float bc = 1.0f + 2.12f * sqrtf(meanInverseQ);
+  // Whatever the variance, the two bounds leave the lower one.
+  float q = 1.0f / kInverseQLower;
+  float bmin = 1.0f + t->biasD / (q + t->minus2Md);
+  float bminSub = 1.0f + t->biasV / (q + t->minus2Mv);
+  float* __restrict actmin = t->actmin;
+  float* __restrict actminSub = t->actminSub;
+  uint8_t* __restrict kmod = t->kmod;
   for (uint32_t i = 0; i < n; ++i) {
-    // Whatever the variance, the two bounds leave the lower one.
-    float q = 1.0f / kInverseQLower;
-    float bmin = 1.0f + t->biasD / (q + t->minus2Md);
-    float bminSub = 1.0f + t->biasV / (q + t->minus2Mv);
-    float candidate = t->p[i] * bmin * bc;
-    t->kmod[i] = candidate < t->actmin[i];
-    if (t->kmod[i]) {
-      t->actmin[i] = candidate;
-      t->actminSub[i] = t->p[i] * bminSub * bc;
+    float candidate = p[i] * bmin * bc;
+    kmod[i] = candidate < actmin[i];
+    if (kmod[i]) {
+      actmin[i] = candidate;
+      actminSub[i] = p[i] * bminSub * bc;
     }
   }
   if (t->subCounter == t->subLength) {
@@ -185,10 +201,13 @@ void JexAudioBackgroundNoiseTrackerMainProcessingMartin(JexAudioBackgroundNoiseT
       if (t->kmod[i]) t->mflag[i] = 0;
       col[i] = t->actmin[i];
     }
-    for (uint32_t i = 0; i < n; ++i) {
-      float m = FLT_MAX;
-      for (uint32_t u = 0; u < t->subWindows; ++u) m = std::min(m, t->store[(uint64_t)u * n + i]);
-      t->pminU[i] = m;
+    // The minimum over the sub-windows, a row at a time (std::min in the
+    // same order for each bin).
+    float* __restrict pminU = t->pminU;
+    for (uint32_t i = 0; i < n; ++i) pminU[i] = FLT_MAX;
+    for (uint32_t u = 0; u < t->subWindows; ++u) {
+      const float* __restrict row = t->store + (uint64_t)u * n;
+      for (uint32_t i = 0; i < n; ++i) pminU[i] = row[i] < pminU[i] ? row[i] : pminU[i];
     }
     for (uint32_t i = 0; i < n; ++i) {
       if (t->mflag[i] && t->actminSub[i] < slopeMax * t->pminU[i] && t->actminSub[i] > t->pminU[i])

@@ -38,6 +38,8 @@ typedef struct JexAudioBackgroundNoiseTracker {
   float minus2Md, minus2Mv;      // -2 M(D), -2 M(V)
   float biasD, biasV;            // (D - 1) 2 (1 - M(D)), (V - 1) 2 (1 - M(V))
   float alphaMinExponent;        // R / 64
+  double lowerBoundSum;          // N times the inverse degrees of freedom's lower bound, summed in order
+  float momentLimit;             // 0.8, the moments' largest smoothing factor
 } JexAudioBackgroundNoiseTracker;
 
 extern "C" {

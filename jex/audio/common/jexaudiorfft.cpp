@@ -3,34 +3,62 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+
+#include "jex/audio/common/jexaudiorfft_impl.h"
+#include "jex/os/jexcpufeatures.h"
+
 namespace {
 
 #define RFFT_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Rfft, __VA_ARGS__)
 
-// In-place complex FFT of m values (m a power of two) in bit-reversed order
-// input; twiddles hold e^(-2 pi i j / m) for j < m/2; sign -1 inverts.
-void ComplexTransform(float* z, uint32_t m, const float* twiddles, bool inverse) {
-  for (uint32_t size = 2; size <= m; size *= 2) {
-    uint32_t half = size / 2;
-    uint32_t step = m / size;
-    for (uint32_t start = 0; start < m; start += size) {
-      for (uint32_t j = 0; j < half; ++j) {
-        float wr = twiddles[2 * j * step];
-        float wi = inverse ? -twiddles[2 * j * step + 1] : twiddles[2 * j * step + 1];
-        float* a = z + 2 * (start + j);
-        float* b = z + 2 * (start + j + half);
-        float tr = b[0] * wr - b[1] * wi;
-        float ti = b[0] * wi + b[1] * wr;
-        b[0] = a[0] - tr;
-        b[1] = a[1] - ti;
-        a[0] += tr;
-        a[1] += ti;
-      }
-    }
+// Fastest first.
+const JexCpuVariant<JexAudioRFFTRoutine> kVariants[] = {
+    {&g_jexAudioRFFTAvx2, JEX_CPU_AVX2 | JEX_CPU_AVX},
+    {&g_jexAudioRFFTPortable, 0},
+};
+
+std::atomic<const JexAudioRFFTRoutine*> g_installed{nullptr};
+
+const JexAudioRFFTRoutine* Best_() {
+  return JexCpuBestVariant(kVariants, JexCpuReadFeatures());
+}
+
+const JexAudioRFFTRoutine* Installed_() {
+  const JexAudioRFFTRoutine* routine = g_installed.load(std::memory_order_acquire);
+  if (routine == nullptr) {
+    routine = Best_();
+    g_installed.store(routine, std::memory_order_release);
   }
+  return routine;
+}
+
+JexAudioRFFTTables Tables_(const JexAudioRFFT* rfft) {
+  return {(uint32_t)(rfft->length / 2), rfft->bitReverse, rfft->twiddles, rfft->work};
+}
+
+bool LengthMatches_(const JexAudioRFFT* rfft, uint64_t length) {
+  if (length == rfft->length) return true;
+  RFFT_LOG(JEX_LOGLEVEL_ERROR, "input length and fft length don't match.");
+  return false;
 }
 
 }  // namespace
+
+JEX_AUDIO_RFFT_ROUTINES(g_jexAudioRFFTPortable, "portable")
+
+bool JexAudioRFFTForceVariant_(const char* name) {
+  if (name == nullptr) {
+    g_installed.store(Best_(), std::memory_order_release);
+    return true;
+  }
+  const JexAudioRFFTRoutine* routine = JexCpuNamedVariant(kVariants, name, JexCpuReadFeatures());
+  if (routine == nullptr) return false;
+  g_installed.store(routine, std::memory_order_release);
+  return true;
+}
+
+const char* JexAudioRFFTGetVariant_(void) { return Installed_()->name; }
 
 JexAudioComplexArray* JexAudioComplexArrayConstruct(JexAudioComplexArray* array, uint32_t length,
                                                     JexAllocator* allocator) {
@@ -81,31 +109,38 @@ JexAudioRFFT* JexAudioRFFTConstruct(JexAudioRFFT* rfft, uint64_t length, JexAllo
   rfft->forwardCount = rfft->inverseCount = 0;
   rfft->stages = 0;
   while ((1u << rfft->stages) < m) ++rfft->stages;
-  bool ok = false;
   rfft->bitReverse = (uint32_t*)JexAllocatorAllocateArray(allocator, m, sizeof(uint32_t));
-  rfft->work = (float*)JexAllocatorAllocateArray(allocator, n, sizeof(float));
-  bool forward = JexAudioComplexArrayConstruct(&rfft->forwardTwiddles, m / 2, allocator) != nullptr;
-  bool inverse = JexAudioComplexArrayConstruct(&rfft->inverseTwiddles, m, allocator) != nullptr;
-  ok = rfft->bitReverse != nullptr && rfft->work != nullptr && forward && inverse;
-  if (!ok) {
+  rfft->work = (float*)JexAllocatorAllocateArray(allocator, 3 * n, sizeof(float));
+  rfft->twiddles = (float*)JexAllocatorAllocateArray(allocator, 2 * n, sizeof(float));
+  if (rfft->bitReverse == nullptr || rfft->work == nullptr || rfft->twiddles == nullptr) {
     RFFT_LOG(JEX_LOGLEVEL_ERROR, "problem with allocate objects function inside fft object.");
     RFFT_LOG(JEX_LOGLEVEL_ERROR, "can't allocate fft objects");
-    if (forward) JexAudioComplexArrayDestruct(&rfft->forwardTwiddles);
-    if (inverse) JexAudioComplexArrayDestruct(&rfft->inverseTwiddles);
-    if (rfft->bitReverse != nullptr)
-      JexAllocatorDeallocateArray(allocator, rfft->bitReverse, m, sizeof(uint32_t));
-    if (rfft->work != nullptr) JexAllocatorDeallocateArray(allocator, rfft->work, n, sizeof(float));
+    if (rfft->twiddles != nullptr) JexAllocatorDeallocateArray(allocator, rfft->twiddles, 2 * n, sizeof(float));
+    if (rfft->work != nullptr) JexAllocatorDeallocateArray(allocator, rfft->work, 3 * n, sizeof(float));
+    if (rfft->bitReverse != nullptr) JexAllocatorDeallocateArray(allocator, rfft->bitReverse, m, sizeof(uint32_t));
+    rfft->twiddles = rfft->work = nullptr;
+    rfft->bitReverse = nullptr;
     return nullptr;
   }
-  for (uint32_t j = 0; j < m / 2; ++j) {
-    double angle = -2.0 * M_PI * j / m;
-    rfft->forwardTwiddles.data[2 * j] = (float)cos(angle);
-    rfft->forwardTwiddles.data[2 * j + 1] = (float)sin(angle);
+  memset(rfft->work, 0, 3 * n * sizeof(float));
+  memset(rfft->twiddles, 0, 2 * n * sizeof(float));
+  // Stage of span h: e^(-2 pi i j / (2 h)) = e^(-2 pi i (j m / (2 h)) / m),
+  // computed from the same angle for every span.
+  float* stageReal = rfft->twiddles;
+  float* stageImaginary = rfft->twiddles + m;
+  for (uint32_t h = 1; h < m; h *= 2) {
+    for (uint32_t j = 0; j < h; ++j) {
+      double angle = -2.0 * M_PI * (j * (m / (2 * h))) / m;
+      stageReal[h - 1 + j] = (float)cos(angle);
+      stageImaginary[h - 1 + j] = (float)sin(angle);
+    }
   }
+  float* splitReal = rfft->twiddles + 2 * m;
+  float* splitImaginary = rfft->twiddles + 3 * m;
   for (uint32_t k = 0; k < m; ++k) {
     double angle = -2.0 * M_PI * k / n;
-    rfft->inverseTwiddles.data[2 * k] = (float)cos(angle);
-    rfft->inverseTwiddles.data[2 * k + 1] = (float)sin(angle);
+    splitReal[k] = (float)cos(angle);
+    splitImaginary[k] = (float)sin(angle);
   }
   // Bit reversal built by doubling: [0] -> [0, 1] -> [0, 2, 1, 3] -> ...
   rfft->bitReverse[0] = 0;
@@ -120,10 +155,10 @@ void JexAudioRFFTDestruct(JexAudioRFFT* rfft) {
   RFFT_LOG(JEX_LOGLEVEL_INFO, "%llu forward, %llu inverse transforms.",
            (unsigned long long)rfft->forwardCount, (unsigned long long)rfft->inverseCount);
   uint32_t n = (uint32_t)rfft->length;
-  JexAudioComplexArrayDestruct(&rfft->forwardTwiddles);
-  JexAudioComplexArrayDestruct(&rfft->inverseTwiddles);
+  JexAllocatorDeallocateArray(rfft->allocator, rfft->twiddles, 2 * n, sizeof(float));
   JexAllocatorDeallocateArray(rfft->allocator, rfft->bitReverse, n / 2, sizeof(uint32_t));
-  JexAllocatorDeallocateArray(rfft->allocator, rfft->work, n, sizeof(float));
+  JexAllocatorDeallocateArray(rfft->allocator, rfft->work, 3 * n, sizeof(float));
+  rfft->twiddles = nullptr;
   rfft->bitReverse = nullptr;
   rfft->work = nullptr;
 }
@@ -134,67 +169,37 @@ void JexAudioRFFTSetNormalizeForward(JexAudioRFFT* rfft, bool flag) {
 
 bool JexAudioRFFTForwardTransform(JexAudioRFFT* rfft, const float* input, uint64_t length,
                                   float* output) {
-  if (length != rfft->length) {
-    RFFT_LOG(JEX_LOGLEVEL_ERROR, "input length and fft length don't match.");
-    return false;
-  }
-  uint32_t n = (uint32_t)length, m = n / 2;
-  float* z = rfft->work;
-  // The even samples as real parts and the odd ones as imaginary parts of a
-  // half-length complex transform.
-  for (uint32_t i = 0; i < m; ++i) {
-    uint32_t r = rfft->bitReverse[i];
-    z[2 * i] = input[2 * r];
-    z[2 * i + 1] = input[2 * r + 1];
-  }
-  ComplexTransform(z, m, rfft->forwardTwiddles.data, false);
-  float s = rfft->normalizeForward ? rfft->scale : 1.0f;
-  output[0] = (z[0] + z[1]) * s;
-  output[n - 1] = (z[0] - z[1]) * s;
-  const float* w = rfft->inverseTwiddles.data;
-  for (uint32_t k = 1; k < m; ++k) {
-    float ar = z[2 * k], ai = z[2 * k + 1];
-    float br = z[2 * (m - k)], bi = -z[2 * (m - k) + 1];  // conj(Z[M-k])
-    float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-    // (Z[k] - conj(Z[M-k])) / 2i
-    float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
-    float orr = di, oi = -dr;
-    float wr = w[2 * k], wi = w[2 * k + 1];
-    output[2 * k - 1] = (er + wr * orr - wi * oi) * s;
-    output[2 * k] = (ei + wr * oi + wi * orr) * s;
-  }
+  if (!LengthMatches_(rfft, length)) return false;
+  JexAudioRFFTTables t = Tables_(rfft);
+  Installed_()->forwardPacked(&t, input, output, rfft->normalizeForward ? rfft->scale : 1.0f);
+  ++rfft->forwardCount;
+  return true;
+}
+
+bool JexAudioRFFTForwardTransformSplit(JexAudioRFFT* rfft, const float* input, uint64_t length,
+                                       float* real, float* imaginary) {
+  if (!LengthMatches_(rfft, length)) return false;
+  JexAudioRFFTTables t = Tables_(rfft);
+  Installed_()->forwardSplit(&t, input, real, imaginary, rfft->normalizeForward ? rfft->scale : 1.0f);
   ++rfft->forwardCount;
   return true;
 }
 
 bool JexAudioRFFTInverseTransform(JexAudioRFFT* rfft, const float* input, uint64_t length,
                                   float* output) {
-  if (length != rfft->length) {
-    RFFT_LOG(JEX_LOGLEVEL_ERROR, "input length and fft length don't match.");
-    return false;
-  }
-  uint32_t n = (uint32_t)length, m = n / 2;
-  float* z = rfft->work;
-  const float* w = rfft->inverseTwiddles.data;
-  auto re = [&](uint32_t k) { return k == 0 ? input[0] : (k == m ? input[n - 1] : input[2 * k - 1]); };
-  auto im = [&](uint32_t k) { return (k == 0 || k == m) ? 0.0f : input[2 * k]; };
-  // Z[k] = Xe + i Xo with Xe = (X[k] + conj(X[M-k])) / 2 and
-  // Xo = (X[k] - conj(X[M-k])) / 2 * e^(2 pi i k / N), written in
-  // bit-reversed order for the half-length transform.
-  for (uint32_t k = 0; k < m; ++k) {
-    float ar = re(k), ai = im(k);
-    float br = re(m - k), bi = -im(m - k);
-    float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-    float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
-    float wr = w[2 * k], wi = -w[2 * k + 1];
-    float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
-    uint32_t r = rfft->bitReverse[k];
-    z[2 * r] = er - oi;
-    z[2 * r + 1] = ei + orr;
-  }
-  ComplexTransform(z, m, rfft->forwardTwiddles.data, true);
-  float s = rfft->normalizeForward ? 2.0f : 2.0f * rfft->scale;
-  for (uint32_t i = 0; i < n; ++i) output[i] = z[i] * s;
+  if (!LengthMatches_(rfft, length)) return false;
+  JexAudioRFFTTables t = Tables_(rfft);
+  Installed_()->inversePacked(&t, input, output, rfft->normalizeForward ? 2.0f : 2.0f * rfft->scale);
+  ++rfft->inverseCount;
+  return true;
+}
+
+bool JexAudioRFFTInverseTransformSplit(JexAudioRFFT* rfft, const float* real,
+                                       const float* imaginary, uint64_t length, float* output) {
+  if (!LengthMatches_(rfft, length)) return false;
+  JexAudioRFFTTables t = Tables_(rfft);
+  Installed_()->inverseSplit(&t, real, imaginary, output,
+                             rfft->normalizeForward ? 2.0f : 2.0f * rfft->scale);
   ++rfft->inverseCount;
   return true;
 }

@@ -3,8 +3,12 @@
 //   [Re X0, Re X1, Im X1, ..., Re X(N/2-1), Im X(N/2-1), Re X(N/2)]
 // with Xk = sum x[n] e^(-2 pi i k n / N). By default the forward transform is
 // unscaled and the inverse multiplies by 1/N; JexAudioRFFTSetNormalizeForward
-// moves the 1/N to the forward side. One thread per object; transforms
-// allocate nothing.
+// moves the 1/N to the forward side. The split forms read and write the
+// echo canceller's layout instead: K = N/2 + 1 real parts and K imaginary
+// parts (those of bins 0 and N/2 zero on output, not read on input). The
+// transforms run through the fastest instruction-set variant the processor
+// has, each giving the portable form's results bit for bit. One thread per
+// object; transforms allocate nothing.
 #ifndef JEX_AUDIO_COMMON_JEXAUDIORFFT_H
 #define JEX_AUDIO_COMMON_JEXAUDIORFFT_H
 
@@ -22,13 +26,12 @@ typedef struct JexAudioComplexArray {
 } JexAudioComplexArray;
 
 typedef struct JexAudioRFFT {
-  uint64_t length;                        // N
-  JexAudioComplexArray forwardTwiddles;   // e^(-2 pi i j / (N/2)), j < N/4: the half-length FFT
-  JexAudioComplexArray inverseTwiddles;   // e^(-2 pi i k / N), k < N/2: the real split
-  uint32_t stages;                        // log2(N/2)
-  uint32_t* bitReverse;                   // N/2 indices of the half-length FFT
-  float* work;                            // N floats: N/2 complex values
-  float scale;                            // 1/N
+  uint64_t length;       // N
+  float* twiddles;       // 2 N floats: the half-length transform's, then the real split's
+  uint32_t stages;       // log2(N/2)
+  uint32_t* bitReverse;  // N/2 indices of the half-length FFT
+  float* work;           // 3 N floats
+  float scale;           // 1/N
   bool normalizeForward;
   uint64_t forwardCount;
   uint64_t inverseCount;
@@ -52,6 +55,11 @@ bool JexAudioRFFTForwardTransform(JexAudioRFFT* rfft, const float* input, uint64
                                   float* output);
 bool JexAudioRFFTInverseTransform(JexAudioRFFT* rfft, const float* input, uint64_t length,
                                   float* output);
+// The split forms: real and imaginary hold K = N/2 + 1 floats each.
+bool JexAudioRFFTForwardTransformSplit(JexAudioRFFT* rfft, const float* input, uint64_t length,
+                                       float* real, float* imaginary);
+bool JexAudioRFFTInverseTransformSplit(JexAudioRFFT* rfft, const float* real,
+                                       const float* imaginary, uint64_t length, float* output);
 void JexAudioRFFTSetNormalizeForward(JexAudioRFFT* rfft, bool flag);
 
 }  // extern "C"

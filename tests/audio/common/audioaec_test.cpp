@@ -6,6 +6,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "jex/audio/common/jexaudioaec_impl.h"
 #include "jex/audio/common/jexaudions.h"
 
 #include <memory>
@@ -15,37 +16,67 @@ namespace {
 
 using namespace jexaudioharness;
 
+// The rooms of the echo paths: the synthetic one, and one measured through
+// sox's reverberator (a longer tail than the canceller's filter).
+struct Room {
+  const char* name;
+  std::vector<float> response;  // empty: the synthetic room
+};
+
+std::vector<Room> Rooms(const std::string& folder) {
+  std::vector<float> measured = MeasuredRoomImpulseResponse(folder, 0.5);
+  EXPECT_FALSE(measured.empty()) << "sox could not measure the room";
+  return {{"synthetic room", {}}, {"recorded room", measured}};
+}
+
 TEST(AudioAecQuality, ErleAfterConvergenceBesideSpeexdsp) {
   JexTestTempFolder temp("aec");
-  EchoScene scene = MakeEchoScene(temp.Path(), 5e-5);
-  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
-  JexTestFailingAllocator fa;
-  std::vector<float> ours = RunOurs(scene, fa);
-  ASSERT_EQ(ours.size(), scene.mic.size());
-  double erle = Erle(scene, ours);
-  double speex = Erle(scene, RunSpeex(scene, false));
-  double speexSuppressed = Erle(scene, RunSpeex(scene, true));
-  printf("ERLE after convergence: ours %.1f dB, speexdsp %.1f dB, speexdsp with residual "
-         "suppression %.1f dB\n",
-         erle, speex, speexSuppressed);
-  EXPECT_GT(erle, 15.0);
-  EXPECT_GE(erle, speexSuppressed);
-  EXPECT_EQ(fa.Problems(), "");
+  for (const Room& room : Rooms(temp.Path())) {
+    EchoScene scene = MakeEchoScene(temp.Path(), 5e-5, room.response);
+    ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+    JexTestFailingAllocator fa;
+    std::vector<float> ours = RunOurs(scene, fa);
+    ASSERT_EQ(ours.size(), scene.mic.size());
+    double erle = Erle(scene, ours);
+    double speex = Erle(scene, RunSpeex(scene, false));
+    double speexSuppressed = Erle(scene, RunSpeex(scene, true));
+    printf("%s: ERLE after convergence: ours %.1f dB, speexdsp %.1f dB, speexdsp with residual "
+           "suppression %.1f dB\n",
+           room.name, erle, speex, speexSuppressed);
+    EXPECT_GT(erle, 15.0) << room.name;
+    EXPECT_GE(erle, speexSuppressed) << room.name;
+    EXPECT_EQ(fa.Problems(), "");
+  }
 }
 
 // Cancelling echo must not cancel the near talker: in double talk the output
 // keeps most of the talker's power.
 TEST(AudioAecQuality, NearTalkerSurvivesDoubleTalk) {
   JexTestTempFolder temp("aecdt");
-  EchoScene scene = MakeDoubleTalkScene(temp.Path(), 5e-5);
-  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
-  JexTestFailingAllocator fa;
-  double ours = NearSpeechKept(scene, RunOurs(scene, fa));
-  double speex = NearSpeechKept(scene, RunSpeex(scene, true));
-  printf("Near talker kept in double talk: ours %.1f dB, speexdsp with residual suppression %.1f dB\n",
-         ours, speex);
-  EXPECT_GT(ours, -10.0);
-  EXPECT_EQ(fa.Problems(), "");
+  for (const Room& room : Rooms(temp.Path())) {
+    EchoScene scene = MakeDoubleTalkScene(temp.Path(), 5e-5, room.response);
+    ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+    JexTestFailingAllocator fa;
+    double ours = NearSpeechKept(scene, RunOurs(scene, fa));
+    double speex = NearSpeechKept(scene, RunSpeex(scene, true));
+    printf("%s: near talker kept in double talk: ours %.1f dB, speexdsp with residual suppression "
+           "%.1f dB\n",
+           room.name, ours, speex);
+    EXPECT_GT(ours, -10.0) << room.name;
+    EXPECT_EQ(fa.Problems(), "");
+  }
+}
+
+// A measured room decays as a room does: its reverberation time lies
+// between a damped office's and a hall's.
+TEST(AudioAecQuality, MeasuredRoomHasARoomsDecay) {
+  JexTestTempFolder temp("aecroom");
+  std::vector<float> h = MeasuredRoomImpulseResponse(temp.Path(), 0.5);
+  ASSERT_EQ(h.size(), 8001u) << "sox could not measure the room";
+  EXPECT_NEAR(h[0], 1.0f, 0.01f);
+  double rt60 = ReverberationTime(h);
+  EXPECT_GT(rt60, 0.1);
+  EXPECT_LT(rt60, 2.0);
 }
 
 }  // namespace
@@ -195,6 +226,62 @@ TEST(AudioAec, SkewRequestsDropOrDuplicateOnlySilentFarBlocks) {
   JexAudioAecDestruct(&aec);
   owned.reset();
   EXPECT_EQ(fa.Problems(), "");
+}
+
+// Every variant of the estimator's kernels gives the portable form's cross
+// spectra and counts bit for bit, over random rows, every far offset and
+// partial candidate ranges.
+TEST(AecDelayEstimator, EveryKernelVariantMatchesThePortableOne) {
+  const int C = JEX_AUDIO_AEC_CANDIDATES, L = JEX_AUDIO_AEC_LANES;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> uniform(-3e4f, 3e4f);
+  auto fill = [&](std::vector<float>& v, bool positive) {
+    for (float& x : v) x = positive ? fabsf(uniform(random)) * fabsf(uniform(random)) + 1.0f : uniform(random);
+  };
+  std::vector<float> yr(L), yi(L), farReal(C * L), farImaginary(C * L), farPower(C * L), nearPower(L),
+      cross(C * L), crossI(C * L);
+  const JexAudioAecEstimatorRoutine* variants[] = {&g_jexAudioAecEstimatorPortable,
+                                                   &g_jexAudioAecEstimatorAvx2};
+  int ran = 0;
+  for (int round = 0; round < 6; ++round) {
+    fill(yr, false);
+    fill(yi, false);
+    fill(farReal, false);
+    fill(farImaginary, false);
+    fill(farPower, true);
+    fill(nearPower, true);
+    fill(cross, false);
+    fill(crossI, false);
+    int32_t w = (int32_t)(random() % C), first = round < 3 ? 0 : (int32_t)(random() % 20);
+    int32_t end = round < 3 ? C : C - (int32_t)(random() % 20);
+    std::vector<float> refR = cross, refI = crossI;
+    std::vector<int32_t> refCounts(4 * C, -1);
+    int32_t slot = round % 4;
+    g_jexAudioAecEstimatorPortable.crossSpectra(yr.data(), yi.data(), farReal.data(), farImaginary.data(),
+                                                refR.data(), refI.data(), first, end, w);
+    g_jexAudioAecEstimatorPortable.coherenceCounts(refR.data(), refI.data(), farPower.data(), nearPower.data(),
+                                                   first, end, w, refCounts.data(), slot);
+    for (const JexAudioAecEstimatorRoutine* v : variants) {
+      if (!JexAudioAecEstimatorForceVariant_(v->name)) continue;  // the processor lacks it
+      EXPECT_STREQ(JexAudioAecEstimatorGetVariant_(), v->name);
+      ++ran;
+      std::vector<float> r = cross, i = crossI;
+      std::vector<int32_t> counts(4 * C, -1);
+      v->crossSpectra(yr.data(), yi.data(), farReal.data(), farImaginary.data(), r.data(), i.data(), first,
+                      end, w);
+      v->coherenceCounts(r.data(), i.data(), farPower.data(), nearPower.data(), first, end, w,
+                         counts.data(), slot);
+      EXPECT_EQ(memcmp(r.data(), refR.data(), r.size() * sizeof(float)), 0) << v->name << " " << round;
+      EXPECT_EQ(memcmp(i.data(), refI.data(), i.size() * sizeof(float)), 0) << v->name << " " << round;
+      EXPECT_EQ(counts, refCounts) << v->name << " " << round;
+    }
+    int32_t counted = 0;
+    for (int32_t c = first; c < end; ++c) counted += refCounts[4 * c + slot];
+    EXPECT_GT(counted, 0);  // the random rows make some lanes coherent
+  }
+  EXPECT_GE(ran, 6);
+  EXPECT_FALSE(JexAudioAecEstimatorForceVariant_("neon"));
+  EXPECT_TRUE(JexAudioAecEstimatorForceVariant_(nullptr));
 }
 
 TEST(AecDelayEstimator, FindsTheLagOfACoherentFar) {

@@ -1,8 +1,9 @@
 // Quality harness of the voice processing, shared by the tests (which bound
 // the figures) and bench/audio.cpp (which prints them beside speexdsp's and
 // times both). Signals come from espeak-ng (speech) and sox (noise); the echo
-// path convolves the far end with a synthetic room impulse response, delays
-// it and runs it at a slightly different clock.
+// path convolves the far end with a room impulse response (a synthetic one,
+// or one measured at run time through sox's reverberator), delays it and
+// runs it at a slightly different clock.
 #ifndef TESTS_AUDIO_COMMON_AUDIOHARNESS_H
 #define TESTS_AUDIO_COMMON_AUDIOHARNESS_H
 
@@ -90,6 +91,36 @@ inline void WriteRaw(const std::string& path, const std::vector<float>& x) {
     fwrite(&s, 2, 1, f);
   }
   fclose(f);
+}
+
+// A room measured at run time: an impulse played through sox's reverberator
+// (reverberance 50 %, high-frequency damping 50 %, room scale 60 %), its
+// direct sound and reflections over `seconds`; empty when sox fails.
+inline std::vector<float> MeasuredRoomImpulseResponse(const std::string& folder, double seconds) {
+  size_t n = (size_t)(seconds * kRate) | 1;  // odd, as RoomImpulseResponse's
+  std::vector<float> impulse(n, 0.0f);
+  impulse[0] = 0.5f;
+  std::string in = folder + "/impulse.raw", out = folder + "/response.raw";
+  WriteRaw(in, impulse);
+  std::string raw = " -t raw -r " + std::to_string(kRate) + " -c 1 -b 16 -e signed-integer ";
+  if (!Run("sox" + raw + "'" + in + "'" + raw + "'" + out + "' reverb 50 50 60")) return {};
+  std::vector<float> h = ReadRaw(out);
+  if (h.empty()) return {};
+  h.resize(n, 0.0f);
+  for (float& v : h) v *= 2.0f;  // to a unit impulse
+  return h;
+}
+
+// A response's reverberation time (s): Schroeder's backward integral from
+// -5 to -25 dB, extrapolated to 60 dB (0 when it decays less).
+inline double ReverberationTime(const std::vector<float>& h) {
+  std::vector<double> tail(h.size() + 1, 0.0);
+  for (size_t i = h.size(); i-- > 0;) tail[i] = tail[i + 1] + (double)h[i] * h[i];
+  size_t from = 0, to = 0;
+  while (from < h.size() && tail[from] > tail[0] * pow(10.0, -0.5)) ++from;
+  to = from;
+  while (to < h.size() && tail[to] > tail[0] * pow(10.0, -2.5)) ++to;
+  return to < h.size() ? 3.0 * (double)(to - from) / kRate : 0.0;
 }
 
 // far * h, delayed, played at a clock (1 + skew) times faster, times gain:
@@ -211,7 +242,10 @@ struct EchoScene {
   std::vector<float> nearSpeech;  // the near talker alone, when there is one
 };
 
-inline EchoScene MakeEchoScene(const std::string& folder, double skew) {
+// room: the echo path's impulse response (empty: the synthetic room of 150 ms
+// RT60 over 120 ms).
+inline EchoScene MakeEchoScene(const std::string& folder, double skew,
+                               const std::vector<float>& room = {}) {
   EchoScene scene;
   std::vector<float> a = Speech(folder, "far1", "en-us",
                                 "The quick brown fox jumps over the lazy dog while the band plays "
@@ -227,7 +261,7 @@ inline EchoScene MakeEchoScene(const std::string& folder, double skew) {
   scene.far.insert(scene.far.end(), b.begin(), b.end());
   scene.far.insert(scene.far.end(), a.begin(), a.end());
   scene.far.insert(scene.far.end(), b.begin(), b.end());
-  std::vector<float> h = RoomImpulseResponse(0.15, 0.12, 11);
+  std::vector<float> h = room.empty() ? RoomImpulseResponse(0.15, 0.12, 11) : room;
   scene.echo = EchoPath(folder, scene.far, h, 0.040, skew, 0.5f);
   std::vector<float> noise = Noise(folder, "pinknoise", (double)scene.far.size() / kRate + 1, 0.0005f);
   scene.mic = scene.echo;
@@ -237,8 +271,9 @@ inline EchoScene MakeEchoScene(const std::string& folder, double skew) {
 
 // The same with a near talker over the last quarter (double talk where the
 // far end speaks too).
-inline EchoScene MakeDoubleTalkScene(const std::string& folder, double skew) {
-  EchoScene scene = MakeEchoScene(folder, skew);
+inline EchoScene MakeDoubleTalkScene(const std::string& folder, double skew,
+                                     const std::vector<float>& room = {}) {
+  EchoScene scene = MakeEchoScene(folder, skew, room);
   if (scene.far.empty()) return scene;
   std::vector<float> talker = Speech(folder, "near", "en+f3",
                                      "Hello, can you hear me well? I think the sound is clear now.",

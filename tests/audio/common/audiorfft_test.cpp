@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <complex>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "jex/audio/common/jexaudiorfft_impl.h"
 
 namespace {
 
@@ -102,6 +104,76 @@ TEST(AudioRFFT, MatchesTheDftAndInverts) {
     }
     JexAudioRFFTDestruct(&rfft);
   }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// The four transforms of one variant on one input: packed forward, split
+// forward, packed inverse of the packed spectrum, split inverse of the split
+// one.
+struct Transforms {
+  std::vector<float> packed, real, imaginary, packedBack, splitBack;
+};
+
+Transforms RunAll(JexAudioRFFT* rfft, const std::vector<float>& x) {
+  uint64_t n = x.size();
+  Transforms t{std::vector<float>(n), std::vector<float>(n / 2 + 1, 7.0f),
+               std::vector<float>(n / 2 + 1, 7.0f), std::vector<float>(n), std::vector<float>(n)};
+  EXPECT_TRUE(JexAudioRFFTForwardTransform(rfft, x.data(), n, t.packed.data()));
+  EXPECT_TRUE(JexAudioRFFTForwardTransformSplit(rfft, x.data(), n, t.real.data(), t.imaginary.data()));
+  EXPECT_TRUE(JexAudioRFFTInverseTransform(rfft, t.packed.data(), n, t.packedBack.data()));
+  EXPECT_TRUE(JexAudioRFFTInverseTransformSplit(rfft, t.real.data(), t.imaginary.data(), n,
+                                                t.splitBack.data()));
+  return t;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Every variant the processor has gives the portable form's results bit for
+// bit, at every length, on random inputs; the split forms hold the packed
+// spectrum's values.
+TEST(AudioRFFT, EveryVariantMatchesThePortableOne) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  JexTestFailingAllocator fa;
+  const JexAudioRFFTRoutine* variants[] = {&g_jexAudioRFFTPortable, &g_jexAudioRFFTAvx2};
+  int ran = 0;
+  for (uint64_t n = 2; n <= 4096; n *= 2) {
+    JexAudioRFFT rfft;
+    ASSERT_NE(JexAudioRFFTConstruct(&rfft, n, fa), nullptr);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<float> x(n);
+      for (float& v : x) v = uniform(random) * (round == 2 ? 3e4f : 1.0f);
+      ASSERT_TRUE(JexAudioRFFTForceVariant_("portable"));
+      Transforms reference = RunAll(&rfft, x);
+      uint64_t m = n / 2;
+      EXPECT_EQ(reference.real[0], reference.packed[0]);
+      EXPECT_EQ(reference.real[m], reference.packed[n - 1]);
+      EXPECT_EQ(reference.imaginary[0], 0.0f);
+      EXPECT_EQ(reference.imaginary[m], 0.0f);
+      for (uint64_t k = 1; k < m; ++k) {
+        ASSERT_EQ(reference.real[k], reference.packed[2 * k - 1]) << n << " " << k;
+        ASSERT_EQ(reference.imaginary[k], reference.packed[2 * k]) << n << " " << k;
+      }
+      EXPECT_TRUE(SameBits(reference.packedBack, reference.splitBack)) << n;
+      for (const JexAudioRFFTRoutine* v : variants) {
+        if (!JexAudioRFFTForceVariant_(v->name)) continue;  // the processor lacks it
+        EXPECT_STREQ(JexAudioRFFTGetVariant_(), v->name);
+        ++ran;
+        Transforms t = RunAll(&rfft, x);
+        EXPECT_TRUE(SameBits(t.packed, reference.packed)) << v->name << " " << n;
+        EXPECT_TRUE(SameBits(t.real, reference.real)) << v->name << " " << n;
+        EXPECT_TRUE(SameBits(t.imaginary, reference.imaginary)) << v->name << " " << n;
+        EXPECT_TRUE(SameBits(t.packedBack, reference.packedBack)) << v->name << " " << n;
+        EXPECT_TRUE(SameBits(t.splitBack, reference.splitBack)) << v->name << " " << n;
+      }
+    }
+    JexAudioRFFTDestruct(&rfft);
+  }
+  EXPECT_GE(ran, 36);  // the portable form at least, 12 lengths, 3 rounds
+  EXPECT_FALSE(JexAudioRFFTForceVariant_("neon"));
+  EXPECT_TRUE(JexAudioRFFTForceVariant_(nullptr));
   EXPECT_EQ(fa.Problems(), "");
 }
 
