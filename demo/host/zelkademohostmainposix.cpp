@@ -111,14 +111,15 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\"upstreamAbsorbed\": %llu, \"upstreamRepaired\": %llu, \"upstreamGivenUp\": %llu, "
            "\"duplicatesDropped\": %llu, \"keyFramesAsked\": %llu, "
            "\"keyFrameRequestsAbsorbed\": %llu, \"reportsRewritten\": %llu, "
-           "\"rembsLowered\": %llu, \"fecDropped\": %llu}\n}\n",
+           "\"rembsLowered\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu}\n}\n",
            (unsigned long long)c.resentFromHistory, (unsigned long long)c.resentAsRtx,
            (unsigned long long)c.resendsHeld, (unsigned long long)c.historyMisses,
            (unsigned long long)c.upstreamAsked, (unsigned long long)c.upstreamAbsorbed,
            (unsigned long long)c.upstreamRepaired, (unsigned long long)c.upstreamGivenUp,
            (unsigned long long)c.duplicatesDropped, (unsigned long long)c.keyFramesAsked,
            (unsigned long long)c.keyFrameRequestsAbsorbed, (unsigned long long)c.reportsRewritten,
-           (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped);
+           (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped,
+           (unsigned long long)c.fecRebased);
   j += repair;
   return ZelkaDemoWriteFileWhole(path, j);
 }

@@ -213,6 +213,7 @@ struct RouterSeqSlot {
   uint16_t seq;    // the number this slot is for (the window's index is its low bits)
   uint16_t other;  // the number on the other side
   uint8_t kind;    // 0 empty, 1 forwarded (or kept for a packet not yet come), 2 dropped
+  bool remarked;   // forwarded with a marker bit the sender did not set
 };
 struct RouterRewrite {
   RouterTransport* to;
@@ -225,7 +226,8 @@ struct RouterRewrite {
   uint16_t lastIn;   // the sender's highest number seen
   uint16_t nextOut;  // the leg's next number
   // A packet went with a number or marker other than the sender's, or a
-  // new one was dropped: the sender's FEC no longer fits what the leg got.
+  // new one was dropped: the sender's FEC fits what the leg got only where
+  // the packets it protects went whole, one step apart in both numberings.
   bool altered;
   JexTime lastKeyRequest;
   ZelkaDemoRouterLayerStats stats;
@@ -751,14 +753,15 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
       return;
     }
     if (slot->other != seq || (top && !marker)) w->altered = true;
+    w->bySender[seq % ROUTER_SEQ_WINDOW].remarked = top && !marker;
     if (SendRewritten_(r, w->to, p, n, slot->other, marker || top)) ++w->stats.forwarded;
     return;
   }
   if (ahead < ROUTER_SEQ_WINDOW / 2) {
     for (uint16_t missing = (uint16_t)(w->lastIn + 1); missing != seq; ++missing) {
       const uint16_t out = w->nextOut++;
-      w->bySender[missing % ROUTER_SEQ_WINDOW] = {missing, out, 1};
-      w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, missing, 1};
+      w->bySender[missing % ROUTER_SEQ_WINDOW] = {missing, out, 1, false};
+      w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, missing, 1, false};
     }
   }  // a larger jump is a sender that started again: numbered on without a gap
   w->lastIn = seq;
@@ -777,15 +780,15 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   }
   w->stats.layerCount = s->layerCount;
   if (vp9 != nullptr && vp9->spatialId > w->top) {
-    w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, 0, 2};
+    w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, 0, 2, false};
     ++w->stats.dropped;
     w->altered = true;
     return;
   }
   const uint16_t out = w->nextOut++;
-  w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, out, 1};
-  w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, seq, 1};
   const bool top = vp9 != nullptr && vp9->end && vp9->spatialId == w->top;
+  w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, out, 1, top && !marker};
+  w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, seq, 1, top && !marker};
   if (out != seq || (top && !marker)) w->altered = true;
   if (SendRewritten_(r, w->to, p, n, out, marker || top)) ++w->stats.forwarded;
 }
@@ -1075,13 +1078,26 @@ bool SamePayload_(const RouterTransport* from, const RouterTransport* to, uint8_
 // markers, payload types and header extensions. A FEC packet holds the XOR
 // of the protected headers and payloads as the sender sent them, so on a
 // renumbered or re-mapped leg what it rebuilds is another packet.
+//
+// A leg whose stream was once limited (renumbered, a layer dropped) gets
+// the FEC again for packets that all went to it whole since: each
+// forwarded with the sender's marker, numbered on from the leg's numbers
+// by the same step. Then `*rebase` is the FEC's base sequence number in
+// the leg's numbers (RFC 5109 names the protected packets by it and its
+// mask; their numbers are not in the XOR) and `*rebased` is set.
+bool FecBaseOnLeg_(const RouterRewrite* w, const uint8_t* p, size_t n, uint16_t* base);
+
 bool FecFits_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTransport* to,
-              const RouterSsrc* media) {
+              const RouterSsrc* media, const uint8_t* p, size_t n, bool* rebased,
+              uint16_t* rebase) {
+  *rebased = false;
   for (uint32_t i = 0; i < r->rewriteCount; ++i) {
     const RouterRewrite* w = &r->rewrites[i];
-    if (w->to == to && w->from == from && w->altered &&
-        (media == nullptr || w->ssrc == media->ssrc))
-      return false;
+    if (w->to != to || w->from != from || !w->altered) continue;
+    if (media == nullptr) return false;  // which stream's numbers it names is not known
+    if (w->ssrc != media->ssrc) continue;
+    if (!FecBaseOnLeg_(w, p, n, rebase)) return false;
+    *rebased = true;
   }
   if (!from->mediaSet || !to->mediaSet) return true;  // packets pass unchanged
   for (uint32_t pt = 0; pt < 128; ++pt) {
@@ -1099,6 +1115,39 @@ bool FecFits_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTrans
     if (MapExtension_(from, to, from->media.extensions[i].id) != from->media.extensions[i].id)
       return false;
   return from->media.extensionsListed;
+}
+
+bool FecBaseOnLeg_(const RouterRewrite* w, const uint8_t* p, size_t n, uint16_t* base) {
+  size_t offset = 0, length = 0;
+  ZelkaRouterRtpPayload(p, n, &offset, &length);
+  // The FEC header (10 bytes: E, L, recovery fields, SN base at 2) and the
+  // level-0 header (protection length, a 16-bit mask or 48 with L).
+  if (length < 14) return false;
+  const uint8_t* f = p + offset;
+  const bool longMask = (f[0] & 0x40) != 0;
+  if (longMask && length < 18) return false;
+  const uint16_t sender = (uint16_t)(f[2] << 8 | f[3]);
+  uint64_t mask = (uint64_t)f[12] << 8 | f[13];
+  uint32_t bits = 16;
+  if (longMask) {
+    mask = mask << 32 | (uint64_t)f[14] << 24 | (uint64_t)f[15] << 16 | (uint64_t)f[16] << 8 | f[17];
+    bits = 48;
+  }
+  if (mask == 0) return false;
+  bool first = true;
+  uint16_t step = 0;
+  for (uint32_t i = 0; i < bits; ++i) {
+    if ((mask >> (bits - 1 - i) & 1) == 0) continue;
+    const uint16_t seq = (uint16_t)(sender + i);
+    const RouterSeqSlot* slot = &w->bySender[seq % ROUTER_SEQ_WINDOW];
+    if (slot->seq != seq || slot->kind != 1 || slot->remarked) return false;
+    const uint16_t d = (uint16_t)(slot->other - seq);
+    if (!first && d != step) return false;
+    step = d;
+    first = false;
+  }
+  *base = (uint16_t)(sender + step);
+  return true;
 }
 
 // ---- Repair (under the router lock)
@@ -1703,9 +1752,25 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
       const uint8_t* q = p;
       size_t m = n;
       if (!rtcp && (m = MapRtp_(r, from, to, p, n, &q)) == 0) continue;
-      if (fec && !FecFits_(r, from, to, repairOf)) {
+      bool rebased = false;
+      uint16_t rebase = 0;
+      if (fec && !FecFits_(r, from, to, repairOf, q, m, &rebased, &rebase)) {
         ++r->counters.fecDropped;
         continue;
+      }
+      uint8_t copy[ROUTER_HISTORY_SLOT_BYTES];
+      if (rebased) {
+        size_t offset = 0, length = 0;
+        ZelkaRouterRtpPayload(q, m, &offset, &length);
+        if (m > sizeof copy) {
+          ++r->counters.fecDropped;
+          continue;
+        }
+        memcpy(copy, q, m);
+        copy[offset + 2] = (uint8_t)(rebase >> 8);
+        copy[offset + 3] = (uint8_t)rebase;
+        q = copy;
+        ++r->counters.fecRebased;
       }
       if (repairOf != nullptr) {
         RouterOut* o = Out_(r, to, repairOf->ssrc);

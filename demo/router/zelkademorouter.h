@@ -172,6 +172,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t redUnwrapped;          // RED sent as its primary block to a leg without RED
   uint64_t extensionsStripped;    // header extensions the receiving leg did not negotiate
   uint64_t fecDropped;  // FEC not sent to a leg that got its media renumbered or re-mapped
+  uint64_t fecRebased;  // FEC sent to a renumbered leg with its base number in the leg's numbers
   // Repair, all legs together.
   uint64_t resentFromHistory;         // packets a leg asked for, sent again from what it was sent
   uint64_t resentAsRtx;               // of those, on the leg's retransmission stream
