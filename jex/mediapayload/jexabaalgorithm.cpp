@@ -15,9 +15,10 @@ const int64_t kSecond = 1000000000;
 const int64_t kMillisecond = 1000000;
 const uint32_t kUnset = 0xFFFFFFFFu;
 // The loss-based controller's bands, in fractions lost of 256: below 2 %
-// (5.12) the rate rises, above 10 % (25.6) it falls.
+// (5.12) the rate rises, from 8 % (20.48) it falls, so that a path that
+// loses 10 % (reported as 26 give or take a few) is always taken down.
 const uint32_t kLossIncreaseMost = 5;
-const uint32_t kLossDecreaseLeast = 26;
+const uint32_t kLossDecreaseLeast = 21;
 const int64_t kLossDecreaseSpacing = 300000000;
 const int64_t kLossIncreasePercentPerSecond = 8;
 const int64_t kLossIncreaseStep = 1000;

@@ -9,11 +9,11 @@
 // Beside it stands the loss-based controller: the fraction of packets the
 // receivers report lost (RTCP report blocks) moves a rate of its own. Below
 // 2 % it rises (8 % a second, and a quarter of the way a second back to the
-// rate the last loss episode started from), from 2 % to 10 % it holds,
-// above 10 % it falls to rate x (1 - loss / 2), at most once per 300 ms
+// rate the last loss episode started from), from 2 % to 8 % it holds,
+// from 8 % on it falls to rate x (1 - loss / 2), at most once per 300 ms
 // plus a round trip, but never below the floor its owner gives (what the
 // senders need to go on at all: loss alone never silences them). It starts
-// at the first report of more than 10 % lost, from the rate being sent;
+// at the first report of 8 % lost or more, from the rate being sent;
 // never stands above the other estimates it is given (so a fall starts from
 // what may be sent); and steps aside, limiting nothing, once it has risen
 // to them or to half again the rate sent. The send estimate is the lower of

@@ -482,8 +482,9 @@ TEST(AbaLossBased, TenSecondsOfLoss) {
     Way way;
   };
   const Case cases[] = {{0, 0, kRises},   {1, 2, kRises},   {2, 6, kHolds},
-                        {5, 12, kHolds},  {10, 25, kHolds}, {11, 28, kFalls},
-                        {20, 51, kFalls}, {50, 128, kFalls}};
+                        {5, 12, kHolds},  {7, 20, kHolds},  {8, 21, kFalls},
+                        {10, 25, kFalls}, {11, 28, kFalls}, {20, 51, kFalls},
+                        {50, 128, kFalls}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.percent << " % lost");
     LossRun run;
