@@ -82,10 +82,11 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
              "\"ssrc\": %u, \"payloadType\": %u, \"packets\": %llu, \"bytes\": %llu, "
              "\"expected\": %llu, \"firstNs\": %lld, \"lastNs\": %lld, \"reports\": %u, "
              "\"fractionLost\": %u, \"cumulativeLost\": %d, \"extendedHighest\": %u, "
-             "\"jitter\": %u",
+             "\"jitter\": %u, \"fecPackets\": %llu, \"fecPayloadType\": %d",
              s.ssrc, s.payloadType, (unsigned long long)s.packets, (unsigned long long)s.bytes,
              (unsigned long long)s.expected, (long long)s.firstNs, (long long)s.lastNs, s.reports,
-             s.fractionLost, s.cumulativeLost, s.extendedHighest, s.jitter);
+             s.fractionLost, s.cumulativeLost, s.extendedHighest, s.jitter,
+             (unsigned long long)s.fecPackets, s.fecPackets > 0 ? (int)s.fecPayloadType : -1);
     j += std::string(i ? ",\n    {" : "\n    {") + "\"leg\": " + Json_(s.legId) +
          ", \"content\": " + Json_(s.content) + ", \"reporter\": " + Json_(s.reporterLegId) +
          ", " + numbers + "}";

@@ -2250,6 +2250,12 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
     const bool rtx = sent != nullptr && strcasecmp(sent->name, "rtx") == 0;
     if (rtx && !s->isRepair) LearnPair_(r, t, s, sent->associated);
     RouterSsrc* media = s->isRepair ? PairOf_(r, s) : nullptr;
+    const bool fec = (media != nullptr && !rtx) ||
+                     (sent != nullptr && strcasecmp(sent->name, "ulpfec") == 0);
+    if (fec && s->record != nullptr) {
+      ++s->record->report.fecPackets;
+      s->record->report.fecPayloadType = pt;
+    }
     if (s->isRepair || rtx) {
       // Where the router numbers the stream for each leg itself, it starts
       // past what the sender sent on it.

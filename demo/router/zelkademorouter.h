@@ -212,6 +212,12 @@ typedef struct ZelkaDemoRouterStreamReport {
   uint8_t fractionLost;
   int32_t cumulativeLost;
   uint32_t extendedHighest, jitter;
+  // Of the packets: those that were FEC (ulpfec, or a retransmission
+  // stream's packets other than rtx) and the sender's payload type of the
+  // last of them, so that a count of the stream's packets on the wire can
+  // tell FEC from resends.
+  uint64_t fecPackets;
+  uint8_t fecPayloadType;
 } ZelkaDemoRouterStreamReport;
 
 // The round trip between the router and one leg, from the timing of the
