@@ -110,6 +110,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\n  ],\n  \"repair\": {\"resentFromHistory\": %llu, \"resentAsRtx\": %llu, "
            "\"resendsHeld\": %llu, \"historyMisses\": %llu, \"upstreamAsked\": %llu, "
            "\"upstreamAbsorbed\": %llu, \"upstreamRepaired\": %llu, \"upstreamGivenUp\": %llu, "
+           "\"upstreamNotAsked\": %llu, "
            "\"duplicatesDropped\": %llu, \"keyFramesAsked\": %llu, "
            "\"keyFrameRequestsAbsorbed\": %llu, \"reportsRewritten\": %llu, "
            "\"rembsLowered\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu}\n}\n",
@@ -117,6 +118,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            (unsigned long long)c.resendsHeld, (unsigned long long)c.historyMisses,
            (unsigned long long)c.upstreamAsked, (unsigned long long)c.upstreamAbsorbed,
            (unsigned long long)c.upstreamRepaired, (unsigned long long)c.upstreamGivenUp,
+           (unsigned long long)c.upstreamNotAsked,
            (unsigned long long)c.duplicatesDropped, (unsigned long long)c.keyFramesAsked,
            (unsigned long long)c.keyFrameRequestsAbsorbed, (unsigned long long)c.reportsRewritten,
            (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped,

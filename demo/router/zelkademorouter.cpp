@@ -111,7 +111,10 @@ struct RouterLeg {
 // then again after the round trip the sender measures, ROUTER_ASK_TRIES
 // times within ROUTER_ASK_DEADLINE; receivers' asks for the same packets
 // join those. A gap of more than ROUTER_MISSING_SLOTS packets is an
-// outage or a jump, not asked for.
+// outage or a jump, not asked for. A sender that has let
+// ROUTER_UNANSWERED_LIMIT asks in a row go unanswered (one that keeps no
+// history of the stream, as for audio that receivers NACK all the same) is
+// asked once per ROUTER_ASK_DEADLINE only, until it answers again.
 #define ROUTER_MS JEX_TIME_NANOSECONDS_PER_MILLISECOND
 #define ROUTER_HISTORY_SLOT_BYTES 1500  // larger packets are forwarded, not kept
 #define ROUTER_HISTORY_FIRST 128        // slots; doubled while they hold less than the time
@@ -124,6 +127,7 @@ struct RouterLeg {
 #define ROUTER_ASK_AHEAD 64  // a receiver may ask for packets this far past the newest
 #define ROUTER_ASK_TRIES 4
 #define ROUTER_ASK_DEADLINE (1000 * ROUTER_MS)
+#define ROUTER_UNANSWERED_LIMIT 16
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
 #define ROUTER_REMB_REPORTERS 8
@@ -168,6 +172,8 @@ struct RouterSsrc {
   uint64_t seen[ROUTER_SEEN_WINDOW / 64];
   RouterMissing missing[ROUTER_MISSING_SLOTS];
   uint32_t missingCount;
+  uint32_t unanswered;    // asked-for packets given up since the sender last answered one
+  JexTime lastAskAt;      // the last NACK sent to the sender for it; 0 none
   JexTime keyRequestAt;  // the last key-frame request sent to the sender; 0 none
   uint8_t firSeq;        // the router's FIR number for it
   RouterRemb rembs[ROUTER_REMB_REPORTERS];
@@ -1440,10 +1446,12 @@ RouterMissing* FindMissing_(RouterSsrc* s, uint16_t seq) {
 RouterMissing* AddMissing_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, JexTime now) {
   RouterMissing* m = &s->missing[seq % ROUTER_MISSING_SLOTS];
   if (m->used && m->seq == seq) return m;
-  if (!m->used)
+  if (!m->used) {
     ++s->missingCount;
-  else if (m->tries > 0)
+  } else if (m->tries > 0) {
     ++r->counters.upstreamGivenUp;
+    ++s->unanswered;
+  }
   *m = RouterMissing{now, 0, seq, 0, true};
   return m;
 }
@@ -1484,6 +1492,15 @@ bool AskDue_(const RouterMissing* m, JexTime interval, JexTime now) {
 void AskUpstream_(ZelkaDemoRouter* r, RouterSsrc* s, const uint16_t* seqs, uint32_t count,
                   JexTime now) {
   if (count == 0) return;
+  // A sender that answers none of the asks is asked once in a while only
+  // (it may start answering); the packets stay missing, so its receivers'
+  // NACKs join them rather than ask again.
+  if (s->unanswered >= ROUTER_UNANSWERED_LIMIT && s->lastAskAt != 0 &&
+      now - s->lastAskAt < ROUTER_ASK_DEADLINE) {
+    r->counters.upstreamNotAsked += count;
+    return;
+  }
+  s->lastAskAt = now;
   NackWriter nack(r, s->ssrc);
   for (uint32_t i = 0; i < count; ++i) {
     nack.Put(seqs[i]);
@@ -1515,7 +1532,10 @@ uint32_t DueAgain_(ZelkaDemoRouter* r, RouterSsrc* s, JexTime now, uint16_t* seq
     if (!m.used) continue;
     if (now - m.since > ROUTER_ASK_DEADLINE ||
         (m.tries >= ROUTER_ASK_TRIES && now - m.askedAt > ROUTER_ASK_DEADLINE / 2)) {
-      if (m.tries > 0) ++r->counters.upstreamGivenUp;
+      if (m.tries > 0) {
+        ++r->counters.upstreamGivenUp;
+        ++s->unanswered;
+      }
       DropMissing_(s, &m);
       continue;
     }
@@ -1565,7 +1585,10 @@ RouterArrival NoteArrival_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, bool
   SetSeen_(s, seq, true);
   RouterMissing* m = FindMissing_(s, seq);
   if (m != nullptr) {
-    if (m->askedAt != 0) ++r->counters.upstreamRepaired;
+    if (m->askedAt != 0) {
+      ++r->counters.upstreamRepaired;
+      s->unanswered = 0;
+    }
     DropMissing_(s, m);
   }
   return kArrivalLate;

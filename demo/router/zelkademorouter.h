@@ -182,6 +182,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t upstreamAbsorbed;          // receivers' asks for packets already asked for
   uint64_t upstreamRepaired;          // packets that came after the router asked for them
   uint64_t upstreamGivenUp;           // packets asked for that never came in time
+  uint64_t upstreamNotAsked;          // of a sender that has answered none of many asks
   uint64_t duplicatesDropped;         // packets the router had already forwarded
   uint64_t keyFramesAsked;            // key-frame requests sent to senders (PLI or FIR)
   uint64_t keyFrameRequestsAbsorbed;  // requests within the interval of the last one

@@ -212,6 +212,37 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
   EXPECT_TRUE(legs_.TakeRtcp(0).empty());
 }
 
+// A sender that answers none of the router's asks (it keeps no history of
+// the stream, as for audio that receivers NACK all the same): once 16 of
+// them are given up, its gaps are asked for once a second only, and the
+// rest counted; an answer to one of those asks lets every gap be asked for
+// at once again.
+TEST_F(RouterRepairTest, ASenderThatNeverAnswersIsAskedOnceInAWhile) {
+  SetMedia();
+  // Every eighth packet lost before the router: 65 gaps asked for, given
+  // up as the numbers 256 on take their slots.
+  for (uint16_t seq = 1; seq <= 520; ++seq)
+    if (seq % 8 != 0) legs_.SendRtp(0, Rtp(seq));
+  legs_.Pump();
+  ZelkaDemoRouterCounters k = Counters();
+  EXPECT_GE(k.upstreamGivenUp, 16u) << k.upstreamAsked << " asked";
+  EXPECT_EQ(k.upstreamRepaired, 0u);
+  EXPECT_GT(k.upstreamNotAsked, 0u) << "asking stopped";
+  legs_.TakeRtcp(0);
+  Send(521, 532, 530);
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "530 not asked for";
+  // A second later one ask goes; A answers it, and asking is back.
+  JexThreadSleep(1100 * kMs);
+  Send(533, 542, 540);
+  std::vector<RouterBytes> asked = legs_.TakeRtcp(0);
+  ASSERT_EQ(asked.size(), 1u);
+  legs_.SendRtp(0, Rtx(900, 540));
+  legs_.Pump();
+  EXPECT_EQ(Counters().upstreamRepaired, 1u);
+  Send(543, 552, 550);
+  EXPECT_EQ(legs_.TakeRtcp(0).size(), 1u) << "550 asked for at once";
+}
+
 // B, C and D ask for a key frame (PLI, FIR, PLI): A gets one request.
 // Once the interval has passed, C's FIR repeated (its number kept) goes as
 // the router's FIR with the router's first number, and C's next FIR with
