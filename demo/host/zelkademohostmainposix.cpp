@@ -113,6 +113,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\"upstreamNotAsked\": %llu, "
            "\"duplicatesDropped\": %llu, \"keyFramesAsked\": %llu, "
            "\"keyFrameRequestsAbsorbed\": %llu, \"reportsRewritten\": %llu, "
+           "\"reportDelaysRewritten\": %llu, "
            "\"rembsLowered\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu}\n}\n",
            (unsigned long long)c.resentFromHistory, (unsigned long long)c.resentAsRtx,
            (unsigned long long)c.resendsHeld, (unsigned long long)c.historyMisses,
@@ -121,6 +122,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            (unsigned long long)c.upstreamNotAsked,
            (unsigned long long)c.duplicatesDropped, (unsigned long long)c.keyFramesAsked,
            (unsigned long long)c.keyFrameRequestsAbsorbed, (unsigned long long)c.reportsRewritten,
+           (unsigned long long)c.reportDelaysRewritten,
            (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped,
            (unsigned long long)c.fecRebased);
   j += repair;

@@ -1462,21 +1462,13 @@ void DropMissing_(RouterSsrc* s, RouterMissing* m) {
 }
 
 // The time between two asks for a packet of a stream: its sender's own
-// leg's round trip and a quarter (for its jitter), but no less than the
-// round trip the sender measures (its leg and the longest receiving
-// leg's: reports cross the router), within which a sender takes a second
-// NACK of a packet it has just resent for the same loss and ignores it;
-// 20 ms at least.
+// leg's round trip and a quarter (for its jitter), which is also the
+// round trip the sender measures (the reports it gets are rewritten to
+// it), within which a sender takes a second NACK of a packet it has just
+// resent for the same loss and ignores it; 20 ms at least.
 JexTime AskInterval_(const ZelkaDemoRouter* r, const RouterSsrc* s) {
   const JexTime up = LegRoundTrip_(r, s->owner->leg);
-  JexTime down = 0;
-  for (uint32_t i = 0; i < r->outCount; ++i)
-    if (r->outs[i]->ssrc == s->ssrc) {
-      const JexTime leg = LegRoundTrip_(r, r->outs[i]->to->leg);
-      down = leg > down ? leg : down;
-    }
-  JexTime interval = up + up / 4 + 5 * ROUTER_MS;
-  if (interval < up + down + 5 * ROUTER_MS) interval = up + down + 5 * ROUTER_MS;
+  const JexTime interval = up + up / 4 + 5 * ROUTER_MS;
   return interval < 20 * ROUTER_MS ? 20 * ROUTER_MS : interval;
 }
 
@@ -1683,14 +1675,29 @@ bool RequestKeyFrame_(ZelkaDemoRouter* r, RouterSsrc* s, bool fir, bool repeat, 
 // stream (the sender's own leg, before any repair) plus what this receiver
 // asked for that the router no longer held: the fraction over the time
 // since this receiver's last report, the cumulative count since the
-// start. Sequence, jitter and the sender-report echo stay the receiver's.
-void RewriteReports_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t length) {
+// start. Sequence and jitter stay the receiver's. The delay since the
+// sender report it echoes becomes the time since that report reached the
+// router, so that the sender measures the round trip of its own leg,
+// which is what its repair, rate and FEC answer to (the router repairs
+// the receivers' legs), not the sum of both legs.
+void RewriteReports_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t length,
+                     JexTime now) {
   uint32_t ntpMiddle = 0, count = 0;
   if (!ZelkaRouterReadReports(q, length, &ntpMiddle, r->blocks, &count)) return;
   const size_t first = q[1] == ZELKA_ROUTER_RTCP_SR ? 28 : 8;
   for (uint32_t i = 0; i < count; ++i) {
     RouterSsrc* s = FindSsrc_(r, r->blocks[i].ssrc);
-    if (s == nullptr || s->owner == t || s->isRepair || s->record == nullptr) continue;
+    if (s == nullptr || s->owner == t || s->record == nullptr) continue;
+    uint8_t* b = q + first + 24 * (size_t)i;
+    if (r->blocks[i].lastSr != 0)
+      for (const auto& sr : s->record->srs) {
+        if (sr.at == 0 || sr.ntpMiddle != r->blocks[i].lastSr || now < sr.at) continue;
+        const uint64_t units = (uint64_t)(now - sr.at) * 65536 / JEX_TIME_NANOSECONDS_PER_SECOND;
+        Put32_(b + 20, units > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)units);
+        ++r->counters.reportDelaysRewritten;
+        break;
+      }
+    if (s->isRepair) continue;
     RouterOut* o = FindOut_(r, t, s->ssrc);
     if (o == nullptr) continue;
     const uint64_t expected = s->record->report.expected;
@@ -1702,7 +1709,6 @@ void RewriteReports_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t 
     o->reportedExpected = expected;
     o->reportedLost = lost;
     if (lost > 0x7FFFFF) lost = 0x7FFFFF;
-    uint8_t* b = q + first + 24 * (size_t)i;
     b[4] = (uint8_t)fraction;
     b[5] = (uint8_t)(lost >> 16), b[6] = (uint8_t)(lost >> 8), b[7] = (uint8_t)lost;
     ++r->counters.reportsRewritten;
@@ -2327,7 +2333,7 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
       NoteReports_(r, t, p + part->offset, part->length, now);
       if (kept + part->length <= sizeof r->rtcpScratch) {
         memcpy(r->rtcpScratch + kept, p + part->offset, part->length);
-        RewriteReports_(r, t, r->rtcpScratch + kept, part->length);
+        RewriteReports_(r, t, r->rtcpScratch + kept, part->length, now);
         kept += part->length;
       }
       continue;

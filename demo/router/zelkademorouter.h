@@ -187,6 +187,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t keyFramesAsked;            // key-frame requests sent to senders (PLI or FIR)
   uint64_t keyFrameRequestsAbsorbed;  // requests within the interval of the last one
   uint64_t reportsRewritten;          // report blocks given the sender's own leg's loss
+  uint64_t reportDelaysRewritten;     // blocks whose delay since the SR is the router's
   uint64_t rembsLowered;              // REMBs given a lower rate another receiver reported
 } ZelkaDemoRouterCounters;
 

@@ -365,6 +365,43 @@ TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
   EXPECT_EQ(Counters().reportsRewritten, 1u);
 }
 
+// B's report echoes A's sender report after holding it 2 s, as B says: A
+// reads in the block the time since the report reached the router, so
+// that the round trip it measures is its own leg's, not its and B's
+// together. Jitter, numbers and the echo itself stay B's.
+TEST_F(RouterRepairTest, ASenderMeasuresTheRoundTripOfItsOwnLeg) {
+  Send(1, 3);
+  const RouterBytes sr = RouterCat({{0x80, 200, 0, 6},
+                                    RouterWord(kMedia),
+                                    RouterWord(0x00001234),
+                                    RouterWord(0x56780000),
+                                    RouterWord(9000),
+                                    RouterWord(3),
+                                    RouterWord(240)});
+  legs_.SendRtcp(0, sr);
+  legs_.Pump();
+  legs_.TakeRtcp(1);
+  const uint32_t twoSeconds = 2 * 65536;
+  const RouterBytes rr = RouterCat({{0x81, 201, 0, 7},
+                                    RouterWord(0xB0B0B0B0),
+                                    RouterWord(kMedia),
+                                    RouterWord(0),
+                                    RouterWord(3),
+                                    RouterWord(45),
+                                    RouterWord(0x12345678),
+                                    RouterWord(twoSeconds)});
+  legs_.SendRtcp(1, rr);
+  legs_.Pump();
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u);
+  ASSERT_EQ(toA[0].size(), rr.size());
+  EXPECT_EQ(RouterBytes(toA[0].begin(), toA[0].begin() + 28), RouterBytes(rr.begin(), rr.begin() + 28))
+      << "only the delay changes";
+  const uint32_t delay = ZelkaRouterRead32(toA[0].data() + 28);
+  EXPECT_LT(delay, twoSeconds / 4) << "the time the report spent beyond A's leg";
+  EXPECT_EQ(Counters().reportDelaysRewritten, 1u);
+}
+
 // Two receivers' REMBs: A is held to the lower rate while it is fresh.
 TEST_F(RouterRepairTest, ASenderHearsTheLowestRateItsReceiversReported) {
   Send(1, 1);
