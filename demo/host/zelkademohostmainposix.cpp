@@ -82,10 +82,11 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
              "\"ssrc\": %u, \"payloadType\": %u, \"packets\": %llu, \"bytes\": %llu, "
              "\"expected\": %llu, \"firstNs\": %lld, \"lastNs\": %lld, \"reports\": %u, "
              "\"fractionLost\": %u, \"cumulativeLost\": %d, \"extendedHighest\": %u, "
-             "\"jitter\": %u",
+             "\"jitter\": %u, \"fecPackets\": %llu, \"fecPayloadType\": %d",
              s.ssrc, s.payloadType, (unsigned long long)s.packets, (unsigned long long)s.bytes,
              (unsigned long long)s.expected, (long long)s.firstNs, (long long)s.lastNs, s.reports,
-             s.fractionLost, s.cumulativeLost, s.extendedHighest, s.jitter);
+             s.fractionLost, s.cumulativeLost, s.extendedHighest, s.jitter,
+             (unsigned long long)s.fecPackets, s.fecPackets > 0 ? (int)s.fecPayloadType : -1);
     j += std::string(i ? ",\n    {" : "\n    {") + "\"leg\": " + Json_(s.legId) +
          ", \"content\": " + Json_(s.content) + ", \"reporter\": " + Json_(s.reporterLegId) +
          ", " + numbers + "}";
@@ -109,16 +110,21 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\n  ],\n  \"repair\": {\"resentFromHistory\": %llu, \"resentAsRtx\": %llu, "
            "\"resendsHeld\": %llu, \"historyMisses\": %llu, \"upstreamAsked\": %llu, "
            "\"upstreamAbsorbed\": %llu, \"upstreamRepaired\": %llu, \"upstreamGivenUp\": %llu, "
+           "\"upstreamNotAsked\": %llu, "
            "\"duplicatesDropped\": %llu, \"keyFramesAsked\": %llu, "
            "\"keyFrameRequestsAbsorbed\": %llu, \"reportsRewritten\": %llu, "
-           "\"rembsLowered\": %llu, \"fecDropped\": %llu}\n}\n",
+           "\"reportDelaysRewritten\": %llu, "
+           "\"rembsLowered\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu}\n}\n",
            (unsigned long long)c.resentFromHistory, (unsigned long long)c.resentAsRtx,
            (unsigned long long)c.resendsHeld, (unsigned long long)c.historyMisses,
            (unsigned long long)c.upstreamAsked, (unsigned long long)c.upstreamAbsorbed,
            (unsigned long long)c.upstreamRepaired, (unsigned long long)c.upstreamGivenUp,
+           (unsigned long long)c.upstreamNotAsked,
            (unsigned long long)c.duplicatesDropped, (unsigned long long)c.keyFramesAsked,
            (unsigned long long)c.keyFrameRequestsAbsorbed, (unsigned long long)c.reportsRewritten,
-           (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped);
+           (unsigned long long)c.reportDelaysRewritten,
+           (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped,
+           (unsigned long long)c.fecRebased);
   j += repair;
   return ZelkaDemoWriteFileWhole(path, j);
 }

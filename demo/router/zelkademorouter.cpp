@@ -111,7 +111,10 @@ struct RouterLeg {
 // then again after the round trip the sender measures, ROUTER_ASK_TRIES
 // times within ROUTER_ASK_DEADLINE; receivers' asks for the same packets
 // join those. A gap of more than ROUTER_MISSING_SLOTS packets is an
-// outage or a jump, not asked for.
+// outage or a jump, not asked for. A sender that has let
+// ROUTER_UNANSWERED_LIMIT asks in a row go unanswered (one that keeps no
+// history of the stream, as for audio that receivers NACK all the same) is
+// asked once per ROUTER_ASK_DEADLINE only, until it answers again.
 #define ROUTER_MS JEX_TIME_NANOSECONDS_PER_MILLISECOND
 #define ROUTER_HISTORY_SLOT_BYTES 1500  // larger packets are forwarded, not kept
 #define ROUTER_HISTORY_FIRST 128        // slots; doubled while they hold less than the time
@@ -124,6 +127,7 @@ struct RouterLeg {
 #define ROUTER_ASK_AHEAD 64  // a receiver may ask for packets this far past the newest
 #define ROUTER_ASK_TRIES 4
 #define ROUTER_ASK_DEADLINE (1000 * ROUTER_MS)
+#define ROUTER_UNANSWERED_LIMIT 16
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
 #define ROUTER_REMB_REPORTERS 8
@@ -168,6 +172,8 @@ struct RouterSsrc {
   uint64_t seen[ROUTER_SEEN_WINDOW / 64];
   RouterMissing missing[ROUTER_MISSING_SLOTS];
   uint32_t missingCount;
+  uint32_t unanswered;    // asked-for packets given up since the sender last answered one
+  JexTime lastAskAt;      // the last NACK sent to the sender for it; 0 none
   JexTime keyRequestAt;  // the last key-frame request sent to the sender; 0 none
   uint8_t firSeq;        // the router's FIR number for it
   RouterRemb rembs[ROUTER_REMB_REPORTERS];
@@ -213,6 +219,7 @@ struct RouterSeqSlot {
   uint16_t seq;    // the number this slot is for (the window's index is its low bits)
   uint16_t other;  // the number on the other side
   uint8_t kind;    // 0 empty, 1 forwarded (or kept for a packet not yet come), 2 dropped
+  bool remarked;   // forwarded with a marker bit the sender did not set
 };
 struct RouterRewrite {
   RouterTransport* to;
@@ -225,7 +232,8 @@ struct RouterRewrite {
   uint16_t lastIn;   // the sender's highest number seen
   uint16_t nextOut;  // the leg's next number
   // A packet went with a number or marker other than the sender's, or a
-  // new one was dropped: the sender's FEC no longer fits what the leg got.
+  // new one was dropped: the sender's FEC fits what the leg got only where
+  // the packets it protects went whole, one step apart in both numberings.
   bool altered;
   JexTime lastKeyRequest;
   ZelkaDemoRouterLayerStats stats;
@@ -751,14 +759,15 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
       return;
     }
     if (slot->other != seq || (top && !marker)) w->altered = true;
+    w->bySender[seq % ROUTER_SEQ_WINDOW].remarked = top && !marker;
     if (SendRewritten_(r, w->to, p, n, slot->other, marker || top)) ++w->stats.forwarded;
     return;
   }
   if (ahead < ROUTER_SEQ_WINDOW / 2) {
     for (uint16_t missing = (uint16_t)(w->lastIn + 1); missing != seq; ++missing) {
       const uint16_t out = w->nextOut++;
-      w->bySender[missing % ROUTER_SEQ_WINDOW] = {missing, out, 1};
-      w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, missing, 1};
+      w->bySender[missing % ROUTER_SEQ_WINDOW] = {missing, out, 1, false};
+      w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, missing, 1, false};
     }
   }  // a larger jump is a sender that started again: numbered on without a gap
   w->lastIn = seq;
@@ -777,15 +786,15 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   }
   w->stats.layerCount = s->layerCount;
   if (vp9 != nullptr && vp9->spatialId > w->top) {
-    w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, 0, 2};
+    w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, 0, 2, false};
     ++w->stats.dropped;
     w->altered = true;
     return;
   }
   const uint16_t out = w->nextOut++;
-  w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, out, 1};
-  w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, seq, 1};
   const bool top = vp9 != nullptr && vp9->end && vp9->spatialId == w->top;
+  w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, out, 1, top && !marker};
+  w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, seq, 1, top && !marker};
   if (out != seq || (top && !marker)) w->altered = true;
   if (SendRewritten_(r, w->to, p, n, out, marker || top)) ++w->stats.forwarded;
 }
@@ -1075,13 +1084,26 @@ bool SamePayload_(const RouterTransport* from, const RouterTransport* to, uint8_
 // markers, payload types and header extensions. A FEC packet holds the XOR
 // of the protected headers and payloads as the sender sent them, so on a
 // renumbered or re-mapped leg what it rebuilds is another packet.
+//
+// A leg whose stream was once limited (renumbered, a layer dropped) gets
+// the FEC again for packets that all went to it whole since: each
+// forwarded with the sender's marker, numbered on from the leg's numbers
+// by the same step. Then `*rebase` is the FEC's base sequence number in
+// the leg's numbers (RFC 5109 names the protected packets by it and its
+// mask; their numbers are not in the XOR) and `*rebased` is set.
+bool FecBaseOnLeg_(const RouterRewrite* w, const uint8_t* p, size_t n, uint16_t* base);
+
 bool FecFits_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTransport* to,
-              const RouterSsrc* media) {
+              const RouterSsrc* media, const uint8_t* p, size_t n, bool* rebased,
+              uint16_t* rebase) {
+  *rebased = false;
   for (uint32_t i = 0; i < r->rewriteCount; ++i) {
     const RouterRewrite* w = &r->rewrites[i];
-    if (w->to == to && w->from == from && w->altered &&
-        (media == nullptr || w->ssrc == media->ssrc))
-      return false;
+    if (w->to != to || w->from != from || !w->altered) continue;
+    if (media == nullptr) return false;  // which stream's numbers it names is not known
+    if (w->ssrc != media->ssrc) continue;
+    if (!FecBaseOnLeg_(w, p, n, rebase)) return false;
+    *rebased = true;
   }
   if (!from->mediaSet || !to->mediaSet) return true;  // packets pass unchanged
   for (uint32_t pt = 0; pt < 128; ++pt) {
@@ -1099,6 +1121,39 @@ bool FecFits_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTrans
     if (MapExtension_(from, to, from->media.extensions[i].id) != from->media.extensions[i].id)
       return false;
   return from->media.extensionsListed;
+}
+
+bool FecBaseOnLeg_(const RouterRewrite* w, const uint8_t* p, size_t n, uint16_t* base) {
+  size_t offset = 0, length = 0;
+  ZelkaRouterRtpPayload(p, n, &offset, &length);
+  // The FEC header (10 bytes: E, L, recovery fields, SN base at 2) and the
+  // level-0 header (protection length, a 16-bit mask or 48 with L).
+  if (length < 14) return false;
+  const uint8_t* f = p + offset;
+  const bool longMask = (f[0] & 0x40) != 0;
+  if (longMask && length < 18) return false;
+  const uint16_t sender = (uint16_t)(f[2] << 8 | f[3]);
+  uint64_t mask = (uint64_t)f[12] << 8 | f[13];
+  uint32_t bits = 16;
+  if (longMask) {
+    mask = mask << 32 | (uint64_t)f[14] << 24 | (uint64_t)f[15] << 16 | (uint64_t)f[16] << 8 | f[17];
+    bits = 48;
+  }
+  if (mask == 0) return false;
+  bool first = true;
+  uint16_t step = 0;
+  for (uint32_t i = 0; i < bits; ++i) {
+    if ((mask >> (bits - 1 - i) & 1) == 0) continue;
+    const uint16_t seq = (uint16_t)(sender + i);
+    const RouterSeqSlot* slot = &w->bySender[seq % ROUTER_SEQ_WINDOW];
+    if (slot->seq != seq || slot->kind != 1 || slot->remarked) return false;
+    const uint16_t d = (uint16_t)(slot->other - seq);
+    if (!first && d != step) return false;
+    step = d;
+    first = false;
+  }
+  *base = (uint16_t)(sender + step);
+  return true;
 }
 
 // ---- Repair (under the router lock)
@@ -1391,10 +1446,12 @@ RouterMissing* FindMissing_(RouterSsrc* s, uint16_t seq) {
 RouterMissing* AddMissing_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, JexTime now) {
   RouterMissing* m = &s->missing[seq % ROUTER_MISSING_SLOTS];
   if (m->used && m->seq == seq) return m;
-  if (!m->used)
+  if (!m->used) {
     ++s->missingCount;
-  else if (m->tries > 0)
+  } else if (m->tries > 0) {
     ++r->counters.upstreamGivenUp;
+    ++s->unanswered;
+  }
   *m = RouterMissing{now, 0, seq, 0, true};
   return m;
 }
@@ -1405,21 +1462,13 @@ void DropMissing_(RouterSsrc* s, RouterMissing* m) {
 }
 
 // The time between two asks for a packet of a stream: its sender's own
-// leg's round trip and a quarter (for its jitter), but no less than the
-// round trip the sender measures (its leg and the longest receiving
-// leg's: reports cross the router), within which a sender takes a second
-// NACK of a packet it has just resent for the same loss and ignores it;
-// 20 ms at least.
+// leg's round trip and a quarter (for its jitter), which is also the
+// round trip the sender measures (the reports it gets are rewritten to
+// it), within which a sender takes a second NACK of a packet it has just
+// resent for the same loss and ignores it; 20 ms at least.
 JexTime AskInterval_(const ZelkaDemoRouter* r, const RouterSsrc* s) {
   const JexTime up = LegRoundTrip_(r, s->owner->leg);
-  JexTime down = 0;
-  for (uint32_t i = 0; i < r->outCount; ++i)
-    if (r->outs[i]->ssrc == s->ssrc) {
-      const JexTime leg = LegRoundTrip_(r, r->outs[i]->to->leg);
-      down = leg > down ? leg : down;
-    }
-  JexTime interval = up + up / 4 + 5 * ROUTER_MS;
-  if (interval < up + down + 5 * ROUTER_MS) interval = up + down + 5 * ROUTER_MS;
+  const JexTime interval = up + up / 4 + 5 * ROUTER_MS;
   return interval < 20 * ROUTER_MS ? 20 * ROUTER_MS : interval;
 }
 
@@ -1435,6 +1484,15 @@ bool AskDue_(const RouterMissing* m, JexTime interval, JexTime now) {
 void AskUpstream_(ZelkaDemoRouter* r, RouterSsrc* s, const uint16_t* seqs, uint32_t count,
                   JexTime now) {
   if (count == 0) return;
+  // A sender that answers none of the asks is asked once in a while only
+  // (it may start answering); the packets stay missing, so its receivers'
+  // NACKs join them rather than ask again.
+  if (s->unanswered >= ROUTER_UNANSWERED_LIMIT && s->lastAskAt != 0 &&
+      now - s->lastAskAt < ROUTER_ASK_DEADLINE) {
+    r->counters.upstreamNotAsked += count;
+    return;
+  }
+  s->lastAskAt = now;
   NackWriter nack(r, s->ssrc);
   for (uint32_t i = 0; i < count; ++i) {
     nack.Put(seqs[i]);
@@ -1466,7 +1524,10 @@ uint32_t DueAgain_(ZelkaDemoRouter* r, RouterSsrc* s, JexTime now, uint16_t* seq
     if (!m.used) continue;
     if (now - m.since > ROUTER_ASK_DEADLINE ||
         (m.tries >= ROUTER_ASK_TRIES && now - m.askedAt > ROUTER_ASK_DEADLINE / 2)) {
-      if (m.tries > 0) ++r->counters.upstreamGivenUp;
+      if (m.tries > 0) {
+        ++r->counters.upstreamGivenUp;
+        ++s->unanswered;
+      }
       DropMissing_(s, &m);
       continue;
     }
@@ -1516,7 +1577,10 @@ RouterArrival NoteArrival_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, bool
   SetSeen_(s, seq, true);
   RouterMissing* m = FindMissing_(s, seq);
   if (m != nullptr) {
-    if (m->askedAt != 0) ++r->counters.upstreamRepaired;
+    if (m->askedAt != 0) {
+      ++r->counters.upstreamRepaired;
+      s->unanswered = 0;
+    }
     DropMissing_(s, m);
   }
   return kArrivalLate;
@@ -1611,14 +1675,29 @@ bool RequestKeyFrame_(ZelkaDemoRouter* r, RouterSsrc* s, bool fir, bool repeat, 
 // stream (the sender's own leg, before any repair) plus what this receiver
 // asked for that the router no longer held: the fraction over the time
 // since this receiver's last report, the cumulative count since the
-// start. Sequence, jitter and the sender-report echo stay the receiver's.
-void RewriteReports_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t length) {
+// start. Sequence and jitter stay the receiver's. The delay since the
+// sender report it echoes becomes the time since that report reached the
+// router, so that the sender measures the round trip of its own leg,
+// which is what its repair, rate and FEC answer to (the router repairs
+// the receivers' legs), not the sum of both legs.
+void RewriteReports_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t length,
+                     JexTime now) {
   uint32_t ntpMiddle = 0, count = 0;
   if (!ZelkaRouterReadReports(q, length, &ntpMiddle, r->blocks, &count)) return;
   const size_t first = q[1] == ZELKA_ROUTER_RTCP_SR ? 28 : 8;
   for (uint32_t i = 0; i < count; ++i) {
     RouterSsrc* s = FindSsrc_(r, r->blocks[i].ssrc);
-    if (s == nullptr || s->owner == t || s->isRepair || s->record == nullptr) continue;
+    if (s == nullptr || s->owner == t || s->record == nullptr) continue;
+    uint8_t* b = q + first + 24 * (size_t)i;
+    if (r->blocks[i].lastSr != 0)
+      for (const auto& sr : s->record->srs) {
+        if (sr.at == 0 || sr.ntpMiddle != r->blocks[i].lastSr || now < sr.at) continue;
+        const uint64_t units = (uint64_t)(now - sr.at) * 65536 / JEX_TIME_NANOSECONDS_PER_SECOND;
+        Put32_(b + 20, units > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)units);
+        ++r->counters.reportDelaysRewritten;
+        break;
+      }
+    if (s->isRepair) continue;
     RouterOut* o = FindOut_(r, t, s->ssrc);
     if (o == nullptr) continue;
     const uint64_t expected = s->record->report.expected;
@@ -1630,7 +1709,6 @@ void RewriteReports_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t 
     o->reportedExpected = expected;
     o->reportedLost = lost;
     if (lost > 0x7FFFFF) lost = 0x7FFFFF;
-    uint8_t* b = q + first + 24 * (size_t)i;
     b[4] = (uint8_t)fraction;
     b[5] = (uint8_t)(lost >> 16), b[6] = (uint8_t)(lost >> 8), b[7] = (uint8_t)lost;
     ++r->counters.reportsRewritten;
@@ -1703,9 +1781,25 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
       const uint8_t* q = p;
       size_t m = n;
       if (!rtcp && (m = MapRtp_(r, from, to, p, n, &q)) == 0) continue;
-      if (fec && !FecFits_(r, from, to, repairOf)) {
+      bool rebased = false;
+      uint16_t rebase = 0;
+      if (fec && !FecFits_(r, from, to, repairOf, q, m, &rebased, &rebase)) {
         ++r->counters.fecDropped;
         continue;
+      }
+      uint8_t copy[ROUTER_HISTORY_SLOT_BYTES];
+      if (rebased) {
+        size_t offset = 0, length = 0;
+        ZelkaRouterRtpPayload(q, m, &offset, &length);
+        if (m > sizeof copy) {
+          ++r->counters.fecDropped;
+          continue;
+        }
+        memcpy(copy, q, m);
+        copy[offset + 2] = (uint8_t)(rebase >> 8);
+        copy[offset + 3] = (uint8_t)rebase;
+        q = copy;
+        ++r->counters.fecRebased;
       }
       if (repairOf != nullptr) {
         RouterOut* o = Out_(r, to, repairOf->ssrc);
@@ -2185,6 +2279,12 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
     const bool rtx = sent != nullptr && strcasecmp(sent->name, "rtx") == 0;
     if (rtx && !s->isRepair) LearnPair_(r, t, s, sent->associated);
     RouterSsrc* media = s->isRepair ? PairOf_(r, s) : nullptr;
+    const bool fec = (media != nullptr && !rtx) ||
+                     (sent != nullptr && strcasecmp(sent->name, "ulpfec") == 0);
+    if (fec && s->record != nullptr) {
+      ++s->record->report.fecPackets;
+      s->record->report.fecPayloadType = pt;
+    }
     if (s->isRepair || rtx) {
       // Where the router numbers the stream for each leg itself, it starts
       // past what the sender sent on it.
@@ -2233,7 +2333,7 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
       NoteReports_(r, t, p + part->offset, part->length, now);
       if (kept + part->length <= sizeof r->rtcpScratch) {
         memcpy(r->rtcpScratch + kept, p + part->offset, part->length);
-        RewriteReports_(r, t, r->rtcpScratch + kept, part->length);
+        RewriteReports_(r, t, r->rtcpScratch + kept, part->length, now);
         kept += part->length;
       }
       continue;

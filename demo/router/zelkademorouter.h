@@ -172,6 +172,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t redUnwrapped;          // RED sent as its primary block to a leg without RED
   uint64_t extensionsStripped;    // header extensions the receiving leg did not negotiate
   uint64_t fecDropped;  // FEC not sent to a leg that got its media renumbered or re-mapped
+  uint64_t fecRebased;  // FEC sent to a renumbered leg with its base number in the leg's numbers
   // Repair, all legs together.
   uint64_t resentFromHistory;         // packets a leg asked for, sent again from what it was sent
   uint64_t resentAsRtx;               // of those, on the leg's retransmission stream
@@ -181,10 +182,12 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t upstreamAbsorbed;          // receivers' asks for packets already asked for
   uint64_t upstreamRepaired;          // packets that came after the router asked for them
   uint64_t upstreamGivenUp;           // packets asked for that never came in time
+  uint64_t upstreamNotAsked;          // of a sender that has answered none of many asks
   uint64_t duplicatesDropped;         // packets the router had already forwarded
   uint64_t keyFramesAsked;            // key-frame requests sent to senders (PLI or FIR)
   uint64_t keyFrameRequestsAbsorbed;  // requests within the interval of the last one
   uint64_t reportsRewritten;          // report blocks given the sender's own leg's loss
+  uint64_t reportDelaysRewritten;     // blocks whose delay since the SR is the router's
   uint64_t rembsLowered;              // REMBs given a lower rate another receiver reported
 } ZelkaDemoRouterCounters;
 
@@ -211,6 +214,12 @@ typedef struct ZelkaDemoRouterStreamReport {
   uint8_t fractionLost;
   int32_t cumulativeLost;
   uint32_t extendedHighest, jitter;
+  // Of the packets: those that were FEC (ulpfec, or a retransmission
+  // stream's packets other than rtx) and the sender's payload type of the
+  // last of them, so that a count of the stream's packets on the wire can
+  // tell FEC from resends.
+  uint64_t fecPackets;
+  uint8_t fecPayloadType;
 } ZelkaDemoRouterStreamReport;
 
 // The round trip between the router and one leg, from the timing of the

@@ -67,13 +67,18 @@ void ProcessNack(const JexRtcpPacket*, uint16_t sequenceNumber, void* user) {
 
 void ProcessReportBlocks(JexClientMediaSession* s, const JexVector<JexRtcpReportBlock>* blocks,
                          uint32_t reporter) {
-  // The blocks of the session's own streams together make one loss report.
+  // The blocks of the session's own media streams together make one loss
+  // report. A retransmission stream's block tells how many repairs were
+  // lost (a relay numbers that stream per receiver, so it is the far leg's
+  // loss): counted in, it would pull the loss of the media towards it.
   uint32_t sum = 0, count = 0;
   for (const JexRtcpReportBlock* b = blocks->begin; b != blocks->end; ++b) {
     JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, b->ssrc);
     if (sender == nullptr) continue;
     JexClientSenderProcessReportBlock(sender, b->ssrc, reporter, b);
+    bool repair = JexSourceIsSecondarySsrc(sender->source, b->ssrc);
     JexClientSenderRelease(sender);
+    if (repair) continue;
     sum += b->fractionLost;
     ++count;
   }

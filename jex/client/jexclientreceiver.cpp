@@ -18,6 +18,10 @@ namespace {
 
 const uint32_t kNone = JEX_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
 const int64_t kSessionRoundTripEvery = 100 * 1000000LL;
+// A NACK waits for the stream's FEC at most this long, and only on a
+// stream that carried FEC within kFecRecent.
+const int64_t kFecHold = 30 * 1000000LL;
+const int64_t kFecRecent = 1000 * 1000000LL;
 
 JexClientReceiverState* State(JexClientReceiver* r) { return r->state; }
 
@@ -422,6 +426,65 @@ void Decode(JexClientReceiver* r, JexMediaConnection* c, void* d, const JexRtpPa
   if (record->decode != nullptr) record->decode(d, packet, map);
 }
 
+bool Newer(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b) > 0; }
+
+// Under the state's lock: the highest number a FEC packet (RFC 5109:
+// base number at 2, level-0 mask at 12, 48 bits with the L flag) names;
+// false for one too short to tell.
+bool FecCoverage(const JexDataBuffer* fec, uint16_t* highest) {
+  const uint8_t* f = fec->data;
+  if (f == nullptr || fec->length < 14) return false;
+  uint32_t bits = (f[0] & 0x40) != 0 ? 48 : 16;
+  if (bits == 48 && fec->length < 18) return false;
+  int32_t last = -1;
+  for (uint32_t i = 0; i < bits; ++i)
+    if (f[12 + i / 8] >> (7 - i % 8) & 1) last = (int32_t)i;
+  if (last < 0) return false;
+  *highest = (uint16_t)((f[2] << 8 | f[3]) + last);
+  return true;
+}
+
+// Under the state's lock: the index of a held request for n, or -1.
+int32_t HeldNack(const JexClientReceiverState* st, uint16_t n) {
+  for (uint32_t i = 0; i < st->heldNackCount; ++i)
+    if (st->heldNacks[i].sequenceNumber == n) return (int32_t)i;
+  return -1;
+}
+
+void DropHeldNack(JexClientReceiverState* st, uint32_t i) {
+  st->heldNacks[i] = st->heldNacks[--st->heldNackCount];
+}
+
+// Under the state's lock: holds the request for n while the stream's FEC
+// may still rebuild it; true when held (or already).
+bool HoldForFec(JexClientReceiverState* st, uint16_t n, int64_t now) {
+  if (st->fecSeenAt == 0 || now - st->fecSeenAt > kFecRecent) return false;
+  if (!Newer(n, st->fecCoveredUpTo)) return false;  // its FEC came and could not rebuild it
+  if (HeldNack(st, n) >= 0) return true;
+  if (st->heldNackCount == JEX_CLIENT_RECEIVER_HELD_NACKS) return false;
+  st->heldNacks[st->heldNackCount++] = {n, now + kFecHold};
+  return true;
+}
+
+bool SendNackNow(JexClientReceiver* r, JexClientReceiverState* st, uint16_t n);
+
+// Sends the held requests whose FEC has come (covering them without
+// rebuilding them) or whose wait is over.
+void ReleaseHeldNacks(JexClientReceiver* r, int64_t now) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  for (uint32_t i = 0; i < st->heldNackCount;) {
+    const JexClientReceiverState::JexClientHeldNack h = st->heldNacks[i];
+    if (Newer(h.sequenceNumber, st->fecCoveredUpTo) && now < h.until) {
+      ++i;
+      continue;
+    }
+    DropHeldNack(st, i);
+    (void)SendNackNow(r, st, h.sequenceNumber);
+  }
+  JexCriticalSectionLeave(&st->lock);
+}
+
 }  // namespace
 
 extern "C" {
@@ -569,7 +632,15 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
   bool copies = false;
   if (secondary) {
     if (isFec) {
+      uint16_t covered = 0;
+      JexCriticalSectionEnter(&st->lock);
+      if (FecCoverage(payload, &covered)) {
+        if (st->fecSeenAt == 0 || Newer(covered, st->fecCoveredUpTo)) st->fecCoveredUpTo = covered;
+        st->fecSeenAt = now;
+      }
+      JexCriticalSectionLeave(&st->lock);
       (void)JexUlpFecReceiverFecPacketReceived(&st->fecReceiver, payload);
+      ReleaseHeldNacks(r, now);
       if (d != nullptr) JexCodecPlugInRelease(d);
       return;
     }
@@ -632,7 +703,10 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
     payload = &JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY)->data;
     copies = true;
   }
-  if (fecInUse) (void)JexUlpFecReceiverMediaPacketReceived(&st->fecReceiver, packet, payload);
+  if (fecInUse) {
+    (void)JexUlpFecReceiverMediaPacketReceived(&st->fecReceiver, packet, payload);
+    ReleaseHeldNacks(r, now);
+  }
   if (payload->length == 0) {
     JEX_LOG_INFO(CAT,
                  "RTP packet for ssrc %u (seq: %d, pt: %d) has zero-length payload (probably "
@@ -805,6 +879,26 @@ bool JexClientReceiverSendNack_(JexClientReceiver* r, uint16_t n) {
     return false;
   }
   JexCriticalSectionEnter(&st->lock);
+  bool ok;
+  // A request already on the wire is only repeated.
+  JexMediaConnection* c = r->connection;
+  bool asked = c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
+  if (!asked && HoldForFec(st, n, JexTimeGetCurrentMonotonicTime())) {
+    JEX_LOG_DEBUG(CAT, "Holding the NACK request for packet %u of source %u for its FEC",
+                  (unsigned)n, r->ssrc);
+    ok = true;
+  } else {
+    ok = SendNackNow(r, st, n);
+  }
+  JexCriticalSectionLeave(&st->lock);
+  return ok;
+}
+
+}  // extern "C"
+
+namespace {
+
+bool SendNackNow(JexClientReceiver* r, JexClientReceiverState* st, uint16_t n) {
   JexMediaConnection* c = r->connection;
   bool pending = c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
   bool ok = c != nullptr && JexMediaConnectionSendNack(c, r->ssrc, n);
@@ -822,11 +916,24 @@ bool JexClientReceiverSendNack_(JexClientReceiver* r, uint16_t n) {
     JEX_LOG_INFO(CAT, "Failure sending NACK request for packet %u of source %u", (unsigned)n,
                  r->ssrc);
   }
-  JexCriticalSectionLeave(&st->lock);
   return ok;
 }
 
+}  // namespace
+
+extern "C" {
+
 bool JexClientReceiverClearNack_(JexClientReceiver* r, uint16_t n) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  int32_t held = HeldNack(st, n);
+  if (held >= 0) DropHeldNack(st, (uint32_t)held);
+  JexCriticalSectionLeave(&st->lock);
+  if (held >= 0) {
+    JEX_LOG_INFO(CAT, "Dropped the held NACK request for packet %u of source %u: it came or "
+                      "was rebuilt", (unsigned)n, r->ssrc);
+    return true;
+  }
   JexMediaConnection* c = r->connection;
   bool pending = c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
   bool ok = c != nullptr && JexMediaConnectionClearNack(c, r->ssrc, n);
@@ -844,6 +951,11 @@ bool JexClientReceiverClearNack_(JexClientReceiver* r, uint16_t n) {
 }
 
 bool JexClientReceiverIsNackPending(JexClientReceiver* r, uint16_t n) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  bool held = HeldNack(st, n) >= 0;
+  JexCriticalSectionLeave(&st->lock);
+  if (held) return true;
   JexMediaConnection* c = r->connection;
   return c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
 }

@@ -67,6 +67,8 @@ struct JexClientStreamStats {
   uint32_t spatialLayers, temporalLayers;
 };
 
+#define JEX_CLIENT_RECEIVER_HELD_NACKS 32
+
 // The receiver's own state beside the owner record of jexcodecplugin.h.
 struct JexClientReceiverState {
   JexCriticalSection lock;  // recursive
@@ -106,6 +108,19 @@ struct JexClientReceiverState {
   // connection measured none.
   int64_t sessionRoundTrip;
   int64_t sessionRoundTripAt;
+  // NACKs held while the stream's FEC may still rebuild the packet (FEC
+  // came in the last second, and no FEC packet so far covered the packet's
+  // number): each waits until a FEC packet covers it or a short time has
+  // passed, looked at as packets arrive, and is sent unless the packet came
+  // or was rebuilt meanwhile. The sender would otherwise resend what the
+  // FEC following the frame's packets rebuilds.
+  int64_t fecSeenAt;            // ns of the last FEC packet; 0 none
+  uint16_t fecCoveredUpTo;      // the highest number a FEC packet covered
+  struct JexClientHeldNack {
+    uint16_t sequenceNumber;
+    int64_t until;  // ns
+  } heldNacks[JEX_CLIENT_RECEIVER_HELD_NACKS];
+  uint32_t heldNackCount;
 };
 
 // The owner operations every receiver of a media session serves its decoders.
@@ -154,8 +169,9 @@ void JexClientReceiverProcessMedia(JexClientReceiver* receiver, JexSharedPtr* fr
                                    bool isVideo);
 // The receiver's own requests (the decoders reach them through the owner
 // operations, JexClientReceiverSendFir and its companions in
-// jexcodecplugin.h). SendNack_ is false when the request cannot be made,
-// ClearNack_ when none was pending.
+// jexcodecplugin.h). SendNack_ is false when the request cannot be made
+// (a request held for the stream's FEC counts as made), ClearNack_ when
+// none was pending; a held request is pending.
 void JexClientReceiverSendFir_(JexClientReceiver* receiver);
 void JexClientReceiverClearFir_(JexClientReceiver* receiver);
 bool JexClientReceiverSendNack_(JexClientReceiver* receiver, uint16_t sequenceNumber);

@@ -868,18 +868,23 @@ void JexClientSenderProcessReportBlock(JexClientSender* s, uint32_t ssrc, uint32
   int64_t rtt = JexClientSenderMeasuredRoundTripTime(s);
   JexCriticalSectionEnter(&s->lock);
   r->counters.lastRtt = rtt;
-  r->counters.fractionLost = block->fractionLost;
-  // FEC is sized for the worst receiver's loss, which decays by a quarter
-  // with each report that names less.
-  r->fecLoss = std::max<uint32_t>(block->fractionLost, r->fecLoss * 3 / 4);
-  uint32_t lost = block->cumulativeLost & 0xFFFFFF;
-  r->counters.cumulativeLost = (int32_t)(lost << 8) >> 8;
-  r->counters.reportedJitter = block->jitter;
+  // The loss, jitter and FEC size are the media stream's: a block about
+  // the retransmission stream counts lost repairs.
+  bool repair = JexSourceIsSecondarySsrc(s->source, ssrc);
+  if (!repair) {
+    r->counters.fractionLost = block->fractionLost;
+    // FEC is sized for the worst receiver's loss, which decays by a quarter
+    // with each report that names less.
+    r->fecLoss = std::max<uint32_t>(block->fractionLost, r->fecLoss * 3 / 4);
+    uint32_t lost = block->cumulativeLost & 0xFFFFFF;
+    r->counters.cumulativeLost = (int32_t)(lost << 8) >> 8;
+    r->counters.reportedJitter = block->jitter;
+  }
   JexCriticalSectionLeave(&s->lock);
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
   const JexMediaCodec* codec = JexMediaCodecGet(&static_cast<JexCodecPlugInObject*>(e)->codec);
-  if (codec != nullptr && codec->clockRate != 0) {
+  if (!repair && codec != nullptr && codec->clockRate != 0) {
     JexCriticalSectionEnter(&s->lock);
     r->counters.reportedJitterNs = (uint64_t)block->jitter * 1000000000ull / codec->clockRate;
     JexCriticalSectionLeave(&s->lock);

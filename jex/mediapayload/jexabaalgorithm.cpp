@@ -15,12 +15,15 @@ const int64_t kSecond = 1000000000;
 const int64_t kMillisecond = 1000000;
 const uint32_t kUnset = 0xFFFFFFFFu;
 // The loss-based controller's bands, in fractions lost of 256: below 2 %
-// (5.12) the rate rises, above 10 % (25.6) it falls.
+// (5.12) the rate rises, from 8 % (20.48) it falls, so that a path that
+// loses 10 % (reported as 26 give or take a few) is always taken down.
 const uint32_t kLossIncreaseMost = 5;
-const uint32_t kLossDecreaseLeast = 26;
+const uint32_t kLossDecreaseLeast = 21;
 const int64_t kLossDecreaseSpacing = 300000000;
 const int64_t kLossIncreasePercentPerSecond = 8;
 const int64_t kLossIncreaseStep = 1000;
+// How long a run of loss episodes is remembered without a fall.
+const int64_t kLossRunMemory = 30 * 1000000000ll;
 
 JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_AbaAlgorithm); }
 
@@ -162,12 +165,34 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* l) {
   l->lastDecreaseTime = 0;
 }
 
+namespace {
+
+// Steps aside; the run of loss it was in is remembered (its start rate and
+// last fall) while the rate has not come back to where the run began.
+void StepAside(JexAbaLossBasedRate* l, int64_t rate) {
+  uint32_t start = l->episodeStartRate;
+  int64_t fell = l->lastDecreaseTime;
+  JexAbaLossBasedRateReset(l);
+  if (rate < (int64_t)start) {
+    l->episodeStartRate = start;
+    l->lastDecreaseTime = fell;
+  }
+}
+
+}  // namespace
+
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost, uint32_t limit,
                                    uint32_t sentRate, uint32_t floor, int64_t time,
                                    int64_t roundTripTime) {
   uint32_t fraction = fractionLost > 255 ? 255 : fractionLost;
   bool clean = fraction <= kLossIncreaseMost;
   int64_t base = l->rate;
+  // A run of loss is forgotten once no fall has come for a long time.
+  if (l->episodeStartRate != 0 && l->lastDecreaseTime != 0 &&
+      time - l->lastDecreaseTime > kLossRunMemory) {
+    l->episodeStartRate = 0;
+    l->lastDecreaseTime = 0;
+  }
   if (l->rate == kUnset) {
     // Only a loss that calls for a fall starts the controller (holding what
     // is not limited changes nothing), from what is being sent, or from the
@@ -186,17 +211,19 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
   if (clean) {
     int64_t elapsed = Max(0, Min(time - l->lastUpdateTime, kSecond)) / kMillisecond;
     int64_t step = base * kLossIncreasePercentPerSecond * elapsed / (100 * 1000);
-    if (l->episodeStartRate > base)
+    if (l->episodeStartRate > base) {
       step += ((int64_t)l->episodeStartRate - base) / 4 * elapsed / 1000;
-    else
+    } else {
       l->episodeStartRate = 0;
+      l->lastDecreaseTime = 0;
+    }
     result = base + step + kLossIncreaseStep;
     // Once it stands above the other estimates, or well above what is sent,
     // it limits nothing any more and steps aside until the next loss.
     bool aside = (limit != kUnset && result >= limit) ||
                  (sentRate != 0 && result >= (int64_t)sentRate * 3 / 2 + 10000);
     if (aside) {
-      JexAbaLossBasedRateReset(l);
+      StepAside(l, result);
       return kUnset;
     }
   } else if (fraction >= kLossDecreaseLeast) {
@@ -204,7 +231,7 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
         time - l->lastDecreaseTime >= kLossDecreaseSpacing + Max(roundTripTime, 0)) {
       if (l->episodeStartRate == 0) l->episodeStartRate = Clamp32(base);
       // A fall stops at the floor; it never lifts a rate already below it.
-      // Nor does one loss episode take more than half of the rate it began
+      // Nor does a run of loss take more than half of the rate it began
       // at: loss that outlasts halving the rate is the path's own (a queue
       // the sender fills shows in the delay-based estimate), and falling
       // further would cost the picture without relieving the loss.

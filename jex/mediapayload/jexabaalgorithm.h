@@ -9,15 +9,22 @@
 // Beside it stands the loss-based controller: the fraction of packets the
 // receivers report lost (RTCP report blocks) moves a rate of its own. Below
 // 2 % it rises (8 % a second, and a quarter of the way a second back to the
-// rate the last loss episode started from), from 2 % to 10 % it holds,
-// above 10 % it falls to rate x (1 - loss / 2), at most once per 300 ms
+// rate the last loss episode started from), from 2 % to 8 % it holds,
+// from 8 % on it falls to rate x (1 - loss / 2), at most once per 300 ms
 // plus a round trip, but never below the floor its owner gives (what the
 // senders need to go on at all: loss alone never silences them). It starts
-// at the first report of more than 10 % lost, from the rate being sent;
+// at the first report of 8 % lost or more, from the rate being sent;
 // never stands above the other estimates it is given (so a fall starts from
 // what may be sent); and steps aside, limiting nothing, once it has risen
 // to them or to half again the rate sent. The send estimate is the lower of
 // the two.
+//
+// Loss that comes in episodes (a fall, a few clean reports, the controller
+// aside, loss again) is one run of loss: the rate the first episode began
+// at is kept across the episodes until the rate has come back to it, or
+// until 30 s have passed without a fall, and no episode of the run takes
+// the rate below half of it. Each new episode would otherwise start from
+// what the last one left and halve that again.
 #ifndef JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 #define JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 
@@ -41,9 +48,9 @@ struct JexAbaAlgorithm {
 // The loss-based rate; rate 0xFFFFFFFF until the first report block.
 struct JexAbaLossBasedRate {
   uint32_t rate;              // bits/s; 0xFFFFFFFF = no estimate yet
-  uint32_t episodeStartRate;  // bits/s: the rate before the loss episode's first fall, 0 = none
+  uint32_t episodeStartRate;  // bits/s: the rate before the loss run's first fall, 0 = none
   int64_t lastUpdateTime;     // ns; 0 = none
-  int64_t lastDecreaseTime;   // ns; 0 = none
+  int64_t lastDecreaseTime;   // ns; 0 = none; kept across episodes with episodeStartRate
 };
 
 extern "C" {
@@ -68,7 +75,7 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* loss);
 // One report of fractionLost (of 256, as RTCP carries it) at time: limit is
 // the lowest of the other estimates (0xFFFFFFFF when there is none),
 // sentRate what is being sent (0 when unknown), floor the least a fall
-// leaves (50,000 bits/s when lower; half the rate the loss episode began
+// leaves (50,000 bits/s when lower; half the rate the run of loss began
 // at when that is higher). Returns the new rate, which stays
 // 0xFFFFFFFF while neither a limit nor a sent rate gives it a start.
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* loss, uint32_t fractionLost,

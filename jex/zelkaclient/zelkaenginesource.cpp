@@ -88,6 +88,7 @@ bool GetSendStats(void* s, ZelkaLocalSourceSendStats* out) {
   out->nacksReceived = r.nacksReceived;
   out->retransmitted = r.retransmitted;
   out->resendsRefused = r.resendsRefused;
+  out->fecPacketsSent = r.fecPacketsSent;
   out->intraRequestsAccepted = r.intraRequestsAccepted;
   out->intraFramesSent = r.intraStartsSent;
   out->cumulativeLost = r.cumulativeLost;

@@ -347,8 +347,10 @@ const ZelkaRecordField ZelkaRemoteRendererStreamStatsFields_[] = {
   {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkBitRate), ZELKA_RECORDFIELD_U32, nullptr, "sendNetworkBitRate", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkRtt), ZELKA_RECORDFIELD_U64, nullptr, "sendNetworkRtt", nullptr, 0},
   {offsetof(ZelkaRemoteRendererStreamStats, resendsRefused), ZELKA_RECORDFIELD_U32, nullptr, "resendsRefused", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, packetsRetransmitted), ZELKA_RECORDFIELD_U32, nullptr, "packetsRetransmitted", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, fecPacketsSent), ZELKA_RECORDFIELD_U32, nullptr, "fecPacketsSent", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 17u, ZelkaRemoteRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 2u};
+const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 19u, ZelkaRemoteRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 2u};
 
 // ZelkaRemoteSpeakerStreamStats
 const ZelkaRecordField ZelkaRemoteSpeakerStreamStatsFields_[] = {
@@ -1563,6 +1565,10 @@ extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetsendNetworkRtt
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(ZelkaRemoteRendererStreamStats* record, uint64_t sendNetworkRtt) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 15, record, sendNetworkRtt, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetresendsRefusedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 16, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetresendsRefusedNative(ZelkaRemoteRendererStreamStats* record, uint32_t resendsRefused) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 16, record, resendsRefused, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetpacketsRetransmittedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 17, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetpacketsRetransmittedNative(ZelkaRemoteRendererStreamStats* record, uint32_t packetsRetransmitted) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 17, record, packetsRetransmitted, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfecPacketsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 18, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfecPacketsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fecPacketsSent) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 18, record, fecPacketsSent, __func__); }
 
 // ZelkaRemoteSpeakerStreamStats
 extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteSpeakerStreamStats*>(ZelkaRecordNew(&ZelkaRemoteSpeakerStreamStats_)); }

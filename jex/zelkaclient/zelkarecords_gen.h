@@ -207,6 +207,8 @@ struct ZelkaRemoteRendererStreamStats {
   uint32_t sendNetworkBitRate;
   uint64_t sendNetworkRtt;
   uint32_t resendsRefused;
+  uint32_t packetsRetransmitted;
+  uint32_t fecPacketsSent;
 };
 
 struct ZelkaRemoteSpeakerStreamStats {

@@ -49,6 +49,7 @@ struct ZelkaLocalSourceSendStats {
   // NACKed packets not resent: beyond the resend budget of the last second,
   // or asked again within a round trip of their last resend.
   uint32_t resendsRefused;
+  uint32_t fecPacketsSent;  // ULPFEC packets, on the retransmission stream beside the resends
   int32_t cumulativeLost;  // as the last report block said
   uint32_t fractionLost;   // of 256, as the last report block said
   uint64_t jitterNs;       // the last report block's

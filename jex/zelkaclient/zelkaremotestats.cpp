@@ -76,6 +76,8 @@ bool ZelkaRemoteRendererStreamStatsSetSend(ZelkaRemoteRendererStreamStats* s,
   s->codecFir = f->intraRequestsAccepted;
   s->codecNacks = f->nacksReceived;
   s->resendsRefused = f->resendsRefused;
+  s->packetsRetransmitted = f->retransmitted;
+  s->fecPacketsSent = f->fecPacketsSent;
   s->sendNetworkBitRate = f->bitRate;
   s->sendNetworkRtt = zelkaremotestats::MeasuredMs(f->roundTripNs);
   // the layers the encoder sends, where it names them

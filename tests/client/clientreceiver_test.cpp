@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -586,6 +588,104 @@ TEST_F(ClientReceiverTest, APacketRebuiltFromFecIsDecodedAndNotAskedFor) {
   JexUlpFecGeneratorDestruct(&generator);
   for (TestRtp* h : headers) delete h;
   for (TestBuffer* b : payloads) delete b;
+}
+
+// A stream whose FEC has been coming: a packet lost within a frame is not
+// asked for while the FEC that follows the frame may still rebuild it.
+// Rebuilt, it is never asked for, however late the FEC came; a FEC packet
+// that covers it without rebuilding it (two lost of its group) sends the
+// request at once; with the FEC itself lost, the request goes once the
+// short wait is over, as the next packet arrives.
+TEST_F(ClientReceiverTest, ANackWaitsForTheFecOfItsFrame) {
+  JexCodecRegistrySetDecoder(&registry_, "PCMA", &kAskingRecord, nullptr);
+  g_decodedSequence.clear();
+  ASSERT_TRUE(RegisterStream("protected", 20, 21));
+  uint8_t fecType = 255;
+  JexCriticalSectionEnter(&connection_->lock);
+  for (const JexPayloadEntry* e = connection_->localDescription.payloads.begin;
+       e != connection_->localDescription.payloads.end; ++e)
+    if (JexStringEqualCStr(&JexMediaCodecGet(&e->codec)->name, "ulpfec"))
+      fecType = (uint8_t)e->payloadType;
+  JexCriticalSectionLeave(&connection_->lock);
+  ASSERT_NE(fecType, 255);
+  JexTimeTestClockStart(JexTimeGetCurrentMonotonicTime());
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 20);
+  ASSERT_NE(r, nullptr);
+  std::vector<std::unique_ptr<TestRtp>> headers;
+  std::vector<std::unique_ptr<TestBuffer>> payloads;
+  auto hand = [&](const JexRtpPacket* h, const JexDataBuffer* payload) {
+    if (h->ssrc == 20)
+      (void)JexRtcpSessionRtpReceived(&connection_->session.rtcp, h, payload, 8000, nullptr,
+                                      JexTimeGetCurrentMonotonicTime());
+    JexMediaPayload map;
+    ASSERT_TRUE(JexMediaPayloadConstructFromPayload(&map, h, payload, connection_, Heap()));
+    JexClientReceiverReceivePacket(r, connection_, h, &map);
+    JexMediaPayloadDestruct(&map);
+  };
+  // One frame of packets from `first` (one timestamp, the last marked):
+  // those not `lost` are handed over; the FEC over all of them is returned.
+  struct FecBuffer {
+    JexDataBuffer buffer;
+    FecBuffer() { JexDataBufferConstructDefault(&buffer); }
+    ~FecBuffer() { JexDataBufferDestruct(&buffer); }
+  };
+  uint16_t fecSeq = 5000;
+  auto frame = [&](uint16_t first, uint16_t count, std::vector<uint16_t> lost) {
+    JexUlpFecGenerator generator;
+    JexUlpFecGeneratorConstruct(&generator, Heap());
+    JexVector<JexSharedPtr> finished;
+    JexVectorSharedVoidPtrConstructDefault(&finished, Heap());
+    for (uint16_t n = first; n < first + count; ++n) {
+      headers.push_back(std::make_unique<TestRtp>(20, n, 8, 160u * first));
+      payloads.push_back(std::make_unique<TestBuffer>(std::vector<uint8_t>(160, (uint8_t)n)));
+      EXPECT_TRUE(JexUlpFecGeneratorAddPacket(&generator, &headers.back()->p,
+                                              &payloads.back()->buffer, n + 1 == first + count,
+                                              nullptr, &finished));
+      if (std::find(lost.begin(), lost.end(), n) == lost.end())
+        hand(&headers.back()->p, &payloads.back()->buffer);
+    }
+    EXPECT_EQ(JexVectorGetSize(&finished), 1u);
+    auto fec = std::make_unique<FecBuffer>();
+    EXPECT_TRUE(JexUlpFecPacketWrite((const JexUlpFecPacket*)JexSharedPtrGet(finished.begin),
+                                     &fec->buffer, Heap()));
+    headers.push_back(std::make_unique<TestRtp>(21, fecSeq++, fecType, 160u * first));
+    JexVectorSharedVoidPtrDestruct(&finished);
+    JexUlpFecGeneratorDestruct(&generator);
+    return fec;
+  };
+  auto onTheWire = [&](uint16_t n) { return JexMediaConnectionIsPacketNacked(connection_, 20, n); };
+  // A first frame, whole, and its FEC: the stream carries FEC.
+  std::unique_ptr<FecBuffer> fec = frame(100, 3, {});
+  hand(&headers.back()->p, &fec->buffer);
+  // 104 lost: held, not on the wire; its FEC, 10 ms later, rebuilds it.
+  fec = frame(103, 3, {104});
+  EXPECT_TRUE(JexClientReceiverIsNackPending(r, 104)) << "taken";
+  EXPECT_FALSE(onTheWire(104)) << "held for the frame's FEC";
+  JexTimeTestClockAdvance(10 * 1000000LL);
+  hand(&headers.back()->p, &fec->buffer);
+  EXPECT_FALSE(JexClientReceiverIsNackPending(r, 104));
+  EXPECT_FALSE(onTheWire(104));
+  // 107 and 108 lost: the FEC covers both and rebuilds neither; both are
+  // asked for as it comes.
+  fec = frame(106, 4, {107, 108});
+  EXPECT_FALSE(onTheWire(107));
+  EXPECT_FALSE(onTheWire(108));
+  hand(&headers.back()->p, &fec->buffer);
+  EXPECT_TRUE(onTheWire(107));
+  EXPECT_TRUE(onTheWire(108));
+  // 111 lost, and the frame's FEC too: asked for with the first packet
+  // after the wait.
+  (void)frame(110, 3, {111});
+  EXPECT_FALSE(onTheWire(111));
+  JexTimeTestClockAdvance(40 * 1000000LL);
+  (void)frame(113, 2, {});
+  EXPECT_TRUE(onTheWire(111));
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_EQ(stats.fecRecovered, 1u);
+  JexClientStreamStatsDestruct(&stats);
+  JexClientReceiverRelease(r);
+  JexTimeTestClockStop();
 }
 
 TEST_F(ClientReceiverTest, PresentationTimesFollowSenderReports) {

@@ -1778,6 +1778,31 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
   EXPECT_FALSE(v->paused);
 }
 
+// A receiver's report names the camera's media stream and its
+// retransmission stream: the loss is the media's (the retransmission
+// stream's block counts lost repairs, on a relay's far leg), so 20 % of
+// the media lost cuts the rate even though no repair was lost, and the
+// FEC is sized by the media's loss alone.
+TEST_F(ClientSenderTest, TheRetransmissionStreamsBlockDoesNotDiluteTheLoss) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
+  JexClientSender* v = CameraAtTheEstimate(cam);
+  ASSERT_NE(v, nullptr);
+  JexRtcpPacket rr;
+  ASSERT_NE(JexRtcpRrConstruct(&rr, Heap()), nullptr);
+  rr.rr.ssrc = 77;
+  const JexRtcpReportBlock media{4000, 51, 0, 0, 0, 0, 0};
+  const JexRtcpReportBlock repair{4001, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &media));
+  ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &repair));
+  JexClientMediaSessionOnRtcpReceived(video(), &rr);
+  JexRtcpPacketDestruct(&rr);
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1000000u * 461 / 512);
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(v, &stats);
+  EXPECT_EQ(stats.runnel.fractionLost, 51u);
+  EXPECT_EQ(GetRunnelBySsrc(v, 4001)->fecLoss, 51u) << "the FEC is sized by the media's loss";
+}
+
 // Scripted report blocks, one a second: from 10 % lost on (26/256) every
 // report cuts the rate the encoder gets, between 2 % and 10 % it holds,
 // and at 0 % it climbs back to the peer's estimate.

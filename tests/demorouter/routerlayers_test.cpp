@@ -255,30 +255,40 @@ TEST_F(RouterLayersTest, OtherPayloadTypesPassAndBadLimitsAreRefused) {
 // gets it (with its own ulpfec number), a leg whose layers are thinned or
 // whose VP9 or extension is numbered otherwise does not, and each packet
 // kept from a leg is counted.
-TEST(RouterLayersFec, FecGoesOnlyToLegsThatGotThePacketsItProtects) {
-  const uint32_t kResend = 0x0A0A0B0B;
-  const uint8_t kFecType = 99;
-  auto media = [&](uint8_t vp9, uint8_t fec, uint8_t extension) {
-    ZelkaDemoRouterMedia m;
-    memset(&m, 0, sizeof m);
-    m.extensions[0].id = extension;
-    snprintf(m.extensions[0].uri, sizeof m.extensions[0].uri, "%s",
-             "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time");
-    m.extensionCount = 1;
-    m.extensionsListed = true;
-    m.payloadTypes[0] = {vp9, "VP9", 90000, 0, 0};
-    m.payloadTypes[1] = {(uint8_t)(vp9 + 20), "rtx", 90000, 0, vp9};
-    m.payloadTypes[2] = {fec, "ulpfec", 90000, 0, 0};
-    m.payloadTypeCount = 3;
-    return m;
-  };
-  // The FEC of packets 104 to 107 (RFC 5109, level 0): recovery fields,
-  // the 16-bit mask, then the XOR of the payloads (any bytes to the router).
-  RouterBytes fec = RouterCat({{0x80, kFecType, 0x30, 0x39}, RouterWord(3000u * 2),
-                               RouterWord(kResend),
-                               {0x00, 0x80 | kVp9Type, 0, 104}, RouterWord(0), {0, 0x30},
-                               {0, 0x30, 0xF0, 0x00}});
+const uint32_t kResend = 0x0A0A0B0B;  // A's retransmission SSRC
+const uint8_t kFecType = 99;
+
+// A leg's offer of VP9, its rtx and ulpfec, and one header extension.
+ZelkaDemoRouterMedia FecMedia(uint8_t vp9, uint8_t fec, uint8_t extension) {
+  ZelkaDemoRouterMedia m;
+  memset(&m, 0, sizeof m);
+  m.extensions[0].id = extension;
+  snprintf(m.extensions[0].uri, sizeof m.extensions[0].uri, "%s",
+           "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time");
+  m.extensionCount = 1;
+  m.extensionsListed = true;
+  m.payloadTypes[0] = {vp9, "VP9", 90000, 0, 0};
+  m.payloadTypes[1] = {(uint8_t)(vp9 + 20), "rtx", 90000, 0, vp9};
+  m.payloadTypes[2] = {fec, "ulpfec", 90000, 0, 0};
+  m.payloadTypeCount = 3;
+  return m;
+}
+
+// A's FEC of the four packets from `base` (RFC 5109, level 0): recovery
+// fields, the 16-bit mask, then the XOR of the payloads (any bytes to the
+// router).
+RouterBytes FecOver(uint16_t base, uint16_t seq = 0x3039) {
+  RouterBytes fec = RouterCat({{0x80, kFecType, (uint8_t)(seq >> 8), (uint8_t)seq},
+                               RouterWord(3000u * 2), RouterWord(kResend),
+                               {0x00, 0x80 | kVp9Type, (uint8_t)(base >> 8), (uint8_t)base},
+                               RouterWord(0), {0, 0x30}, {0, 0x30, 0xF0, 0x00}});
   for (int i = 0; i < 0x30; ++i) fec.push_back((uint8_t)(0x5A ^ i));
+  return fec;
+}
+
+TEST(RouterLayersFec, FecGoesOnlyToLegsThatGotThePacketsItProtects) {
+  auto media = FecMedia;
+  const RouterBytes fec = FecOver(104);
   struct Case {
     const char* name;
     uint8_t vp9, fec;        // the receiver's payload types
@@ -332,6 +342,51 @@ TEST(RouterLayersFec, FecGoesOnlyToLegsThatGotThePacketsItProtects) {
               RouterBytes(fec.begin() + 4, fec.end()))
         << "only number and payload type change";
   }
+}
+
+// A leg whose layers were thinned (so numbered on by the router) gets A's
+// FEC again once it gets every layer: for packets that all reached it
+// whole, one step apart in both numberings, the FEC goes with its base
+// number in the leg's numbers; FEC over packets the leg did not get all of
+// stays away.
+TEST(RouterLayersFec, ALegOnceThinnedGetsTheFecAgainInItsNumbers) {
+  RouterLegs legs({"A", "B"});
+  ASSERT_TRUE(legs.Ok());
+  ZelkaDemoRouterMedia a = FecMedia(kVp9Type, kFecType, 3);
+  a.streams[0] = {kLayeredSsrc, kResend};
+  a.streamCount = 1;
+  ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "A", "video", &a));
+  ZelkaDemoRouterMedia b = FecMedia(kVp9Type, kFecType, 3);
+  ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "B", "video", &b));
+  ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs.Router(), "B", "A", "video", kVp9Type, 160, 90));
+  // A's 100 to 107: B gets the base layer as its 100 to 103.
+  for (const Vp9Packet& p : TwoPictures(100)) legs.SendRtp(0, Vp9Rtp(p));
+  legs.Pump();
+  ASSERT_EQ(legs.TakeRtp(1).size(), 4u);
+  legs.SendRtp(0, FecOver(104, 1));
+  legs.Pump();
+  EXPECT_TRUE(legs.TakeRtp(1).empty()) << "B did not get 106 and 107";
+  // Every layer from the next key picture: A's 108 to 115 are B's 104 to 111.
+  ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs.Router(), "B", "A", "video", kVp9Type, 0, 0));
+  for (const Vp9Packet& p : TwoPictures(108)) legs.SendRtp(0, Vp9Rtp(p));
+  legs.Pump();
+  const std::vector<RouterBytes> media = legs.TakeRtp(1);
+  ASSERT_EQ(media.size(), 8u);
+  EXPECT_EQ(SeqOf(media[4]), 108u);
+  const RouterBytes fec = FecOver(112, 2);
+  legs.SendRtp(0, fec);
+  legs.Pump();
+  const std::vector<RouterBytes> got = legs.TakeRtp(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(ZelkaRouterRead32(got[0].data() + 8), kResend);
+  const RouterBytes expected = FecOver(108, 2);
+  EXPECT_EQ(RouterBytes(got[0].begin() + 4, got[0].end()),
+            RouterBytes(expected.begin() + 4, expected.end()))
+      << "only the base number (and the stream's number) change";
+  ZelkaDemoRouterCounters counters = {};
+  ZelkaDemoRouterGetCounters(legs.Router(), &counters);
+  EXPECT_EQ(counters.fecDropped, 1u);
+  EXPECT_EQ(counters.fecRebased, 1u);
 }
 
 // The descriptor reader: layer ids, bounds and the scalability structure;

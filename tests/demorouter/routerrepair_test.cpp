@@ -212,6 +212,37 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
   EXPECT_TRUE(legs_.TakeRtcp(0).empty());
 }
 
+// A sender that answers none of the router's asks (it keeps no history of
+// the stream, as for audio that receivers NACK all the same): once 16 of
+// them are given up, its gaps are asked for once a second only, and the
+// rest counted; an answer to one of those asks lets every gap be asked for
+// at once again.
+TEST_F(RouterRepairTest, ASenderThatNeverAnswersIsAskedOnceInAWhile) {
+  SetMedia();
+  // Every eighth packet lost before the router: 65 gaps asked for, given
+  // up as the numbers 256 on take their slots.
+  for (uint16_t seq = 1; seq <= 520; ++seq)
+    if (seq % 8 != 0) legs_.SendRtp(0, Rtp(seq));
+  legs_.Pump();
+  ZelkaDemoRouterCounters k = Counters();
+  EXPECT_GE(k.upstreamGivenUp, 16u) << k.upstreamAsked << " asked";
+  EXPECT_EQ(k.upstreamRepaired, 0u);
+  EXPECT_GT(k.upstreamNotAsked, 0u) << "asking stopped";
+  legs_.TakeRtcp(0);
+  Send(521, 532, 530);
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "530 not asked for";
+  // A second later one ask goes; A answers it, and asking is back.
+  JexThreadSleep(1100 * kMs);
+  Send(533, 542, 540);
+  std::vector<RouterBytes> asked = legs_.TakeRtcp(0);
+  ASSERT_EQ(asked.size(), 1u);
+  legs_.SendRtp(0, Rtx(900, 540));
+  legs_.Pump();
+  EXPECT_EQ(Counters().upstreamRepaired, 1u);
+  Send(543, 552, 550);
+  EXPECT_EQ(legs_.TakeRtcp(0).size(), 1u) << "550 asked for at once";
+}
+
 // B, C and D ask for a key frame (PLI, FIR, PLI): A gets one request.
 // Once the interval has passed, C's FIR repeated (its number kept) goes as
 // the router's FIR with the router's first number, and C's next FIR with
@@ -332,6 +363,43 @@ TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
   EXPECT_EQ(streams[0].cumulativeLost, 3);
   EXPECT_EQ(streams[0].fractionLost, 0x80);
   EXPECT_EQ(Counters().reportsRewritten, 1u);
+}
+
+// B's report echoes A's sender report after holding it 2 s, as B says: A
+// reads in the block the time since the report reached the router, so
+// that the round trip it measures is its own leg's, not its and B's
+// together. Jitter, numbers and the echo itself stay B's.
+TEST_F(RouterRepairTest, ASenderMeasuresTheRoundTripOfItsOwnLeg) {
+  Send(1, 3);
+  const RouterBytes sr = RouterCat({{0x80, 200, 0, 6},
+                                    RouterWord(kMedia),
+                                    RouterWord(0x00001234),
+                                    RouterWord(0x56780000),
+                                    RouterWord(9000),
+                                    RouterWord(3),
+                                    RouterWord(240)});
+  legs_.SendRtcp(0, sr);
+  legs_.Pump();
+  legs_.TakeRtcp(1);
+  const uint32_t twoSeconds = 2 * 65536;
+  const RouterBytes rr = RouterCat({{0x81, 201, 0, 7},
+                                    RouterWord(0xB0B0B0B0),
+                                    RouterWord(kMedia),
+                                    RouterWord(0),
+                                    RouterWord(3),
+                                    RouterWord(45),
+                                    RouterWord(0x12345678),
+                                    RouterWord(twoSeconds)});
+  legs_.SendRtcp(1, rr);
+  legs_.Pump();
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u);
+  ASSERT_EQ(toA[0].size(), rr.size());
+  EXPECT_EQ(RouterBytes(toA[0].begin(), toA[0].begin() + 28), RouterBytes(rr.begin(), rr.begin() + 28))
+      << "only the delay changes";
+  const uint32_t delay = ZelkaRouterRead32(toA[0].data() + 28);
+  EXPECT_LT(delay, twoSeconds / 4) << "the time the report spent beyond A's leg";
+  EXPECT_EQ(Counters().reportDelaysRewritten, 1u);
 }
 
 // Two receivers' REMBs: A is held to the lower rate while it is fresh.

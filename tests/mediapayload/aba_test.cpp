@@ -482,8 +482,9 @@ TEST(AbaLossBased, TenSecondsOfLoss) {
     Way way;
   };
   const Case cases[] = {{0, 0, kRises},   {1, 2, kRises},   {2, 6, kHolds},
-                        {5, 12, kHolds},  {10, 25, kHolds}, {11, 28, kFalls},
-                        {20, 51, kFalls}, {50, 128, kFalls}};
+                        {5, 12, kHolds},  {7, 20, kHolds},  {8, 21, kFalls},
+                        {10, 25, kFalls}, {11, 28, kFalls}, {20, 51, kFalls},
+                        {50, 128, kFalls}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.percent << " % lost");
     LossRun run;
@@ -535,6 +536,46 @@ TEST(AbaLossBased, RecoversWhenTheLossEnds) {
   for (int second = 0; second < 10; ++second) (void)run.Report(0);
   EXPECT_EQ(JexAbaGetLossBasedRate(&run.e.aba), JEX_ABA_RATE_UNSET);
   EXPECT_EQ(run.Estimate(), 2000000u);
+}
+
+// A run of loss episodes: three reports of 20 % lost, then two clean ones
+// in which the controller steps aside because the other estimate (a
+// receiver's delay-based figure that follows what arrives) stands just
+// above it. Each episode starts from what the last one left, yet the run
+// as a whole takes at most half of the rate its first episode began at;
+// once the loss ends and the other estimate lets go, the rate is back.
+TEST(AbaLossBased, ARunOfEpisodesKeepsHalfOfWhereItBeganAndRecovers) {
+  LossRun run;
+  uint32_t lowest = 0xFFFFFFFFu;
+  for (int episode = 0; episode < 8; ++episode) {
+    SCOPED_TRACE(episode);
+    for (int i = 0; i < 3; ++i) lowest = std::min(lowest, run.Report(51));
+    run.limit = run.Estimate() + run.Estimate() / 8;
+    for (int i = 0; i < 2; ++i) lowest = std::min(lowest, run.Report(0));
+    EXPECT_EQ(JexAbaGetLossBasedRate(&run.e.aba), JEX_ABA_RATE_UNSET) << "stepped aside";
+  }
+  EXPECT_EQ(lowest, 500000u);
+  run.limit = 2000000;
+  int seconds = 0;
+  while (run.Estimate() < 1000000u && seconds < 30) {
+    (void)run.Report(0);
+    ++seconds;
+  }
+  EXPECT_LE(seconds, 6);
+}
+
+// A run of loss that has had no fall for 30 s is over: the next fall
+// starts a new one, whose floor is half of where that one began.
+TEST(AbaLossBased, ARunWithoutAFallFor30SecondsIsOver) {
+  LossRun run;
+  for (int i = 0; i < 10; ++i) (void)run.Report(51);
+  ASSERT_EQ(run.Estimate(), 500000u);
+  for (int i = 0; i < 20; ++i) (void)run.Report(13);  // 5 %: holds
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(run.Report(128), 500000u) << "the same run";
+  for (int i = 0; i < 31; ++i) (void)run.Report(13);
+  uint32_t rate = 0;
+  for (int i = 0; i < 10; ++i) rate = run.Report(128);
+  EXPECT_EQ(rate, 250000u) << "half of the 500,000 the new run began at";
 }
 
 TEST(AbaLossBased, FallsAtMostOncePerRoundTripAndNeverBelowTheFloor) {

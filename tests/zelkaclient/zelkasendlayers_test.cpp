@@ -40,10 +40,14 @@ TEST(ZelkaSendLayers, TheEncodersSpatialLayersBecomeTheStreamsCodecLayers) {
     figures.roundTripNs = INT64_MAX;
     figures.nacksReceived = 40;
     figures.resendsRefused = 7;
+    figures.retransmitted = 30;
+    figures.fecPacketsSent = 12;
     ASSERT_TRUE(ZelkaRemoteRendererStreamStatsSetSend(&stats, &figures));
     EXPECT_EQ(stats.codecLayers, c.expected);
     EXPECT_EQ(stats.codecNacks, 40u);
     EXPECT_EQ(stats.resendsRefused, 7u) << "NACKs not answered are told apart";
+    EXPECT_EQ(stats.packetsRetransmitted, 30u);
+    EXPECT_EQ(stats.fecPacketsSent, 12u) << "FEC is told apart from the resends";
     EXPECT_STREQ(JexStringGetCStr(&stats.codecName), "preVP9");
     ZelkaRemoteRendererStreamStatsDestruct(&stats);
   }

@@ -48,6 +48,8 @@ d = relay.Direction('up')
 d.media(udp(rtp(1111, 96, 1)), False)
 d.media(udp(rtp(1111, 96, 2)), True)
 d.media(udp(rtp(2222, 97, 1)), False)
+d.media(udp(rtp(2222, 126, 2)), False)  # FEC on the retransmission SSRC
+d.media(udp(rtp(2222, 97, 3)), True)
 d.media(udp(bytes([0x81, 206, 0, 2]) + bytes(8)), False)   # PLI
 d.media(udp(bytes([0x81, 201, 0, 7]) + bytes(28)), False)   # RR (a NACK behind it is not seen)
 d.media(udp(bytes([0x00, 0x01, 0, 0]) + bytes(16)), False)  # STUN: not media
@@ -59,10 +61,24 @@ expect('relay: packets of 1111', streams[1111]['packets'], 2)
 expect('relay: dropped of 1111', streams[1111]['dropped'], 1)
 expect('relay: bytes of 1111 passed', sum(b for _, b in streams[1111]['bytesPerTenth']), 112)
 expect('relay: payload type of 2222', streams[2222]['payloadType'], 97)
+expect('relay: packets of 2222 by payload type', streams[2222]['packetsByPayloadType'],
+       {'97': 2, '126': 1})
 expect('relay: RTCP by first header', doc['rtcp'], {'pli': 1, 'rr': 1})
 
-# -- the sweep's table -------------------------------------------------------------
+# -- resends and FEC apart ---------------------------------------------------------
 MEDIA, RTX = 1111, 2222
+sweep_tool = load(os.path.join(SOURCE, 'demo/tools/zelka-demo-sweep'), 'zelka_demo_sweep')
+up = {'up': {'streams': [{'ssrc': MEDIA, 'packets': 1000, 'dropped': 60,
+                          'packetsByPayloadType': {'96': 1000}},
+                         {'ssrc': RTX, 'packets': 130, 'dropped': 5,
+                          'packetsByPayloadType': {'97': 80, '126': 50}}]}}
+down = {'down': {'streams': [{'ssrc': MEDIA, 'packets': 940, 'dropped': 40}]}}
+expect('legs: FEC on the RTX SSRC counted apart',
+       sweep_tool.leg_figures(up, down, MEDIA, [RTX], {RTX: 126}), (1000, 100, 80, 50))
+expect('legs: no FEC seen', sweep_tool.leg_figures(up, down, MEDIA, [RTX], {}),
+       (1000, 100, 130, None))
+
+# -- the sweep's table -------------------------------------------------------------
 with tempfile.TemporaryDirectory() as top:
     sweep = os.path.join(top, 'cells')
     run = os.path.join(sweep, 'loss10-delay60-aiortc-run1')
@@ -133,7 +149,7 @@ with tempfile.TemporaryDirectory() as top:
     vp8_at, aiortc_at = text.find('| library, VP8 |'), text.find('| aiortc pair, VP8 |')
     expect('markdown: both rows, the library first', 0 <= vp8_at < aiortc_at, True)
     expect('markdown: the aiortc row', '| 10 % | 60 ms | aiortc pair, VP8 | 90 of 100 | 1.0 | 50 ms / 50 ms |'
-           ' 100 200 | 10.0 % (100) | 3 | 80 | 4 |' in text, True)
+           ' 100 200 | 10.0 % (100) | 3 | 80 | - | - | 4 |' in text, True)
     expect('markdown: the failed row', 'failed (run 1 status 1)' in text, True)
 
 for p in problems:
