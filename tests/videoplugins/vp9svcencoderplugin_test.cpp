@@ -577,6 +577,32 @@ TEST_F(Vp9SvcEncoderTest, ALossInADroppedUpperLayerDoesNotHoldTheLowerLayer) {
       EXPECT_EQ(frames[i].width, 160u) << i;
       EXPECT_LE(frames[i].shownAt - sentAt, 2 * kFrameNs + 2 * kMillisecond) << i;
     }
+    if (rtt != 200 * kMillisecond) continue;
+    // The key picture that answers brings the upper layer back, though the
+    // first packet of each of its layers is lost on its way: they are asked
+    // for and waited for, not given up with the dropped layer.
+    link.repair = true;
+    const int64_t later = link.lastTime + 2000000000;
+    JexTimeTestClockSet(later);
+    const uint8_t request[3] = {1, 0, 0};
+    JexVp9SvcEncoderPlugInGetRecord()->processFir(encoder_, request);
+    const size_t before = sender_.sent.size();
+    Encode(3);
+    std::vector<Sent> after(sender_.sent.begin() + (long)before, sender_.sent.end());
+    for (const Sent& s : after) link.Remember(s);
+    std::vector<LayerStart> key = LayerStarts(after);
+    ASSERT_GE(key.size(), 2u);
+    ASSERT_FALSE(key[1].pd.P);
+    const std::set<uint16_t> lost = {after[key[0].index].seq, after[key[1].index].seq};
+    for (const Sent& s : after) {
+      const int64_t t = later + (int64_t)(s.timestamp - after[0].timestamp) * 1000000000 / 90000;
+      link.RepairsUpTo(t);
+      if (lost.count(s.seq) == 0) link.At(t, s);
+    }
+    link.RepairsUpTo(INT64_MAX);
+    for (uint16_t seq : lost)
+      EXPECT_EQ(std::count(link.resent.begin(), link.resent.end(), seq), 1) << seq;
+    EXPECT_EQ(frames.back().width, 320u);
   }
 }
 

@@ -564,12 +564,14 @@ const JexVideoDecoderCacheEntry* Cached_(JexVideoDecoderPlugIn* b, uint16_t seq)
 // as the packets next to it tell: the one before it goes on with its layer
 // frame, or ends its layer frame but not its picture (a higher layer of the
 // same picture follows), or the one after it goes on with a layer frame
-// begun before. False when they do not tell (a neighbour missing too).
+// begun before. False when they do not tell (a neighbour missing too),
+// and next to a key picture, whose upper layers bring the dropped ones back.
 bool MissingAtOrAbove_(JexVideoDecoderPlugIn* b, uint16_t seq, uint8_t top) {
   const JexVideoDecoderCacheEntry* before = Cached_(b, (uint16_t)(seq - 1));
+  const JexVideoDecoderCacheEntry* after = Cached_(b, (uint16_t)(seq + 1));
+  if ((before != nullptr && before->intra) || (after != nullptr && after->intra)) return false;
   if (before != nullptr && !before->frameEnd) return before->d >= top;
   if (before != nullptr && !before->marker && before->d + 1 >= top) return true;
-  const JexVideoDecoderCacheEntry* after = Cached_(b, (uint16_t)(seq + 1));
   return after != nullptr && !after->frameBegin && after->d >= top;
 }
 
