@@ -231,6 +231,13 @@ struct RouterRewrite {
   bool started;
   uint16_t lastIn;   // the sender's highest number seen
   uint16_t nextOut;  // the leg's next number
+  // The descriptor of the sender's packet numbered lastIn, when it had one
+  // with a picture id, and that packet's RTP marker and timestamp: what a
+  // gap after it may belong to.
+  bool lastKnown;
+  ZelkaRouterVp9 last;
+  bool lastMarker;
+  uint32_t lastTimestamp;
   // A packet went with a number or marker other than the sender's, or a
   // new one was dropped: the sender's FEC fits what the leg got only where
   // the packets it protects went whole, one step apart in both numberings.
@@ -727,10 +734,28 @@ bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, s
   return true;
 }
 
+// Whether every packet the sender skipped between the last packet and cur
+// lies in a spatial layer above the leg's top, as the packets around the
+// gap tell: its first packet goes on with the last packet's layer frame,
+// or begins a higher layer of the same picture, and is above the top; and
+// the gap ends in that picture (cur is of it, or begins the next picture
+// at its lowest layer). False when they do not tell.
+bool GapAboveTop_(const RouterRewrite* w, const ZelkaRouterVp9* cur, uint32_t timestamp) {
+  if (!w->lastKnown || w->top == ROUTER_ALL_LAYERS || !cur->hasPictureId) return false;
+  if (w->last.end && w->lastMarker) return false;  // the gap begins a picture
+  const uint32_t first = w->last.end ? w->last.spatialId + 1u : w->last.spatialId;
+  if (first <= w->top) return false;
+  if (timestamp == w->lastTimestamp && cur->pictureId == w->last.pictureId) return true;
+  const uint16_t mask = cur->pictureId > 0x7F || w->last.pictureId > 0x7F ? 0x7FFF : 0x7F;
+  return cur->start && cur->spatialId == 0 && cur->pictureId == ((w->last.pictureId + 1) & mask);
+}
+
 // One RTP packet of a limited stream to its receiver. New packets are
 // numbered on from the leg's last number; those the sender skipped keep a
 // number each, so that a loss before the router stays a loss the receiver
-// asks for; packets of a spatial layer above the leg's top are dropped; a
+// asks for, unless they lie in a layer above the leg's top (they would be
+// dropped when their resend comes, and the receiver would wait for them
+// in vain); packets of a spatial layer above the leg's top are dropped; a
 // packet that comes again (a resend) goes with the number it had, or not
 // at all when it was dropped. The top changes at the start of a picture:
 // down at once, up only at a key picture (asked for, at most once a
@@ -763,14 +788,26 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
     if (SendRewritten_(r, w->to, p, n, slot->other, marker || top)) ++w->stats.forwarded;
     return;
   }
+  const uint32_t timestamp = (uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 |
+                             p[7];
   if (ahead < ROUTER_SEQ_WINDOW / 2) {
+    const bool above = ahead > 1 && vp9 != nullptr && GapAboveTop_(w, vp9, timestamp);
     for (uint16_t missing = (uint16_t)(w->lastIn + 1); missing != seq; ++missing) {
+      if (above) {
+        w->bySender[missing % ROUTER_SEQ_WINDOW] = {missing, 0, 2};
+        ++w->stats.dropped;
+        continue;
+      }
       const uint16_t out = w->nextOut++;
       w->bySender[missing % ROUTER_SEQ_WINDOW] = {missing, out, 1, false};
       w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, missing, 1, false};
     }
   }  // a larger jump is a sender that started again: numbered on without a gap
   w->lastIn = seq;
+  w->lastKnown = vp9 != nullptr && vp9->hasPictureId;
+  if (vp9 != nullptr) w->last = *vp9;
+  w->lastMarker = marker;
+  w->lastTimestamp = timestamp;
   if (vp9 != nullptr && vp9->start && vp9->spatialId == 0) {
     const uint8_t wanted = WantedTop_(s, w->width, w->height);
     if (wanted < w->top || !vp9->interPicture) {

@@ -187,6 +187,8 @@ struct ZelkaRouterVp9 {
   bool interPicture;    // P: predicted from an earlier picture
   uint8_t spatialId;    // 0 without layer ids
   uint8_t temporalId;
+  bool hasPictureId;    // I
+  uint16_t pictureId;   // 7 or 15 bits as sent
   uint8_t layerCount;   // spatial layers with sizes in a scalability structure; 0: none
   uint16_t widths[ZELKA_ROUTER_VP9_MAX_LAYERS], heights[ZELKA_ROUTER_VP9_MAX_LAYERS];
 };
@@ -202,11 +204,16 @@ inline bool ZelkaRouterReadVp9(const uint8_t* d, size_t n, ZelkaRouterVp9* out) 
   out->end = flags & 0x04;
   out->interPicture = inter;
   out->spatialId = out->temporalId = 0;
+  out->hasPictureId = picture;
+  out->pictureId = 0;
   out->layerCount = 0;
   size_t at = 1;
   if (picture) {
     if (at >= n) return false;
-    at += (d[at] & 0x80) ? 2 : 1;  // a 15-bit or 7-bit picture id
+    const bool wide = d[at] & 0x80;  // a 15-bit or 7-bit picture id
+    if (wide && at + 1 >= n) return false;
+    out->pictureId = wide ? (uint16_t)((d[at] & 0x7F) << 8 | d[at + 1]) : d[at];
+    at += wide ? 2 : 1;
   }
   if (layers) {
     if (at >= n) return false;

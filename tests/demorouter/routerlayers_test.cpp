@@ -91,6 +91,17 @@ TEST_F(RouterLayersTest, AShowSizeChoosesTheLayersOfThatLeg) {
   };
   std::vector<Vp9Packet> lossy = TwoPictures(100);
   lossy.erase(lossy.begin() + 1);  // seq 101 lost before the router
+  // Lost before the router in the layer the tile does not take: the start
+  // of picture 1's upper layer (its resend comes last), or its end.
+  std::vector<Vp9Packet> upperStart = TwoPictures(100);
+  upperStart.erase(upperStart.begin() + 2);
+  upperStart.push_back(TwoPictures(100)[2]);
+  std::vector<Vp9Packet> upperEnd = TwoPictures(100);
+  upperEnd.erase(upperEnd.begin() + 3);
+  // The end of picture 1's upper layer and the start of picture 2's base:
+  // the gap reaches a layer the tile takes.
+  std::vector<Vp9Packet> intoBase = TwoPictures(100);
+  intoBase.erase(intoBase.begin() + 3, intoBase.begin() + 5);
   std::vector<Vp9Packet> wrapping = TwoPictures(65533);
   std::vector<Vp9Packet> restarted = TwoPictures(100);
   for (const Vp9Packet& p : TwoPictures(40000)) restarted.push_back(p);  // far behind: a restart
@@ -105,6 +116,12 @@ TEST_F(RouterLayersTest, AShowSizeChoosesTheLayersOfThatLeg) {
         {4, 104, false}, {5, 105, false}, {6, 106, false}, {7, 107, true}}},
       {"a loss before the router stays a gap the receiver asks for", 160, 90, lossy,
        {{0, 100, false}, {3, 102, false}, {4, 103, true}}},
+      {"a loss in a layer above the tile's leaves no gap, and its resend is dropped", 160, 90,
+       upperStart, {{0, 100, false}, {1, 101, true}, {3, 102, false}, {4, 103, true}}},
+      {"a loss at the end of a layer above the tile's leaves no gap", 160, 90, upperEnd,
+       {{0, 100, false}, {1, 101, true}, {3, 102, false}, {4, 103, true}}},
+      {"a loss reaching into the tile's layer stays a gap", 160, 90, intoBase,
+       {{0, 100, false}, {1, 101, true}, {3, 104, true}}},
       {"numbers wrap", 160, 90, wrapping,
        {{0, 65533, false}, {1, 65534, true}, {4, 65535, false}, {5, 0, true}}},
       {"a sender that starts again is numbered on without a gap", 160, 90, restarted,
@@ -389,7 +406,7 @@ TEST(RouterLayersFec, ALegOnceThinnedGetsTheFecAgainInItsNumbers) {
   EXPECT_EQ(counters.fecRebased, 1u);
 }
 
-// The descriptor reader: layer ids, bounds and the scalability structure;
+// The descriptor reader: picture ids, layer ids, bounds and the scalability structure;
 // every truncation of a descriptor is refused.
 TEST(RouterVp9ReaderTest, ReadsLayersAndSizesAndRefusesTruncations) {
   const RouterBytes key = Vp9Rtp({7, 1, 0, true, false, true, false});
@@ -402,6 +419,8 @@ TEST(RouterVp9ReaderTest, ReadsLayersAndSizesAndRefusesTruncations) {
   EXPECT_FALSE(v.end);
   EXPECT_FALSE(v.interPicture);
   EXPECT_EQ(v.spatialId, 0u);
+  EXPECT_TRUE(v.hasPictureId);
+  EXPECT_EQ(v.pictureId, 1u);
   ASSERT_EQ(v.layerCount, 2u);
   EXPECT_EQ(v.widths[1], 320u);
   EXPECT_EQ(v.heights[1], 180u);
@@ -419,6 +438,7 @@ TEST(RouterVp9ReaderTest, ReadsLayersAndSizesAndRefusesTruncations) {
   const RouterBytes flexible = {0xFA, 0x85, 0x12, 0x02, 0x05, 0x04, 0x18, 0x28, 0x00,
                                 0x20, 0x00, 0x01, 0x04, 0x02, 0xFF};
   ASSERT_TRUE(ZelkaRouterReadVp9(flexible.data(), flexible.size(), &v));
+  EXPECT_EQ(v.pictureId, 0x0512u) << "15 bits";
   EXPECT_EQ(v.spatialId, 1u);
   EXPECT_EQ(v.layerCount, 1u);
   EXPECT_EQ(v.widths[0], 0x2800u);

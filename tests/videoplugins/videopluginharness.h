@@ -96,6 +96,7 @@ struct Shown {
   JexSizeT activeSpatialLayers = 0, maxSpatialLayers = 0;
   // The layers the decoder named to its receiver after showing it.
   uint32_t decodedSpatial = 0, decodedTemporal = 0;
+  int64_t shownAt = 0;  // the test clock when shown
 };
 
 struct FakeReceiver {
@@ -164,6 +165,7 @@ struct FakeReceiver {
     JexStringDestruct(&mime);
     (void)JexVideoFrameGetSpatialLayerInfo(frame, &got.activeSpatialLayers, &got.maxSpatialLayers,
                                            nullptr);
+    got.shownAt = JexTimeGetCurrentMonotonicTime();
     auto* self = reinterpret_cast<FakeReceiver*>(r);
     self->frames.push_back(std::move(got));
     if (self->showTime > 0) JexTimeTestClockSet(JexTimeGetCurrentMonotonicTime() + self->showTime);

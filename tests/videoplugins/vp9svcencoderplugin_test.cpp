@@ -550,6 +550,62 @@ TEST_F(Vp9SvcEncoderTest, UnrepairedUpperSpatialLossShowsTheLowerLayer) {
   EXPECT_EQ(frames.back().width, 320u);
 }
 
+// Once the upper spatial layer was dropped (its frame of a picture never
+// came), a later loss in that layer is not waited for: the lower layer's
+// pictures after it are shown as they come (each once the next one
+// starts), not once the lost packet's repair deadline has passed.
+TEST_F(Vp9SvcEncoderTest, ALossInADroppedUpperLayerDoesNotHoldTheLowerLayer) {
+  const uint32_t mode[2] = {2, 1};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  const size_t kPictures = 60, kSecondLoss = 40;
+  Encode(kPictures);
+  std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+  ASSERT_EQ(starts.size(), 2 * kPictures);
+  for (int64_t rtt : {40 * kMillisecond, 200 * kMillisecond}) {
+    SCOPED_TRACE(rtt);
+    LossyLink link(&codec_, encoder_, rtt);
+    link.repair = false;
+    link.lost = LayerFramePackets(sender_.sent, {{4, 1}, {kSecondLoss, 1}}, 2);
+    link.Run(sender_.sent);
+    const std::vector<Shown>& frames = link.r.receiver.frames;
+    // The last picture shows once the next one starts.
+    ASSERT_GE(frames.size(), kPictures - 2);
+    const uint32_t first = sender_.sent.front().timestamp;
+    for (size_t i = kSecondLoss; i + 2 < kPictures; ++i) {
+      const uint32_t ts = sender_.sent[starts[2 * i].index].timestamp;
+      const int64_t sentAt = link.start + (int64_t)(ts - first) * 1000000000 / 90000;
+      EXPECT_EQ(frames[i].width, 160u) << i;
+      EXPECT_LE(frames[i].shownAt - sentAt, 2 * kFrameNs + 2 * kMillisecond) << i;
+    }
+    if (rtt != 200 * kMillisecond) continue;
+    // The key picture that answers brings the upper layer back, though the
+    // first packet of each of its layers is lost on its way: they are asked
+    // for and waited for, not given up with the dropped layer.
+    link.repair = true;
+    const int64_t later = link.lastTime + 2000000000;
+    JexTimeTestClockSet(later);
+    const uint8_t request[3] = {1, 0, 0};
+    JexVp9SvcEncoderPlugInGetRecord()->processFir(encoder_, request);
+    const size_t before = sender_.sent.size();
+    Encode(3);
+    std::vector<Sent> after(sender_.sent.begin() + (long)before, sender_.sent.end());
+    for (const Sent& s : after) link.Remember(s);
+    std::vector<LayerStart> key = LayerStarts(after);
+    ASSERT_GE(key.size(), 2u);
+    ASSERT_FALSE(key[1].pd.P);
+    const std::set<uint16_t> lost = {after[key[0].index].seq, after[key[1].index].seq};
+    for (const Sent& s : after) {
+      const int64_t t = later + (int64_t)(s.timestamp - after[0].timestamp) * 1000000000 / 90000;
+      link.RepairsUpTo(t);
+      if (lost.count(s.seq) == 0) link.At(t, s);
+    }
+    link.RepairsUpTo(INT64_MAX);
+    for (uint16_t seq : lost)
+      EXPECT_EQ(std::count(link.resent.begin(), link.resent.end(), seq), 1) << seq;
+    EXPECT_EQ(frames.back().width, 320u);
+  }
+}
+
 // The pictures of a single-spatial-layer stream in an IVF file: the
 // payloads of each RTP timestamp in sequence order, descriptors removed.
 Bytes IvfOf(std::vector<Sent> packets, uint16_t width, uint16_t height) {

@@ -47,6 +47,14 @@ void AppendCompleted(JexVp9PacketTracker* t, uint16_t pictureId) {
   t->completedWrite = (uint8_t)((t->completedWrite + 1) % kRing);
 }
 
+// A missing slot given up: no longer asked for nor waited for.
+void GiveUpSlot(JexVp9PacketTracker* t, JexSizeT i) {
+  JexVideoPacketTrackerSlot& s = Slot(t, i);
+  s.state = JEX_VPT_NOT_NEEDED;
+  s.pending = 0;
+  JexVideoPacketTrackerNotifySlot(Base(t), i, JEX_VPT_NOT_NEEDED);
+}
+
 // Dates the slots after from up to to (both excluded) as missing since now.
 void StampMissing(JexVp9PacketTracker* t, JexSizeT from, JexSizeT to) {
   for (JexSizeT i = Next(t, from); i != to; i = Next(t, i)) t->missingSince[i] = t->now;
@@ -318,16 +326,27 @@ void JexVp9PacketTrackerExpire(JexVp9PacketTracker* tracker, int64_t now) {
   if (tracker->repairDeadline <= 0 || Slot(tracker, b->newest).state == JEX_VPT_UNMENTIONED)
     return;
   for (JexSizeT i = Prev(tracker, b->newest); i != b->newest; i = Prev(tracker, i)) {
-    JexVideoPacketTrackerSlot& s = Slot(tracker, i);
-    if (!JexVideoPacketTrackerIsStateMissing(s.state) ||
+    if (!JexVideoPacketTrackerIsStateMissing(Slot(tracker, i).state) ||
         now - tracker->missingSince[i] < tracker->repairDeadline)
       continue;
     JEX_LOG_DEBUG(Category(), "Giving up packet %d: not repaired within %lld ms",
                   (int)SeqOf(tracker, i), (long long)(tracker->repairDeadline / 1000000));
-    s.state = JEX_VPT_NOT_NEEDED;
-    s.pending = 0;
-    JexVideoPacketTrackerNotifySlot(b, i, JEX_VPT_NOT_NEEDED);
+    GiveUpSlot(tracker, i);
   }
+}
+
+bool JexVp9PacketTrackerGiveUp(JexVp9PacketTracker* tracker, uint16_t seq) {
+  const JexVideoPacketTracker* b = &tracker->base;
+  const JexVideoPacketTrackerSlot& newest = b->slots[b->newest];
+  if (newest.state == JEX_VPT_UNMENTIONED) return false;
+  // Only the numbers the ring still holds, before the newest.
+  uint16_t behind = (uint16_t)(newest.seq - seq);
+  if (behind == 0 || behind >= b->slotCount) return false;
+  JexSizeT i = JexVideoPacketTrackerGetIndexOfSeq(b, seq);
+  if (!JexVideoPacketTrackerIsStateMissing(Slot(tracker, i).state)) return false;
+  JEX_LOG_DEBUG(Category(), "Giving up packet %d: its layer is no longer decoded", (int)seq);
+  GiveUpSlot(tracker, i);
+  return true;
 }
 
 bool JexVp9PacketTrackerIsRepairPending(const JexVp9PacketTracker* tracker, uint16_t from,

@@ -74,6 +74,10 @@ bool JexVp9PacketTrackerPacketReceived(JexVp9PacketTracker* tracker, uint16_t se
 // repair deadline before now; the next packet recorded moves the completed
 // position past them. Nothing without a deadline.
 void JexVp9PacketTrackerExpire(JexVp9PacketTracker* tracker, int64_t now);
+// Gives up (reason not needed) the packet seq when the ring holds it as
+// missing: a packet of a layer the decoder no longer decodes. False, with
+// nothing changed, otherwise.
+bool JexVp9PacketTrackerGiveUp(JexVp9PacketTracker* tracker, uint16_t seq);
 // Whether a packet numbered from .. to (both included, 16-bit order, the
 // part held by the ring) is missing and still asked for.
 bool JexVp9PacketTrackerIsRepairPending(const JexVp9PacketTracker* tracker, uint16_t from,

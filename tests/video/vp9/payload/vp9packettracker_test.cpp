@@ -168,6 +168,25 @@ TEST(Vp9PacketTracker, WithARepairDeadlineEveryGapIsAskedForUntilItPasses) {
   }
 }
 
+// A missing packet given up by number (its layer is no longer decoded) is
+// withdrawn once and no longer waited for; a packet received, the newest,
+// one given up already or one the ring no longer holds changes nothing.
+TEST(Vp9PacketTracker, AMissingPacketIsGivenUpByNumber) {
+  Tracker tr;
+  tr.t.repairDeadline = 100000000;
+  EXPECT_TRUE(tr.Receive({100, true, 7}));
+  EXPECT_TRUE(tr.Receive({103, false, 8}));
+  EXPECT_EQ(tr.r.needed, (std::vector<uint16_t>{101, 102}));
+  EXPECT_TRUE(JexVp9PacketTrackerGiveUp(&tr.t, 102));
+  EXPECT_EQ(tr.r.notNeeded, (Withdrawn{{102, JEX_VPT_NOT_NEEDED}}));
+  EXPECT_FALSE(JexVp9PacketTrackerIsRepairPending(&tr.t, 102, 102));
+  EXPECT_TRUE(JexVp9PacketTrackerIsRepairPending(&tr.t, 101, 101));
+  for (uint16_t seq :
+       std::vector<uint16_t>{102, 100, 103, 104, (uint16_t)(103 - 1024), (uint16_t)(103 - 5000)})
+    EXPECT_FALSE(JexVp9PacketTrackerGiveUp(&tr.t, seq)) << seq;
+  EXPECT_EQ(tr.r.notNeeded.size(), 1u);
+}
+
 // In flexible mode too: a base-layer picture whose references are whole
 // no longer gives up the upper-layer pictures lost before it.
 TEST(Vp9PacketTracker, WithARepairDeadlineAFlexibleModeGapStaysAskedFor) {

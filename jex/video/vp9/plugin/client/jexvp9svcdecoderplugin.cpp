@@ -554,6 +554,45 @@ void DecodeTask_(JexVideoDecoderPlugIn* b, JexVideoDecoderCacheEntry* first, uin
 
 void RescanBase_(JexVideoDecoderPlugIn* b);
 
+// The cached packet seq, null when it is missing.
+const JexVideoDecoderCacheEntry* Cached_(JexVideoDecoderPlugIn* b, uint16_t seq) {
+  const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
+  return c->valid && c->seq == seq && c->frameFlagsKnown ? c : nullptr;
+}
+
+// Whether the missing packet seq lies in a spatial layer at or above top,
+// as the packets next to it tell: the one before it goes on with its layer
+// frame, or ends its layer frame but not its picture (a higher layer of the
+// same picture follows), or the one after it goes on with a layer frame
+// begun before. False when they do not tell (a neighbour missing too),
+// and next to a key picture, whose upper layers bring the dropped ones back.
+bool MissingAtOrAbove_(JexVideoDecoderPlugIn* b, uint16_t seq, uint8_t top) {
+  const JexVideoDecoderCacheEntry* before = Cached_(b, (uint16_t)(seq - 1));
+  const JexVideoDecoderCacheEntry* after = Cached_(b, (uint16_t)(seq + 1));
+  if ((before != nullptr && before->intra) || (after != nullptr && after->intra)) return false;
+  if (before != nullptr && !before->frameEnd) return before->d >= top;
+  if (before != nullptr && !before->marker && before->d + 1 >= top) return true;
+  return after != nullptr && !after->frameBegin && after->d >= top;
+}
+
+// Once the upper spatial layers are no longer decoded (they were dropped
+// and wait for a key picture), a missing packet of theirs before seq is
+// given up: the lower layers do not wait for it. True when one was.
+bool GiveUpDroppedLayers_(JexVp9SvcDecoderPlugIn* d, uint16_t seq) {
+  JexVideoDecoderPlugIn* b = &d->base;
+  if (b->layersTarget <= 0 || (uint32_t)b->layersTarget >= b->spatialLayerCount) return false;
+  const uint8_t top = (uint8_t)b->layersTarget;
+  bool given = false;
+  uint16_t span = (uint16_t)(seq - (uint16_t)(b->lastDecodedSeq + 1));
+  if (span >= JEX_VIDEODECODER_CACHE_SIZE) span = JEX_VIDEODECODER_CACHE_SIZE - 1;
+  for (uint16_t k = 0; k < span; ++k) {
+    uint16_t missing = (uint16_t)(b->lastDecodedSeq + 1 + k);
+    if (Cached_(b, missing) != nullptr || !MissingAtOrAbove_(b, missing, top)) continue;
+    given = JexVp9PacketTrackerGiveUp(&d->tracker, missing) || given;
+  }
+  return given;
+}
+
 // Decides one cached packet; false ends the scan.
 bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, bool* decoded) {
   JexVideoDecoderPlugIn* b = &d->base;
@@ -573,7 +612,12 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   }
   // Pictures go out in order: a later one waits for an earlier one's
   // repair until its deadline.
-  if (JexVideoDecoderWaitsForRepair(b, &d->tracker.base, e)) return false;
+  const bool catchUp = b->repairCatchUp;
+  if (JexVideoDecoderWaitsForRepair(b, &d->tracker.base, e)) {
+    if (!GiveUpDroppedLayers_(d, e->seq) || JexVideoDecoderWaitsForRepair(b, &d->tracker.base, e))
+      return false;
+    b->repairCatchUp = catchUp;
+  }
   if (!e->intra && b->anythingDecoded && e->d == 0 && b->tl0.layersComplete > 0 &&
       b->tl0.layersComplete < b->layersTarget && (int32_t)(e->timestamp - b->tl0.timestamp) > 0) {
     // An upper spatial layer of the last TL0 picture whose repair may

@@ -22,7 +22,9 @@
 // packet comes. Once it passed: a frame of an upper temporal layer is
 // skipped and the layers below go on; an upper spatial layer that never
 // came is dropped from the pictures shown (the lower layers go on alone)
-// and a key picture is asked for to bring it back; a base-layer frame
+// and a key picture is asked for to bring it back (until it comes, a
+// packet of the dropped layers that goes missing is given up at once, so
+// that the lower layers never wait for it); a base-layer frame
 // whose reference is lost asks for a key picture. The receiver sends at
 // most one key-frame request per max(round trip, 200 ms).
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCDECODERPLUGIN_H
