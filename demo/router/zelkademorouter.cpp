@@ -1944,8 +1944,7 @@ bool MakeStream_(ZelkaDemoRouter* r, RouterTransport* t) {
   }
   if (!JexIceMediaStreamSetSocketBufferSizes(&t->stream, ROUTER_SOCKET_BUFFER,
                                              ROUTER_SOCKET_BUFFER))
-    JEX_LOG_WARNING(Cat_(), "router: %s/%s keeps the system's socket buffers", t->leg->id,
-                    t->name);
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s keeps the system's socket buffers", t->leg->id, t->name);
   std::atomic<bool> gathered{false};
   bool complete = false;
   if (JexIceMediaStreamGetInstance(&t->stream, &t->instance) &&

@@ -516,12 +516,17 @@ bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componen
 bool JexIceMediaStreamApplySocketBufferSizes_(const JexIceMediaStream* stream,
                                               JexTransportSocket* socket) {
   if (socket == nullptr || socket->plugIn == nullptr) return true;
-  bool ok = true;
-  if (stream->receiveBufferSize != 0 && socket->plugIn->setReceiveBufferSize != nullptr)
-    ok = socket->plugIn->setReceiveBufferSize(socket, stream->receiveBufferSize);
-  if (stream->sendBufferSize != 0 && socket->plugIn->setSendBufferSize != nullptr)
-    ok = socket->plugIn->setSendBufferSize(socket, stream->sendBufferSize) && ok;
-  return ok;
+  // Only ever enlarges: a socket that has the size already keeps its own.
+  auto atLeast = [socket](uint32_t asked, JexTransportSocketGetSizeFunc get,
+                          JexTransportSocketSetSizeFunc set) {
+    uint32_t now = 0;
+    if (asked == 0 || set == nullptr || (get != nullptr && get(socket, &now) && now >= asked))
+      return true;
+    return set(socket, asked);
+  };
+  const JexTransportSocketPlugIn* p = socket->plugIn;
+  bool ok = atLeast(stream->receiveBufferSize, p->getReceiveBufferSize, p->setReceiveBufferSize);
+  return atLeast(stream->sendBufferSize, p->getSendBufferSize, p->setSendBufferSize) && ok;
 }
 
 bool JexIceMediaStreamSetSocketBufferSizes(JexIceMediaStream* stream, uint32_t receive,

@@ -233,10 +233,11 @@ bool JexIceMediaStreamSetComponentCount(JexIceMediaStream* stream, const JexShar
                                         JexSizeT count);
 bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componentId, int32_t value);
 bool JexIceComponentSetPrecedence(JexIceComponent* component, int32_t value);
-// Asks for these socket buffer sizes (bytes; 0 leaves that one as it is) on
-// every host socket of the current and the active instance and on the
-// sockets gathered later; the system may give more (Linux doubles) or less
-// (its limit). False when a socket refused, or without a session.
+// Asks for socket buffers of at least these sizes (bytes; 0 leaves that one
+// as it is) on every host socket of the current and the active instance and
+// on the sockets gathered later; a socket with more keeps it, and the system
+// may give more (Linux doubles) or less (its limit). False when a socket
+// refused, or without a session.
 bool JexIceMediaStreamSetSocketBufferSizes(JexIceMediaStream* stream, uint32_t receive,
                                            uint32_t send);
 // The sizes the system gave the component's selected socket, or else its

@@ -404,9 +404,8 @@ JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* data
   JexSizeT filled = 0;
   for (int i = 0; i < n; ++i) {
     JexSocketDatagram* d = &datagrams[filled];
-    if (JexSocketAddressConstructFromSockaddr(&d->source, (const sockaddr*)&sources[i]) ==
-        nullptr)
-      continue;  // a family the library does not speak: dropped
+    if (JexSocketAddressConstructFromSockaddr(&d->source, (const sockaddr*)&sources[i]) == nullptr)
+      continue;                // a family the library does not speak: dropped
     if (d != &datagrams[i]) {  // the bytes are in entry i's buffer: trade buffers
       void* buffer = d->buffer;
       JexSizeT size = d->size;
@@ -421,8 +420,8 @@ JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* data
   *received = filled;
   return JEX_SOCKETSTATUS_OK;
 #else
-  JexSocketStatus status = JexSocketReceiveFrom(socket, datagrams[0].buffer, datagrams[0].size,
-                                                0, &datagrams[0].length, &datagrams[0].source);
+  JexSocketStatus status = JexSocketReceiveFrom(socket, datagrams[0].buffer, datagrams[0].size, 0,
+                                                &datagrams[0].length, &datagrams[0].source);
   if (status == JEX_SOCKETSTATUS_OK) *received = 1;
   return status;
 #endif

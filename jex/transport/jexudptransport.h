@@ -48,8 +48,9 @@ struct JexUdpEngine {
   uint32_t packetCount;  // decayed datagrams received
   uint64_t byteCount;    // decayed bytes received, plus placement bumps
   JexTime windowStart;
-  uint32_t weight;        // the last weight of a placement
-  uint8_t* receiveSlots;  // JEX_UDPENGINE_RECEIVE_BATCH slots of the buffer size; engine's thread only
+  uint32_t weight;  // the last weight of a placement
+  uint8_t*
+      receiveSlots;  // JEX_UDPENGINE_RECEIVE_BATCH slots of the buffer size; engine's thread only
 };
 
 struct JexUdpTransport {
