@@ -410,16 +410,15 @@ void ZelkaRemoteRendererStreamSendFrame(ZelkaRemoteRendererStream* s, const JexV
   // the asked rate whose frames come a few ms late now and then would
   // otherwise push the next slot out with each late one and lose the
   // punctual frame after it. A frame later than a whole interval (frames
-  // held up and handed over together) takes the last slot at or before its
-  // time, so that the slots keep their place and the punctual frame after
-  // the late ones passes; only after a pause do the slots start again from
-  // the frame's own time.
-  if (!paced || t - last >= kPause) {
+  // held up and handed over together) takes the slot one interval before
+  // its time: one more frame may follow at once, and the frames after pass
+  // whether they keep the source's old pace or start a new one from the late
+  // frame; the rate stays the asked one. Only after a pause do the slots
+  // start again from the frame's own time.
+  if (!paced || t - last >= kPause)
     s->lastSendTime = t;
-  } else {
-    const int64_t slots = (t - last) / interval;
-    s->lastSendTime = last + (slots > 1 ? slots : 1) * interval;
-  }
+  else
+    s->lastSendTime = last + interval > t - interval ? last + interval : t - interval;
   const uint64_t width = s->width, height = s->height;
   if (width == 0 || height == 0) {
     Drop(s, "size");

@@ -267,9 +267,9 @@ TEST_F(ZelkaRemoteRendererTest, PacingKeepsToTheScheduleThroughLateFrames) {
 }
 
 // Frames held up and handed over together, more than an interval late, cost
-// only the frames of the burst but one: the slots keep their place, so the
-// punctual frame after the burst passes (the slots started again from the
-// late frame's time dropped it as well).
+// at most one frame beyond the burst's own, whether the source then keeps
+// its old pace or starts a new one from the late frame (the slots started
+// again from the late frame's time lost the punctual frames after it too).
 TEST_F(ZelkaRemoteRendererTest, PacingKeepsItsSlotsAfterAFrameMoreThanAnIntervalLate) {
   JexSharedVoidPtr handle;
   ZelkaRemoteRendererStream* s = Stream(&handle, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
@@ -280,10 +280,14 @@ TEST_F(ZelkaRemoteRendererTest, PacingKeepsItsSlotsAfterAFrameMoreThanAnInterval
     const char* name;
     int held;         // frames from frame 10 on handed over together
     int64_t at;       // ns after frame 10's due time they come
+    bool newPace;     // the frames after them keep the late frame's pace
     uint64_t passed;  // of 30
-  } cases[] = {{"two frames 1.5 intervals late", 2, interval * 3 / 2, 29},
-               {"three frames 2.2 intervals late", 3, interval * 22 / 10, 28},
-               {"one frame 0.9 intervals late", 1, interval * 9 / 10, 30}};
+  } cases[] = {
+      {"two frames 1.5 intervals late", 2, interval * 3 / 2, false, 29},
+      {"three frames 2.2 intervals late", 3, interval * 22 / 10, false, 28},
+      {"one frame 0.9 intervals late", 1, interval * 9 / 10, false, 30},
+      {"one frame 1.3 intervals late, a new pace after it", 1, interval * 13 / 10, true, 30},
+      {"one frame 1.95 intervals late, a new pace after it", 1, interval * 195 / 100, true, 30}};
   int64_t base = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -292,6 +296,10 @@ TEST_F(ZelkaRemoteRendererTest, PacingKeepsItsSlotsAfterAFrameMoreThanAnInterval
     for (int i = 0; i < 30; ++i) {
       int64_t t = base + i * interval;
       if (i >= 10 && i < 10 + k.held) t = base + 10 * interval + k.at + (i - 10) * kMs;
+      // A new pace: every later frame an interval after the one before,
+      // with a ms of jitter either way.
+      if (k.newPace && i >= 10 + k.held)
+        t = base + 10 * interval + k.at + (i - 10) * interval + (i % 2 ? kMs : -kMs);
       JexVideoFrame f = Frame(640, 360, t);
       ZelkaRemoteRendererStreamSendFrame(s, &f);
       JexVideoFrameDestruct(&f);
