@@ -532,10 +532,7 @@ void JexUdpTransportDestruct(JexUdpTransport* transport) {
 }
 
 uint64_t JexUdpTransportGetBytesSent(JexUdpTransport* transport) {
-  JexCriticalSectionEnter(&transport->lock);
-  uint64_t n = transport->bytesSent;
-  JexCriticalSectionLeave(&transport->lock);
-  return n;
+  return __atomic_load_n(&transport->bytesSent, __ATOMIC_RELAXED);
 }
 
 uint64_t JexUdpTransportGetBytesReceived(JexUdpTransport* transport) {
@@ -780,10 +777,7 @@ bool JexUdpConnectionSend(JexTransportConnection connection, const void* bytes, 
                   JexSocketStatusGetName(st), (int)st);
     return false;
   }
-  JexUdpTransport* t = c->socket->transport;
-  JexCriticalSectionEnter(&t->lock);
-  t->bytesSent += length;
-  JexCriticalSectionLeave(&t->lock);
+  __atomic_fetch_add(&c->socket->transport->bytesSent, (uint64_t)length, __ATOMIC_RELAXED);
   return true;
 }
 
@@ -799,10 +793,7 @@ bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketB
   }
   uint64_t total = 0;
   for (JexSizeT i = 0; i < count; ++i) total += buffers[i].length;
-  JexUdpTransport* t = c->socket->transport;
-  JexCriticalSectionEnter(&t->lock);
-  t->bytesSent += total;
-  JexCriticalSectionLeave(&t->lock);
+  __atomic_fetch_add(&c->socket->transport->bytesSent, total, __ATOMIC_RELAXED);
   return true;
 }
 

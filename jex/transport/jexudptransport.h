@@ -20,7 +20,8 @@
 // open. Sends may be made from any thread; a full send buffer fails the
 // send.
 // Locks: the transport's critical section guards the engine counters and
-// the byte totals only; it is a leaf, never held while calling out.
+// the received bytes only; it is a leaf, never held while calling out. The
+// sent bytes are counted atomically, without it.
 #ifndef JEX_TRANSPORT_JEXUDPTRANSPORT_H
 #define JEX_TRANSPORT_JEXUDPTRANSPORT_H
 
@@ -59,7 +60,7 @@ struct JexUdpTransport {
   JexSizeT engineCount;
   JexCriticalSection lock;
   JexSharedVoidPtr listenerManager;  // the network-interface listener manager of every socket
-  uint64_t bytesSent;
+  uint64_t bytesSent;                // atomic
   uint64_t bytesReceived;
   JexAllocator* allocator;
 };
