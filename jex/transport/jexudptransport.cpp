@@ -685,8 +685,15 @@ bool JexUdpSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver
     if (!JexSocketAddressIsUnspecified(&local) &&
         !JexNetworkInterfaceListenerStart(&s->interfaceListener, &local))
       ok = false;
-    if (ok && !JexSocketEngineAddListener(s->engine->engine, &s->listener)) ok = false;
-    if (ok) s->listenerAdded = true;
+    if (ok) {
+      // Marked before the listener is attached: its first callback may run
+      // (and stop the socket) before this call returns.
+      s->listenerAdded = true;
+      if (!JexSocketEngineAddListener(s->engine->engine, &s->listener)) {
+        s->listenerAdded = false;
+        ok = false;
+      }
+    }
     if (!ok) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
   }
   if (!ok) {
