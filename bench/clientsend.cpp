@@ -3,7 +3,9 @@
 // packet cache), the media session's send (directly for audio, through the
 // pacer for video) and the media connection, to a peer connection's
 // RTP-received callback; against a plain socket loop (send() on one socket,
-// recv() on a thread) in the same run. Each batch waits until it arrived.
+// recv() on a thread) in the same run, and that loop with sendto() on an
+// unconnected socket, as the library's sockets send. Each batch waits until
+// it arrived.
 // allocs/packet counts the allocations of the session, its sender and its
 // connection per packet in steady state.
 //
@@ -47,6 +49,13 @@ void BM_PlainSocketLoop(benchmark::State& state) {
   jexbench::PlainSocketLoop(state, kBatch, kPayload);
 }
 BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
+
+// The same loop with sendto() on an unconnected socket: the syscall the
+// library's shared sockets make.
+void BM_PlainSocketLoopSendTo(benchmark::State& state) {
+  jexbench::PlainSocketLoop(state, kBatch, kPayload, false);
+}
+BENCHMARK(BM_PlainSocketLoopSendTo)->UseRealTime();
 
 // One plain datagram to an echoing thread and back.
 void BM_LoopbackRoundTrip(benchmark::State& state) {

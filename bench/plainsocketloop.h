@@ -44,8 +44,12 @@ inline int OpenLoopbackReceiver(sockaddr_in* local) {
   return receiver;
 }
 
-// batch datagrams of a 12-byte RTP header and payload bytes per iteration.
-inline void PlainSocketLoop(benchmark::State& state, int batch, int payload) {
+// batch datagrams of a 12-byte RTP header and payload bytes per iteration;
+// connected: send() on a connected socket, else sendto() naming the
+// receiver each time, as a socket shared by many destinations must (the
+// kernel then looks the route up for every datagram).
+inline void PlainSocketLoop(benchmark::State& state, int batch, int payload,
+                            bool connected = true) {
   sockaddr_in local;
   int receiver = OpenLoopbackReceiver(&local);
   std::atomic<uint64_t> received{0};
@@ -58,12 +62,17 @@ inline void PlainSocketLoop(benchmark::State& state, int batch, int payload) {
     }
   });
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  if (connected) connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
   char packet[12 + 1500] = {(char)0x80, 96};
   const size_t bytes = 12 + (size_t)(payload < 1500 ? payload : 1500);
   uint64_t target = 0;
   auto one = [&] {
-    for (int i = 0; i < batch; ++i) send(fd, packet, bytes, 0);
+    for (int i = 0; i < batch; ++i) {
+      if (connected)
+        send(fd, packet, bytes, 0);
+      else
+        sendto(fd, packet, bytes, 0, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    }
     target += (uint64_t)batch;
     WaitFor(&received, &target);
   };
@@ -71,7 +80,7 @@ inline void PlainSocketLoop(benchmark::State& state, int batch, int payload) {
   for (auto _ : state) one();
   state.SetItemsProcessed(state.iterations() * batch);
   stop = true;
-  send(fd, packet, bytes, 0);
+  sendto(fd, packet, bytes, 0, reinterpret_cast<sockaddr*>(&local), sizeof(local));
   thread.join();
   close(fd);
   close(receiver);

@@ -130,7 +130,14 @@ struct RouterLeg {
 #define ROUTER_UNANSWERED_LIMIT 16
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
-#define ROUTER_REMB_REPORTERS 8
+// Receivers whose REMB a stream keeps: every other participant of the
+// largest room the host allows (16).
+#define ROUTER_REMB_REPORTERS 15
+// Socket buffers of a leg's transport: every other participant's streams
+// go out over it, and a loaded loop thread must not lose what arrives
+// meanwhile (the system's default of about 208 KB dropped tens of thousands
+// of datagrams a minute at 16 participants).
+#define ROUTER_SOCKET_BUFFER (4u << 20)
 #define ROUTER_REMB_FRESH (2000 * ROUTER_MS)
 
 // A packet of a sender stream the router has not got.
@@ -2066,6 +2073,9 @@ bool MakeStream_(ZelkaDemoRouter* r, RouterTransport* t) {
     JEX_LOG_ERROR(Cat_(), "router: no ICE stream for %s/%s", t->leg->id, t->name);
     return false;
   }
+  if (!JexIceMediaStreamSetSocketBufferSizes(&t->stream, ROUTER_SOCKET_BUFFER,
+                                             ROUTER_SOCKET_BUFFER))
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s keeps the system's socket buffers", t->leg->id, t->name);
   std::atomic<bool> gathered{false};
   bool complete = false;
   if (JexIceMediaStreamGetInstance(&t->stream, &t->instance) &&
@@ -2075,6 +2085,10 @@ bool MakeStream_(ZelkaDemoRouter* r, RouterTransport* t) {
     for (int i = 0; i < 500 && !complete && !gathered; ++i) JexThreadSleep(2000000);
     if (complete || gathered) {
       t->streamMade = true;
+      uint32_t receive = 0, send = 0;
+      if (JexIceMediaStreamGetSocketBufferSizes(&t->stream, 1, &receive, &send))
+        JEX_LOG_INFO(Cat_(), "router: %s/%s socket buffers %u bytes in, %u out", t->leg->id,
+                     t->name, (unsigned)receive, (unsigned)send);
       return true;
     }
   }

@@ -84,6 +84,11 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
   }
   int step = 0;
   void* memory = nullptr;
+  // Enough records for a few frames in the shaper at once.
+  if (JexRtpSendRequestPoolConstruct(&s->requestPool, 512, allocator) == nullptr) {
+    JEX_LOG_ERROR(JexClient, "Cannot construct the media session: no lock for its packet records");
+    return nullptr;
+  }
   if (JexStringConstructCStr(&s->localParticipantId, localParticipantId, allocator) == nullptr)
     goto on_error;
   step = 1;
@@ -157,6 +162,7 @@ on_error:
     case 1: JexStringDestruct(&s->localParticipantId); [[fallthrough]];
     default: break;
   }
+  JexRtpSendRequestPoolDestruct(&s->requestPool);
   JEX_LOG_ERROR(JexClient, "Cannot construct the media session: out of memory");
   return nullptr;
 }
@@ -191,6 +197,7 @@ void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
   JexCriticalSectionDestruct(&s->remoteSourceLock);
   JexCriticalSectionDestruct(&s->localSourceLock);
   JexLeakyBucketDestruct(&s->shaper);
+  JexRtpSendRequestPoolDestruct(&s->requestPool);
   JexStringDestruct(&s->localDisplayName);
   JexStringDestruct(&s->localParticipantId);
   if (s->useIce) JexSharedPtrDestruct(&s->ice);

@@ -112,6 +112,7 @@ struct JexClientMediaSession {
   JexAllocator* allocator;
   JexClientQosMarking qosMarkings[3];  // audio, video, application
   JexLeakyBucket shaper;
+  JexRtpSendRequestPool requestPool;  // the shaper's packet records, kept for reuse
   uint32_t targetBitRate[JEX_CLIENT_DELAYCLASS_COUNT];  // bit/s
   // bit/s; read without a lock (the call's local sources announce them
   // while its connect sets them)

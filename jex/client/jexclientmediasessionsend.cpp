@@ -72,7 +72,7 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
     JexShapedPacket* shaped = JexRtpSendRequestConstruct(
         kind, packet, extensions, payload, packet->ssrc, (uint64_t)a->wallClockTime,
         TrafficClass(sender), a->intra ? 1 : 0, a->shapingFlag, a->fecPackets,
-        a->realSequenceNumber, s->allocator);
+        a->realSequenceNumber, s->allocator, &s->requestPool);
     if (shaped != nullptr) {
       uint8_t priority = a->shapingClass < 0 ? 0 : a->shapingClass > 7 ? 7 : (uint8_t)a->shapingClass;
       JexCriticalSectionEnter(&sender->lock);

@@ -1361,6 +1361,7 @@ JexSizeT ConstructLocalCandidatesForInterface_(JexIceMediaStream* stream,
                     (int)status);
       continue;
     }
+    JexIceMediaStreamApplySocketBufferSizes_(stream, socket);
     if (relayed
             ? MakeRelayedHostCandidate_(stream, instance, plugIn, socket, id, onDefaultInterface)
             : MakeHostCandidate_(stream, instance, plugIn, socket, id, onDefaultInterface))

@@ -513,6 +513,69 @@ bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componen
   return ok;
 }
 
+bool JexIceMediaStreamApplySocketBufferSizes_(const JexIceMediaStream* stream,
+                                              JexTransportSocket* socket) {
+  if (socket == nullptr || socket->plugIn == nullptr) return true;
+  // Only ever enlarges: a socket that has the size already keeps its own.
+  auto atLeast = [socket](uint32_t asked, JexTransportSocketGetSizeFunc get,
+                          JexTransportSocketSetSizeFunc set) {
+    uint32_t now = 0;
+    if (asked == 0 || set == nullptr || (get != nullptr && get(socket, &now) && now >= asked))
+      return true;
+    return set(socket, asked);
+  };
+  const JexTransportSocketPlugIn* p = socket->plugIn;
+  bool ok = atLeast(stream->receiveBufferSize, p->getReceiveBufferSize, p->setReceiveBufferSize);
+  return atLeast(stream->sendBufferSize, p->getSendBufferSize, p->setSendBufferSize) && ok;
+}
+
+bool JexIceMediaStreamSetSocketBufferSizes(JexIceMediaStream* stream, uint32_t receive,
+                                           uint32_t send) {
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  if (session == nullptr) return false;
+  JexCriticalSectionEnter(&session->lock);
+  if (receive != 0) stream->receiveBufferSize = receive;
+  if (send != 0) stream->sendBufferSize = send;
+  bool ok = true;
+  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  JexIceStreamInstance* instances[2] = {current, active == current ? nullptr : active};
+  for (JexIceStreamInstance* instance : instances) {
+    if (instance == nullptr) continue;
+    for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
+      for (JexIceLocalCandidate* c = instance->components[i].localCandidates; c != nullptr;
+           c = c->next)
+        if (!JexIceMediaStreamApplySocketBufferSizes_(stream, c->socket)) ok = false;
+  }
+  JexCriticalSectionLeave(&session->lock);
+  if (!ok)
+    JEX_LOG_WARNING(Category_(), "%s: a socket refused the buffer sizes %u/%u",
+                    JexStringGetCStr(&stream->name), (unsigned)receive, (unsigned)send);
+  return ok;
+}
+
+bool JexIceMediaStreamGetSocketBufferSizes(JexIceMediaStream* stream, uint32_t componentId,
+                                           uint32_t* receive, uint32_t* send) {
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  if (session == nullptr || componentId == 0) return false;
+  JexCriticalSectionEnter(&session->lock);
+  JexTransportSocket* socket = JexIceMediaStreamGetSelectedSocket(stream, componentId);
+  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
+  if (socket == nullptr && current != nullptr && componentId <= current->componentVectorSize)
+    for (JexIceLocalCandidate* c = current->components[componentId - 1].localCandidates;
+         c != nullptr && socket == nullptr; c = c->next)
+      socket = c->socket;
+  bool ok = socket != nullptr && socket->plugIn != nullptr;
+  if (ok && receive != nullptr)
+    ok = socket->plugIn->getReceiveBufferSize != nullptr &&
+         socket->plugIn->getReceiveBufferSize(socket, receive);
+  if (ok && send != nullptr)
+    ok = socket->plugIn->getSendBufferSize != nullptr &&
+         socket->plugIn->getSendBufferSize(socket, send);
+  JexCriticalSectionLeave(&session->lock);
+  return ok;
+}
+
 bool JexIceMediaStreamGetInstance(JexIceMediaStream* stream, JexSharedPtr* handle) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr || handle == nullptr || !JexSharedPtrIsNull(handle)) return false;

@@ -205,6 +205,10 @@ struct JexIceMediaStream {
   // Steps the session's pacing timer gave the stream, for diagnostics.
   uint64_t gatheringSteps;
   uint64_t checkingSteps;
+  // Socket buffer sizes asked for every socket of the stream, the ones made
+  // later included; 0 = the system's default (under the session lock).
+  uint32_t receiveBufferSize;
+  uint32_t sendBufferSize;
 };
 
 extern "C" {
@@ -229,6 +233,21 @@ bool JexIceMediaStreamSetComponentCount(JexIceMediaStream* stream, const JexShar
                                         JexSizeT count);
 bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componentId, int32_t value);
 bool JexIceComponentSetPrecedence(JexIceComponent* component, int32_t value);
+// Asks for socket buffers of at least these sizes (bytes; 0 leaves that one
+// as it is) on every host socket of the current and the active instance and
+// on the sockets gathered later; a socket with more keeps it, and the system
+// may give more (Linux doubles) or less (its limit). False when a socket
+// refused, or without a session.
+bool JexIceMediaStreamSetSocketBufferSizes(JexIceMediaStream* stream, uint32_t receive,
+                                           uint32_t send);
+// The sizes the system gave the component's selected socket, or else its
+// first host socket in the current instance; false without one.
+bool JexIceMediaStreamGetSocketBufferSizes(JexIceMediaStream* stream, uint32_t componentId,
+                                           uint32_t* receive, uint32_t* send);
+// Applies the stream's asked sizes to one socket (under the session lock);
+// false when the socket refused one.
+bool JexIceMediaStreamApplySocketBufferSizes_(const JexIceMediaStream* stream,
+                                              JexTransportSocket* socket);
 
 // The shared pointer's deleter of instances runs this.
 void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance);

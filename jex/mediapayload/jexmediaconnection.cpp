@@ -17,6 +17,9 @@ namespace {
 
 const int64_t kSecond = 1000000000;
 const uint64_t kMinimumBufferSize = 65536;
+// A video connection may carry every other participant's streams: room
+// for their key frames arriving together.
+const uint64_t kMinimumVideoReceiveBufferSize = 1 << 20;
 const uint64_t kSessionBandwidth = 25000;
 const JexSizeT kSendDelaySamples = 60;
 const JexSizeT kSaltLength = 14;
@@ -230,6 +233,8 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
   JexDataBufferKeeperConstruct(&c->sendExtension);
   c->mediaIndex = (int32_t)c->localDescription.connectionId;
   c->mediaKind = c->localDescription.mediaType;
+  if (c->mediaKind == JEX_MEDIATYPE_Video)
+    c->minimumReceiveBufferSize = kMinimumVideoReceiveBufferSize;
   c->precedence = {{-1, -1, -1}, -1};
   c->referenceCount = 1;
   JexCriticalSectionEnter(&c->lock);
@@ -367,6 +372,11 @@ bool JexMediaConnectionStart(JexMediaConnection* c, void* cryptoToken, bool* rea
   }
   c->gathering = true;
   JexCriticalSectionLeave(&c->lock);
+  // Over ICE the sockets are gathered now: they are made with the sizes.
+  if (c->session.usesIce) {
+    (void)JexRtpSessionSetReceiveBufferSize(&c->session, (uint32_t)c->minimumReceiveBufferSize);
+    (void)JexRtpSessionSetSendBufferSize(&c->session, (uint32_t)c->minimumSendBufferSize);
+  }
   bool isReady = false;
   bool ok = JexRtpSessionStart(&c->session, &c->localDescription, nullptr, cryptoToken,
                                &c->iceHandle, &isReady);

@@ -9,12 +9,8 @@ using namespace jexrtcp;
 namespace {
 
 JexLogCategory Category() {
-  // Looked up again each time: the log module may have been restarted since.
-  // Kept in no shared variable, which threads logging at once would race on.
-  JexLogCategory c = JexLogFindCategory("JexRedRtp");
-  if (c == JEX_LOGCATEGORY_INVALID)
-    c = JexLogRegisterCategoryWithGroups("JexRedRtp", "Redundant audio payloads.", "Media,RTP");
-  return c;
+  static JexLogCategory last = JEX_LOGCATEGORY_INVALID;
+  return JexLogFindOrRegisterCategory(&last, "JexRedRtp", "Redundant audio payloads.", "Media,RTP");
 }
 
 void BlockDestruct(JexRedRtpBlock* b) { JexDataBufferDestruct(&b->data); }

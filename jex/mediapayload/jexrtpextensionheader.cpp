@@ -8,13 +8,9 @@
 namespace {
 
 JexLogCategory Category() {
-  // Looked up again each time: the log module may have been restarted since.
-  // Kept in no shared variable, which threads logging at once would race on.
-  JexLogCategory c = JexLogFindCategory("JexRtpExtensionHeader");
-  if (c == JEX_LOGCATEGORY_INVALID)
-    c = JexLogRegisterCategoryWithGroups("JexRtpExtensionHeader", "RTP header extensions.",
-                                         "Media,RTP");
-  return c;
+  static JexLogCategory last = JEX_LOGCATEGORY_INVALID;
+  return JexLogFindOrRegisterCategory(&last, "JexRtpExtensionHeader", "RTP header extensions.",
+                                      "Media,RTP");
 }
 
 #define OWN_BASE "urn:zelkaclient:rtp-hdrext"

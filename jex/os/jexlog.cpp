@@ -612,6 +612,17 @@ JexLogCategory JexLogFindCategory(const char* name) {
   return JEX_LOGCATEGORY_INVALID;
 }
 
+JexLogCategory JexLogFindOrRegisterCategory(JexLogCategory* last, const char* name,
+                                            const char* description, const char* groups) {
+  JexLogCategory c = __atomic_load_n(last, __ATOMIC_RELAXED);
+  const char* known = c != JEX_LOGCATEGORY_INVALID ? JexLogGetCategoryName(c) : nullptr;
+  if (known != nullptr && strcmp(known, name) == 0) return c;
+  c = JexLogFindCategory(name);
+  if (c == JEX_LOGCATEGORY_INVALID) c = JexLogRegisterCategoryWithGroups(name, description, groups);
+  __atomic_store_n(last, c, __ATOMIC_RELAXED);
+  return c;
+}
+
 const char* JexLogGetCategoryName(JexLogCategory index) {
   if (!g_built.load(std::memory_order_acquire)) return nullptr;
   SharedLock lock;

@@ -84,6 +84,13 @@ JexLogCategory JexLogRegisterCategoryWithGroups(const char* name, const char* de
 JexSizeT JexLogGetCategoryCount(void);
 JexLogCategory JexLogGetRegisteredCategory(JexSizeT index);
 JexLogCategory JexLogFindCategory(const char* name);
+// The category of that name, registered with the description and groups
+// when missing. *last (start it at JEX_LOGCATEGORY_INVALID) keeps the index
+// found, atomically: each call checks it by its name, one comparison where a
+// search compares every name, and searches again after the log module
+// restarted. For categories looked up on every packet.
+JexLogCategory JexLogFindOrRegisterCategory(JexLogCategory* last, const char* name,
+                                            const char* description, const char* groups);
 const char* JexLogGetCategoryName(JexLogCategory index);
 const char* JexLogGetCategoryDescription(JexLogCategory index);
 // Whether the category carries the group word (exact comparison).

@@ -5,12 +5,9 @@
 namespace {
 
 JexLogCategory Category() {
-  // Looked up again each time: the log module may have been restarted since.
-  // Kept in no shared variable, which threads logging at once would race on.
-  JexLogCategory c = JexLogFindCategory("JexPacketCache");
-  if (c == JEX_LOGCATEGORY_INVALID)
-    c = JexLogRegisterCategoryWithGroups("JexPacketCache", "Packet caching and tracking", "Media");
-  return c;
+  static JexLogCategory last = JEX_LOGCATEGORY_INVALID;
+  return JexLogFindOrRegisterCategory(&last, "JexPacketCache", "Packet caching and tracking",
+                                      "Media");
 }
 
 int16_t Diff(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b); }

@@ -985,13 +985,14 @@ bool GetSize(JexRtpSession* s, SizeKind kind, uint32_t* size) {
 }
 
 bool SetSize(JexRtpSession* s, SizeKind kind, uint32_t size) {
+  // Over ICE the stream keeps the size for every socket it has and gathers
+  // later, the one selected in the end among them.
+  if (s->usesIce)
+    return JexIceMediaStreamSetSocketBufferSizes(&s->ice, kind == kReceive ? size : 0,
+                                                 kind == kSend ? size : 0);
   JexCriticalSectionEnter(&s->lock);
   JexTransportSocket* socket = s->rtpSocket;
   JexTransportConnection c = s->rtpPath.connection;
-  if (s->usesIce) {
-    socket = JexIceMediaStreamGetSelectedSocket(&s->ice, 1);
-    c = JexIceMediaStreamGetSelectedConnection(&s->ice, 1);
-  }
   bool ok = false;
   if (socket != nullptr && socket->plugIn != nullptr) {
     auto f = kind == kReceive ? socket->plugIn->setReceiveBufferSize

@@ -427,7 +427,10 @@ bool JexRtpSessionSendRtp(JexRtpSession* s, const JexRtpPacket* packet, const vo
   if (packet->time != INT64_MAX)
     JexSampleWindowAdd(&s->sendDelay, JexTimeGetCurrentMonotonicTime() - packet->time);
   bool ok;
-  char destination[64];
+  // The destination's text only for the SENT line: formatting an address
+  // for every packet nobody logs costs more than the rest of the session.
+  const bool logSent = JexLogIsEnabled(JEX_LOGLEVEL_SENT, JexRtpLogCategory);
+  char destination[64] = "";
   if (s->cryptoSession != nullptr) {
     if (newSource) s->cryptoSession->ops->newLocalSource(s->cryptoSession, packet->ssrc);
     ok = s->cryptoSession->ops->protectRtp(s->cryptoSession, buffers, count);
@@ -446,7 +449,7 @@ bool JexRtpSessionSendRtp(JexRtpSession* s, const JexRtpPacket* packet, const vo
     return false;
   } else {
     ok = SendOnPath(s, &s->rtpPath, buffers, count);
-    PathText(&s->rtpPath, destination, sizeof(destination));
+    if (logSent) PathText(&s->rtpPath, destination, sizeof(destination));
   }
   JexCriticalSectionLeave(&s->lock);
   if (!ok) {
@@ -457,7 +460,7 @@ bool JexRtpSessionSendRtp(JexRtpSession* s, const JexRtpPacket* packet, const vo
     return false;
   }
   Capture(s, false, true, nullptr, buffers, count);
-  if (JexLogIsEnabled(JEX_LOGLEVEL_SENT, JexRtpLogCategory)) {
+  if (logSent) {
     char when[64];
     JexGregorianTime g;
     if (sampleTime == INT64_MAX)

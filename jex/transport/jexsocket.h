@@ -123,6 +123,22 @@ JexSocketStatus JexSocketReceiveFrom(JexSocket* socket, void* buffer, JexSizeT s
                                      JexSizeT* received, JexSocketAddress* source);
 JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT length,
                                 int32_t flags, JexSizeT* sent, const JexSocketAddress* destination);
+// One datagram of a batch receive: the caller's buffer in; its length and
+// source out.
+struct JexSocketDatagram {
+  void* buffer;
+  JexSizeT size;
+  JexSizeT length;  // bytes received (at most size; the rest of a longer one is lost)
+  JexSocketAddress source;
+};
+// The datagrams already waiting, up to count, in one system call and
+// without waiting; *received is the number filled. None waiting gives
+// JEX_SOCKETSTATUS_WOULD_BLOCK; an error after the first datagram is left
+// for the next call. A datagram from a family the library does not speak is
+// dropped, and the entries' buffers may then trade places. At most 32 per
+// call on Linux, 1 elsewhere.
+JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* datagrams,
+                                      JexSizeT count, JexSizeT* received);
 // Up to 10 buffers as one datagram; more give status 18 without sending.
 JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffers, JexSizeT count,
                                  int32_t flags, JexSizeT* sent,

@@ -374,6 +374,59 @@ JexSocketStatus JexSocketReceiveFrom(JexSocket* socket, void* buffer, JexSizeT s
   return JEX_SOCKETSTATUS_OK;
 }
 
+// The most datagrams one batch receive asks the system for; a larger count
+// is served in several calls' worth by the caller.
+#define JEX_SOCKET_RECEIVEBATCH_MAX 32
+
+JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* datagrams,
+                                      JexSizeT count, JexSizeT* received) {
+  *received = 0;
+  if (count > JEX_SOCKET_RECEIVEBATCH_MAX) count = JEX_SOCKET_RECEIVEBATCH_MAX;
+  if (count == 0) return JEX_SOCKETSTATUS_OK;
+#if defined(__linux__)
+  mmsghdr messages[JEX_SOCKET_RECEIVEBATCH_MAX];
+  iovec vectors[JEX_SOCKET_RECEIVEBATCH_MAX];
+  sockaddr_storage sources[JEX_SOCKET_RECEIVEBATCH_MAX];
+  for (JexSizeT i = 0; i < count; ++i) {
+    vectors[i].iov_base = datagrams[i].buffer;
+    vectors[i].iov_len = datagrams[i].size;
+    memset(&messages[i], 0, sizeof(messages[i]));
+    messages[i].msg_hdr.msg_name = &sources[i];
+    messages[i].msg_hdr.msg_namelen = sizeof(sources[i]);
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int n;
+  do {
+    n = recvmmsg(socket->handle, messages, (unsigned)count, MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return JexSocketGetLastStatus();
+  JexSizeT filled = 0;
+  for (int i = 0; i < n; ++i) {
+    JexSocketDatagram* d = &datagrams[filled];
+    if (JexSocketAddressConstructFromSockaddr(&d->source, (const sockaddr*)&sources[i]) == nullptr)
+      continue;                // a family the library does not speak: dropped
+    if (d != &datagrams[i]) {  // the bytes are in entry i's buffer: trade buffers
+      void* buffer = d->buffer;
+      JexSizeT size = d->size;
+      d->buffer = datagrams[i].buffer;
+      d->size = datagrams[i].size;
+      datagrams[i].buffer = buffer;
+      datagrams[i].size = size;
+    }
+    d->length = messages[i].msg_len;
+    ++filled;
+  }
+  *received = filled;
+  return JEX_SOCKETSTATUS_OK;
+#else
+  JexSocketStatus status = JexSocketReceiveFrom(socket, datagrams[0].buffer, datagrams[0].size, 0,
+                                                &datagrams[0].length, &datagrams[0].source);
+  if (status == JEX_SOCKETSTATUS_OK) *received = 1;
+  return status;
+#endif
+}
+
 namespace {
 
 // A send that took more than 50 ms is worth a line (only when INFO is on,

@@ -151,38 +151,66 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
   JexUdpSocket* s = static_cast<JexUdpSocket*>(userData);
   JexUdpEngine* e = s->engine;
   JexUdpTransport* t = s->transport;
-  JexSizeT received = 0;
-  JexSocketAddress source;
-  JexSocketStatus status = JexSocketReceiveFrom(
-      &s->socket, e->receiveBuffer, JEX_UDPENGINE_RECEIVE_BUFFER_SIZE - 1, 0, &received, &source);
-  if (status != JEX_SOCKETSTATUS_OK) {
-    if (status == JEX_SOCKETSTATUS_CONNECTION_RESET) {
-      JEX_LOG_DEBUG(Category_(), "Normal error receiving packet: %s",
-                    JexSocketStatusGetName(status));
-    } else if (status != JEX_SOCKETSTATUS_WOULD_BLOCK) {
-      JEX_LOG_ERROR(Category_(), "Error receiving packet: %s", JexSocketStatusGetName(status));
+  JexSocketDatagram datagrams[JEX_UDPENGINE_RECEIVE_BATCH];
+  // The receiver may stop or destroy this socket: the flag tells, and only
+  // locals are used afterwards.
+  bool receiving = true;
+  s->receiving = &receiving;
+  uint32_t packets = 0;
+  uint64_t bytes = 0;
+  for (int round = 0; round < JEX_UDPENGINE_RECEIVE_ROUNDS && receiving; ++round) {
+    for (JexSizeT i = 0; i < JEX_UDPENGINE_RECEIVE_BATCH; ++i) {
+      datagrams[i].buffer = e->receiveSlots + i * JEX_UDPENGINE_RECEIVE_BUFFER_SIZE;
+      datagrams[i].size = JEX_UDPENGINE_RECEIVE_BUFFER_SIZE - 1;
     }
-    return;
+    JexSizeT count = 0;
+    JexSocketStatus status =
+        JexSocketReceiveBatch(&s->socket, datagrams, JEX_UDPENGINE_RECEIVE_BATCH, &count);
+    if (status != JEX_SOCKETSTATUS_OK) {
+      if (status == JEX_SOCKETSTATUS_CONNECTION_RESET) {
+        JEX_LOG_DEBUG(Category_(), "Normal error receiving packet: %s",
+                      JexSocketStatusGetName(status));
+      } else if (status != JEX_SOCKETSTATUS_WOULD_BLOCK) {
+        JEX_LOG_ERROR(Category_(), "Error receiving packet: %s", JexSocketStatusGetName(status));
+      }
+      break;
+    }
+    for (JexSizeT i = 0; i < count && receiving; ++i) {
+      uint8_t* bytesIn = static_cast<uint8_t*>(datagrams[i].buffer);
+      const JexSizeT received = datagrams[i].length;
+      bytesIn[received] = 0;
+      packets += 1;
+      bytes += received;
+      JexTransportAddress from;
+      if (JexTransportAddressConstructFromSocketAddress(
+              &from, reinterpret_cast<JexTransportPlugIn**>(t), &datagrams[i].source) == nullptr) {
+        JEX_LOG_ERROR(Category_(), "Error constructing transport address");
+        continue;
+      }
+      JexTransportReceiver receiver = s->receiver;
+      if (receiver != nullptr && (*receiver)->processPacket != nullptr)
+        (*receiver)->processPacket(receiver, &s->base, bytesIn, received,
+                                   reinterpret_cast<JexTransportPlugIn**>(t), &from, info);
+      JexTransportAddressDestruct(&from);
+    }
+    if (count < JEX_UDPENGINE_RECEIVE_BATCH) break;
   }
-  e->receiveBuffer[received] = 0;
-  JexTransportAddress from;
-  if (JexTransportAddressConstructFromSocketAddress(
-          &from, reinterpret_cast<JexTransportPlugIn**>(t), &source) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Error constructing transport address");
-    return;
-  }
-  // The receiver may destroy this socket: only locals are used afterwards.
-  JexTransportReceiver receiver = s->receiver;
-  if (receiver != nullptr && (*receiver)->processPacket != nullptr)
-    (*receiver)->processPacket(receiver, &s->base, e->receiveBuffer, received,
-                               reinterpret_cast<JexTransportPlugIn**>(t), &from, info);
+  if (receiving) s->receiving = nullptr;
+  if (packets == 0) return;
   JexCriticalSectionEnter(&t->lock);
   Decay_(e, info != nullptr ? info->callbackStart : JexTimeGetCurrentMonotonicTime());
-  e->packetCount += 1;
-  e->byteCount += received;
-  t->bytesReceived += received;
+  e->packetCount += packets;
+  e->byteCount += bytes;
+  t->bytesReceived += bytes;
   JexCriticalSectionLeave(&t->lock);
-  JexTransportAddressDestruct(&from);
+}
+
+// Ends a receive running on this thread (the socket stopped or went from
+// inside its own receiver); a receive on another thread has ended before,
+// since removing the listener waits for it.
+void EndReceive_(JexUdpSocket* s) {
+  if (s->receiving != nullptr) *s->receiving = false;
+  s->receiving = nullptr;
 }
 
 void JexUdpSocketOnAddressRemoved(JexSharedVoidPtr* listener, const JexSocketAddress* address,
@@ -309,6 +337,7 @@ JexUdpSocket* JexUdpSocketInit(JexUdpSocket* s, JexUdpEngine* e, JexUdpTransport
   s->receiver = nullptr;
   s->engine = e;
   s->transport = t;
+  s->receiving = nullptr;
   s->listenerAdded = false;
   JexCriticalSectionEnter(&t->lock);
   e->socketCount += 1;
@@ -323,6 +352,7 @@ void JexUdpSocketDestruct(JexUdpSocket* s) {
   JexCriticalSectionLeave(&t->lock);
   if (s->listenerAdded) JexSocketEngineRemoveListener(s->engine->engine, &s->listener);
   s->listenerAdded = false;
+  EndReceive_(s);
   JexNetworkInterfaceListenerStop(&s->interfaceListener);
   JexSharedVoidPtrDestruct(&s->interfaceListener);
   JexSocketDestruct(&s->socket);
@@ -425,6 +455,21 @@ bool OpenPair_(JexUdpSocket* s1, JexUdpSocket* s2, const JexSocketAddress* first
 // ---------------------------------------------------------------------------
 // Transport
 
+namespace {
+
+void FreeEngines_(JexUdpTransport* t) {
+  for (JexSizeT i = 0; i < t->engineCount; ++i) {
+    if (t->engines[i].receiveSlots != nullptr)
+      JexAllocatorDeallocate(
+          t->allocator, t->engines[i].receiveSlots,
+          (JexSizeT)JEX_UDPENGINE_RECEIVE_BATCH * JEX_UDPENGINE_RECEIVE_BUFFER_SIZE);
+  }
+  jexcontainers::FreeArray(t->allocator, t->engines, t->engineCount);
+  t->engines = nullptr;
+}
+
+}  // namespace
+
 JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketEngine** engines,
                                           JexSizeT count, JexAllocator* allocator) {
   memset((void*)transport, 0, sizeof(*transport));
@@ -456,10 +501,22 @@ JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketE
       e->byteCount = 0;
       e->windowStart = now;
       e->weight = 0;
+      e->receiveSlots = nullptr;
+    }
+    for (JexSizeT i = 0; i < count; ++i) {
+      JexUdpEngine* e = &transport->engines[i];
+      e->receiveSlots = static_cast<uint8_t*>(JexAllocatorAllocate(
+          allocator, (JexSizeT)JEX_UDPENGINE_RECEIVE_BATCH * JEX_UDPENGINE_RECEIVE_BUFFER_SIZE));
+      if (e->receiveSlots == nullptr) {
+        JEX_LOG_ERROR(Category_(), "UDP transport: could not allocate the receive slots");
+        goto undo_engines;
+      }
     }
   }
   return transport;
 
+undo_engines:
+  FreeEngines_(transport);
 undo_listeners:
   JexNetworkInterfaceListenerManagerStop(&transport->listenerManager);
   JexSharedVoidPtrDestruct(&transport->listenerManager);
@@ -470,16 +527,12 @@ undo_lock:
 
 void JexUdpTransportDestruct(JexUdpTransport* transport) {
   JexNetworkInterfaceListenerManagerRelease(&transport->listenerManager);
-  jexcontainers::FreeArray(transport->allocator, transport->engines, transport->engineCount);
-  transport->engines = nullptr;
+  FreeEngines_(transport);
   JexCriticalSectionDestruct(&transport->lock);
 }
 
 uint64_t JexUdpTransportGetBytesSent(JexUdpTransport* transport) {
-  JexCriticalSectionEnter(&transport->lock);
-  uint64_t n = transport->bytesSent;
-  JexCriticalSectionLeave(&transport->lock);
-  return n;
+  return __atomic_load_n(&transport->bytesSent, __ATOMIC_RELAXED);
 }
 
 uint64_t JexUdpTransportGetBytesReceived(JexUdpTransport* transport) {
@@ -632,8 +685,15 @@ bool JexUdpSocketStart(JexTransportSocket* socket, JexTransportReceiver receiver
     if (!JexSocketAddressIsUnspecified(&local) &&
         !JexNetworkInterfaceListenerStart(&s->interfaceListener, &local))
       ok = false;
-    if (ok && !JexSocketEngineAddListener(s->engine->engine, &s->listener)) ok = false;
-    if (ok) s->listenerAdded = true;
+    if (ok) {
+      // Marked before the listener is attached: its first callback may run
+      // (and stop the socket) before this call returns.
+      s->listenerAdded = true;
+      if (!JexSocketEngineAddListener(s->engine->engine, &s->listener)) {
+        s->listenerAdded = false;
+        ok = false;
+      }
+    }
     if (!ok) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
   }
   if (!ok) {
@@ -651,6 +711,7 @@ void JexUdpSocketStop(JexTransportSocket* socket) {
   JexNetworkInterfaceListenerStop(&s->interfaceListener);
   if (s->listenerAdded) JexSocketEngineRemoveListener(s->engine->engine, &s->listener);
   s->listenerAdded = false;
+  EndReceive_(s);
   s->receiver = nullptr;
 }
 
@@ -723,10 +784,7 @@ bool JexUdpConnectionSend(JexTransportConnection connection, const void* bytes, 
                   JexSocketStatusGetName(st), (int)st);
     return false;
   }
-  JexUdpTransport* t = c->socket->transport;
-  JexCriticalSectionEnter(&t->lock);
-  t->bytesSent += length;
-  JexCriticalSectionLeave(&t->lock);
+  __atomic_fetch_add(&c->socket->transport->bytesSent, (uint64_t)length, __ATOMIC_RELAXED);
   return true;
 }
 
@@ -742,10 +800,7 @@ bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketB
   }
   uint64_t total = 0;
   for (JexSizeT i = 0; i < count; ++i) total += buffers[i].length;
-  JexUdpTransport* t = c->socket->transport;
-  JexCriticalSectionEnter(&t->lock);
-  t->bytesSent += total;
-  JexCriticalSectionLeave(&t->lock);
+  __atomic_fetch_add(&c->socket->transport->bytesSent, total, __ATOMIC_RELAXED);
   return true;
 }
 

@@ -9,15 +9,19 @@
 // (jextransport.h). A connection is only a destination for sends; it holds
 // no system resource and may be made and destroyed freely while its socket
 // lives.
-// Threads. Datagrams arrive on the engine's thread: ProcessPacket gets
-// bytes in the engine's 64 KiB receive buffer (valid only during the call,
-// followed by a 0 byte) and may destroy its own socket. The loss of a
+// Threads. Datagrams arrive on the engine's thread: each wake-up takes
+// every datagram already waiting (up to 64, a batch of 16 per system call)
+// and hands them over one by one; ProcessPacket gets bytes in one of the
+// engine's 64 KiB receive slots (valid only during the call, followed by a
+// 0 byte) and may stop or destroy its own socket, which drops the rest of
+// that batch. The loss of a
 // socket's local address is reported on the interface manager's thread
 // through SocketClosed with status 9 ("Network down"); the socket stays
 // open. Sends may be made from any thread; a full send buffer fails the
 // send.
 // Locks: the transport's critical section guards the engine counters and
-// the byte totals only; it is a leaf, never held while calling out.
+// the received bytes only; it is a leaf, never held while calling out. The
+// sent bytes are counted atomically, without it.
 #ifndef JEX_TRANSPORT_JEXUDPTRANSPORT_H
 #define JEX_TRANSPORT_JEXUDPTRANSPORT_H
 
@@ -30,6 +34,12 @@
 #include "jex/transport/jextransportaddress.h"
 
 #define JEX_UDPENGINE_RECEIVE_BUFFER_SIZE 65536
+// Datagrams one system call takes; the slots are one block, and only the
+// pages the datagrams touch become resident.
+#define JEX_UDPENGINE_RECEIVE_BATCH 16
+// Batches one wake-up takes from one socket before the engine serves the
+// others again.
+#define JEX_UDPENGINE_RECEIVE_ROUNDS 4
 // Counts halve for every full window that passed.
 #define JEX_UDPENGINE_DECAY_WINDOW 5000000000LL
 
@@ -39,8 +49,9 @@ struct JexUdpEngine {
   uint32_t packetCount;  // decayed datagrams received
   uint64_t byteCount;    // decayed bytes received, plus placement bumps
   JexTime windowStart;
-  uint32_t weight;                                           // the last weight of a placement
-  uint8_t receiveBuffer[JEX_UDPENGINE_RECEIVE_BUFFER_SIZE];  // used only on the engine's thread
+  uint32_t weight;  // the last weight of a placement
+  uint8_t*
+      receiveSlots;  // JEX_UDPENGINE_RECEIVE_BATCH slots of the buffer size; engine's thread only
 };
 
 struct JexUdpTransport {
@@ -49,7 +60,7 @@ struct JexUdpTransport {
   JexSizeT engineCount;
   JexCriticalSection lock;
   JexSharedVoidPtr listenerManager;  // the network-interface listener manager of every socket
-  uint64_t bytesSent;
+  uint64_t bytesSent;                // atomic
   uint64_t bytesReceived;
   JexAllocator* allocator;
 };
@@ -62,6 +73,7 @@ struct JexUdpSocket {
   JexTransportReceiver receiver;  // null until started
   JexUdpEngine* engine;
   JexUdpTransport* transport;
+  bool* receiving;  // the running receive's flag, cleared when the socket stops; engine's thread
   bool listenerAdded;
 };
 

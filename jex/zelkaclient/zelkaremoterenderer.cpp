@@ -20,6 +20,7 @@ JexLogCategory Category() {
 }
 
 constexpr int64_t kSlack = 2500000;  // ns a frame may come early
+constexpr int64_t kPause = 500000000;  // ns after which the slots start again
 
 struct Hold {
   explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
@@ -408,9 +409,16 @@ void ZelkaRemoteRendererStreamSendFrame(ZelkaRemoteRendererStream* s, const JexV
   // The frame takes the slot it was due in, not its own time: a source at
   // the asked rate whose frames come a few ms late now and then would
   // otherwise push the next slot out with each late one and lose the
-  // punctual frame after it. A frame later than a whole interval starts the
-  // slots again from its own time.
-  s->lastSendTime = paced && t - (last + interval) < interval ? last + interval : t;
+  // punctual frame after it. A frame later than a whole interval (frames
+  // held up and handed over together) takes the slot one interval before
+  // its time: one more frame may follow at once, and the frames after pass
+  // whether they keep the source's old pace or start a new one from the late
+  // frame; the rate stays the asked one. Only after a pause do the slots
+  // start again from the frame's own time.
+  if (!paced || t - last >= kPause)
+    s->lastSendTime = t;
+  else
+    s->lastSendTime = last + interval > t - interval ? last + interval : t - interval;
   const uint64_t width = s->width, height = s->height;
   if (width == 0 || height == 0) {
     Drop(s, "size");

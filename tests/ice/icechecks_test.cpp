@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -282,6 +283,46 @@ TEST_F(IceChecksTest, GatheringMakesOneHostCandidatePerComponent) {
   EXPECT_FALSE(
       JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
   DestroyAgent(&a);
+}
+
+// Socket buffer sizes asked before gathering reach the sockets gathered
+// later, and asked afterwards reach the sockets there are: the size read
+// back is what the system gave, at least the asked one where its limit
+// allows (Linux doubles it) and never below the default.
+TEST_F(IceChecksTest, SocketBufferSizesReachEverySocketOfTheStream) {
+  auto limit = [](const char* path) {
+    unsigned value = 0;
+    FILE* f = fopen(path, "r");
+    if (f != nullptr) {
+      if (fscanf(f, "%u", &value) != 1) value = 0;
+      fclose(f);
+    }
+    return value != 0 ? value : UINT32_MAX;
+  };
+  const uint32_t receiveLimit = limit("/proc/sys/net/core/rmem_max");
+  const uint32_t sendLimit = limit("/proc/sys/net/core/wmem_max");
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "asked before gathering" : "asked after gathering");
+    Agent a;
+    ASSERT_TRUE(MakeAgent(&a, "A", 2));
+    uint32_t receive = 0, send = 0;
+    EXPECT_FALSE(JexIceMediaStreamGetSocketBufferSizes(&a.stream, 1, &receive, &send));
+    const uint32_t asked = 1u << 20, askedSend = 1u << 19;
+    if (before) EXPECT_TRUE(JexIceMediaStreamSetSocketBufferSizes(&a.stream, asked, askedSend));
+    bool complete = false;
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr,
+                                                       &complete));
+    ASSERT_TRUE(complete);
+    if (!before) EXPECT_TRUE(JexIceMediaStreamSetSocketBufferSizes(&a.stream, asked, askedSend));
+    for (uint32_t id = 1; id <= 2; ++id) {
+      ASSERT_TRUE(JexIceMediaStreamGetSocketBufferSizes(&a.stream, id, &receive, &send));
+      EXPECT_GE(receive, std::min(asked, receiveLimit));
+      EXPECT_GE(send, std::min(askedSend, sendLimit));
+    }
+    EXPECT_FALSE(JexIceMediaStreamGetSocketBufferSizes(&a.stream, 0, &receive, &send));
+    EXPECT_FALSE(JexIceMediaStreamGetSocketBufferSizes(&a.stream, 3, &receive, &send));
+    DestroyAgent(&a);
+  }
 }
 
 TEST_F(IceChecksTest, CheckingIsRefusedBeforeGatheringAndRemoteState) {

@@ -181,6 +181,29 @@ TEST(LogCategory, WorksBeforeTheModuleStarts) {
   JexLogUninitialize();
 }
 
+// The kept index answers while it names the category; after a restart
+// that numbered the categories anew it is found again, never a stranger.
+TEST(LogCategory, FindOrRegisterKeepsTheIndexWhileItHolds) {
+  JexLogResetForTesting_();
+  ASSERT_TRUE(JexLogInitialize());
+  JexLogCategory last = JEX_LOGCATEGORY_INVALID;
+  const JexLogCategory made = JexLogFindOrRegisterCategory(&last, "Kept", "kept", "Media");
+  ASSERT_NE(made, JEX_LOGCATEGORY_INVALID);
+  EXPECT_EQ(last, made);
+  EXPECT_TRUE(JexLogCategoryHasGroup(made, "Media"));
+  EXPECT_EQ(JexLogFindOrRegisterCategory(&last, "Kept", "kept", "Media"), made);
+  JexLogUninitialize();
+  JexLogResetForTesting_();
+  ASSERT_TRUE(JexLogInitialize());
+  // Registered first now, it takes the number the kept one had.
+  EXPECT_EQ(JexLogRegisterCategory("Other", "another"), made);
+  const JexLogCategory again = JexLogFindOrRegisterCategory(&last, "Kept", "kept", "Media");
+  EXPECT_NE(again, made);
+  EXPECT_STREQ(JexLogGetCategoryName(again), "Kept");
+  EXPECT_EQ(last, again);
+  JexLogUninitialize();
+}
+
 TEST(LogCategory, RegisteringTwiceGivesTheSameIndex) {
   JexLogCategory a = JexLogRegisterCategory("SmokeTest", "smoke");
   EXPECT_NE(a, JEX_LOGCATEGORY_INVALID);

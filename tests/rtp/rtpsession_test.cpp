@@ -686,9 +686,16 @@ TEST_F(RtpSessionTest, IceStreamCarriesRtpAndRtcp) {
       EXPECT_TRUE(b.WaitRtcp(JEX_RTCP_SR));
       EXPECT_TRUE(a.WaitRtcp(JEX_RTCP_SR));
       EXPECT_EQ(b.rtp[4].payload, payload);
-      // The buffer sizes act on the selected pair of component 1.
-      uint32_t size = 0;
+      // The buffer sizes act on the selected pair of component 1; asked over
+      // ICE, the stream enlarges its sockets (never shrinks them).
+      uint32_t size = 0, before = 0;
+      EXPECT_TRUE(JexRtpSessionGetReceiveBufferSize(&a.session, &before));
+      EXPECT_TRUE(JexRtpSessionSetReceiveBufferSize(&a.session, 4096));
       EXPECT_TRUE(JexRtpSessionGetReceiveBufferSize(&a.session, &size));
+      EXPECT_EQ(size, before);
+      EXPECT_TRUE(JexRtpSessionSetReceiveBufferSize(&a.session, before * 2));
+      EXPECT_TRUE(JexRtpSessionGetReceiveBufferSize(&a.session, &size));
+      EXPECT_GT(size, before);
       // A closed RTCP component stops B's RTCP, and only that.
       JexTestLogCapture log("all@JexRtp");
       JexRtpSessionOnIceComponentClosed(&b.session.ice, 2);

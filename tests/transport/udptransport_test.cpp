@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,21 +39,28 @@ struct Owner {
   std::condition_variable changed;
   std::vector<Datagram> datagrams;
   std::vector<JexSocketStatus> closed;
+  // Called on the engine's thread after each datagram, with how many came.
+  std::function<void(JexTransportSocket*, size_t)> after;
 
   Owner() : table(&kTable) {}
   JexTransportReceiver Receiver() { return &table; }
 
   static Owner* Of(JexTransportReceiver r) { return reinterpret_cast<Owner*>(r); }
-  static void Packet(JexTransportReceiver r, JexTransportSocket*, const uint8_t* bytes,
+  static void Packet(JexTransportReceiver r, JexTransportSocket* socket, const uint8_t* bytes,
                      JexSizeT length, JexTransportPlugIn**, const JexTransportAddress* source,
                      const JexSocketPacketInfo*) {
     char text[64];
     JexSocketAddressToString(&source->socketAddress, text, sizeof(text));
     Owner* o = Of(r);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->datagrams.push_back(
-        {std::string(reinterpret_cast<const char*>(bytes), length), text, bytes[length] == 0});
-    o->changed.notify_all();
+    size_t count;
+    {
+      std::lock_guard<std::mutex> lock(o->mutex);
+      o->datagrams.push_back(
+          {std::string(reinterpret_cast<const char*>(bytes), length), text, bytes[length] == 0});
+      count = o->datagrams.size();
+      o->changed.notify_all();
+    }
+    if (o->after) o->after(socket, count);
   }
   static void Closed(JexTransportReceiver r, JexTransportSocket*, JexSocketStatus status) {
     Owner* o = Of(r);
@@ -220,6 +228,65 @@ TEST_F(UdpTransportTest, DatagramsBetweenTwoSockets) {
     sa->plugIn->stop(sa);
     JexUdpTransportDestroySocket(PlugIn(), sa);
     JexUdpTransportDestroySocket(PlugIn(), sb);
+  }
+}
+
+// Datagrams that wait together are taken several per system call and
+// handed over one by one, in order, each followed by its 0 byte; a receiver
+// that stops or destroys its socket on one of them ends the batch there (the
+// rest of the batch is dropped, nothing touches the socket afterwards).
+TEST_F(UdpTransportTest, WaitingDatagramsComeInOrderAndASocketEndedMidBatchIsLeftAlone) {
+  enum { kAll, kStop, kDestroy };
+  for (int mode : {kAll, kStop, kDestroy}) {
+    SCOPED_TRACE(mode);
+    Owner a, marker;
+    JexTransportSocket* sa = Open("127.0.0.1", 0);
+    JexTransportSocket* sb = Open("127.0.0.1", 0);
+    JexTransportSocket* sm = Open("127.0.0.1", 0);
+    ASSERT_TRUE(sa != nullptr && sb != nullptr && sm != nullptr);
+    ASSERT_TRUE(sa->plugIn->setReceiveBufferSize(sa, 1 << 20));
+    JexTransportAddress toA = Local("127.0.0.1", BoundPort(sa));
+    JexTransportAddress toM = Local("127.0.0.1", BoundPort(sm));
+    JexTransportConnection c = sb->plugIn->createConnection(sb, &toA, nullptr, nullptr, nullptr);
+    JexTransportConnection cm = sb->plugIn->createConnection(sb, &toM, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(c != nullptr && cm != nullptr);
+    // Queued before the socket starts, so that the first wake-up finds them all.
+    const int kCount = 100;
+    for (int i = 0; i < kCount; ++i) {
+      std::string text = "datagram " + std::to_string(i);
+      ASSERT_TRUE((*c)->send(c, text.data(), text.size()));
+    }
+    if (mode == kStop) {
+      a.after = [](JexTransportSocket* s, size_t n) {
+        if (n == 3) s->plugIn->stop(s);
+      };
+    } else if (mode == kDestroy) {
+      a.after = [this](JexTransportSocket* s, size_t n) {
+        if (n == 3) JexUdpTransportDestroySocket(PlugIn(), s);
+      };
+    }
+    ASSERT_TRUE(Start(sm, &marker));
+    ASSERT_TRUE(Start(sa, &a));
+    a.WaitDatagrams(mode == kAll ? kCount : 3);
+    // The engine serves one socket at a time: once the marker arrived, the
+    // batch that ended has returned.
+    ASSERT_TRUE((*cm)->send(cm, "marker", 6));
+    marker.WaitDatagrams(1);
+    {
+      std::lock_guard<std::mutex> lock(a.mutex);
+      ASSERT_EQ(a.datagrams.size(), mode == kAll ? (size_t)kCount : 3u);
+      for (size_t i = 0; i < a.datagrams.size(); ++i) {
+        EXPECT_EQ(a.datagrams[i].bytes, "datagram " + std::to_string(i));
+        EXPECT_TRUE(a.datagrams[i].terminated);
+      }
+    }
+    sb->plugIn->destroyConnection(sb, c);
+    sb->plugIn->destroyConnection(sb, cm);
+    JexTransportAddressDestruct(&toA);
+    JexTransportAddressDestruct(&toM);
+    if (mode != kDestroy) JexUdpTransportDestroySocket(PlugIn(), sa);
+    JexUdpTransportDestroySocket(PlugIn(), sb);
+    JexUdpTransportDestroySocket(PlugIn(), sm);
   }
 }
 

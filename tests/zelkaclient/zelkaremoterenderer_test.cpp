@@ -224,8 +224,7 @@ TEST_F(ZelkaRemoteRendererTest, PacingAndResize) {
 // all pass: each takes the slot it was due in, so a punctual frame after a
 // late one is not held against the late one's time (at 30 fps with every
 // other frame 4 ms late, half were dropped). A source at twice the rate
-// still gives exactly the asked rate, and a gap of more than an interval
-// starts the slots again.
+// still gives exactly the asked rate, and a pause starts the slots again.
 TEST_F(ZelkaRemoteRendererTest, PacingKeepsToTheScheduleThroughLateFrames) {
   JexSharedVoidPtr handle;
   ZelkaRemoteRendererStream* s = Stream(&handle, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
@@ -264,6 +263,50 @@ TEST_F(ZelkaRemoteRendererTest, PacingKeepsToTheScheduleThroughLateFrames) {
     JexVideoFrameDestruct(&f);
   }
   EXPECT_EQ(world_.sent.size(), 3u);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+// Frames held up and handed over together, more than an interval late, cost
+// at most one frame beyond the burst's own, whether the source then keeps
+// its old pace or starts a new one from the late frame (the slots started
+// again from the late frame's time lost the punctual frames after it too).
+TEST_F(ZelkaRemoteRendererTest, PacingKeepsItsSlotsAfterAFrameMoreThanAnIntervalLate) {
+  JexSharedVoidPtr handle;
+  ZelkaRemoteRendererStream* s = Stream(&handle, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
+  const int64_t interval = 33333333;
+  ZelkaEncoderConfiguration c = Config(640, 360, interval, ZELKA_ENCODERCONFIG_SIZE);
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &c, nullptr, nullptr);
+  struct Case {
+    const char* name;
+    int held;         // frames from frame 10 on handed over together
+    int64_t at;       // ns after frame 10's due time they come
+    bool newPace;     // the frames after them keep the late frame's pace
+    uint64_t passed;  // of 30
+  } cases[] = {
+      {"two frames 1.5 intervals late", 2, interval * 3 / 2, false, 29},
+      {"three frames 2.2 intervals late", 3, interval * 22 / 10, false, 28},
+      {"one frame 0.9 intervals late", 1, interval * 9 / 10, false, 30},
+      {"one frame 1.3 intervals late, a new pace after it", 1, interval * 13 / 10, true, 30},
+      {"one frame 1.95 intervals late, a new pace after it", 1, interval * 195 / 100, true, 30}};
+  int64_t base = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ZelkaRemoteRendererStreamResetFrameTime(s);
+    world_.sent.clear();
+    for (int i = 0; i < 30; ++i) {
+      int64_t t = base + i * interval;
+      if (i >= 10 && i < 10 + k.held) t = base + 10 * interval + k.at + (i - 10) * kMs;
+      // A new pace: every later frame an interval after the one before,
+      // with a ms of jitter either way.
+      if (k.newPace && i >= 10 + k.held)
+        t = base + 10 * interval + k.at + (i - 10) * interval + (i % 2 ? kMs : -kMs);
+      JexVideoFrame f = Frame(640, 360, t);
+      ZelkaRemoteRendererStreamSendFrame(s, &f);
+      JexVideoFrameDestruct(&f);
+    }
+    EXPECT_EQ(world_.sent.size(), k.passed);
+    base += 10000 * kMs;
+  }
   JexSharedVoidPtrDestruct(&handle);
 }
 
