@@ -3,8 +3,11 @@
 // configurations turned into show requests.
 #include <limits.h>
 
+#include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientroom_impl.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/signaling/jexsource.h"
+#include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
@@ -46,11 +49,25 @@ void OnSinkConfiguration(const JexSharedPtr* jexRoom, void*, const JexVideoSinkC
   JexSharedVoidPtrDestruct(&room);
 }
 
+// A source's configuration from the resource manager: its operating mode
+// goes to the source's encoder (a layered one takes the complexity and
+// frame-rate levels; the others keep their own settings).
+void OnSourceConfiguration(const JexSharedPtr* jexRoom, void*, uint64_t,
+                           const JexVideoSourceConfigUpdate* update, JexResourceManagerEncoder*) {
+  JexRoomImpl* impl = jexRoom != nullptr ? JexRoomImplOf(jexRoom) : nullptr;
+  if (update == nullptr || impl == nullptr || impl->mediaSession == nullptr) return;
+  void* encoder = JexClientMediaSessionAcquireEncoder(impl->mediaSession, &update->sourceId);
+  if (encoder == nullptr) return;
+  ZelkaUserApplyOperatingMode_(encoder, update);
+  JexClientMediaSessionReleaseEncoder(impl->mediaSession, &update->sourceId, encoder);
+}
+
 }  // namespace
 
 void ZelkaRoomInstallSinkRelays_(ZelkaRoomImpl* room) {
   JexRoomSetNumVideoSinksRelay(&room->jexRoom, &OnSinkCount, nullptr);
   JexRoomSetSinkConfigurationRelay(&room->jexRoom, &OnSinkConfiguration, nullptr);
+  JexRoomSetSourceConfigurationRelay(&room->jexRoom, &OnSourceConfiguration, nullptr);
 }
 
 uint32_t ZelkaRoomFrameRateFromInterval_(int64_t frameIntervalNs) {
