@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "jex/client/jexcall.h"
+#include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexcodecplugin.h"
 #include "jex/client/jexclientuser.h"
 #include "jex/client/jexremoteparticipant.h"
@@ -327,6 +328,18 @@ bool ZelkaCallTablePromote_(const void* key, JexSharedVoidPtr* out) {
   return true;
 }
 
+namespace {
+
+// The call's resource manager's source configurations reach its encoders.
+void ApplyCallSourceConfiguration(const JexSharedPtr* call, void*, uint64_t,
+                                  const JexVideoSourceConfigUpdate* update,
+                                  JexResourceManagerEncoder*) {
+  auto* jc = call != nullptr ? static_cast<JexCall*>(JexSharedPtrGet(call)) : nullptr;
+  if (jc != nullptr) ZelkaSessionApplyOperatingMode_(&jc->mediaSession, update);
+}
+
+}  // namespace
+
 void ZelkaCallConstructFields_(ZelkaCallImpl* c, const JexSharedVoidPtr* user, ZelkaUser* u,
                                const JexSharedPtr* jexCall, const char* createToken,
                                JexAllocator* allocator) {
@@ -339,6 +352,7 @@ void ZelkaCallConstructFields_(ZelkaCallImpl* c, const JexSharedVoidPtr* user, Z
   JexStringConstructCStr(&c->createToken, createToken != nullptr ? createToken : "", allocator);
   if (jexCall != nullptr) {
     JexSharedPtrConstructCopy(&c->jexCall, jexCall);
+    JexCallSetSourceConfigurationCallback(jexCall, &ApplyCallSourceConfiguration, nullptr);
   } else {
     JexSharedPtrConstructDefault(&c->jexCall);
   }
@@ -1148,6 +1162,15 @@ bool ZelkaUserApplyOperatingMode_(void* encoder, const JexVideoSourceConfigUpdat
     return false;
   }
   return true;
+}
+
+void ZelkaSessionApplyOperatingMode_(JexClientMediaSession* session,
+                                     const JexVideoSourceConfigUpdate* update) {
+  if (session == nullptr || update == nullptr) return;
+  void* encoder = JexClientMediaSessionAcquireEncoder(session, &update->sourceId);
+  if (encoder == nullptr) return;
+  ZelkaUserApplyOperatingMode_(encoder, update);
+  JexClientMediaSessionReleaseEncoder(session, &update->sourceId, encoder);
 }
 
 bool ZelkaUserStartLayeredEncoder_(void* encoder) {

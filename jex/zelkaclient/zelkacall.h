@@ -234,6 +234,12 @@ struct JexVideoSourceConfigUpdate;
 // "preVP9"); false for another encoder, an update without a mode, or
 // (logged) when the encoder refused the levels.
 bool ZelkaUserApplyOperatingMode_(void* encoder, const JexVideoSourceConfigUpdate* update);
+// The same for the encoder the session has for the update's source
+// (nothing without one): how a room's and a call's resource manager hand
+// their source configurations on.
+struct JexClientMediaSession;
+void ZelkaSessionApplyOperatingMode_(JexClientMediaSession* session,
+                                     const JexVideoSourceConfigUpdate* update);
 
 // ---- The shared parts of both forms (zelkacall.cpp)
 // The record inside a fresh handle (nothing built but the handle).

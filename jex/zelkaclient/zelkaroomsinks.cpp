@@ -3,7 +3,6 @@
 // configurations turned into show requests.
 #include <limits.h>
 
-#include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/signaling/jexsource.h"
@@ -55,11 +54,7 @@ void OnSinkConfiguration(const JexSharedPtr* jexRoom, void*, const JexVideoSinkC
 void OnSourceConfiguration(const JexSharedPtr* jexRoom, void*, uint64_t,
                            const JexVideoSourceConfigUpdate* update, JexResourceManagerEncoder*) {
   JexRoomImpl* impl = jexRoom != nullptr ? JexRoomImplOf(jexRoom) : nullptr;
-  if (update == nullptr || impl == nullptr || impl->mediaSession == nullptr) return;
-  void* encoder = JexClientMediaSessionAcquireEncoder(impl->mediaSession, &update->sourceId);
-  if (encoder == nullptr) return;
-  ZelkaUserApplyOperatingMode_(encoder, update);
-  JexClientMediaSessionReleaseEncoder(impl->mediaSession, &update->sourceId, encoder);
+  if (impl != nullptr) ZelkaSessionApplyOperatingMode_(impl->mediaSession, update);
 }
 
 }  // namespace
