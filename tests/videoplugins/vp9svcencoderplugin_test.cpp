@@ -985,8 +985,9 @@ TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
 
 // The encoder is built from the operating mode's configuration: its CPU
 // budget (complexity and frame-rate level) sets the speed level and the
-// quantiser bounds, the layer counts stay, the pictures still decode; a
-// level out of range is refused and changes nothing.
+// quantiser bounds from the next picture on, the layer counts stay, the
+// pictures still decode; a level out of range is refused and changes
+// nothing.
 TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
@@ -1010,13 +1011,48 @@ TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
   for (const Case& c : cases) {
     EXPECT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, c.complexity, c.framerate), c.sts)
         << c.complexity << " " << c.framerate;
+    Encode(1);
     EXPECT_EQ(encoder_->config.speedLevel, c.speed) << c.complexity << " " << c.framerate;
     EXPECT_EQ(encoder_->config.maxQuantiser, c.maxQuantiser);
     EXPECT_EQ(encoder_->config.numSpatialLayers, 2u);
     EXPECT_EQ(encoder_->config.numTemporalLayers, 3u);
-    Encode(2);
+    Encode(1);
   }
   EXPECT_EQ(DecodeAll().size(), 2u + 2u * std::size(cases));
+}
+
+// The CPU budget's levels come from the resource manager's thread while
+// the encoding thread codes pictures: they are handed over and applied
+// between pictures, every picture still decodes, and the last levels
+// asked for are the ones in force.
+TEST_F(Vp9SvcEncoderTest, LevelsSetWhileTheEncoderRunsReachItBetweenPictures) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  std::atomic<bool> done{false};
+  std::thread manager([&] {
+    for (uint32_t i = 0; !done.load(); ++i) {
+      EXPECT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, i % 3, (i / 3) % 3), JEX_VP9STS_Ok);
+      std::this_thread::yield();
+    }
+  });
+  for (uint32_t i = 0; i < 24; ++i) {
+    JexVideoFrame f = Picture(320, 180, fed_, fed_ * kFrameNs);
+    ++fed_;
+    // Not waiting for the encoder: the levels may land while it codes.
+    EXPECT_TRUE(JexVp9SvcEncoderPlugInGetRecord()->sendFrame(encoder_, &f));
+    JexVideoFrameDestruct(&f);
+  }
+  done = true;
+  manager.join();
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, JEX_VIDEOOPERATINGMODELEVEL_Low,
+                                                JEX_VIDEOOPERATINGMODELEVEL_High),
+            JEX_VP9STS_Ok);
+  Encode(1);
+  EXPECT_EQ(encoder_->config.speedLevel, 3u);
+  EXPECT_EQ(encoder_->config.maxQuantiser, 240u);
+  EXPECT_EQ(encoder_->config.numSpatialLayers, 2u);
+  EXPECT_EQ(encoder_->config.numTemporalLayers, 3u);
+  EXPECT_EQ(DecodeAll().size(), 25u);
 }
 
 TEST_F(Vp9SvcEncoderTest, StreamDecodesWithRtpVp9DepayAndVp9Dec) {

@@ -89,7 +89,8 @@ TEST(ZelkaSendLayers, OnlyALayeredEncoderIsGivenLayers) {
 }
 
 // The resource manager's operating mode reaches a layered encoder as its
-// complexity and frame-rate levels (the speed level follows); an update
+// complexity and frame-rate levels, left for its encoding thread (which
+// rebuilds the encoder at them before its next picture); an update
 // without a mode, levels the encoder refuses, or another encoder change
 // nothing.
 TEST(ZelkaSendLayers, TheOperatingModeSetsALayeredEncodersComplexity) {
@@ -106,13 +107,15 @@ TEST(ZelkaSendLayers, TheOperatingModeSetsALayeredEncodersComplexity) {
     bool withMode;
     uint32_t complexity, framerate;
     bool applied;
-    uint8_t speed;  // the encoder's speed level after the update
+    uint32_t leftComplexity, leftFramerate;  // the levels left for the encoder after it
   };
+  const uint32_t low = JEX_VIDEOOPERATINGMODELEVEL_Low, med = JEX_VIDEOOPERATINGMODELEVEL_Med,
+                 high = JEX_VIDEOOPERATINGMODELEVEL_High;
   const Case cases[] = {
-      {true, JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_High, true, 3},
-      {false, JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VIDEOOPERATINGMODELEVEL_Med, false, 3},
-      {true, 5, JEX_VIDEOOPERATINGMODELEVEL_Med, false, 3},
-      {true, JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VIDEOOPERATINGMODELEVEL_Med, true, 0},
+      {true, low, high, true, low, high},
+      {false, high, med, false, low, high},
+      {true, 5, med, false, low, high},
+      {true, high, med, true, high, med},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.complexity * 10 + c.framerate);
@@ -132,7 +135,9 @@ TEST(ZelkaSendLayers, TheOperatingModeSetsALayeredEncodersComplexity) {
     if (c.withMode)
       ASSERT_TRUE(JexBitSetInsert(&update.presence, JEX_VIDEOSOURCECONFIGUPDATE_OperatingMode));
     EXPECT_EQ(ZelkaUserApplyOperatingMode_(encoder, &update), c.applied);
-    EXPECT_EQ(encoder->config.speedLevel, c.speed);
+    EXPECT_EQ(encoder->complexity, c.leftComplexity);
+    EXPECT_EQ(encoder->framerateLevel, c.leftFramerate);
+    EXPECT_TRUE(encoder->levelsPending);
     EXPECT_EQ(encoder->config.numSpatialLayers, kZelkaLayeredSpatialLayers);
     EXPECT_EQ(encoder->config.numTemporalLayers, kZelkaLayeredTemporalLayers);
     EXPECT_FALSE(ZelkaUserApplyOperatingMode_(nullptr, &update));
