@@ -406,7 +406,10 @@ void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t fir
       const bool column = r > 0 && r + 1 < (int32_t)rows && !still(r - 1, c) && !still(r + 1, c);
       const bool row = c > 0 && c + 1 < (int32_t)cols && !still(r, c - 1) && !still(r, c + 1);
       if (column || row) flags = (uint8_t)(flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
-    } else if (still(r - 1, c) && still(r + 1, c) && still(r, c - 1) && still(r, c + 1)) {
+    } else if (a->blocks[k].metric < 2 * a->threshold && still(r - 1, c) && still(r + 1, c) &&
+               still(r, c - 1) && still(r, c + 1)) {
+      // A lone block within the noise among background is background too;
+      // one that changed beyond it (a clock's digit, a cursor) is coded.
       flags |= JEX_VP9_ENC_ANALYSIS_STILL;
     }
     if (synthetic && a->blocks[k].metric == 0) flags |= JEX_VP9_ENC_ANALYSIS_STILL;

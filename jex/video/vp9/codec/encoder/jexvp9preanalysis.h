@@ -267,8 +267,9 @@ void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* analysis, uint32_t first, 
 // flags of their neighbours: a still block between two changed ones
 // (above and below, or left and right) is no longer still; a changed
 // block whose four neighbours are still (the picture's edges count as
-// still) becomes still; with synthetic, so does every block identical to
-// the previous picture.
+// still) becomes still while its metric is under twice the threshold (a
+// larger change is kept); with synthetic, so does every block identical
+// to the previous picture.
 void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* analysis, uint32_t first,
                                      uint32_t end, struct JexVp9EncBlockStat* stats,
                                      uint32_t statCols, bool synthetic = false);
