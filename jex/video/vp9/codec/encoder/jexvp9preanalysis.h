@@ -30,9 +30,11 @@
 struct JexVp9EncBlockStat;
 
 // Bits 0..2 of a block's flags all set: a still (background) block; bit
-// 3: last seen in a temporal-layer-0 picture; bit 7: converged background.
+// 3: last seen in a temporal-layer-0 picture; bit 4 (16x16 statistics
+// only): changed in a nearly still picture; bit 7: converged background.
 #define JEX_VP9_ENC_ANALYSIS_STILL 0x07u
 #define JEX_VP9_ENC_ANALYSIS_TL0 0x08u
+#define JEX_VP9_ENC_ANALYSIS_CHANGED 0x10u
 #define JEX_VP9_ENC_ANALYSIS_CONVERGED 0x80u
 #define JEX_VP9_ENC_ANALYSIS_BINS 120
 
