@@ -983,17 +983,18 @@ TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
   EXPECT_EQ(DecodeAll().size(), 2u);
 }
 
-// The encoder is built from the operating mode's configuration: its CPU
-// budget (complexity and frame-rate level) sets the speed level and the
-// quantiser bounds from the next picture on, the layer counts stay, the
-// pictures still decode; a level out of range is refused and changes
-// nothing.
+// The encoder is built from the operating mode's configuration, initial
+// quantiser included: its CPU budget (complexity and frame-rate level)
+// sets the speed level and the quantiser bounds from the next picture on,
+// the layer counts stay, the pictures still decode; a level out of range
+// is refused and changes nothing.
 TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
   EXPECT_EQ(encoder_->config.speedLevel, 1u) << "medium complexity at first";
   EXPECT_EQ(encoder_->config.minQuantiser, 75u);
   EXPECT_EQ(encoder_->config.maxQuantiser, 185u);
+  EXPECT_EQ(encoder_->config.initialQuantiser, 200u) << "the configuration's, on the index scale";
   Encode(2);
   struct Case {
     uint32_t complexity, framerate;

@@ -69,10 +69,6 @@ bool ModeParams_(const JexVp9SvcEncoderPlugIn* e, uint32_t complexity, uint32_t 
   c.targetBitRate = e->config.targetBitRate;
   c.frameRate = e->config.frameRate;
   c.simulcast = e->config.simulcast;
-  // The first picture keeps the plug-in's quantiser: the configuration's
-  // (200) codes a first key picture that a lossy start does not recover
-  // from as well (the rate control takes over from the second picture).
-  c.initialQuantiser = e->config.initialQuantiser;
   *out = c;
   return true;
 }
