@@ -182,10 +182,12 @@ struct JexVp9EncSLyrData {
   bool projected;
   // The comparison of each input with the one before (the top layer's
   // serves the picture) and the temporal-layer-0 pictures since the last
-  // key picture.
+  // key picture, and since the last key picture or cut coded as a
+  // temporal-layer-0 picture.
   JexVp9EncPreAnalysis analysis;
   bool analysisBuilt;
   uint32_t tl0SinceKey;
+  uint32_t tl0SinceCut;
   uint64_t lambda;        // rate weight: squared error per 1/512 bit, times 262144
   uint32_t searchLambda;  // weight of the vector distance in the search's SAD costs
   uint32_t searchLambdaRd;  // weight of the rate in the search's 2 SAD + rate costs
@@ -6195,17 +6197,22 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   JexVp9EncRunPreAnalysis_(encoder, coarse, key, pos);
   // 0: the picture is the one before (its still blocks within the noise).
   uint32_t sceneLevel = JEX_SCENECHANGE_NONE;
-  bool nearlyStill = false;
+  bool nearlyStill = false, cut = false;
   if (coarse) {
     static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
     uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
+    // The run a cut needs is counted from the last cut too: content that
+    // changes whole with every picture (noise, fast texture) would else
+    // make every picture a temporal-layer-0 one, each planned at that
+    // layer's share, and run the stream at several times its target.
     sceneLevel =
         JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
                                         kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
-                                        top->tl0SinceKey,
+                                        std::min(top->tl0SinceKey, top->tl0SinceCut),
                                         encoder->config.syntheticWithoutAfr != 0, &action);
     if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
     if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
+    cut = action != JEX_VP9_ENC_SCENE_KEEP;
     // Every block within the noise is not yet the same picture: a clock's
     // digits or a cursor change a few blocks by less than the still
     // threshold. Only a picture equal to the one it is compared with is
@@ -6333,6 +6340,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
         JexVp9EncPreAnalysisChainsOfRefresh_(slots, encoder->config.numTemporalLayers));
   }
   top->tl0SinceKey = key ? 0 : top->tl0SinceKey + (top->temporalLayer == 0 ? 1 : 0);
+  top->tl0SinceCut = key || cut ? 0 : top->tl0SinceCut + (top->temporalLayer == 0 ? 1 : 0);
   // The layers' long-run quantisers, filter levels and quality levels
   // (also after a picture graceful degradation left out).
   JexVp9EncUpdateLongTermQp_(encoder, encoder->layers[0]->temporalLayer);

@@ -362,7 +362,8 @@ void JexVp9EncoderCoarseMotion_(const uint8_t* source, uint32_t sourcePitch,
 // video-common detection (0 same picture, 1 none, 2 normal, 3 strong)
 // from the static count, the block count and the motion cost, and what
 // becomes of the picture: with a level above 1 after more than 5
-// temporal-layer-0 pictures since the last key picture, a strong change
+// temporal-layer-0 pictures (tl0SinceKey: the encoder counts them since
+// the last key picture or picture a change converted), a strong change
 // is coded as a key picture ("Convert TL%u to intra frame") and a normal
 // one on a temporal layer above 0 as a temporal-layer-0 picture ("Convert
 // TL%u to TL0 frame"); else it is kept. *action (may be null) receives
