@@ -6,11 +6,14 @@
 #include <unordered_map>
 
 #include "jex/client/jexcall.h"
+#include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexcodecplugin.h"
 #include "jex/client/jexclientuser.h"
 #include "jex/client/jexremoteparticipant.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexloghash.h"
+#include "jex/utils/jexbitset.h"
 #include "jex/utils/jexmediatype.h"
 #include "jex/video/vp9/codec/decoder/jexvp9sts.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
@@ -325,6 +328,18 @@ bool ZelkaCallTablePromote_(const void* key, JexSharedVoidPtr* out) {
   return true;
 }
 
+namespace {
+
+// The call's resource manager's source configurations reach its encoders.
+void ApplyCallSourceConfiguration(const JexSharedPtr* call, void*, uint64_t,
+                                  const JexVideoSourceConfigUpdate* update,
+                                  JexResourceManagerEncoder*) {
+  auto* jc = call != nullptr ? static_cast<JexCall*>(JexSharedPtrGet(call)) : nullptr;
+  if (jc != nullptr) ZelkaSessionApplyOperatingMode_(&jc->mediaSession, update);
+}
+
+}  // namespace
+
 void ZelkaCallConstructFields_(ZelkaCallImpl* c, const JexSharedVoidPtr* user, ZelkaUser* u,
                                const JexSharedPtr* jexCall, const char* createToken,
                                JexAllocator* allocator) {
@@ -337,6 +352,7 @@ void ZelkaCallConstructFields_(ZelkaCallImpl* c, const JexSharedVoidPtr* user, Z
   JexStringConstructCStr(&c->createToken, createToken != nullptr ? createToken : "", allocator);
   if (jexCall != nullptr) {
     JexSharedPtrConstructCopy(&c->jexCall, jexCall);
+    JexCallSetSourceConfigurationCallback(jexCall, &ApplyCallSourceConfiguration, nullptr);
   } else {
     JexSharedPtrConstructDefault(&c->jexCall);
   }
@@ -1126,6 +1142,35 @@ void ZelkaUserOnEncoderCreated(ZelkaUser* u, const JexSharedPtr* source, void* e
   JEX_LOG_INFO(Category(), "User %p encoder for a call's source, codec:%s", (void*)u,
                CodecNameOf(encoder));
   ZelkaUserStartLayeredEncoder_(encoder);
+}
+
+bool ZelkaUserApplyOperatingMode_(void* encoder, const JexVideoSourceConfigUpdate* update) {
+  if (encoder == nullptr || update == nullptr || strcmp(CodecNameOf(encoder), "preVP9") != 0 ||
+      !JexBitSetContains(&update->presence, JEX_VIDEOSOURCECONFIGUPDATE_OperatingMode))
+    return false;
+  const auto* mode = static_cast<const JexVideoOperatingModeRecord*>(update->operatingMode.object);
+  const auto* content =
+      mode != nullptr ? static_cast<const JexVideoOperatingModeContentRecord*>(mode->content.object)
+                      : nullptr;
+  if (content == nullptr) return false;
+  const JexVp9Sts sts = JexVp9SvcEncoderPlugInSetComplexity(
+      static_cast<JexVp9SvcEncoderPlugIn*>(encoder), (uint32_t)content->complexity,
+      (uint32_t)content->framerate);
+  if (sts != JEX_VP9_STS_OK) {
+    JEX_LOG_WARNING(Category(), "The layered encoder kept its complexity for %s: %s",
+                    Text(&update->sourceId), JexVp9StsToString(sts));
+    return false;
+  }
+  return true;
+}
+
+void ZelkaSessionApplyOperatingMode_(JexClientMediaSession* session,
+                                     const JexVideoSourceConfigUpdate* update) {
+  if (session == nullptr || update == nullptr) return;
+  void* encoder = JexClientMediaSessionAcquireEncoder(session, &update->sourceId);
+  if (encoder == nullptr) return;
+  ZelkaUserApplyOperatingMode_(encoder, update);
+  JexClientMediaSessionReleaseEncoder(session, &update->sourceId, encoder);
 }
 
 bool ZelkaUserStartLayeredEncoder_(void* encoder) {

@@ -228,6 +228,18 @@ constexpr uint32_t kZelkaLayeredTemporalLayers = 3;
 // Sets a freshly built layered encoder (codec "preVP9") to those layers;
 // false for another encoder, or (logged) when it refused them.
 bool ZelkaUserStartLayeredEncoder_(void* encoder);
+struct JexVideoSourceConfigUpdate;
+// Applies the resource manager's operating mode of an update (its CPU
+// budget as complexity and frame-rate levels) to a layered encoder (codec
+// "preVP9"); false for another encoder, an update without a mode, or
+// (logged) when the encoder refused the levels.
+bool ZelkaUserApplyOperatingMode_(void* encoder, const JexVideoSourceConfigUpdate* update);
+// The same for the encoder the session has for the update's source
+// (nothing without one): how a room's and a call's resource manager hand
+// their source configurations on.
+struct JexClientMediaSession;
+void ZelkaSessionApplyOperatingMode_(JexClientMediaSession* session,
+                                     const JexVideoSourceConfigUpdate* update);
 
 // ---- The shared parts of both forms (zelkacall.cpp)
 // The record inside a fresh handle (nothing built but the handle).

@@ -4,7 +4,9 @@
 #include <limits.h>
 
 #include "jex/client/jexclientroom_impl.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/signaling/jexsource.h"
+#include "jex/zelkaclient/zelkacall.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
@@ -46,11 +48,21 @@ void OnSinkConfiguration(const JexSharedPtr* jexRoom, void*, const JexVideoSinkC
   JexSharedVoidPtrDestruct(&room);
 }
 
+// A source's configuration from the resource manager: its operating mode
+// goes to the source's encoder (a layered one takes the complexity and
+// frame-rate levels; the others keep their own settings).
+void OnSourceConfiguration(const JexSharedPtr* jexRoom, void*, uint64_t,
+                           const JexVideoSourceConfigUpdate* update, JexResourceManagerEncoder*) {
+  JexRoomImpl* impl = jexRoom != nullptr ? JexRoomImplOf(jexRoom) : nullptr;
+  if (impl != nullptr) ZelkaSessionApplyOperatingMode_(impl->mediaSession, update);
+}
+
 }  // namespace
 
 void ZelkaRoomInstallSinkRelays_(ZelkaRoomImpl* room) {
   JexRoomSetNumVideoSinksRelay(&room->jexRoom, &OnSinkCount, nullptr);
   JexRoomSetSinkConfigurationRelay(&room->jexRoom, &OnSinkConfiguration, nullptr);
+  JexRoomSetSourceConfigurationRelay(&room->jexRoom, &OnSourceConfiguration, nullptr);
 }
 
 uint32_t ZelkaRoomFrameRateFromInterval_(int64_t frameIntervalNs) {

@@ -992,35 +992,44 @@ TEST_F(Vp9SvcEncoderTest, RateChangesWaitForTheEncodingThread) {
 // target allows, and keep to it (pictures of fine noise, which spends
 // every rate between the two within the quantiser bounds the operating
 // mode gives; noise over the whole range overshoots both at the ceiling).
+// A 320x180 picture of luma noise (fresh with every picture), grey chroma,
+// at the index's time.
+JexVideoFrame NoisePicture(uint32_t* seed, uint32_t index) {
+  const uint32_t w = 320, h = 180;
+  std::vector<uint8_t> bytes(w * h * 3 / 2, 128);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    *seed = *seed * 1103515245u + 12345u;
+    bytes[i] = (uint8_t)(96 + (*seed >> 16) % 48);
+  }
+  JexVideoFrame f;
+  JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, w, h, bytes.data(), bytes.size(),
+                                        nullptr, JexAllocatorGetDefault(),
+                                        JexAllocatorGetDefault());
+  JexMediaFrameSetTimes(&f, index * kFrameNs, index * kFrameNs);
+  return f;
+}
+
+// The kbit/s of one second of noise pictures from picture first on, at the
+// target kbps.
+uint64_t NoiseSecond(JexVp9SvcEncoderPlugIn* encoder, FakeSender* sender, uint32_t* seed,
+                     uint32_t kbps, uint32_t first) {
+  JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder, kbps * 1000);
+  size_t before = sender->sent.size();
+  for (uint32_t i = first; i < first + 30; ++i) {
+    JexTimeTestClockSet(kStart + i * kFrameNs);
+    JexVideoFrame f = NoisePicture(seed, i);
+    EXPECT_TRUE(Send(encoder, f));
+    JexVideoFrameDestruct(&f);
+  }
+  uint64_t bits = 0;
+  for (size_t k = before; k < sender->sent.size(); ++k) bits += 8 * sender->sent[k].payload.size();
+  return bits / 1000;
+}
+
 TEST_F(Vp9SvcEncoderTest, LayersFollowACutInTheTargetWithinASecond) {
-  const JexEncoderRecord* record = JexVp9SvcEncoderPlugInGetRecord();
   uint32_t seed = 1;
-  auto noise = [&](uint32_t index) {
-    const uint32_t w = 320, h = 180;
-    std::vector<uint8_t> bytes(w * h * 3 / 2, 128);
-    for (uint32_t i = 0; i < w * h; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      bytes[i] = (uint8_t)(96 + (seed >> 16) % 48);
-    }
-    JexVideoFrame f;
-    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, w, h, bytes.data(),
-                                          bytes.size(), nullptr, JexAllocatorGetDefault(),
-                                          JexAllocatorGetDefault());
-    JexMediaFrameSetTimes(&f, index * kFrameNs, index * kFrameNs);
-    return f;
-  };
   auto second = [&](uint32_t kbps, uint32_t first) {
-    record->setTargetBitRate(encoder_, kbps * 1000);
-    size_t before = sender_.sent.size();
-    for (uint32_t i = first; i < first + 30; ++i) {
-      JexTimeTestClockSet(kStart + i * kFrameNs);
-      JexVideoFrame f = noise(i);
-      EXPECT_TRUE(Send(encoder_, f));
-      JexVideoFrameDestruct(&f);
-    }
-    uint64_t bits = 0;
-    for (size_t k = before; k < sender_.sent.size(); ++k) bits += 8 * sender_.sent[k].payload.size();
-    return bits / 1000;
+    return NoiseSecond(encoder_, &sender_, &seed, kbps, first);
   };
   uint64_t high = 0;
   for (uint32_t s = 0; s < 3; ++s) high = second(800, 30 * s);
@@ -1028,6 +1037,31 @@ TEST_F(Vp9SvcEncoderTest, LayersFollowACutInTheTargetWithinASecond) {
   EXPECT_GT(high, 700u);
   EXPECT_LT(cut, 460u);
   EXPECT_LT(after, 440u);
+}
+
+// Noise changes whole with every picture: each is a cut to the scene
+// detection, which may turn a picture into a temporal-layer-0 one only
+// after a run since the last it turned, so the temporal pattern holds and
+// the stream keeps its target with every temporal layer count (every
+// picture coded on layer 0, each at that layer's share, ran it at 1.4 and
+// 2.4 times the target with two and three layers).
+TEST_F(Vp9SvcEncoderTest, NoiseKeepsItsTargetWithTemporalLayers) {
+  for (const auto& [temporal, kbps] : {std::pair<uint32_t, uint32_t>{1, 200}, {2, 200}, {3, 200},
+                                       {3, 800}}) {
+      SCOPED_TRACE(std::to_string(temporal) + " temporal layers, " + std::to_string(kbps) +
+                   " kbit/s");
+      const uint32_t mode[2] = {1, temporal};
+      ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+      uint32_t seed = 1;
+      uint64_t bits = 0;
+      for (uint32_t s = 0; s < 3; ++s) {
+        const uint64_t kbit = NoiseSecond(encoder_, &sender_, &seed, kbps, fed_);
+        fed_ += 30;
+        if (s > 0) bits += kbit;
+      }
+      EXPECT_LT(bits, 2 * kbps * 115 / 100) << "the second and third seconds";
+      EXPECT_GT(bits, 2 * kbps * 70 / 100);
+    }
 }
 
 TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
@@ -1039,16 +1073,18 @@ TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
   EXPECT_EQ(DecodeAll().size(), 2u);
 }
 
-// The encoder is built from the operating mode's configuration: its CPU
-// budget (complexity and frame-rate level) sets the speed level and the
-// quantiser bounds, the layer counts stay, the pictures still decode; a
-// level out of range is refused and changes nothing.
+// The encoder is built from the operating mode's configuration, initial
+// quantiser included: its CPU budget (complexity and frame-rate level)
+// sets the speed level and the quantiser bounds from the next picture on,
+// the layer counts stay, the pictures still decode; a level out of range
+// is refused and changes nothing.
 TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
   EXPECT_EQ(encoder_->config.speedLevel, 1u) << "medium complexity at first";
   EXPECT_EQ(encoder_->config.minQuantiser, 75u);
   EXPECT_EQ(encoder_->config.maxQuantiser, 185u);
+  EXPECT_EQ(encoder_->config.initialQuantiser, 200u) << "the configuration's, on the index scale";
   Encode(2);
   struct Case {
     uint32_t complexity, framerate;
@@ -1066,13 +1102,48 @@ TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
   for (const Case& c : cases) {
     EXPECT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, c.complexity, c.framerate), c.sts)
         << c.complexity << " " << c.framerate;
+    Encode(1);
     EXPECT_EQ(encoder_->config.speedLevel, c.speed) << c.complexity << " " << c.framerate;
     EXPECT_EQ(encoder_->config.maxQuantiser, c.maxQuantiser);
     EXPECT_EQ(encoder_->config.numSpatialLayers, 2u);
     EXPECT_EQ(encoder_->config.numTemporalLayers, 3u);
-    Encode(2);
+    Encode(1);
   }
   EXPECT_EQ(DecodeAll().size(), 2u + 2u * std::size(cases));
+}
+
+// The CPU budget's levels come from the resource manager's thread while
+// the encoding thread codes pictures: they are handed over and applied
+// between pictures, every picture still decodes, and the last levels
+// asked for are the ones in force.
+TEST_F(Vp9SvcEncoderTest, LevelsSetWhileTheEncoderRunsReachItBetweenPictures) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  std::atomic<bool> done{false};
+  std::thread manager([&] {
+    for (uint32_t i = 0; !done.load(); ++i) {
+      EXPECT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, i % 3, (i / 3) % 3), JEX_VP9STS_Ok);
+      std::this_thread::yield();
+    }
+  });
+  for (uint32_t i = 0; i < 24; ++i) {
+    JexVideoFrame f = Picture(320, 180, fed_, fed_ * kFrameNs);
+    ++fed_;
+    // Not waiting for the encoder: the levels may land while it codes.
+    EXPECT_TRUE(JexVp9SvcEncoderPlugInGetRecord()->sendFrame(encoder_, &f));
+    JexVideoFrameDestruct(&f);
+  }
+  done = true;
+  manager.join();
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, JEX_VIDEOOPERATINGMODELEVEL_Low,
+                                                JEX_VIDEOOPERATINGMODELEVEL_High),
+            JEX_VP9STS_Ok);
+  Encode(1);
+  EXPECT_EQ(encoder_->config.speedLevel, 3u);
+  EXPECT_EQ(encoder_->config.maxQuantiser, 240u);
+  EXPECT_EQ(encoder_->config.numSpatialLayers, 2u);
+  EXPECT_EQ(encoder_->config.numTemporalLayers, 3u);
+  EXPECT_EQ(DecodeAll().size(), 25u);
 }
 
 TEST_F(Vp9SvcEncoderTest, StreamDecodesWithRtpVp9DepayAndVp9Dec) {

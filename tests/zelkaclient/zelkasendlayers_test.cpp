@@ -2,7 +2,12 @@
 // sends, where the encoder names them.
 #include <gtest/gtest.h>
 
+#include "jex/client/jexcodecplugin.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/os/jexmemory.h"
+#include "jex/utils/jexbitset.h"
+#include "jex/rtp/jexmediacodec.h"
+#include "jex/utils/jexmediatype.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
@@ -85,6 +90,68 @@ TEST(ZelkaSendLayers, OnlyALayeredEncoderIsGivenLayers) {
   EXPECT_FALSE(ZelkaUserStartLayeredEncoder_(nullptr));
   EXPECT_EQ(kZelkaLayeredSpatialLayers, 2u);
   EXPECT_EQ(kZelkaLayeredTemporalLayers, 3u);
+}
+
+// The resource manager's operating mode reaches a layered encoder as its
+// complexity and frame-rate levels, left for its encoding thread (which
+// rebuilds the encoder at them before its next picture); an update
+// without a mode, levels the encoder refuses, or another encoder change
+// nothing.
+TEST(ZelkaSendLayers, TheOperatingModeSetsALayeredEncodersComplexity) {
+  ASSERT_TRUE(JexVp9ClientPlugInInitialize());
+  JexSharedPtr codec;
+  JexMediaCodecConstruct(&codec, JEX_MEDIATYPE_Video, "preVP9", JexMemoryGetAllocator());
+  JexMediaCodecGet(&codec)->clockRate = 90000;
+  auto* encoder = static_cast<JexVp9SvcEncoderPlugIn*>(JexVp9SvcEncoderPlugInGetRecord()->construct(
+      nullptr, &codec, nullptr, nullptr, JexMemoryGetAllocator()));
+  ASSERT_NE(encoder, nullptr);
+  ASSERT_TRUE(ZelkaUserStartLayeredEncoder_(encoder));
+  EXPECT_EQ(encoder->config.speedLevel, 1u) << "medium complexity at first";
+  struct Case {
+    bool withMode;
+    uint32_t complexity, framerate;
+    bool applied;
+    uint32_t leftComplexity, leftFramerate;  // the levels left for the encoder after it
+  };
+  const uint32_t low = JEX_VIDEOOPERATINGMODELEVEL_Low, med = JEX_VIDEOOPERATINGMODELEVEL_Med,
+                 high = JEX_VIDEOOPERATINGMODELEVEL_High;
+  const Case cases[] = {
+      {true, low, high, true, low, high},
+      {false, high, med, false, low, high},
+      {true, 5, med, false, low, high},
+      {true, high, med, true, high, med},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.complexity * 10 + c.framerate);
+    JexVideoSourceConfigUpdate update;
+    memset((void*)&update, 0, sizeof update);
+    JexStringConstructCStr(&update.sourceId, "camera", JexMemoryGetAllocator());
+    JexBitSetConstruct(&update.presence, JexMemoryGetAllocator());
+    ASSERT_NE(
+        JexVideoOperatingModeConstruct(&update.operatingMode, JEX_VIDEOOPERATINGMODELEVEL_Med, 2,
+                                       JEX_VIDEOOPERATINGMODELEVEL_Med, JexMemoryGetAllocator()),
+        nullptr);
+    // The levels as the manager's record holds them (out of range too).
+    auto* mode = static_cast<JexVideoOperatingModeRecord*>(update.operatingMode.object);
+    auto* content = static_cast<JexVideoOperatingModeContentRecord*>(mode->content.object);
+    content->complexity = (JexVideoOperatingModeLevel)c.complexity;
+    content->framerate = (JexVideoOperatingModeLevel)c.framerate;
+    if (c.withMode)
+      ASSERT_TRUE(JexBitSetInsert(&update.presence, JEX_VIDEOSOURCECONFIGUPDATE_OperatingMode));
+    EXPECT_EQ(ZelkaUserApplyOperatingMode_(encoder, &update), c.applied);
+    EXPECT_EQ(encoder->complexity, c.leftComplexity);
+    EXPECT_EQ(encoder->framerateLevel, c.leftFramerate);
+    EXPECT_TRUE(encoder->levelsPending);
+    EXPECT_EQ(encoder->config.numSpatialLayers, kZelkaLayeredSpatialLayers);
+    EXPECT_EQ(encoder->config.numTemporalLayers, kZelkaLayeredTemporalLayers);
+    EXPECT_FALSE(ZelkaUserApplyOperatingMode_(nullptr, &update));
+    JexSharedPtrDestruct(&update.operatingMode);
+    JexBitSetDestruct(&update.presence);
+    JexStringDestruct(&update.sourceId);
+  }
+  JexCodecPlugInRelease(encoder);
+  JexSharedPtrDestruct(&codec);
+  JexVp9ClientPlugInUninitialize();
 }
 
 }  // namespace

@@ -157,6 +157,9 @@ struct JexVp9EncSLyrData {
   bool countInline;
   uint8_t intraCodingMode;
   uint8_t changeLevel;
+  // The picture is nearly still (equal to the one it is compared with but
+  // in a few blocks): the blocks marked changed keep their residual.
+  bool nearlyStill;
   uint8_t sbVariant;
   // The coding tools of the frame (the encoder's speedTools), and how many
   // pictures back its reference is (1: the previous picture).
@@ -183,10 +186,12 @@ struct JexVp9EncSLyrData {
   bool projected;
   // The comparison of each input with the one before (the top layer's
   // serves the picture) and the temporal-layer-0 pictures since the last
-  // key picture.
+  // key picture, and since the last key picture or cut coded as a
+  // temporal-layer-0 picture.
   JexVp9EncPreAnalysis analysis;
   bool analysisBuilt;
   uint32_t tl0SinceKey;
+  uint32_t tl0SinceCut;
   uint64_t lambda;        // rate weight: squared error per 1/512 bit, times 262144
   uint32_t searchLambda;  // weight of the vector distance in the search's SAD costs
   uint32_t searchLambdaRd;  // weight of the rate in the search's 2 SAD + rate costs
@@ -1347,6 +1352,21 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   return chosen;
 }
 
+// Whether the block of 8 << bsl covers a 16x16 block that changed in a
+// nearly still picture: the picture's whole change is there, and dropped
+// as not worth its bits it would never show (every later picture decides
+// the same), so its residual stays whatever the cost.
+bool ChangedInNearlyStill(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
+                          uint32_t bsl) {
+  if (!L->nearlyStill || L->blockStats == nullptr) return false;
+  const uint32_t r0 = miRow / 2, c0 = miCol / 2, n16 = std::max(1u, (1u << bsl) / 2);
+  for (uint32_t r = r0; r < r0 + n16 && r < L->mb16Rows; ++r)
+    for (uint32_t c = c0; c < c0 + n16 && c < L->mb16Cols; ++c)
+      if ((L->blockStats[(size_t)r * L->mb16Cols + c].flags & JEX_VP9_ENC_ANALYSIS_CHANGED) != 0)
+        return true;
+  return false;
+}
+
 // The residual of an inter block of 8 << bsl over its prediction (in the
 // reconstruction and saved, SaveBlock) at luma transform lumaTx: the
 // planes from luma, or from chroma when lumaCoded (anyLuma: whether that
@@ -1378,7 +1398,7 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
                          L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
   const uint64_t skipped =
       (uint64_t)predictionError * 262144 + L->lambda * BitCost(1, fc->skip[skipCtx]);
-  if (skipped <= coded) {
+  if (skipped <= coded && !ChangedInNearlyStill(L, miRow, miCol, bsl)) {
     SaveBlock(L, miRow, miCol, side, true);
     return false;
   }
@@ -5119,34 +5139,46 @@ void JexVp9EncMotionGridWorker_(JexVp9EncThreadData* first, uint32_t carried) {
 }
 // ---- end of the motion grid on the analysis threads ----
 
-// The blocks of the top layer's analysis that differ at all from the
-// picture they were compared with lose their still flags in every layer's
-// 16x16 statistics and the analysis layer's (each layer half the size of
-// the one above): they are searched and coded, not skipped as background.
-// The picture, no longer a still one, is what the next picture compares
-// with, these blocks as they are now: compared with the older picture, a
-// return to it would count as the same picture although the reference
-// shows the change.
+// A nearly still picture: the blocks of the top layer's analysis that
+// differ at all from the picture they were compared with lose their still
+// flags in every layer's 16x16 statistics and the analysis layer's (each
+// layer half the size of the one above), and every other whole block, one
+// equal to that picture in each top-layer block it covers, is still: the
+// changed blocks are searched and coded on their own, never merged with
+// the unchanged ones around them into a block whose residual is not worth
+// its bits (a clock's digits lost in a skipped 32x32 block), and what did
+// not change is skipped as the picture would be were it equal. The
+// picture, no longer a still one, is what the next picture compares with,
+// these blocks as they are now: compared with the older picture, a return
+// to it would count as the same picture although the reference shows the
+// change.
 void MarkChangedBlocks(JexVp9Encoder* enc) {
   const uint32_t n = enc->numLayers;
   JexVp9EncPreAnalysis* a = &enc->layers[n - 1]->analysis;
   JexVp9EncSLyrData* A = enc->analysisLayerInUse ? enc->analysisLayer : nullptr;
   a->keepWholePrevious = false;
-  for (uint32_t k = 0; k < a->blockCols * a->blockRows; ++k) {
-    if (a->blocks[k].metric == 0) continue;
-    a->blocks[k].published = (uint8_t)(a->blocks[k].published & ~JEX_VP9_ENC_ANALYSIS_STILL);
-    const uint32_t r = k / a->blockCols, c = k % a->blockCols;
-    for (uint32_t i = 0; i <= n; ++i) {
-      JexVp9EncSLyrData* L = i < n ? enc->layers[i] : A;
-      if (L == nullptr || L->blockStats == nullptr || L->mb16Cols == 0 || L->mb16Rows == 0)
-        continue;
-      const uint32_t shift = i < n ? n - 1 - i : n;  // the analysis layer halves layer 0
-      const uint32_t lr = std::min(r >> shift, L->mb16Rows - 1);
-      const uint32_t lc = std::min(c >> shift, L->mb16Cols - 1);
-      uint8_t& flags = L->blockStats[(size_t)lr * L->mb16Cols + lc].flags;
-      flags = (uint8_t)(flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
-    }
+  for (uint32_t i = 0; i <= n; ++i) {
+    JexVp9EncSLyrData* L = i < n ? enc->layers[i] : A;
+    if (L == nullptr || L->blockStats == nullptr) continue;
+    const uint32_t shift = i < n ? n - 1 - i : n;  // the analysis layer halves layer 0
+    for (uint32_t lr = 0; lr < L->mb16Rows; ++lr)
+      for (uint32_t lc = 0; lc < L->mb16Cols; ++lc) {
+        // A block reaching past the analysed blocks is coded from samples
+        // never compared.
+        bool unchanged = ((lr + 1) << shift) <= a->blockRows && ((lc + 1) << shift) <= a->blockCols;
+        for (uint32_t r = lr << shift; unchanged && r < (lr + 1) << shift; ++r)
+          for (uint32_t c = lc << shift; unchanged && c < (lc + 1) << shift; ++c)
+            unchanged = a->blocks[r * a->blockCols + c].metric == 0;
+        uint8_t& flags = L->blockStats[(size_t)lr * L->mb16Cols + lc].flags;
+        flags = unchanged ? (uint8_t)((flags | JEX_VP9_ENC_ANALYSIS_STILL) &
+                                      ~JEX_VP9_ENC_ANALYSIS_CHANGED)
+                          : (uint8_t)((flags & ~JEX_VP9_ENC_ANALYSIS_STILL) |
+                                      JEX_VP9_ENC_ANALYSIS_CHANGED);
+      }
   }
+  for (uint32_t k = 0; k < a->blockCols * a->blockRows; ++k)
+    if (a->blocks[k].metric != 0)
+      a->blocks[k].published = (uint8_t)(a->blocks[k].published & ~JEX_VP9_ENC_ANALYSIS_STILL);
 }
 
 // Before the layers are coded, after the pre-analysis: the still flags
@@ -6230,22 +6262,29 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   JexVp9EncRunPreAnalysis_(encoder, coarse, key, pos);
   // 0: the picture is the one before (its still blocks within the noise).
   uint32_t sceneLevel = JEX_SCENECHANGE_NONE;
+  bool nearlyStill = false, cut = false;
   if (coarse) {
     static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
     uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
+    // The run a cut needs is counted from the last cut too: content that
+    // changes whole with every picture (noise, fast texture) would else
+    // make every picture a temporal-layer-0 one, each planned at that
+    // layer's share, and run the stream at several times its target.
     sceneLevel =
         JexVp9EncoderProcessSceneChange(&top->analysis, JexVp9EncoderStsLog(),
                                         kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3],
-                                        top->tl0SinceKey,
+                                        std::min(top->tl0SinceKey, top->tl0SinceCut),
                                         encoder->config.syntheticWithoutAfr != 0, &action);
     if (action == JEX_VP9_ENC_SCENE_TO_KEY) key = true;
     if (action != JEX_VP9_ENC_SCENE_KEEP) pos = 0;
+    cut = action != JEX_VP9_ENC_SCENE_KEEP;
     // Every block within the noise is not yet the same picture: a clock's
     // digits or a cursor change a few blocks by less than the still
     // threshold. Only a picture equal to the one it is compared with is
     // repeated or skipped whole; otherwise its changed blocks are coded.
     if (sceneLevel == JEX_SCENECHANGE_SAME_FRAME && top->analysis.largestMetric != 0) {
       sceneLevel = JEX_SCENECHANGE_NONE;
+      nearlyStill = true;
       MarkChangedBlocks(encoder);
     }
   }
@@ -6302,6 +6341,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     L->repeat = sceneLevel == JEX_SCENECHANGE_SAME_FRAME && t != 0 && L->refreshFlags == 0 &&
                 L->interFrame && !L->interLayer && L->reference != nullptr;
     L->changeLevel = (uint8_t)sceneLevel;
+    L->nearlyStill = nearlyStill;
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
     JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
@@ -6365,6 +6405,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
         JexVp9EncPreAnalysisChainsOfRefresh_(slots, encoder->config.numTemporalLayers));
   }
   top->tl0SinceKey = key ? 0 : top->tl0SinceKey + (top->temporalLayer == 0 ? 1 : 0);
+  top->tl0SinceCut = key || cut ? 0 : top->tl0SinceCut + (top->temporalLayer == 0 ? 1 : 0);
   // The layers' long-run quantisers, filter levels and quality levels
   // (also after a picture graceful degradation left out).
   JexVp9EncUpdateLongTermQp_(encoder, encoder->layers[0]->temporalLayer);

@@ -197,6 +197,9 @@ uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* a,
   // texture moving at the same mean) or, for every changed block the
   // detection finds, one fixed value below the background thresholds the
   // histogram gives, so it cannot tell a changed block from background.
+  // A block whose luma is the same takes its chroma SAD instead, so that
+  // only a block equal in all three planes counts as identical (a change
+  // of colour alone is not lost with a repeated picture).
   shareLargest = 0;
   for (uint32_t k = first; k < end; ++k) {
     const uint32_t r = k / a->blockCols, c = k % a->blockCols;
@@ -204,6 +207,12 @@ uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* a,
     a->blocks[k].metric = JexSadBlock(f->luma + (size_t)16 * r * f->pitch + 16 * c, f->pitch,
                                       prev[0] + (size_t)16 * r * a->pitch + 16 * c, a->pitch, 16,
                                       16);
+    if (a->blocks[k].metric == 0 && own)
+      a->blocks[k].metric =
+          JexSadBlock(u + (size_t)8 * r * cp + 8 * c, cp,
+                      prev[1] + (size_t)8 * r * a->chromaPitch + 8 * c, a->chromaPitch, 8, 8) +
+          JexSadBlock(v + (size_t)8 * r * cp + 8 * c, cp,
+                      prev[2] + (size_t)8 * r * a->chromaPitch + 8 * c, a->chromaPitch, 8, 8);
     shareLargest = std::max(shareLargest, a->blocks[k].metric);
   }
   *largest = std::max(*largest, shareLargest);
@@ -406,7 +415,10 @@ void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t fir
       const bool column = r > 0 && r + 1 < (int32_t)rows && !still(r - 1, c) && !still(r + 1, c);
       const bool row = c > 0 && c + 1 < (int32_t)cols && !still(r, c - 1) && !still(r, c + 1);
       if (column || row) flags = (uint8_t)(flags & ~JEX_VP9_ENC_ANALYSIS_STILL);
-    } else if (still(r - 1, c) && still(r + 1, c) && still(r, c - 1) && still(r, c + 1)) {
+    } else if (a->blocks[k].metric < 2 * a->threshold && still(r - 1, c) && still(r + 1, c) &&
+               still(r, c - 1) && still(r, c + 1)) {
+      // A lone block within the noise among background is background too;
+      // one that changed beyond it (a clock's digit, a cursor) is coded.
       flags |= JEX_VP9_ENC_ANALYSIS_STILL;
     }
     if (synthetic && a->blocks[k].metric == 0) flags |= JEX_VP9_ENC_ANALYSIS_STILL;

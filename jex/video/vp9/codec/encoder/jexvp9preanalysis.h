@@ -30,9 +30,11 @@
 struct JexVp9EncBlockStat;
 
 // Bits 0..2 of a block's flags all set: a still (background) block; bit
-// 3: last seen in a temporal-layer-0 picture; bit 7: converged background.
+// 3: last seen in a temporal-layer-0 picture; bit 4 (16x16 statistics
+// only): changed in a nearly still picture; bit 7: converged background.
 #define JEX_VP9_ENC_ANALYSIS_STILL 0x07u
 #define JEX_VP9_ENC_ANALYSIS_TL0 0x08u
+#define JEX_VP9_ENC_ANALYSIS_CHANGED 0x10u
 #define JEX_VP9_ENC_ANALYSIS_CONVERGED 0x80u
 #define JEX_VP9_ENC_ANALYSIS_BINS 120
 
@@ -267,8 +269,9 @@ void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* analysis, uint32_t first, 
 // flags of their neighbours: a still block between two changed ones
 // (above and below, or left and right) is no longer still; a changed
 // block whose four neighbours are still (the picture's edges count as
-// still) becomes still; with synthetic, so does every block identical to
-// the previous picture.
+// still) becomes still while its metric is under twice the threshold (a
+// larger change is kept); with synthetic, so does every block identical
+// to the previous picture.
 void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* analysis, uint32_t first,
                                      uint32_t end, struct JexVp9EncBlockStat* stats,
                                      uint32_t statCols, bool synthetic = false);
@@ -359,7 +362,8 @@ void JexVp9EncoderCoarseMotion_(const uint8_t* source, uint32_t sourcePitch,
 // video-common detection (0 same picture, 1 none, 2 normal, 3 strong)
 // from the static count, the block count and the motion cost, and what
 // becomes of the picture: with a level above 1 after more than 5
-// temporal-layer-0 pictures since the last key picture, a strong change
+// temporal-layer-0 pictures (tl0SinceKey: the encoder counts them since
+// the last key picture or picture a change converted), a strong change
 // is coded as a key picture ("Convert TL%u to intra frame") and a normal
 // one on a temporal layer above 0 as a temporal-layer-0 picture ("Convert
 // TL%u to TL0 frame"); else it is kept. *action (may be null) receives

@@ -69,10 +69,6 @@ bool ModeParams_(const JexVp9SvcEncoderPlugIn* e, uint32_t complexity, uint32_t 
   c.targetBitRate = e->config.targetBitRate;
   c.frameRate = e->config.frameRate;
   c.simulcast = e->config.simulcast;
-  // The first picture keeps the plug-in's quantiser: the configuration's
-  // (200) codes a first key picture that a lossy start does not recover
-  // from as well (the rate control takes over from the second picture).
-  c.initialQuantiser = e->config.initialQuantiser;
   *out = c;
   return true;
 }
@@ -178,14 +174,34 @@ bool SendLayerFrame_(JexVp9SvcEncoderPlugIn* e, const uint8_t* data, JexSizeT si
   return true;
 }
 
-// Takes the settings other threads left for the encoding thread.
+// Takes the settings other threads left for the encoding thread: new CPU
+// budget levels rebuild the encoder from their operating mode's
+// configuration (with the newest target rate), a new target rate alone
+// reaches the rate control.
 void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
   JexCriticalSectionEnter(&e->base.stateLock);
   uint32_t rate = e->pendingBitRate;
   e->pendingBitRate = 0;
+  const bool levels = e->levelsPending;
+  e->levelsPending = false;
+  const uint32_t complexity = e->complexity, framerate = e->framerateLevel;
   JexCriticalSectionLeave(&e->base.stateLock);
+  if (rate != 0) e->targetBitRate = rate;
+  if (levels) {
+    JexVp9EncoderCodingParams c;
+    if (ModeParams_(e, complexity, framerate, e->config.numSpatialLayers,
+                    e->config.numTemporalLayers, &c)) {
+      if (rate != 0) c.targetBitRate = rate;
+      if (JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c)) {
+        LOG(JEX_LOGLEVEL_INFO, "Applied complexity %u and frame-rate level %u", complexity,
+            framerate);
+        return;
+      }
+    }
+    LOG(JEX_LOGLEVEL_ERROR, "Failed applying complexity %u and frame-rate level %u", complexity,
+        framerate);
+  }
   if (rate == 0) return;
-  e->targetBitRate = rate;
   // The encoder's rate control takes the new target from the next
   // picture on; its references run on.
   JexVp9EncoderCodingParams c = e->config;
@@ -583,7 +599,10 @@ JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, cons
   // refuse it; the others take the operating mode's configuration.
   const JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(&c);
   if (sts != JEX_VP9_STS_OK) return sts;
-  if (!ModeParams_(e, e->complexity, e->framerateLevel, layers[0], layers[1], &c) ||
+  JexCriticalSectionEnter(&e->base.stateLock);
+  const uint32_t complexity = e->complexity, framerate = e->framerateLevel;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  if (!ModeParams_(e, complexity, framerate, layers[0], layers[1], &c) ||
       !JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c))
     return JEX_VP9_STS_RECONFIGURE_FAILED;
   return JEX_VP9_STS_OK;
@@ -595,13 +614,13 @@ JexVp9Sts JexVp9SvcEncoderPlugInSetComplexity(JexVp9SvcEncoderPlugIn* e, uint32_
       framerate > JEX_VIDEOOPERATINGMODELEVEL_High)
     return JEX_VP9STS_InvalidValue;
   LOG(JEX_LOGLEVEL_INFO, "Set complexity %u and frame-rate level %u", complexity, framerate);
-  JexVp9EncoderCodingParams c;
-  if (!ModeParams_(e, complexity, framerate, e->config.numSpatialLayers,
-                   e->config.numTemporalLayers, &c) ||
-      !JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c))
-    return JEX_VP9STS_InvalidValue;
+  // The resource manager's thread only leaves the levels: the encoder and
+  // its configuration belong to the encoding thread while it runs.
+  JexCriticalSectionEnter(&e->base.stateLock);
   e->complexity = complexity;
   e->framerateLevel = framerate;
+  e->levelsPending = true;
+  JexCriticalSectionLeave(&e->base.stateLock);
   return JEX_VP9STS_Ok;
 }
 

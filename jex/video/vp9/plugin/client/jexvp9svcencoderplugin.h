@@ -11,8 +11,9 @@
 // The scalability structure goes out with each key picture and describes
 // that pattern as a picture group (each entry's one reference a picture
 // of its own spatial layer), so that a receiver's non-flexible reference
-// check holds. Rates, frame rate and thread count set from other threads
-// are stored under the state lock and applied before the next frame.
+// check holds. Rates, frame rate, thread count and the CPU budget's levels
+// set from other threads are stored under the state lock and applied
+// before the next frame.
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 #define JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 
@@ -39,8 +40,12 @@ struct JexVp9SvcEncoderPlugIn {
   // configuration (complexity and frame-rate level below, the layer
   // counts), with the plug-in's size, threads, rate and frame rate.
   JexVp9EncoderCodingParams config;
-  uint32_t complexity;      // JexVideoOperatingModeLevel: the CPU budget (Med at first)
-  uint32_t framerateLevel;  // JexVideoOperatingModeLevel (Med at first)
+  // Under base.stateLock: the CPU budget's levels last asked for
+  // (JexVideoOperatingModeLevel, Med at first), and whether the encoding
+  // thread has still to rebuild the encoder from them.
+  uint32_t complexity;
+  uint32_t framerateLevel;
+  bool levelsPending;
   JexVp9Encoder encoder;
   bool hasEncoder;
   JexDataBuffer encodedBuffer;
@@ -86,11 +91,12 @@ bool JexVp9SvcEncoderPlugInSendFrame(void* object, const JexSharedPtr* frame);
 // layers[0] spatial layers (1..3), layers[1] temporal layers (1..3).
 JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, const uint32_t layers[2]);
 // The CPU budget as an operating mode's complexity and frame-rate levels
-// (JexVideoOperatingModeLevel Low, Med, High): the encoder is reconfigured
-// from that mode's configuration at its layer counts, so that its speed
-// level, intra modes, motion searches, quantiser bounds and graceful
-// degradation follow. JEX_VP9STS_InvalidValue, nothing changed, for a
-// level out of range or a refused configuration.
+// (JexVideoOperatingModeLevel Low, Med, High), from any thread: the
+// encoding thread reconfigures the encoder from that mode's configuration
+// at its layer counts before its next picture, so that its speed level,
+// intra modes, motion searches, quantiser bounds and graceful degradation
+// follow (a configuration refused then is logged and the encoder kept).
+// JEX_VP9STS_InvalidValue, nothing changed, for a level out of range.
 JexVp9Sts JexVp9SvcEncoderPlugInSetComplexity(JexVp9SvcEncoderPlugIn* e, uint32_t complexity,
                                               uint32_t framerate);
 bool JexVp9SvcEncoderPlugInSetMaxThreads(JexVp9SvcEncoderPlugIn* e, uint32_t threads);

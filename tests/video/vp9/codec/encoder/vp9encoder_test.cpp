@@ -25,6 +25,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
+#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
@@ -1398,9 +1399,11 @@ TEST(Vp9EncoderRepeat, UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReferenc
 
 // A picture that differs from the one before in a few small strokes, as a
 // clock's digits do, within what counts as a still block everywhere (so
-// the whole picture passes as unchanged), is coded: no layer frame of a
-// picture with the strokes is a one-byte repeat or skips every block (the
-// pictures without them predict from pictures without them, and may).
+// the whole picture passes as unchanged), or in a patch of colour alone,
+// is coded: no layer frame of a picture with the strokes is a one-byte
+// repeat or skips every block (the pictures without them predict from
+// pictures without them, and may), and the top layer's reconstruction
+// shows them (their blocks are not skipped as not worth their bits).
 // libvpx decodes the stream to the reconstructions. Pictures equal to the
 // one before still repeat
 // (UnchangedPicturesOfTheTopTemporalLayerRepeatTheirReference).
@@ -1419,6 +1422,13 @@ TEST(Vp9EncoderRepeat, APictureDifferingInAFewSmallBlocksIsCodedNotRepeated) {
         uint8_t& v = stroked.y[(size_t)y * w + x];
         v = (uint8_t)std::clamp((int)v + (x == x0 ? 8 : -8), 0, 255);
       }
+  // And a 2x4 patch of U, +8, where the luma stays the same.
+  static constexpr uint32_t kPatch[2] = {20, 50};
+  for (uint32_t y = kPatch[1]; y < kPatch[1] + 4; ++y)
+    for (uint32_t x = kPatch[0]; x < kPatch[0] + 2; ++x) {
+      uint8_t& v = stroked.u[(size_t)y * (w / 2) + x];
+      v = (uint8_t)std::min((int)v + 8, 255);
+    }
   std::vector<Picture> pictures;
   for (uint32_t i = 0; i < count; ++i) pictures.push_back(i % 2 ? stroked : first[0]);
   // Two spatial layers, and one with the half-size analysis layer that
@@ -1455,6 +1465,46 @@ TEST(Vp9EncoderRepeat, APictureDifferingInAFewSmallBlocksIsCodedNotRepeated) {
         if (i % 2 == 0) continue;
         EXPECT_GT(layerSizes[layer], 1u) << "layer " << layer;
         EXPECT_NE(JexVp9EncoderGetLayerDecision(&encoder, layer), 3) << "layer " << layer;
+      }
+      if (i % 2 == 1) {
+        // No layer (nor the half-size analysis layer below layer 0) takes
+        // a stroke's block for a still one.
+        for (uint32_t layer = 0; layer <= JEX_VP9_ENCODER_MAX_SLYRS; ++layer) {
+          if (layer >= spatial && layer < JEX_VP9_ENCODER_MAX_SLYRS) continue;
+          uint32_t cols = 0, rows = 0;
+          const JexVp9EncBlockStat* stats =
+              JexVp9EncoderGetBlockStats(&encoder, layer, &cols, &rows);
+          if (stats == nullptr) continue;
+          const uint32_t shift = layer < spatial ? spatial - 1 - layer : spatial;
+          for (const auto& [x0, y0] : kStrokes) {
+            const uint32_t r = std::min((y0 / 16) >> shift, rows - 1);
+            const uint32_t col = std::min((x0 / 16) >> shift, cols - 1);
+            EXPECT_NE(stats[(size_t)r * cols + col].flags & 7u, 7u)
+                << "layer " << layer << ", stroke at " << x0 << "," << y0;
+          }
+        }
+        // The top layer shows the strokes and the colour: its
+        // reconstruction there is nearer the stroked picture than the
+        // plain one.
+        const std::vector<uint8_t>& r = c.recon.back().samples;
+        uint32_t toStroked = 0, toPlain = 0;
+        for (const auto& [x0, y0] : kStrokes)
+          for (uint32_t y = y0; y < y0 + 6; ++y)
+            for (uint32_t x = x0; x < x0 + 2; ++x) {
+              const size_t k = (size_t)y * w + x;
+              toStroked += (uint32_t)std::abs(r[k] - stroked.y[k]);
+              toPlain += (uint32_t)std::abs(r[k] - first[0].y[k]);
+            }
+        EXPECT_LT(toStroked, toPlain);
+        // And the patch of colour.
+        toStroked = toPlain = 0;
+        for (uint32_t y = kPatch[1]; y < kPatch[1] + 4; ++y)
+          for (uint32_t x = kPatch[0]; x < kPatch[0] + 2; ++x) {
+            const size_t k = (size_t)y * (w / 2) + x;
+            toStroked += (uint32_t)std::abs(r[(size_t)w * h + k] - stroked.u[k]);
+            toPlain += (uint32_t)std::abs(r[(size_t)w * h + k] - first[0].u[k]);
+          }
+        EXPECT_LT(toStroked, toPlain) << "colour";
       }
       coded.push_back(std::move(c));
     }

@@ -290,7 +290,8 @@ TEST(Vp9PreAnalysisBackground, StillBlocksConvergeAndAChangeStartsAgain) {
 
 // The clean-up: a lone still block between two changed ones loses its
 // still bits, a changed block with four still neighbours (edges count as
-// still) gains them.
+// still) gains them while it changed within twice the noise threshold; one
+// that changed more (a clock's digit on a still background) stays coded.
 TEST(Vp9PreAnalysisBackground, TheCleanUpRemovesLoneBlocks) {
   JexVp9EncPreAnalysis a;
   ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, 48, 48, JexMemoryGetAllocator()), nullptr);
@@ -309,6 +310,16 @@ TEST(Vp9PreAnalysisBackground, TheCleanUpRemovesLoneBlocks) {
   // and (1, 2) have a changed block above but a still one below.
   const uint8_t expected[9] = {7, 0, 7, 7, 7, 7, 7, 7, 7};
   for (uint32_t k = 0; k < 9; ++k) EXPECT_EQ(stats[k].flags & 7u, expected[k]) << k;
+  // The centre's change against the threshold F: within 2F it is noise.
+  const uint32_t F = 320;
+  a.threshold = F;
+  for (const auto& [metric, flags] : {std::pair<uint32_t, uint8_t>{2 * F - 1, 7}, {2 * F, 0},
+                                      {40 * F, 0}}) {
+    stats[4].flags = 0;
+    a.blocks[4].metric = metric;
+    JexVp9EncoderCleanUpBackground_(&a, 0, 9, stats, 3);
+    EXPECT_EQ(stats[4].flags & 7u, flags) << metric;
+  }
   JexVp9EncPreAnalysisDestruct(&a);
 }
 
