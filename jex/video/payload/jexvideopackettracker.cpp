@@ -412,13 +412,12 @@ bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint1
   return s->state == JEX_VPT_RECEIVED && s->repaired;
 }
 
-bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
-                                          uint16_t to) {
-  return JexVideoPacketTrackerIsAskedWithin(tracker, from, to, tracker->deadline);
-}
+namespace {
 
-bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,
-                                        uint16_t to, int64_t limit) {
+// Whether a packet in from .. to is missing, asked for, first asked less
+// than limit ago (0: no limit) and, with baseOnly, not in a bounded gap.
+bool AskedWithin_(const JexVideoPacketTracker* tracker, uint16_t from, uint16_t to, int64_t limit,
+                  bool baseOnly) {
   if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return false;
   uint16_t newest = tracker->slots[tracker->newest].seq;
   if ((int16_t)(uint16_t)(to - from) < 0) return false;
@@ -430,11 +429,28 @@ bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, ui
   for (uint16_t seq = from;; ++seq) {
     const JexVideoPacketTrackerSlot* s =
         &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
-    if (s->state == JEX_VPT_MISSING && s->requested &&
+    if (s->state == JEX_VPT_MISSING && s->requested && !(baseOnly && s->bounded) &&
         (limit == 0 || tracker->now - s->firstAsked < limit))
       return true;
     if (seq == to) return false;
   }
+}
+
+}  // namespace
+
+bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
+                                          uint16_t to) {
+  return JexVideoPacketTrackerIsAskedWithin(tracker, from, to, tracker->deadline);
+}
+
+bool JexVideoPacketTrackerIsBaseRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
+                                              uint16_t to) {
+  return AskedWithin_(tracker, from, to, tracker->deadline, true);
+}
+
+bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,
+                                        uint16_t to, int64_t limit) {
+  return AskedWithin_(tracker, from, to, limit, false);
 }
 
 bool JexVideoPacketTrackerAddFirstPacketWithNoInfo(JexVideoPacketTracker* tracker, uint16_t seq,
