@@ -408,17 +408,20 @@ TEST_F(Vp8PlayoutTest, ARepairWithinTheDelayIsShownInItsPlaceWithoutAGap) {
 }
 
 // An upper-layer picture whose repair never comes: the pictures after it
-// wait only until their own time, then go on in their places, the lost
-// one skipped, with no burst of the pictures held behind it.
-TEST_F(Vp8PlayoutTest, AnUpperLayerRepairPastItsTimeIsSkippedWithoutABurst) {
+// wait for it until its deadline, then go on, the lost one skipped, and
+// catch up at twice the picture rate: no burst of the pictures held
+// behind it.
+TEST_F(Vp8PlayoutTest, ARepairPastItsDeadlineIsSkippedWithoutABurst) {
   receiver_.roundTrip = 100 * kRepairMs;
   Encode(60);
   Run(100 * kRepairMs, {10}, {37});  // 37: temporal layer 2
   EXPECT_GE(receiver_.frames.size(), 57u);
   EXPECT_LT(receiver_.frames.size(), 60u);
   auto gaps = Gaps(20);
-  EXPECT_GE(gaps.first, 15 * kRepairMs) << "no burst: late pictures catch up at twice the rate";
-  EXPECT_LE(gaps.second, 140 * kRepairMs) << "the skipped pictures' time and a grace only";
+  EXPECT_GE(gaps.first, 10 * kRepairMs) << "no burst: late pictures catch up at twice the rate";
+  // The skipped picture's time and the wait past the delay (a round trip,
+  // a picture and the jitter) until the deadline (three retries of 109 ms).
+  EXPECT_LE(gaps.second, (67 + 327 - 134 + 10) * kRepairMs) << "the wait only";
   EXPECT_EQ(receiver_.firs, 0u);
 }
 

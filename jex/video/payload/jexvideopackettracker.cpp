@@ -412,12 +412,13 @@ bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint1
   return s->state == JEX_VPT_RECEIVED && s->repaired;
 }
 
-namespace {
+bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
+                                          uint16_t to) {
+  return JexVideoPacketTrackerIsAskedWithin(tracker, from, to, tracker->deadline);
+}
 
-// Whether a packet in from .. to is missing, asked for, first asked less
-// than limit ago (0: no limit) and, with baseOnly, not in a bounded gap.
-bool AskedWithin_(const JexVideoPacketTracker* tracker, uint16_t from, uint16_t to, int64_t limit,
-                  bool baseOnly) {
+bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,
+                                        uint16_t to, int64_t limit) {
   if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return false;
   uint16_t newest = tracker->slots[tracker->newest].seq;
   if ((int16_t)(uint16_t)(to - from) < 0) return false;
@@ -429,28 +430,11 @@ bool AskedWithin_(const JexVideoPacketTracker* tracker, uint16_t from, uint16_t 
   for (uint16_t seq = from;; ++seq) {
     const JexVideoPacketTrackerSlot* s =
         &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
-    if (s->state == JEX_VPT_MISSING && s->requested && !(baseOnly && s->bounded) &&
+    if (s->state == JEX_VPT_MISSING && s->requested &&
         (limit == 0 || tracker->now - s->firstAsked < limit))
       return true;
     if (seq == to) return false;
   }
-}
-
-}  // namespace
-
-bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
-                                          uint16_t to) {
-  return JexVideoPacketTrackerIsAskedWithin(tracker, from, to, tracker->deadline);
-}
-
-bool JexVideoPacketTrackerIsBaseRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
-                                              uint16_t to) {
-  return AskedWithin_(tracker, from, to, tracker->deadline, true);
-}
-
-bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,
-                                        uint16_t to, int64_t limit) {
-  return AskedWithin_(tracker, from, to, limit, false);
 }
 
 bool JexVideoPacketTrackerAddFirstPacketWithNoInfo(JexVideoPacketTracker* tracker, uint16_t seq,

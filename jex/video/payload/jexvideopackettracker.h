@@ -164,10 +164,6 @@ int64_t JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now)
 // packet past its deadline is still asked for, but no longer waited for.
 bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
                                           uint16_t to);
-// The same for the packets no later frame can do without: those outside
-// bounded gaps (a gap only upper-layer frames fill may be skipped).
-bool JexVideoPacketTrackerIsBaseRepairPending(const JexVideoPacketTracker* tracker, uint16_t from,
-                                              uint16_t to);
 // The same with limit in place of the deadline (0: no limit): whether a
 // packet there was first asked for less than limit ago.
 bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,

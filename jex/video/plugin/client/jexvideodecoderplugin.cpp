@@ -45,11 +45,7 @@ const int64_t kPlayoutWindow = 2000 * 1000000LL;
 const int64_t kPlayoutMaxDelay = 1000 * 1000000LL;
 const int64_t kPlayoutRepairHold = 3000 * 1000000LL;
 const int64_t kPlayoutShrinkPerSecond = 100 * 1000000LL;
-const int64_t kPlayoutEarly = 10 * 1000000LL;
-// How long past its time a picture waits for an upper-layer repair: with
-// the slot of the picture skipped, the pause stays below what a viewer
-// takes for a freeze (150 ms at 30 pictures a second).
-const int64_t kPlayoutSkipGrace = 50 * 1000000LL;
+const int64_t kPlayoutEarly = 5 * 1000000LL;
 
 JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
   return (JexClientReceiver*)o->header.owner;
@@ -353,48 +349,6 @@ bool CanWake_(JexVideoDecoderPlugIn* o) {
       return false;
     o->wakeTimerMade = true;
   }
-  return true;
-}
-
-// Where a picture of timestamp stands on the schedule as it is now
-// (nothing measured: INT64_MAX).
-int64_t PlayoutDue_(const JexVideoDecoderPlugIn* o, uint32_t timestamp) {
-  if (!o->playoutClock) return INT64_MAX;
-  int64_t path = INT64_MAX;
-  for (int64_t w : o->playoutOffset)
-    if (w < path) path = w;
-  if (path == INT64_MAX) return INT64_MAX;
-  int32_t step = (int32_t)(timestamp - o->playoutTimestamp);
-  return o->playoutMediaTime + (int64_t)step * 1000000000 / kClockRate + path + o->playoutDelay;
-}
-
-// Whether the unit at e stops waiting for the gap before it (from on):
-// with pictures shown on the schedule, a gap that only upper-layer frames
-// fill is waited for until a short grace past e's time, and no longer, so
-// that e goes on near its place (the frames that needed the gap are
-// skipped) instead of after a long pause. A gap a later frame cannot do
-// without is waited for as before. Until then the wake-up is armed for
-// the end of the grace.
-bool SkipsUpperLayerGap_(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
-                         uint16_t from, const JexVideoDecoderCacheEntry* e) {
-  if (!CanWake_(o)) return false;
-  // A repair is under way: the delay counts it from now, even where the
-  // gap showed only with this packet.
-  int64_t now = JexTimeGetCurrentMonotonicTime();
-  o->playoutRepairAt = now;
-  UpdatePlayoutDelay_(o, now);
-  int64_t due = PlayoutDue_(o, e->timestamp);
-  if (due == INT64_MAX) return false;
-  if (now < due + kPlayoutSkipGrace - kPlayoutEarly) {
-    JexVideoDecoderArmWakeUp(o, due + kPlayoutSkipGrace - kPlayoutEarly, now);
-    return false;
-  }
-  if (JexVideoPacketTrackerIsBaseRepairPending(tracker, from, (uint16_t)(e->seq - 1))) return false;
-  LOG(JEX_LOGLEVEL_DEBUG,
-      "Not waiting any longer for the repair of an upper-layer packet from %d on before %c%c "
-      "packet seq %d ts %lu from source %u: its time has come.",
-      (int)from, JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e), (int)e->seq,
-      (unsigned long)e->timestamp, o->sourceId);
   return true;
 }
 
@@ -1239,16 +1193,19 @@ bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacke
   uint32_t queued = o->packetsInFlight - (o->inPacketJob && o->packetsInFlight > 0 ? 1 : 0);
   uint16_t span = (uint16_t)(e->seq - from);
   if (span >= JEX_VIDEODECODER_CACHE_SIZE) span = JEX_VIDEODECODER_CACHE_SIZE - 1;
-  bool arrived = false;
-  for (uint16_t k = 0; !arrived && queued > 0 && k < span; ++k) {
+  for (uint16_t k = 0; !pending && queued > 0 && k < span; ++k) {
     uint16_t seq = (uint16_t)(e->seq - 1 - k);
     const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(o, seq);
-    arrived = !(c->valid && c->seq == seq) && JexVideoPacketTrackerIsRepaired(tracker, seq);
+    pending = !(c->valid && c->seq == seq) && JexVideoPacketTrackerIsRepaired(tracker, seq);
   }
-  if (!pending && !arrived) return false;
-  if (!arrived && SkipsUpperLayerGap_(o, tracker, from, e)) return false;
+  if (!pending) return false;
   Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "waiting for the repair of a packet from %d on.", (int)from);
   o->repairCatchUp = true;
+  // A repair is under way from the moment a picture waits for it: the
+  // playout delay counts it before the pictures held come out.
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  o->playoutRepairAt = now;
+  UpdatePlayoutDelay_(o, now);
   return true;
 }
 

@@ -413,9 +413,7 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* object, JexVideoPacketTr
 // order (logged), and marks the pictures after it as caught up with. A
 // repair the tracker has seen arrive while its job is still queued is
 // waited for too. Intra units and a decoder with nothing decoded never
-// wait. Where pictures are held for the playout schedule, a gap only
-// upper-layer frames fill is waited for only until shortly after the
-// unit's own time.
+// wait.
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* object,
                                    const JexVideoPacketTracker* tracker,
                                    const JexVideoDecoderCacheEntry* entry);
