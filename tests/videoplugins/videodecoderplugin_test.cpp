@@ -108,6 +108,7 @@ TEST(VideoDecoderPlayoutTarget, TheJitterAndWhileRepairingWhatARepairTakes) {
       {4 * kMs, 120 * kMs, 33 * kMs, false, 4},     // no repairs: the jitter only
       {4 * kMs, 120 * kMs, 33 * kMs, true, 157},    // a repair, a picture, the jitter
       {0, 300 * kMs, 33 * kMs, true, 333},          // two 150 ms legs
+      {80 * kMs, 300 * kMs, 33 * kMs, true, 366},   // the jitter up to an interval
       {0, 100 * kMs, 0, true, 100},                 // interval not measured yet
       {20 * kMs, 2000 * kMs, 33 * kMs, true, 1000},  // never above 1 s
       {-5, -5, -5, true, 0},                        // nonsense counts as none

@@ -1098,7 +1098,12 @@ int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int6
   auto bounded = [](int64_t v) { return v < 0 ? 0 : v > kPlayoutMaxDelay ? kPlayoutMaxDelay : v; };
   int64_t j = bounded(jitter);
   if (!repairing) return j;
-  return bounded(bounded(repair) + bounded(frameInterval) + j);
+  // The repair as measured holds the path's jitter already; the stream's
+  // own (which a layered picture's packets sent apart inflate) adds at
+  // most a picture interval.
+  int64_t interval = bounded(frameInterval);
+  if (interval > 0 && j > interval) j = interval;
+  return bounded(bounded(repair) + interval + j);
 }
 
 int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* o, uint32_t timestamp, int64_t now) {

@@ -438,8 +438,9 @@ void JexVideoDecoderArmWakeUp(JexVideoDecoderPlugIn* object, int64_t at, int64_t
 // The playout target (ns) of a stream's jitter, the time a repair takes
 // (ask to answer as measured, else the round trip to the next hop) and
 // its pictures' interval: the jitter, and while repairs are under way
-// (repairing) the repair and an interval more (a loss shows only with
-// the next packet, which may be the next picture's); at most 1 s.
+// (repairing) the repair, an interval (a loss shows only with the next
+// packet, which may be the next picture's) and the jitter up to another
+// interval; at most 1 s.
 int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int64_t frameInterval,
                                             bool repairing);
 // Where a picture of timestamp, decoded at now, stands on the playout
