@@ -284,9 +284,7 @@ TEST_P(Vp8RepairTest, LossesOfEveryLayerAreRepairedWithinTheDeadline) {
 
 // A gap that no later packet follows: the pictures after it wait for its
 // repair, and when none comes and no packet arrives either, the wake-up at
-// the repair's retry asks again and the one at the waiting picture's
-// playout time (the gap is of an upper layer, which may be skipped) or at
-// the deadline decodes them.
+// the repair's retry asks again and the one at its deadline decodes them.
 TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
   JexTimerManager timers;
   ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
@@ -303,14 +301,13 @@ TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
   uint16_t missing = sender_.sent[pictures[3][0]].seq;
   EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1);
   // Retry 213 ms, deadline 479 ms after the first ask (round trip 200 ms,
-  // jitter 2 ms); picture 4's playout time a repair and a picture
-  // interval after its arrival; the clock runs on without a packet.
+  // jitter 2 ms); the clock runs on without a packet.
   int64_t now = JexTimeGetCurrentMonotonicTime();
   for (int64_t t = now + 10 * kRepairMs; t <= now + 700 * kRepairMs; t += 10 * kRepairMs) {
     JexTimeTestClockSet(t);
     (void)JexTimerManagerExecute(&timers, 0);
     JexVideoDecoderWaitIdle(&decoder_->base);
-    if (t < now + 200 * kRepairMs) EXPECT_EQ(receiver_.frames.size(), 3u) << "waits for the repair";
+    if (t < now + 400 * kRepairMs) EXPECT_EQ(receiver_.frames.size(), 3u) << "waits until the deadline";
   }
   EXPECT_GE(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 2)
       << "asked again at its retry";
