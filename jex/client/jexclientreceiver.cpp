@@ -180,6 +180,9 @@ bool StreamStats(JexClientReceiver* r, JexCodecStreamStats* out) {
   JexCriticalSectionLeave(&st->lock);
   return true;
 }
+int64_t PathRoundTrip(JexClientReceiver* r) {
+  return r->connection != nullptr ? JexMediaConnectionGetPathRoundTrip(r->connection) : INT64_MAX;
+}
 bool RoundTrip(JexClientReceiver* r, int64_t* roundTrip, int64_t* jitter) {
   JexClientReceiverState* st = r->state;
   if (st == nullptr) return false;
@@ -193,8 +196,11 @@ bool RoundTrip(JexClientReceiver* r, int64_t* roundTrip, int64_t* jitter) {
     if (rtt != INT64_MAX) *roundTrip = rtt < 0 ? 0 : rtt / 8;
   }
   JexCriticalSectionLeave(&st->lock);
-  // A connection that measured none (its reports echo no sender report of
-  // its own) takes the session's: the same peer over the same path.
+  // A connection that measured none yet (its reports echo no sender
+  // report of its own, or none came) takes the round trip its ICE checks
+  // measured on the path, from the call's first packet on; else the
+  // session's: the same peer over the same path.
+  if (*roundTrip == INT64_MAX) *roundTrip = PathRoundTrip(r);
   if (*roundTrip == INT64_MAX) *roundTrip = __atomic_load_n(&st->sessionRoundTrip, __ATOMIC_RELAXED);
   return true;
 }
@@ -221,7 +227,7 @@ extern const JexDecoderHost JexClientSessionReceiverOps = {
     &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
     &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed,
     &DecodePool,   &StreamStats, &DecodedLayers, &RoundTrip,      &TimerManager,
-    &CanAskForPackets};
+    &CanAskForPackets, &PathRoundTrip};
 
 extern "C" {
 

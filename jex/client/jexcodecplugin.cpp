@@ -239,6 +239,11 @@ bool JexClientReceiverCanAskForPackets(JexClientReceiver* receiver) {
   return receiver->ops->canAskForPackets(receiver);
 }
 
+int64_t JexClientReceiverGetPathRoundTrip(JexClientReceiver* receiver) {
+  if (receiver == nullptr || receiver->ops->getPathRoundTrip == nullptr) return INT64_MAX;
+  return receiver->ops->getPathRoundTrip(receiver);
+}
+
 bool JexClientReceiverGetStreamStats(JexClientReceiver* receiver, JexCodecStreamStats* out) {
   memset(out, 0, sizeof *out);
   if (receiver == nullptr || receiver->ops->getStreamStats == nullptr) return false;

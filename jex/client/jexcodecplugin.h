@@ -293,6 +293,11 @@ struct JexDecoderHost {
   // Whether the stream's sender takes requests for lost packets (the
   // answer kept `nack`); a decoder then waits for repairs. True when null.
   bool (*canAskForPackets)(JexClientReceiver* receiver);
+  // The round trip (ns) of the path the stream arrives on, to the next
+  // hop, which answers its requests for lost packets (the peer, or a
+  // forwarding unit between): what ICE's checks measured there, INT64_MAX
+  // while unknown (may be null).
+  int64_t (*getPathRoundTrip)(JexClientReceiver* receiver);
 };
 
 // Elapsed media time of a stream, derived from its RTP timestamps.
@@ -407,6 +412,8 @@ bool JexClientReceiverGetRoundTrip(JexClientReceiver* receiver, int64_t* roundTr
 struct JexTimerManager* JexClientReceiverGetTimerManager(JexClientReceiver* receiver);
 // Whether lost packets may be asked for; true when the receiver does not say.
 bool JexClientReceiverCanAskForPackets(JexClientReceiver* receiver);
+// The path's round trip to the next hop; INT64_MAX when unknown or not served.
+int64_t JexClientReceiverGetPathRoundTrip(JexClientReceiver* receiver);
 // The measured figures of a sender's runnel; false (out zeroed) when none.
 bool JexClientSenderGetRunnelStats(JexClientSender* sender, uint32_t runnel,
                                    JexCodecStreamStats* out);

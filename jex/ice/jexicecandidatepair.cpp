@@ -172,6 +172,18 @@ bool PairNewRemote_(JexIceMediaStream* stream, JexIceStreamInstance* instance, J
 
 }  // namespace
 
+void JexIceCandidatePairAddRoundTrip(JexIceCandidatePair* pair, JexTime sample) {
+  if (sample < 0) return;
+  JexTime rtt = pair->roundTrip;
+  if (rtt == INT64_MAX || sample <= rtt) {
+    pair->roundTrip = sample;
+    return;
+  }
+  // An answer to a retransmission counts the time before it too.
+  if (sample > 2 * rtt) sample = 2 * rtt;
+  pair->roundTrip = rtt + (sample - rtt) / 8;
+}
+
 const char* JexIcePairStateGetName(JexIcePairState state) {
   switch (state) {
     case JEX_ICEPAIRSTATE_INVALID:
@@ -292,6 +304,7 @@ JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* i
   pair->requestRecord.owner = pair;
   pair->priority = priority;
   pair->checkTime = INT64_MAX;
+  pair->roundTrip = INT64_MAX;
   pair->localCandidate = local;
   pair->remoteCandidate = remote;
   if (nat64Prefix != nullptr) {

@@ -89,6 +89,11 @@ struct JexIceCandidatePair {
   JexTime consentSentTime;
   uint32_t consentFailures;
   bool silent;  // the owner was told that the path went silent
+  // The round trip of the pair's answered checks and keep-alives (ns;
+  // INT64_MAX before the first): down at once, up by an eighth, so that a
+  // request answered only on a retransmission weighs little. What media
+  // on the pair may time its repairs by before it measures its own.
+  JexTime roundTrip;
   // Triggered by a request from a new address of the peer while the
   // component already had a selected pair: once valid, it takes over.
   bool followsPeer;
@@ -103,6 +108,10 @@ struct JexIceValidPair {
 };
 
 extern "C" {
+
+// Takes one round-trip sample (ns; negative ones are ignored) into the
+// pair's roundTrip.
+void JexIceCandidatePairAddRoundTrip(JexIceCandidatePair* pair, JexTime sample);
 
 // "frozen", "waiting", ...; "?" for other values.
 const char* JexIcePairStateGetName(JexIcePairState state);

@@ -676,8 +676,10 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
   // The check's round-trip time, which bounds the wait for better pairs.
   JexTime now = JexTimeGetCurrentMonotonicTime();
-  if (pair->checkTime != INT64_MAX && now >= pair->checkTime)
+  if (pair->checkTime != INT64_MAX && now >= pair->checkTime) {
     pair->checkTime = now - pair->checkTime;
+    JexIceCandidatePairAddRoundTrip(pair, pair->checkTime);
+  }
   pair->consentTime = now;
   // The valid pair's local candidate is the one the mapped address names;
   // an address we do not know yet is a mapping a NAT made for the pair's
@@ -1766,6 +1768,7 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
         // Any answer that passed the integrity check is the peer's consent.
         if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
           pair->consentTime = pair->receivedTime = JexTimeGetCurrentMonotonicTime();
+          JexIceCandidatePairAddRoundTrip(pair, pair->consentTime - pair->consentSentTime);
           if (pair->consentFailures != 0)
             JEX_LOG_INFO(Category_(),
                          "%s instance %zu: the peer answers keep-alives of component %lu again",

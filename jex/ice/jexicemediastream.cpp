@@ -26,6 +26,15 @@ JexIceStreamInstance* InstanceOf_(const JexSharedPtr* handle) {
   return handle == nullptr ? nullptr : static_cast<JexIceStreamInstance*>(JexSharedPtrGet(handle));
 }
 
+// Under the session lock: the active instance's selected pair of
+// componentId; null without one or for an id out of range.
+JexIceCandidatePair* ActiveSelectedPair_(JexIceMediaStream* stream, uint32_t componentId) {
+  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  if (active == nullptr || componentId < 1 || componentId > active->componentVectorSize)
+    return nullptr;
+  return active->components[componentId - 1].selectedPair;
+}
+
 const char* StreamName_(const JexIceStreamInstance* instance) {
   return instance->stream != nullptr ? JexStringGetCStr(&instance->stream->name) : "";
 }
@@ -954,21 +963,28 @@ bool JexIceMediaStreamGetSelectedRemoteCandidateAddress(JexIceMediaStream* strea
   return CopySelected_(stream, componentId, handle, out, kPairRemote);
 }
 
+JexTime JexIceMediaStreamGetSelectedRoundTrip(JexIceMediaStream* stream, uint32_t componentId) {
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  if (session == nullptr) return INT64_MAX;
+  JexCriticalSectionEnter(&session->lock);
+  const JexIceCandidatePair* pair = ActiveSelectedPair_(stream, componentId);
+  JexTime rtt = pair != nullptr ? pair->roundTrip : INT64_MAX;
+  JexCriticalSectionLeave(&session->lock);
+  return rtt;
+}
+
 JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream,
                                                        uint32_t componentId) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr) return nullptr;
   JexCriticalSectionEnter(&session->lock);
   JexTransportSocket* socket = nullptr;
-  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
-  if (active != nullptr && componentId >= 1 && componentId <= active->componentVectorSize) {
-    JexIceCandidatePair* pair = active->components[componentId - 1].selectedPair;
-    if (pair != nullptr) {
-      JexIceLocalCandidate* local = pair->localCandidate;
-      socket = local->socket != nullptr ? local->socket
-               : local->base != nullptr ? local->base->socket
-                                        : nullptr;
-    }
+  JexIceCandidatePair* pair = ActiveSelectedPair_(stream, componentId);
+  if (pair != nullptr) {
+    JexIceLocalCandidate* local = pair->localCandidate;
+    socket = local->socket != nullptr ? local->socket
+             : local->base != nullptr ? local->base->socket
+                                      : nullptr;
   }
   JexCriticalSectionLeave(&session->lock);
   return socket;
@@ -980,11 +996,8 @@ JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream*
   if (session == nullptr) return nullptr;
   JexCriticalSectionEnter(&session->lock);
   JexTransportConnection connection = nullptr;
-  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
-  if (active != nullptr && componentId >= 1 && componentId <= active->componentVectorSize) {
-    JexIceCandidatePair* pair = active->components[componentId - 1].selectedPair;
-    if (pair != nullptr && pair->connection != nullptr) connection = pair->connection->connection;
-  }
+  JexIceCandidatePair* pair = ActiveSelectedPair_(stream, componentId);
+  if (pair != nullptr && pair->connection != nullptr) connection = pair->connection->connection;
   JexCriticalSectionLeave(&session->lock);
   return connection;
 }

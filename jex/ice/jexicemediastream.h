@@ -276,6 +276,10 @@ JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream
 JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream* stream,
                                                               uint32_t componentId);
 
+// The round trip (ns) of the active instance's selected pair as its checks
+// and keep-alives measured it; INT64_MAX without one, or before an answer.
+JexTime JexIceMediaStreamGetSelectedRoundTrip(JexIceMediaStream* stream, uint32_t componentId);
+
 // Copies the current instance into an empty handle.
 bool JexIceMediaStreamGetInstance(JexIceMediaStream* stream, JexSharedPtr* handle);
 int64_t JexIceMediaStreamGetInstanceNumber(const JexSharedPtr* handle);

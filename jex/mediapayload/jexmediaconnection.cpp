@@ -903,6 +903,11 @@ void JexMediaConnectionPathInfoVectorDestruct(JexVector<JexMediaConnectionPathIn
   records->begin = records->end = records->capacityEnd = nullptr;
 }
 
+int64_t JexMediaConnectionGetPathRoundTrip(JexMediaConnection* c) {
+  if (!c->session.usesIce) return INT64_MAX;
+  return JexIceMediaStreamGetSelectedRoundTrip(&c->session.ice, JEX_COMPONENT_RTP + 1);
+}
+
 bool JexMediaConnectionGetTransportStats(JexMediaConnection* c,
                                          JexVector<JexMediaConnectionPathInfo>* records) {
   return AppendPath(c, records, JEX_COMPONENT_RTP) && AppendPath(c, records, JEX_COMPONENT_RTCP);

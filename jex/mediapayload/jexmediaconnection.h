@@ -196,6 +196,10 @@ bool JexMediaConnectionParseExtensionHeader(JexMediaConnection* connection,
                                             const JexRtpPacket* packet, JexMediaPayload* payload);
 bool JexMediaConnectionSetQosMarkings(JexMediaConnection* connection,
                                       const JexMediaConnectionPrecedence* precedence);
+// The round trip (ns) of the path media takes, as ICE's checks and
+// keep-alives on the selected pair measured it; INT64_MAX without ICE or
+// before an answer. What repairs are timed by before RTCP measures one.
+int64_t JexMediaConnectionGetPathRoundTrip(JexMediaConnection* connection);
 bool JexMediaConnectionGetTransportStats(JexMediaConnection* connection,
                                          JexVector<JexMediaConnectionPathInfo>* records);
 const char* JexMediaConnectionGetRemoteAddressText(JexMediaConnection* connection);

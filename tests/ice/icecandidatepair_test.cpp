@@ -87,6 +87,30 @@ class IceCheckListTest : public IceSessionFixture {
   JexVector<JexTransportAddress> interfaces_;
 };
 
+// A pair's round trip: the first answer sets it, a shorter one takes over
+// at once, a longer one (an answer to a retransmission counts the wait
+// before it) moves it by an eighth of at most twice the current value.
+TEST(IceCandidatePairRoundTrip, ShorterAtOnceLongerByAnEighth) {
+  const JexTime kMs = 1000000;
+  struct Case {
+    JexTime before, sample, after;  // ms; -1: none
+  } kCases[] = {
+      {-1, 120, 120},  // the first answer
+      {120, 80, 80},   // shorter: at once
+      {120, 200, 130},  // longer: an eighth of the way
+      {120, 620, 135},  // a retransmission's answer: clamped to twice first
+      {120, -3, 120},  // a sample from before the request is ignored
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.before << " " << c.sample);
+    JexIceCandidatePair pair;
+    memset((void*)&pair, 0, sizeof pair);
+    pair.roundTrip = c.before < 0 ? INT64_MAX : c.before * kMs;
+    JexIceCandidatePairAddRoundTrip(&pair, c.sample < 0 ? c.sample : c.sample * kMs);
+    EXPECT_EQ(pair.roundTrip, c.after * kMs);
+  }
+}
+
 TEST_F(IceCheckListTest, PairPriorityIsTheSameOnBothSides) {
   JexIceMediaStream s;
   ASSERT_NE(Make(&s, 1, "audio"), nullptr);

@@ -637,6 +637,11 @@ TEST_P(IceChecksRoleTest, TwoAgentsConnectAndExchangeDataBothWays) {
       EXPECT_EQ(ra.socketAddress.port, lb.socketAddress.port);
       JexTransportAddressDestruct(&ra);
       JexTransportAddressDestruct(&lb);
+      // The checks measured the path's round trip, which media's repairs
+      // are timed by before RTCP has one.
+      JexTime rtt = JexIceMediaStreamGetSelectedRoundTrip(&a.stream, id);
+      EXPECT_GE(rtt, 0);
+      EXPECT_LT(rtt, 1000000000LL) << "loopback";
     }
     EXPECT_EQ(a.checkingCalls, 1);
     EXPECT_EQ(b.checkingCalls, 1);

@@ -99,6 +99,27 @@ TEST(VideoDecoderRepairTiming, FollowsTheRoundTripAndJitterWithinTheDisplayLag) 
   }
 }
 
+TEST(VideoDecoderPlayoutTarget, TheJitterAndWhileRepairingWhatARepairTakes) {
+  struct Case {
+    int64_t jitter, repair, interval;
+    bool repairing;
+    int64_t target;  // ms
+  } kCases[] = {
+      {4 * kMs, 120 * kMs, 33 * kMs, false, 4},     // no repairs: the jitter only
+      {4 * kMs, 120 * kMs, 33 * kMs, true, 157},    // a repair, a picture, the jitter
+      {0, 300 * kMs, 33 * kMs, true, 333},          // two 150 ms legs
+      {80 * kMs, 300 * kMs, 33 * kMs, true, 366},   // the jitter up to an interval
+      {0, 100 * kMs, 0, true, 100},                 // interval not measured yet
+      {20 * kMs, 2000 * kMs, 33 * kMs, true, 1000},  // never above 1 s
+      {-5, -5, -5, true, 0},                        // nonsense counts as none
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.jitter << " " << c.repair << " " << c.repairing);
+    EXPECT_EQ(JexVideoDecoderComputePlayoutTarget(c.jitter, c.repair, c.interval, c.repairing),
+              c.target * kMs);
+  }
+}
+
 void Asked(JexVideoPacketTracker*, uint16_t) {}
 void Answered(JexVideoPacketTracker*, uint16_t, int) {}
 

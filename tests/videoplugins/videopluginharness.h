@@ -96,7 +96,8 @@ struct Shown {
   JexSizeT activeSpatialLayers = 0, maxSpatialLayers = 0;
   // The layers the decoder named to its receiver after showing it.
   uint32_t decodedSpatial = 0, decodedTemporal = 0;
-  int64_t shownAt = 0;  // the test clock when shown
+  int64_t at = 0;       // ns, the clock when the receiver got it
+  int64_t elapsed = 0;  // ns, its media time
 };
 
 struct FakeReceiver {
@@ -124,6 +125,7 @@ struct FakeReceiver {
   // runs on its clock).
   JexTimerManager* timerManager = nullptr;
   bool takesNacks = true;  // whether the sender takes requests for lost packets
+  int64_t pathRoundTrip = INT64_MAX;  // the round trip to the next hop, offered when set
   // With the test clock running, each frame shown moves it on by this
   // (ns), as showing a frame takes time.
   int64_t showTime = 0;
@@ -165,7 +167,8 @@ struct FakeReceiver {
     JexStringDestruct(&mime);
     (void)JexVideoFrameGetSpatialLayerInfo(frame, &got.activeSpatialLayers, &got.maxSpatialLayers,
                                            nullptr);
-    got.shownAt = JexTimeGetCurrentMonotonicTime();
+    got.at = JexTimeGetCurrentMonotonicTime();
+    got.elapsed = JexMediaFrameGetElapsedTime(frame);
     auto* self = reinterpret_cast<FakeReceiver*>(r);
     self->frames.push_back(std::move(got));
     if (self->showTime > 0) JexTimeTestClockSet(JexTimeGetCurrentMonotonicTime() + self->showTime);
@@ -199,6 +202,9 @@ struct FakeReceiver {
   static bool TakesNacks_(JexClientReceiver* r) {
     return reinterpret_cast<FakeReceiver*>(r)->takesNacks;
   }
+  static int64_t PathRoundTrip_(JexClientReceiver* r) {
+    return reinterpret_cast<FakeReceiver*>(r)->pathRoundTrip;
+  }
   static bool RoundTrip_(JexClientReceiver* r, int64_t* roundTrip, int64_t* jitter) {
     auto* self = reinterpret_cast<FakeReceiver*>(r);
     if (self->roundTrip == INT64_MAX) return false;
@@ -210,7 +216,8 @@ struct FakeReceiver {
     static const JexDecoderHost ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
                                              Fir_, ClearFir_, Nack_, ClearNack_, Video_,
                                              NotDisplayed_, Pool_, StreamStats_, Layers_,
-                                             RoundTrip_, Timers_, TakesNacks_};
+                                             RoundTrip_, Timers_, TakesNacks_,
+                                             PathRoundTrip_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;

@@ -6,6 +6,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "common/failingallocator.h"
@@ -315,6 +316,165 @@ TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
   JexCodecPlugInRelease(decoder_);
   decoder_ = nullptr;
   JexTimerManagerDestructExternal(&timers);
+}
+
+// Pictures on the playout schedule. The stream as a link with round trip
+// rtt hands it over (each packet at its picture's time plus 1 ms; the
+// first packet of a repaired picture rtt after the packet that showed it
+// missing; a lost picture never), the decoder's wake-ups run on a driven
+// timer manager, and the clock moves in steps of 1 ms, so that each
+// picture reaches the receiver when its playout time comes.
+class Vp8PlayoutTest : public Vp8PlugInTest {
+ protected:
+  void SetUp() override {
+    Vp8PlugInTest::SetUp();
+    ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 8, 1, JexAllocatorGetDefault()), nullptr);
+    made_ = true;
+    receiver_.timerManager = &timers_;
+    receiver_.jitter = kRepairMs;
+  }
+  void TearDown() override {
+    if (decoder_ != nullptr) JexCodecPlugInRelease(decoder_);
+    decoder_ = nullptr;
+    if (made_) JexTimerManagerDestructExternal(&timers_);
+    Vp8PlugInTest::TearDown();
+  }
+  // Runs the stream and the clock 1 s past its end; step sees each ms.
+  void Run(int64_t rtt, const std::set<size_t>& repaired, const std::set<size_t>& lost,
+           const std::function<void(int64_t)>& step = nullptr) {
+    auto pictures = Pictures();
+    std::set<size_t> dropped, forever;
+    for (size_t p : repaired) dropped.insert(pictures[p][0]);
+    for (size_t p : lost)
+      for (size_t i : pictures[p]) forever.insert(i);
+    auto at = [&](size_t i) {
+      return kStart + (int64_t)(sender_.sent[i].timestamp - 12345) * 1000000000 / 90000 + kRepairMs;
+    };
+    std::vector<Arrival> arrivals;
+    for (size_t i = 0; i < sender_.sent.size(); ++i) {
+      if (forever.count(i)) continue;
+      if (!dropped.count(i)) {
+        arrivals.push_back({at(i), i});
+        continue;
+      }
+      size_t next = i + 1;
+      while (forever.count(next)) ++next;
+      ASSERT_LT(next, sender_.sent.size());
+      arrivals.push_back({at(next) + rtt, i});
+    }
+    std::sort(arrivals.begin(), arrivals.end());
+    size_t next = 0;
+    for (int64_t t = arrivals.front().time; t <= arrivals.back().time + 1000 * kRepairMs;
+         t += kRepairMs) {
+      JexTimeTestClockSet(t);
+      for (; next < arrivals.size() && arrivals[next].time <= t; ++next)
+        ASSERT_TRUE(Decode(decoder_, Packet(sender_.sent[arrivals[next].index])));
+      (void)JexTimerManagerExecute(&timers_, 0);
+      JexVideoDecoderWaitIdle(&decoder_->base);
+      if (step) step(t);
+    }
+  }
+  // The shortest and the longest time between pictures shown from the
+  // from-th on, checking on the way that they come in their order.
+  std::pair<int64_t, int64_t> Gaps(size_t from) const {
+    int64_t least = INT64_MAX, most = 0;
+    for (size_t i = from + 1; i < receiver_.frames.size(); ++i) {
+      EXPECT_GT(receiver_.frames[i].elapsed, receiver_.frames[i - 1].elapsed) << "in order";
+      int64_t gap = receiver_.frames[i].at - receiver_.frames[i - 1].at;
+      least = std::min(least, gap);
+      most = std::max(most, gap);
+    }
+    return {least, most};
+  }
+  JexTimerManager timers_;
+  bool made_ = false;
+};
+
+// A first repair raises the delay by what a repair takes; a later loss
+// repaired within it leaves no gap: the picture comes out in its place,
+// those held behind it at their own times.
+TEST_F(Vp8PlayoutTest, ARepairWithinTheDelayIsShownInItsPlaceWithoutAGap) {
+  receiver_.roundTrip = 100 * kRepairMs;
+  Encode(60);
+  Run(100 * kRepairMs, {10, 40}, {});
+  ASSERT_EQ(receiver_.frames.size(), 60u);
+  auto gaps = Gaps(20);
+  EXPECT_LE(gaps.second, 45 * kRepairMs) << "no pause at the second repair";
+  EXPECT_GE(gaps.first, 20 * kRepairMs) << "no burst after it";
+  EXPECT_TRUE(receiver_.nacks.size() >= 2);
+}
+
+// An upper-layer picture whose repair never comes: the pictures after it
+// wait for it until its deadline, then go on, the lost one skipped, and
+// catch up at twice the picture rate: no burst of the pictures held
+// behind it.
+TEST_F(Vp8PlayoutTest, ARepairPastItsDeadlineIsSkippedWithoutABurst) {
+  receiver_.roundTrip = 100 * kRepairMs;
+  Encode(60);
+  Run(100 * kRepairMs, {10}, {37});  // 37: temporal layer 2
+  EXPECT_GE(receiver_.frames.size(), 57u);
+  EXPECT_LT(receiver_.frames.size(), 60u);
+  auto gaps = Gaps(20);
+  EXPECT_GE(gaps.first, 10 * kRepairMs) << "no burst: late pictures catch up at twice the rate";
+  // The skipped picture's time and the wait past the delay (a round trip,
+  // a picture and the jitter) until the deadline (three retries of 109 ms).
+  EXPECT_LE(gaps.second, (67 + 327 - 134 + 10) * kRepairMs) << "the wait only";
+  EXPECT_EQ(receiver_.firs, 0u);
+}
+
+// The delay follows the round trip the repairs take while there are
+// losses, starts from the round trip to the next hop where the connection
+// measured none yet (what ICE's checks measured), and comes back down
+// once repairs end, without a pause and without a burst.
+struct PlayoutCase {
+  const char* name;
+  int64_t link;           // round trip of the repairs
+  int64_t roundTrip;      // the connection's; INT64_MAX: none measured yet
+  int64_t pathRoundTrip;  // to the next hop; INT64_MAX: unknown
+  int64_t first;          // the repair time the delay counts while the first is on its way
+  int64_t most;           // and once it arrived
+};
+
+class Vp8PlayoutDelayTest : public Vp8PlayoutTest,
+                            public ::testing::WithParamInterface<PlayoutCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    RoundTrips, Vp8PlayoutDelayTest,
+    ::testing::Values(PlayoutCase{"Short", 50 * kRepairMs, 50 * kRepairMs, INT64_MAX,
+                                  50 * kRepairMs, 50 * kRepairMs},
+                      PlayoutCase{"Long", 200 * kRepairMs, 200 * kRepairMs, INT64_MAX,
+                                  200 * kRepairMs, 200 * kRepairMs},
+                      PlayoutCase{"FromIceBeforeRtcp", 150 * kRepairMs, INT64_MAX, 150 * kRepairMs,
+                                  150 * kRepairMs, 150 * kRepairMs},
+                      // The 100 ms assumed: the packet is asked for again
+                      // before its repair arrives, which times no repair.
+                      PlayoutCase{"NothingKnown", 150 * kRepairMs, INT64_MAX, INT64_MAX,
+                                  100 * kRepairMs, 100 * kRepairMs}),
+    [](const ::testing::TestParamInfo<PlayoutCase>& info) { return std::string(info.param.name); });
+
+TEST_P(Vp8PlayoutDelayTest, TheDelayGrowsWithTheRoundTripUnderLossAndComesDownAfter) {
+  const PlayoutCase& c = GetParam();
+  receiver_.roundTrip = c.roundTrip;
+  receiver_.pathRoundTrip = c.pathRoundTrip;
+  Encode(210, 160, 120);
+  // Picture 5's packet is missing from picture 6's arrival on.
+  auto pictures = Pictures();
+  int64_t asked = kStart + (int64_t)(sender_.sent[pictures[6][0]].timestamp - 12345) * 1000000000 / 90000 + kRepairMs;
+  int64_t first = -1, most = 0, last = -1;
+  Run(c.link, {5}, {}, [&](int64_t t) {
+    int64_t delay = decoder_->base.playoutDelay;
+    if (t >= asked + 20 * kRepairMs && first < 0) first = delay;
+    most = std::max(most, delay);
+    last = delay;
+  });
+  const int64_t interval = 33 * kRepairMs;
+  EXPECT_NEAR(first, c.first + interval, 5 * kRepairMs) << "before the repair arrives";
+  EXPECT_NEAR(most, c.most + interval, 5 * kRepairMs);
+  EXPECT_LE(last, 5 * kRepairMs) << "back to the jitter's";
+  ASSERT_EQ(receiver_.frames.size(), 210u);
+  auto gaps = Gaps(10);
+  EXPECT_LE(gaps.second, 45 * kRepairMs) << "no pause";
+  EXPECT_GE(gaps.first, 20 * kRepairMs) << "no burst";
 }
 
 // The first key picture lost a packet: the pictures after it wait for its

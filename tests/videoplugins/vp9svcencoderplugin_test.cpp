@@ -575,7 +575,7 @@ TEST_F(Vp9SvcEncoderTest, ALossInADroppedUpperLayerDoesNotHoldTheLowerLayer) {
       const uint32_t ts = sender_.sent[starts[2 * i].index].timestamp;
       const int64_t sentAt = link.start + (int64_t)(ts - first) * 1000000000 / 90000;
       EXPECT_EQ(frames[i].width, 160u) << i;
-      EXPECT_LE(frames[i].shownAt - sentAt, 2 * kFrameNs + 2 * kMillisecond) << i;
+      EXPECT_LE(frames[i].at - sentAt, 2 * kFrameNs + 2 * kMillisecond) << i;
     }
     if (rtt != 200 * kMillisecond) continue;
     // The key picture that answers brings the upper layer back, though the

@@ -37,6 +37,15 @@ const int64_t kRepairDisplaySlack = 50 * 1000000LL;
 const int64_t kRepairMaxDeadline = 3000 * 1000000LL;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
+// Playout: how long each window of the path's delay lasts, the bound of
+// the delay, how long after the last repair the target still counts one,
+// how fast the delay comes down (ns per second), and how early a picture
+// may go (less than a display refresh is not worth a wake-up).
+const int64_t kPlayoutWindow = 2000 * 1000000LL;
+const int64_t kPlayoutMaxDelay = 1000 * 1000000LL;
+const int64_t kPlayoutRepairHold = 3000 * 1000000LL;
+const int64_t kPlayoutShrinkPerSecond = 100 * 1000000LL;
+const int64_t kPlayoutEarly = 5 * 1000000LL;
 
 JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
   return (JexClientReceiver*)o->header.owner;
@@ -237,6 +246,142 @@ void LogNotDisplayed_(const JexVideoDecoderPlugIn* o, const JexDecodedImageInfo*
       reason);
 }
 
+// ---- Playout (lock held)
+
+// Forgets the schedule: the next picture starts it again.
+void ResetPlayout_(JexVideoDecoderPlugIn* o) {
+  o->playoutDelay = 0;
+  o->playoutTarget = 0;
+  o->playoutJitter = 0;
+  o->playoutRoundTrip = kRepairRoundTrip;
+  o->playoutUpdated = INT64_MIN;
+  o->playoutRepairAt = INT64_MIN;
+  o->playoutFrameInterval = 0;
+  o->playoutClock = false;
+  for (int64_t& w : o->playoutOffset) w = INT64_MAX;
+  o->playoutWindowAt = INT64_MIN;
+  o->playoutLastDue = INT64_MIN;
+}
+
+// The delay follows the target: up at once (the pictures held behind a
+// repair are due later anyway), down by kPlayoutShrinkPerSecond.
+void UpdatePlayoutDelay_(JexVideoDecoderPlugIn* o, int64_t now) {
+  bool repairing = o->repairAllowed && o->playoutRepairAt != INT64_MIN &&
+                   now - o->playoutRepairAt < kPlayoutRepairHold;
+  // What a repair takes as measured (ask to answer), else the round trip
+  // to the next hop, which answers the asks, else the stream's.
+  int64_t repair = o->repairRoundTrip > 0 ? o->repairRoundTrip : o->playoutRoundTrip;
+  int64_t target = JexVideoDecoderComputePlayoutTarget(o->playoutJitter, repair,
+                                                       o->playoutFrameInterval, repairing);
+  int64_t elapsed = o->playoutUpdated == INT64_MIN || now < o->playoutUpdated ? 0 : now - o->playoutUpdated;
+  if (elapsed > kPlayoutWindow) elapsed = kPlayoutWindow;
+  o->playoutUpdated = now;
+  int64_t delay = o->playoutDelay;
+  if (target >= delay) {
+    delay = target;
+  } else {
+    delay -= kPlayoutShrinkPerSecond * elapsed / 1000000000;
+    if (delay < target) delay = target;
+  }
+  int64_t change = target - o->playoutTarget;
+  if (change > 20 * kMillisecond || change < -20 * kMillisecond)
+    LOG(JEX_LOGLEVEL_DEBUG,
+        "Playout target for source %u: %lld ms (%s, a repair taking %lld ms; now %lld ms).",
+        o->sourceId, (long long)(target / kMillisecond),
+        repairing ? "repairs under way" : "jitter only", (long long)(repair / kMillisecond),
+        (long long)(delay / kMillisecond));
+  o->playoutTarget = target;
+  o->playoutDelay = delay;
+}
+
+// The media time of timestamp (ns, from the first picture scheduled on),
+// following the newest picture; the interval between pictures is
+// measured on the way.
+int64_t MediaTime_(JexVideoDecoderPlugIn* o, uint32_t timestamp) {
+  if (!o->playoutClock) {
+    o->playoutClock = true;
+    o->playoutTimestamp = timestamp;
+    o->playoutMediaTime = 0;
+    return 0;
+  }
+  int32_t step = (int32_t)(timestamp - o->playoutTimestamp);
+  int64_t t = o->playoutMediaTime + (int64_t)step * 1000000000 / kClockRate;
+  if (step <= 0) return t;
+  int64_t interval = (int64_t)step * 1000000000 / kClockRate;
+  // A pause of the camera is no picture interval.
+  if (interval <= 200 * kMillisecond)
+    o->playoutFrameInterval = o->playoutFrameInterval == 0
+                                  ? interval
+                                  : o->playoutFrameInterval + (interval - o->playoutFrameInterval) / 8;
+  o->playoutTimestamp = timestamp;
+  o->playoutMediaTime = t;
+  return t;
+}
+
+// The path's delay: the smallest of the windows' after sample joined the
+// current one.
+int64_t PathDelay_(JexVideoDecoderPlugIn* o, int64_t sample, int64_t now) {
+  if (o->playoutWindowAt == INT64_MIN) o->playoutWindowAt = now;
+  for (int i = 0; i < JEX_VIDEODECODER_PLAYOUT_WINDOWS && now - o->playoutWindowAt >= kPlayoutWindow;
+       ++i) {
+    for (int k = JEX_VIDEODECODER_PLAYOUT_WINDOWS - 1; k > 0; --k)
+      o->playoutOffset[k] = o->playoutOffset[k - 1];
+    o->playoutOffset[0] = INT64_MAX;
+    o->playoutWindowAt += kPlayoutWindow;
+  }
+  if (now - o->playoutWindowAt >= kPlayoutWindow) o->playoutWindowAt = now;
+  if (sample < o->playoutOffset[0]) o->playoutOffset[0] = sample;
+  int64_t least = INT64_MAX;
+  for (int64_t w : o->playoutOffset)
+    if (w < least) least = w;
+  return least;
+}
+
+void WakeTimerFired_(JexTimer*, void* data);
+
+// Whether the wake-up can be armed (made on first use): a wake step, a
+// timer manager, not stopping. Pictures are held only then.
+bool CanWake_(JexVideoDecoderPlugIn* o) {
+  if (o->wake == nullptr || o->stopping) return false;
+  if (!o->wakeTimerMade) {
+    JexTimerManager* manager = JexClientReceiverGetTimerManager(Receiver_(o));
+    if (manager == nullptr || JexTimerConstruct(&o->wakeTimer, WakeTimerFired_, o, manager) == nullptr)
+      return false;
+    o->wakeTimerMade = true;
+  }
+  return true;
+}
+
+// Hands frame to the receiver at due: at once when due has come and
+// nothing is held before it, else held (a use taken) for the wake-up.
+void PlayOut_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame, int64_t due, int64_t now) {
+  JexVideoDecoderReleaseHeldFrames(o, now);
+  if (o->heldCount == 0 && (due <= now + kPlayoutEarly || !CanWake_(o))) {
+    JexClientReceiverProcessVideoFrame(Receiver_(o), frame);
+    return;
+  }
+  if (o->heldCount == JEX_VIDEODECODER_PLAYOUT_FRAMES) {
+    // Bounded: the oldest goes early.
+    JexVideoDecoderHeldFrame* oldest = &o->held[o->heldFirst];
+    JexClientReceiverProcessVideoFrame(Receiver_(o), &oldest->frame);
+    JexVideoFrameDestruct(&oldest->frame);
+    o->heldFirst = (o->heldFirst + 1) % JEX_VIDEODECODER_PLAYOUT_FRAMES;
+    --o->heldCount;
+  }
+  JexVideoDecoderHeldFrame* slot =
+      &o->held[(o->heldFirst + o->heldCount) % JEX_VIDEODECODER_PLAYOUT_FRAMES];
+  if (JexVideoFrameConstructCopy(&slot->frame, frame) == nullptr) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to hold a picture of source %u for its time: showing it now",
+        o->sourceId);
+    JexVideoDecoderReleaseHeldFrames(o, INT64_MAX);
+    JexClientReceiverProcessVideoFrame(Receiver_(o), frame);
+    return;
+  }
+  slot->due = due;
+  ++o->heldCount;
+  JexVideoDecoderArmWakeUp(o, o->held[o->heldFirst].due, now);
+}
+
 }  // namespace
 
 extern "C" {
@@ -314,6 +459,7 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
   o->repairAllowed = true;
   o->wakeAt = INT64_MAX;
   o->intraCachedAt = INT64_MIN;
+  ResetPlayout_(o);
   return o;
 undoPool:
   JexThreadPoolDestruct(&o->dispatcher);
@@ -331,6 +477,11 @@ undoLock:
 void JexVideoDecoderDestruct(JexVideoDecoderPlugIn* o) {
   JexVideoDecoderStop(o);
   if (o->wakeTimerMade) JexTimerDestruct(&o->wakeTimer);
+  // Pictures still held are not shown: the receiver is going.
+  for (; o->heldCount > 0; --o->heldCount) {
+    JexVideoFrameDestruct(&o->held[o->heldFirst].frame);
+    o->heldFirst = (o->heldFirst + 1) % JEX_VIDEODECODER_PLAYOUT_FRAMES;
+  }
   JexThreadPoolDestruct(&o->dispatcher);
   while (o->freeJobs != nullptr) FreeJob_(o);
   JexSemaphoreDestruct(&o->idleSemaphore);
@@ -713,6 +864,10 @@ void JexVideoDecoderReset(JexVideoDecoderPlugIn* o) {
   o->clockRateExceeded = 0;
   o->repairCatchUp = false;
   o->intraCachedAt = INT64_MIN;
+  // The pictures held go now, and the schedule starts again with the new
+  // timestamps.
+  JexVideoDecoderReleaseHeldFrames(o, INT64_MAX);
+  ResetPlayout_(o);
   LOG(JEX_LOGLEVEL_INFO, "Reset video decoder for source %u.", o->sourceId);
 }
 
@@ -850,7 +1005,7 @@ void JexVideoDecoderDisplayVideoFrame(JexVideoDecoderPlugIn* o, const JexDecoded
       JexPropertiesSetBool(p, path, (int32_t)i >= o->decoding.layersComplete, true);
     }
   }
-  JexClientReceiverProcessVideoFrame(receiver, frame);
+  PlayOut_(o, frame, JexVideoDecoderSchedulePlayout(o, info->timestamp, now), now);
   LOG(JEX_LOGLEVEL_DEBUG,
       "Displaying %slevel %c frame from source %u with timestamp %lu at monotonic time %lld.%09ld: "
       "%d layers decoded, %d rendered; current display clock rate %lu.",
@@ -938,12 +1093,54 @@ void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64
   *deadline = d;
 }
 
+int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int64_t frameInterval,
+                                            bool repairing) {
+  auto bounded = [](int64_t v) { return v < 0 ? 0 : v > kPlayoutMaxDelay ? kPlayoutMaxDelay : v; };
+  int64_t j = bounded(jitter);
+  if (!repairing) return j;
+  // The repair as measured holds the path's jitter already; the stream's
+  // own (which a layered picture's packets sent apart inflate) adds at
+  // most a picture interval.
+  int64_t interval = bounded(frameInterval);
+  if (interval > 0 && j > interval) j = interval;
+  return bounded(bounded(repair) + interval + j);
+}
+
+int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* o, uint32_t timestamp, int64_t now) {
+  int64_t media = MediaTime_(o, timestamp);
+  int64_t path = PathDelay_(o, now - media, now);
+  int64_t due = media + path + o->playoutDelay;
+  // In order, and pictures late for their time (held behind a repair that
+  // came after it) catch up at twice the picture rate rather than in a
+  // burst.
+  if (o->playoutLastDue != INT64_MIN && due < o->playoutLastDue + o->playoutFrameInterval / 2)
+    due = o->playoutLastDue + o->playoutFrameInterval / 2;
+  if (due > now + kPlayoutMaxDelay) due = now + kPlayoutMaxDelay;
+  o->playoutLastDue = due < now ? now : due;
+  return due;
+}
+
+void JexVideoDecoderReleaseHeldFrames(JexVideoDecoderPlugIn* o, int64_t now) {
+  while (o->heldCount > 0) {
+    JexVideoDecoderHeldFrame* h = &o->held[o->heldFirst];
+    if (now != INT64_MAX && h->due > now + kPlayoutEarly) {
+      JexVideoDecoderArmWakeUp(o, h->due, now);
+      return;
+    }
+    JexClientReceiverProcessVideoFrame(Receiver_(o), &h->frame);
+    JexVideoFrameDestruct(&h->frame);
+    o->heldFirst = (o->heldFirst + 1) % JEX_VIDEODECODER_PLAYOUT_FRAMES;
+    --o->heldCount;
+  }
+}
+
 void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker* tracker,
                                  int64_t now, const JexVideoDecoderConfiguration* config,
                                  JexVideoPacketTrackerNeededFunc reask) {
   if (tracker->repairDelay > 0) {
     int64_t sample = tracker->repairDelay;
     tracker->repairDelay = 0;
+    o->playoutRepairAt = now;
     o->repairRoundTrip =
         o->repairRoundTrip == 0 ? sample : o->repairRoundTrip + (sample - o->repairRoundTrip) / 8;
   }
@@ -975,13 +1172,19 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
     o->repairRetry = retry;
     o->repairDeadline = deadline;
     o->repairAllowed = allowed;
+    o->playoutJitter = jitter < 0 ? 0 : jitter;
+    int64_t path = JexClientReceiverGetPathRoundTrip(Receiver_(o));
+    o->playoutRoundTrip = path != INT64_MAX ? path : rtt == INT64_MAX ? kRepairRoundTrip : rtt;
     o->repairMeasured = now;
   }
   JexVideoPacketTrackerSetRepairPolicy(tracker, o->repairRetry, o->repairDeadline,
                                        JEX_VIDEODECODER_REPAIR_TRIES, reask);
   // The next retry or deadline wakes the decoder should no packet come
-  // before it.
-  JexVideoDecoderArmWakeUp(o, JexVideoPacketTrackerRepair(tracker, now), now);
+  // before it; one due means repairs are under way.
+  int64_t next = JexVideoPacketTrackerRepair(tracker, now);
+  if (next != INT64_MAX) o->playoutRepairAt = now;
+  UpdatePlayoutDelay_(o, now);
+  JexVideoDecoderArmWakeUp(o, next, now);
 }
 
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
@@ -1003,6 +1206,11 @@ bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacke
   if (!pending) return false;
   Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "waiting for the repair of a packet from %d on.", (int)from);
   o->repairCatchUp = true;
+  // A repair is under way from the moment a picture waits for it: the
+  // playout delay counts it before the pictures held come out.
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  o->playoutRepairAt = now;
+  UpdatePlayoutDelay_(o, now);
   return true;
 }
 
@@ -1281,6 +1489,7 @@ void RunWake_(void* argument) {
   o->wakeAt = INT64_MAX;
   if (!o->stopping && o->wake != nullptr) {
     o->inPacketJob = true;
+    JexVideoDecoderReleaseHeldFrames(o, JexTimeGetCurrentMonotonicTime());
     o->wake(o, JexTimeGetCurrentMonotonicTime());
     o->inPacketJob = false;
   }
@@ -1315,15 +1524,9 @@ void WakeTimerFired_(JexTimer*, void* data) {
 extern "C" {
 
 void JexVideoDecoderArmWakeUp(JexVideoDecoderPlugIn* o, int64_t at, int64_t now) {
-  if (at == INT64_MAX || o->wake == nullptr || o->stopping) return;
+  if (at == INT64_MAX || !CanWake_(o)) return;
   // Already armed no later than at: that wake-up measures again anyway.
   if (o->wakeAt != INT64_MAX && o->wakeAt > now && o->wakeAt <= at) return;
-  if (!o->wakeTimerMade) {
-    JexTimerManager* manager = JexClientReceiverGetTimerManager(Receiver_(o));
-    if (manager == nullptr || JexTimerConstruct(&o->wakeTimer, WakeTimerFired_, o, manager) == nullptr)
-      return;
-    o->wakeTimerMade = true;
-  }
   if (at <= now) at = now + 1;
   if (JexTimerStartAbsolute(&o->wakeTimer, at)) o->wakeAt = at;
 }

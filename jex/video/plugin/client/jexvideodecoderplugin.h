@@ -48,6 +48,10 @@
 #define JEX_VIDEODECODER_NO_SS 64
 // Asks for one lost packet, the first included.
 #define JEX_VIDEODECODER_REPAIR_TRIES 3
+// Decoded pictures held for their playout time at most, and the windows
+// over which the path's own delay is the smallest seen.
+#define JEX_VIDEODECODER_PLAYOUT_FRAMES 32
+#define JEX_VIDEODECODER_PLAYOUT_WINDOWS 4
 
 // One cached packet.
 struct JexVideoDecoderCacheEntry {
@@ -128,6 +132,12 @@ struct JexVideoDecoderFrameState {
   int32_t layersTarget;
   bool intra;
   uint8_t tl;
+};
+
+// A decoded picture waiting for its time on the playout schedule.
+struct JexVideoDecoderHeldFrame {
+  JexVideoFrame frame;  // one use held, its times and properties set
+  int64_t due;          // ns, monotonic
 };
 
 struct JexVideoDecoderPlugIn;
@@ -238,6 +248,36 @@ struct JexVideoDecoderPlugIn {
   int64_t wakeAt;  // ns, monotonic
   uint32_t wakesInFlight;
   JexVideoDecoderWakeFunc wake;
+  // Playout. A shown picture goes to the receiver at its place on the
+  // capture-time schedule: the media time of its timestamp, plus the
+  // path's own delay (the smallest from media time to decoded seen over
+  // the last windows, so decoding is in it), plus playoutDelay. The delay
+  // follows playoutTarget (the jitter, and while repairs are under way the
+  // time a repair takes): up at once, down slowly, so that a picture whose
+  // lost packet is repaired within it comes out in its place, with the
+  // pictures held behind the repair after it at their own times, instead
+  // of a pause and a burst. Pictures whose time has come go at once;
+  // without a wake-up (no timer manager) every picture does.
+  int64_t playoutDelay;          // ns
+  int64_t playoutTarget;         // ns
+  int64_t playoutJitter;         // ns, the stream's jitter as the repair timing measured it
+  // ns, the round trip to the next hop (else the stream's; 100 ms while
+  // none is known), as the repair timing last measured it.
+  int64_t playoutRoundTrip;
+  int64_t playoutUpdated;        // ns, monotonic; INT64_MIN before the first
+  int64_t playoutRepairAt;       // ns, monotonic: repairs last under way; INT64_MIN never
+  int64_t playoutFrameInterval;  // ns, smoothed media-time step of pictures; 0 unknown
+  bool playoutClock;             // playoutTimestamp and playoutMediaTime are set
+  uint32_t playoutTimestamp;     // the newest scheduled picture's RTP timestamp
+  int64_t playoutMediaTime;      // ns, its media time (timestamps unwrapped)
+  // The smallest delay from media time to decoded per window (INT64_MAX
+  // none), the current one first, and when the current one started.
+  int64_t playoutOffset[JEX_VIDEODECODER_PLAYOUT_WINDOWS];
+  int64_t playoutWindowAt;
+  int64_t playoutLastDue;  // ns, monotonic: pictures go out in order
+  JexVideoDecoderHeldFrame held[JEX_VIDEODECODER_PLAYOUT_FRAMES];  // a ring
+  uint32_t heldFirst;
+  uint32_t heldCount;
 };
 
 extern "C" {
@@ -309,7 +349,10 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* object,
                                         const JexDecodedImageInfo* info, int64_t now,
                                         int64_t* clockRate,
                                         const JexVideoDecoderConfiguration* config);
-// Sets the frame's times and properties and hands it to the receiver.
+// Sets the frame's times and properties and hands it to the receiver at
+// its playout time: at once when that has come, else held (a use of the
+// frame taken) until the wake-up then. A full hold hands the oldest over
+// early.
 void JexVideoDecoderDisplayVideoFrame(JexVideoDecoderPlugIn* object,
                                       const JexDecodedImageInfo* info, JexVideoFrame* frame,
                                       const uint32_t* displayedWidths,
@@ -391,6 +434,24 @@ void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* object, uint16_t seq);
 // unless one is armed no later; nothing without a wake step, a timer
 // manager or while stopping (lock held).
 void JexVideoDecoderArmWakeUp(JexVideoDecoderPlugIn* object, int64_t at, int64_t now);
+
+// The playout target (ns) of a stream's jitter, the time a repair takes
+// (ask to answer as measured, else the round trip to the next hop) and
+// its pictures' interval: the jitter, and while repairs are under way
+// (repairing) the repair, an interval (a loss shows only with the next
+// packet, which may be the next picture's) and the jitter up to another
+// interval; at most 1 s.
+int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int64_t frameInterval,
+                                            bool repairing);
+// Where a picture of timestamp, decoded at now, stands on the playout
+// schedule (ns, monotonic; at least half a picture interval after the
+// previous picture went, so that late ones catch up without a burst; at
+// most the delay's bound after now). Measures the path's delay with it.
+int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* object, uint32_t timestamp,
+                                       int64_t now);
+// Hands the held pictures due by now to the receiver, in order, and arms
+// the wake-up for the next one.
+void JexVideoDecoderReleaseHeldFrames(JexVideoDecoderPlugIn* object, int64_t now);
 
 // Called on a huge timestamp jump before the base is reset: the codec
 // flushes its decoder and forgets its own pending state.
