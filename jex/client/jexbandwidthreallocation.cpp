@@ -440,10 +440,14 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   // already going: a run started there would hold the video near that
   // figure, at half of it at the least, for as long as the loss lasts. So
   // such a report starts nothing, unless the peer's estimate bounds the
-  // start; the first report after the video sends does.
-  if (JexAbaGetLossBasedRate(s->aba) == JEX_ABA_RATE_UNSET &&
-      DelayBasedEstimate(s) == 0xFFFFFFFFu && VideoYetToSend(s))
-    return;
+  // start; the first report after the video sends does. A run may start
+  // from the targets as the encoders' figures give them now: a camera that
+  // has just sent its first picture still has the target it was given
+  // before it until the next periodic allocation.
+  if (JexAbaGetLossBasedRate(s->aba) == JEX_ABA_RATE_UNSET) {
+    if (DelayBasedEstimate(s) == 0xFFFFFFFFu && VideoYetToSend(s)) return;
+    JexClientMediaSessionReallocateBandwidth(s);
+  }
   // Loss alone never takes the rate below what lets every sender go on at
   // its minimum, with as much again for the repair of what is lost and
   // the pacer's backlog: a camera paused for loss would send nothing.

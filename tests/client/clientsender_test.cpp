@@ -1789,8 +1789,9 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
 // what the session aims at then counts the figure the camera's encoder
 // gives before its first picture tells it its size: a run of loss started
 // there held the camera near that figure for the whole call. The run
-// starts with the first report after the camera sends, from the rate it is
-// then given.
+// starts with the first report after the camera sends, from the rate its
+// encoder's figure gives it then, even before the periodic allocation has
+// asked the encoder again.
 TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
   JexClientSender* v = CameraBeforeItsFirstPicture(cam);
@@ -1801,12 +1802,12 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
     JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
     EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 0xFFFFFFFFu) << second;
   }
-  // The first pictures tell the encoder its size, and the camera sends.
+  // The first pictures tell the encoder its size, and the camera sends;
+  // the next report comes before the periodic allocation has run.
   fake_.preferred = 851000;
-  JexClientMediaSessionReallocateBandwidth(&session_);
-  ASSERT_EQ(fake_.target.load(), 851000u);
   ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
   Drain();
+  ASSERT_EQ(session_.targetBitRate[1], 110000u);
   JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
   EXPECT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000.0 * 461 / 512, 1.0);
   EXPECT_NEAR(fake_.target.load(), 851000.0 * 461 / 512, 1.0);
