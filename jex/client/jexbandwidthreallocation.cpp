@@ -353,6 +353,17 @@ bool IsActive(JexClientSender* sender) {
   return active;
 }
 
+// Whether a shown camera or share has not sent since its last reset.
+bool VideoYetToSend(JexClientMediaSession* s) {
+  bool waiting = false;
+  for (JexClientSender* sender : SnapshotSenders(s)) {
+    if ((sender->delayClass == 1 || sender->delayClass == 2) && sender->shown && !IsActive(sender))
+      waiting = true;
+    JexClientSenderRelease(sender);
+  }
+  return waiting;
+}
+
 // The sum of a figure over the active senders of a source type, 32 bits
 // wrapping as the figures add up.
 uint32_t SumActive(JexClientMediaSession* s, int32_t sourceType,
@@ -422,6 +433,21 @@ uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s)
 void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t fractionLost,
                                          int64_t time) {
   if (s->aba == nullptr) return;
+  // A run of loss starts from what the session sends. Before a shown
+  // camera or share has sent, that is the other streams' rate and the
+  // figure a video encoder is given before its first picture tells it its
+  // size (about 110 kbit/s), and the loss is only that of the streams
+  // already going: a run started there would hold the video near that
+  // figure, at half of it at the least, for as long as the loss lasts. So
+  // such a report starts nothing, unless the peer's estimate bounds the
+  // start; the first report after the video sends does. A run may start
+  // from the targets as the encoders' figures give them now: a camera that
+  // has just sent its first picture still has the target it was given
+  // before it until the next periodic allocation.
+  if (JexAbaGetLossBasedRate(s->aba) == JEX_ABA_RATE_UNSET) {
+    if (DelayBasedEstimate(s) == 0xFFFFFFFFu && VideoYetToSend(s)) return;
+    JexClientMediaSessionReallocateBandwidth(s);
+  }
   // Loss alone never takes the rate below what lets every sender go on at
   // its minimum, with as much again for the repair of what is lost and
   // the pacer's backlog: a camera paused for loss would send nothing.

@@ -456,6 +456,22 @@ class ClientSenderTest : public ::testing::Test {
     JexSharedPtrDestruct(&frame);
     return r;
   }
+  // A shown camera whose encoder knows no size yet (it answers 110,000 as
+  // its preferred rate) with no limit but its own, the session's rates
+  // allocated once; null when it cannot be set up.
+  JexClientSender* CameraBeforeItsFirstPicture(const Src& cam) {
+    JexClientSender* v = Register(cam);
+    Show(cam);
+    fake_.upper = 100000000;
+    fake_.preferred = 110000;
+    Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+    uint8_t pt = PayloadType(video(), "XV");
+    if (v == nullptr || pt == 255 || !JexClientSenderSelectCodec(v, &xv.h, pt)) return nullptr;
+    JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+    session_.maxSendBandwidth = 100000000;
+    JexClientMediaSessionReallocateBandwidth(&session_);
+    return v;
+  }
   // A shown camera whose encoder could send 2 Mbit/s, under a peer's
   // estimate of 1 Mbit/s and no other limit; null when it cannot be set up.
   JexClientSender* CameraAtTheEstimate(const Src& cam) {
@@ -1688,17 +1704,8 @@ TEST_F(ClientSenderTest, WithoutFeedbackVideoStartsAtItsPreferredRateWithinTheLi
 // 640x360 camera at 110 kbit/s for the whole call.
 TEST_F(ClientSenderTest, ASendersShareFollowsItsEncodersPreferredRateAfterInstall) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
-  JexClientSender* v = Register(cam);
-  Show(cam);
-  fake_.upper = 100000000;
-  fake_.preferred = 110000;
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  uint8_t pt = PayloadType(video(), "XV");
-  ASSERT_NE(pt, 255);
-  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
-  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
-  session_.maxSendBandwidth = 100000000;
-  JexClientMediaSessionReallocateBandwidth(&session_);
+  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  ASSERT_NE(v, nullptr);
   EXPECT_EQ(fake_.target.load(), 110000u);
   // The first pictures tell the encoder its size.
   fake_.preferred = 851000;
@@ -1775,6 +1782,35 @@ TEST_F(ClientSenderTest, ReportedLossReachesTheEncoderAtOnceAndRecovers) {
     JexClientMediaSessionOnReportedLoss(&session_, 128, start + (40 + second) * 1000000000ll);
   EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 600000u);
   EXPECT_EQ(fake_.target.load(), 600000u);
+  EXPECT_FALSE(v->paused);
+}
+
+// Loss reported before the camera has sent is the other streams' loss, and
+// what the session aims at then counts the figure the camera's encoder
+// gives before its first picture tells it its size: a run of loss started
+// there held the camera near that figure for the whole call. The run
+// starts with the first report after the camera sends, from the rate its
+// encoder's figure gives it then, even before the periodic allocation has
+// asked the encoder again.
+TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(fake_.target.load(), 110000u);
+  int64_t t = JexTimeGetCurrentMonotonicTime();
+  for (int second = 1; second <= 3; ++second) {
+    JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
+    EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 0xFFFFFFFFu) << second;
+  }
+  // The first pictures tell the encoder its size, and the camera sends;
+  // the next report comes before the periodic allocation has run.
+  fake_.preferred = 851000;
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  ASSERT_EQ(session_.targetBitRate[1], 110000u);
+  JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
+  EXPECT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000.0 * 461 / 512, 1.0);
+  EXPECT_NEAR(fake_.target.load(), 851000.0 * 461 / 512, 1.0);
   EXPECT_FALSE(v->paused);
 }
 
