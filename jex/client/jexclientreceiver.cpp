@@ -570,10 +570,6 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
     }
   }
   JexCriticalSectionLeave(&st->lock);
-  // What the connection's answer says, for the decoders' repair.
-  if (connection != nullptr)
-    __atomic_store_n(&st->nackTaken, __atomic_load_n(&connection->nackTaken, __ATOMIC_RELAXED),
-                     __ATOMIC_RELAXED);
   // The session's round trip, which a decoder takes where the receiving
   // connection measured none, read here with no lock held (the decoders
   // ask under theirs) at most every 100 ms.
@@ -596,6 +592,14 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
   uint32_t decoderPt = st->decoderPayloadType;
   bool fecInUse = st->fecPayloadType != kNone;
   JexCriticalSectionLeave(&st->lock);
+  // What the connection's answer says of the stream's codec, for the
+  // decoders' repair: an answer that kept `nack` for video only (as for
+  // every audio codec) takes no request for an audio packet.
+  if (connection != nullptr)
+    __atomic_store_n(&st->nackTaken,
+                     __atomic_load_n(&connection->nackTaken, __ATOMIC_RELAXED) &&
+                         JexMediaConnectionTakesNackFor(connection, decoderPt),
+                     __ATOMIC_RELAXED);
   if (secondary)
     JEX_LOG_DEBUG(CAT,
                   "Received RTP packet seq %d ts %lu length %lu pt %u from ssrc %u (secondary "

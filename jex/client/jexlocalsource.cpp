@@ -12,6 +12,7 @@
 #include "jex/client/jexclientsender.h"
 #include "jex/os/jexlog.h"
 #include "jex/rtp/jexmediacodec.h"
+#include "jex/utils/jexmediatype.h"
 #include "jex/utils/jexstrbuffer.h"
 #include "jex/utils/jexstringpair.h"
 
@@ -251,6 +252,11 @@ int32_t JexLocalSourceStart(const JexSharedPtr* h) {
   if (!JexClientMediaSessionGetStreamNames(s->mediaSession, type, &names))
     JexVectorStringClear(&names);
   JexSizeT n = JexVectorGetSize(&names) > 0 ? JexVectorGetSize(&names) : 1;
+  // Audio is repaired by its codec (in-band FEC, concealment, RED), never
+  // resent: its streams announce no retransmission SSRC, which a receiver
+  // or a router would take for a history to ask packets of.
+  JexMediaType media = JEX_MEDIATYPE_Video;
+  const bool resent = !JexSourceTypeGetMediaType(type, &media) || media != JEX_MEDIATYPE_Audio;
   JexVector<JexSourceStream> streams;
   JexVectorSourceStreamConstructDefault(&streams, s->allocator);
   bool built = copy != nullptr;
@@ -262,8 +268,10 @@ int32_t JexLocalSourceStart(const JexSharedPtr* h) {
       break;
     }
     stream.ssrc = s->owner->allocateId(s->owner, h);
-    stream.secondarySsrc = s->owner->allocateId(s->owner, h);
-    stream.hasSecondarySsrc = true;
+    if (resent) {
+      stream.secondarySsrc = s->owner->allocateId(s->owner, h);
+      stream.hasSecondarySsrc = true;
+    }
     if (i == 0) a = stream.ssrc;
     if (i < JexVectorGetSize(&names) && JexStringAssign(&stream.rid, &names.begin[i]) == nullptr)
       built = false;

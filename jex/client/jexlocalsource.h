@@ -72,7 +72,8 @@ struct JexLocalSourceOwner;
 // The owner's operations, in slot order. Each gets the pointer to the
 // owner's table first (the owner finds itself from it).
 struct JexLocalSourceOwner {
-  // A stream identifier; twice per stream at start; never 0.
+  // A stream identifier; at start once per stream and once more for a
+  // stream that can be resent (not audio); never 0.
   uint32_t (*allocateId)(JexLocalSourceOwner* owner, const JexSharedPtr* source);
   void (*sourceStarted)(JexLocalSourceOwner* owner, const JexSharedPtr* source);
   void (*sourceStopped)(JexLocalSourceOwner* owner, const JexSharedPtr* source);

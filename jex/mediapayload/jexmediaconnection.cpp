@@ -151,6 +151,27 @@ void DestructReceivePart(JexMediaConnection* c) {
   JexSampleWindowDestruct(&c->sendDelay);
 }
 
+// Which payload types of the local description the remote one takes
+// generic NACKs for, under the connection's lock; a codec the remote
+// description does not list takes none, an unassigned type keeps the
+// connection's figure.
+void NoteNackPayloadTypes(JexMediaConnection* c) {
+  if (c->remoteDescription == nullptr) return;
+  uint64_t words[2] = {0, 0};
+  if (__atomic_load_n(&c->nackTaken, __ATOMIC_RELAXED)) words[0] = words[1] = ~(uint64_t)0;
+  for (const JexPayloadEntry* p = c->localDescription.payloads.begin;
+       p != c->localDescription.payloads.end; ++p) {
+    if (p->payloadType > 127) continue;
+    const uint64_t bit = (uint64_t)1 << (p->payloadType % 64);
+    if (JexConnectionTakesNackForCodec(c->remoteDescription, &p->codec))
+      words[p->payloadType / 64] |= bit;
+    else
+      words[p->payloadType / 64] &= ~bit;
+  }
+  __atomic_store_n(&c->nackPayloadTypes[0], words[0], __ATOMIC_RELAXED);
+  __atomic_store_n(&c->nackPayloadTypes[1], words[1], __ATOMIC_RELAXED);
+}
+
 }  // namespace
 
 extern "C" {
@@ -197,6 +218,7 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
   c->aba = aba;
   c->remoteDescription = nullptr;
   c->nackTaken = true;
+  c->nackPayloadTypes[0] = c->nackPayloadTypes[1] = ~(uint64_t)0;
   c->connected = false;
   memset(c->sendIds, JEX_MEDIA_CONNECTION_ID_UNSET, sizeof c->sendIds);
   JexSharedPtrConstructDefault(&c->iceHandle);
@@ -528,6 +550,7 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
     JexRtcpSessionSetKeyFrameRequests(&c->session.rtcp,
                                       JexConnectionGetKeyFrameRequests(c->remoteDescription));
     __atomic_store_n(&c->nackTaken, JexConnectionTakesNack(c->remoteDescription), __ATOMIC_RELAXED);
+    NoteNackPayloadTypes(c);
     if (c->aba != nullptr) {
       (void)JexAbaSetTransportCcPacketsTracked(c->aba, transportCc);
       (void)JexAbaSetCcfbPacketsTracked(c->aba, ccfb);
@@ -626,6 +649,13 @@ void JexMediaConnectionAssignPayloadTypes(JexMediaConnection* c, const JexConnec
   (void)JexRtpSessionUpdateLocalDescription(&c->session, local);
   JexVectorSharedVoidPtrDestruct(&aside);
   JexVectorPayloadEntryDestruct(&list);
+  NoteNackPayloadTypes(c);
+}
+
+bool JexMediaConnectionTakesNackFor(const JexMediaConnection* c, uint32_t payloadType) {
+  if (payloadType > 127) return __atomic_load_n(&c->nackTaken, __ATOMIC_RELAXED);
+  uint64_t word = __atomic_load_n(&c->nackPayloadTypes[payloadType / 64], __ATOMIC_RELAXED);
+  return (word >> (payloadType % 64)) & 1u;
 }
 
 // ---------------------------------------------------------------------------

@@ -107,6 +107,10 @@ struct JexMediaConnection {
   // Whether the remote description takes generic NACKs (atomic: the
   // receivers read it without the connection's lock); true until one is set.
   bool nackTaken;
+  // Per payload type of the local description, one bit each: whether the
+  // remote description takes generic NACKs for its codec (each word
+  // atomic, as above); all set until a remote description is set.
+  uint64_t nackPayloadTypes[2];
   JexRtpSession session;
   JexRtpExtensionHeaderReaderTable readers;
   JexRateTracker sendRate;
@@ -222,6 +226,10 @@ bool JexMediaConnectionClearNack(JexMediaConnection* connection, uint32_t ssrc,
                                  uint16_t sequence);
 bool JexMediaConnectionIsPacketNacked(JexMediaConnection* connection, uint32_t ssrc,
                                       uint16_t sequence);
+// Whether the remote description takes generic NACKs for the packets
+// that arrive with `payloadType` (the local description's numbers); read
+// without the connection's lock.
+bool JexMediaConnectionTakesNackFor(const JexMediaConnection* connection, uint32_t payloadType);
 bool JexMediaConnectionSetNackTracking(JexMediaConnection* connection, uint32_t ssrc,
                                        uint64_t window);
 bool JexMediaConnectionClearSourceRequests(JexMediaConnection* connection, uint32_t ssrc);

@@ -73,6 +73,30 @@ bool IsFeedbackVideoCodec(const JexString* name) {
   return false;
 }
 
+bool ListsNack(const JexVector<JexFeedbackMessage>* list) {
+  for (const JexFeedbackMessage* m = list->begin; m != list->end; ++m)
+    if (EqualIgnoringCase(&m->name, "nack")) return true;
+  return false;
+}
+
+// Whether the description lists any feedback, at the session level or
+// with a codec.
+bool ListsFeedback(const JexConnection* description) {
+  if (description->feedbackMessagesPresent && !JexVectorIsEmpty(&description->feedbackMessages))
+    return true;
+  for (const JexPayloadEntry* p = description->payloads.begin; p != description->payloads.end;
+       ++p) {
+    const JexMediaCodec* c = JexMediaCodecGet(&p->codec);
+    if (c != nullptr && !JexVectorIsEmpty(&c->feedbackMessages)) return true;
+  }
+  return false;
+}
+
+bool SessionTakesNack(const JexConnection* description) {
+  return (description->feedbackMessagesPresent && ListsNack(&description->feedbackMessages)) ||
+         !ListsFeedback(description);
+}
+
 }  // namespace
 
 extern "C" {
@@ -171,8 +195,6 @@ bool JexConnectionAddDefaultRtcpFeedback(JexConnection* description, JexAllocato
 
 uint32_t JexConnectionGetKeyFrameRequests(const JexConnection* description) {
   uint32_t kinds = 0;
-  bool any = description->feedbackMessagesPresent &&
-             !JexVectorIsEmpty(&description->feedbackMessages);
   auto consider = [&](const JexVector<JexFeedbackMessage>* list) {
     for (const JexFeedbackMessage* m = list->begin; m != list->end; ++m) {
       if (EqualIgnoringCase(&m->name, "nack pli"))
@@ -185,30 +207,31 @@ uint32_t JexConnectionGetKeyFrameRequests(const JexConnection* description) {
   for (const JexPayloadEntry* p = description->payloads.begin; p != description->payloads.end;
        ++p) {
     const JexMediaCodec* c = JexMediaCodecGet(&p->codec);
-    if (c == nullptr) continue;
-    if (!JexVectorIsEmpty(&c->feedbackMessages)) any = true;
-    consider(&c->feedbackMessages);
+    if (c != nullptr) consider(&c->feedbackMessages);
   }
-  return any ? kinds : JEX_RTCP_KEY_FRAME_FIR;
+  return ListsFeedback(description) ? kinds : JEX_RTCP_KEY_FRAME_FIR;
 }
 
 bool JexConnectionTakesNack(const JexConnection* description) {
-  bool any = description->feedbackMessagesPresent &&
-             !JexVectorIsEmpty(&description->feedbackMessages);
-  auto lists = [](const JexVector<JexFeedbackMessage>* list) {
-    for (const JexFeedbackMessage* m = list->begin; m != list->end; ++m)
-      if (EqualIgnoringCase(&m->name, "nack")) return true;
-    return false;
-  };
-  if (description->feedbackMessagesPresent && lists(&description->feedbackMessages)) return true;
+  if (SessionTakesNack(description)) return true;
   for (const JexPayloadEntry* p = description->payloads.begin; p != description->payloads.end;
        ++p) {
     const JexMediaCodec* c = JexMediaCodecGet(&p->codec);
-    if (c == nullptr) continue;
-    if (!JexVectorIsEmpty(&c->feedbackMessages)) any = true;
-    if (lists(&c->feedbackMessages)) return true;
+    if (c != nullptr && ListsNack(&c->feedbackMessages)) return true;
   }
-  return !any;
+  return false;
+}
+
+bool JexConnectionTakesNackForCodec(const JexConnection* description, const JexSharedPtr* codec) {
+  if (SessionTakesNack(description)) return true;
+  const uint32_t* type = JexConnectionGetCodecPayloadType(description, codec);
+  if (type == nullptr) return false;
+  for (const JexPayloadEntry* p = description->payloads.begin; p != description->payloads.end;
+       ++p) {
+    const JexMediaCodec* c = JexMediaCodecGet(&p->codec);
+    if (p->payloadType == *type && c != nullptr) return ListsNack(&c->feedbackMessages);
+  }
+  return false;
 }
 
 int32_t JexConnectionGetFeedbackType(const JexConnection* description) {

@@ -54,6 +54,11 @@ uint32_t JexConnectionGetKeyFrameRequests(const JexConnection* description);
 // subtype) at the session level or with any codec, or no feedback listed
 // at all (earlier peers, which take them unlisted).
 bool JexConnectionTakesNack(const JexConnection* description);
+// Whether the description takes generic NACKs for the packets of one codec
+// (a codec of the other side's description, matched by name, clock rate,
+// channels and parameters): `nack` at the session level or with that
+// codec, or no feedback listed at all. A codec it does not list takes none.
+bool JexConnectionTakesNackForCodec(const JexConnection* description, const JexSharedPtr* codec);
 // The bandwidth feedback mechanism the description offers (JexAbaFeedbackType
 // values; ABAFB when it offers none).
 int32_t JexConnectionGetFeedbackType(const JexConnection* description);

@@ -196,6 +196,18 @@ class ClientReceiverTest : public ::testing::Test {
     JexMediaPayloadDestruct(&map);
     JexClientReceiverRelease(r);
   }
+  // Packets 1000 and 1003 of a stream, heard by the RTCP session as the
+  // RTP session would tell it and handed to the receiver: 1001 and 1002
+  // are missing.
+  void ReceiveAroundAGap(uint32_t ssrc, uint8_t pt) {
+    for (uint16_t n : {1000, 1003}) {
+      TestRtp header(ssrc, n, pt, 160u * n);
+      TestBuffer payload(std::vector<uint8_t>(160, 0xFF));
+      (void)JexRtcpSessionRtpReceived(&connection_->session.rtcp, &header.p, &payload.buffer, 8000,
+                                      nullptr, JexTimeGetCurrentMonotonicTime());
+      Receive(ssrc, pt, n);
+    }
+  }
   // Registers a remote audio source of one stream (secondary 0: none).
   bool RegisterStream(const char* id, uint32_t ssrc, uint32_t secondary) {
     JexString text;
@@ -419,14 +431,7 @@ TEST_F(ClientReceiverTest, NacksReachTheConnectionOnlyWithTheDecodersNackWindow)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (uint16_t n : {1000, 1003}) {
-      // The RTCP session hears the stream as the RTP session would tell it.
-      TestRtp header(c.ssrc, n, c.payloadType, 160u * n);
-      TestBuffer payload(std::vector<uint8_t>(160, 0xFF));
-      (void)JexRtcpSessionRtpReceived(&connection_->session.rtcp, &header.p, &payload.buffer, 8000,
-                                      nullptr, JexTimeGetCurrentMonotonicTime());
-      Receive(c.ssrc, c.payloadType, n);
-    }
+    ReceiveAroundAGap(c.ssrc, c.payloadType);
     JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, c.ssrc);
     ASSERT_NE(r, nullptr);
     JexTestLogCapture log("debug@JexClientReceiver");
@@ -447,13 +452,7 @@ TEST_F(ClientReceiverTest, NacksReachTheConnectionOnlyWithTheDecodersNackWindow)
 TEST_F(ClientReceiverTest, NoNackIsSentWhereTheAnswerDroppedNack) {
   JexCodecRegistrySetDecoder(&registry_, "PCMA", &kWindowRecord, nullptr);
   __atomic_store_n(&connection_->nackTaken, false, __ATOMIC_RELAXED);
-  for (uint16_t n : {1000, 1003}) {
-    TestRtp header(8, n, 8, 160u * n);
-    TestBuffer payload(std::vector<uint8_t>(160, 0xFF));
-    (void)JexRtcpSessionRtpReceived(&connection_->session.rtcp, &header.p, &payload.buffer, 8000,
-                                    nullptr, JexTimeGetCurrentMonotonicTime());
-    Receive(8, 8, n);
-  }
+  ReceiveAroundAGap(8, 8);
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 8);
   ASSERT_NE(r, nullptr);
   EXPECT_FALSE(JexClientReceiverCanAskForPackets(r));
@@ -467,6 +466,25 @@ TEST_F(ClientReceiverTest, NoNackIsSentWhereTheAnswerDroppedNack) {
   Receive(8, 8, 1004);
   EXPECT_TRUE(JexClientReceiverCanAskForPackets(r));
   EXPECT_TRUE(JexClientReceiverSendNack_(r, 1001));
+  JexClientReceiverRelease(r);
+}
+
+// An answer that keeps `nack` for other codecs only (as for video beside
+// audio) takes no request for this stream's codec: the receiver sends none.
+TEST_F(ClientReceiverTest, NoNackIsSentForACodecTheAnswerKeptNoNackFor) {
+  JexCodecRegistrySetDecoder(&registry_, "PCMA", &kWindowRecord, nullptr);
+  __atomic_store_n(&connection_->nackTaken, true, __ATOMIC_RELAXED);
+  __atomic_and_fetch(&connection_->nackPayloadTypes[0], ~((uint64_t)1 << 8), __ATOMIC_RELAXED);
+  ReceiveAroundAGap(8, 8);
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 8);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(JexClientReceiverCanAskForPackets(r));
+  EXPECT_FALSE(JexClientReceiverSendNack_(r, 1001));
+  EXPECT_FALSE(JexClientReceiverIsNackPending(r, 1001));
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_EQ(stats.nacksSent, 0u);
+  JexClientStreamStatsDestruct(&stats);
   JexClientReceiverRelease(r);
 }
 

@@ -146,6 +146,27 @@ TEST_F(LocalSourceTest, StartAndStopTakeFreshStreamIdentifiers) {
   JexSharedPtrDestruct(&cam);
 }
 
+// Only what can be resent announces a retransmission SSRC: an audio
+// stream's would have receivers and routers ask for packets no sender keeps.
+TEST_F(LocalSourceTest, OnlyStreamsThatCanBeResentTakeARetransmissionSsrc) {
+  struct Case {
+    int32_t type;
+    bool resent;
+  } cases[] = {{JEX_SOURCETYPE_InteractiveVideo, true}, {JEX_SOURCETYPE_InteractiveAudio, false}};
+  for (const Case& c : cases) {
+    JexSharedPtr h = Make(c.type, "source");
+    ASSERT_EQ(JexLocalSourceStart(&h), JEX_LOCALSOURCESTART_Ok) << c.type;
+    const JexSource* d = Description(&h);
+    ASSERT_EQ(JexVectorGetSize(&d->streams), 1u) << c.type;
+    const JexSourceStream* st = d->streams.begin;
+    EXPECT_NE(st->ssrc, 0u) << c.type;
+    EXPECT_EQ(st->hasSecondarySsrc, c.resent) << c.type;
+    EXPECT_EQ(st->secondarySsrc != 0, c.resent) << c.type;
+    JexLocalSourceStop(&h);
+    JexSharedPtrDestruct(&h);
+  }
+}
+
 TEST_F(LocalSourceTest, ARefusedStartGoesBackToIdleQuietly) {
   JexClientMediaSession bare;  // no connections
   ASSERT_NE(JexClientMediaSessionConstruct(&bare, "me", "Me", &world_->timers, Heap(), nullptr),

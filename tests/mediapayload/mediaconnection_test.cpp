@@ -6,6 +6,7 @@
 // dummy extensions.
 #include "jex/mediapayload/jexmediaconnection.h"
 
+#include <strings.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -408,6 +409,63 @@ TEST_F(MediaConnectionTest, EncryptedEntryIdWins) {
   EXPECT_TRUE(JexMediaConnectionConnect(c, &remote, false, true, nullptr));
   EXPECT_EQ(c->sendIds[JEX_MCID_Tfrc], 9);
   EXPECT_EQ(c->sendIds[JEX_MCID_AbsSendTime], 4);
+  JexConnectionDestruct(&remote);
+  JexMediaConnectionDestruct(&c);
+}
+
+// The answer's `nack` is read per codec: the packets of a codec it lists
+// without it (as the library lists every audio codec) take no NACK, while
+// the connection as a whole still does.
+TEST_F(MediaConnectionTest, NacksAreTakenPerCodecOfTheAnswer) {
+  Local local(&world_, true);
+  Owner owner;
+  JexMediaConnection* c = Make(&local.d, &owner, nullptr);
+  JexConnection remote;
+  JexConnectionConstruct(&remote, 2, JEX_MEDIATYPE_Video, 2, Heap());
+  JexVector<JexSharedPtr> codecs;
+  JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
+  JexSharedPtr vp8, fec;
+  JexMediaCodecConstruct(&vp8, JEX_MEDIATYPE_Video, "VP8", Heap());
+  JexMediaCodecGet(&vp8)->clockRate = 90000;  // as the local one
+  JexMediaCodecConstructUlpfec(&fec, JEX_MEDIATYPE_Video, 90000, Heap());
+  JexFeedbackMessage m;
+  ASSERT_NE(JexFeedbackMessageConstruct(&m, "nack", Heap()), nullptr);
+  ASSERT_TRUE(JexVectorFeedbackMessagePushBack(&JexMediaCodecGet(&vp8)->feedbackMessages, &m));
+  JexFeedbackMessageDestruct(&m);
+  ASSERT_NE(JexFeedbackMessageConstruct(&m, "abafb", Heap()), nullptr);
+  ASSERT_TRUE(JexVectorFeedbackMessagePushBack(&remote.feedbackMessages, &m));
+  JexFeedbackMessageDestruct(&m);
+  remote.feedbackMessagesPresent = true;
+  JexVectorSharedVoidPtrPushBack(&codecs, &vp8);
+  JexVectorSharedVoidPtrPushBack(&codecs, &fec);
+  ASSERT_TRUE(JexConnectionSetCodecs(&remote, &codecs));
+  JexVector<JexTransportAddress> a = world_.Addresses("127.0.0.1", 9);
+  JexComponent rtp;
+  JexComponentConstruct(&rtp, 0, &a, Heap());
+  JexVectorComponentPushBack(&remote.components, &rtp);
+  JexComponentDestruct(&rtp);
+  JexTransportAddressVectorDestruct(&a);
+  // Before any answer every payload type takes them.
+  EXPECT_TRUE(JexMediaConnectionTakesNackFor(c, 100));
+  bool ready = false;
+  ASSERT_TRUE(JexMediaConnectionStart(c, nullptr, &ready));
+  EXPECT_TRUE(JexMediaConnectionConnect(c, &remote, true, true, nullptr));
+  uint32_t vp8Type = JEX_PAYLOAD_TYPE_NONE, fecType = JEX_PAYLOAD_TYPE_NONE;
+  for (const JexPayloadEntry* e = c->localDescription.payloads.begin;
+       e != c->localDescription.payloads.end; ++e) {
+    const char* name = JexStringGetCStr(&JexMediaCodecGet(&e->codec)->name);
+    if (strcasecmp(name, "VP8") == 0) vp8Type = e->payloadType;
+    if (strcasecmp(name, "ulpfec") == 0) fecType = e->payloadType;
+  }
+  EXPECT_LT(vp8Type, 128u);
+  EXPECT_LT(fecType, 128u);
+  EXPECT_TRUE(c->nackTaken);
+  EXPECT_TRUE(JexMediaConnectionTakesNackFor(c, vp8Type));
+  EXPECT_FALSE(JexMediaConnectionTakesNackFor(c, fecType));
+  EXPECT_TRUE(JexMediaConnectionTakesNackFor(c, JEX_PAYLOAD_TYPE_NONE));  // the connection's
+  JexSharedPtrDestruct(&vp8);
+  JexSharedPtrDestruct(&fec);
+  JexVectorSharedVoidPtrDestruct(&codecs);
   JexConnectionDestruct(&remote);
   JexMediaConnectionDestruct(&c);
 }

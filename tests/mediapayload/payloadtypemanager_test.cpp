@@ -234,26 +234,33 @@ TEST(FeedbackNegotiation, KeyFrameRequestsFromTheAnswer) {
 }
 
 // Generic NACKs are taken where the answer kept `nack` itself (a subtype
-// such as `nack pli` is another message), or listed no feedback at all.
+// such as `nack pli` is another message), or listed no feedback at all;
+// for one codec's packets only where it kept it for that codec or for the
+// whole session: audio, which the answer lists without it, takes none.
 TEST(FeedbackNegotiation, NacksFromTheAnswer) {
   struct Case {
     const char* name;
     std::vector<const char*> codecLevel, mediaLevel;
-    bool taken;
+    bool taken, opusTaken, vp8Taken, unlistedTaken;
   } cases[] = {
-      {"kept", {"nack", "nack pli"}, {}, true},
-      {"dropped", {"nack pli", "ccm fir", "goog-remb"}, {}, false},
-      {"media level", {}, {"nack"}, true},
-      {"read liberally", {"NACK"}, {}, true},
-      {"no feedback at all: earlier library peers", {}, {}, true},
+      {"kept", {"nack", "nack pli"}, {}, true, false, true, false},
+      {"dropped", {"nack pli", "ccm fir", "goog-remb"}, {}, false, false, false, false},
+      {"media level", {}, {"nack"}, true, true, true, true},
+      {"read liberally", {"NACK"}, {}, true, false, true, false},
+      {"no feedback at all: earlier library peers", {}, {}, true, true, true, true},
+      {"the library's own: nack for video, bandwidth feedback for all",
+       {"nack", "ccm fir"}, {"abafb", "albr", "show"}, true, false, true, false},
   };
   for (const Case& k : cases) {
     Description d;
-    Codec vp8("VP8"), opus("opus", 0);
+    Codec vp8("VP8"), opus("opus", 0), h264("H264");
     for (const char* f : k.codecLevel) AddCodecFeedback(&vp8.h, f);
     for (const char* f : k.mediaLevel) d.AddFeedback(f);
     d.SetCodecs({&opus.h, &vp8.h});
     EXPECT_EQ(JexConnectionTakesNack(&d.c), k.taken) << k.name;
+    EXPECT_EQ(JexConnectionTakesNackForCodec(&d.c, &opus.h), k.opusTaken) << k.name;
+    EXPECT_EQ(JexConnectionTakesNackForCodec(&d.c, &vp8.h), k.vp8Taken) << k.name;
+    EXPECT_EQ(JexConnectionTakesNackForCodec(&d.c, &h264.h), k.unlistedTaken) << k.name;
   }
 }
 
