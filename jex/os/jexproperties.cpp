@@ -324,7 +324,11 @@ Node* InsertNode_(JexProperties* tree, const JexString* key, JexPropertyValue* v
     slot = order < 0 ? &n->left : &n->right;
     n = *slot;
   }
-  Node* node = jexcontainers::AllocateOne<Node>(map->allocator);
+  Node* node = tree->spareNodes;
+  if (node != nullptr)
+    tree->spareNodes = node->left;
+  else
+    node = jexcontainers::AllocateOne<Node>(map->allocator);
   if (node == nullptr) return nullptr;
   if (!PlaceKey_(tree, &node->key, key->text, key->length)) {
     jexcontainers::FreeOne(map->allocator, node);
@@ -627,6 +631,7 @@ JexProperties* JexPropertiesConstruct(JexProperties* tree, JexAllocator* allocat
   JexVectorPropertiesListenerConstructDefault(&tree->listeners, allocator);
   tree->keyText = nullptr;
   tree->keyTextUsed = 0;
+  tree->spareNodes = nullptr;
   return tree;
 }
 
@@ -640,6 +645,7 @@ JexProperties* JexPropertiesConstructCopy(JexProperties* tree, const JexProperti
     goto on_error_map;
   tree->keyText = nullptr;  // the copied keys own their texts
   tree->keyTextUsed = 0;
+  tree->spareNodes = nullptr;
   return tree;
 
 on_error_map:
@@ -698,8 +704,53 @@ void JexPropertiesDestruct(JexProperties* tree) {
   if (tree->keyText != nullptr) JexAllocatorDeallocate(tree->map.allocator, tree->keyText, kKeyTextBytes);
   tree->keyText = nullptr;
   tree->keyTextUsed = 0;
+  while (Node* spare = tree->spareNodes) {
+    tree->spareNodes = spare->left;
+    jexcontainers::FreeOne(tree->map.allocator, spare);
+  }
   JexCriticalSectionLeave(&tree->lock);
   JexCriticalSectionDestruct(&tree->lock);
+}
+
+void JexPropertiesClear(JexProperties* tree) {
+  if (tree == nullptr) return;
+  Hold_ hold(&tree->lock);
+  {
+    // Listeners hear every removal, as at destruction.
+    Announcer announcer(tree, true);
+    if (announcer.Listening()) {
+      for (;;) {
+        Node* first = JexMapPropertyValueBegin(&tree->map);
+        if (first == JexMapPropertyValueEnd(&tree->map)) break;
+        RemoveNode_(tree, first, &announcer);
+      }
+    }
+  }
+  // Leaves first: each node is unlinked from its parent, emptied and kept.
+  Node* head = &tree->map.head;
+  Node* n = head->left;
+  while (n != nullptr) {
+    if (n->left != nullptr) {
+      n = n->left;
+      continue;
+    }
+    if (n->right != nullptr) {
+      n = n->right;
+      continue;
+    }
+    Node* parent = n->parent;
+    *n->slot = nullptr;
+    JexStringDestruct(&n->key);
+    JexPropertyValueDestruct(&n->value);
+    n->left = tree->spareNodes;
+    tree->spareNodes = n;
+    n = parent != head ? parent : nullptr;
+  }
+  tree->map.count = 0;
+  JexVectorPropertiesListenerDestruct(&tree->listeners);
+  JexVectorPropertiesListenerConstructDefault(&tree->listeners, tree->map.allocator);
+  // No key wraps the block any more.
+  tree->keyTextUsed = 0;
 }
 
 JexSizeT JexPropertiesGetCount(JexProperties* tree) {

@@ -159,53 +159,95 @@ void* QueuePop(PointerQueue* q) {
 
 struct PoolCore {
   uint64_t bytesPerFrame;
-  PointerQueue buffers;
-  PointerQueue contexts;
+  PointerQueue records;  // idle frames, each with its buffer
   uint64_t capacity;
   std::atomic<uint64_t> idleBuffers;
   JexString name;
   JexAllocator* allocator;
 };
 
-// One per frame out of the pool: a pool handle keeps the core alive.
-struct PoolContext {
-  JexAudioFramePool pool;
-  JexAllocator* allocator;
+// A frame out of the pool, kept whole between its uses: the frame object
+// with its property tree, its buffer, and the count block of its handle.
+// The handle's allocator is the record's own, which serves the one count
+// block from the record; the count block's release is the last step of a
+// handle's life, so that is where the record goes back to the pool.
+struct PooledFrame {
+  JexAudioFrameImpl impl;
+  JexSharedPtrRefCount count;
+  JexAllocator countAllocator;
+  JexAudioFramePool pool;  // keeps the core alive while the frame is out
 };
+
+PooledFrame* RecordOf(void* object) { return (PooledFrame*)object; }
+
+void* RecordAllocate(JexAllocator* allocator, JexSizeT size) {
+  auto* record = (PooledFrame*)allocator->context;
+  if (size == sizeof record->count) return &record->count;
+  return nullptr;  // a handle asks for nothing else
+}
+
+void DestroyRecord(PooledFrame* record, JexAllocator* allocator, uint64_t bytes) {
+  JexMediaFrame* media = &record->impl.media;
+  JexAllocatorDeallocate(allocator, media->data, bytes);
+  media->release = nullptr;
+  JexMediaFrameDestruct(media);
+  JexAllocatorDeallocate(allocator, record, sizeof *record);
+}
+
+// The last reference to a pooled frame went: what the frame holds goes now,
+// as a new frame's destruction would drop it.
+void EmptyRecord(void* object, JexAllocator* allocator) {
+  (void)allocator;
+  JexPropertiesClear(&RecordOf(object)->impl.media.properties);
+}
+
+// The count block's release: the record is idle from here on.
+void RecordDeallocate(JexAllocator* allocator, void* pointer, JexSizeT size) {
+  (void)pointer;
+  (void)size;
+  auto* record = (PooledFrame*)allocator->context;
+  auto* core = (PoolCore*)JexSharedPtrGet(&record->pool.core);
+  // The pool handle leaves the record before the record is queued: from
+  // then on another thread may take the record and fill it. The handle
+  // goes last, since it may free the core.
+  JexSharedPtr handle = record->pool.core;
+  JexSharedPtrConstructDefault(&record->pool.core);
+  if (QueuePush(&core->records, record))
+    core->idleBuffers.fetch_add(1);
+  else
+    DestroyRecord(record, core->allocator, core->bytesPerFrame);
+  JexSharedPtrDestruct(&handle);
+}
+
+PooledFrame* NewRecord(PoolCore* core, const JexAudioFramePool* pool) {
+  auto* record = (PooledFrame*)JexAllocatorAllocate(core->allocator, sizeof(PooledFrame));
+  if (record == nullptr) return nullptr;
+  void* buffer = JexAllocatorAllocate(core->allocator, core->bytesPerFrame);
+  if (buffer == nullptr ||
+      JexMediaFrameConstructWithExternalBuffer(&record->impl.media, buffer, core->bytesPerFrame,
+                                               nullptr, nullptr, pool->format,
+                                               JEX_MEDIA_TYPE_AUDIO, nullptr,
+                                               pool->allocator) == nullptr) {
+    if (buffer != nullptr) JexAllocatorDeallocate(core->allocator, buffer, core->bytesPerFrame);
+    JexAllocatorDeallocate(core->allocator, record, sizeof *record);
+    return nullptr;
+  }
+  record->countAllocator.allocate = &RecordAllocate;
+  record->countAllocator.deallocate = &RecordDeallocate;
+  record->countAllocator.maximumSize = sizeof record->count;
+  record->countAllocator.context = record;
+  JexSharedPtrConstructDefault(&record->pool.core);
+  return record;
+}
 
 void DeleteCore(void* object, JexAllocator* allocator) {
   auto* core = (PoolCore*)object;
-  while (void* buffer = QueuePop(&core->buffers))
-    JexAllocatorDeallocate(core->allocator, buffer, core->bytesPerFrame);
-  while (void* context = QueuePop(&core->contexts))
-    JexAllocatorDeallocate(core->allocator, context, sizeof(PoolContext));
-  QueueDestruct(&core->buffers, core->allocator);
-  QueueDestruct(&core->contexts, core->allocator);
+  while (void* record = QueuePop(&core->records))
+    DestroyRecord((PooledFrame*)record, core->allocator, core->bytesPerFrame);
+  QueueDestruct(&core->records, core->allocator);
   JexStringDestruct(&core->name);
   core->~PoolCore();
   JexAllocatorDeallocate(allocator, core, sizeof *core);
-}
-
-void PoolRelease(void* data, JexSizeT size, void* bufferOwner, void* releaseContext) {
-  (void)size;
-  (void)bufferOwner;
-  auto* context = (PoolContext*)releaseContext;
-  auto* core = (PoolCore*)JexSharedPtrGet(&context->pool.core);
-  JexAllocator* allocator = core->allocator;
-  uint64_t bytes = core->bytesPerFrame;
-  if (QueuePush(&core->buffers, data))
-    core->idleBuffers.fetch_add(1);
-  else
-    JexAllocatorDeallocate(allocator, data, bytes);
-  // The pool handle leaves the context before the context is queued: from
-  // then on another thread may take the context and fill it. The handle
-  // goes last, since it may free the core.
-  JexSharedPtr handle = context->pool.core;
-  context->pool.core.refCount = nullptr;
-  context->pool.core.object = nullptr;
-  if (!QueuePush(&core->contexts, context))
-    JexAllocatorDeallocate(allocator, context, sizeof(PoolContext));
-  JexSharedPtrDestruct(&handle);
 }
 
 }  // namespace
@@ -431,16 +473,12 @@ JexAudioFramePool* JexAudioFramePoolConstruct(JexAudioFramePool* pool, uint32_t 
   core->capacity = capacity;
   core->idleBuffers.store(0);
   core->allocator = allocator;
-  core->buffers.slots = nullptr;
-  core->contexts.slots = nullptr;
+  core->records.slots = nullptr;
   int step = 0;
-  if (QueueConstruct(&core->buffers, capacity, allocator)) {
-    step = 1;
-    if (QueueConstruct(&core->contexts, capacity, allocator)) {
-      step = 2;
-      if (JexStringConstructCStr(&core->name, name != nullptr ? name : "", allocator) != nullptr)
-        step = 3;
-    }
+  if (QueueConstruct(&core->records, capacity, allocator)) {
+    step = 2;
+    if (JexStringConstructCStr(&core->name, name != nullptr ? name : "", allocator) != nullptr)
+      step = 3;
   }
   if (step == 3 && JexSharedPtrConstruct(&pool->core, core, allocator, &DeleteCore) != nullptr) {
     pool->sampleRate = sampleRate;
@@ -458,10 +496,7 @@ JexAudioFramePool* JexAudioFramePoolConstruct(JexAudioFramePool* pool, uint32_t 
       JexStringDestruct(&core->name);
       [[fallthrough]];
     case 2:
-      QueueDestruct(&core->contexts, allocator);
-      [[fallthrough]];
-    case 1:
-      QueueDestruct(&core->buffers, allocator);
+      QueueDestruct(&core->records, allocator);
       [[fallthrough]];
     default:
       break;
@@ -476,38 +511,24 @@ void JexAudioFramePoolDestruct(JexAudioFramePool* pool) { JexSharedPtrDestruct(&
 bool JexAudioFramePoolGetFrame(JexAudioFramePool* pool, JexAudioFrame* frame) {
   auto* core = (PoolCore*)JexSharedPtrGet(&pool->core);
   if (core == nullptr) return false;
-  void* buffer = QueuePop(&core->buffers);
-  if (buffer != nullptr)
+  auto* record = (PooledFrame*)QueuePop(&core->records);
+  if (record != nullptr)
     core->idleBuffers.fetch_sub(1);
   else
-    buffer = JexAllocatorAllocate(core->allocator, core->bytesPerFrame);
-  if (buffer == nullptr) return false;
-  auto* context = (PoolContext*)QueuePop(&core->contexts);
-  if (context == nullptr)
-    context = (PoolContext*)JexAllocatorAllocate(core->allocator, sizeof(PoolContext));
-  if (context != nullptr) {
-    context->pool = *pool;
-    context->allocator = core->allocator;
-    if (JexSharedPtrConstructCopy(&context->pool.core, &pool->core) != nullptr) {
-      JexAudioFrame made;
-      if (JexAudioFrameImplConstructWithExternalBuffer(
-              &made, buffer, core->bytesPerFrame, nullptr, &PoolRelease, context,
-              pool->samplesPerFrame, pool->sampleRate, pool->numChannels, pool->format, nullptr,
-              pool->allocator) != nullptr) {
-        JexSharedPtrAssign(frame, &made);
-        JexSharedPtrDestruct(&made);
-        return true;
-      }
-      JexSharedPtrDestruct(&context->pool.core);
-    }
-    if (!QueuePush(&core->contexts, context))
-      JexAllocatorDeallocate(core->allocator, context, sizeof(PoolContext));
-  }
-  if (QueuePush(&core->buffers, buffer))
-    core->idleBuffers.fetch_add(1);
-  else
-    JexAllocatorDeallocate(core->allocator, buffer, core->bytesPerFrame);
-  return false;
+    record = NewRecord(core, pool);
+  if (record == nullptr) return false;
+  // The frame reads as a new one: the shape of the pool, no properties.
+  JexAudioFrameImpl* impl = &record->impl;
+  impl->media.format = pool->format;
+  impl->media.size = core->bytesPerFrame;
+  SetCounts(impl, pool->samplesPerFrame, pool->sampleRate, pool->numChannels);
+  record->pool = *pool;
+  JexSharedPtrConstructCopy(&record->pool.core, &pool->core);
+  JexAudioFrame made;
+  JexSharedPtrConstruct(&made, impl, &record->countAllocator, &EmptyRecord);
+  JexSharedPtrAssign(frame, &made);
+  JexSharedPtrDestruct(&made);
+  return true;
 }
 
 uint64_t JexAudioFramePoolGetIdleBufferCount(const JexAudioFramePool* pool) {
