@@ -451,12 +451,20 @@ JexPropertyValue* Lookup_(JexProperties* tree, const char* path, JexSizeT length
 // A new, empty, writable nested tree under the key.
 bool CreateLevel_(JexProperties* tree, JexString* key) {
   JexAllocator* allocator = tree->map.allocator;
-  JexProperties* level =
-      static_cast<JexProperties*>(JexAllocatorAllocate(allocator, sizeof(JexProperties)));
-  if (level == nullptr) return false;
-  if (JexPropertiesConstruct(level, allocator) == nullptr) {
-    JexAllocatorDeallocate(allocator, level, sizeof(JexProperties));
-    return false;
+  JexProperties* level;
+  if (Node* spare = tree->spareLevels) {
+    // A level a clear kept: empty, as a new one; its node joins the others.
+    tree->spareLevels = spare->left;
+    level = spare->value.payload.propertiesValue;
+    spare->left = tree->spareNodes;
+    tree->spareNodes = spare;
+  } else {
+    level = static_cast<JexProperties*>(JexAllocatorAllocate(allocator, sizeof(JexProperties)));
+    if (level == nullptr) return false;
+    if (JexPropertiesConstruct(level, allocator) == nullptr) {
+      JexAllocatorDeallocate(allocator, level, sizeof(JexProperties));
+      return false;
+    }
   }
   JexPropertyValue value;
   JexPropertyValueConstructBool(&value, false, true);
@@ -632,6 +640,7 @@ JexProperties* JexPropertiesConstruct(JexProperties* tree, JexAllocator* allocat
   tree->keyText = nullptr;
   tree->keyTextUsed = 0;
   tree->spareNodes = nullptr;
+  tree->spareLevels = nullptr;
   return tree;
 }
 
@@ -646,6 +655,7 @@ JexProperties* JexPropertiesConstructCopy(JexProperties* tree, const JexProperti
   tree->keyText = nullptr;  // the copied keys own their texts
   tree->keyTextUsed = 0;
   tree->spareNodes = nullptr;
+  tree->spareLevels = nullptr;
   return tree;
 
 on_error_map:
@@ -708,6 +718,11 @@ void JexPropertiesDestruct(JexProperties* tree) {
     tree->spareNodes = spare->left;
     jexcontainers::FreeOne(tree->map.allocator, spare);
   }
+  while (Node* spare = tree->spareLevels) {
+    tree->spareLevels = spare->left;
+    JexPropertyValueDestruct(&spare->value);
+    jexcontainers::FreeOne(tree->map.allocator, spare);
+  }
   JexCriticalSectionLeave(&tree->lock);
   JexCriticalSectionDestruct(&tree->lock);
 }
@@ -741,9 +756,17 @@ void JexPropertiesClear(JexProperties* tree) {
     Node* parent = n->parent;
     *n->slot = nullptr;
     JexStringDestruct(&n->key);
-    JexPropertyValueDestruct(&n->value);
-    n->left = tree->spareNodes;
-    tree->spareNodes = n;
+    JexPropertyValue* v = &n->value;
+    Node** spares = &tree->spareNodes;
+    if (v->type == JEX_PROPERTYTYPE_Properties && v->payload.propertiesValue != nullptr &&
+        v->payload.propertiesValue->map.allocator == tree->map.allocator) {
+      JexPropertiesClear(v->payload.propertiesValue);
+      spares = &tree->spareLevels;
+    } else {
+      JexPropertyValueDestruct(v);
+    }
+    n->left = *spares;
+    *spares = n;
     n = parent != head ? parent : nullptr;
   }
   tree->map.count = 0;

@@ -704,6 +704,7 @@ TEST_F(PropertiesTest, ClearedTreeReadsAsNewAndRefillsWithoutAllocating) {
     ASSERT_TRUE(JexPropertiesSetTime(&tree, "elapsedTime", round + 1, true));
     ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, "codecMimeType", "video/VP8", true));
     ASSERT_TRUE(JexPropertiesSetBool(&tree, "discontinuous", round % 2 == 0, true));
+    ASSERT_TRUE(JexPropertiesSetUint(&tree, "layers.0.width", 320 + round, true));
   };
   fill(0);
   ASSERT_TRUE(JexPropertiesSetInt(&tree, "only.first", 3, true));  // a nested tree
@@ -714,7 +715,7 @@ TEST_F(PropertiesTest, ClearedTreeReadsAsNewAndRefillsWithoutAllocating) {
   std::vector<std::string> seen;
   for (const Event& e : all) seen.push_back(e.key);
   EXPECT_EQ(seen, (std::vector<std::string>{"codecMimeType", "discontinuous", "elapsedTime",
-                                            "only", "timestamp"}));
+                                            "layers", "only", "timestamp"}));
   EXPECT_EQ(JexPropertiesGetCount(&tree), 0u);
   EXPECT_EQ(JexPropertiesGetInt(&tree, "only.first"), nullptr);
   all.clear();
@@ -727,13 +728,19 @@ TEST_F(PropertiesTest, ClearedTreeReadsAsNewAndRefillsWithoutAllocating) {
     ASSERT_EQ(*JexPropertiesGetTime(&tree, "timestamp"), round);
     ASSERT_STREQ(JexPropertiesGetString(&tree, "codecMimeType")->text, "video/VP8");
     ASSERT_EQ(*JexPropertiesGetBool(&tree, "discontinuous"), round % 2 == 0);
-    ASSERT_EQ(JexPropertiesGetCount(&tree), 4u);
+    ASSERT_EQ(*JexPropertiesGetUint(&tree, "layers.0.width"), (uint32_t)(320 + round));
+    // A kept level reads as new: nothing of the tree it was before.
+    ASSERT_EQ(JexPropertiesGetInt(&tree, "layers.first"), nullptr);
+    ASSERT_EQ(JexPropertiesGetInt(&tree, "layers.0.first"), nullptr);
+    ASSERT_EQ(JexPropertiesGetCount(JexPropertiesGetProperties(&tree, "layers")), 1u);
+    ASSERT_EQ(JexPropertiesGetCount(&tree), 5u);
     JexPropertiesClear(&tree);
   }
   EXPECT_EQ(allocator.Allocations() - before, 0u);
   fill(10);  // destruction frees live and spare nodes alike (checked at teardown)
   EXPECT_EQ(Keys(&tree), (std::vector<std::string>{"codecMimeType", "discontinuous",
-                                                    "elapsedTime", "timestamp"}));
+                                                    "elapsedTime", "layers", "timestamp"}));
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "only.first", 4, true));  // a level of no spare
 }
 
 // A short text value sits beside the keys; replacing it, longer or shorter,

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "jex/os/jexpropertyvalue.h"
+#include "jex/utils/jexmediaframepool.h"
 
 namespace {
 
@@ -79,176 +80,9 @@ void RemoveFrameProperties(JexAudioFrameImpl* impl) {
 
 std::atomic<int32_t> g_reallocationCountdown{100};
 
-// Bounded multi-producer, multi-consumer queue of pointers (sequence numbers
-// per slot), so that frames are taken and released on any thread without a
-// lock.
-struct PointerQueue {
-  struct Slot {
-    std::atomic<uint64_t> sequence;
-    void* value;
-  };
-  Slot* slots;
-  uint64_t capacity;
-  alignas(64) std::atomic<uint64_t> head;
-  alignas(64) std::atomic<uint64_t> tail;
-};
-
-bool QueueConstruct(PointerQueue* q, uint64_t capacity, JexAllocator* allocator) {
-  q->capacity = capacity;
-  q->head.store(0);
-  q->tail.store(0);
-  q->slots = nullptr;
-  if (capacity == 0) return true;
-  q->slots = (PointerQueue::Slot*)JexAllocatorAllocateArray(allocator, capacity,
-                                                             sizeof(PointerQueue::Slot));
-  if (q->slots == nullptr) return false;
-  for (uint64_t i = 0; i < capacity; ++i) {
-    new (&q->slots[i].sequence) std::atomic<uint64_t>(i);
-    q->slots[i].value = nullptr;
-  }
-  return true;
-}
-
-void QueueDestruct(PointerQueue* q, JexAllocator* allocator) {
-  if (q->slots != nullptr)
-    JexAllocatorDeallocateArray(allocator, q->slots, q->capacity, sizeof(PointerQueue::Slot));
-  q->slots = nullptr;
-}
-
-bool QueuePush(PointerQueue* q, void* value) {
-  if (q->capacity == 0) return false;
-  uint64_t pos = q->tail.load(std::memory_order_relaxed);
-  for (;;) {
-    PointerQueue::Slot* slot = &q->slots[pos % q->capacity];
-    uint64_t seq = slot->sequence.load(std::memory_order_acquire);
-    int64_t diff = (int64_t)seq - (int64_t)pos;
-    if (diff == 0) {
-      if (q->tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        slot->value = value;
-        slot->sequence.store(pos + 1, std::memory_order_release);
-        return true;
-      }
-    } else if (diff < 0) {
-      return false;  // full
-    } else {
-      pos = q->tail.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-void* QueuePop(PointerQueue* q) {
-  if (q->capacity == 0) return nullptr;
-  uint64_t pos = q->head.load(std::memory_order_relaxed);
-  for (;;) {
-    PointerQueue::Slot* slot = &q->slots[pos % q->capacity];
-    uint64_t seq = slot->sequence.load(std::memory_order_acquire);
-    int64_t diff = (int64_t)seq - (int64_t)(pos + 1);
-    if (diff == 0) {
-      if (q->head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        void* value = slot->value;
-        slot->sequence.store(pos + q->capacity, std::memory_order_release);
-        return value;
-      }
-    } else if (diff < 0) {
-      return nullptr;  // empty
-    } else {
-      pos = q->head.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-struct PoolCore {
-  uint64_t bytesPerFrame;
-  PointerQueue records;  // idle frames, each with its buffer
-  uint64_t capacity;
-  std::atomic<uint64_t> idleBuffers;
-  JexString name;
-  JexAllocator* allocator;
-};
-
-// A frame out of the pool, kept whole between its uses: the frame object
-// with its property tree, its buffer, and the count block of its handle.
-// The handle's allocator is the record's own, which serves the one count
-// block from the record; the count block's release is the last step of a
-// handle's life, so that is where the record goes back to the pool.
-struct PooledFrame {
-  JexAudioFrameImpl impl;
-  JexSharedPtrRefCount count;
-  JexAllocator countAllocator;
-  JexAudioFramePool pool;  // keeps the core alive while the frame is out
-};
-
-PooledFrame* RecordOf(void* object) { return (PooledFrame*)object; }
-
-void* RecordAllocate(JexAllocator* allocator, JexSizeT size) {
-  auto* record = (PooledFrame*)allocator->context;
-  if (size == sizeof record->count) return &record->count;
-  return nullptr;  // a handle asks for nothing else
-}
-
-void DestroyRecord(PooledFrame* record, JexAllocator* allocator, uint64_t bytes) {
-  JexMediaFrame* media = &record->impl.media;
-  JexAllocatorDeallocate(allocator, media->data, bytes);
-  media->release = nullptr;
-  JexMediaFrameDestruct(media);
-  JexAllocatorDeallocate(allocator, record, sizeof *record);
-}
-
-// The last reference to a pooled frame went: what the frame holds goes now,
-// as a new frame's destruction would drop it.
-void EmptyRecord(void* object, JexAllocator* allocator) {
-  (void)allocator;
-  JexPropertiesClear(&RecordOf(object)->impl.media.properties);
-}
-
-// The count block's release: the record is idle from here on.
-void RecordDeallocate(JexAllocator* allocator, void* pointer, JexSizeT size) {
-  (void)pointer;
-  (void)size;
-  auto* record = (PooledFrame*)allocator->context;
-  auto* core = (PoolCore*)JexSharedPtrGet(&record->pool.core);
-  // The pool handle leaves the record before the record is queued: from
-  // then on another thread may take the record and fill it. The handle
-  // goes last, since it may free the core.
-  JexSharedPtr handle = record->pool.core;
-  JexSharedPtrConstructDefault(&record->pool.core);
-  if (QueuePush(&core->records, record))
-    core->idleBuffers.fetch_add(1);
-  else
-    DestroyRecord(record, core->allocator, core->bytesPerFrame);
-  JexSharedPtrDestruct(&handle);
-}
-
-PooledFrame* NewRecord(PoolCore* core, const JexAudioFramePool* pool) {
-  auto* record = (PooledFrame*)JexAllocatorAllocate(core->allocator, sizeof(PooledFrame));
-  if (record == nullptr) return nullptr;
-  void* buffer = JexAllocatorAllocate(core->allocator, core->bytesPerFrame);
-  if (buffer == nullptr ||
-      JexMediaFrameConstructWithExternalBuffer(&record->impl.media, buffer, core->bytesPerFrame,
-                                               nullptr, nullptr, pool->format,
-                                               JEX_MEDIA_TYPE_AUDIO, nullptr,
-                                               pool->allocator) == nullptr) {
-    if (buffer != nullptr) JexAllocatorDeallocate(core->allocator, buffer, core->bytesPerFrame);
-    JexAllocatorDeallocate(core->allocator, record, sizeof *record);
-    return nullptr;
-  }
-  record->countAllocator.allocate = &RecordAllocate;
-  record->countAllocator.deallocate = &RecordDeallocate;
-  record->countAllocator.maximumSize = sizeof record->count;
-  record->countAllocator.context = record;
-  JexSharedPtrConstructDefault(&record->pool.core);
-  return record;
-}
-
-void DeleteCore(void* object, JexAllocator* allocator) {
-  auto* core = (PoolCore*)object;
-  while (void* record = QueuePop(&core->records))
-    DestroyRecord((PooledFrame*)record, core->allocator, core->bytesPerFrame);
-  QueueDestruct(&core->records, core->allocator);
-  JexStringDestruct(&core->name);
-  core->~PoolCore();
-  JexAllocatorDeallocate(allocator, core, sizeof *core);
-}
+// A pooled frame's object: the pool keeps it, with its own buffer, between
+// uses.
+void DestroyPooledFrame(void* object) { JexMediaFrameDestruct(&((JexAudioFrameImpl*)object)->media); }
 
 }  // namespace
 
@@ -458,6 +292,7 @@ JexAudioFramePool* JexAudioFramePoolConstruct(JexAudioFramePool* pool, uint32_t 
                                               uint32_t numChannels, JexMediaFormat format,
                                               uint64_t samplesPerFrame, uint64_t capacity,
                                               const char* name, JexAllocator* allocator) {
+  (void)name;
   uint32_t bytes = BytesPerSample(format);
   if (bytes == 0) {
     char text[5];
@@ -466,74 +301,41 @@ JexAudioFramePool* JexAudioFramePoolConstruct(JexAudioFramePool* pool, uint32_t 
     return nullptr;
   }
   if (samplesPerFrame == 0 || samplesPerFrame > ((uint64_t)1 << 32)) return nullptr;
-  auto* core = (PoolCore*)JexAllocatorAllocate(allocator, sizeof(PoolCore));
-  if (core == nullptr) return nullptr;
-  new (core) PoolCore();
-  core->bytesPerFrame = samplesPerFrame * bytes;
-  core->capacity = capacity;
-  core->idleBuffers.store(0);
-  core->allocator = allocator;
-  core->records.slots = nullptr;
-  int step = 0;
-  if (QueueConstruct(&core->records, capacity, allocator)) {
-    step = 2;
-    if (JexStringConstructCStr(&core->name, name != nullptr ? name : "", allocator) != nullptr)
-      step = 3;
-  }
-  if (step == 3 && JexSharedPtrConstruct(&pool->core, core, allocator, &DeleteCore) != nullptr) {
-    pool->sampleRate = sampleRate;
-    pool->numChannels = numChannels;
-    pool->format = format;
-    pool->samplesPerFrame = samplesPerFrame;
-    pool->bytesPerFrame = core->bytesPerFrame;
-    pool->bytesPerSample = (uint8_t)bytes;
-    pool->capacity = capacity;
-    pool->allocator = allocator;
-    return pool;
-  }
-  switch (step) {  // undo in reverse
-    case 3:
-      JexStringDestruct(&core->name);
-      [[fallthrough]];
-    case 2:
-      QueueDestruct(&core->records, allocator);
-      [[fallthrough]];
-    default:
-      break;
-  }
-  core->~PoolCore();
-  JexAllocatorDeallocate(allocator, core, sizeof *core);
-  return nullptr;
+  if (JexMediaFramePoolCoreConstruct(&pool->core, sizeof(JexAudioFrameImpl), capacity,
+                                     &DestroyPooledFrame, allocator) == nullptr)
+    return nullptr;
+  pool->sampleRate = sampleRate;
+  pool->numChannels = numChannels;
+  pool->format = format;
+  pool->samplesPerFrame = samplesPerFrame;
+  pool->bytesPerFrame = samplesPerFrame * bytes;
+  pool->bytesPerSample = (uint8_t)bytes;
+  pool->capacity = capacity;
+  pool->allocator = allocator;
+  return pool;
 }
 
 void JexAudioFramePoolDestruct(JexAudioFramePool* pool) { JexSharedPtrDestruct(&pool->core); }
 
 bool JexAudioFramePoolGetFrame(JexAudioFramePool* pool, JexAudioFrame* frame) {
-  auto* core = (PoolCore*)JexSharedPtrGet(&pool->core);
-  if (core == nullptr) return false;
-  auto* record = (PooledFrame*)QueuePop(&core->records);
-  if (record != nullptr)
-    core->idleBuffers.fetch_sub(1);
-  else
-    record = NewRecord(core, pool);
-  if (record == nullptr) return false;
+  bool fresh = false;
+  auto* impl = (JexAudioFrameImpl*)JexMediaFramePoolCoreTake(&pool->core, &fresh);
+  if (impl == nullptr) return false;
+  if (fresh && JexMediaFrameConstruct(&impl->media, nullptr, pool->bytesPerFrame, pool->format,
+                                      JEX_MEDIA_TYPE_AUDIO, nullptr, pool->allocator,
+                                      pool->allocator) == nullptr) {
+    JexMediaFramePoolCoreDiscard(&pool->core, impl, false);
+    return false;
+  }
   // The frame reads as a new one: the shape of the pool, no properties.
-  JexAudioFrameImpl* impl = &record->impl;
   impl->media.format = pool->format;
-  impl->media.size = core->bytesPerFrame;
   SetCounts(impl, pool->samplesPerFrame, pool->sampleRate, pool->numChannels);
-  record->pool = *pool;
-  JexSharedPtrConstructCopy(&record->pool.core, &pool->core);
-  JexAudioFrame made;
-  JexSharedPtrConstruct(&made, impl, &record->countAllocator, &EmptyRecord);
-  JexSharedPtrAssign(frame, &made);
-  JexSharedPtrDestruct(&made);
+  JexMediaFramePoolCoreHandOut(&pool->core, impl, frame);
   return true;
 }
 
 uint64_t JexAudioFramePoolGetIdleBufferCount(const JexAudioFramePool* pool) {
-  auto* core = (PoolCore*)JexSharedPtrGet(&pool->core);
-  return core != nullptr ? core->idleBuffers.load() : 0;
+  return JexMediaFramePoolCoreGetIdleCount(&pool->core);
 }
 
 JexAudioFrameRing* JexAudioFrameRingConstruct(JexAudioFrameRing* ring, uint32_t capacity,
