@@ -39,9 +39,6 @@ void Delete_(JexAllocator* allocator, T* p) {
   JexAllocatorDeallocate(allocator, p, sizeof(T));
 }
 
-// Spare work items kept at most: a burst's worth.
-constexpr JexSizeT kSpareItems = 64;
-
 // A work item: a spare one, else a new one. Called with the pool's lock.
 WorkItem* TakeItem_(JexThreadPool* pool) {
   auto* item = static_cast<WorkItem*>(pool->spareItems);
@@ -53,7 +50,9 @@ WorkItem* TakeItem_(JexThreadPool* pool) {
 
 void PutItem_(JexThreadPool* pool, WorkItem* item) {
   JexCriticalSectionEnter(&pool->lock);
-  bool kept = pool->spareCount < kSpareItems;
+  // At most as many as can be out at once: a full queue, and one running
+  // on each worker.
+  bool kept = pool->spareCount < pool->queue.slotCount - 1 + pool->targetCount;
   if (kept) {
     item->argument = pool->spareItems;
     pool->spareItems = item;
