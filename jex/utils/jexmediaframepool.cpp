@@ -26,7 +26,7 @@ bool QueueConstruct(PointerQueue* q, uint64_t capacity, JexAllocator* allocator)
   q->slots = nullptr;
   if (capacity == 0) return true;
   q->slots = (PointerQueue::Slot*)JexAllocatorAllocateArray(allocator, capacity,
-                                                             sizeof(PointerQueue::Slot));
+                                                            sizeof(PointerQueue::Slot));
   if (q->slots == nullptr) return false;
   for (uint64_t i = 0; i < capacity; ++i) {
     new (&q->slots[i].sequence) std::atomic<uint64_t>(i);

@@ -720,7 +720,7 @@ TEST_F(PropertiesTest, ClearedTreeReadsAsNewAndRefillsWithoutAllocating) {
   EXPECT_EQ(JexPropertiesGetInt(&tree, "only.first"), nullptr);
   all.clear();
   fill(1);
-  EXPECT_TRUE(all.empty());  // the listener went with the clear
+  EXPECT_TRUE(all.empty());   // the listener went with the clear
   JexPropertiesClear(&tree);  // the listener-free path
   JexSizeT before = allocator.Allocations();
   for (int round = 2; round < 10; ++round) {
@@ -738,8 +738,8 @@ TEST_F(PropertiesTest, ClearedTreeReadsAsNewAndRefillsWithoutAllocating) {
   }
   EXPECT_EQ(allocator.Allocations() - before, 0u);
   fill(10);  // destruction frees live and spare nodes alike (checked at teardown)
-  EXPECT_EQ(Keys(&tree), (std::vector<std::string>{"codecMimeType", "discontinuous",
-                                                    "elapsedTime", "layers", "timestamp"}));
+  EXPECT_EQ(Keys(&tree), (std::vector<std::string>{"codecMimeType", "discontinuous", "elapsedTime",
+                                                   "layers", "timestamp"}));
   ASSERT_TRUE(JexPropertiesSetInt(&tree, "only.first", 4, true));  // a level of no spare
 }
 

@@ -82,7 +82,9 @@ std::atomic<int32_t> g_reallocationCountdown{100};
 
 // A pooled frame's object: the pool keeps it, with its own buffer, between
 // uses.
-void DestroyPooledFrame(void* object) { JexMediaFrameDestruct(&((JexAudioFrameImpl*)object)->media); }
+void DestroyPooledFrame(void* object) {
+  JexMediaFrameDestruct(&((JexAudioFrameImpl*)object)->media);
+}
 
 }  // namespace
 
