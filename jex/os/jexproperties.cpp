@@ -324,7 +324,11 @@ Node* InsertNode_(JexProperties* tree, const JexString* key, JexPropertyValue* v
     slot = order < 0 ? &n->left : &n->right;
     n = *slot;
   }
-  Node* node = jexcontainers::AllocateOne<Node>(map->allocator);
+  Node* node = tree->spareNodes;
+  if (node != nullptr)
+    tree->spareNodes = node->left;
+  else
+    node = jexcontainers::AllocateOne<Node>(map->allocator);
   if (node == nullptr) return nullptr;
   if (!PlaceKey_(tree, &node->key, key->text, key->length)) {
     jexcontainers::FreeOne(map->allocator, node);
@@ -447,12 +451,20 @@ JexPropertyValue* Lookup_(JexProperties* tree, const char* path, JexSizeT length
 // A new, empty, writable nested tree under the key.
 bool CreateLevel_(JexProperties* tree, JexString* key) {
   JexAllocator* allocator = tree->map.allocator;
-  JexProperties* level =
-      static_cast<JexProperties*>(JexAllocatorAllocate(allocator, sizeof(JexProperties)));
-  if (level == nullptr) return false;
-  if (JexPropertiesConstruct(level, allocator) == nullptr) {
-    JexAllocatorDeallocate(allocator, level, sizeof(JexProperties));
-    return false;
+  JexProperties* level;
+  if (Node* spare = tree->spareLevels) {
+    // A level a clear kept: empty, as a new one; its node joins the others.
+    tree->spareLevels = spare->left;
+    level = spare->value.payload.propertiesValue;
+    spare->left = tree->spareNodes;
+    tree->spareNodes = spare;
+  } else {
+    level = static_cast<JexProperties*>(JexAllocatorAllocate(allocator, sizeof(JexProperties)));
+    if (level == nullptr) return false;
+    if (JexPropertiesConstruct(level, allocator) == nullptr) {
+      JexAllocatorDeallocate(allocator, level, sizeof(JexProperties));
+      return false;
+    }
   }
   JexPropertyValue value;
   JexPropertyValueConstructBool(&value, false, true);
@@ -627,6 +639,8 @@ JexProperties* JexPropertiesConstruct(JexProperties* tree, JexAllocator* allocat
   JexVectorPropertiesListenerConstructDefault(&tree->listeners, allocator);
   tree->keyText = nullptr;
   tree->keyTextUsed = 0;
+  tree->spareNodes = nullptr;
+  tree->spareLevels = nullptr;
   return tree;
 }
 
@@ -640,6 +654,8 @@ JexProperties* JexPropertiesConstructCopy(JexProperties* tree, const JexProperti
     goto on_error_map;
   tree->keyText = nullptr;  // the copied keys own their texts
   tree->keyTextUsed = 0;
+  tree->spareNodes = nullptr;
+  tree->spareLevels = nullptr;
   return tree;
 
 on_error_map:
@@ -698,8 +714,66 @@ void JexPropertiesDestruct(JexProperties* tree) {
   if (tree->keyText != nullptr) JexAllocatorDeallocate(tree->map.allocator, tree->keyText, kKeyTextBytes);
   tree->keyText = nullptr;
   tree->keyTextUsed = 0;
+  while (Node* spare = tree->spareNodes) {
+    tree->spareNodes = spare->left;
+    jexcontainers::FreeOne(tree->map.allocator, spare);
+  }
+  while (Node* spare = tree->spareLevels) {
+    tree->spareLevels = spare->left;
+    JexPropertyValueDestruct(&spare->value);
+    jexcontainers::FreeOne(tree->map.allocator, spare);
+  }
   JexCriticalSectionLeave(&tree->lock);
   JexCriticalSectionDestruct(&tree->lock);
+}
+
+void JexPropertiesClear(JexProperties* tree) {
+  if (tree == nullptr) return;
+  Hold_ hold(&tree->lock);
+  {
+    // Listeners hear every removal, as at destruction.
+    Announcer announcer(tree, true);
+    if (announcer.Listening()) {
+      for (;;) {
+        Node* first = JexMapPropertyValueBegin(&tree->map);
+        if (first == JexMapPropertyValueEnd(&tree->map)) break;
+        RemoveNode_(tree, first, &announcer);
+      }
+    }
+  }
+  // Leaves first: each node is unlinked from its parent, emptied and kept.
+  Node* head = &tree->map.head;
+  Node* n = head->left;
+  while (n != nullptr) {
+    if (n->left != nullptr) {
+      n = n->left;
+      continue;
+    }
+    if (n->right != nullptr) {
+      n = n->right;
+      continue;
+    }
+    Node* parent = n->parent;
+    *n->slot = nullptr;
+    JexStringDestruct(&n->key);
+    JexPropertyValue* v = &n->value;
+    Node** spares = &tree->spareNodes;
+    if (v->type == JEX_PROPERTYTYPE_Properties && v->payload.propertiesValue != nullptr &&
+        v->payload.propertiesValue->map.allocator == tree->map.allocator) {
+      JexPropertiesClear(v->payload.propertiesValue);
+      spares = &tree->spareLevels;
+    } else {
+      JexPropertyValueDestruct(v);
+    }
+    n->left = *spares;
+    *spares = n;
+    n = parent != head ? parent : nullptr;
+  }
+  tree->map.count = 0;
+  JexVectorPropertiesListenerDestruct(&tree->listeners);
+  JexVectorPropertiesListenerConstructDefault(&tree->listeners, tree->map.allocator);
+  // No key wraps the block any more.
+  tree->keyTextUsed = 0;
 }
 
 JexSizeT JexPropertiesGetCount(JexProperties* tree) {

@@ -54,6 +54,11 @@ struct JexProperties {
   // the first key. A removed key's bytes stay until the tree is destructed.
   char* keyText;
   JexSizeT keyTextUsed;
+  // Kept by JexPropertiesClear for the next keys, linked through their
+  // left pointers: empty nodes, and nodes still holding a nested tree
+  // (cleared) for the next level a path creates.
+  JexMapNode<JexString, JexPropertyValue>* spareNodes;
+  JexMapNode<JexString, JexPropertyValue>* spareLevels;
 };
 
 // Trees.
@@ -66,6 +71,11 @@ JexProperties* JexPropertiesConstructCopy(JexProperties* tree, const JexProperti
 JexProperties* JexPropertiesAssign(JexProperties* destination, const JexProperties* source);
 // Removes every key in key order (announced), then frees the listeners.
 void JexPropertiesDestruct(JexProperties* tree);
+// Removes every key (announced) and every listener, leaving the tree as a
+// new one reads; the key nodes and the key block stay for the keys added
+// next, and the nested trees (cleared) for the levels paths create next,
+// so that a tree refilled with as many keys allocates nothing.
+void JexPropertiesClear(JexProperties* tree);
 inline JexAllocator* JexPropertiesGetAllocator(const JexProperties* tree) {
   return tree->map.allocator;
 }

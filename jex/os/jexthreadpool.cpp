@@ -39,6 +39,29 @@ void Delete_(JexAllocator* allocator, T* p) {
   JexAllocatorDeallocate(allocator, p, sizeof(T));
 }
 
+// A work item: a spare one, else a new one. Called with the pool's lock.
+WorkItem* TakeItem_(JexThreadPool* pool) {
+  auto* item = static_cast<WorkItem*>(pool->spareItems);
+  if (item == nullptr) return New_<WorkItem>(pool->allocator);
+  pool->spareItems = item->argument;
+  --pool->spareCount;
+  return item;
+}
+
+void PutItem_(JexThreadPool* pool, WorkItem* item) {
+  JexCriticalSectionEnter(&pool->lock);
+  // At most as many as can be out at once: a full queue, and one running
+  // on each worker.
+  bool kept = pool->spareCount < pool->queue.slotCount - 1 + pool->targetCount;
+  if (kept) {
+    item->argument = pool->spareItems;
+    pool->spareItems = item;
+    ++pool->spareCount;
+  }
+  JexCriticalSectionLeave(&pool->lock);
+  if (!kept) Delete_(pool->allocator, item);
+}
+
 JexSizeT SlotCount_(JexThreadPool* pool) { return JexVectorGetSize(&pool->slots); }
 Worker* Slot_(JexThreadPool* pool, JexSizeT index) {
   return static_cast<Worker*>(pool->slots.begin[index]);
@@ -66,7 +89,7 @@ void* WorkerLoop_(JexThread* thread, void* argument) {
     }
     // An item still queued when the queue was stopped is dropped unrun.
     if (status == JEX_QUEUESTATUS_Ok) item->function(item->argument);
-    Delete_(pool->allocator, item);
+    PutItem_(pool, item);
   }
 }
 
@@ -116,14 +139,13 @@ bool Queue_(JexThreadPool* pool, JexThreadPoolFunction function, void* argument,
   if (function == nullptr) return false;
   JexCriticalSectionEnter(&pool->lock);
   JexSizeT target = pool->targetCount;
+  WorkItem* item = target != 0 ? TakeItem_(pool) : nullptr;
   JexCriticalSectionLeave(&pool->lock);
-  if (target == 0) return false;
-  WorkItem* item = New_<WorkItem>(pool->allocator);
   if (item == nullptr) return false;
   item->argument = argument;
   item->function = function;
   bool queued = wait ? JexQueuePush(&pool->queue, item) : JexQueueTryPush(&pool->queue, item);
-  if (!queued) Delete_(pool->allocator, item);
+  if (!queued) PutItem_(pool, item);
   return queued;
 }
 
@@ -204,6 +226,8 @@ JexThreadPool* JexThreadPoolConstruct(JexThreadPool* pool, const char* name, int
   memcpy(pool->name, name, nameSize);
   pool->allocator = allocator;
   pool->priority = priority;
+  pool->spareItems = nullptr;
+  pool->spareCount = 0;
   if (JexCriticalSectionConstruct(&pool->lock) == nullptr) goto on_error_name;
   if (JexQueueConstruct(&pool->queue, queueCapacity, allocator) == nullptr) goto on_error_lock;
   if (JexVectorVoidPtrConstructN(&pool->slots, threadCount, &none, allocator) == nullptr)
@@ -248,6 +272,11 @@ void JexThreadPoolDestruct(JexThreadPool* pool) {
   while (JexQueueTryPop(&pool->queue, &left) == JEX_QUEUESTATUS_Stopped) {
     Delete_(pool->allocator, static_cast<WorkItem*>(left));
   }
+  while (auto* spare = static_cast<WorkItem*>(pool->spareItems)) {
+    pool->spareItems = spare->argument;
+    Delete_(pool->allocator, spare);
+  }
+  pool->spareCount = 0;
   JexVectorVoidPtrDestruct(&pool->slots);
   JexAllocatorDeallocate(pool->allocator, pool->name, strlen(pool->name) + 1);
   pool->name = nullptr;

@@ -22,6 +22,10 @@ struct JexThreadPool {
   JexVector<void*> slots;  // worker records by index; null when free
   int32_t priority;        // given to every worker
   JexAllocator* allocator;
+  // Work items done, kept for the next ones (under `lock`, linked through
+  // their argument words) so that a steady stream of work allocates nothing.
+  void* spareItems;
+  JexSizeT spareCount;
 };
 
 // Starts threadCount workers; null, with everything undone, when one of

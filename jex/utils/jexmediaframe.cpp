@@ -49,6 +49,19 @@ JexTime GetTime(JexSharedPtr* handle, const char* key) {
   return t != nullptr ? *t : INT64_MAX;
 }
 
+// The codec's name set from a value that only views the caller's text: the
+// tree copies it (into its key block while there is room), so a frame
+// refilled with its usual keys allocates nothing.
+bool SetCodecText(JexSharedPtr* handle, const char* text, JexSizeT length) {
+  JexProperties* tree = Tree(handle);
+  if (tree == nullptr) return false;
+  JexPropertyValue v;
+  JexPropertyValueConstructBool(&v, false, true);
+  v.type = JEX_PROPERTYTYPE_String;
+  JexStringWrapCStrLen(&v.payload.stringValue, text, length, JexPropertiesGetAllocator(tree));
+  return JexPropertiesUpdate(tree, "codecMimeType", &v);  // v owns nothing
+}
+
 }  // namespace
 
 bool JexMediaCommonInitialize(void) { return true; }
@@ -170,23 +183,11 @@ JexTime JexMediaFrameGetElapsedTime(JexSharedPtr* handle) { return GetTime(handl
 JexTime JexMediaFrameGetTimestamp(JexSharedPtr* handle) { return GetTime(handle, "timestamp"); }
 
 bool JexMediaFrameSetCodecMimeType(JexSharedPtr* handle, const JexString* value) {
-  JexProperties* tree = Tree(handle);
-  if (tree == nullptr) return false;
-  JexPropertyValue v;
-  if (JexPropertyValueConstructString(&v, value, true) == nullptr) return false;
-  bool ok = JexPropertiesUpdate(tree, "codecMimeType", &v);
-  JexPropertyValueDestruct(&v);
-  return ok;
+  return value != nullptr && SetCodecText(handle, value->text, value->length);
 }
 
 bool JexMediaFrameSetCodecMimeTypeCStr(JexSharedPtr* handle, const char* text) {
-  auto* frame = (JexMediaFrame*)JexSharedPtrGet(handle);
-  if (frame == nullptr) return false;
-  JexString s;
-  if (JexStringConstructCStr(&s, text, frame->allocator) == nullptr) return false;
-  bool ok = JexMediaFrameSetCodecMimeType(handle, &s);
-  JexStringDestruct(&s);
-  return ok;
+  return text != nullptr && SetCodecText(handle, text, strlen(text));
 }
 
 bool JexMediaFrameGetCodecMimeType(JexSharedPtr* handle, JexString* out) {

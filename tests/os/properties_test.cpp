@@ -696,6 +696,53 @@ TEST_F(PropertiesTest, KeysPastTheSharedTextBlockOwnTheirs) {
   JexPropertiesDestruct(&copy);
 }
 
+// Clearing announces each removal, drops the listeners, and leaves the
+// nodes and the key block for a refill that allocates nothing.
+TEST_F(PropertiesTest, ClearedTreeReadsAsNewAndRefillsWithoutAllocating) {
+  auto fill = [&](int round) {
+    ASSERT_TRUE(JexPropertiesSetTime(&tree, "timestamp", round, true));
+    ASSERT_TRUE(JexPropertiesSetTime(&tree, "elapsedTime", round + 1, true));
+    ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, "codecMimeType", "video/VP8", true));
+    ASSERT_TRUE(JexPropertiesSetBool(&tree, "discontinuous", round % 2 == 0, true));
+    ASSERT_TRUE(JexPropertiesSetUint(&tree, "layers.0.width", 320 + round, true));
+  };
+  fill(0);
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "only.first", 3, true));  // a nested tree
+  std::vector<Event> all;
+  ASSERT_TRUE(
+      JexPropertiesAddListener(&tree, nullptr, JEX_PROPERTIESEVENT_AfterChange, Listen, &all));
+  JexPropertiesClear(&tree);
+  std::vector<std::string> seen;
+  for (const Event& e : all) seen.push_back(e.key);
+  EXPECT_EQ(seen, (std::vector<std::string>{"codecMimeType", "discontinuous", "elapsedTime",
+                                            "layers", "only", "timestamp"}));
+  EXPECT_EQ(JexPropertiesGetCount(&tree), 0u);
+  EXPECT_EQ(JexPropertiesGetInt(&tree, "only.first"), nullptr);
+  all.clear();
+  fill(1);
+  EXPECT_TRUE(all.empty());   // the listener went with the clear
+  JexPropertiesClear(&tree);  // the listener-free path
+  JexSizeT before = allocator.Allocations();
+  for (int round = 2; round < 10; ++round) {
+    fill(round);
+    ASSERT_EQ(*JexPropertiesGetTime(&tree, "timestamp"), round);
+    ASSERT_STREQ(JexPropertiesGetString(&tree, "codecMimeType")->text, "video/VP8");
+    ASSERT_EQ(*JexPropertiesGetBool(&tree, "discontinuous"), round % 2 == 0);
+    ASSERT_EQ(*JexPropertiesGetUint(&tree, "layers.0.width"), (uint32_t)(320 + round));
+    // A kept level reads as new: nothing of the tree it was before.
+    ASSERT_EQ(JexPropertiesGetInt(&tree, "layers.first"), nullptr);
+    ASSERT_EQ(JexPropertiesGetInt(&tree, "layers.0.first"), nullptr);
+    ASSERT_EQ(JexPropertiesGetCount(JexPropertiesGetProperties(&tree, "layers")), 1u);
+    ASSERT_EQ(JexPropertiesGetCount(&tree), 5u);
+    JexPropertiesClear(&tree);
+  }
+  EXPECT_EQ(allocator.Allocations() - before, 0u);
+  fill(10);  // destruction frees live and spare nodes alike (checked at teardown)
+  EXPECT_EQ(Keys(&tree), (std::vector<std::string>{"codecMimeType", "discontinuous", "elapsedTime",
+                                                   "layers", "timestamp"}));
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "only.first", 4, true));  // a level of no spare
+}
+
 // A short text value sits beside the keys; replacing it, longer or shorter,
 // copying the tree and removing the key all see the text it holds then.
 TEST_F(PropertiesTest, ShortTextValuesReadBackThroughEveryChange) {

@@ -107,6 +107,32 @@ TEST_F(ThreadPoolTest, OneWorkerRunsItemsInQueueOrder) {
   EXPECT_EQ(shared.workerNames, std::set<std::string>{"Serial-0"});
 }
 
+// Work items done are kept for the next ones: a steady stream of work,
+// one item at a time, allocates nothing once the first has run.
+TEST_F(ThreadPoolTest, SteadyWorkAllocatesNothing) {
+  JexTestFailingAllocator fa;
+  ASSERT_NE(JexThreadPoolConstruct(&pool, "Steady", 0, nullptr, 1, 4, fa), nullptr);
+  made = true;
+  std::vector<Job> jobs(100);
+  JexSizeT before = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (i == 1) before = fa.Allocations();
+    jobs[i] = {&shared, i};
+    ASSERT_TRUE(JexThreadPoolExecute(&pool, Count, &jobs[i]));
+    JexTestSpinUntil([&] {  // the item is back once the worker takes its next
+      JexCriticalSectionEnter(&pool.lock);
+      bool back = pool.spareCount == 1;
+      JexCriticalSectionLeave(&pool.lock);
+      return back;
+    });
+  }
+  EXPECT_EQ(fa.Allocations() - before, 0u);
+  EXPECT_EQ(shared.ran.load(), 100);
+  JexThreadPoolDestruct(&pool);  // frees the spare item (checked below)
+  made = false;
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST_F(ThreadPoolTest, RefusedWorkStaysWithTheCaller) {
   Make("Refuse", 1, 2);
   Job job{&shared, 0};

@@ -125,6 +125,44 @@ TEST_F(Vp8PlugInTest, EncodedPicturesDecodeInOrderWithThreeTemporalLayers) {
   EXPECT_EQ(sender_.sent[p[1][0]].timestamp - sender_.sent[p[0][0]].timestamp, 2999u);
 }
 
+// Pictures come from the decoder's frame pool: once warm, a steady stream
+// decodes without allocating, and pictures the application holds keep
+// their pixels while later ones decode, past the decoder's own end.
+TEST_F(Vp8PlugInTest, SteadyDecodeAllocatesNothingAndHeldPicturesKeepTheirPixels) {
+  JexTestFailingAllocator fa;
+  FakeReceiver receiver;
+  receiver.hold = true;
+  void* d = JexVp8DecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
+                                                      nullptr, fa);
+  ASSERT_NE(d, nullptr);
+  Encode(48);
+  auto pictures = Pictures();
+  ASSERT_EQ(pictures.size(), 48u);
+  JexSizeT before = 0;
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    if (p == 24) receiver.hold = false;  // the frames from here on go back at once
+    if (p == 28) before = fa.Allocations();
+    for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i], d));
+  }
+  EXPECT_EQ(fa.Allocations() - before, 0u);
+  ASSERT_EQ(receiver.frames.size(), 48u);
+  JexCodecPlugInRelease(d);
+  // The held pictures outlive the decoder and read as they were shown.
+  ASSERT_EQ(receiver.held.size(), 24u);
+  for (size_t p = 0; p < receiver.held.size(); ++p) {
+    const JexVideoPlane* y = JexVideoFrameGetPlane(&receiver.held[p], 0);
+    std::vector<uint8_t> luma;
+    for (uint32_t row = 0; row < receiver.frames[p].height; ++row) {
+      const uint8_t* line = y->buffer + y->offset + row * y->pitch;
+      luma.insert(luma.end(), line, line + receiver.frames[p].width);
+    }
+    EXPECT_EQ(luma, receiver.frames[p].luma) << p;
+  }
+  for (JexSharedPtr& f : receiver.held) JexVideoFrameDestruct(&f);
+  receiver.held.clear();
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST_F(Vp8PlugInTest, SequenceNumbersWrapAt65535) {
   sender_.nextSeq = 65533;
   Encode(8, 640, 480);

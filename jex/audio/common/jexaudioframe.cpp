@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "jex/os/jexpropertyvalue.h"
+#include "jex/utils/jexmediaframepool.h"
 
 namespace {
 
@@ -79,133 +80,10 @@ void RemoveFrameProperties(JexAudioFrameImpl* impl) {
 
 std::atomic<int32_t> g_reallocationCountdown{100};
 
-// Bounded multi-producer, multi-consumer queue of pointers (sequence numbers
-// per slot), so that frames are taken and released on any thread without a
-// lock.
-struct PointerQueue {
-  struct Slot {
-    std::atomic<uint64_t> sequence;
-    void* value;
-  };
-  Slot* slots;
-  uint64_t capacity;
-  alignas(64) std::atomic<uint64_t> head;
-  alignas(64) std::atomic<uint64_t> tail;
-};
-
-bool QueueConstruct(PointerQueue* q, uint64_t capacity, JexAllocator* allocator) {
-  q->capacity = capacity;
-  q->head.store(0);
-  q->tail.store(0);
-  q->slots = nullptr;
-  if (capacity == 0) return true;
-  q->slots = (PointerQueue::Slot*)JexAllocatorAllocateArray(allocator, capacity,
-                                                             sizeof(PointerQueue::Slot));
-  if (q->slots == nullptr) return false;
-  for (uint64_t i = 0; i < capacity; ++i) {
-    new (&q->slots[i].sequence) std::atomic<uint64_t>(i);
-    q->slots[i].value = nullptr;
-  }
-  return true;
-}
-
-void QueueDestruct(PointerQueue* q, JexAllocator* allocator) {
-  if (q->slots != nullptr)
-    JexAllocatorDeallocateArray(allocator, q->slots, q->capacity, sizeof(PointerQueue::Slot));
-  q->slots = nullptr;
-}
-
-bool QueuePush(PointerQueue* q, void* value) {
-  if (q->capacity == 0) return false;
-  uint64_t pos = q->tail.load(std::memory_order_relaxed);
-  for (;;) {
-    PointerQueue::Slot* slot = &q->slots[pos % q->capacity];
-    uint64_t seq = slot->sequence.load(std::memory_order_acquire);
-    int64_t diff = (int64_t)seq - (int64_t)pos;
-    if (diff == 0) {
-      if (q->tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        slot->value = value;
-        slot->sequence.store(pos + 1, std::memory_order_release);
-        return true;
-      }
-    } else if (diff < 0) {
-      return false;  // full
-    } else {
-      pos = q->tail.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-void* QueuePop(PointerQueue* q) {
-  if (q->capacity == 0) return nullptr;
-  uint64_t pos = q->head.load(std::memory_order_relaxed);
-  for (;;) {
-    PointerQueue::Slot* slot = &q->slots[pos % q->capacity];
-    uint64_t seq = slot->sequence.load(std::memory_order_acquire);
-    int64_t diff = (int64_t)seq - (int64_t)(pos + 1);
-    if (diff == 0) {
-      if (q->head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        void* value = slot->value;
-        slot->sequence.store(pos + q->capacity, std::memory_order_release);
-        return value;
-      }
-    } else if (diff < 0) {
-      return nullptr;  // empty
-    } else {
-      pos = q->head.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-struct PoolCore {
-  uint64_t bytesPerFrame;
-  PointerQueue buffers;
-  PointerQueue contexts;
-  uint64_t capacity;
-  std::atomic<uint64_t> idleBuffers;
-  JexString name;
-  JexAllocator* allocator;
-};
-
-// One per frame out of the pool: a pool handle keeps the core alive.
-struct PoolContext {
-  JexAudioFramePool pool;
-  JexAllocator* allocator;
-};
-
-void DeleteCore(void* object, JexAllocator* allocator) {
-  auto* core = (PoolCore*)object;
-  while (void* buffer = QueuePop(&core->buffers))
-    JexAllocatorDeallocate(core->allocator, buffer, core->bytesPerFrame);
-  while (void* context = QueuePop(&core->contexts))
-    JexAllocatorDeallocate(core->allocator, context, sizeof(PoolContext));
-  QueueDestruct(&core->buffers, core->allocator);
-  QueueDestruct(&core->contexts, core->allocator);
-  JexStringDestruct(&core->name);
-  core->~PoolCore();
-  JexAllocatorDeallocate(allocator, core, sizeof *core);
-}
-
-void PoolRelease(void* data, JexSizeT size, void* bufferOwner, void* releaseContext) {
-  (void)size;
-  (void)bufferOwner;
-  auto* context = (PoolContext*)releaseContext;
-  auto* core = (PoolCore*)JexSharedPtrGet(&context->pool.core);
-  JexAllocator* allocator = core->allocator;
-  uint64_t bytes = core->bytesPerFrame;
-  if (QueuePush(&core->buffers, data))
-    core->idleBuffers.fetch_add(1);
-  else
-    JexAllocatorDeallocate(allocator, data, bytes);
-  // The pool handle leaves the context before the context is queued: from
-  // then on another thread may take the context and fill it. The handle
-  // goes last, since it may free the core.
-  JexSharedPtr handle = context->pool.core;
-  context->pool.core.refCount = nullptr;
-  context->pool.core.object = nullptr;
-  if (!QueuePush(&core->contexts, context))
-    JexAllocatorDeallocate(allocator, context, sizeof(PoolContext));
-  JexSharedPtrDestruct(&handle);
+// A pooled frame's object: the pool keeps it, with its own buffer, between
+// uses.
+void DestroyPooledFrame(void* object) {
+  JexMediaFrameDestruct(&((JexAudioFrameImpl*)object)->media);
 }
 
 }  // namespace
@@ -416,6 +294,7 @@ JexAudioFramePool* JexAudioFramePoolConstruct(JexAudioFramePool* pool, uint32_t 
                                               uint32_t numChannels, JexMediaFormat format,
                                               uint64_t samplesPerFrame, uint64_t capacity,
                                               const char* name, JexAllocator* allocator) {
+  (void)name;
   uint32_t bytes = BytesPerSample(format);
   if (bytes == 0) {
     char text[5];
@@ -424,95 +303,41 @@ JexAudioFramePool* JexAudioFramePoolConstruct(JexAudioFramePool* pool, uint32_t 
     return nullptr;
   }
   if (samplesPerFrame == 0 || samplesPerFrame > ((uint64_t)1 << 32)) return nullptr;
-  auto* core = (PoolCore*)JexAllocatorAllocate(allocator, sizeof(PoolCore));
-  if (core == nullptr) return nullptr;
-  new (core) PoolCore();
-  core->bytesPerFrame = samplesPerFrame * bytes;
-  core->capacity = capacity;
-  core->idleBuffers.store(0);
-  core->allocator = allocator;
-  core->buffers.slots = nullptr;
-  core->contexts.slots = nullptr;
-  int step = 0;
-  if (QueueConstruct(&core->buffers, capacity, allocator)) {
-    step = 1;
-    if (QueueConstruct(&core->contexts, capacity, allocator)) {
-      step = 2;
-      if (JexStringConstructCStr(&core->name, name != nullptr ? name : "", allocator) != nullptr)
-        step = 3;
-    }
-  }
-  if (step == 3 && JexSharedPtrConstruct(&pool->core, core, allocator, &DeleteCore) != nullptr) {
-    pool->sampleRate = sampleRate;
-    pool->numChannels = numChannels;
-    pool->format = format;
-    pool->samplesPerFrame = samplesPerFrame;
-    pool->bytesPerFrame = core->bytesPerFrame;
-    pool->bytesPerSample = (uint8_t)bytes;
-    pool->capacity = capacity;
-    pool->allocator = allocator;
-    return pool;
-  }
-  switch (step) {  // undo in reverse
-    case 3:
-      JexStringDestruct(&core->name);
-      [[fallthrough]];
-    case 2:
-      QueueDestruct(&core->contexts, allocator);
-      [[fallthrough]];
-    case 1:
-      QueueDestruct(&core->buffers, allocator);
-      [[fallthrough]];
-    default:
-      break;
-  }
-  core->~PoolCore();
-  JexAllocatorDeallocate(allocator, core, sizeof *core);
-  return nullptr;
+  if (JexMediaFramePoolCoreConstruct(&pool->core, sizeof(JexAudioFrameImpl), capacity,
+                                     &DestroyPooledFrame, allocator) == nullptr)
+    return nullptr;
+  pool->sampleRate = sampleRate;
+  pool->numChannels = numChannels;
+  pool->format = format;
+  pool->samplesPerFrame = samplesPerFrame;
+  pool->bytesPerFrame = samplesPerFrame * bytes;
+  pool->bytesPerSample = (uint8_t)bytes;
+  pool->capacity = capacity;
+  pool->allocator = allocator;
+  return pool;
 }
 
 void JexAudioFramePoolDestruct(JexAudioFramePool* pool) { JexSharedPtrDestruct(&pool->core); }
 
 bool JexAudioFramePoolGetFrame(JexAudioFramePool* pool, JexAudioFrame* frame) {
-  auto* core = (PoolCore*)JexSharedPtrGet(&pool->core);
-  if (core == nullptr) return false;
-  void* buffer = QueuePop(&core->buffers);
-  if (buffer != nullptr)
-    core->idleBuffers.fetch_sub(1);
-  else
-    buffer = JexAllocatorAllocate(core->allocator, core->bytesPerFrame);
-  if (buffer == nullptr) return false;
-  auto* context = (PoolContext*)QueuePop(&core->contexts);
-  if (context == nullptr)
-    context = (PoolContext*)JexAllocatorAllocate(core->allocator, sizeof(PoolContext));
-  if (context != nullptr) {
-    context->pool = *pool;
-    context->allocator = core->allocator;
-    if (JexSharedPtrConstructCopy(&context->pool.core, &pool->core) != nullptr) {
-      JexAudioFrame made;
-      if (JexAudioFrameImplConstructWithExternalBuffer(
-              &made, buffer, core->bytesPerFrame, nullptr, &PoolRelease, context,
-              pool->samplesPerFrame, pool->sampleRate, pool->numChannels, pool->format, nullptr,
-              pool->allocator) != nullptr) {
-        JexSharedPtrAssign(frame, &made);
-        JexSharedPtrDestruct(&made);
-        return true;
-      }
-      JexSharedPtrDestruct(&context->pool.core);
-    }
-    if (!QueuePush(&core->contexts, context))
-      JexAllocatorDeallocate(core->allocator, context, sizeof(PoolContext));
+  bool fresh = false;
+  auto* impl = (JexAudioFrameImpl*)JexMediaFramePoolCoreTake(&pool->core, &fresh);
+  if (impl == nullptr) return false;
+  if (fresh && JexMediaFrameConstruct(&impl->media, nullptr, pool->bytesPerFrame, pool->format,
+                                      JEX_MEDIA_TYPE_AUDIO, nullptr, pool->allocator,
+                                      pool->allocator) == nullptr) {
+    JexMediaFramePoolCoreDiscard(&pool->core, impl, false);
+    return false;
   }
-  if (QueuePush(&core->buffers, buffer))
-    core->idleBuffers.fetch_add(1);
-  else
-    JexAllocatorDeallocate(core->allocator, buffer, core->bytesPerFrame);
-  return false;
+  // The frame reads as a new one: the shape of the pool, no properties.
+  impl->media.format = pool->format;
+  SetCounts(impl, pool->samplesPerFrame, pool->sampleRate, pool->numChannels);
+  JexMediaFramePoolCoreHandOut(&pool->core, impl, frame);
+  return true;
 }
 
 uint64_t JexAudioFramePoolGetIdleBufferCount(const JexAudioFramePool* pool) {
-  auto* core = (PoolCore*)JexSharedPtrGet(&pool->core);
-  return core != nullptr ? core->idleBuffers.load() : 0;
+  return JexMediaFramePoolCoreGetIdleCount(&pool->core);
 }
 
 JexAudioFrameRing* JexAudioFrameRingConstruct(JexAudioFrameRing* ring, uint32_t capacity,

@@ -50,7 +50,7 @@ typedef struct JexAudioFramePool {
   uint64_t samplesPerFrame;
   uint64_t bytesPerFrame;
   uint8_t bytesPerSample;  // 2 or 4
-  uint64_t capacity;       // idle buffers and contexts kept at most
+  uint64_t capacity;       // idle frames kept at most
   JexAllocator* allocator;
 } JexAudioFramePool;
 

@@ -252,9 +252,8 @@ void DisplayOrResetCurrentFrame_(JexVp8DecoderPlugIn* d) {
     vpx_codec_iter_t iter = nullptr;
     while (vpx_image_t* img = vpx_codec_get_frame(d->decoder, &iter)) {
       JexVideoFrame frame;
-      if (JexVideoFrameConstructFromKnownFormat(&frame, JEX_VP8_FORMAT_I420, img->d_w, img->d_h,
-                                                nullptr, 0, nullptr, b->allocator,
-                                                b->allocator) == nullptr) {
+      JexSharedPtrConstructDefault(&frame);
+      if (!JexVideoFramePoolGetFrame(&d->framePool, img->d_w, img->d_h, &frame)) {
         LOG(JEX_LOGLEVEL_ERROR, "Unable to construct I420 video frame object");
         return;
       }
@@ -589,11 +588,16 @@ void* JexVp8DecoderPlugInConstruct(const void* source, const JexSharedPtr* codec
   if (JexVp8PacketTrackerConstruct(&d->tracker, JEX_VIDEODECODER_CACHE_SIZE, PacketNeeded_,
                                    PacketNotNeeded_, d, allocator) == nullptr)
     goto undoDecoder;
+  if (JexVideoFramePoolConstruct(&d->framePool, JEX_VP8_FORMAT_I420, JEX_VP8_POOL_FRAMES,
+                                 allocator) == nullptr)
+    goto undoTracker;
   JexVideoPacketTrackerReset(&d->tracker, false, false);
   d->baseChain = false;
   d->intraStartPending = false;
   d->base.wake = Wake_;
   return d;
+undoTracker:
+  JexVp8PacketTrackerDestruct(&d->tracker);
 undoDecoder:
   vpx_codec_destroy(d->decoder);
 undoContext:
@@ -611,6 +615,7 @@ void JexVp8DecoderPlugInRelease(void* object) {
   JexAllocator* allocator = d->base.allocator;
   JexVideoDecoderStop(&d->base);
   JexVp8PacketTrackerDestruct(&d->tracker);
+  JexVideoFramePoolDestruct(&d->framePool);  // frames still held keep their pool
   JexDataBufferDestruct(&d->assembly);
   JexVideoDecoderDestruct(&d->base);
   vpx_codec_destroy(d->decoder);

@@ -24,6 +24,7 @@
 #define SAMPLES_VIDEOPLUGINSAMPLES_VP8PLUGIN_JEXVP8PLUGIN_H
 
 #include "jex/client/jexcodecplugin.h"
+#include "jex/video/common/jexvideoframepool.h"
 #include "jex/video/common/jexvideoresampler.h"
 #include "jex/video/plugin/client/jexvideodecoderplugin.h"
 #include "jex/video/plugin/client/jexvideoencoderplugin.h"
@@ -42,6 +43,10 @@ struct vpx_image;
 // sizes its buffers for it.
 #define JEX_VP8_MAX_DECODE_SIDE 8192u
 #define JEX_VP8_MAX_DECODE_AREA (7680u * 4320u)
+// Released pictures the decoder keeps for its next ones: enough for the
+// renderers' queues, few enough that a large picture's idle buffers stay
+// bounded.
+#define JEX_VP8_POOL_FRAMES 6
 // Encoder limits.
 #define JEX_VP8_MAX_SIMULCAST 3
 #define JEX_VP8_MAX_TEMPORAL_LAYERS 3
@@ -63,6 +68,7 @@ struct JexVp8DecoderPlugIn {
   uint32_t maxSide;
   uint64_t maxArea;
   uint32_t oversizedRefused;
+  JexVideoFramePool framePool;  // the pictures handed on, reused once released
 };
 
 // What the encoder plug-in's statistics hold (GetEncoderInfo, slot 15).

@@ -291,6 +291,106 @@ TEST(AudioFramePool, FramesTakenAndReleasedOnManyThreads) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// Everything a decoder and the receive path put on a frame.
+void Decorate(JexAudioFrame* f, JexTime timestamp) {
+  EXPECT_TRUE(JexMediaFrameSetTimes(f, timestamp, timestamp + 1));
+  EXPECT_TRUE(JexMediaFrameSetCodecMimeTypeCStr(f, "audio/opus"));
+  EXPECT_TRUE(JexAudioFrameSetDiscontinuityBit(f, true));
+  EXPECT_TRUE(JexAudioFrameSetEnergy(f, -20));
+  EXPECT_TRUE(JexAudioFrameSetSpeechDetected(f, true));
+}
+
+TEST(AudioFramePool, ReusedFrameReadsOnlyWhatItsNewUserSet) {
+  JexTestFailingAllocator fa;
+  JexAudioFramePool pool;
+  ASSERT_NE(JexAudioFramePoolConstruct(&pool, 48000, 2, JEX_AUDIO_FORMAT_FL32, 960, 2, "p", fa),
+            nullptr);
+  JexAudioFrame f;
+  JexSharedPtrConstructDefault(&f);
+  ASSERT_TRUE(JexAudioFramePoolGetFrame(&pool, &f));
+  void* first = JexAudioFrameGetData(&f);
+  Decorate(&f, 1000);
+  ASSERT_EQ(JexAudioFrameReconstruct(&f, JEX_AUDIO_FORMAT_IN16, 160, 8000, 1),
+            JEX_AUDIOFRAMERECONSTRUCTRESULT_Reused);
+  JexAudioFrameDestruct(&f);
+  JexSharedPtrConstructDefault(&f);
+  ASSERT_TRUE(JexAudioFramePoolGetFrame(&pool, &f));
+  ASSERT_EQ(JexAudioFrameGetData(&f), first);  // the same frame, handed out again
+  EXPECT_EQ(JexAudioFrameGetFormat(&f), JEX_AUDIO_FORMAT_FL32);
+  EXPECT_EQ(JexAudioFrameGetNumSamples(&f), 960u);
+  EXPECT_EQ(JexAudioFrameGetSampleRate(&f), 48000u);
+  EXPECT_EQ(JexAudioFrameGetNumChannels(&f), 2u);
+  EXPECT_EQ(JexAudioFrameGetSize(&f), 3840u);
+  auto* media = (JexMediaFrame*)JexSharedPtrGet(&f);
+  EXPECT_EQ(JexPropertiesGetCount(&media->properties), 0u);
+  EXPECT_FALSE(JexAudioFrameHasEnergy(&f));
+  bool value = true;
+  EXPECT_FALSE(JexAudioFrameGetSpeechDetected(&f, &value));
+  EXPECT_FALSE(JexAudioFrameGetDiscontinuityBit(&f, &value));
+  EXPECT_EQ(JexMediaFrameGetTimestamp(&f), INT64_MAX);
+  JexString mime;
+  JexStringConstructDefault(&mime, fa);
+  EXPECT_FALSE(JexMediaFrameGetCodecMimeType(&f, &mime));
+  // What the new user sets reads back, over the old keys' nodes.
+  EXPECT_TRUE(JexMediaFrameSetCodecMimeTypeCStr(&f, "audio/PCMU"));
+  EXPECT_TRUE(JexMediaFrameSetTimes(&f, 7, 8));
+  ASSERT_TRUE(JexMediaFrameGetCodecMimeType(&f, &mime));
+  EXPECT_STREQ(mime.text, "audio/PCMU");
+  EXPECT_EQ(JexMediaFrameGetElapsedTime(&f), 7);
+  EXPECT_EQ(JexMediaFrameGetTimestamp(&f), 8);
+  EXPECT_EQ(JexPropertiesGetCount(&media->properties), 3u);
+  JexStringDestruct(&mime);
+  JexAudioFrameDestruct(&f);
+  JexAudioFramePoolDestruct(&pool);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(AudioFramePool, FrameComesBackOnlyWhenItsLastWeakReferenceGoes) {
+  JexTestFailingAllocator fa;
+  JexAudioFramePool pool;
+  ASSERT_NE(JexAudioFramePoolConstruct(&pool, 16000, 1, JEX_AUDIO_FORMAT_IN16, 160, 4, "p", fa),
+            nullptr);
+  JexAudioFrame f;
+  JexSharedPtrConstructDefault(&f);
+  ASSERT_TRUE(JexAudioFramePoolGetFrame(&pool, &f));
+  JexWeakPtr weak;
+  JexWeakPtrConstructFromShared(&weak, &f);
+  JexAudioFrameDestruct(&f);
+  EXPECT_EQ(JexAudioFramePoolGetIdleBufferCount(&pool), 0u);
+  JexSharedPtr promoted;
+  EXPECT_EQ(JexSharedPtrConstructFromWeakPtr(&promoted, &weak), nullptr);
+  // A frame taken meanwhile is another one.
+  JexSharedPtrConstructDefault(&f);
+  ASSERT_TRUE(JexAudioFramePoolGetFrame(&pool, &f));
+  JexAudioFramePoolDestruct(&pool);
+  JexWeakPtrDestruct(&weak);
+  JexAudioFrameDestruct(&f);  // outlived the pool handle; frees the pool last
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(AudioFramePool, SteadyUseAllocatesNothing) {
+  JexTestFailingAllocator fa;
+  JexAudioFramePool pool;
+  ASSERT_NE(JexAudioFramePoolConstruct(&pool, 48000, 2, JEX_AUDIO_FORMAT_FL32, 960, 4, "p", fa),
+            nullptr);
+  JexAudioFrame held[2];
+  for (auto& h : held) JexSharedPtrConstructDefault(&h);
+  JexSizeT before = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (i == 10) before = fa.Allocations();
+    JexAudioFrame f;
+    JexSharedPtrConstructDefault(&f);
+    ASSERT_TRUE(JexAudioFramePoolGetFrame(&pool, &f));
+    Decorate(&f, i * 20);
+    JexAudioFrameAssign(&held[i % 2], &f);  // a short queue downstream
+    JexAudioFrameDestruct(&f);
+  }
+  EXPECT_EQ(fa.Allocations() - before, 0u);
+  for (auto& h : held) JexAudioFrameDestruct(&h);
+  JexAudioFramePoolDestruct(&pool);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(AudioFrameRing, HoldsCapacityMinusOne) {
   JexTestFailingAllocator fa;
   JexAudioFrameRing ring;
