@@ -87,9 +87,14 @@ void* WorkerLoop_(JexThread* thread, void* argument) {
       Delete_(pool->allocator, item);
       return nullptr;
     }
-    // An item still queued when the queue was stopped is dropped unrun.
-    if (status == JEX_QUEUESTATUS_Ok) item->function(item->argument);
+    // The item goes back before its work runs: a caller the work wakes
+    // (one waiting for it to finish) then finds it spare for its next
+    // task instead of making another. An item still queued when the queue
+    // was stopped is dropped unrun.
+    JexThreadPoolFunction function = item->function;
+    void* work = item->argument;
     PutItem_(pool, item);
+    if (status == JEX_QUEUESTATUS_Ok) function(work);
   }
 }
 
