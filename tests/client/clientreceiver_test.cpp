@@ -117,6 +117,17 @@ struct Loudest {
 
 class ClientReceiverTest : public ::testing::Test {
  protected:
+  // The connection's own payload type of a codec, or 255.
+  uint8_t LocalPayloadType(const char* codec) {
+    uint8_t type = 255;
+    JexCriticalSectionEnter(&connection_->lock);
+    for (const JexPayloadEntry* e = connection_->localDescription.payloads.begin;
+         e != connection_->localDescription.payloads.end; ++e)
+      if (JexStringEqualCStr(&JexMediaCodecGet(&e->codec)->name, codec))
+        type = (uint8_t)e->payloadType;
+    JexCriticalSectionLeave(&connection_->lock);
+    return type;
+  }
   void SetUp() override {
     ASSERT_TRUE(module_ = JexClientInitialize());
     ASSERT_TRUE(world_.ok);
@@ -548,13 +559,7 @@ TEST_F(ClientReceiverTest, APacketRebuiltFromFecIsDecodedAndNotAskedFor) {
   JexCodecRegistrySetDecoder(&registry_, "PCMA", &kAskingRecord, nullptr);
   g_decodedSequence.clear();
   ASSERT_TRUE(RegisterStream("protected", 20, 21));
-  uint8_t fecType = 255;
-  JexCriticalSectionEnter(&connection_->lock);
-  for (const JexPayloadEntry* e = connection_->localDescription.payloads.begin;
-       e != connection_->localDescription.payloads.end; ++e)
-    if (JexStringEqualCStr(&JexMediaCodecGet(&e->codec)->name, "ulpfec"))
-      fecType = (uint8_t)e->payloadType;
-  JexCriticalSectionLeave(&connection_->lock);
+  uint8_t fecType = LocalPayloadType("ulpfec");
   ASSERT_NE(fecType, 255);
   // The sender's three packets and the FEC packet over them.
   std::vector<TestBuffer*> payloads;
@@ -618,13 +623,7 @@ TEST_F(ClientReceiverTest, ANackWaitsForTheFecOfItsFrame) {
   JexCodecRegistrySetDecoder(&registry_, "PCMA", &kAskingRecord, nullptr);
   g_decodedSequence.clear();
   ASSERT_TRUE(RegisterStream("protected", 20, 21));
-  uint8_t fecType = 255;
-  JexCriticalSectionEnter(&connection_->lock);
-  for (const JexPayloadEntry* e = connection_->localDescription.payloads.begin;
-       e != connection_->localDescription.payloads.end; ++e)
-    if (JexStringEqualCStr(&JexMediaCodecGet(&e->codec)->name, "ulpfec"))
-      fecType = (uint8_t)e->payloadType;
-  JexCriticalSectionLeave(&connection_->lock);
+  uint8_t fecType = LocalPayloadType("ulpfec");
   ASSERT_NE(fecType, 255);
   JexTimeTestClockStart(JexTimeGetCurrentMonotonicTime());
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 20);

@@ -251,6 +251,37 @@ struct Arrival {
 
 const int64_t kRepairMs = 1000000;
 
+// The packets of a stream in the order they arrive, each at its picture's
+// time: the first packet of each repaired picture comes a round trip after
+// the next packet that does arrive; no packet of a lost picture ever comes.
+// dropped and forever get the packets of each kind.
+template <class Pictures>
+std::vector<Arrival> Arrivals(const std::vector<Sent>& sent,
+                              const std::vector<std::vector<size_t>>& pictures,
+                              const Pictures& repaired, const Pictures& lost, int64_t rtt,
+                              std::set<size_t>* dropped, std::set<size_t>* forever) {
+  for (size_t p : repaired) dropped->insert(pictures[p][0]);
+  for (size_t p : lost)
+    for (size_t i : pictures[p]) forever->insert(i);
+  auto at = [&](size_t i) {
+    return kStart + (int64_t)(sent[i].timestamp - 12345) * 1000000000 / 90000 + kRepairMs;
+  };
+  std::vector<Arrival> arrivals;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (forever->count(i)) continue;
+    if (!dropped->count(i)) {
+      arrivals.push_back({at(i), i});
+      continue;
+    }
+    size_t next = i + 1;
+    while (next < sent.size() && (dropped->count(next) || forever->count(next))) ++next;
+    EXPECT_LT(next, sent.size()) << "a repaired packet needs one arriving after it";
+    if (next < sent.size()) arrivals.push_back({at(next) + rtt, i});
+  }
+  std::sort(arrivals.begin(), arrivals.end());
+  return arrivals;
+}
+
 struct RepairCase {
   int64_t rtt;                   // INT64_MAX: none measured
   std::vector<size_t> repaired;  // pictures losing their first packet, then repaired
@@ -277,28 +308,10 @@ TEST_P(Vp8RepairTest, LossesOfEveryLayerAreRepairedWithinTheDeadline) {
   receiver_.roundTrip = c.rtt;
   receiver_.jitter = c.rtt == INT64_MAX ? 0 : 2 * kRepairMs;
   Encode(24);
-  auto pictures = Pictures();
   std::set<size_t> dropped, forever;
-  for (size_t p : c.repaired) dropped.insert(pictures[p][0]);
-  for (size_t p : c.lost)
-    for (size_t i : pictures[p]) forever.insert(i);
-  auto at = [&](size_t i) {
-    return kStart + (int64_t)(sender_.sent[i].timestamp - 12345) * 1000000000 / 90000 + kRepairMs;
-  };
-  std::vector<Arrival> arrivals;
-  for (size_t i = 0; i < sender_.sent.size(); ++i) {
-    if (forever.count(i)) continue;
-    if (!dropped.count(i)) {
-      arrivals.push_back({at(i), i});
-      continue;
-    }
-    size_t next = i + 1;
-    while (next < sender_.sent.size() && (dropped.count(next) || forever.count(next))) ++next;
-    ASSERT_LT(next, sender_.sent.size());
-    int64_t rtt = c.rtt == INT64_MAX ? 100 * kRepairMs : c.rtt;
-    arrivals.push_back({at(next) + rtt, i});
-  }
-  std::sort(arrivals.begin(), arrivals.end());
+  const std::vector<Arrival> arrivals =
+      Arrivals(sender_.sent, Pictures(), c.repaired, c.lost,
+               c.rtt == INT64_MAX ? 100 * kRepairMs : c.rtt, &dropped, &forever);
   for (const Arrival& a : arrivals) {
     JexTimeTestClockSet(a.time);
     EXPECT_TRUE(Decode(decoder_, Packet(sender_.sent[a.index])));
@@ -380,27 +393,9 @@ class Vp8PlayoutTest : public Vp8PlugInTest {
   // Runs the stream and the clock 1 s past its end; step sees each ms.
   void Run(int64_t rtt, const std::set<size_t>& repaired, const std::set<size_t>& lost,
            const std::function<void(int64_t)>& step = nullptr) {
-    auto pictures = Pictures();
     std::set<size_t> dropped, forever;
-    for (size_t p : repaired) dropped.insert(pictures[p][0]);
-    for (size_t p : lost)
-      for (size_t i : pictures[p]) forever.insert(i);
-    auto at = [&](size_t i) {
-      return kStart + (int64_t)(sender_.sent[i].timestamp - 12345) * 1000000000 / 90000 + kRepairMs;
-    };
-    std::vector<Arrival> arrivals;
-    for (size_t i = 0; i < sender_.sent.size(); ++i) {
-      if (forever.count(i)) continue;
-      if (!dropped.count(i)) {
-        arrivals.push_back({at(i), i});
-        continue;
-      }
-      size_t next = i + 1;
-      while (forever.count(next)) ++next;
-      ASSERT_LT(next, sender_.sent.size());
-      arrivals.push_back({at(next) + rtt, i});
-    }
-    std::sort(arrivals.begin(), arrivals.end());
+    const std::vector<Arrival> arrivals =
+        Arrivals(sender_.sent, Pictures(), repaired, lost, rtt, &dropped, &forever);
     size_t next = 0;
     for (int64_t t = arrivals.front().time; t <= arrivals.back().time + 1000 * kRepairMs;
          t += kRepairMs) {
