@@ -119,11 +119,11 @@ TEST_F(ThreadPoolTest, SteadyWorkAllocatesNothing) {
     if (i == 1) before = fa.Allocations();
     jobs[i] = {&shared, i};
     ASSERT_TRUE(JexThreadPoolExecute(&pool, Count, &jobs[i]));
-    JexTestSpinUntil([&] {  // the item is back once the worker takes its next
+    JexTestSpinUntil([&] {  // the item is back before its work runs
       JexCriticalSectionEnter(&pool.lock);
       bool back = pool.spareCount == 1;
       JexCriticalSectionLeave(&pool.lock);
-      return back;
+      return back && shared.ran.load() == i + 1;
     });
   }
   EXPECT_EQ(fa.Allocations() - before, 0u);
