@@ -77,6 +77,8 @@ static inline uint32_t JexCpuReadFeatures(void) {
 }
 
 #ifdef __cplusplus
+#include <atomic>
+
 // A dispatch point's table entry: a routine table (with a `name` field) and
 // the extensions its flags presuppose. Tables list the fastest first and end
 // with the portable form, which needs none.
@@ -107,6 +109,38 @@ static inline const Routine* JexCpuNamedVariant(const JexCpuVariant<Routine> (&t
   }
   return nullptr;
 }
+
+// A dispatch point: the routine table in use, chosen from the table on the
+// first call (the best this processor allows) unless a test forced one by
+// name. Constant-initialised, so a static one is ready before any call.
+template <typename Routine, JexSizeT kCount>
+class JexCpuDispatch {
+ public:
+  explicit constexpr JexCpuDispatch(const JexCpuVariant<Routine> (&table)[kCount])
+      : table_(table) {}
+  const Routine* Get() {
+    const Routine* routine = installed_.load(std::memory_order_acquire);
+    if (routine == nullptr) {
+      routine = JexCpuBestVariant(table_, JexCpuReadFeatures());
+      installed_.store(routine, std::memory_order_release);
+    }
+    return routine;
+  }
+  // The named variant, or the best again for null; false when the
+  // processor lacks it or no variant has the name.
+  bool Force(const char* name) {
+    const Routine* routine = name == nullptr
+                                 ? JexCpuBestVariant(table_, JexCpuReadFeatures())
+                                 : JexCpuNamedVariant(table_, name, JexCpuReadFeatures());
+    if (routine == nullptr) return false;
+    installed_.store(routine, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  const JexCpuVariant<Routine> (&table_)[kCount];
+  std::atomic<const Routine*> installed_{nullptr};
+};
 #endif
 
 #endif

@@ -6,8 +6,6 @@
 
 #include <string.h>
 
-#include <atomic>
-
 #include "jex/os/jexcpufeatures.h"
 #include "jex/utils/jexcrc32_impl.h"
 
@@ -19,36 +17,16 @@ const JexCpuVariant<JexCrc32Routine> kVariants[] = {
     {&g_jexCrc32Portable, 0},
 };
 
-std::atomic<const JexCrc32Routine*> g_installed{nullptr};
-
-const JexCrc32Routine* Best_() {
-  return JexCpuBestVariant(kVariants, JexCpuReadFeatures());
-}
+JexCpuDispatch g_dispatch(kVariants);
 
 }  // namespace
 
 uint32_t JexCrc32Update(uint32_t crc, const void* data, JexSizeT length) {
-  const JexCrc32Routine* routine = g_installed.load(std::memory_order_acquire);
-  if (routine == nullptr) {
-    routine = Best_();
-    g_installed.store(routine, std::memory_order_release);
-  }
+  const JexCrc32Routine* routine = g_dispatch.Get();
   if (length == 0) return crc;
   return ~routine->update(~crc, static_cast<const uint8_t*>(data), length);
 }
 
-bool JexCrc32ForceVariant_(const char* name) {
-  if (name == nullptr) {
-    g_installed.store(Best_(), std::memory_order_release);
-    return true;
-  }
-  const JexCrc32Routine* routine = JexCpuNamedVariant(kVariants, name, JexCpuReadFeatures());
-  if (routine == nullptr) return false;
-  g_installed.store(routine, std::memory_order_release);
-  return true;
-}
+bool JexCrc32ForceVariant_(const char* name) { return g_dispatch.Force(name); }
 
-const char* JexCrc32GetVariant_(void) {
-  const JexCrc32Routine* routine = g_installed.load(std::memory_order_acquire);
-  return (routine != nullptr ? routine : Best_())->name;
-}
+const char* JexCrc32GetVariant_(void) { return g_dispatch.Get()->name; }

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "jex/audio/common/jexaudioaec_impl.h"
 #include "jex/os/jexcpufeatures.h"
@@ -35,29 +34,15 @@ const JexCpuVariant<JexAudioAecEstimatorRoutine> kEstimatorVariants[] = {
     {&g_jexAudioAecEstimatorPortable, 0},
 };
 
-std::atomic<const JexAudioAecEstimatorRoutine*> g_estimatorInstalled{nullptr};
+JexCpuDispatch g_estimator(kEstimatorVariants);
 
-const JexAudioAecEstimatorRoutine* EstimatorRoutine_() {
-  const JexAudioAecEstimatorRoutine* routine = g_estimatorInstalled.load(std::memory_order_acquire);
-  if (routine == nullptr) {
-    routine = JexCpuBestVariant(kEstimatorVariants, JexCpuReadFeatures());
-    g_estimatorInstalled.store(routine, std::memory_order_release);
-  }
-  return routine;
-}
+const JexAudioAecEstimatorRoutine* EstimatorRoutine_() { return g_estimator.Get(); }
 
 }  // namespace
 
 JEX_AUDIO_AEC_ESTIMATOR_ROUTINES(g_jexAudioAecEstimatorPortable, "portable")
 
-bool JexAudioAecEstimatorForceVariant_(const char* name) {
-  const JexAudioAecEstimatorRoutine* routine =
-      name == nullptr ? JexCpuBestVariant(kEstimatorVariants, JexCpuReadFeatures())
-                      : JexCpuNamedVariant(kEstimatorVariants, name, JexCpuReadFeatures());
-  if (routine == nullptr) return false;
-  g_estimatorInstalled.store(routine, std::memory_order_release);
-  return true;
-}
+bool JexAudioAecEstimatorForceVariant_(const char* name) { return g_estimator.Force(name); }
 
 const char* JexAudioAecEstimatorGetVariant_(void) { return EstimatorRoutine_()->name; }
 

@@ -3,8 +3,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "jex/audio/common/jexaudiorfft_impl.h"
 #include "jex/os/jexcpufeatures.h"
 
@@ -18,20 +16,9 @@ const JexCpuVariant<JexAudioRFFTRoutine> kVariants[] = {
     {&g_jexAudioRFFTPortable, 0},
 };
 
-std::atomic<const JexAudioRFFTRoutine*> g_installed{nullptr};
+JexCpuDispatch g_dispatch(kVariants);
 
-const JexAudioRFFTRoutine* Best_() {
-  return JexCpuBestVariant(kVariants, JexCpuReadFeatures());
-}
-
-const JexAudioRFFTRoutine* Installed_() {
-  const JexAudioRFFTRoutine* routine = g_installed.load(std::memory_order_acquire);
-  if (routine == nullptr) {
-    routine = Best_();
-    g_installed.store(routine, std::memory_order_release);
-  }
-  return routine;
-}
+const JexAudioRFFTRoutine* Installed_() { return g_dispatch.Get(); }
 
 JexAudioRFFTTables Tables_(const JexAudioRFFT* rfft) {
   return {(uint32_t)(rfft->length / 2), rfft->bitReverse, rfft->twiddles, rfft->work};
@@ -47,16 +34,7 @@ bool LengthMatches_(const JexAudioRFFT* rfft, uint64_t length) {
 
 JEX_AUDIO_RFFT_ROUTINES(g_jexAudioRFFTPortable, "portable")
 
-bool JexAudioRFFTForceVariant_(const char* name) {
-  if (name == nullptr) {
-    g_installed.store(Best_(), std::memory_order_release);
-    return true;
-  }
-  const JexAudioRFFTRoutine* routine = JexCpuNamedVariant(kVariants, name, JexCpuReadFeatures());
-  if (routine == nullptr) return false;
-  g_installed.store(routine, std::memory_order_release);
-  return true;
-}
+bool JexAudioRFFTForceVariant_(const char* name) { return g_dispatch.Force(name); }
 
 const char* JexAudioRFFTGetVariant_(void) { return Installed_()->name; }
 
@@ -115,9 +93,12 @@ JexAudioRFFT* JexAudioRFFTConstruct(JexAudioRFFT* rfft, uint64_t length, JexAllo
   if (rfft->bitReverse == nullptr || rfft->work == nullptr || rfft->twiddles == nullptr) {
     RFFT_LOG(JEX_LOGLEVEL_ERROR, "problem with allocate objects function inside fft object.");
     RFFT_LOG(JEX_LOGLEVEL_ERROR, "can't allocate fft objects");
-    if (rfft->twiddles != nullptr) JexAllocatorDeallocateArray(allocator, rfft->twiddles, 2 * n, sizeof(float));
-    if (rfft->work != nullptr) JexAllocatorDeallocateArray(allocator, rfft->work, 3 * n, sizeof(float));
-    if (rfft->bitReverse != nullptr) JexAllocatorDeallocateArray(allocator, rfft->bitReverse, m, sizeof(uint32_t));
+    if (rfft->twiddles != nullptr)
+      JexAllocatorDeallocateArray(allocator, rfft->twiddles, 2 * n, sizeof(float));
+    if (rfft->work != nullptr)
+      JexAllocatorDeallocateArray(allocator, rfft->work, 3 * n, sizeof(float));
+    if (rfft->bitReverse != nullptr)
+      JexAllocatorDeallocateArray(allocator, rfft->bitReverse, m, sizeof(uint32_t));
     rfft->twiddles = rfft->work = nullptr;
     rfft->bitReverse = nullptr;
     return nullptr;
@@ -180,7 +161,8 @@ bool JexAudioRFFTForwardTransformSplit(JexAudioRFFT* rfft, const float* input, u
                                        float* real, float* imaginary) {
   if (!LengthMatches_(rfft, length)) return false;
   JexAudioRFFTTables t = Tables_(rfft);
-  Installed_()->forwardSplit(&t, input, real, imaginary, rfft->normalizeForward ? rfft->scale : 1.0f);
+  Installed_()->forwardSplit(&t, input, real, imaginary,
+                             rfft->normalizeForward ? rfft->scale : 1.0f);
   ++rfft->forwardCount;
   return true;
 }
@@ -189,7 +171,8 @@ bool JexAudioRFFTInverseTransform(JexAudioRFFT* rfft, const float* input, uint64
                                   float* output) {
   if (!LengthMatches_(rfft, length)) return false;
   JexAudioRFFTTables t = Tables_(rfft);
-  Installed_()->inversePacked(&t, input, output, rfft->normalizeForward ? 2.0f : 2.0f * rfft->scale);
+  Installed_()->inversePacked(&t, input, output,
+                              rfft->normalizeForward ? 2.0f : 2.0f * rfft->scale);
   ++rfft->inverseCount;
   return true;
 }
