@@ -1,11 +1,17 @@
 // Normalising captured camera frames (YUY2 in, cropped to 16:10 and
 // scaled to three quarters in I420 out): the normalisation workers (6 for
 // 2160 lines, 3 for 1080) against libyuv's single-threaded ConvertToI420
-// with the crop and I420Scale, in the same run. Throughput is frames per
+// with the crop and I420Scale, in the same run, and beside ffmpeg's swscale
+// with its Lanczos filter, whose 3/4 reduction takes 8 taps each way like the
+// library's resampler (libyuv's 3/4 reduction blends 2 samples each way,
+// so its row says what a coarser filter costs). Throughput is frames per
 // second; the falling-behind count is what 30 frames a second, delivered
 // for one second, leave dropped.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <atomic>
 #include <chrono>
@@ -158,6 +164,32 @@ void LibyuvConvertAndScale(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
 }
 
+// The same crop and reduction through swscale, one thread, YUY2 in and
+// I420 out in one call, Lanczos with its default 3 lobes.
+void SwscaleLanczos(benchmark::State& state) {
+  Geometry g = GeometryFor(state.range(0));
+  std::vector<uint8_t> yuy2((size_t)g.width * g.height * 2, 90);
+  std::vector<uint8_t> scaled((size_t)g.outWidth * g.outHeight * 3 / 2);
+  SwsContext* sws = sws_getContext((int)g.width, (int)g.cropHeight, AV_PIX_FMT_YUYV422,
+                                   (int)g.outWidth, (int)g.outHeight, AV_PIX_FMT_YUV420P,
+                                   SWS_LANCZOS, nullptr, nullptr, nullptr);
+  if (sws == nullptr) return state.SkipWithError("swscale refused the sizes");
+  const uint8_t* in[1] = {yuy2.data() + (size_t)(((g.height - g.cropHeight) / 2) & ~1u) *
+                                            g.width * 2};
+  const int inPitch[1] = {(int)g.width * 2};
+  uint8_t* out[3] = {scaled.data(), scaled.data() + (size_t)g.outWidth * g.outHeight,
+                     scaled.data() + (size_t)g.outWidth * g.outHeight * 5 / 4};
+  const int outPitch[3] = {(int)g.outWidth, (int)g.outWidth / 2, (int)g.outWidth / 2};
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    sws_scale(sws, in, inPitch, 0, (int)g.cropHeight, out, outPitch);
+    benchmark::DoNotOptimize(scaled.data());
+    ++frames;
+  }
+  sws_freeContext(sws);
+  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+}
+
 // One normalisation on the calling thread: what a single worker costs a
 // frame, beside the reference's single thread.
 void TransformOnce(benchmark::State& state) {
@@ -180,6 +212,7 @@ void TransformOnce(benchmark::State& state) {
 BENCHMARK(TransformOnce)->Arg(2160)->Arg(1080)->UseRealTime();
 BENCHMARK(Workers)->Arg(2160)->Arg(1080)->UseRealTime();
 BENCHMARK(LibyuvConvertAndScale)->Arg(2160)->Arg(1080)->UseRealTime();
+BENCHMARK(SwscaleLanczos)->Arg(2160)->Arg(1080)->UseRealTime();
 BENCHMARK(WorkersAt30Fps)->Arg(2160)->Arg(1080)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -879,6 +879,8 @@ TEST_F(ZelkaLocalCameraTest, TheFrameRateWatchReadsTheEncodeSizeWhileCaptureRest
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   done.store(true);
   watch.join();
+  // A reconfigure the watch's last pass handed over may still be running.
+  Drain();
   EXPECT_GT(watches.load(), 0);
   EXPECT_FALSE(c->reconfiguring.load());
   JexSharedVoidPtrDestruct(&ph);
