@@ -246,6 +246,7 @@ JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* al
   JexRateTrackerConstruct(&bucket->directSendRate, kWindow, allocator);
   bucket->sendCallback = sendCallback;
   bucket->dropCallback = dropCallback;
+  bucket->passBegin = bucket->passEnd = nullptr;
   bucket->context = context;
   bucket->level = 0;
   bucket->lastFillTime = 0;
@@ -285,6 +286,15 @@ void JexLeakyBucketDestruct(JexLeakyBucket* bucket) {
   JexCriticalSectionDestruct(&bucket->lock);
   JexRateTrackerDestruct(&bucket->directSendRate);
   for (auto& q : bucket->queues) QueueDestruct(&q);
+}
+
+void JexLeakyBucketSetPassHooks(JexLeakyBucket* bucket, JexLeakyBucketPassHook begin,
+                                JexLeakyBucketPassHook end) {
+  JexCriticalSectionEnter(&bucket->lock);
+  bool both = begin != nullptr && end != nullptr;
+  bucket->passBegin = both ? begin : nullptr;
+  bucket->passEnd = both ? end : nullptr;
+  JexCriticalSectionLeave(&bucket->lock);
 }
 
 bool JexLeakyBucketSetName(JexLeakyBucket* bucket, const char* name) {
@@ -334,6 +344,30 @@ void JexLeakyBucketReportSend(JexLeakyBucket* bucket, uint32_t delayTolerance, J
                     "%s: %zu bytes of surprising non-zero delay type %d reported", Name(bucket),
                     (size_t)bytes, (int)delayTolerance);
   JexCriticalSectionLeave(&bucket->lock);
+}
+
+bool JexLeakyBucketClaimSend(JexLeakyBucket* bucket, uint32_t delayTolerance, JexSizeT size,
+                             uint32_t category) {
+  int index = InvalidPair(bucket, "JexLeakyBucketClaimSend", category, delayTolerance);
+  if (index < 0) return false;
+  JexLeakyBucketQueue* q = &bucket->queues[index];
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&bucket->lock);
+  // A scheduled pass may still have packets to send: claiming beside it
+  // would let this one overtake them.
+  bool idle = !bucket->timerScheduled && !bucket->stopped && !bucket->resetting &&
+              bucket->destroyedFlag == nullptr && FirstNonEmpty(bucket) < 0;
+  if (idle) Fill(bucket, now);
+  bool claimed = idle && bucket->level > 0;
+  if (claimed) {
+    uint64_t bits = (uint64_t)size * 8;
+    JexRateTrackerUpdate(&q->enqueueRate, bits, now);
+    JexRateTrackerUpdate(&q->sentRate, bits, now);
+    JexRateTrackerUpdate(&q->delay, 0, now);
+    bucket->level -= (int64_t)size;
+  }
+  JexCriticalSectionLeave(&bucket->lock);
+  return claimed;
 }
 
 bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* packet,
@@ -396,6 +430,8 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
   int64_t now = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&b->lock);
   JexLeakyBucketPacketCallback send = b->sendCallback, drop = b->dropCallback;
+  JexLeakyBucketPassHook passEnd = b->passEnd;
+  bool begun = false;
   void* context = b->context;
   b->destroyedFlag = &destroyed;
   if (!b->stopped) Fill(b, now);
@@ -429,13 +465,29 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
       ++sentPackets;
       sentBytes += e.size;
     }
+    JexLeakyBucketPassHook passBegin = begun ? nullptr : b->passBegin;
+    if (passBegin != nullptr) passEnd = b->passEnd;
     JexCriticalSectionLeave(&b->lock);
+    if (passBegin != nullptr) {
+      passBegin();
+      begun = true;
+    }
     if (dropIt) {
       if (drop != nullptr) drop(context, e.packet);
     } else if (send != nullptr) {
       send(context, e.packet);
     }
-    if (destroyed) return;
+    if (destroyed) {
+      if (begun) passEnd();
+      return;
+    }
+    JexCriticalSectionEnter(&b->lock);
+  }
+  // The pass's packets leave before it stops counting as scheduled, so that
+  // a packet claimed on another thread cannot overtake them.
+  if (begun) {
+    JexCriticalSectionLeave(&b->lock);
+    passEnd();
     JexCriticalSectionEnter(&b->lock);
   }
   int64_t next = kNever;
