@@ -31,7 +31,7 @@ struct JexFrameTracker {
   // instead of a node per new frame; the chunks are freed with the tracker.
   JexAllocator nodeAllocator;
   void* spareNodes;
-  void* chunks;        // newest chunk; each starts with the older one and its byte count
+  void* chunks;         // newest chunk; each starts with the older one and its byte count
   JexSizeT ownedNodes;  // in all chunks
 };
 

@@ -4,6 +4,14 @@
 
 #include "jex/os/jextime.h"
 
+// The bucket's lines of a packet or a pass format durations and read the
+// name under its lock: only when their level is on.
+#define BUCKET_LOG(level, ...)                                  \
+  do {                                                          \
+    if (JexLogIsEnabled((level), JexLeakyBucketLogCategory))    \
+      JEX_LOG((level), JexLeakyBucketLogCategory, __VA_ARGS__); \
+  } while (0)
+
 namespace {
 
 const int64_t kNever = INT64_MAX;
@@ -161,9 +169,9 @@ void NamesDestruct(JexLeakyBucketNameHistory* h) {
 void Cap(JexLeakyBucket* b) {
   int64_t cap = MulDiv(b->rate, (uint64_t)kCapTime, 8000000000ull);
   if (b->level > cap) {
-    JEX_LOG_DEBUG(JexLeakyBucketLogCategory,
-                  "%s: capping bucket to %lld bytes (%s at %lld bps) from %lld bytes", Name(b),
-                  (long long)cap, Duration(kCapTime).text, (long long)b->rate, (long long)b->level);
+    BUCKET_LOG(JEX_LOGLEVEL_DEBUG,
+               "%s: capping bucket to %lld bytes (%s at %lld bps) from %lld bytes", Name(b),
+               (long long)cap, Duration(kCapTime).text, (long long)b->rate, (long long)b->level);
     b->level = cap;
   }
 }
@@ -175,15 +183,15 @@ void Fill(JexLeakyBucket* b, int64_t t) {
   if (b->rate != 0 && b->lastFillTime != kNever) {
     int64_t elapsed = t - b->lastFillTime;
     if (elapsed < 0) {
-      JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: time went backwards by %s", Name(b),
-                    Duration(-elapsed).text);
+      BUCKET_LOG(JEX_LOGLEVEL_DEBUG, "%s: time went backwards by %s", Name(b),
+                 Duration(-elapsed).text);
     } else {
       int64_t clamped = elapsed > kCapTime ? kCapTime : elapsed;
       int64_t credit = MulDiv(b->rate, (uint64_t)clamped, 8000000000ull);
-      JEX_LOG_DEBUG(JexLeakyBucketLogCategory,
-                    "%s: refilling bucket %lld bytes (to %lld bytes) after %s at %lld bps", Name(b),
-                    (long long)credit, (long long)(b->level + credit), Duration(elapsed).text,
-                    (long long)b->rate);
+      BUCKET_LOG(JEX_LOGLEVEL_DEBUG,
+                 "%s: refilling bucket %lld bytes (to %lld bytes) after %s at %lld bps", Name(b),
+                 (long long)credit, (long long)(b->level + credit), Duration(elapsed).text,
+                 (long long)b->rate);
       b->level += credit;
     }
   }
@@ -325,8 +333,7 @@ bool JexLeakyBucketSetRate(JexLeakyBucket* bucket, uint64_t rate, int64_t time) 
   if (time == kNever) time = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&bucket->lock);
   Fill(bucket, time);
-  JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: setting rate to %lld bps", Name(bucket),
-                (long long)rate);
+  BUCKET_LOG(JEX_LOGLEVEL_DEBUG, "%s: setting rate to %lld bps", Name(bucket), (long long)rate);
   bucket->rate = rate;
   Cap(bucket);
   JexCriticalSectionLeave(&bucket->lock);
@@ -387,17 +394,17 @@ bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* p
   q->queuedBytes += (int64_t)size;
   JexRateTrackerUpdate(&q->enqueueRate, (uint64_t)size * 8, now);
   if (bucket->timerScheduled) {
-    JEX_LOG_RECEIVED(JexLeakyBucketLogCategory,
-                     "%s: enqueued %zu byte packet on %s queue.  Timer is already running.",
-                     Name(bucket), (size_t)size, kQueueNames[index]);
+    BUCKET_LOG(JEX_LOGLEVEL_RECEIVED,
+               "%s: enqueued %zu byte packet on %s queue.  Timer is already running.", Name(bucket),
+               (size_t)size, kQueueNames[index]);
     JexCriticalSectionLeave(&bucket->lock);
     return true;
   }
   int64_t next;
   if (bucket->level >= 0) {
     next = now;
-    JEX_LOG_RECEIVED(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_RECEIVED,
         "%s: enqueued %zu byte packet on %s queue.  Timer is not running, bucket is %lld in surplus, timer "
         "scheduled to run immediately.",
         Name(bucket), (size_t)size, kQueueNames[index], (long long)bucket->level);
@@ -409,8 +416,8 @@ bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* p
       if (wait < delay) delay = wait;
     }
     next = now + delay;
-    JEX_LOG_RECEIVED(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_RECEIVED,
         "%s: enqueued %zu byte packet on %s queue.  Timer is not running, bucket is %lld in deficit, timer "
         "scheduled for %s from now.",
         Name(bucket), (size_t)size, kQueueNames[index], (long long)bucket->level,
@@ -453,8 +460,8 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
         now = JexTimeGetCurrentMonotonicTime();
         delay = now - e.enqueueTime;
         if (delay < 0) {
-          JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: time went backwards by %s", Name(b),
-                        Duration(-delay).text);
+          BUCKET_LOG(JEX_LOGLEVEL_DEBUG, "%s: time went backwards by %s", Name(b),
+                     Duration(-delay).text);
           delay = 0;
         }
       }
@@ -493,13 +500,13 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
   int64_t next = kNever;
   bool empty = FirstNonEmpty(b) < 0;
   if (b->stopped && empty) {
-    JEX_LOG_SENT(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_SENT,
         "%s: timer execution complete, leaky bucket stopped.  Sent %zu packets (%zu bytes), dropped %zu packets.",
         Name(b), sentPackets, sentBytes, droppedPackets);
   } else if (empty) {
-    JEX_LOG_SENT(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_SENT,
         "%s: timer execution complete, no remaining queued packets, bucket at %lld. Sent %zu packets (%zu "
         "bytes), dropped %zu packets. Filler timer reset for %s from current time.",
         Name(b), (long long)b->level, sentPackets, sentBytes, droppedPackets, "(not reset)");
@@ -511,8 +518,8 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
     } else {
       next = (b->nextRunTime + kTick >= now ? b->nextRunTime : now) + kTick;
     }
-    JEX_LOG_SENT(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_SENT,
         "%s: timer execution complete, still have %zu packets queued, bucket at %lld. Sent %zu packets (%zu "
         "bytes), dropped %zu packets.  Timer reset for %s from current time.",
         Name(b), QueuedPackets(b), (long long)b->level, sentPackets, sentBytes, droppedPackets,

@@ -127,7 +127,8 @@ void Flush_(SendBatch_* b) {
   JexUdpSocket* s = b->socket;
   JexSocketOutgoingDatagram datagrams[JEX_UDP_SENDBATCH_DATAGRAMS];
   JexSocketStatus statuses[JEX_UDP_SENDBATCH_DATAGRAMS];
-  for (JexSizeT i = 0; i < b->count; ++i) datagrams[i] = {b->bytes[i], b->lengths[i], &b->remotes[i]};
+  for (JexSizeT i = 0; i < b->count; ++i)
+    datagrams[i] = {b->bytes[i], b->lengths[i], &b->remotes[i]};
   JexSizeT sent = JexSocketSendBatch(&s->socket, datagrams, b->count, statuses);
   uint64_t bytes = 0;
   JexSocketStatus refused = JEX_SOCKETSTATUS_OK;

@@ -243,15 +243,16 @@ TEST_F(LeakyBucketTest, ClaimSendOnlyWhenIdleWithBudget) {
   EXPECT_EQ(bucket.level, 6250 - 7000);
   EXPECT_FALSE(bucket.timerScheduled);
   JexTimeTestClockAdvance(10 * kMs);  // level 500
-  ASSERT_TRUE(Send(1, 1000));        // queued: a pass is scheduled
+  ASSERT_TRUE(Send(1, 1000));         // queued: a pass is scheduled
   JexTimeTestClockAdvance(50 * kMs);
   EXPECT_FALSE(claim(100));  // it would overtake the queued packet
   Run();
   EXPECT_EQ(sent, std::vector<int>{1});
   EXPECT_TRUE(claim(100));  // idle again with budget
-  EXPECT_GT(JexLeakyBucketGetQueueInputRate(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW,
-                                            JEX_LEAKY_BUCKET_NORMAL, JexTimeGetCurrentMonotonicTime()),
-            0u);
+  EXPECT_GT(
+      JexLeakyBucketGetQueueInputRate(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_NORMAL,
+                                      JexTimeGetCurrentMonotonicTime()),
+      0u);
   // Invalid pairs are refused as Send refuses them; a stopped bucket
   // claims nothing.
   {
