@@ -329,6 +329,41 @@ bool PopulateChunk(const JexRtcpLocalMember* m, JexRtcpPacket* sdes, bool cnameO
 
 }  // namespace
 
+bool JexRtcpLocalMemberRefillSdes(const JexRtcpLocalMember* m, JexRtcpPacket* sdes, JexSizeT index,
+                                  bool cnameOnly) {
+  JexVector<JexRtcpSdesChunk>* chunks = &sdes->sdes.chunks;
+  JexSizeT size = JexVectorGetSize(chunks);
+  if (index > size) return false;
+  if (index == size) return PopulateChunk(m, sdes, cnameOnly);
+  // A chunk kept from an earlier build: its items and their texts are
+  // refilled in place, so a steady member's chunk needs no allocation.
+  JexRtcpSdesChunk* chunk = chunks->begin + index;
+  chunk->ssrc = m->ssrc;
+  JexSizeT used = 0;
+  bool ok = true;
+  for (const JexRtcpSdesItem* i = m->sdesItems.begin; ok && i != m->sdesItems.end; ++i) {
+    if (cnameOnly && i->type != 1) continue;
+    if (used < JexVectorGetSize(&chunk->items)) {
+      JexRtcpSdesItem* d = chunk->items.begin + used;
+      d->type = i->type;
+      ok = JexStringAssignCStrLen(&d->text, i->text.text, i->text.length) != nullptr;
+    } else {
+      JexRtcpSdesItem* d = VecGrowOne(&chunk->items);
+      ok = d != nullptr;
+      if (ok) {
+        d->type = i->type;
+        ok = JexStringConstructCStrLen(&d->text, i->text.text, i->text.length, chunks->allocator) !=
+             nullptr;
+        if (!ok) --chunk->items.end;
+      }
+    }
+    if (ok) ++used;
+    if (cnameOnly) break;
+  }
+  while (JexVectorGetSize(&chunk->items) > used) ItemDestruct(--chunk->items.end);
+  return ok && used != 0;
+}
+
 bool JexRtcpLocalMemberPopulateSdes(const JexRtcpLocalMember* m, JexRtcpPacket* sdes) {
   return PopulateChunk(m, sdes, false);
 }
