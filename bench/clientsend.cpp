@@ -4,8 +4,11 @@
 // pacer for video) and the media connection, to a peer connection's
 // RTP-received callback; against a plain socket loop (send() on one socket,
 // recv() on a thread) in the same run, and that loop with sendto() on an
-// unconnected socket, as the library's sockets send. Each batch waits until
-// it arrived.
+// unconnected socket, as the library's sockets send, and with the batch in
+// one sendmmsg(). Each batch waits until it arrived. The Frame rows hand
+// each batch over as one frame of that many packets through the sender's
+// encode call, as a video encoder's packetiser does: its packets reach the
+// kernel together.
 // allocs/packet counts the allocations of the session, its sender and its
 // connection per packet in steady state.
 //
