@@ -843,7 +843,8 @@ TEST(RtcpSessionTest, SteadyReportsAllocateNothing) {
     const JexRtcpSdesChunk& chunk = c[1].sdes.chunks.begin[0];
     EXPECT_EQ(chunk.ssrc, 0x2222u);
     ASSERT_EQ(JexVectorGetSize(&chunk.items), 2u);
-    EXPECT_TRUE(JexStringEqualCStr(&chunk.items.begin[0].text, "a-much-longer-sender@host.example"));
+    EXPECT_TRUE(
+        JexStringEqualCStr(&chunk.items.begin[0].text, "a-much-longer-sender@host.example"));
     EXPECT_TRUE(JexStringEqualCStr(&chunk.items.begin[1].text, "Sender"));
     JexRtpPacketDestruct(&p);
   }
