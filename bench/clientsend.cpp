@@ -4,8 +4,11 @@
 // pacer for video) and the media connection, to a peer connection's
 // RTP-received callback; against a plain socket loop (send() on one socket,
 // recv() on a thread) in the same run, and that loop with sendto() on an
-// unconnected socket, as the library's sockets send. Each batch waits until
-// it arrived.
+// unconnected socket, as the library's sockets send, and with the batch in
+// one sendmmsg(). Each batch waits until it arrived. The Frame rows hand
+// each batch over as one frame of that many packets through the sender's
+// encode call, as a video encoder's packetiser does: its packets reach the
+// kernel together.
 // allocs/packet counts the allocations of the session, its sender and its
 // connection per packet in steady state.
 //
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -53,9 +57,16 @@ BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
 // The same loop with sendto() on an unconnected socket: the syscall the
 // library's shared sockets make.
 void BM_PlainSocketLoopSendTo(benchmark::State& state) {
-  jexbench::PlainSocketLoop(state, kBatch, kPayload, false);
+  jexbench::PlainSocketLoop(state, kBatch, kPayload, jexbench::PlainSend::kSendTo);
 }
 BENCHMARK(BM_PlainSocketLoopSendTo)->UseRealTime();
+
+// The batch in one sendmmsg() on the unconnected socket: what a frame's
+// packets cost when the library hands them to the kernel together.
+void BM_PlainSocketLoopSendMmsg(benchmark::State& state) {
+  jexbench::PlainSocketLoop(state, kBatch, kPayload, jexbench::PlainSend::kSendMmsg);
+}
+BENCHMARK(BM_PlainSocketLoopSendMmsg)->UseRealTime();
 
 // One plain datagram to an echoing thread and back.
 void BM_LoopbackRoundTrip(benchmark::State& state) {
@@ -97,12 +108,17 @@ BENCHMARK(BM_LoopbackRoundTrip)->UseRealTime();
 struct Encoder {
   JexCodecPlugInObject header;
   JexAllocator* allocator;
+  // What sendFrame delivers: count packets of the payload.
+  const JexDataBuffer* payload = nullptr;
+  JexDataBuffer* spare = nullptr;
+  int count = 0;
 };
 extern const JexEncoderRecord kRecord;
 void* Construct(const void*, const JexSharedPtr* codec, JexClientSender* sender, void*,
                 JexAllocator* a) {
-  auto* e = (Encoder*)JexAllocatorAllocate(a, sizeof(Encoder));
-  if (e == nullptr) return nullptr;
+  void* memory = JexAllocatorAllocate(a, sizeof(Encoder));
+  if (memory == nullptr) return nullptr;
+  auto* e = new (memory) Encoder;
   JexCodecPlugInObjectConstruct(&e->header, codec, &kRecord, sender);
   e->allocator = a;
   return e;
@@ -113,10 +129,26 @@ void Release(void* o) {
   JexAllocatorDeallocate(e->allocator, e, sizeof *e);
 }
 uint32_t CacheSize(void*) { return 512; }
+// One captured frame: its packets handed back during the call, the last
+// with the marker, as a video encoder's packetiser hands a frame over.
+bool SendFrame(void* o, const JexSharedPtr*) {
+  auto* e = (Encoder*)o;
+  JexAllocator* heap = JexMemoryGetAllocator();
+  for (int i = 0; i < e->count; ++i) {
+    JexEncodedFrameInfo info;
+    JexEncodedFrameInfoConstructAudio(&info, i == 0 ? 960 : 0, i + 1 == e->count ? 1 : 0,
+                                      INT64_MAX - 1, e->spare, heap);
+    info.cache = 1;
+    JexClientSenderDeliverEncodedFrame(e, e->payload, &info, nullptr, true, 0);
+    JexEncodedFrameInfoDestruct(&info);
+  }
+  return true;
+}
 const JexEncoderRecord kRecord = [] {
   JexEncoderRecord r = {};
   r.construct = Construct;
   r.release = Release;
+  r.sendFrame = SendFrame;
   r.getPacketCacheSize = CacheSize;
   return r;
 }();
@@ -249,7 +281,10 @@ struct World {
   }
 };
 
-void SendPath(benchmark::State& state, JexSourceType type) {
+// frames: each batch is one frame of kBatch packets through the sender's
+// encode call (its packets go to the kernel together), else kBatch
+// payloads delivered one by one, each its own frame.
+void SendPath(benchmark::State& state, JexSourceType type, bool frames = false) {
   World w(type);
   JexAllocator* heap = JexMemoryGetAllocator();
   JexDataBuffer payload, spare;
@@ -259,7 +294,19 @@ void SendPath(benchmark::State& state, JexSourceType type) {
   memset(payload.data, 0x5a, kPayload);
   payload.length = kPayload;
   uint64_t target = g_received.load();
+  auto* encoder = (Encoder*)w.encoder;
+  encoder->payload = &payload;
+  encoder->spare = &spare;
+  encoder->count = kBatch;
+  JexSharedPtr frame;
+  JexSharedPtrConstructDefault(&frame);
   auto batch = [&] {
+    if (frames) {
+      JexClientSenderEncode(w.sender, &frame);
+      target += kBatch;
+      jexbench::WaitFor(&g_received, &target);
+      return;
+    }
     for (int i = 0; i < kBatch; ++i) {
       JexEncodedFrameInfo info;
       JexEncodedFrameInfoConstructAudio(&info, 960, 0, INT64_MAX - 1, &spare, heap);
@@ -279,6 +326,7 @@ void SendPath(benchmark::State& state, JexSourceType type) {
   uint64_t allocations = jexbench::g_allocations.load() - before;
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["allocs/packet"] = (double)allocations / (double)(state.iterations() * kBatch);
+  JexSharedPtrDestruct(&frame);
   JexDataBufferDestruct(&spare);
   JexDataBufferDestruct(&payload);
 }
@@ -292,6 +340,17 @@ void BM_SenderPacedSend(benchmark::State& state) {
   SendPath(state, JEX_SOURCETYPE_InteractiveVideo);
 }
 BENCHMARK(BM_SenderPacedSend)->UseRealTime();
+
+// A frame of kBatch packets per encode call, direct and paced.
+void BM_SenderDirectSendFrame(benchmark::State& state) {
+  SendPath(state, JEX_SOURCETYPE_InteractiveAudio, true);
+}
+BENCHMARK(BM_SenderDirectSendFrame)->UseRealTime();
+
+void BM_SenderPacedSendFrame(benchmark::State& state) {
+  SendPath(state, JEX_SOURCETYPE_InteractiveVideo, true);
+}
+BENCHMARK(BM_SenderPacedSendFrame)->UseRealTime();
 
 // A NACK for the newest cached packet until its repeat reached the peer.
 void BM_NackToRetransmission(benchmark::State& state) {

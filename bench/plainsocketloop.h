@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,12 +45,19 @@ inline int OpenLoopbackReceiver(sockaddr_in* local) {
   return receiver;
 }
 
-// batch datagrams of a 12-byte RTP header and payload bytes per iteration;
-// connected: send() on a connected socket, else sendto() naming the
-// receiver each time, as a socket shared by many destinations must (the
-// kernel then looks the route up for every datagram).
+// How the plain loop hands its datagrams to the kernel.
+enum class PlainSend {
+  kConnected,  // send() on a connected socket
+  kSendTo,     // sendto() naming the receiver each time, as a socket shared
+               // by many destinations must (the route is looked up per datagram)
+  kSendMmsg,   // the whole batch in one sendmmsg() naming the receiver
+};
+
+// batch datagrams of a 12-byte RTP header and payload bytes per iteration,
+// sent as mode says.
 inline void PlainSocketLoop(benchmark::State& state, int batch, int payload,
-                            bool connected = true) {
+                            PlainSend mode = PlainSend::kConnected) {
+  const bool connected = mode == PlainSend::kConnected;
   sockaddr_in local;
   int receiver = OpenLoopbackReceiver(&local);
   std::atomic<uint64_t> received{0};
@@ -66,8 +74,23 @@ inline void PlainSocketLoop(benchmark::State& state, int batch, int payload,
   char packet[12 + 1500] = {(char)0x80, 96};
   const size_t bytes = 12 + (size_t)(payload < 1500 ? payload : 1500);
   uint64_t target = 0;
+  iovec vector = {packet, bytes};
+  mmsghdr messages[64] = {};
+  for (mmsghdr& m : messages) {
+    m.msg_hdr.msg_name = &local;
+    m.msg_hdr.msg_namelen = sizeof(local);
+    m.msg_hdr.msg_iov = &vector;
+    m.msg_hdr.msg_iovlen = 1;
+  }
   auto one = [&] {
-    for (int i = 0; i < batch; ++i) {
+    for (int i = 0; i < batch;) {
+      if (mode == PlainSend::kSendMmsg) {
+        int n = batch - i < 64 ? batch - i : 64;
+        int sent = sendmmsg(fd, messages, (unsigned)n, 0);
+        i += sent > 0 ? sent : n;
+        continue;
+      }
+      ++i;
       if (connected)
         send(fd, packet, bytes, 0);
       else

@@ -8,6 +8,7 @@
 #include "jex/client/jexclientsender.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/mediapayload/jexaba.h"
+#include "jex/transport/jexudptransport.h"
 
 const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIORITIES] = {
     {INT64_MAX, INT64_MAX, 200000000, 150000000, 120000000, 100000000, 80000000, 60000000},
@@ -28,6 +29,9 @@ void DropShaped(void* session, void* packet) {
   JexClientMediaSessionDropShaped(static_cast<JexClientMediaSession*>(session),
                                   static_cast<JexShapedPacket*>(packet));
 }
+// A datagram the kernel refuses at the end of a pass is logged by the
+// transport; the pacer has already counted it as sent.
+void EndSendBatch() { (void)JexUdpTransportEndSendBatch(); }
 
 }  // namespace
 
@@ -99,6 +103,8 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
                               JexClientMediaSessionShaperDelays) == nullptr)
     goto on_error;
   step = 3;
+  // A pass's packets go to the kernel together.
+  JexLeakyBucketSetPassHooks(&s->shaper, &JexUdpTransportBeginSendBatch, &EndSendBatch);
   if (!JexLeakyBucketSetName(&s->shaper, localDisplayName)) goto on_error;
   if (JexCriticalSectionConstruct(&s->localSourceLock) == nullptr) goto on_error;
   step = 4;

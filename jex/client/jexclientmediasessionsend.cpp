@@ -4,12 +4,16 @@
 // The pacer's bookkeeping of a packet (queued, then sent or dropped) runs
 // under the packet's sender lock, so a packet's "queued" report always
 // precedes its "left" report; the local-source lock is not held there, as
-// the order of the locks asks.
+// the order of the locks asks. A packet the pacer lets leave at once (its
+// queues empty, budget left) is sent on the sender's thread through the
+// same send as a queued one, after its "queued" report and with no lock
+// held.
 #include "jex/client/jexclient.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientsender.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/os/jextime.h"
+#include "jex/transport/jexudptransport.h"
 
 namespace {
 
@@ -76,13 +80,20 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
     if (shaped != nullptr) {
       uint8_t priority = a->shapingClass < 0 ? 0 : a->shapingClass > 7 ? 7 : (uint8_t)a->shapingClass;
       JexCriticalSectionEnter(&sender->lock);
-      bool queued = JexLeakyBucketSend(&s->shaper, tolerance, shaped, (JexSizeT)size,
-                                       packet->timestamp, a->realSequenceNumber, kind, priority,
-                                       packet->ssrc);
+      // With nothing queued and budget left the packet leaves on this
+      // thread, as the pacer's pass would send it, without waking the pass.
+      bool now = JexLeakyBucketClaimSend(&s->shaper, tolerance, (JexSizeT)size, kind);
+      // The pacer's thread may send a queued packet at once: what this
+      // thread's send batch keeps leaves first.
+      if (!now) JexUdpTransportFlushSendBatch();
+      bool queued = now || JexLeakyBucketSend(&s->shaper, tolerance, shaped, (JexSizeT)size,
+                                              packet->timestamp, a->realSequenceNumber, kind,
+                                              priority, packet->ssrc);
       if (queued)
         JexClientSenderOnPacketQueued(sender, packet->ssrc, a->realSequenceNumber,
                                       packet->timestamp, true, a->intra);
       JexCriticalSectionLeave(&sender->lock);
+      if (now) (void)JexClientMediaSessionSendShaped(s, shaped);
       if (queued)
         result = (uint32_t)size;
       else

@@ -12,6 +12,7 @@
 #include "jex/client/jexcodecregistry.h"
 #include "jex/os/jexrandom.h"
 #include "jex/os/jextime.h"
+#include "jex/transport/jexudptransport.h"
 #include "jex/video/common/jexvideoframe.h"
 
 namespace {
@@ -580,7 +581,11 @@ JexClientSenderResult JexClientSenderEncode(JexClientSender* s, const JexSharedP
       JexCriticalSectionLeave(&s->lock);
     }
   }
+  // The packets the encoder hands back during the call go to the kernel
+  // together; one it refuses is logged by the transport.
+  JexUdpTransportBeginSendBatch();
   bool ok = Record(e)->sendFrame != nullptr && Record(e)->sendFrame(e, frame);
+  (void)JexUdpTransportEndSendBatch();
   int64_t took = JexTimeGetCurrentMonotonicTime() - t0;
   if (rate != 0 && took > 2 * (kSecond / (int64_t)rate))
     JEX_LOG_WARNING(JexClientSenderCategory,

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cstddef>
+
 #include "jex/utils/jexcontainers_gen.h"
 
 namespace {
@@ -42,27 +44,54 @@ bool Append(JexFrameTracker* t, const JexFrameTrackerArrival* a) {
 }
 
 const JexSizeT kNodeBytes = sizeof(JexSetNode<uint32_t>);
+const JexSizeT kFirstChunkNodes = 32;
+
+// A chunk's header, before its nodes.
+struct Chunk {
+  void* older;
+  JexSizeT bytes;
+};
+const JexSizeT kChunkHeader = (sizeof(Chunk) + alignof(std::max_align_t) - 1) &
+                              ~(alignof(std::max_align_t) - 1);
 
 JexFrameTracker* TrackerOf(JexAllocator* a) { return static_cast<JexFrameTracker*>(a->context); }
 
+void PushSpare(JexFrameTracker* t, void* node) {
+  memcpy(node, &t->spareNodes, sizeof(void*));
+  t->spareNodes = node;
+}
+
+// A chunk as large as the nodes owned so far, its nodes made spare. False
+// when it cannot be allocated.
+bool AddChunk(JexFrameTracker* t) {
+  JexSizeT nodes = t->ownedNodes < kFirstChunkNodes ? kFirstChunkNodes : t->ownedNodes;
+  JexSizeT bytes;
+  if (!JexAllocatorArrayBytes(t->allocator, nodes, kNodeBytes, kChunkHeader, &bytes)) return false;
+  auto* chunk = (uint8_t*)JexAllocatorAllocate(t->allocator, bytes);
+  if (chunk == nullptr) return false;
+  Chunk header = {t->chunks, bytes};
+  memcpy(chunk, &header, sizeof header);
+  t->chunks = chunk;
+  t->ownedNodes += nodes;
+  for (JexSizeT i = nodes; i-- > 0;) PushSpare(t, chunk + kChunkHeader + i * kNodeBytes);
+  return true;
+}
+
 void* AllocateNode(JexAllocator* a, JexSizeT size) {
   JexFrameTracker* t = TrackerOf(a);
-  if (size == kNodeBytes && t->spareNodes != nullptr) {
-    void* node = t->spareNodes;
-    memcpy(&t->spareNodes, node, sizeof(void*));
-    return node;
-  }
-  return JexAllocatorAllocate(t->allocator, size);
+  if (size != kNodeBytes) return JexAllocatorAllocate(t->allocator, size);
+  if (t->spareNodes == nullptr && !AddChunk(t)) return nullptr;
+  void* node = t->spareNodes;
+  memcpy(&t->spareNodes, node, sizeof(void*));
+  return node;
 }
 
 void DeallocateNode(JexAllocator* a, void* node, JexSizeT size) {
   JexFrameTracker* t = TrackerOf(a);
-  if (size != kNodeBytes) {
+  if (size != kNodeBytes)
     JexAllocatorDeallocate(t->allocator, node, size);
-    return;
-  }
-  memcpy(node, &t->spareNodes, sizeof(void*));
-  t->spareNodes = node;
+  else
+    PushSpare(t, node);
 }
 
 }  // namespace
@@ -80,11 +109,14 @@ JexFrameTracker* JexFrameTrackerConstruct(JexFrameTracker* tracker, JexAllocator
 
 void JexFrameTrackerDestruct(JexFrameTracker* tracker) {
   for (JexSet<uint32_t>& s : tracker->sets) JexSetUint32Destruct(&s);
-  while (tracker->spareNodes != nullptr) {
-    void* node = tracker->spareNodes;
-    memcpy(&tracker->spareNodes, node, sizeof(void*));
-    JexAllocatorDeallocate(tracker->allocator, node, kNodeBytes);
+  tracker->spareNodes = nullptr;
+  while (tracker->chunks != nullptr) {
+    Chunk header;
+    memcpy(&header, tracker->chunks, sizeof header);
+    JexAllocatorDeallocate(tracker->allocator, tracker->chunks, header.bytes);
+    tracker->chunks = header.older;
   }
+  tracker->ownedNodes = 0;
   if (tracker->begin != nullptr)
     JexAllocatorDeallocateArray(tracker->allocator, tracker->begin, Capacity(tracker),
                                 sizeof(JexFrameTrackerArrival));

@@ -24,11 +24,15 @@ struct JexFrameTracker {
   JexSizeT count;  // entries in the ring
   JexSet<uint32_t> sets[JEX_FRAME_TRACKER_CATEGORIES];  // keys of each category
   JexAllocator* allocator;
-  // The sets' allocator: nodes of expired keys are kept (a list through
-  // their first word) and serve the next frames, so that a steady stream
-  // allocates nothing; they are freed with the tracker.
+  // The sets' allocator: nodes come from chunks that double the nodes the
+  // tracker owns, and nodes of expired keys are kept (a list through their
+  // first word) for the next frames. A steady stream so allocates nothing,
+  // and a stream whose frame rate climbs allocates a chunk per doubling
+  // instead of a node per new frame; the chunks are freed with the tracker.
   JexAllocator nodeAllocator;
   void* spareNodes;
+  void* chunks;         // newest chunk; each starts with the older one and its byte count
+  JexSizeT ownedNodes;  // in all chunks
 };
 
 extern "C" {

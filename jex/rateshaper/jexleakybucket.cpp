@@ -4,6 +4,14 @@
 
 #include "jex/os/jextime.h"
 
+// The bucket's lines of a packet or a pass format durations and read the
+// name under its lock: only when their level is on.
+#define BUCKET_LOG(level, ...)                                  \
+  do {                                                          \
+    if (JexLogIsEnabled((level), JexLeakyBucketLogCategory))    \
+      JEX_LOG((level), JexLeakyBucketLogCategory, __VA_ARGS__); \
+  } while (0)
+
 namespace {
 
 const int64_t kNever = INT64_MAX;
@@ -161,9 +169,9 @@ void NamesDestruct(JexLeakyBucketNameHistory* h) {
 void Cap(JexLeakyBucket* b) {
   int64_t cap = MulDiv(b->rate, (uint64_t)kCapTime, 8000000000ull);
   if (b->level > cap) {
-    JEX_LOG_DEBUG(JexLeakyBucketLogCategory,
-                  "%s: capping bucket to %lld bytes (%s at %lld bps) from %lld bytes", Name(b),
-                  (long long)cap, Duration(kCapTime).text, (long long)b->rate, (long long)b->level);
+    BUCKET_LOG(JEX_LOGLEVEL_DEBUG,
+               "%s: capping bucket to %lld bytes (%s at %lld bps) from %lld bytes", Name(b),
+               (long long)cap, Duration(kCapTime).text, (long long)b->rate, (long long)b->level);
     b->level = cap;
   }
 }
@@ -175,15 +183,15 @@ void Fill(JexLeakyBucket* b, int64_t t) {
   if (b->rate != 0 && b->lastFillTime != kNever) {
     int64_t elapsed = t - b->lastFillTime;
     if (elapsed < 0) {
-      JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: time went backwards by %s", Name(b),
-                    Duration(-elapsed).text);
+      BUCKET_LOG(JEX_LOGLEVEL_DEBUG, "%s: time went backwards by %s", Name(b),
+                 Duration(-elapsed).text);
     } else {
       int64_t clamped = elapsed > kCapTime ? kCapTime : elapsed;
       int64_t credit = MulDiv(b->rate, (uint64_t)clamped, 8000000000ull);
-      JEX_LOG_DEBUG(JexLeakyBucketLogCategory,
-                    "%s: refilling bucket %lld bytes (to %lld bytes) after %s at %lld bps", Name(b),
-                    (long long)credit, (long long)(b->level + credit), Duration(elapsed).text,
-                    (long long)b->rate);
+      BUCKET_LOG(JEX_LOGLEVEL_DEBUG,
+                 "%s: refilling bucket %lld bytes (to %lld bytes) after %s at %lld bps", Name(b),
+                 (long long)credit, (long long)(b->level + credit), Duration(elapsed).text,
+                 (long long)b->rate);
       b->level += credit;
     }
   }
@@ -246,6 +254,7 @@ JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* al
   JexRateTrackerConstruct(&bucket->directSendRate, kWindow, allocator);
   bucket->sendCallback = sendCallback;
   bucket->dropCallback = dropCallback;
+  bucket->passBegin = bucket->passEnd = nullptr;
   bucket->context = context;
   bucket->level = 0;
   bucket->lastFillTime = 0;
@@ -287,6 +296,15 @@ void JexLeakyBucketDestruct(JexLeakyBucket* bucket) {
   for (auto& q : bucket->queues) QueueDestruct(&q);
 }
 
+void JexLeakyBucketSetPassHooks(JexLeakyBucket* bucket, JexLeakyBucketPassHook begin,
+                                JexLeakyBucketPassHook end) {
+  JexCriticalSectionEnter(&bucket->lock);
+  bool both = begin != nullptr && end != nullptr;
+  bucket->passBegin = both ? begin : nullptr;
+  bucket->passEnd = both ? end : nullptr;
+  JexCriticalSectionLeave(&bucket->lock);
+}
+
 bool JexLeakyBucketSetName(JexLeakyBucket* bucket, const char* name) {
   JexLeakyBucketNameHistory* h = &bucket->names;
   JexCriticalSectionEnter(&h->lock);
@@ -315,8 +333,7 @@ bool JexLeakyBucketSetRate(JexLeakyBucket* bucket, uint64_t rate, int64_t time) 
   if (time == kNever) time = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&bucket->lock);
   Fill(bucket, time);
-  JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: setting rate to %lld bps", Name(bucket),
-                (long long)rate);
+  BUCKET_LOG(JEX_LOGLEVEL_DEBUG, "%s: setting rate to %lld bps", Name(bucket), (long long)rate);
   bucket->rate = rate;
   Cap(bucket);
   JexCriticalSectionLeave(&bucket->lock);
@@ -336,6 +353,30 @@ void JexLeakyBucketReportSend(JexLeakyBucket* bucket, uint32_t delayTolerance, J
   JexCriticalSectionLeave(&bucket->lock);
 }
 
+bool JexLeakyBucketClaimSend(JexLeakyBucket* bucket, uint32_t delayTolerance, JexSizeT size,
+                             uint32_t category) {
+  int index = InvalidPair(bucket, "JexLeakyBucketClaimSend", category, delayTolerance);
+  if (index < 0) return false;
+  JexLeakyBucketQueue* q = &bucket->queues[index];
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&bucket->lock);
+  // A scheduled pass may still have packets to send: claiming beside it
+  // would let this one overtake them.
+  bool idle = !bucket->timerScheduled && !bucket->stopped && !bucket->resetting &&
+              bucket->destroyedFlag == nullptr && FirstNonEmpty(bucket) < 0;
+  if (idle) Fill(bucket, now);
+  bool claimed = idle && bucket->level > 0;
+  if (claimed) {
+    uint64_t bits = (uint64_t)size * 8;
+    JexRateTrackerUpdate(&q->enqueueRate, bits, now);
+    JexRateTrackerUpdate(&q->sentRate, bits, now);
+    JexRateTrackerUpdate(&q->delay, 0, now);
+    bucket->level -= (int64_t)size;
+  }
+  JexCriticalSectionLeave(&bucket->lock);
+  return claimed;
+}
+
 bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* packet,
                         JexSizeT size, uint32_t rtpTimestamp, uint16_t frameNumber,
                         uint32_t category, uint8_t priorityIndex, uint32_t ssrc) {
@@ -353,17 +394,17 @@ bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* p
   q->queuedBytes += (int64_t)size;
   JexRateTrackerUpdate(&q->enqueueRate, (uint64_t)size * 8, now);
   if (bucket->timerScheduled) {
-    JEX_LOG_RECEIVED(JexLeakyBucketLogCategory,
-                     "%s: enqueued %zu byte packet on %s queue.  Timer is already running.",
-                     Name(bucket), (size_t)size, kQueueNames[index]);
+    BUCKET_LOG(JEX_LOGLEVEL_RECEIVED,
+               "%s: enqueued %zu byte packet on %s queue.  Timer is already running.", Name(bucket),
+               (size_t)size, kQueueNames[index]);
     JexCriticalSectionLeave(&bucket->lock);
     return true;
   }
   int64_t next;
   if (bucket->level >= 0) {
     next = now;
-    JEX_LOG_RECEIVED(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_RECEIVED,
         "%s: enqueued %zu byte packet on %s queue.  Timer is not running, bucket is %lld in surplus, timer "
         "scheduled to run immediately.",
         Name(bucket), (size_t)size, kQueueNames[index], (long long)bucket->level);
@@ -375,8 +416,8 @@ bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* p
       if (wait < delay) delay = wait;
     }
     next = now + delay;
-    JEX_LOG_RECEIVED(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_RECEIVED,
         "%s: enqueued %zu byte packet on %s queue.  Timer is not running, bucket is %lld in deficit, timer "
         "scheduled for %s from now.",
         Name(bucket), (size_t)size, kQueueNames[index], (long long)bucket->level,
@@ -396,6 +437,8 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
   int64_t now = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&b->lock);
   JexLeakyBucketPacketCallback send = b->sendCallback, drop = b->dropCallback;
+  JexLeakyBucketPassHook passEnd = b->passEnd;
+  bool begun = false;
   void* context = b->context;
   b->destroyedFlag = &destroyed;
   if (!b->stopped) Fill(b, now);
@@ -417,8 +460,8 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
         now = JexTimeGetCurrentMonotonicTime();
         delay = now - e.enqueueTime;
         if (delay < 0) {
-          JEX_LOG_DEBUG(JexLeakyBucketLogCategory, "%s: time went backwards by %s", Name(b),
-                        Duration(-delay).text);
+          BUCKET_LOG(JEX_LOGLEVEL_DEBUG, "%s: time went backwards by %s", Name(b),
+                     Duration(-delay).text);
           delay = 0;
         }
       }
@@ -429,25 +472,41 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
       ++sentPackets;
       sentBytes += e.size;
     }
+    JexLeakyBucketPassHook passBegin = begun ? nullptr : b->passBegin;
+    if (passBegin != nullptr) passEnd = b->passEnd;
     JexCriticalSectionLeave(&b->lock);
+    if (passBegin != nullptr) {
+      passBegin();
+      begun = true;
+    }
     if (dropIt) {
       if (drop != nullptr) drop(context, e.packet);
     } else if (send != nullptr) {
       send(context, e.packet);
     }
-    if (destroyed) return;
+    if (destroyed) {
+      if (begun) passEnd();
+      return;
+    }
+    JexCriticalSectionEnter(&b->lock);
+  }
+  // The pass's packets leave before it stops counting as scheduled, so that
+  // a packet claimed on another thread cannot overtake them.
+  if (begun) {
+    JexCriticalSectionLeave(&b->lock);
+    passEnd();
     JexCriticalSectionEnter(&b->lock);
   }
   int64_t next = kNever;
   bool empty = FirstNonEmpty(b) < 0;
   if (b->stopped && empty) {
-    JEX_LOG_SENT(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_SENT,
         "%s: timer execution complete, leaky bucket stopped.  Sent %zu packets (%zu bytes), dropped %zu packets.",
         Name(b), sentPackets, sentBytes, droppedPackets);
   } else if (empty) {
-    JEX_LOG_SENT(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_SENT,
         "%s: timer execution complete, no remaining queued packets, bucket at %lld. Sent %zu packets (%zu "
         "bytes), dropped %zu packets. Filler timer reset for %s from current time.",
         Name(b), (long long)b->level, sentPackets, sentBytes, droppedPackets, "(not reset)");
@@ -459,8 +518,8 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
     } else {
       next = (b->nextRunTime + kTick >= now ? b->nextRunTime : now) + kTick;
     }
-    JEX_LOG_SENT(
-        JexLeakyBucketLogCategory,
+    BUCKET_LOG(
+        JEX_LOGLEVEL_SENT,
         "%s: timer execution complete, still have %zu packets queued, bucket at %lld. Sent %zu packets (%zu "
         "bytes), dropped %zu packets.  Timer reset for %s from current time.",
         Name(b), QueuedPackets(b), (long long)b->level, sentPackets, sentBytes, droppedPackets,

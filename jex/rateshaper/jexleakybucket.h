@@ -15,7 +15,14 @@
 // of a refill is computed from the elapsed time clamped to those 50 ms, so
 // that no product overflows after a long idle gap or a long uptime.
 //
-// Threads: Send, ReportSend, SetRate and the queries come from the owner's
+// A packet offered while nothing is queued, no pass is scheduled and the
+// level is positive may leave at once on the offering thread
+// (JexLeakyBucketClaimSend): it is counted as a pass would count it, with no
+// queueing delay, and the owner sends it itself. A burst so costs no timer
+// wake-up per packet while the budget lasts, and the rate holds: a packet
+// claimed takes the level down as a queued one would.
+//
+// Threads: Send, ClaimSend, ReportSend, SetRate and the queries come from the owner's
 // threads; JexLeakyBucketExecute runs on the timer manager's thread.
 // Callbacks are called with the main lock released: a callback may call
 // JexLeakyBucketSend, and may destruct the bucket (the pass then returns
@@ -41,6 +48,11 @@
 #define JEX_LEAKY_BUCKET_RETRANSMISSION 2
 
 typedef void (*JexLeakyBucketPacketCallback)(void* context, void* packet);
+// Called on the pass's thread before its first packet and after its last,
+// with no lock held (the owner's transport batches a pass's sends with
+// them). They get no context: the end hook may run after a send callback
+// destructed the bucket.
+typedef void (*JexLeakyBucketPassHook)(void);
 
 struct JexLeakyBucketEntry {
   void* packet;         // the owner's send record, opaque here
@@ -95,6 +107,8 @@ struct JexLeakyBucket {
   JexRateTracker directSendRate;  // bits reported by ReportSend
   JexLeakyBucketPacketCallback sendCallback;
   JexLeakyBucketPacketCallback dropCallback;
+  JexLeakyBucketPassHook passBegin;  // null: none
+  JexLeakyBucketPassHook passEnd;
   void* context;
   int64_t level;         // bytes
   int64_t lastFillTime;  // ns; INT64_MAX = unknown
@@ -122,6 +136,10 @@ JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* al
                                         const int64_t thresholds[2][JEX_LEAKY_BUCKET_PRIORITIES]);
 // Calls neither callback for packets still queued.
 void JexLeakyBucketDestruct(JexLeakyBucket* bucket);
+// Hooks for the passes that start after the call (both or neither; null
+// clears them).
+void JexLeakyBucketSetPassHooks(JexLeakyBucket* bucket, JexLeakyBucketPassHook begin,
+                                JexLeakyBucketPassHook end);
 // False (name unchanged) when memory runs out.
 bool JexLeakyBucketSetName(JexLeakyBucket* bucket, const char* name);
 const char* JexLeakyBucketGetName(JexLeakyBucket* bucket);
@@ -131,6 +149,14 @@ bool JexLeakyBucketSetRate(JexLeakyBucket* bucket, uint64_t rate, int64_t time);
 bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* packet,
                         JexSizeT size, uint32_t rtpTimestamp, uint16_t frameNumber,
                         uint32_t category, uint8_t priorityIndex, uint32_t ssrc);
+// True when a packet of the pair may leave now on the caller's thread:
+// nothing is queued, no pass is scheduled or running, the bucket is not
+// stopped, and the level after a refill is positive. The packet is then
+// counted as sent (level, offered and sent rates, no delay), and the caller
+// sends it instead of queuing it. False (nothing counted) otherwise, and for
+// an invalid pair (logged).
+bool JexLeakyBucketClaimSend(JexLeakyBucket* bucket, uint32_t delayTolerance, JexSizeT size,
+                             uint32_t category);
 void JexLeakyBucketReportSend(JexLeakyBucket* bucket, uint32_t delayTolerance, JexSizeT bytes,
                               int64_t time);
 void JexLeakyBucketExecute(JexTimer* timer, void* bucket);

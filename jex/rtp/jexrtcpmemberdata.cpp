@@ -300,34 +300,61 @@ bool JexRtcpLocalMemberSetSdesItem(JexRtcpLocalMember* m, uint8_t kind, const ch
 
 namespace {
 
+// Fills the chunk's items with the member's (its CNAME alone with
+// cnameOnly): the items already there are refilled in place, more are
+// appended and the rest go, so that a steady member's chunk needs no
+// allocation. False when memory runs out or no item is in.
+bool FillItems(JexRtcpSdesChunk* chunk, const JexRtcpLocalMember* m, bool cnameOnly,
+               JexAllocator* allocator) {
+  JexSizeT used = 0;
+  bool ok = true;
+  for (const JexRtcpSdesItem* i = m->sdesItems.begin; ok && i != m->sdesItems.end; ++i) {
+    if (cnameOnly && i->type != 1) continue;
+    if (used < JexVectorGetSize(&chunk->items)) {
+      JexRtcpSdesItem* d = chunk->items.begin + used;
+      d->type = i->type;
+      ok = JexStringAssignCStrLen(&d->text, i->text.text, i->text.length) != nullptr;
+    } else {
+      JexRtcpSdesItem* d = VecGrowOne(&chunk->items);
+      ok = d != nullptr;
+      if (ok) {
+        d->type = i->type;
+        ok = JexStringConstructCStrLen(&d->text, i->text.text, i->text.length, allocator) !=
+             nullptr;
+        if (!ok) --chunk->items.end;
+      }
+    }
+    if (ok) ++used;
+    if (cnameOnly) break;
+  }
+  while (JexVectorGetSize(&chunk->items) > used) ItemDestruct(--chunk->items.end);
+  return ok && used != 0;
+}
+
 bool PopulateChunk(const JexRtcpLocalMember* m, JexRtcpPacket* sdes, bool cnameOnly) {
   JexVector<JexRtcpSdesChunk>* chunks = &sdes->sdes.chunks;
   JexRtcpSdesChunk* chunk = VecGrowOne(chunks);
   if (chunk == nullptr) return false;
   chunk->ssrc = m->ssrc;
   VecInit(&chunk->items, chunks->allocator);
-  bool ok = true;
-  for (const JexRtcpSdesItem* i = m->sdesItems.begin; ok && i != m->sdesItems.end; ++i) {
-    if (cnameOnly && i->type != 1) continue;
-    JexRtcpSdesItem* d = VecGrowOne(&chunk->items);
-    ok = d != nullptr;
-    if (ok) {
-      d->type = i->type;
-      ok = JexStringConstructCStrLen(&d->text, i->text.text, i->text.length, chunks->allocator) !=
-           nullptr;
-      if (!ok) --chunk->items.end;
-    }
-    if (cnameOnly) break;
-  }
-  if (!ok || JexVectorIsEmpty(&chunk->items)) {
-    VecDestruct(&chunk->items, ItemDestruct);
-    --chunks->end;
-    return false;
-  }
-  return true;
+  if (FillItems(chunk, m, cnameOnly, chunks->allocator)) return true;
+  VecDestruct(&chunk->items, ItemDestruct);
+  --chunks->end;
+  return false;
 }
 
 }  // namespace
+
+bool JexRtcpLocalMemberRefillSdes(const JexRtcpLocalMember* m, JexRtcpPacket* sdes, JexSizeT index,
+                                  bool cnameOnly) {
+  JexVector<JexRtcpSdesChunk>* chunks = &sdes->sdes.chunks;
+  JexSizeT size = JexVectorGetSize(chunks);
+  if (index > size) return false;
+  if (index == size) return PopulateChunk(m, sdes, cnameOnly);
+  JexRtcpSdesChunk* chunk = chunks->begin + index;
+  chunk->ssrc = m->ssrc;
+  return FillItems(chunk, m, cnameOnly, chunks->allocator);
+}
 
 bool JexRtcpLocalMemberPopulateSdes(const JexRtcpLocalMember* m, JexRtcpPacket* sdes) {
   return PopulateChunk(m, sdes, false);

@@ -102,6 +102,12 @@ const JexString* JexRtcpLocalMemberGetSdesItem(const JexRtcpLocalMember* member,
 bool JexRtcpLocalMemberSetSdesItem(JexRtcpLocalMember* member, uint8_t kind, const char* text,
                                    bool* changed);
 bool JexRtcpLocalMemberPopulateSdes(const JexRtcpLocalMember* member, JexRtcpPacket* sdes);
+// Fills chunk index of the SDES record with the member's items (its CNAME
+// alone with cnameOnly): a chunk already there is refilled in place, index
+// equal to the chunk count appends one. False when index is beyond that,
+// the member has no such item, or memory runs out.
+bool JexRtcpLocalMemberRefillSdes(const JexRtcpLocalMember* member, JexRtcpPacket* sdes,
+                                  JexSizeT index, bool cnameOnly);
 bool JexRtcpLocalMemberPopulateMinimalSdes(const JexRtcpLocalMember* member, JexRtcpPacket* sdes);
 JexRtcpLocalMemberSrTracker* JexRtcpLocalMemberSrTrackerConstruct(
     JexRtcpLocalMemberSrTracker* tracker, JexAllocator* allocator);

@@ -431,6 +431,8 @@ JexRtcpPacket* JexRtcpGenericConstruct(JexRtcpPacket* packet, uint32_t packetTyp
 bool JexRtcpReportBlockPush(JexVector<JexRtcpReportBlock>* blocks, const JexRtcpReportBlock* block);
 bool JexRtcpSdesAddItem(JexRtcpPacket* sdes, uint32_t ssrc, uint8_t type, const char* text,
                         JexSizeT length);
+// The packet length of an SDES packet holding only its first chunks.
+JexSizeT JexRtcpSdesGetLength(const JexRtcpPacket* sdes, JexSizeT chunks);
 bool JexRtcpByeAddSource(JexRtcpPacket* bye, uint32_t ssrc);
 bool JexRtcpByeWritePacket(const JexRtcpPacket* packet, JexString* output, bool padding);
 JexSizeT JexRtcpByeGetPacketLength(const JexRtcpPacket* packet);

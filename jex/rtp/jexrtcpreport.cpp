@@ -135,8 +135,39 @@ struct SdesOps {
     VecInit(&r->chunks, a);
   }
   static void Destruct(R* r) { VecDestruct(&r->chunks, ChunkDestruct); }
+  // True when r's chunks, items and texts can take s's without growing.
+  static bool FitsInPlace(const R* r, const R* s) {
+    if (JexVectorGetSize(&s->chunks) > JexVectorGetSize(&r->chunks)) return false;
+    for (JexSizeT c = 0; c < JexVectorGetSize(&s->chunks); ++c) {
+      const JexRtcpSdesChunk* from = s->chunks.begin + c;
+      const JexRtcpSdesChunk* to = r->chunks.begin + c;
+      if (JexVectorGetSize(&from->items) > JexVectorGetSize(&to->items)) return false;
+      for (JexSizeT i = 0; i < JexVectorGetSize(&from->items); ++i)
+        if (from->items.begin[i].text.length > to->items.begin[i].text.capacity) return false;
+    }
+    return true;
+  }
   static bool Assign(R* r, const R* s) {
     if (r == s) return true;
+    // A record of the same shape (a compound slot or a delivery refilled
+    // report after report) takes the copy in place: nothing can fail there.
+    if (FitsInPlace(r, s)) {
+      JexSizeT n = JexVectorGetSize(&s->chunks);
+      while (JexVectorGetSize(&r->chunks) > n) ChunkDestruct(--r->chunks.end);
+      for (JexSizeT c = 0; c < n; ++c) {
+        const JexRtcpSdesChunk* from = s->chunks.begin + c;
+        JexRtcpSdesChunk* to = r->chunks.begin + c;
+        to->ssrc = from->ssrc;
+        JexSizeT items = JexVectorGetSize(&from->items);
+        while (JexVectorGetSize(&to->items) > items) ItemDestruct(--to->items.end);
+        for (JexSizeT i = 0; i < items; ++i) {
+          to->items.begin[i].type = from->items.begin[i].type;
+          (void)JexStringAssign(&to->items.begin[i].text, &from->items.begin[i].text);
+        }
+      }
+      r->packetType = s->packetType;
+      return true;
+    }
     // Builds the copy aside, so that a failure leaves r as it was.
     JexVector<JexRtcpSdesChunk> copy;
     VecInit(&copy, r->chunks.allocator);
@@ -398,6 +429,13 @@ bool JexRtcpSdesAddItem(JexRtcpPacket* sdes, uint32_t ssrc, uint8_t type, const 
   }
   if (added) ChunkDestruct(--chunks->end);
   return false;
+}
+
+JexSizeT JexRtcpSdesGetLength(const JexRtcpPacket* sdes, JexSizeT chunks) {
+  JexSizeT n = 4;
+  const JexRtcpSdesChunk* c = sdes->sdes.chunks.begin;
+  for (JexSizeT i = 0; i < chunks && c + i != sdes->sdes.chunks.end; ++i) n += ChunkLength(c + i);
+  return n;
 }
 
 bool JexRtcpByeAddSource(JexRtcpPacket* bye, uint32_t ssrc) {

@@ -423,23 +423,30 @@ bool ConstructMinimalSdes(JexRtcpSession* s, JexRtcpPacket* sdes, JexRtcpLocalMe
   return true;
 }
 
+// The session's kept report record of the kind, emptied (its storage kept).
+JexRtcpPacket* EmptyReport(JexRtcpSession* s, bool sr) {
+  JexRtcpPacket* p = sr ? &s->buildSr : &s->buildRr;
+  if (sr) {
+    VecClearPlain(&p->sr.reportBlocks);
+    JexStringClear(&p->sr.extension);
+    p->sr.ssrc = 0;
+    p->sr.ntpTimestamp = 0;
+    p->sr.rtpTimestamp = p->sr.packetCount = p->sr.octetCount = 0;
+  } else {
+    VecClearPlain(&p->rr.reportBlocks);
+    JexStringClear(&p->rr.extension);
+    p->rr.ssrc = 0;
+  }
+  return p;
+}
+
 bool BuildReportSrRr(JexRtcpSession* s, JexSizeT* position, JexRtcpLocalMember* r,
                      JexSizeT* remoteSenders) {
-  JexRtcpPacket report;
   bool isSr = r->sentSinceLastSr;
-  if (isSr) {
-    JexRtcpSrConstruct(&report, s->allocator);
-    if (!JexRtcpLocalMemberPopulateSr(r, &report, Now())) {
-      JexRtcpPacketDestruct(&report);
-      return false;
-    }
-  } else {
-    JexRtcpRrConstruct(&report, s->allocator);
-    if (!JexRtcpLocalMemberPopulateRr(r, &report)) {
-      JexRtcpPacketDestruct(&report);
-      return false;
-    }
-  }
+  JexRtcpPacket* report = EmptyReport(s, isSr);
+  if (isSr ? !JexRtcpLocalMemberPopulateSr(r, report, Now())
+           : !JexRtcpLocalMemberPopulateRr(r, report))
+    return false;
   bool open = true;
   bool ok = true;
   *remoteSenders = 0;
@@ -460,26 +467,22 @@ bool BuildReportSrRr(JexRtcpSession* s, JexSizeT* position, JexRtcpLocalMember* 
     }
     ++*remoteSenders;
     if (!open) {
-      JexRtcpRrConstruct(&report, s->allocator);
-      report.rr.ssrc = r->ssrc;
+      report = EmptyReport(s, false);
+      report->rr.ssrc = r->ssrc;
       isSr = false;
       open = true;
     }
     JexRtcpReportBlock block;
     JexRtcpRemoteMemberPopulateReportBlock(m, &block, now);
-    JexVector<JexRtcpReportBlock>* blocks = isSr ? &report.sr.reportBlocks
-                                                 : &report.rr.reportBlocks;
+    JexVector<JexRtcpReportBlock>* blocks = isSr ? &report->sr.reportBlocks
+                                                 : &report->rr.reportBlocks;
     ok = JexRtcpReportBlockPush(blocks, &block);
     if (ok && JexVectorGetSize(blocks) == kMaxReportBlocks) {
-      ok = WriteAt(s, position, &report);
-      JexRtcpPacketDestruct(&report);
+      ok = WriteAt(s, position, report);
       open = false;
     }
   }
-  if (open) {
-    if (ok) ok = WriteAt(s, position, &report);
-    JexRtcpPacketDestruct(&report);
-  }
+  if (open && ok) ok = WriteAt(s, position, report);
   return ok;
 }
 
@@ -507,39 +510,48 @@ bool BuildExtraLocalReports(JexRtcpSession* s, JexSizeT* position, JexRtcpLocalM
   return true;
 }
 
+// Writes the first used chunks of the session's SDES record at position.
+bool WriteSdes(JexRtcpSession* s, JexSizeT* position, JexSizeT used) {
+  JexRtcpSdes* sdes = &s->buildSdes.sdes;
+  JexRtcpSdesChunk* end = sdes->chunks.end;
+  sdes->chunks.end = sdes->chunks.begin + used;
+  bool ok = WriteAt(s, position, &s->buildSdes);
+  sdes->chunks.end = end;
+  return ok;
+}
+
 // SDES sub-packets of the members chosen by include(), within the size and
-// chunk limits.
+// chunk limits. The chunks are refilled in the session's SDES record, whose
+// chunks beyond those in use are kept for the next build.
 template <typename Include, typename Populate>
 bool BuildSdes(JexRtcpSession* s, JexSizeT* position, Include include, Populate populate) {
   JexSizeT limit = 1292 - s->overhead;
-  JexRtcpPacket sdes;
-  JexRtcpSdesConstruct(&sdes, s->allocator);
+  JexRtcpSdes* sdes = &s->buildSdes.sdes;
+  JexSizeT used = 0;
   bool ok = true;
   for (JexRtcpLocalMember** it = s->localMembers.begin; ok && it != s->localMembers.end; ++it) {
     JexRtcpLocalMember* m = *it;
     if (!include(m)) continue;
     // include() has checked that the member has what the chunk needs, so a
     // populate failure is an allocation failure.
-    if (!populate(m, &sdes)) {
+    if (!populate(m, &s->buildSdes, used)) {
       ok = false;
       break;
     }
-    if (JexRtcpPacketGetPacketLength(&sdes) > limit && JexVectorGetSize(&sdes.sdes.chunks) > 1) {
-      JexRtcpSdesChunk last = *(sdes.sdes.chunks.end - 1);
-      --sdes.sdes.chunks.end;
-      ok = WriteAt(s, position, &sdes);
-      JexRtcpPacketDestruct(&sdes);
-      JexRtcpSdesConstruct(&sdes, s->allocator);
-      if (ok && !VecPush(&sdes.sdes.chunks, last)) ok = false;
-      if (!ok) VecDestruct(&last.items, [](JexRtcpSdesItem* i) { JexStringDestruct(&i->text); });
-    } else if (JexVectorGetSize(&sdes.sdes.chunks) == kMaxChunks) {
-      ok = WriteAt(s, position, &sdes);
-      JexRtcpPacketDestruct(&sdes);
-      JexRtcpSdesConstruct(&sdes, s->allocator);
+    ++used;
+    if (JexRtcpSdesGetLength(&s->buildSdes, used) > limit && used > 1) {
+      // The last chunk opens the next packet.
+      ok = WriteSdes(s, position, used - 1);
+      JexRtcpSdesChunk last = sdes->chunks.begin[used - 1];
+      sdes->chunks.begin[used - 1] = sdes->chunks.begin[0];
+      sdes->chunks.begin[0] = last;
+      used = 1;
+    } else if (used == kMaxChunks) {
+      ok = WriteSdes(s, position, used);
+      used = 0;
     }
   }
-  if (ok && !JexVectorIsEmpty(&sdes.sdes.chunks)) ok = WriteAt(s, position, &sdes);
-  JexRtcpPacketDestruct(&sdes);
+  if (ok && used != 0) ok = WriteSdes(s, position, used);
   return ok;
 }
 
@@ -552,7 +564,9 @@ bool BuildSdesSubpackets(JexRtcpSession* s, JexSizeT* position) {
         return !JexVectorIsEmpty(&m->sdesItems) &&
                (!many || m->sentSinceLastSr || m->ssrc == receiver);
       },
-      [](JexRtcpLocalMember* m, JexRtcpPacket* p) { return JexRtcpLocalMemberPopulateSdes(m, p); });
+      [](JexRtcpLocalMember* m, JexRtcpPacket* p, JexSizeT index) {
+        return JexRtcpLocalMemberRefillSdes(m, p, index, false);
+      });
 }
 
 // Queues the key-frame requests that are due: one PLI per stream (naming
@@ -726,8 +740,8 @@ bool BuildByePacket(JexRtcpSession* s) {
           [](JexRtcpLocalMember* m) {
             return m->leaving && JexRtcpLocalMemberGetSdesItem(m, 1) != nullptr;
           },
-          [](JexRtcpLocalMember* m, JexRtcpPacket* p) {
-            return JexRtcpLocalMemberPopulateMinimalSdes(m, p);
+          [](JexRtcpLocalMember* m, JexRtcpPacket* p, JexSizeT index) {
+            return JexRtcpLocalMemberRefillSdes(m, p, index, true);
           }))
     return false;
   JexRtcpPacket bye;
@@ -1119,6 +1133,11 @@ JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uin
   JexRtcpPacketVectorConstruct(&s->compound, allocator);
   JexRtcpPacketVectorConstruct(&s->received, allocator);
   JexRtcpPacketVectorConstruct(&s->pending, allocator);
+  JexRtcpPacketVectorConstruct(&s->delivery, allocator);
+  s->deliveryBusy = false;
+  JexRtcpSrConstruct(&s->buildSr, allocator);
+  JexRtcpRrConstruct(&s->buildRr, allocator);
+  JexRtcpSdesConstruct(&s->buildSdes, allocator);
   JexStringConstructDefault(&s->networkBuffer, allocator);
   VecInit(&s->localMembers, allocator);
   VecInit(&s->remoteMembers, allocator);
@@ -1188,6 +1207,10 @@ void JexRtcpSessionDestruct(JexRtcpSession* s) {
   JexRwLockDestruct(&s->guard);
   JexStringDestruct(&s->networkBuffer);
   JexRtcpPacketVectorDestruct(&s->pending);
+  JexRtcpPacketVectorDestruct(&s->delivery);
+  JexRtcpPacketDestruct(&s->buildSr);
+  JexRtcpPacketDestruct(&s->buildRr);
+  JexRtcpPacketDestruct(&s->buildSdes);
   JexRtcpPacketVectorDestruct(&s->received);
   JexRtcpPacketVectorDestruct(&s->compound);
   JexStringDestruct(&s->name);
@@ -1406,6 +1429,19 @@ bool JexRtcpSessionGetLocalReceiverSsrc(JexRtcpSession* s, uint32_t* ssrc) {
 
 // --- reception --------------------------------------------------------------------
 
+namespace {
+
+// to becomes a copy of from, its records refilled in place where their
+// kind matches.
+bool CopyCompound(JexRtcpPacketVector* to, const JexRtcpPacketVector* from) {
+  JexSizeT n = JexVectorGetSize(from);
+  for (JexSizeT i = 0; i < n; ++i)
+    if (!JexRtcpPacketVectorSet(to, i, from->begin + i)) return false;
+  return JexRtcpPacketVectorResize(to, n);
+}
+
+}  // namespace
+
 void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes,
                                 const void* sourceAddress,
                                 const JexTransportReceiveTime* receiveTime) {
@@ -1419,9 +1455,13 @@ void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes,
   if (!Enter(s)) return;
   bool parsed = false;
   // The owner gets its own copy of the sub-packets: another receive thread
-  // may parse the next compound into the session's vector meanwhile.
-  JexRtcpPacketVector delivery;
-  JexRtcpPacketVectorConstruct(&delivery, s->allocator);
+  // may parse the next compound into the session's vector meanwhile. The
+  // session's kept copy is refilled when no other reception holds it.
+  JexRtcpPacketVector own;
+  JexRtcpPacketVectorConstruct(&own, s->allocator);
+  bool kept = !s->deliveryBusy;
+  JexRtcpPacketVector* delivery = kept ? &s->delivery : &own;
+  s->deliveryBusy = true;
   if (JexStringAssignCStrLen(&s->networkBuffer, (const char*)bytes->data, bytes->length) ==
       nullptr) {
     JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: Couldn't assign RTCP packet string.", Name(s));
@@ -1430,12 +1470,19 @@ void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes,
     JexRtcpPacketVectorClear(&s->received);
   } else {
     ProcessReceived(s, arrival);
-    parsed = s->packetReceived == nullptr || JexRtcpPacketVectorAppend(&delivery, &s->received);
+    parsed = s->packetReceived == nullptr || CopyCompound(delivery, &s->received);
   }
   Leave(s);
   if (parsed && s->packetReceived != nullptr)
-    for (const JexRtcpPacket* p = delivery.begin; p != delivery.end; ++p) s->packetReceived(s, p);
-  JexRtcpPacketVectorDestruct(&delivery);
+    for (const JexRtcpPacket* p = delivery->begin; p != delivery->end; ++p) s->packetReceived(s, p);
+  JexRtcpPacketVectorDestruct(&own);
+  // The session outlives the owner's callbacks (its owner's receive guard
+  // is held around them), so the kept copy is given back here.
+  if (kept) {
+    Lock(s);
+    s->deliveryBusy = false;
+    Unlock(s);
+  }
 }
 
 // --- feedback --------------------------------------------------------------------

@@ -94,6 +94,17 @@ struct JexRtcpSession {
   JexString networkBuffer;
   uint32_t overhead;
   JexRtcpPacketVector pending;
+  // Records a regular compound is built in, kept with their storage so that
+  // steady reports allocate nothing: the sender or receiver report, and the
+  // SDES packet being filled (its chunks beyond those in use are kept from
+  // earlier builds).
+  JexRtcpPacket buildSr;
+  JexRtcpPacket buildRr;
+  JexRtcpPacket buildSdes;
+  // The owner's copy of a received compound, refilled in place; lent to one
+  // reception at a time (deliveryBusy), another meanwhile makes its own.
+  JexRtcpPacketVector delivery;
+  bool deliveryBusy;
   JexVector<JexRtcpLocalMember*> localMembers;    // in insertion order
   JexVector<JexRtcpRemoteMember*> remoteMembers;  // in insertion order
   // SSRC (as int32_t) -> JexRtcpRemoteMember*: the lookup of the table above.

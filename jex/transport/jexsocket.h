@@ -139,6 +139,20 @@ struct JexSocketDatagram {
 // call on Linux, 1 elsewhere.
 JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* datagrams,
                                       JexSizeT count, JexSizeT* received);
+// One datagram of a batch send: its bytes and destination.
+struct JexSocketOutgoingDatagram {
+  const void* bytes;
+  JexSizeT length;
+  const JexSocketAddress* destination;
+};
+// Datagrams one system call of JexSocketSendBatch takes (Linux; 1 elsewhere).
+#define JEX_SOCKET_SENDBATCH_MAX 32
+// Sends the datagrams in order, as many per system call as it takes
+// (sendmmsg on Linux), and gives each its own status in statuses[i]: one
+// that fails (too big, no route, a full buffer) is skipped and the rest
+// still go. Returns the number sent.
+JexSizeT JexSocketSendBatch(JexSocket* socket, const JexSocketOutgoingDatagram* datagrams,
+                            JexSizeT count, JexSocketStatus* statuses);
 // Up to 10 buffers as one datagram; more give status 18 without sending.
 JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffers, JexSizeT count,
                                  int32_t flags, JexSizeT* sent,

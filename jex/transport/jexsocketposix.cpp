@@ -474,6 +474,72 @@ JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffe
   return status;
 }
 
+JexSizeT JexSocketSendBatch(JexSocket* socket, const JexSocketOutgoingDatagram* datagrams,
+                            JexSizeT count, JexSocketStatus* statuses) {
+  JexSizeT sent = 0;
+#if defined(__linux__)
+  mmsghdr messages[JEX_SOCKET_SENDBATCH_MAX];
+  iovec vectors[JEX_SOCKET_SENDBATCH_MAX];
+  sockaddr_storage destinations[JEX_SOCKET_SENDBATCH_MAX];
+  JexSizeT done = 0;
+  while (done < count) {
+    // The next run of datagrams with a destination the system can take; one
+    // without is failed in place.
+    JexSizeT n = 0;
+    while (done + n < count && n < JEX_SOCKET_SENDBATCH_MAX) {
+      const JexSocketOutgoingDatagram* d = &datagrams[done + n];
+      socklen_t length;
+      if (!ToSockaddr_(d->destination, &destinations[n], &length)) {
+        if (n == 0) {
+          statuses[done++] = JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED;
+          continue;
+        }
+        break;
+      }
+      vectors[n].iov_base = const_cast<void*>(d->bytes);
+      vectors[n].iov_len = d->length;
+      memset(&messages[n], 0, sizeof(messages[n]));
+      messages[n].msg_hdr.msg_name = &destinations[n];
+      messages[n].msg_hdr.msg_namelen = length;
+      messages[n].msg_hdr.msg_iov = &vectors[n];
+      messages[n].msg_hdr.msg_iovlen = 1;
+      ++n;
+    }
+    if (n == 0) continue;
+    // sendmmsg stops at the first datagram that fails and reports the ones
+    // before it; that one's error comes from the next call, which starts
+    // with it.
+    JexSizeT first = 0;
+    while (first < n) {
+      int r;
+      do {
+        r = sendmmsg(socket->handle, &messages[first], (unsigned)(n - first), MSG_NOSIGNAL);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) {
+        statuses[done + first] = JexSocketGetLastStatus();
+        ++first;
+        continue;
+      }
+      for (int i = 0; i < r; ++i) statuses[done + first + (JexSizeT)i] = JEX_SOCKETSTATUS_OK;
+      sent += (JexSizeT)r;
+      first += (JexSizeT)r;
+      if (r == 0) {  // nothing taken and no error: fail the one it stopped at
+        statuses[done + first] = JEX_SOCKETSTATUS_MISCELLANEOUS;
+        ++first;
+      }
+    }
+    done += n;
+  }
+#else
+  for (JexSizeT i = 0; i < count; ++i) {
+    statuses[i] = JexSocketSendTo(socket, datagrams[i].bytes, datagrams[i].length, 0, nullptr,
+                                  datagrams[i].destination);
+    if (statuses[i] == JEX_SOCKETSTATUS_OK) ++sent;
+  }
+#endif
+  return sent;
+}
+
 JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT length,
                                 int32_t flags, JexSizeT* sent,
                                 const JexSocketAddress* destination) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
 #include "jex/transport/jexhost.h"
 #include "jex/transport/jexnetworkinterfacelistener.h"
@@ -84,6 +85,155 @@ JexTransportConnectionPlugIn g_connectionTable = {
     nullptr,
     nullptr,
 };
+
+// ---------------------------------------------------------------------------
+// Send batches
+
+// One thread's kept datagrams, all for one socket.
+struct SendBatch_ {
+  JexCriticalSection lock;  // the slots: the owning thread, or a socket's destroyer
+  SendBatch_* next;         // in the registry, under its lock
+  SendBatch_* previous;
+  JexAllocator* allocator;
+  JexUdpSocket* socket;  // of the kept datagrams; null when none
+  JexSizeT count;
+  uint32_t failed;  // refused since the outermost Begin
+  JexSocketAddress remotes[JEX_UDP_SENDBATCH_DATAGRAMS];
+  JexSizeT lengths[JEX_UDP_SENDBATCH_DATAGRAMS];
+  uint8_t bytes[JEX_UDP_SENDBATCH_DATAGRAMS][JEX_UDP_SENDBATCH_DATAGRAM_BYTES];
+};
+
+// Every thread's batch, so that a socket's destroyer can send what is kept
+// for it.
+struct SendBatchRegistry_ {
+  JexCriticalSection lock;
+  SendBatch_* first;
+  bool usable;
+};
+
+SendBatchRegistry_* Registry_() {
+  static SendBatchRegistry_* registry = [] {
+    static SendBatchRegistry_ r;
+    r.first = nullptr;
+    r.usable = JexCriticalSectionConstruct(&r.lock) != nullptr;
+    return &r;
+  }();
+  return registry;
+}
+
+// Batch lock held: hands the kept datagrams to the kernel.
+void Flush_(SendBatch_* b) {
+  if (b->count == 0) return;
+  JexUdpSocket* s = b->socket;
+  JexSocketOutgoingDatagram datagrams[JEX_UDP_SENDBATCH_DATAGRAMS];
+  JexSocketStatus statuses[JEX_UDP_SENDBATCH_DATAGRAMS];
+  for (JexSizeT i = 0; i < b->count; ++i)
+    datagrams[i] = {b->bytes[i], b->lengths[i], &b->remotes[i]};
+  JexSizeT sent = JexSocketSendBatch(&s->socket, datagrams, b->count, statuses);
+  uint64_t bytes = 0;
+  JexSocketStatus refused = JEX_SOCKETSTATUS_OK;
+  for (JexSizeT i = 0; i < b->count; ++i) {
+    if (statuses[i] == JEX_SOCKETSTATUS_OK)
+      bytes += b->lengths[i];
+    else if (refused == JEX_SOCKETSTATUS_OK)
+      refused = statuses[i];
+  }
+  __atomic_fetch_add(&s->transport->bytesSent, bytes, __ATOMIC_RELAXED);
+  if (sent != b->count) {
+    JexSizeT failed = b->count - sent;
+    __atomic_fetch_add(&s->transport->sendFailures, (uint64_t)failed, __ATOMIC_RELAXED);
+    b->failed += (uint32_t)failed;
+    JEX_LOG_ERROR(Category_(), "Error writing %u of %u datagrams to UDP socket %d: %s (%d)",
+                  (unsigned)failed, (unsigned)b->count, s->socket.handle,
+                  JexSocketStatusGetName(refused), (int)refused);
+  }
+  b->count = 0;
+  b->socket = nullptr;
+}
+
+// The calling thread's batch and how deep its Begins nest.
+struct ThreadSendBatch_ {
+  SendBatch_* batch = nullptr;
+  int depth = 0;
+  ~ThreadSendBatch_() {
+    if (batch == nullptr) return;
+    SendBatchRegistry_* r = Registry_();
+    JexCriticalSectionEnter(&r->lock);
+    if (batch->previous != nullptr)
+      batch->previous->next = batch->next;
+    else
+      r->first = batch->next;
+    if (batch->next != nullptr) batch->next->previous = batch->previous;
+    JexCriticalSectionLeave(&r->lock);
+    Flush_(batch);
+    JexCriticalSectionDestruct(&batch->lock);
+    jexcontainers::FreeOne(batch->allocator, batch);
+  }
+};
+thread_local ThreadSendBatch_ t_sendBatch;
+
+SendBatch_* NewBatch_() {
+  SendBatchRegistry_* r = Registry_();
+  if (!r->usable) return nullptr;
+  JexAllocator* a = JexMemoryGetAllocator();
+  auto* b = (SendBatch_*)JexAllocatorAllocate(a, sizeof(SendBatch_));
+  if (b == nullptr) return nullptr;
+  if (JexCriticalSectionConstruct(&b->lock) == nullptr) {
+    JexAllocatorDeallocate(a, b, sizeof(SendBatch_));
+    return nullptr;
+  }
+  b->allocator = a;
+  b->socket = nullptr;
+  b->count = 0;
+  b->failed = 0;
+  b->previous = nullptr;
+  JexCriticalSectionEnter(&r->lock);
+  b->next = r->first;
+  if (r->first != nullptr) r->first->previous = b;
+  r->first = b;
+  JexCriticalSectionLeave(&r->lock);
+  return b;
+}
+
+// Keeps the datagram in the thread's open batch: true when kept. False
+// without an open batch, or for a datagram too large to keep, after what
+// was kept went out (so that it leaves after them).
+bool Keep_(JexUdpConnection* c, const JexSocketBuffer* buffers, JexSizeT count) {
+  if (t_sendBatch.depth == 0 || t_sendBatch.batch == nullptr) return false;
+  SendBatch_* b = t_sendBatch.batch;
+  JexSizeT total = 0;
+  for (JexSizeT i = 0; i < count; ++i) total += buffers[i].length;
+  JexCriticalSectionEnter(&b->lock);
+  if (b->count != 0 && (b->socket != c->socket || total > JEX_UDP_SENDBATCH_DATAGRAM_BYTES))
+    Flush_(b);
+  bool kept = total <= JEX_UDP_SENDBATCH_DATAGRAM_BYTES;
+  if (kept) {
+    uint8_t* to = b->bytes[b->count];
+    for (JexSizeT i = 0; i < count; ++i) {
+      if (buffers[i].length != 0) memcpy(to, buffers[i].data, buffers[i].length);
+      to += buffers[i].length;
+    }
+    b->lengths[b->count] = total;
+    b->remotes[b->count] = c->remote;
+    b->socket = c->socket;
+    if (++b->count == JEX_UDP_SENDBATCH_DATAGRAMS) Flush_(b);
+  }
+  JexCriticalSectionLeave(&b->lock);
+  return kept;
+}
+
+// Sends what any thread keeps for the socket, before it closes.
+void ForgetSocket_(JexUdpSocket* s) {
+  SendBatchRegistry_* r = Registry_();
+  if (!r->usable) return;
+  JexCriticalSectionEnter(&r->lock);
+  for (SendBatch_* b = r->first; b != nullptr; b = b->next) {
+    JexCriticalSectionEnter(&b->lock);
+    if (b->socket == s) Flush_(b);
+    JexCriticalSectionLeave(&b->lock);
+  }
+  JexCriticalSectionLeave(&r->lock);
+}
 
 // ---------------------------------------------------------------------------
 // Engine statistics (under the transport lock)
@@ -531,6 +681,34 @@ void JexUdpTransportDestruct(JexUdpTransport* transport) {
   JexCriticalSectionDestruct(&transport->lock);
 }
 
+uint64_t JexUdpTransportGetSendFailures(JexUdpTransport* transport) {
+  return __atomic_load_n(&transport->sendFailures, __ATOMIC_RELAXED);
+}
+
+void JexUdpTransportBeginSendBatch(void) {
+  if (t_sendBatch.depth++ == 0 && t_sendBatch.batch == nullptr) t_sendBatch.batch = NewBatch_();
+}
+
+void JexUdpTransportFlushSendBatch(void) {
+  SendBatch_* b = t_sendBatch.batch;
+  if (t_sendBatch.depth == 0 || b == nullptr) return;
+  JexCriticalSectionEnter(&b->lock);
+  Flush_(b);
+  JexCriticalSectionLeave(&b->lock);
+}
+
+uint32_t JexUdpTransportEndSendBatch(void) {
+  if (t_sendBatch.depth == 0 || --t_sendBatch.depth != 0) return 0;
+  SendBatch_* b = t_sendBatch.batch;
+  if (b == nullptr) return 0;
+  JexCriticalSectionEnter(&b->lock);
+  Flush_(b);
+  uint32_t failed = b->failed;
+  b->failed = 0;
+  JexCriticalSectionLeave(&b->lock);
+  return failed;
+}
+
 uint64_t JexUdpTransportGetBytesSent(JexUdpTransport* transport) {
   return __atomic_load_n(&transport->bytesSent, __ATOMIC_RELAXED);
 }
@@ -657,6 +835,7 @@ bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTrans
 void JexUdpTransportDestroySocket(JexTransportPlugIn** plugIn, JexTransportSocket* socket) {
   if (socket == nullptr) return;
   JexUdpSocket* s = Socket_(socket);
+  ForgetSocket_(s);
   JexUdpSocketDestruct(s);
   FreeSocket_(Transport_(plugIn), s);
 }
@@ -777,6 +956,8 @@ bool JexUdpSocketSetTrafficClass(JexTransportSocket* socket, int32_t dscpClass) 
 
 bool JexUdpConnectionSend(JexTransportConnection connection, const void* bytes, JexSizeT length) {
   JexUdpConnection* c = Connection_(connection);
+  JexSocketBuffer buffer = {bytes, length};
+  if (Keep_(c, &buffer, 1)) return true;
   JexSizeT sent = 0;
   JexSocketStatus st = JexSocketSendTo(&c->socket->socket, bytes, length, 0, &sent, &c->remote);
   if (st != JEX_SOCKETSTATUS_OK) {
@@ -791,6 +972,7 @@ bool JexUdpConnectionSend(JexTransportConnection connection, const void* bytes, 
 bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketBuffer* buffers,
                              JexSizeT count) {
   JexUdpConnection* c = Connection_(connection);
+  if (count <= JEX_SOCKET_SENDMSG_MAX_BUFFERS && Keep_(c, buffers, count)) return true;
   JexSizeT sent = 0;
   JexSocketStatus st = JexSocketSendMsg(&c->socket->socket, buffers, count, 0, &sent, &c->remote);
   if (st != JEX_SOCKETSTATUS_OK) {

@@ -19,9 +19,22 @@
 // through SocketClosed with status 9 ("Network down"); the socket stays
 // open. Sends may be made from any thread; a full send buffer fails the
 // send.
+// Send batches. Between JexUdpTransportBeginSendBatch and
+// JexUdpTransportEndSendBatch on one thread (a frame's packets, a pacer
+// pass), the datagrams of up to 2 KiB that the thread sends through UDP
+// connections are kept in the thread's batch and handed to the kernel
+// together (sendmmsg), in the order sent: when the batch ends, when it holds
+// 32, before a datagram for another socket or one too large to keep, and
+// before the socket they are for is destroyed (by whatever thread destroys
+// it). Such a send returns true once the datagram is kept; a datagram the
+// kernel then refuses is logged (one line per flush), counted in the
+// transport's send failures, and counted in what End returns.
 // Locks: the transport's critical section guards the engine counters and
 // the received bytes only; it is a leaf, never held while calling out. The
-// sent bytes are counted atomically, without it.
+// sent bytes are counted atomically, without it. A thread's batch has its
+// own lock, taken by its thread for each datagram and by a socket's
+// destroyer; the registry of batches is taken before a batch's lock, never
+// after.
 #ifndef JEX_TRANSPORT_JEXUDPTRANSPORT_H
 #define JEX_TRANSPORT_JEXUDPTRANSPORT_H
 
@@ -42,6 +55,9 @@
 #define JEX_UDPENGINE_RECEIVE_ROUNDS 4
 // Counts halve for every full window that passed.
 #define JEX_UDPENGINE_DECAY_WINDOW 5000000000LL
+// Datagrams a thread's send batch keeps, and the largest it keeps.
+#define JEX_UDP_SENDBATCH_DATAGRAMS 32
+#define JEX_UDP_SENDBATCH_DATAGRAM_BYTES 2048
 
 struct JexUdpEngine {
   JexSocketEngine* engine;
@@ -61,6 +77,7 @@ struct JexUdpTransport {
   JexCriticalSection lock;
   JexSharedVoidPtr listenerManager;  // the network-interface listener manager of every socket
   uint64_t bytesSent;                // atomic
+  uint64_t sendFailures;             // atomic: datagrams of send batches the kernel refused
   uint64_t bytesReceived;
   JexAllocator* allocator;
 };
@@ -89,6 +106,18 @@ JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketE
 // Every socket must have been destroyed.
 void JexUdpTransportDestruct(JexUdpTransport* transport);
 uint64_t JexUdpTransportGetBytesSent(JexUdpTransport* transport);
+uint64_t JexUdpTransportGetSendFailures(JexUdpTransport* transport);
+
+// Begins (or nests in) the calling thread's send batch. Without memory for
+// the batch the thread's datagrams go out one by one, as without a batch.
+void JexUdpTransportBeginSendBatch(void);
+// Sends what the calling thread's batch keeps now; the batch stays open
+// (a packet about to be handed to another thread must not overtake them).
+void JexUdpTransportFlushSendBatch(void);
+// Ends the calling thread's batch; the outermost End sends what is kept and
+// returns the datagrams of the whole batch that the kernel refused (0 for
+// an inner End).
+uint32_t JexUdpTransportEndSendBatch(void);
 uint64_t JexUdpTransportGetBytesReceived(JexUdpTransport* transport);
 
 // The table slots, callable directly.

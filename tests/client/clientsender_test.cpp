@@ -68,6 +68,9 @@ struct Fake {
   bool fec = false;  // every packet marked for FEC protection
   uint32_t lower = 10000, upper = 500000;
   std::atomic<uint32_t> preferred{400000};
+  // An encoder that takes its time: after each pauseEvery packets of a
+  // frame it waits pauseMs before the next (0: never).
+  uint32_t pauseEvery = 0, pauseMs = 0;
 };
 
 struct FakeEncoder {
@@ -124,6 +127,8 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
     ok = JexClientSenderDeliverEncodedFrame(e, &payload, &info, nullptr, i == 0, f->layer) != 0 && ok;
     JexEncodedFrameInfoDestruct(&info);
     JexDataBufferDestruct(&payload);
+    if (f->pauseEvery != 0 && (i + 1) % f->pauseEvery == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(f->pauseMs));
   }
   return ok;
 }
@@ -713,6 +718,50 @@ TEST_F(ClientSenderTest, FramesAreNumberedPacedAndReachThePeer) {
   Drain();
   JexClientSenderGetStats(s, &stats);
   EXPECT_EQ(stats.spatialLayers, 2u);
+}
+
+uint64_t PacerRate(JexClientMediaSession* s);
+
+// A frame larger than the pacer's budget: its first packets leave at once
+// on the encoding thread (kept in the call's send batch), the rest through
+// the pacer's thread. The peer gets them all in order, and the pacer's
+// bookkeeping ends empty.
+TEST_F(ClientSenderTest, AFrameSentPartlyAtOnceAndPartlyPacedArrivesInOrder) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  fake_.payloads = 40;
+  fake_.cacheSize = 256;
+  // Slow enough that the pacer's passes run while the frame is still being
+  // handed over: a paced packet must not overtake those kept before it.
+  fake_.pauseEvery = 10;
+  fake_.pauseMs = 15;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, pt));
+  // 400 kbit/s: 2,500 bytes of budget after an idle time, so about a third
+  // of a frame's 40 packets of 100 bytes and more leave at once.
+  session_.remoteBandwidth = 100000000;
+  JexClientMediaSessionSetMaxSendBandwidth(&session_, 400000);
+  ASSERT_EQ(PacerRate(&session_), 400000u);
+  const int kFrames = 3;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the budget refills
+    EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  }
+  ASSERT_TRUE(videoPeer_.WaitFor(40 * kFrames));
+  std::vector<Got> got = videoPeer_.Take();
+  ASSERT_EQ(got.size(), 40u * kFrames);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].seq, (uint16_t)(got[0].seq + i));
+  }
+  Drain();
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.packetsSent, 40u * kFrames);
+  EXPECT_EQ(JexLeakyBucketGetQueuedBytes(&session_.shaper, JexTimeGetCurrentMonotonicTime()), 0);
+  TakeSent();
 }
 
 TEST_F(ClientSenderTest, SimulcastLayersMapToRunnelsFromTheLast) {

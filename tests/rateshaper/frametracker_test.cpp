@@ -94,6 +94,22 @@ TEST(FrameTracker, SteadyStreamAllocatesNothing) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// A frame rate that keeps climbing (a second that holds ever more frames)
+// takes a chunk of nodes per doubling, not a node per new frame.
+TEST(FrameTracker, ClimbingFrameRateAllocatesPerDoubling) {
+  JexTestFailingAllocator fa;
+  {
+    Tracker k(fa);
+    const uint32_t kFrames = 8192;
+    for (uint32_t i = 0; i < kFrames; ++i)
+      EXPECT_TRUE(k.Add(i * 90, (uint8_t)(i % 2), kT0 + (int64_t)i * 100000));
+    EXPECT_EQ(JexFrameTrackerGetFrameCount(&k.t, kT0 + (int64_t)kFrames * 100000), kFrames);
+    // Nodes: 32, 32, 64, ... 8192 (9 chunks); the ring: 32 ... 8192 (9).
+    EXPECT_LE(fa.Allocations(), 20u);
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(RateShaperModule, RegistersItsCategories) {
   ASSERT_TRUE(JexRateShaperInitialize());
   EXPECT_NE(JexFrameRateTrackerLogCategory, JEX_LOGCATEGORY_INVALID);

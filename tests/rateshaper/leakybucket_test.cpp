@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "common/failingallocator.h"
@@ -224,6 +225,149 @@ TEST_F(LeakyBucketTest, NameHistoryKeepsOldNames) {
   ASSERT_TRUE(JexLeakyBucketSetName(&bucket, "audio"));
   EXPECT_STREQ(JexLeakyBucketGetName(&bucket), "audio");
   EXPECT_STREQ(first, "video");
+}
+
+// A packet may leave on the offering thread only while nothing is queued,
+// no pass is scheduled and the level is positive; a claimed packet takes
+// the level down as a sent one does.
+TEST_F(LeakyBucketTest, ClaimSendOnlyWhenIdleWithBudget) {
+  JexLeakyBucketSetRate(&bucket, 1000000, kStart);
+  auto claim = [&](JexSizeT size) {
+    return JexLeakyBucketClaimSend(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW, size,
+                                   JEX_LEAKY_BUCKET_NORMAL);
+  };
+  JexTimeTestClockAdvance(100 * kMs);
+  int claimed = 0;
+  while (claim(1000)) ++claimed;
+  EXPECT_EQ(claimed, 7);  // 6,250 bytes of credit: the 7th takes it to -750
+  EXPECT_EQ(bucket.level, 6250 - 7000);
+  EXPECT_FALSE(bucket.timerScheduled);
+  JexTimeTestClockAdvance(10 * kMs);  // level 500
+  ASSERT_TRUE(Send(1, 1000));         // queued: a pass is scheduled
+  JexTimeTestClockAdvance(50 * kMs);
+  EXPECT_FALSE(claim(100));  // it would overtake the queued packet
+  Run();
+  EXPECT_EQ(sent, std::vector<int>{1});
+  EXPECT_TRUE(claim(100));  // idle again with budget
+  EXPECT_GT(
+      JexLeakyBucketGetQueueInputRate(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_NORMAL,
+                                      JexTimeGetCurrentMonotonicTime()),
+      0u);
+  // Invalid pairs are refused as Send refuses them; a stopped bucket
+  // claims nothing.
+  {
+    JexTestLogCapture log(
+        {.filter = "all@all", .category = "JexLeakyBucket", .onlyCategory = true});
+    EXPECT_FALSE(JexLeakyBucketClaimSend(&bucket, JEX_LEAKY_BUCKET_DELAY_ZERO, 100,
+                                         JEX_LEAKY_BUCKET_NORMAL));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                        "video: Invalid category (Normal) / delay tolerance (Zero) pair for leaky "
+                        "bucket"),
+              1)
+        << log.Dump();
+  }
+  JexLeakyBucketQueueReset(&bucket);
+  JexTimeTestClockAdvance(100 * kMs);
+  EXPECT_FALSE(claim(100));
+  EXPECT_TRUE(JexLeakyBucketStart(&bucket));
+  EXPECT_TRUE(claim(100));
+  EXPECT_TRUE(dropped.empty());
+}
+
+// Offered at twice the rate for two seconds, a packet claimed when the
+// bucket is idle or queued otherwise: what leaves is the rate's bytes plus
+// the first burst and at most one packet, in the order offered.
+TEST_F(LeakyBucketTest, ClaimedAndQueuedPacketsKeepTheRate) {
+  JexLeakyBucketSetRate(&bucket, 1000000, kStart);
+  uint64_t leftBytes = 0;
+  JexSizeT counted = 0;
+  const JexSizeT kSize = 1000;
+  int id = 0;
+  for (int ms = 0; ms < 2000; ++ms) {
+    JexTimeTestClockAdvance(kMs);
+    Run();
+    if (ms % 4 == 0) {
+      if (JexLeakyBucketClaimSend(&bucket, JEX_LEAKY_BUCKET_DELAY_LOW, kSize,
+                                  JEX_LEAKY_BUCKET_NORMAL))
+        sent.push_back(id);
+      else
+        ASSERT_TRUE(Send(id, kSize));
+      ++id;
+    }
+  }
+  leftBytes = sent.size() * kSize;
+  counted = sent.size();
+  // 2 s at 1 Mbit/s is 250,000 bytes; the first pass or claim starts full
+  // (6,250) and the level may end one packet below zero.
+  EXPECT_GE(leftBytes, 250000u - 2 * kSize);
+  EXPECT_LE(leftBytes, 250000u + 6250 + kSize);
+  for (JexSizeT i = 0; i < counted; ++i) EXPECT_EQ(sent[i], (int)i);
+  EXPECT_TRUE(dropped.empty());
+}
+
+// The pass hooks bracket a pass's packets, on its thread and with no lock
+// held; a pass that sends nothing calls neither, and the end hook still
+// runs when a send callback destructs the bucket.
+namespace hooks {
+std::vector<std::string> g_events;
+void Begin() { g_events.push_back("begin"); }
+void End() { g_events.push_back("end"); }
+}  // namespace hooks
+
+TEST_F(LeakyBucketTest, PassHooksBracketThePassesPackets) {
+  hooks::g_events.clear();
+  JexLeakyBucketSetPassHooks(&bucket, &hooks::Begin, &hooks::End);
+  JexLeakyBucketSetRate(&bucket, 1000000, kStart);
+  JexTimeTestClockAdvance(100 * kMs);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send(i, 1000));
+  Run();
+  EXPECT_EQ(sent.size(), 3u);
+  EXPECT_EQ(hooks::g_events, (std::vector<std::string>{"begin", "end"}));
+  // In deficit: the pass that runs finds no budget and sends nothing.
+  bucket.level = -100000;
+  ASSERT_TRUE(Send(3, 1000));
+  JexTimeTestClockAdvance(10 * kMs);
+  Run();
+  EXPECT_EQ(hooks::g_events.size(), 2u);
+  JexLeakyBucketSetPassHooks(&bucket, nullptr, nullptr);
+  bucket.level = 100000;
+  JexTimeTestClockAdvance(10 * kMs);
+  Run();
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_EQ(hooks::g_events.size(), 2u);
+}
+
+TEST(LeakyBucket, PassEndHookRunsAfterASendDestructsTheBucket) {
+  ASSERT_TRUE(JexMutexInitialize());
+  ASSERT_TRUE(JexTimerManagerInitialize());
+  ASSERT_TRUE(JexRateShaperInitialize());
+  JexTimeTestClockStart(kStart);
+  JexTimerManager manager;
+  ASSERT_NE(JexTimerManagerConstructExternal(&manager, 8, 1, JexMemoryGetAllocator()), nullptr);
+  auto* b = new JexLeakyBucket;
+  auto destruct = [](void* c, void*) {
+    auto* bucket = static_cast<JexLeakyBucket*>(c);
+    hooks::g_events.push_back("send");
+    JexLeakyBucketDestruct(bucket);
+    delete bucket;
+  };
+  ASSERT_NE(JexLeakyBucketConstruct(b, JexMemoryGetAllocator(), &manager, b, destruct, nullptr,
+                                    kThresholds),
+            nullptr);
+  hooks::g_events.clear();
+  JexLeakyBucketSetPassHooks(b, &hooks::Begin, &hooks::End);
+  JexLeakyBucketSetRate(b, 1000000, kStart);
+  JexTimeTestClockAdvance(100 * kMs);
+  int packet = 0;
+  ASSERT_TRUE(JexLeakyBucketSend(b, JEX_LEAKY_BUCKET_DELAY_LOW, &packet, 100, 0, 0,
+                                 JEX_LEAKY_BUCKET_NORMAL, 0, 1));
+  ASSERT_TRUE(JexLeakyBucketSend(b, JEX_LEAKY_BUCKET_DELAY_LOW, &packet, 100, 0, 0,
+                                 JEX_LEAKY_BUCKET_NORMAL, 0, 1));
+  JexTimerManagerExecute(&manager, 0);
+  EXPECT_EQ(hooks::g_events, (std::vector<std::string>{"begin", "send", "end"}));
+  JexTimerManagerDestructExternal(&manager);
+  JexTimeTestClockStop();
+  JexRateShaperUninitialize();
 }
 
 // Once the queues and trackers have grown, pacing allocates nothing.

@@ -791,6 +791,66 @@ TEST(RtcpSessionTest, RandomSsrcSprayKeepsTheTableBounded) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// A call in steady state: the local sender's reports with its SDES, the
+// remote sender's reports and SDES received and its RTP packets counted.
+// Once the records have been made, neither building nor reading a report
+// allocates.
+TEST(RtcpSessionTest, SteadyReportsAllocateNothing) {
+  JexTestFailingAllocator fa;
+  {
+    Harness h(2, 25000, fa);
+    ASSERT_TRUE(h.made);
+    JexRtpPacket p;
+    JexRtpPacketConstruct(&p, Heap());
+    p.ssrc = 0x2222;
+    ASSERT_TRUE(JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x2222, 1, "sender@host"));
+    std::vector<uint8_t> remote = SenderReport(0x5555);
+    std::vector<uint8_t> sdes = Hex("81 ca 0004 00005555 01 07 72656d6f7465 00 000000");
+    remote.insert(remote.end(), sdes.begin(), sdes.end());
+    ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+    uint16_t sequence = 1;
+    JexSizeT warm = 0;
+    for (int second = 0; second < 40; ++second) {
+      if (second == 10) warm = fa.AllocationAttempts();
+      for (int i = 0; i < 50; ++i) {
+        p.sequenceNumber = sequence;
+        p.timestamp = sequence * 1800u;
+        JexRtcpSessionRtpSent(&h.session, &p, nullptr, 100, (1700000000LL + second) * kSecond,
+                              90000);
+        ReceiveRtp(&h, 0x5555, sequence++);
+      }
+      h.Receive(remote);
+      h.Run(kSecond);
+    }
+    EXPECT_GT(h.sent.size(), 20u);
+    EXPECT_EQ(fa.AllocationAttempts(), warm);
+    // A longer CNAME and a second item reach the next report through the
+    // kept records.
+    ASSERT_TRUE(JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x2222, 1,
+                                                     "a-much-longer-sender@host.example"));
+    ASSERT_TRUE(JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x2222, 2, "Sender"));
+    size_t before = h.sent.size();
+    for (int second = 0; second < 3; ++second) {
+      JexRtcpSessionRtpSent(&h.session, &p, nullptr, 100, 1700000100LL * kSecond, 90000);
+      h.Run(kSecond);
+    }
+    ASSERT_GT(h.sent.size(), before);
+    Compound c(h.sent.back());
+    ASSERT_TRUE(c.ok);
+    ASSERT_EQ(c.Size(), 2u);
+    ASSERT_EQ(c[1].packetType, 202u);
+    ASSERT_EQ(JexVectorGetSize(&c[1].sdes.chunks), 1u);
+    const JexRtcpSdesChunk& chunk = c[1].sdes.chunks.begin[0];
+    EXPECT_EQ(chunk.ssrc, 0x2222u);
+    ASSERT_EQ(JexVectorGetSize(&chunk.items), 2u);
+    EXPECT_TRUE(
+        JexStringEqualCStr(&chunk.items.begin[0].text, "a-much-longer-sender@host.example"));
+    EXPECT_TRUE(JexStringEqualCStr(&chunk.items.begin[1].text, "Sender"));
+    JexRtpPacketDestruct(&p);
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(RtcpSessionTest, ConstructUnderFailingAllocator) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     Harness h(2, 25000, a);

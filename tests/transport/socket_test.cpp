@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +177,61 @@ TEST_P(SocketFamilyTest, DatagramsWithGatherLists) {
   EXPECT_EQ(JexSocketSendTo(&a, "x", 1, 0, &n, &bad),
             (JexSocketStatus)JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED);
   EXPECT_EQ(JexSocketBind(&a, &bad), (JexSocketStatus)JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED);
+  JexSocketDestruct(&a);
+  JexSocketDestruct(&b);
+}
+
+// A batch send gives each datagram its own result: one the kernel refuses
+// mid-batch (too big, port 0) or one without a usable destination is
+// skipped, the rest arrive in order, across more than one system call.
+TEST_P(SocketFamilyTest, BatchSendKeepsOrderAndEachDatagramsResult) {
+  int32_t family = GetParam();
+  JexSocketAddress any = Loopback(family);
+  JexSocket a, b;
+  ASSERT_NE(JexSocketConstructUdp(&a, family), nullptr);
+  ASSERT_NE(JexSocketConstructUdp(&b, family), nullptr);
+  ASSERT_EQ(JexSocketBind(&a, &any), 0u);
+  ASSERT_EQ(JexSocketBind(&b, &any), 0u);
+  ASSERT_EQ(JexSocketSetReceiveBufferSize(&b, 1 << 20), 0u);
+  JexSocketAddress to, portZero, bad;
+  ASSERT_EQ(JexSocketGetLocalAddress(&b, &to), 0u);
+  portZero = to;
+  portZero.port = 0;
+  memset(&bad, 0, sizeof(bad));
+  std::string big(70000, 'b');
+  const JexSizeT kCount = JEX_SOCKET_SENDBATCH_MAX + 8;
+  std::vector<std::string> texts(kCount);
+  std::vector<JexSocketOutgoingDatagram> datagrams(kCount);
+  std::vector<JexSocketStatus> expected(kCount, JEX_SOCKETSTATUS_OK);
+  for (JexSizeT i = 0; i < kCount; ++i) {
+    texts[i] = "datagram " + std::to_string(i);
+    datagrams[i] = {texts[i].data(), texts[i].size(), &to};
+  }
+  // The first, a middle one of the first system call, the last of it and the
+  // very last.
+  datagrams[0] = {big.data(), big.size(), &to};
+  expected[0] = JEX_SOCKETSTATUS_MESSAGE_TOO_BIG;
+  datagrams[5].destination = &portZero;
+  expected[5] = JexSocketErrorCodeToStatus(EINVAL);
+  datagrams[JEX_SOCKET_SENDBATCH_MAX - 1].destination = &bad;
+  expected[JEX_SOCKET_SENDBATCH_MAX - 1] = JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED;
+  datagrams[kCount - 1] = {big.data(), big.size(), &to};
+  expected[kCount - 1] = JEX_SOCKETSTATUS_MESSAGE_TOO_BIG;
+  std::vector<JexSocketStatus> statuses(kCount, 99);
+  EXPECT_EQ(JexSocketSendBatch(&a, datagrams.data(), kCount, statuses.data()), kCount - 4);
+  EXPECT_EQ(statuses, expected);
+  char buffer[128];
+  JexSizeT n = 0;
+  JexSocketAddress from;
+  for (JexSizeT i = 0; i < kCount; ++i) {
+    if (expected[i] != JEX_SOCKETSTATUS_OK) continue;
+    ASSERT_EQ(JexSocketReceiveFrom(&b, buffer, sizeof(buffer), 0, &n, &from), 0u) << i;
+    EXPECT_EQ(std::string(buffer, n), texts[i]);
+  }
+  ASSERT_EQ(JexSocketSetNonBlocking(&b), 0u);
+  EXPECT_EQ(JexSocketReceiveFrom(&b, buffer, sizeof(buffer), 0, &n, &from),
+            (JexSocketStatus)JEX_SOCKETSTATUS_WOULD_BLOCK);
+  EXPECT_EQ(JexSocketSendBatch(&a, datagrams.data(), 0, statuses.data()), 0u);
   JexSocketDestruct(&a);
   JexSocketDestruct(&b);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/failingallocator.h"
@@ -288,6 +289,100 @@ TEST_F(UdpTransportTest, WaitingDatagramsComeInOrderAndASocketEndedMidBatchIsLef
     JexUdpTransportDestroySocket(PlugIn(), sb);
     JexUdpTransportDestroySocket(PlugIn(), sm);
   }
+}
+
+// Datagrams sent inside a send batch leave together when it ends, in the
+// order sent, across the flush of a full batch and a datagram too large to
+// keep; one the kernel refuses mid-batch is counted, logged once and left
+// out, and an inner End sends nothing yet.
+TEST_F(UdpTransportTest, SendBatchKeepsOrderAndCountsARefusedDatagram) {
+  Owner a;
+  JexTransportSocket* sa = Open("127.0.0.1", 0);
+  JexTransportSocket* sb = Open("127.0.0.1", 0);
+  ASSERT_TRUE(sa != nullptr && sb != nullptr);
+  ASSERT_TRUE(sa->plugIn->setReceiveBufferSize(sa, 1 << 20));
+  JexTransportAddress toA = Local("127.0.0.1", BoundPort(sa));
+  JexTransportAddress nowhere = Local("127.0.0.1", 0);
+  JexTransportConnection c = sb->plugIn->createConnection(sb, &toA, nullptr, nullptr, nullptr);
+  JexTransportConnection bad =
+      sb->plugIn->createConnection(sb, &nowhere, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(c != nullptr && bad != nullptr);
+  ASSERT_TRUE(Start(sa, &a));
+  JexTestTransportLog log("all@JexTransport");
+  const int kCount = JEX_UDP_SENDBATCH_DATAGRAMS + 10;
+  std::vector<std::string> expected;
+  uint64_t bytesBefore = JexUdpTransportGetBytesSent(&udp_);
+  JexUdpTransportBeginSendBatch();
+  JexUdpTransportBeginSendBatch();
+  for (int i = 0; i < 3; ++i) {
+    std::string text = "datagram " + std::to_string(expected.size());
+    ASSERT_TRUE((*c)->send(c, text.data(), text.size()));
+    expected.push_back(text);
+  }
+  EXPECT_EQ(JexUdpTransportEndSendBatch(), 0u);  // inner: kept still
+  EXPECT_EQ(JexUdpTransportGetBytesSent(&udp_), bytesBefore);
+  ASSERT_TRUE((*bad)->send(bad, "refused", 7));  // kept: its fate comes at the flush
+  for (int i = 0; i < kCount; ++i) {
+    std::string text = "datagram " + std::to_string(expected.size());
+    if (i == 20) text.append(3000, 'x');  // too large to keep: goes after what was kept
+    JexSocketBuffer parts[] = {{text.data(), 9}, {text.data() + 9, text.size() - 9}};
+    ASSERT_TRUE((*c)->sendMsg(c, parts, 2));
+    expected.push_back(text);
+  }
+  EXPECT_EQ(JexUdpTransportEndSendBatch(), 1u);
+  EXPECT_EQ(JexUdpTransportGetSendFailures(&udp_), 1u);
+  uint64_t bytes = 0;
+  for (const std::string& t : expected) bytes += t.size();
+  EXPECT_EQ(JexUdpTransportGetBytesSent(&udp_) - bytesBefore, bytes);
+  // The refused one went in the flush before the large datagram: 3, itself
+  // and 20 more.
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Error writing 1 of 24 datagrams to UDP socket"), 1)
+      << log.Dump();
+  a.WaitDatagrams(expected.size());
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    ASSERT_EQ(a.datagrams.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(a.datagrams[i].bytes, expected[i]);
+  }
+  // Outside a batch a send goes at once, and End without Begin does nothing.
+  EXPECT_EQ(JexUdpTransportEndSendBatch(), 0u);
+  ASSERT_TRUE((*c)->send(c, "alone", 5));
+  a.WaitDatagrams(expected.size() + 1);
+  sb->plugIn->destroyConnection(sb, c);
+  sb->plugIn->destroyConnection(sb, bad);
+  JexTransportAddressDestruct(&toA);
+  JexTransportAddressDestruct(&nowhere);
+  JexUdpTransportDestroySocket(PlugIn(), sa);
+  JexUdpTransportDestroySocket(PlugIn(), sb);
+}
+
+// A socket destroyed on another thread while this thread's batch keeps
+// datagrams for it sends them first; the batch then ends empty.
+TEST_F(UdpTransportTest, SocketDestroyedWhileABatchKeepsItsDatagramsSendsThemFirst) {
+  Owner a;
+  JexTransportSocket* sa = Open("127.0.0.1", 0);
+  JexTransportSocket* sb = Open("127.0.0.1", 0);
+  ASSERT_TRUE(sa != nullptr && sb != nullptr);
+  JexTransportAddress toA = Local("127.0.0.1", BoundPort(sa));
+  JexTransportConnection c = sb->plugIn->createConnection(sb, &toA, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(c != nullptr);
+  ASSERT_TRUE(Start(sa, &a));
+  JexUdpTransportBeginSendBatch();
+  ASSERT_TRUE((*c)->send(c, "one", 3));
+  ASSERT_TRUE((*c)->send(c, "two", 3));
+  sb->plugIn->destroyConnection(sb, c);
+  std::thread other([&] { JexUdpTransportDestroySocket(PlugIn(), sb); });
+  other.join();
+  EXPECT_EQ(JexUdpTransportEndSendBatch(), 0u);
+  a.WaitDatagrams(2);
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    ASSERT_EQ(a.datagrams.size(), 2u);
+    EXPECT_EQ(a.datagrams[0].bytes, "one");
+    EXPECT_EQ(a.datagrams[1].bytes, "two");
+  }
+  JexTransportAddressDestruct(&toA);
+  JexUdpTransportDestroySocket(PlugIn(), sa);
 }
 
 TEST_F(UdpTransportTest, SocketOptionsAndMissingAddress) {
