@@ -30,8 +30,13 @@ void DropShaped(void* session, void* packet) {
                                   static_cast<JexShapedPacket*>(packet));
 }
 // A datagram the kernel refuses at the end of a pass is logged by the
-// transport; the pacer has already counted it as sent.
-void EndSendBatch() { (void)JexUdpTransportEndSendBatch(); }
+// transport (the pacer has already counted it as sent) and told to the
+// owner as a refused send is; not once the pass destructed the session.
+void EndSendBatch(void* session) {
+  if (JexUdpTransportEndSendBatch() != 0 && session != nullptr)
+    JexClientMediaSessionReportSendError(static_cast<JexClientMediaSession*>(session),
+                                         JEX_RTPSESSION_TRANSPORT_ERROR_STATUS);
+}
 
 }  // namespace
 

@@ -691,6 +691,11 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* session,
 // send fails.
 bool JexClientMediaSessionSendShaped(JexClientMediaSession* session, JexShapedPacket* packet);
 void JexClientMediaSessionDropShaped(JexClientMediaSession* session, JexShapedPacket* packet);
+// Tells the owner's onSocketError of media datagrams the kernel refused
+// (status: the socket status, rtcp false, a send), as a refused send of the
+// RTP session is told; the batched sends learn of a refusal only when their
+// batch goes out.
+void JexClientMediaSessionReportSendError(JexClientMediaSession* session, int32_t status);
 // The estimator's feedback function (context: the session): sends the
 // estimate on the connection with the most shown senders, by type: 0 the
 // older ABA feedback, 1 ABAFB, 2 the available link bit rate, 3 REMB for the

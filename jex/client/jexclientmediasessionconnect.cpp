@@ -63,16 +63,19 @@ JexMediaConnection* AcquireOwner(JexRtpSession* rtp) {
   return c;
 }
 
-void TransportError(JexRtpSession* rtp, int32_t status, bool rtcp, int32_t) {
-  JexMediaConnection* c = AcquireOwner(rtp);
-  if (c == nullptr) return;
-  JexClientMediaSession* s = SessionOf(c);
+void ReportSocketError(JexClientMediaSession* s, int32_t status, bool rtcp) {
   char name[16];
   snprintf(name, sizeof name, "error %d", (int)status);
   if (s->onSocketError != nullptr && JexCallbackGuardEnter(&s->callbackGuard)) {
     s->onSocketError(s, name, rtcp, true, s->userData);
     JexCallbackGuardLeave(&s->callbackGuard);
   }
+}
+
+void TransportError(JexRtpSession* rtp, int32_t status, bool rtcp, int32_t) {
+  JexMediaConnection* c = AcquireOwner(rtp);
+  if (c == nullptr) return;
+  ReportSocketError(SessionOf(c), status, rtcp);
   JexMediaConnectionDestruct(&c);
 }
 
@@ -787,3 +790,7 @@ bool JexClientMediaSessionGetTransportStats(JexClientMediaSession* s,
 }
 
 }  // extern "C"
+
+void JexClientMediaSessionReportSendError(JexClientMediaSession* session, int32_t status) {
+  ReportSocketError(session, status, false);
+}

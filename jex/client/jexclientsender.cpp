@@ -582,10 +582,12 @@ JexClientSenderResult JexClientSenderEncode(JexClientSender* s, const JexSharedP
     }
   }
   // The packets the encoder hands back during the call go to the kernel
-  // together; one it refuses is logged by the transport.
+  // together; one it refuses is logged by the transport and told to the
+  // session's owner.
   JexUdpTransportBeginSendBatch();
   bool ok = Record(e)->sendFrame != nullptr && Record(e)->sendFrame(e, frame);
-  (void)JexUdpTransportEndSendBatch();
+  if (JexUdpTransportEndSendBatch() != 0)
+    JexClientMediaSessionReportSendError(s->session, JEX_RTPSESSION_TRANSPORT_ERROR_STATUS);
   int64_t took = JexTimeGetCurrentMonotonicTime() - t0;
   if (rate != 0 && took > 2 * (kSecond / (int64_t)rate))
     JEX_LOG_WARNING(JexClientSenderCategory,

@@ -254,7 +254,8 @@ JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* al
   JexRateTrackerConstruct(&bucket->directSendRate, kWindow, allocator);
   bucket->sendCallback = sendCallback;
   bucket->dropCallback = dropCallback;
-  bucket->passBegin = bucket->passEnd = nullptr;
+  bucket->passBegin = nullptr;
+  bucket->passEnd = nullptr;
   bucket->context = context;
   bucket->level = 0;
   bucket->lastFillTime = 0;
@@ -297,7 +298,7 @@ void JexLeakyBucketDestruct(JexLeakyBucket* bucket) {
 }
 
 void JexLeakyBucketSetPassHooks(JexLeakyBucket* bucket, JexLeakyBucketPassHook begin,
-                                JexLeakyBucketPassHook end) {
+                                JexLeakyBucketPassEndHook end) {
   JexCriticalSectionEnter(&bucket->lock);
   bool both = begin != nullptr && end != nullptr;
   bucket->passBegin = both ? begin : nullptr;
@@ -437,7 +438,7 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
   int64_t now = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&b->lock);
   JexLeakyBucketPacketCallback send = b->sendCallback, drop = b->dropCallback;
-  JexLeakyBucketPassHook passEnd = b->passEnd;
+  JexLeakyBucketPassEndHook passEnd = b->passEnd;
   bool begun = false;
   void* context = b->context;
   b->destroyedFlag = &destroyed;
@@ -485,7 +486,7 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
       send(context, e.packet);
     }
     if (destroyed) {
-      if (begun) passEnd();
+      if (begun) passEnd(nullptr);
       return;
     }
     JexCriticalSectionEnter(&b->lock);
@@ -494,7 +495,7 @@ void JexLeakyBucketExecute(JexTimer* timer, void* data) {
   // a packet claimed on another thread cannot overtake them.
   if (begun) {
     JexCriticalSectionLeave(&b->lock);
-    passEnd();
+    passEnd(context);
     JexCriticalSectionEnter(&b->lock);
   }
   int64_t next = kNever;

@@ -50,9 +50,10 @@
 typedef void (*JexLeakyBucketPacketCallback)(void* context, void* packet);
 // Called on the pass's thread before its first packet and after its last,
 // with no lock held (the owner's transport batches a pass's sends with
-// them). They get no context: the end hook may run after a send callback
-// destructed the bucket.
+// them). The end hook gets the owner's context, or null when a send
+// callback destructed the bucket during the pass (the owner may be gone).
 typedef void (*JexLeakyBucketPassHook)(void);
+typedef void (*JexLeakyBucketPassEndHook)(void* context);
 
 struct JexLeakyBucketEntry {
   void* packet;         // the owner's send record, opaque here
@@ -108,7 +109,7 @@ struct JexLeakyBucket {
   JexLeakyBucketPacketCallback sendCallback;
   JexLeakyBucketPacketCallback dropCallback;
   JexLeakyBucketPassHook passBegin;  // null: none
-  JexLeakyBucketPassHook passEnd;
+  JexLeakyBucketPassEndHook passEnd;
   void* context;
   int64_t level;         // bytes
   int64_t lastFillTime;  // ns; INT64_MAX = unknown
@@ -139,7 +140,7 @@ void JexLeakyBucketDestruct(JexLeakyBucket* bucket);
 // Hooks for the passes that start after the call (both or neither; null
 // clears them).
 void JexLeakyBucketSetPassHooks(JexLeakyBucket* bucket, JexLeakyBucketPassHook begin,
-                                JexLeakyBucketPassHook end);
+                                JexLeakyBucketPassEndHook end);
 // False (name unchanged) when memory runs out.
 bool JexLeakyBucketSetName(JexLeakyBucket* bucket, const char* name);
 const char* JexLeakyBucketGetName(JexLeakyBucket* bucket);

@@ -307,11 +307,11 @@ TEST_F(LeakyBucketTest, ClaimedAndQueuedPacketsKeepTheRate) {
 
 // The pass hooks bracket a pass's packets, on its thread and with no lock
 // held; a pass that sends nothing calls neither, and the end hook still
-// runs when a send callback destructs the bucket.
+// runs when a send callback destructs the bucket, then without the owner.
 namespace hooks {
 std::vector<std::string> g_events;
 void Begin() { g_events.push_back("begin"); }
-void End() { g_events.push_back("end"); }
+void End(void* context) { g_events.push_back(context != nullptr ? "end" : "end, no owner"); }
 }  // namespace hooks
 
 TEST_F(LeakyBucketTest, PassHooksBracketThePassesPackets) {
@@ -364,7 +364,7 @@ TEST(LeakyBucket, PassEndHookRunsAfterASendDestructsTheBucket) {
   ASSERT_TRUE(JexLeakyBucketSend(b, JEX_LEAKY_BUCKET_DELAY_LOW, &packet, 100, 0, 0,
                                  JEX_LEAKY_BUCKET_NORMAL, 0, 1));
   JexTimerManagerExecute(&manager, 0);
-  EXPECT_EQ(hooks::g_events, (std::vector<std::string>{"begin", "send", "end"}));
+  EXPECT_EQ(hooks::g_events, (std::vector<std::string>{"begin", "send", "end, no owner"}));
   JexTimerManagerDestructExternal(&manager);
   JexTimeTestClockStop();
   JexRateShaperUninitialize();
