@@ -15,6 +15,8 @@ const int64_t kMs = 1000000;
 // slot to another participant.
 const int64_t kGroupIdle = 10000 * kMs;
 const int64_t kShrinkSaved = 2 * JEX_CLIENT_AVSYNC_STRETCH_MAX;
+// The video's schedule is the least delay over two windows of this.
+const int64_t kVideoWindow = 250 * kMs;
 
 // A smoothed delay: a new one (or one after a pause) is taken as it is,
 // then each sample moves it by an eighth of the difference.
@@ -36,7 +38,8 @@ JexClientAvSyncGroup* Group(JexClientAvSync* s, uint64_t key, int64_t now) {
     if (idle && spare == nullptr) spare = &g;
   }
   if (spare != nullptr) {
-    *spare = JexClientAvSyncGroup{key, INT64_MAX, INT64_MIN / 2, INT64_MAX, INT64_MIN / 2, false};
+    *spare = JexClientAvSyncGroup{key, INT64_MAX, INT64_MIN / 2, {INT64_MAX, INT64_MAX}, 0,
+                                  INT64_MAX, INT64_MIN / 2, false};
   }
   return spare;
 }
@@ -105,7 +108,23 @@ uint64_t JexClientAvSyncKey(const char* participant) {
 void JexClientAvSyncReportVideo(JexClientAvSync* s, uint64_t key, int64_t delay, int64_t now) {
   if (s == nullptr || key == 0) return;
   JexCriticalSectionEnter(&s->lock);
-  if (JexClientAvSyncGroup* g = Group(s, key, now)) Smooth(&g->videoDelay, &g->videoAt, delay, now);
+  if (JexClientAvSyncGroup* g = Group(s, key, now)) {
+    // The pictures' schedule is the least delay seen over the last two
+    // windows: a picture that came late behind a repair and catches up is
+    // not the schedule the audio should keep.
+    if (g->videoDelay == INT64_MAX || now - g->videoAt > JEX_CLIENT_AVSYNC_STALE) {
+      g->videoWindow[0] = g->videoWindow[1] = delay;
+      g->videoWindowAt = now;
+    } else if (now - g->videoWindowAt >= kVideoWindow) {
+      g->videoWindow[1] = g->videoWindow[0];
+      g->videoWindow[0] = delay;
+      g->videoWindowAt = now;
+    } else if (delay < g->videoWindow[0]) {
+      g->videoWindow[0] = delay;
+    }
+    g->videoDelay = g->videoWindow[0] < g->videoWindow[1] ? g->videoWindow[0] : g->videoWindow[1];
+    g->videoAt = now;
+  }
   JexCriticalSectionLeave(&s->lock);
 }
 
@@ -196,7 +215,11 @@ uint32_t JexClientAudioSyncLinePush(JexClientAudioSyncLine* l, const JexSharedPt
     l->delay -= left;
     PopFront(l, nullptr);
   }
-  while (l->count > 0 && l->held - l->durations[l->first] >= l->delay && n < capacity)
+  // A frame goes on once the audio behind it is its delay less half its
+  // own length: as audio arrives a frame at a time, a frame then waits
+  // its delay on average rather than half a frame more.
+  while (l->count > 0 && l->held - l->durations[l->first] >= l->delay - l->durations[l->first] / 2 &&
+         n < capacity)
     PopFront(l, &out[n++]);
   return n;
 }

@@ -46,10 +46,14 @@
 #define JEX_CLIENT_AUDIOSYNC_FRAMES 128
 
 // The two delays of one participant (ns from capture to handed on;
-// INT64_MAX none) and when each was last measured (monotonic ns).
+// INT64_MAX none) and when each was last measured (monotonic ns): the
+// video's the least of the last two windows (the pictures' schedule,
+// without those that came late), the audio's smoothed.
 struct JexClientAvSyncGroup {
   uint64_t key;  // 0: a free slot
   int64_t videoDelay, videoAt;
+  int64_t videoWindow[2];  // the least delay of the current window and of the one before
+  int64_t videoWindowAt;   // when the current window began
   int64_t audioDelay, audioAt;
   bool implausibleLogged;
 };

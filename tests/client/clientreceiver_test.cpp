@@ -1034,6 +1034,13 @@ TEST_F(ClientReceiverSyncTest, AudioWaitsForItsParticipantsVideoAndComesBackWhen
   EXPECT_TRUE(run.continuous);
 }
 
+TEST_F(ClientReceiverSyncTest, PicturesThatCameLateBehindARepairDoNotMoveTheAudio) {
+  // Shown 240 ms after capture, but every fifth picture (each 200 ms) as
+  // much as half a second late, catching up behind a repair.
+  Run run = Call(4000, [](int64_t t) { return (t / 40) % 5 == 0 ? 740 * kMs : 240 * kMs; });
+  EXPECT_NEAR((double)run.alice, 240.0 * kMs, 20.0 * kMs);
+}
+
 TEST_F(ClientReceiverSyncTest, TheWaitIsBoundedAndImplausibleClocksAreNotFollowed) {
   struct Case {
     const char* name;
