@@ -136,7 +136,7 @@ void DeliverAudio(JexClientReceiver* r, JexSharedPtr* frame) {
   }
   int64_t now = JexTimeGetCurrentMonotonicTime();
   bool stretched = IsStretch(frame);
-  int64_t target = st->syncLine.target;
+  int64_t target = 0;
   int64_t captured = JexMediaFrameGetTimestamp(frame);
   uint64_t group = SyncGroup(r);
   if (!stretched) {
@@ -145,10 +145,11 @@ void DeliverAudio(JexClientReceiver* r, JexSharedPtr* frame) {
     target = captured == INT64_MAX || group == 0
                  ? 0
                  : JexClientAvSyncAudioTarget(&r->session->avSync, group,
-                                              JexTimeGetCurrentMonotonicTime() - captured, now);
+                                              now - captured, now);
   }
   JexSharedPtr due[JEX_CLIENT_AUDIOSYNC_FRAMES + 1];
   JexCriticalSectionEnter(&st->lock);
+  if (stretched) target = st->syncLine.target;  // added audio keeps the line's aim
   uint32_t n = JexClientAudioSyncLinePush(&st->syncLine, frame, stretched, target, now, due,
                                           JEX_CLIENT_AUDIOSYNC_FRAMES + 1);
   JexCriticalSectionLeave(&st->lock);
