@@ -22,7 +22,11 @@
 // Each remote microphone gets a frame listener too, where the library
 // takes one (before it does, registering is refused and the summary says
 // so): the samples it delivers are checked for the peer's tone by a
-// Goertzel filter over every second of them, at 440 and 880 Hz.
+// Goertzel filter over every second of them, at 440 and 880 Hz. Once a
+// second the audio sent carries a marker, 10 ms of one of four tones, fed
+// with the frame whose counter is a multiple of the rate; the receiver
+// notes when each marker it hears plays, so that the table sets audio's
+// capture-to-play time beside that frame's.
 //
 // Once a second it prints one line ("t=4s A: video from B 30 fps, frame
 // 118, level B -18 dBFS, chat 'hello from B'"), saves the last received
@@ -412,6 +416,18 @@ struct State {
   std::vector<ToneBlock> toneBlocks;
   double goertzel440[2] = {0, 0}, goertzel880[2] = {0, 0}, energy = 0;
   uint32_t blockSamples = 0;
+  // The peer's A/V markers heard (the marker's tone index, monotonic ms
+  // at which its first sample plays) and the detector's state: one
+  // Goertzel filter per marker tone over 5 ms blocks. With several peers
+  // their markers mix and say nothing.
+  struct Marker {
+    int tone;
+    double ms;
+  };
+  std::vector<Marker> markers;
+  double markerState[4][2] = {};
+  uint32_t markerSamples = 0;
+  double markerBlockMs = 0, lastMarkerMs = -1e9;
   // Levels and chat.
   std::vector<std::pair<double, int>> localLevels, remoteLevels;
   std::vector<std::pair<std::string, std::string>> chat;  // sender, body
@@ -552,6 +568,53 @@ void ToneSample(double x, uint32_t rate, double now) {
   g.blockSamples = 0;
 }
 
+// A/V markers: once a second (on the video frame whose counter is a
+// multiple of the frame rate) the sender replaces the next 10 ms of its
+// audio by a tone of one of four frequencies, the counter / rate modulo 4
+// choosing it, so that a receiver tells which second it heard and, from
+// the time the tone's first sample plays against the time that frame is
+// drawn, how far audio and video are apart.
+constexpr double kMarkerHz[4] = {2000, 2600, 3200, 3800};
+constexpr double kMarkerAmplitude = 0.6;  // of full scale
+constexpr double kMarkerDb = -22;         // a block at or above this at a marker tone ...
+constexpr double kMarkerMarginDb = 10;    // ... and this far above the other three is one
+constexpr double kMarkerGapMs = 500;      // one marker a second: a second onset sooner is not one
+
+void MarkChunk(int16_t* out, int n, int rate, uint32_t counter, int fps) {
+  const double hz = kMarkerHz[(counter / (uint32_t)fps) % 4];
+  for (int i = 0; i < n; ++i) {
+    const double ramp = std::min(1.0, std::min(i, n - 1 - i) * 1000.0 / rate);  // 1 ms each end
+    out[i] = (int16_t)(32767 * kMarkerAmplitude * ramp * sin(2 * M_PI * hz * i / rate));
+  }
+}
+
+// One sample of the marker detector (under the lock); ms: when it plays.
+void MarkerSample(double x, uint32_t rate, double ms) {
+  const uint32_t block = rate / 200;
+  if (g.markerSamples == 0) g.markerBlockMs = ms;
+  for (int k = 0; k < 4; ++k) {
+    const double c = 2 * cos(2 * M_PI * kMarkerHz[k] / rate);
+    const double s0 = x + c * g.markerState[k][0] - g.markerState[k][1];
+    g.markerState[k][1] = g.markerState[k][0];
+    g.markerState[k][0] = s0;
+  }
+  if (++g.markerSamples < block) return;
+  double db[4];
+  int best = 0;
+  for (int k = 0; k < 4; ++k) {
+    db[k] = GoertzelDb(g.markerState[k], 2 * cos(2 * M_PI * kMarkerHz[k] / rate), block);
+    if (db[k] > db[best]) best = k;
+    g.markerState[k][0] = g.markerState[k][1] = 0;
+  }
+  g.markerSamples = 0;
+  bool clear = db[best] >= kMarkerDb;
+  for (int k = 0; k < 4; ++k)
+    if (k != best && db[best] - db[k] < kMarkerMarginDb) clear = false;
+  if (!clear || g.markerBlockMs - g.lastMarkerMs < kMarkerGapMs) return;
+  g.lastMarkerMs = g.markerBlockMs;
+  g.markers.push_back({best, g.markerBlockMs});
+}
+
 // A remote microphone's frame: 16-bit integer or 32-bit float samples,
 // interleaved, the first channel taken. A frame's sample count is over all
 // its channels (a 40 ms stereo frame at 48 kHz holds 3,840).
@@ -609,6 +672,8 @@ void OnRemoteAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const 
       x = std::isfinite(f) ? f : 0.0;
     }
     ToneSample(x, (uint32_t)rate, now);
+    // The frame's first sample plays now, the others after it.
+    MarkerSample(x, (uint32_t)rate, now + 1000.0 * (double)i / (double)rate);
   }
 }
 
@@ -830,6 +895,7 @@ struct Sent {
   long videoLate = 0;  // frames fed more than an interval late, the times started again
   long audioFrames = 0, audioRefused = 0, audioNoBuffer = 0;
   std::vector<std::pair<uint32_t, double>> frames;  // counter, ms
+  std::vector<std::pair<uint32_t, double>> audioMarkers;  // the marked frame's counter, ms
   std::vector<std::string> chat;
   std::vector<std::pair<double, bool>> chatSends;  // ms, taken by the library
   std::vector<std::string> pngs;
@@ -926,7 +992,11 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
        ", \"audioFrames\": " + std::to_string(s.audioFrames) +
        ", \"audioFrameMs\": " + std::to_string(kChunk * 1000 / kRate) +
        ", \"audioRefused\": " + std::to_string(s.audioRefused) +
-       ", \"audioNoBuffer\": " + std::to_string(s.audioNoBuffer) + ",\n    \"frames\": [";
+       ", \"audioNoBuffer\": " + std::to_string(s.audioNoBuffer) + ",\n    \"audioMarkers\": [";
+  for (size_t i = 0; i < s.audioMarkers.size(); ++i)
+    j += (i ? ", [" : "[") + std::to_string(s.audioMarkers[i].first) + ", " +
+         Fixed(s.audioMarkers[i].second) + "]";
+  j += "],\n    \"frames\": [";
   for (size_t i = 0; i < s.frames.size(); ++i)
     j += (i ? ", [" : "[") + std::to_string(s.frames[i].first) + ", " + Fixed(s.frames[i].second) +
          "]";
@@ -970,6 +1040,9 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
   for (size_t i = 0; i < g.audioArrivals.size(); ++i)
     j += (i ? ", [" : "[") + std::to_string(g.audioArrivals[i].first) + ", " +
          std::to_string(g.audioArrivals[i].second) + "]";
+  j += "],\n    \"markers\": [";
+  for (size_t i = 0; i < g.markers.size(); ++i)
+    j += (i ? ", [" : "[") + std::to_string(g.markers[i].tone) + ", " + Fixed(g.markers[i].ms) + "]";
   j += "],\n    \"blocks\": [";
   for (size_t i = 0; i < g.toneBlocks.size(); ++i)
     j += (i ? ", [" : "[") + Fixed(g.toneBlocks[i].ms) + ", " + Fixed(g.toneBlocks[i].at440) +
@@ -1239,6 +1312,7 @@ int main(int argc, char** argv) {
     const double frameMs = 1000.0 / o.fps, chunkMs = 10.0;
     auto feed = [&](double from, double until, uint32_t counter, bool record, auto stop) {
       double nextFrame = from, nextChunk = from;
+      int64_t marker = -1;  // the counter of a marked frame whose audio marker is due
       while (true) {
         const double due = std::min(nextFrame, nextChunk);
         if (due >= until) return true;
@@ -1272,6 +1346,7 @@ int main(int argc, char** argv) {
             continue;
           }
           if (record) s.frames.emplace_back(counter, NowMs());
+          if (record && counter % (uint32_t)o.fps == 0) marker = counter;
           ZelkaVirtualVideoSourceOnFrameNative(video, frame);
           ZelkaVideoFrameDestructNative(frame);
           if (record) ++s.videoFrames;
@@ -1284,11 +1359,16 @@ int main(int argc, char** argv) {
             continue;
           }
           audioIn.Next(buffer);
+          const bool marked = marker >= 0;
+          if (marked) MarkChunk(buffer, kChunk, kRate, (uint32_t)marker, o.fps);
+          const double fedMs = NowMs();
           // A refused send holds no frame of the buffer any more: either
           // none was built, or it was released before the call returned.
           if (ZelkaConnectorSendVirtualAudioSourceFrameWithExternalDataNative(
-                  connector, audio, buffer, kChunk, (int64_t)NowMs())) {
+                  connector, audio, buffer, kChunk, (int64_t)fedMs)) {
             if (record) ++s.audioFrames;
+            if (marked) s.audioMarkers.emplace_back((uint32_t)marker, fedMs);
+            marker = -1;
           } else {
             audioPool.Give(buffer);
             if (record) ++s.audioRefused;

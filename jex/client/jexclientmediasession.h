@@ -30,6 +30,7 @@
 
 #include <atomic>
 
+#include "jex/client/jexclientavsync.h"
 #include "jex/client/jexcodecplugin.h"
 #include "jex/mediapayload/jexmediaconnection.h"
 #include "jex/mediapayload/jexrtpsendrequest.h"
@@ -176,6 +177,7 @@ struct JexClientMediaSession {
   JexMediaPayload receiveMap;
   uint8_t receiveMapBusy;
   JexEnergyRanker receiverEnergyRanker;  // every receiver is a candidate
+  JexClientAvSync avSync;                // the remote participants' lip-sync groups
   int32_t loudestSpeaker;                // the last SSRC reported loudest, -1 none
   // Owner callbacks of the receive path and the connect sequence; null slots
   // are skipped. onProcessMedia's frame is a JexAudioFrame or JexVideoFrame.
@@ -397,6 +399,8 @@ bool JexClientMediaSessionProcessShowHideLocalSource(JexClientMediaSession* sess
 
 // ---- Remote sources
 
+// text names the participant the source belongs to (its id): the audio and
+// video of one participant are played in sync.
 bool JexClientMediaSessionRegisterRemoteSource(JexClientMediaSession* session,
                                                const JexSource* source, const char* text,
                                                void* ownerHandle);

@@ -17,6 +17,9 @@ struct JexClientRemoteHolder {
   JexClientMediaSession* session;
   void* ownerHandle;
   int32_t referenceCount;
+  // The lip-sync group of the participant the source belongs to
+  // (JexClientAvSyncKey of its name); 0 none.
+  uint64_t syncGroup;
 };
 
 struct JexClientRemoteSourceEntry {

@@ -131,6 +131,10 @@ extern "C" {
 
 bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
   if (JexEnergyRankerConstruct(&s->receiverEnergyRanker, s->allocator) == nullptr) return false;
+  if (!JexClientAvSyncConstruct(&s->avSync)) {
+    JexEnergyRankerDestruct(&s->receiverEnergyRanker);
+    return false;
+  }
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerConstruct(&t, 1000000000, s->allocator);
   s->loudestSpeaker = -1;
   s->minRtpReceiveBuffer = s->minRtpSendBuffer = 65536;
@@ -142,6 +146,7 @@ bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
 void JexClientMediaSessionReceiveDestruct(JexClientMediaSession* s) {
   JexMediaPayloadDestruct(&s->receiveMap);
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerDestruct(&t);
+  JexClientAvSyncDestruct(&s->avSync);
   JexEnergyRankerDestruct(&s->receiverEnergyRanker);
 }
 

@@ -39,9 +39,11 @@ JexClientSender* NewSender(JexClientMediaSession* s, const JexSource* source,
   return sender;
 }
 
-JexClientRemoteHolder* NewHolder(JexClientMediaSession* s, void* ownerHandle) {
+// text names the participant: its sources' streams are played in sync.
+JexClientRemoteHolder* NewHolder(JexClientMediaSession* s, void* ownerHandle, const char* text) {
   auto* h = (JexClientRemoteHolder*)JexAllocatorAllocate(s->allocator, sizeof(JexClientRemoteHolder));
-  if (h != nullptr) *h = {s, ownerHandle, 1};
+  if (h != nullptr)
+    *h = {s, ownerHandle, 1, text != nullptr && *text != '\0' ? JexClientAvSyncKey(text) : 0};
   return h;
 }
 
@@ -573,6 +575,7 @@ void ReleaseAll(const std::vector<JexClientReceiver*>& receivers) {
 bool InsertRemoteSource(JexClientMediaSession* s, const JexSource* source,
                         JexMediaConnection* connection, const char* text,
                         JexClientRemoteHolder* holder) {
+  (void)text;  // the holder keeps the participant's sync group
   std::string key = Key(&source->id);
   std::vector<JexClientReceiver*> undone;
   bool ok = true;
@@ -594,7 +597,6 @@ bool InsertRemoteSource(JexClientMediaSession* s, const JexSource* source,
       const JexSourceStream& st = Streams(source)[i];
       JexClientReceiver* r = NewReceiver(s, source, (uint32_t)i, connection, holder);
       if (r == nullptr) break;
-      (void)text;  // receiver names come with the receiver's statistics
       bool inserted = InsertRemoteSsrc(s, st.ssrc, r);
       if (inserted && st.hasSecondarySsrc && !InsertRemoteSsrc(s, st.secondarySsrc, r)) {
         RemoveRemoteSsrc(s, st.ssrc, &undone);
@@ -622,7 +624,7 @@ extern "C" {
 
 bool JexClientMediaSessionRegisterRemoteSource(JexClientMediaSession* s, const JexSource* source,
                                                const char* text, void* ownerHandle) {
-  JexClientRemoteHolder* holder = NewHolder(s, ownerHandle);
+  JexClientRemoteHolder* holder = NewHolder(s, ownerHandle, text);
   if (holder == nullptr) return false;
   bool ok = false;
   JexMediaConnection* connection = JexClientMediaSessionFindConnection(s, source->type);

@@ -22,6 +22,8 @@ const int64_t kSessionRoundTripEvery = 100 * 1000000LL;
 // stream that carried FEC within kFecRecent.
 const int64_t kFecHold = 30 * 1000000LL;
 const int64_t kFecRecent = 1000 * 1000000LL;
+// A sender report more than this off the stream's mapping is refused once.
+const int64_t kSenderReportJump = 1000 * 1000000LL;
 
 JexClientReceiverState* State(JexClientReceiver* r) { return r->state; }
 
@@ -111,8 +113,58 @@ void DropDecoder(JexClientReceiver* r, void* old) {
 
 // ---- Owner operations the decoder plug-ins call
 
+// The participant's lip-sync group, 0 without one (a test driver's receiver).
+uint64_t SyncGroup(JexClientReceiver* r) {
+  auto* h = (JexClientRemoteHolder*)r->holder;
+  return h != nullptr && r->session != nullptr ? h->syncGroup : 0;
+}
+
+bool IsStretch(JexSharedPtr* frame) {
+  auto* impl = (JexAudioFrameImpl*)JexSharedPtrGet(frame);
+  bool* v = impl != nullptr ? JexPropertiesGetBool(&impl->media.properties, "syncStretch") : nullptr;
+  return v != nullptr && *v;
+}
+
+// A decoded audio frame passes the stream's sync line, which holds it back
+// for the participant's video as long as that is later; the frames due go
+// on to the session, in order, outside the receiver's lock.
 void DeliverAudio(JexClientReceiver* r, JexSharedPtr* frame) {
-  JexClientReceiverProcessMedia(r, frame, false);
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr || frame == nullptr || frame->object == nullptr) {
+    JexClientReceiverProcessMedia(r, frame, false);
+    return;
+  }
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  bool stretched = IsStretch(frame);
+  int64_t target = 0;
+  int64_t captured = JexMediaFrameGetTimestamp(frame);
+  uint64_t group = SyncGroup(r);
+  if (!stretched) {
+    // Without a sender report the stream has no capture times: it is
+    // played as it comes.
+    target = captured == INT64_MAX || group == 0
+                 ? 0
+                 : JexClientAvSyncAudioTarget(&r->session->avSync, group,
+                                              now - captured, now);
+  }
+  JexSharedPtr due[JEX_CLIENT_AUDIOSYNC_FRAMES + 1];
+  JexCriticalSectionEnter(&st->lock);
+  if (stretched) target = st->syncLine.target;  // added audio keeps the line's aim
+  uint32_t n = JexClientAudioSyncLinePush(&st->syncLine, frame, stretched, target, now, due,
+                                          JEX_CLIENT_AUDIOSYNC_FRAMES + 1);
+  JexCriticalSectionLeave(&st->lock);
+  for (uint32_t i = 0; i < n; ++i) {
+    JexClientReceiverProcessMedia(r, &due[i], false);
+    JexSharedPtrDestruct(&due[i]);
+  }
+}
+int64_t AudioStretch(JexClientReceiver* r) {
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr) return 0;
+  JexCriticalSectionEnter(&st->lock);
+  int64_t wanted = JexClientAudioSyncLineStretchWanted(&st->syncLine);
+  JexCriticalSectionLeave(&st->lock);
+  return wanted;
 }
 void AddLost(JexClientReceiver* r, uint32_t n) { JexClientReceiverAddDecoderCount(r, 0, n); }
 void AddConcealed(JexClientReceiver* r, uint32_t n) { JexClientReceiverAddDecoderCount(r, 1, n); }
@@ -138,6 +190,15 @@ void ClearFir(JexClientReceiver* r) { JexClientReceiverClearFir_(r); }
 void SendNack(JexClientReceiver* r, uint16_t n) { (void)JexClientReceiverSendNack_(r, n); }
 void ClearNack(JexClientReceiver* r, uint16_t n) { (void)JexClientReceiverClearNack_(r, n); }
 void VideoFrame(JexClientReceiver* r, JexSharedPtr* frame) {
+  // How long after its capture the picture is shown: what the
+  // participant's audio waits for.
+  int64_t captured = frame != nullptr && frame->object != nullptr ? JexMediaFrameGetTimestamp(frame)
+                                                                  : INT64_MAX;
+  uint64_t group = SyncGroup(r);
+  if (captured != INT64_MAX && group != 0)
+    JexClientAvSyncReportVideo(&r->session->avSync, group,
+                               JexTimeGetCurrentMonotonicTime() - captured,
+                               JexTimeGetCurrentMonotonicTime());
   JexClientReceiverOnFrameDecoded(r, false);
   JexClientReceiverProcessMedia(r, frame, true);
 }
@@ -227,7 +288,7 @@ extern const JexDecoderHost JexClientSessionReceiverOps = {
     &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
     &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed,
     &DecodePool,   &StreamStats, &DecodedLayers, &RoundTrip,      &TimerManager,
-    &CanAskForPackets, &PathRoundTrip};
+    &CanAskForPackets, &PathRoundTrip, &AudioStretch};
 
 extern "C" {
 
@@ -266,7 +327,8 @@ bool JexClientReceiverConstructState(JexClientReceiver* r) {
                             &st->mediaRateNotInterpolated, &st->packetRate, &st->bitRate})
     JexRateTrackerConstruct(t, 1000000000, a);
   st->rtxPayloadType = st->fecPayloadType = kNone;
-  st->senderReportTime = INT64_MAX;
+  st->senderReportTime = st->refusedReportTime = INT64_MAX;
+  JexClientAudioSyncLineConstruct(&st->syncLine);
   JexClientReceiveTrackerReset(&st->receiveTracker);
   st->rankTime = JexTimeGetCurrentMonotonicTime();
   st->lastRank = -1;
@@ -294,6 +356,7 @@ void JexClientReceiverDestructState(JexClientReceiver* r) {
   if (st == nullptr) return;
   DropDecoder(r, st->decoder);
   st->decoder = nullptr;
+  JexClientAudioSyncLineDestruct(&st->syncLine);
   for (JexRateTracker* t : {&st->bitRate, &st->packetRate, &st->mediaRateNotInterpolated,
                             &st->mediaRate, &st->decodedRateNotInterpolated, &st->decodedRate})
     JexRateTrackerDestruct(t);
@@ -975,12 +1038,41 @@ void JexClientReceiverProcessSenderReport(JexClientReceiver* r, uint64_t ntp, ui
   JexCriticalSectionEnter(&st->lock);
   if (ntp != 0) {
     uint64_t seconds = ntp >> 32, fraction = ntp & 0xFFFFFFFFu;
-    st->senderReportTime = (int64_t)(seconds - 2208988800u) * 1000000000 +
-                           (int64_t)((fraction * 1000000000) >> 32);
-    st->senderReportRtp = rtp;
-    JEX_LOG_DEBUG(CAT, "Received sender report, NTP=%llu (JexTime=%lld), RTP=%lu from source %u.",
-                  (unsigned long long)ntp, (long long)st->senderReportTime, (unsigned long)rtp,
-                  r->ssrc);
+    int64_t t = (int64_t)(seconds - 2208988800u) * 1000000000 +
+                (int64_t)((fraction * 1000000000) >> 32);
+    // A report whose time disagrees with the mapping so far by more than a
+    // jump (RTP time says one thing, the clock another) is refused: a
+    // sender's clock that really moved shows it in its next report too.
+    const JexMediaCodec* m = st->decoder != nullptr ? JexCodecPlugInGetCodec(st->decoder) : nullptr;
+    uint32_t rate = m != nullptr ? m->clockRate : 0;
+    auto disagrees = [&](int64_t mappedTime, uint32_t mappedRtp) {
+      if (mappedTime == INT64_MAX || rate == 0) return false;
+      int64_t expected = mappedTime + (int64_t)(int32_t)(rtp - mappedRtp) * 1000000000 / (int64_t)rate;
+      int64_t off = t - expected;
+      return off > kSenderReportJump || off < -kSenderReportJump;
+    };
+    bool refused = disagrees(st->senderReportTime, st->senderReportRtp) &&
+                   (st->refusedReportTime == INT64_MAX ||
+                    disagrees(st->refusedReportTime, st->refusedReportRtp));
+    if (refused) {
+      st->refusedReportTime = t;
+      st->refusedReportRtp = rtp;
+      ++st->reportsRefused;
+      if (!st->refusedReportLogged)
+        JEX_LOG_WARNING(CAT,
+                        "Refused a sender report of source %u whose time (NTP=%llu, RTP=%lu) "
+                        "disagrees with its earlier reports by more than %lld ms",
+                        r->ssrc, (unsigned long long)ntp, (unsigned long)rtp,
+                        (long long)(kSenderReportJump / 1000000));
+      st->refusedReportLogged = true;
+    } else {
+      st->senderReportTime = t;
+      st->senderReportRtp = rtp;
+      st->refusedReportTime = INT64_MAX;
+      JEX_LOG_DEBUG(CAT, "Received sender report, NTP=%llu (JexTime=%lld), RTP=%lu from source %u.",
+                    (unsigned long long)ntp, (long long)st->senderReportTime, (unsigned long)rtp,
+                    r->ssrc);
+    }
   } else {
     st->senderReportTime = INT64_MAX;
     JEX_LOG_DEBUG(CAT,

@@ -20,6 +20,7 @@
 
 #include <vector>
 
+#include "jex/client/jexclientavsync.h"
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientreceivestats.h"
 #include "jex/mediapayload/jexulpfecreceiver.h"
@@ -84,6 +85,17 @@ struct JexClientReceiverState {
   uint32_t rtxPayloadType, fecPayloadType;  // 257 = none
   int64_t senderReportTime;                 // ns since 1970; INT64_MAX none
   uint32_t senderReportRtp;
+  // A sender report whose time disagrees with the stream's mapping by more
+  // than a jump is refused; a second one that agrees with it (the sender's
+  // clock did move) is taken. The refused report's time (INT64_MAX none)
+  // and RTP timestamp, how many were refused, whether that was logged.
+  int64_t refusedReportTime;
+  uint32_t refusedReportRtp;
+  uint64_t reportsRefused;
+  bool refusedReportLogged;
+  // Audio: the frames held back for the participant's video
+  // (jexclientavsync.h).
+  JexClientAudioSyncLine syncLine;
   bool lastSpeech, energyFromExtension;
   int64_t rankTime;  // when the rank last changed; INT64_MAX after a report
   int32_t lastRank;

@@ -44,6 +44,17 @@ void AskForIntra(void* encoder) {
 // Serial-number order of 16-bit sequence numbers: a before b.
 bool Before(uint16_t a, uint16_t b) { return (int16_t)(a - b) < 0; }
 
+// Capture times reach the RTP session as wall-clock ns since 1970, from
+// which the sender reports take their NTP times. One before 2001 is a
+// monotonic time (a virtual microphone's frames, VP8's elapsed times):
+// it is moved onto the wall clock, so that every stream of this sender
+// reports on one clock and a receiver can play them in sync.
+const int64_t kEarliestWallClock = 1000000000LL * 1000000000LL;  // 2001-09-09
+int64_t WallClockCaptureTime(int64_t t) {
+  if (t == INT64_MAX || t >= kEarliestWallClock) return t;
+  return JexTimeGetCurrentSystemTime() - (JexTimeGetCurrentMonotonicTime() - t);
+}
+
 // The local bit rate the estimator announces: the larger of its present
 // value and this sender's nominal rate plus the active senders' rates. No
 // lock held: each sender is read under its own lock, one at a time.
@@ -497,6 +508,7 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
     return 0;
   }
   JexClientSenderRunnel* r = Runnel(s, s->runnelCount - 1 - layer);
+  info->captureTime = WallClockCaptureTime(info->captureTime);
   JexRtpPacket packet;
   JexCriticalSectionEnter(&s->lock);
   JexRtpPacket* h = &r->primaryHeader;

@@ -244,6 +244,11 @@ int64_t JexClientReceiverGetPathRoundTrip(JexClientReceiver* receiver) {
   return receiver->ops->getPathRoundTrip(receiver);
 }
 
+int64_t JexClientReceiverGetAudioStretch(JexClientReceiver* receiver) {
+  if (receiver == nullptr || receiver->ops->getAudioStretch == nullptr) return 0;
+  return receiver->ops->getAudioStretch(receiver);
+}
+
 bool JexClientReceiverGetStreamStats(JexClientReceiver* receiver, JexCodecStreamStats* out) {
   memset(out, 0, sizeof *out);
   if (receiver == nullptr || receiver->ops->getStreamStats == nullptr) return false;

@@ -298,6 +298,12 @@ struct JexDecoderHost {
   // forwarding unit between): what ICE's checks measured there, INT64_MAX
   // while unknown (may be null).
   int64_t (*getPathRoundTrip)(JexClientReceiver* receiver);
+  // ---- Audio decoders
+  // How much audio (ns, a multiple of 10 ms; 0 none) the decoder should
+  // add after the frame it just delivered, as its loss concealment, marked
+  // "syncStretch": the stream waits that much longer for its participant's
+  // video (may be null).
+  int64_t (*getAudioStretch)(JexClientReceiver* receiver);
 };
 
 // Elapsed media time of a stream, derived from its RTP timestamps.
@@ -414,6 +420,8 @@ struct JexTimerManager* JexClientReceiverGetTimerManager(JexClientReceiver* rece
 bool JexClientReceiverCanAskForPackets(JexClientReceiver* receiver);
 // The path's round trip to the next hop; INT64_MAX when unknown or not served.
 int64_t JexClientReceiverGetPathRoundTrip(JexClientReceiver* receiver);
+// The audio an audio decoder should add now (ns); 0 when none or not served.
+int64_t JexClientReceiverGetAudioStretch(JexClientReceiver* receiver);
 // The measured figures of a sender's runnel; false (out zeroed) when none.
 bool JexClientSenderGetRunnelStats(JexClientSender* sender, uint32_t runnel,
                                    JexCodecStreamStats* out);

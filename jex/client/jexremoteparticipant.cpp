@@ -329,7 +329,7 @@ JexSharedPtr* JexRemoteSourceImplConstruct(JexSharedPtr* handle, const JexSource
     auto* copy = (JexSharedPtr*)JexAllocatorAllocate(sessionAllocator, sizeof(JexSharedPtr));
     if (copy != nullptr) JexSharedPtrConstructCopy(copy, handle);
     if (copy == nullptr || !JexClientMediaSessionRegisterRemoteSource(
-                               s->mediaSession, &s->source, JexStringGetCStr(&p->name), copy)) {
+                               s->mediaSession, &s->source, JexStringGetCStr(&p->id), copy)) {
       if (copy != nullptr) {
         JexSharedPtrDestruct(copy);
         JexAllocatorDeallocate(sessionAllocator, copy, sizeof(JexSharedPtr));

@@ -97,6 +97,7 @@ struct Received {
   JexMediaFormat format;
   int64_t elapsed;
   bool discontinuous;  // false when absent
+  bool stretched;      // "syncStretch": audio added for the video's sake
   std::string mime;
 };
 
@@ -108,6 +109,7 @@ struct FakeReceiver {
   uint32_t lost = 0;
   uint32_t concealed = 0;
   std::map<uint8_t, JexSharedPtr> codecs;  // payload type -> codec
+  int64_t stretch = 0;  // ns of audio a decoder is asked to add after each packet
 
   static void Deliver_(JexClientReceiver* r, JexSharedPtr* frame) {
     auto* self = reinterpret_cast<FakeReceiver*>(r);
@@ -126,6 +128,9 @@ struct FakeReceiver {
     got.elapsed = JexMediaFrameGetElapsedTime(frame);
     bool d = false;
     got.discontinuous = JexAudioFrameGetDiscontinuityBit(frame, &d) && d;
+    auto* impl = (JexAudioFrameImpl*)JexSharedPtrGet(frame);
+    bool* stretched = JexPropertiesGetBool(&impl->media.properties, "syncStretch");
+    got.stretched = stretched != nullptr && *stretched;
     JexString mime;
     JexStringConstructCStr(&mime, "", JexAllocatorGetDefault());
     if (JexMediaFrameGetCodecMimeType(frame, &mime)) got.mime = JexStringGetCStr(&mime);
@@ -145,9 +150,11 @@ struct FakeReceiver {
     JexSharedPtrAssign(out, &it->second);
     return true;
   }
+  static int64_t Stretch_(JexClientReceiver* r) { return reinterpret_cast<FakeReceiver*>(r)->stretch; }
   FakeReceiver() {
     static const JexDecoderHost ops = {Deliver_, Lost_, Concealed_, WallClock_, Rate_, Find_,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, Stretch_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     JexCodecRegistryConstruct(&registry, JexAllocatorGetDefault());

@@ -351,6 +351,24 @@ class OpusDecoderTest : public ::testing::Test {
   std::vector<std::vector<uint8_t>> packets_;
 };
 
+// Audio the receiver asks for after a packet (its participant's video is
+// later): the library's concealment in 10 ms frames, marked as added.
+TEST_F(OpusDecoderTest, AudioAskedForAfterAPacketIsAddedAsConcealment) {
+  for (int64_t ms : {0, 10, 20}) {
+    SCOPED_TRACE(ms);
+    receiver_.frames.clear();
+    receiver_.stretch = ms * 1000000;
+    ASSERT_TRUE(Receive((int)ms / 10, ms == 0));
+    ASSERT_EQ(receiver_.frames.size(), 1u + (size_t)ms / 10);
+    EXPECT_FALSE(receiver_.frames[0].stretched);
+    for (size_t i = 1; i < receiver_.frames.size(); ++i) {
+      EXPECT_TRUE(receiver_.frames[i].stretched);
+      EXPECT_EQ(receiver_.frames[i].samples.size(), 480u * 2);  // 10 ms of stereo at 48 kHz
+      EXPECT_FALSE(receiver_.frames[i].discontinuous);
+    }
+  }
+}
+
 // Loss cases: packets dropped in the path, what is concealed and counted.
 TEST_F(OpusDecoderTest, LossesAreConcealedUpToHalfASecond) {
   struct Case {

@@ -3,7 +3,10 @@
 // reports, the "#ENG" energy element against computed energy, the loudest
 // speaker reported once per spell at rank 1, payload types the connection
 // does not know, and zero-length payloads; RTCP feedback dispatched to the
-// local senders (NACK, PLI, FIR, show) and the receivers (sender reports).
+// local senders (NACK, PLI, FIR, show) and the receivers (sender reports);
+// lip sync: a participant's audio held back as long as its video is shown
+// later, bounded, streams without sender reports left alone, a sender
+// report whose time jumps refused until confirmed.
 #include "jex/client/jexclientreceiver.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include "jex/client/jexcodecregistry.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/os/jextime.h"
+#include "jex/utils/jexmediaframe.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/video/common/jexvideoformat.h"
@@ -219,8 +223,10 @@ class ClientReceiverTest : public ::testing::Test {
       Receive(ssrc, pt, n);
     }
   }
-  // Registers a remote audio source of one stream (secondary 0: none).
-  bool RegisterStream(const char* id, uint32_t ssrc, uint32_t secondary) {
+  // Registers a remote audio source of one stream (secondary 0: none) of
+  // a participant.
+  bool RegisterStream(const char* id, uint32_t ssrc, uint32_t secondary,
+                      const char* participant = "") {
     JexString text;
     JexStringConstructCStr(&text, id, Heap());
     JexSource source;
@@ -233,7 +239,7 @@ class ClientReceiverTest : public ::testing::Test {
     st.secondarySsrc = secondary;
     st.hasSecondarySsrc = secondary != 0;
     bool ok = JexVectorSourceStreamPushBack(&source.streams, &st) &&
-              JexClientMediaSessionRegisterRemoteSource(&s_, &source, "", nullptr);
+              JexClientMediaSessionRegisterRemoteSource(&s_, &source, participant, nullptr);
     JexSourceStreamDestruct(&st);
     JexSourceDestruct(&source);
     return ok;
@@ -896,6 +902,212 @@ TEST_F(ClientReceiverTest, ReceiveStatisticsPerSourceWithStallWarnings) {
   JexClientMediaSessionReportLoudestSpeaker(&s_, 9, nullptr);
   EXPECT_EQ(loudest_.ssrcs, std::vector<uint32_t>{9});
   for (JexString* t : {&unknown, &mic7, &mic8}) JexStringDestruct(t);
+}
+
+// Lip sync: Alice's camera (17) and microphone (18), Bob's microphone (19);
+// the session's onProcessMedia records what it is handed, when.
+const int64_t kMs = 1000000;
+// The senders' wall clock runs this far ahead of the receiver's clock: the
+// offset drops out of the comparison.
+const int64_t kSenderClock = 1700000000000 * kMs;
+struct Played {
+  uint32_t ssrc;
+  int64_t at, captured, elapsed, duration;
+};
+
+class ClientReceiverSyncTest : public ClientReceiverTest {
+ protected:
+  void SetUp() override {
+    ClientReceiverTest::SetUp();
+    ASSERT_TRUE(RegisterStream("camera-a", 17, 0, "alice"));
+    ASSERT_TRUE(RegisterStream("mic-a", 18, 0, "alice"));
+    ASSERT_TRUE(RegisterStream("mic-b", 19, 0, "bob"));
+    s_.userData = &played_;
+    s_.onProcessMedia = [](JexClientMediaSession*, const JexSource*, uint32_t ssrc, void* u,
+                           void*, uint32_t, JexSharedPtr* frame) {
+      int64_t duration = JexAudioFrameGetDuration((const JexAudioFrame*)frame);
+      ((std::vector<Played>*)u)->push_back({ssrc, JexTimeGetCurrentMonotonicTime(),
+                                            JexMediaFrameGetTimestamp(frame),
+                                            JexMediaFrameGetElapsedTime(frame), duration});
+    };
+  }
+  // A frame of ms of 8 kHz audio captured at captured (INT64_MAX: no
+  // sender report) with elapsed time elapsed; stretch: audio a decoder
+  // added.
+  void Frame(JexAudioFrame* f, int64_t ms, int64_t captured, int64_t elapsed, bool stretch) {
+    std::vector<int16_t> samples((size_t)(8 * ms), 100);
+    JexAudioFrameImplConstruct(f, JEX_AUDIO_FORMAT_IN16, samples.data(), samples.size() * 2,
+                               samples.size(), 8000, 1, nullptr, Heap());
+    JexMediaFrameSetTimes(f, elapsed, captured);
+    if (stretch) {
+      auto* impl = (JexAudioFrameImpl*)JexSharedPtrGet(f);
+      JexPropertiesSetBool(&impl->media.properties, "syncStretch", true, true);
+    }
+  }
+  // A decoder's delivery to the receiver of ssrc: one frame, then the
+  // 10 ms pieces of audio the receiver asks for.
+  void Audio(uint32_t ssrc, int64_t ms, int64_t captured, int64_t elapsed, bool stretches = true) {
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, ssrc);
+    ASSERT_NE(r, nullptr);
+    JexAudioFrame f;
+    Frame(&f, ms, captured, elapsed, false);
+    JexClientReceiverDeliverAudioFrame(r, &f);
+    JexAudioFrameDestruct(&f);
+    int64_t stretch = stretches ? JexClientReceiverGetAudioStretch(r) : 0;
+    EXPECT_EQ(stretch % (10 * kMs), 0);
+    EXPECT_LE(stretch, JEX_CLIENT_AVSYNC_STRETCH_MAX);
+    for (int64_t t = 0; t < stretch; t += 10 * kMs) {
+      Frame(&f, 10, captured + ms * kMs, elapsed + ms * kMs, true);
+      JexClientReceiverDeliverAudioFrame(r, &f);
+      JexAudioFrameDestruct(&f);
+    }
+    JexClientReceiverRelease(r);
+  }
+  void Picture(uint32_t ssrc, int64_t captured) {
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, ssrc);
+    ASSERT_NE(r, nullptr);
+    JexAudioFrame f;  // any media frame carries the times
+    Frame(&f, 10, captured, 0, false);
+    r->ops->processVideoFrame(r, &f);
+    JexAudioFrameDestruct(&f);
+    JexClientReceiverRelease(r);
+  }
+  // Runs the call for ms: audio of Alice (18) and Bob (19) in 20 ms frames
+  // arriving 40 ms after capture, Alice's pictures (17) every 40 ms shown
+  // videoDelay(t) after capture (0: none shown). The audio's own delay
+  // (from capture to handed on) of each ssrc's last frame handed on, and
+  // whether elapsed times stayed continuous.
+  struct Run {
+    int64_t alice = 0, bob = 0;
+    bool continuous = true;
+  };
+  template <typename VideoDelay>
+  Run Call(int64_t ms, VideoDelay videoDelay, bool reports = true) {
+    Run run;
+    for (int64_t t = 0; t < ms; t += 20) {
+      int64_t now = JexTimeGetCurrentMonotonicTime();
+      int64_t captured = now + kSenderClock - 40 * kMs;
+      Audio(18, 20, reports ? captured : INT64_MAX, elapsed_);
+      Audio(19, 20, reports ? captured : INT64_MAX, elapsed_);
+      elapsed_ += 20 * kMs;
+      int64_t shown = videoDelay(t);
+      if (t % 40 == 0 && shown > 0) Picture(17, now + kSenderClock - shown);
+      JexTimeTestClockAdvance(20 * kMs);
+    }
+    std::vector<Played>& p = played_;
+    for (uint32_t ssrc : {18u, 19u}) {
+      int64_t lastEnd = INT64_MIN, delay = 0;
+      for (const Played& e : p) {
+        if (e.ssrc != ssrc) continue;
+        if (lastEnd != INT64_MIN && e.elapsed != lastEnd) run.continuous = false;
+        lastEnd = e.elapsed + e.duration;
+        if (e.captured != INT64_MAX) delay = e.at + kSenderClock - e.captured;
+      }
+      (ssrc == 18 ? run.alice : run.bob) = delay;
+    }
+    p.clear();
+    return run;
+  }
+
+
+  std::vector<Played> played_;
+  int64_t elapsed_ = 20 * kMs;
+};
+
+TEST_F(ClientReceiverSyncTest, AudioWaitsForItsParticipantsVideoAndComesBackWhenTheVideoDoes) {
+  // The video shown 40 ms after capture, as the audio: nothing waits.
+  Run run = Call(2000, [](int64_t) { return 40 * kMs; });
+  EXPECT_EQ(run.alice, 40 * kMs);
+  EXPECT_EQ(run.bob, 40 * kMs);
+  // Repairs under way: the video is shown 340 ms after capture. Within a
+  // few seconds Alice's audio waits as long (to a frame), Bob's does not.
+  run = Call(3000, [](int64_t) { return 340 * kMs; });
+  EXPECT_NEAR((double)run.alice, 340.0 * kMs, 20.0 * kMs);
+  EXPECT_EQ(run.bob, 40 * kMs);
+  EXPECT_TRUE(run.continuous);
+  // The video's delay comes down again: the audio follows, no faster than
+  // a tenth of the time played (300 ms take about 3 s).
+  run = Call(1500, [](int64_t) { return 40 * kMs; });
+  EXPECT_GE(run.alice, 140 * kMs);
+  run = Call(3000, [](int64_t) { return 40 * kMs; });
+  EXPECT_NEAR((double)run.alice, 40.0 * kMs, 20.0 * kMs);
+  EXPECT_TRUE(run.continuous);
+}
+
+TEST_F(ClientReceiverSyncTest, PicturesThatCameLateBehindARepairDoNotMoveTheAudio) {
+  // Shown 240 ms after capture, but every fifth picture (each 200 ms) as
+  // much as half a second late, catching up behind a repair.
+  Run run = Call(4000, [](int64_t t) { return (t / 40) % 5 == 0 ? 740 * kMs : 240 * kMs; });
+  EXPECT_NEAR((double)run.alice, 240.0 * kMs, 20.0 * kMs);
+}
+
+TEST_F(ClientReceiverSyncTest, TheWaitIsBoundedAndImplausibleClocksAreNotFollowed) {
+  struct Case {
+    const char* name;
+    int64_t videoDelay;
+    int64_t audioDelay;  // what Alice's audio should then have
+  } cases[] = {
+      {"a second and a half: the bound", 1500 * kMs, 40 * kMs + JEX_CLIENT_AVSYNC_MAX_DELAY},
+      {"an hour: the clocks disagree", 3600000 * kMs, 40 * kMs},
+      {"video before audio: nothing to wait for", 10 * kMs, 40 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run run = Call(6000, [&](int64_t) { return c.videoDelay; });
+    EXPECT_NEAR((double)run.alice, (double)c.audioDelay, 20.0 * kMs);
+    // Back to nothing before the next case.
+    (void)Call(12000, [](int64_t) { return 0; });
+  }
+}
+
+TEST_F(ClientReceiverSyncTest, StreamsWithoutSenderReportsAreLeftAlone) {
+  Run run = Call(3000, [](int64_t) { return 340 * kMs; }, false);
+  EXPECT_TRUE(run.continuous);
+  // Without capture times no frame says its delay; each went on at once.
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 18);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(JexClientReceiverGetAudioStretch(r), 0);
+  EXPECT_EQ(r->state->syncLine.count, 0u);
+  JexClientReceiverRelease(r);
+}
+
+TEST_F(ClientReceiverSyncTest, ADecoderThatAddsNoAudioWaitsByShortPauses) {
+  for (int64_t t = 0; t < 3000; t += 20) {
+    int64_t now = JexTimeGetCurrentMonotonicTime();
+    Audio(18, 20, now + kSenderClock - 40 * kMs, elapsed_, false);
+    elapsed_ += 20 * kMs;
+    if (t % 40 == 0) Picture(17, now + kSenderClock - 240 * kMs);
+    JexTimeTestClockAdvance(20 * kMs);
+  }
+  const Played& last = played_.back();
+  EXPECT_NEAR((double)(last.at + kSenderClock - last.captured), 240.0 * kMs, 20.0 * kMs);
+}
+
+TEST_F(ClientReceiverSyncTest, ASenderReportWhoseTimeJumpsIsRefusedUntilConfirmed) {
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 18);
+  ASSERT_NE(r, nullptr);
+  Receive(18, 0, 1);  // the decoder, and with it the clock rate (8 kHz)
+  auto ntp = [](int64_t seconds, uint32_t fraction) {
+    return ((uint64_t)(seconds + 2208988800u) << 32) | fraction;
+  };
+  const int64_t s0 = 1000000000;  // 2001-09-09
+  JexClientReceiverProcessSenderReport(r, ntp(s0, 0), 1000);
+  EXPECT_EQ(JexClientReceiverGetPresentationTime(r, 9000), (s0 + 1) * 1000000000);
+  // 5 s of RTP later, the clock a day later: refused, the mapping stays.
+  JexClientReceiverProcessSenderReport(r, ntp(s0 + 86400 + 5, 0), 41000);
+  EXPECT_EQ(JexClientReceiverGetPresentationTime(r, 9000), (s0 + 1) * 1000000000);
+  EXPECT_EQ(r->state->reportsRefused, 1u);
+  // A report that agrees with the mapping is taken; drift within the jump
+  // too.
+  JexClientReceiverProcessSenderReport(r, ntp(s0 + 10, 0x80000000u), 81000);
+  EXPECT_EQ(JexClientReceiverGetPresentationTime(r, 81000), (s0 + 10) * 1000000000 + 500000000);
+  // The sender's clock really moved: two reports that agree with each
+  // other move the mapping.
+  JexClientReceiverProcessSenderReport(r, ntp(s0 + 3600, 0), 89000);
+  EXPECT_EQ(r->state->reportsRefused, 2u);
+  JexClientReceiverProcessSenderReport(r, ntp(s0 + 3601, 0), 97000);
+  EXPECT_EQ(JexClientReceiverGetPresentationTime(r, 97000), (s0 + 3601) * 1000000000);
+  JexClientReceiverRelease(r);
 }
 
 }  // namespace

@@ -334,6 +334,7 @@ struct Sent {
   uint32_t ts;
   bool marker;
   std::vector<uint8_t> payload;
+  int64_t captured;  // the capture time handed to the RTP session
 };
 
 class ClientSenderTest : public ::testing::Test {
@@ -364,12 +365,13 @@ class ClientSenderTest : public ::testing::Test {
     session_.aba = &aba_;
     session_.codecRegistry = &registry_;
     session_.onSenderSend = [](JexClientMediaSession* s, int32_t, const JexRtpPacket* p,
-                               const JexDataBuffer*, const JexDataBuffer* payload, int64_t, bool,
-                               bool, bool, uint8_t) {
+                               const JexDataBuffer*, const JexDataBuffer* payload,
+                               int64_t captured, bool, bool, bool, uint8_t) {
       auto* self = (ClientSenderTest*)s->userData;
       std::lock_guard<std::mutex> l(self->sentMutex_);
       self->sent_.push_back({p->ssrc, p->sequenceNumber, p->payloadType, p->timestamp, p->marker,
-                             std::vector<uint8_t>(payload->data, payload->data + payload->length)});
+                             std::vector<uint8_t>(payload->data, payload->data + payload->length),
+                             captured});
     };
     // Ours and the peer's connection per kind, connected on loopback.
     for (auto [type, id] : {std::pair{JEX_MEDIATYPE_Audio, 1u}, {JEX_MEDIATYPE_Video, 2u}}) {
@@ -691,6 +693,15 @@ TEST_F(ClientSenderTest, FramesAreNumberedPacedAndReachThePeer) {
   }
   EXPECT_LT(got[0].seq, 0x8000);  // a random 15-bit start
   Drain();
+  {
+    // The encoder's capture times are on the monotonic clock (1 ns): the
+    // RTP session is given them on the wall clock, as the sender reports
+    // of every stream of this sender must share one clock.
+    std::lock_guard<std::mutex> l(sentMutex_);
+    ASSERT_FALSE(sent_.empty());
+    const int64_t wall = JexTimeGetCurrentSystemTime() - (JexTimeGetCurrentMonotonicTime() - 1);
+    for (const Sent& e : sent_) EXPECT_NEAR((double)e.captured, (double)wall, 10e9);
+  }
   JexClientSenderStats stats;
   JexClientSenderGetStats(s, &stats);
   EXPECT_EQ(stats.stream.ssrc, 1000u);

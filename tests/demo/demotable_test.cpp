@@ -259,7 +259,7 @@ TEST(DemoTable, RouterFiguresAndToneChecksFillTheColumnsTheStatisticsLeaveEmpty)
   std::ifstream in(out);
   const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // endpoint, stream, sent, received, freezes, p50, p95, RTT, bit rate,
-  // lost, jitter, resent, from, tone, note
+  // lost, jitter, resent, from, tone, A/V offset, note
   const std::vector<std::string> video = VideoRow(table, "A");
   ASSERT_GE(video.size(), 13u) << table;
   EXPECT_EQ(video[7], "5 ms") << table;
@@ -269,16 +269,46 @@ TEST(DemoTable, RouterFiguresAndToneChecksFillTheColumnsTheStatisticsLeaveEmpty)
   EXPECT_EQ(video[11], "3") << table;
   EXPECT_EQ(video[12], "RRRRR") << table;
   const std::vector<std::string> audioA = VideoRow(table, "A", "audio");
-  ASSERT_GE(audioA.size(), 15u) << table;
+  ASSERT_GE(audioA.size(), 16u) << table;
   EXPECT_EQ(audioA[10], "10.0 ms") << "480 ticks of 48 kHz\n" << table;
   EXPECT_EQ(audioA[13], "440 Hz yes") << table;
-  EXPECT_NE(audioA[14].find("at the router"), std::string::npos) << table;
+  EXPECT_EQ(audioA[14], "-") << "no A/V markers\n" << table;
+  EXPECT_NE(audioA[15].find("at the router"), std::string::npos) << table;
   const std::vector<std::string> audioB = VideoRow(table, "B", "audio");
-  ASSERT_GE(audioB.size(), 15u) << table;
+  ASSERT_GE(audioB.size(), 16u) << table;
   EXPECT_EQ(audioB[3], "300") << "frames the listener got\n" << table;
   EXPECT_EQ(audioB[13], "440 Hz yes") << table;
-  EXPECT_NE(audioB[14].find("2/3 s on the samples received"), std::string::npos) << table;
+  EXPECT_NE(audioB[15].find("2/3 s on the samples received"), std::string::npos) << table;
   EXPECT_NE(table.find("from the media router's counters"), std::string::npos) << table;
+}
+
+// Lips against voice: the peer fed A/V markers with its frames 0 and 5 (5
+// frames a second, so tones 0 and 1); B heard the first 100 ms after it
+// was fed and the second 20 ms after, while both frames were drawn 20 ms
+// after they were fed: the audio was 80 ms and 0 ms late. A marker of a
+// tone never fed, or heard before any of its tone was fed, counts for
+// nothing.
+TEST(DemoTable, TheAudioRowsGiveTheOffsetOfAudioAgainstVideoFromTheMarkers) {
+  const std::string doc = TableStatsDocument(100000, 5000);
+  JexTestTempFolder folder("demotable");
+  auto marked = [](std::string summary) {
+    const std::string at = "\"sent\": {\"videoFrames\": 10, \"audioFrames\": 100, ";
+    size_t where = summary.find(at);
+    if (where != std::string::npos)
+      summary.insert(where + at.size(), "\"audioMarkers\": [[0, 1002], [5, 1332]], ");
+    return summary;
+  };
+  const std::string heard =
+      ", \"video\": {\"fps\": 5}, \"audioReceived\": {\"listener\": \"accepted\", \"frames\": "
+      "300, \"blocks\": [], \"markers\": [[3, 1200], [0, 1000], [0, 1102], [1, 1352]]}";
+  std::ofstream(folder / "a.json") << marked(TableSummary("A", "B", doc, 1000, doc, 3000, heard));
+  std::ofstream(folder / "b.json") << marked(TableSummary("B", "A", doc, 1000, doc, 3000, heard));
+  const std::string table = RunTable(folder);
+  for (const char* who : {"A", "B"}) {
+    const std::vector<std::string> audio = VideoRow(table, who, "audio");
+    ASSERT_GE(audio.size(), 15u) << table;
+    EXPECT_EQ(audio[14], "0 / 80 ms (median +0)") << table;
+  }
 }
 
 // The library's own per-stream figures win over the router's, column by
@@ -325,7 +355,7 @@ TEST(DemoTable, TheLibrarysPerStreamFiguresComeFirstAndTheColumnsSaySo) {
   std::ifstream in(out);
   const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // endpoint, stream, sent, received, freezes, p50, p95, RTT, bit rate,
-  // lost, jitter, resent, from, tone, note
+  // lost, jitter, resent, from, tone, A/V offset, note
   const std::vector<std::string> video = VideoRow(table, "A");
   ASSERT_GE(video.size(), 13u) << table;
   EXPECT_EQ(video[7], "31 ms") << "A's own sending round trip (B's document has none)\n" << table;
@@ -478,12 +508,12 @@ TEST(DemoTable, TheAudioRowComparesSecondsOfTheSendersRun) {
   const std::string table = RunTable(folder);
   const std::vector<std::string> a = VideoRow(table, "A", "audio");
   const std::vector<std::string> b = VideoRow(table, "B", "audio");
-  ASSERT_GE(a.size(), 15u) << table;
-  ASSERT_GE(b.size(), 15u) << table;
+  ASSERT_GE(a.size(), 16u) << table;
+  ASSERT_GE(b.size(), 16u) << table;
   EXPECT_EQ(a[2], "1.0 s") << table;
   EXPECT_EQ(a[3], "1.0 s") << "every second B fed arrived\n" << table;
   EXPECT_EQ(b[2], "1.0 s") << table;
   EXPECT_EQ(b[3], "0.5 s") << "half of what A fed arrived\n" << table;
-  EXPECT_NE(a[14].find("seconds of audio in B's run (10 ms frames sent)"), std::string::npos)
+  EXPECT_NE(a[15].find("seconds of audio in B's run (10 ms frames sent)"), std::string::npos)
       << table;
 }

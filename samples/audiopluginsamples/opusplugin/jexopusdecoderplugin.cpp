@@ -82,6 +82,7 @@ undo:
 }
 
 void JexOpusDecoderPlugInDestruct(JexOpusDecoderPlugIn* d) {
+  if (d->stretchPoolBuilt) JexAudioFramePoolDestruct(&d->stretchPool);
   JexAudioFramePoolDestruct(&d->pool);
   JexStringDestruct(&d->name);
   opus_decoder_destroy(d->decoder);
@@ -121,7 +122,48 @@ bool JexOpusDecoderPlugInReceiveFrame(JexOpusDecoderPlugIn* d, const JexRtpPacke
   }
   d->tracker.expectedTimestamp = timestamp + duration;
   if (gap > 0 && !marked) JexOpusDecoderPlugInRecoverMissingFrames(d, payload, timestamp, duration, gap);
-  return JexOpusDecoderPlugInDecode_(d, payload, timestamp, JEX_OPUSDECODEMETHOD_Normal, marked);
+  if (!JexOpusDecoderPlugInDecode_(d, payload, timestamp, JEX_OPUSDECODEMETHOD_Normal, marked))
+    return false;
+  (void)JexOpusDecoderPlugInStretch_(d, timestamp, duration);
+  return true;
+}
+
+uint32_t JexOpusDecoderPlugInStretch_(JexOpusDecoderPlugIn* d, uint32_t timestamp,
+                                      uint32_t duration) {
+  auto* receiver = (JexClientReceiver*)d->header.owner;
+  int64_t wanted = JexClientReceiverGetAudioStretch(receiver);
+  if (wanted <= 0) return 0;
+  // 10 ms per frame at the output rate, one frame per piece asked for.
+  uint32_t samples = d->sampleRate / 100;
+  if (!d->stretchPoolBuilt) {
+    if (JexAudioFramePoolConstruct(&d->stretchPool, d->sampleRate, d->channels,
+                                   JEX_AUDIO_FORMAT_FL32, (uint64_t)samples * d->channels,
+                                   JEX_AUDIOPLUGIN_POOL_FRAMES, Name_(d), d->allocator) == nullptr) {
+      DEC_LOG(JEX_LOGLEVEL_WARNING, "%s: no frames to wait for the video with", Name_(d));
+      return 0;
+    }
+    d->stretchPoolBuilt = true;
+  }
+  uint32_t added = 0;
+  uint32_t at = timestamp + duration;  // the concealment follows the packet
+  for (int64_t left = wanted; left >= 10000000; left -= 10000000) {
+    JexAudioFrame frame;
+    JexSharedPtrConstructDefault(&frame);
+    if (!JexAudioFramePoolGetFrame(&d->stretchPool, &frame)) break;
+    int result = opus_decode_float(d->decoder, nullptr, 0, (float*)JexAudioFrameGetData(&frame),
+                                   (int)samples, 0);
+    auto* impl = (JexAudioFrameImpl*)JexSharedPtrGet(&frame);
+    bool ok = result == (int)samples && impl != nullptr &&
+              JexPropertiesSetBool(&impl->media.properties, "syncStretch", true, true);
+    if (ok) {
+      JexAudioFrameSetDiscontinuityBit(&frame, false);
+      JexAudioDecoderPlugInDeliver(d, &frame, at);
+      ++added;
+    }
+    JexAudioFrameDestruct(&frame);
+    if (!ok) break;
+  }
+  return added;
 }
 
 uint32_t JexOpusDecoderPlugInRecoverMissingFrames(JexOpusDecoderPlugIn* d,

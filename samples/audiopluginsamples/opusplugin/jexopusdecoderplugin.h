@@ -4,8 +4,10 @@
 // with libopus's loss concealment and in-band forward error correction
 // (at most half a second of audio per gap), decodes each packet into a
 // "fl32" frame at the codec's rate and channel count and hands it to the
-// receiver. Called on the receive path only; the bit-rate slots read the
-// owner's statistics.
+// receiver; after a packet it adds the concealment its receiver asks for,
+// so that the stream waits for its participant's video without a gap.
+// Called on the receive path only; the bit-rate slots read the owner's
+// statistics.
 //
 // Bounds: a payload longer than an Opus packet can be (1275 bytes per frame,
 // 48 frames) or whose duration the library cannot read is dropped with a
@@ -32,6 +34,11 @@ struct JexOpusDecoderPlugIn {
   JexAudioFramePool pool;
   uint32_t samplesPerOutputFrame;  // all channels
   JexAudioSequenceTracker tracker;
+  // 10 ms frames of concealment the receiver asks for after a packet, so
+  // that the stream waits for its participant's video without a gap;
+  // built on first use.
+  JexAudioFramePool stretchPool;
+  bool stretchPoolBuilt;
   JexClientReceiver* statisticsOwner;
   void* userData;
   JexString name;
@@ -52,6 +59,11 @@ uint32_t JexOpusDecoderPlugInRecoverMissingFrames(JexOpusDecoderPlugIn* plugIn,
                                                   uint32_t gap);
 bool JexOpusDecoderPlugInConceal_(JexOpusDecoderPlugIn* plugIn, const JexDataBuffer* payload,
                                   uint32_t timestamp, bool lastBeforePacket);
+// Adds the audio the receiver asks for after the packet with timestamp
+// and duration: libopus's concealment in 10 ms frames marked
+// "syncStretch". The number of frames added.
+uint32_t JexOpusDecoderPlugInStretch_(JexOpusDecoderPlugIn* plugIn, uint32_t timestamp,
+                                      uint32_t duration);
 bool JexOpusDecoderPlugInDecode_(JexOpusDecoderPlugIn* plugIn, const JexDataBuffer* payload,
                                  uint32_t timestamp, JexOpusDecodeMethod method,
                                  bool discontinuity);
