@@ -407,6 +407,9 @@ bool PlaceKey_(JexProperties* tree, JexString* key, const char* text, JexSizeT n
   JexAllocator* allocator = tree->map.allocator;
   if (n >= kKeyTextBytes || tree->keyTextUsed + n + 1 > kKeyTextBytes)
     return JexStringConstructCStrLen(key, text, n, allocator) != nullptr;
+  // A spare node (of a copy, which owns its nodes one by one) may come
+  // before the tree has its block.
+  if (!HaveBlock_(tree)) return false;
   char* at = tree->keyText + tree->keyTextUsed;
   memcpy(at, text, n);
   at[n] = 0;

@@ -665,6 +665,25 @@ TEST_F(PropertiesTest, FailedSetKeepsTheOldValue) {
   EXPECT_EQ(Keys(&tree), keys);
 }
 
+// A copy owns its nodes one by one; cleared and refilled, it reuses them
+// and still places the new keys' texts (in a block of its own, made then).
+TEST_F(PropertiesTest, ClearedCopyTakesNewKeys) {
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "a", 1, true));
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "b", 2, true));
+  JexProperties copy;
+  ASSERT_NE(JexPropertiesConstructCopy(&copy, &tree), nullptr);
+  JexPropertiesClear(&copy);
+  ASSERT_TRUE(JexPropertiesSetInt(&copy, "x", 3, true));
+  ASSERT_TRUE(JexPropertiesSetStringCStr(&copy, "y", "text", true));
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(JexPropertiesSetInt(&copy, ("k" + std::to_string(i + 10)).c_str(), i, true));
+  EXPECT_EQ(*JexPropertiesGetInt(&copy, "x"), 3);
+  EXPECT_EQ(Text(JexPropertiesGetString(&copy, "y")), "text");
+  EXPECT_EQ(JexPropertiesGetCount(&copy), 14u);
+  EXPECT_EQ(JexPropertiesGetValue(&copy, "a"), nullptr);
+  JexPropertiesDestruct(&copy);
+}
+
 // A media frame's attributes take one allocation between them, also when
 // some are removed and added again, and every key still reads back.
 TEST_F(PropertiesTest, FirstKeysShareOneAllocation) {
