@@ -71,6 +71,9 @@ struct Membership {
     JexUnorderedMapStringConstruct(&m.pendingCameras, &JexStringHash, 7, a, a);
     JexVectorRosterMemberConstructDefault(&m.pendingRoster, a);
     JexVectorStringConstructDefault(&m.pendingSelection, a);
+    for (JexVector<JexRoomMember>& v : m.spareMembers) JexVectorRoomMemberConstructN(&v, 0, nullptr, a);
+    for (JexVector<JexRosterMember>& v : m.spareRoster) JexVectorRosterMemberConstructDefault(&v, a);
+    m.spareUriAllocator = a;
     JexRoomPropertiesConstructDefault(&m.roomProperties, a);
     JexPortalEntityConstructDefault(&m.roomEntity, a);
     JexStringConstructCStr(&m.localParticipantUri, "scip:me@router.example.com", a);

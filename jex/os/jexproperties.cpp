@@ -212,9 +212,70 @@ class Announcer {
 };
 
 
+// The nodes of a tree's node block; the block's key texts follow them.
+constexpr JexSizeT kBlockNodes = 8;
+
+inline bool InBlock_(const JexProperties* tree, const Node* node) {
+  return tree->nodeBlock != nullptr && node >= tree->nodeBlock &&
+         node < tree->nodeBlock + kBlockNodes;
+}
+
+// A node no key uses any more: a node of the block is kept as a spare,
+// another freed.
+inline void ReleaseNode_(JexProperties* tree, Node* node) {
+  if (InBlock_(tree, node)) {
+    node->left = tree->spareNodes;
+    tree->spareNodes = node;
+  } else {
+    jexcontainers::FreeOne(tree->map.allocator, node);
+  }
+}
+
+// Unlinks a node and destructs its key and value.
+void EraseNode_(JexProperties* tree, Node* node) {
+  jexcontainers::UnlinkAvlNode(node, &tree->map.head);
+  --tree->map.count;
+  JexStringDestruct(&node->key);
+  JexPropertyValueDestruct(&node->value);
+  ReleaseNode_(tree, node);
+}
+
+// Empties the map, unannounced, leaves first: each node is unlinked from
+// its parent and handed to take (which owns it from then on).
+template <typename Take>
+void TakeEveryNode_(JexProperties* tree, Take take) {
+  Node* head = &tree->map.head;
+  Node* n = head->left;
+  while (n != nullptr) {
+    if (n->left != nullptr) {
+      n = n->left;
+      continue;
+    }
+    if (n->right != nullptr) {
+      n = n->right;
+      continue;
+    }
+    Node* parent = n->parent;
+    *n->slot = nullptr;
+    take(n);
+    n = parent != head ? parent : nullptr;
+  }
+  tree->map.count = 0;
+}
+
+// Destructs every key and value, unannounced.
+void EraseAll_(JexProperties* tree) {
+  TakeEveryNode_(tree, [tree](Node* n) {
+    // A key in the block and a value that owns nothing need no destruct.
+    if (n->key.capacity != 0) JexStringDestruct(&n->key);
+    if (n->value.type > JEX_PROPERTYTYPE_VoidPtr) JexPropertyValueDestruct(&n->value);
+    ReleaseNode_(tree, n);
+  });
+}
+
 void RemoveNode_(JexProperties* tree, Node* node, Announcer* announcer) {
   if (!announcer->Listening()) {
-    JexMapPropertyValueEraseNode(&tree->map, node);
+    EraseNode_(tree, node);
     return;
   }
   announcer->Tell(JEX_PROPERTIESEVENT_BeforeChange, &node->key, &node->value, nullptr);
@@ -222,7 +283,7 @@ void RemoveNode_(JexProperties* tree, Node* node, Announcer* announcer) {
   JexString key;
   JexStringConstructDefault(&key, node->key.allocator);
   JexStringAssignMove(&key, &node->key);
-  JexMapPropertyValueEraseNode(&tree->map, node);
+  EraseNode_(tree, node);
   announcer->Tell(JEX_PROPERTIESEVENT_AfterChange, &key, nullptr, nullptr);
   JexStringDestruct(&key);
 }
@@ -286,10 +347,58 @@ inline Node* FindKey_(Map* map, const char* key, JexSizeT n) {
   return nullptr;
 }
 
-// The bytes of a tree's key block: a frame's attributes and a settings
-// tree's names fit, each key wrapping its text there instead of a block of
-// its own; later keys own theirs.
+// Where a missing key's node would be linked: its parent and the link.
+struct Place_ {
+  Node* parent;
+  Node** slot;
+};
+
+// The node of a key, or null with the place its node would take.
+inline Node* Locate_(Map* map, const char* key, JexSizeT n, Place_* place) {
+  Node* parent = &map->head;
+  Node** slot = &map->head.left;
+  for (Node* node = map->head.left; node != nullptr;) {
+    int order = KeyOrder_(key, n, &node->key);
+    if (order == 0) return node;
+    parent = node;
+    slot = order < 0 ? &node->left : &node->right;
+    node = *slot;
+  }
+  place->parent = parent;
+  place->slot = slot;
+  return nullptr;
+}
+
+// The bytes of a tree's key texts in its node block: a frame's attributes
+// and a settings tree's names fit, each key wrapping its text there instead
+// of a block of its own; later keys own theirs.
 constexpr JexSizeT kKeyTextBytes = 192;
+constexpr JexSizeT kNodeBlockBytes = kBlockNodes * sizeof(Node) + kKeyTextBytes;
+
+// The tree's node block, allocated with its first key; false when it
+// cannot be had.
+bool HaveBlock_(JexProperties* tree) {
+  if (tree->nodeBlock != nullptr) return true;
+  void* block = JexAllocatorAllocate(tree->map.allocator, kNodeBlockBytes);
+  if (block == nullptr) return false;
+  tree->nodeBlock = static_cast<Node*>(block);
+  tree->nodeBlockUsed = 0;
+  tree->keyText = reinterpret_cast<char*>(tree->nodeBlock + kBlockNodes);
+  tree->keyTextUsed = 0;
+  return true;
+}
+
+// A node for a new key: a spare, the block's next or one of its own; null
+// when memory runs out.
+Node* TakeNode_(JexProperties* tree) {
+  if (Node* node = tree->spareNodes) {
+    tree->spareNodes = node->left;
+    return node;
+  }
+  if (!HaveBlock_(tree)) return nullptr;
+  if (tree->nodeBlockUsed < kBlockNodes) return tree->nodeBlock + tree->nodeBlockUsed++;
+  return jexcontainers::AllocateOne<Node>(tree->map.allocator);
+}
 
 // The key of a new node: its text in the tree's key block while there is
 // room, else a copy of its own; false when the block or the copy cannot be
@@ -298,10 +407,9 @@ bool PlaceKey_(JexProperties* tree, JexString* key, const char* text, JexSizeT n
   JexAllocator* allocator = tree->map.allocator;
   if (n >= kKeyTextBytes || tree->keyTextUsed + n + 1 > kKeyTextBytes)
     return JexStringConstructCStrLen(key, text, n, allocator) != nullptr;
-  if (tree->keyText == nullptr) {
-    tree->keyText = static_cast<char*>(JexAllocatorAllocate(allocator, kKeyTextBytes));
-    if (tree->keyText == nullptr) return false;
-  }
+  // A spare node (of a copy, which owns its nodes one by one) may come
+  // before the tree has its block.
+  if (!HaveBlock_(tree)) return false;
   char* at = tree->keyText + tree->keyTextUsed;
   memcpy(at, text, n);
   at[n] = 0;
@@ -311,32 +419,24 @@ bool PlaceKey_(JexProperties* tree, JexString* key, const char* text, JexSizeT n
 }
 
 // A node for a key the tree does not hold, with a copy of the value or,
-// with take, the value itself (then left owning nothing), found and linked
-// in one descent; null when the key is present or memory runs out.
-Node* InsertNode_(JexProperties* tree, const JexString* key, JexPropertyValue* value, bool take) {
+// with take, the value itself (then left owning nothing), linked at the
+// place the key's descent found; null when memory runs out.
+Node* InsertNode_(JexProperties* tree, const Place_& place, const JexString* key,
+                  JexPropertyValue* value, bool take) {
   Map* map = &tree->map;
-  Node* parent = &map->head;
-  Node** slot = &map->head.left;
-  for (Node* n = map->head.left; n != nullptr;) {
-    int order = KeyOrder_(key->text, key->length, &n->key);
-    if (order == 0) return nullptr;
-    parent = n;
-    slot = order < 0 ? &n->left : &n->right;
-    n = *slot;
-  }
-  Node* node = tree->spareNodes;
-  if (node != nullptr)
-    tree->spareNodes = node->left;
-  else
-    node = jexcontainers::AllocateOne<Node>(map->allocator);
+  Node* node = TakeNode_(tree);
   if (node == nullptr) return nullptr;
   if (!PlaceKey_(tree, &node->key, key->text, key->length)) {
-    jexcontainers::FreeOne(map->allocator, node);
+    ReleaseNode_(tree, node);
     return nullptr;
   }
   if (take) {
     memcpy((void*)&node->value, (const void*)value, sizeof *value);
     JexPropertyValueConstructBool(value, false, false);
+  } else if (value->type <= JEX_PROPERTYTYPE_VoidPtr) {
+    // Kinds up to the plain pointer own nothing (nor a type name): the
+    // copy is the value's bytes.
+    memcpy((void*)&node->value, (const void*)value, sizeof *value);
   } else if (value->type == JEX_PROPERTYTYPE_String && tree->keyText != nullptr &&
              value->payload.stringValue.length < kKeyTextBytes - tree->keyTextUsed) {
     // A short text (a codec's name) joins the keys in the block: the value
@@ -350,26 +450,38 @@ Node* InsertNode_(JexProperties* tree, const JexString* key, JexPropertyValue* v
     JexStringWrapCStrLen(&node->value.payload.stringValue, at, text->length, map->allocator);
   } else if (JexPropertyValueConstructCopy(&node->value, value) == nullptr) {
     JexStringDestruct(&node->key);
-    jexcontainers::FreeOne(map->allocator, node);
+    ReleaseNode_(tree, node);
     return nullptr;
   }
   node->left = node->right = nullptr;
-  node->parent = parent;
-  node->slot = slot;
+  node->parent = place.parent;
+  node->slot = place.slot;
   node->height = 1;
-  *slot = node;
+  *place.slot = node;
   ++map->count;
-  jexcontainers::RebalanceAfterInsert(parent, node, &map->head);
+  jexcontainers::RebalanceAfterInsert(place.parent, node, &map->head);
   return node;
 }
 
 // Adds a key holding a copy of the value, or, with `take`, the value
-// itself (which is then left owning nothing).
-bool AddKey_(JexProperties* tree, const JexString* key, JexPropertyValue* value, bool take) {
+// itself (which is then left owning nothing); false when the key is
+// present. A caller that has just searched the key passes the place its
+// search found (used only when no listener may have changed the tree
+// since).
+bool AddKey_(JexProperties* tree, const JexString* key, JexPropertyValue* value, bool take,
+             const Place_* known = nullptr) {
   Announcer announcer(tree);
   if (!announcer.Ok()) return false;
-  announcer.Tell(JEX_PROPERTIESEVENT_BeforeChange, key, nullptr, value);
-  Node* node = InsertNode_(tree, key, value, take);
+  Place_ place;
+  if (announcer.Listening()) {
+    announcer.Tell(JEX_PROPERTIESEVENT_BeforeChange, key, nullptr, value);
+    known = nullptr;
+  }
+  if (known != nullptr)
+    place = *known;
+  else if (Locate_(&tree->map, key->text, key->length, &place) != nullptr)
+    return false;
+  Node* node = InsertNode_(tree, place, key, value, take);
   if (node == nullptr) return false;
   announcer.Tell(JEX_PROPERTIESEVENT_AfterChange, key, nullptr, &node->value);
   return true;
@@ -485,7 +597,8 @@ bool Walk_(JexProperties* tree, const char* path, JexSizeT length, const JexProp
   if (length != 0 && plain) {
     // One plain component: the key is the path itself, in the top-level
     // tree; a writable value is replaced straight away when nobody listens.
-    Node* node = FindKey_(&tree->map, path, length);
+    Place_ place;
+    Node* node = Locate_(&tree->map, path, length, &place);
     if (node != nullptr && mode == kSet && tree->listeners.begin == tree->listeners.end) {
       JexPropertyValue* target = &node->value;
       if (target->writable == 0) return false;
@@ -497,7 +610,8 @@ bool Walk_(JexProperties* tree, const char* path, JexSizeT length, const JexProp
       return JexPropertyValueAssign(target, value) != nullptr;
     }
     JexString key = View_(path, length, tree->map.allocator);
-    if (node == nullptr) return AddKey_(tree, &key, const_cast<JexPropertyValue*>(value), false);
+    if (node == nullptr)
+      return AddKey_(tree, &key, const_cast<JexPropertyValue*>(value), false, &place);
     if (mode == kAdd) return false;
     return Replace_(tree, &key, &node->value, value);
   }
@@ -637,6 +751,8 @@ JexProperties* JexPropertiesConstruct(JexProperties* tree, JexAllocator* allocat
   if (JexCriticalSectionConstruct(&tree->lock) == nullptr) return nullptr;
   JexMapPropertyValueConstruct(&tree->map, allocator);
   JexVectorPropertiesListenerConstructDefault(&tree->listeners, allocator);
+  tree->nodeBlock = nullptr;
+  tree->nodeBlockUsed = 0;
   tree->keyText = nullptr;
   tree->keyTextUsed = 0;
   tree->spareNodes = nullptr;
@@ -652,7 +768,9 @@ JexProperties* JexPropertiesConstructCopy(JexProperties* tree, const JexProperti
   if (JexMapPropertyValueConstructCopy(&tree->map, &from->map) == nullptr) goto on_error_lock;
   if (JexVectorPropertiesListenerConstructCopy(&tree->listeners, &from->listeners) == nullptr)
     goto on_error_map;
-  tree->keyText = nullptr;  // the copied keys own their texts
+  tree->nodeBlock = nullptr;  // the copied keys own their nodes and texts
+  tree->nodeBlockUsed = 0;
+  tree->keyText = nullptr;
   tree->keyTextUsed = 0;
   tree->spareNodes = nullptr;
   tree->spareLevels = nullptr;
@@ -688,7 +806,7 @@ JexProperties* JexPropertiesAssign(JexProperties* destination, const JexProperti
     JexMapPropertyValueDestruct(&map);
     return nullptr;
   }
-  JexMapPropertyValueClear(&destination->map);
+  EraseAll_(destination);
   MoveMap_(&destination->map, &map);
   JexVectorPropertiesListenerDestruct(&destination->listeners);
   destination->listeners = listeners;
@@ -701,7 +819,7 @@ void JexPropertiesDestruct(JexProperties* tree) {
   {
     Announcer announcer(tree, true);
     if (!announcer.Listening()) {
-      JexMapPropertyValueDestruct(&tree->map);
+      EraseAll_(tree);
     } else {
       for (;;) {
         Node* first = JexMapPropertyValueBegin(&tree->map);
@@ -711,18 +829,20 @@ void JexPropertiesDestruct(JexProperties* tree) {
     }
   }
   JexVectorPropertiesListenerDestruct(&tree->listeners);
-  if (tree->keyText != nullptr) JexAllocatorDeallocate(tree->map.allocator, tree->keyText, kKeyTextBytes);
-  tree->keyText = nullptr;
-  tree->keyTextUsed = 0;
   while (Node* spare = tree->spareNodes) {
     tree->spareNodes = spare->left;
-    jexcontainers::FreeOne(tree->map.allocator, spare);
+    if (!InBlock_(tree, spare)) jexcontainers::FreeOne(tree->map.allocator, spare);
   }
   while (Node* spare = tree->spareLevels) {
     tree->spareLevels = spare->left;
     JexPropertyValueDestruct(&spare->value);
-    jexcontainers::FreeOne(tree->map.allocator, spare);
+    if (!InBlock_(tree, spare)) jexcontainers::FreeOne(tree->map.allocator, spare);
   }
+  if (tree->nodeBlock != nullptr)
+    JexAllocatorDeallocate(tree->map.allocator, tree->nodeBlock, kNodeBlockBytes);
+  tree->nodeBlock = nullptr;
+  tree->keyText = nullptr;
+  tree->keyTextUsed = 0;
   JexCriticalSectionLeave(&tree->lock);
   JexCriticalSectionDestruct(&tree->lock);
 }
@@ -741,20 +861,8 @@ void JexPropertiesClear(JexProperties* tree) {
       }
     }
   }
-  // Leaves first: each node is unlinked from its parent, emptied and kept.
-  Node* head = &tree->map.head;
-  Node* n = head->left;
-  while (n != nullptr) {
-    if (n->left != nullptr) {
-      n = n->left;
-      continue;
-    }
-    if (n->right != nullptr) {
-      n = n->right;
-      continue;
-    }
-    Node* parent = n->parent;
-    *n->slot = nullptr;
+  // Each node is emptied and kept.
+  TakeEveryNode_(tree, [tree](Node* n) {
     JexStringDestruct(&n->key);
     JexPropertyValue* v = &n->value;
     Node** spares = &tree->spareNodes;
@@ -767,9 +875,7 @@ void JexPropertiesClear(JexProperties* tree) {
     }
     n->left = *spares;
     *spares = n;
-    n = parent != head ? parent : nullptr;
-  }
-  tree->map.count = 0;
+  });
   JexVectorPropertiesListenerDestruct(&tree->listeners);
   JexVectorPropertiesListenerConstructDefault(&tree->listeners, tree->map.allocator);
   // No key wraps the block any more.

@@ -49,6 +49,11 @@ struct JexProperties {
   JexCriticalSection lock;                  // recursive; guards the tree
   JexMap<JexString, JexPropertyValue> map;  // with the key count and the allocator
   JexVector<JexPropertiesListener> listeners;
+  // One block, allocated with the first key, holding the nodes of the
+  // first keys and, after them, keyText; null until the first key. Its
+  // nodes are never freed one by one: a removed one is kept as a spare.
+  JexMapNode<JexString, JexPropertyValue>* nodeBlock;
+  JexSizeT nodeBlockUsed;  // nodes of the block handed out so far
   // The texts of the first keys added, one after another (each with its
   // NUL), which the keys wrap instead of owning a block each; null until
   // the first key. A removed key's bytes stay until the tree is destructed.

@@ -204,6 +204,13 @@ JexPortalMembership* JexPortalMembershipConstruct(JexPortalMembership* m,
     goto noRoster;
   if (JexVectorStringConstructDefault(&m->pendingSelection, allocator) == nullptr)
     goto noSelection;
+  for (JexVector<JexRoomMember>& v : m->spareMembers)
+    JexVectorRoomMemberConstructN(&v, 0, nullptr, allocator);  // empty: nothing to allocate
+  for (JexVector<JexRosterMember>& v : m->spareRoster)
+    JexVectorRosterMemberConstructDefault(&v, allocator);
+  m->spareUriAllocator = allocator;
+  m->spareUriSlots = nullptr;
+  m->spareUriBytes = 0;
   // 4. Callback guard.
   if (JexCallbackGuardConstruct(&m->guard, 1, allocator) == nullptr) goto noGuard;
   // 5. Join timer, room entity, join texts, hand-raise timer.
@@ -248,6 +255,8 @@ noEntity:
 noJoinTimer:
   JexCallbackGuardDestruct(&m->guard);
 noGuard:
+  for (JexVector<JexRosterMember>& v : m->spareRoster) JexVectorRosterMemberDestruct(&v);
+  for (JexVector<JexRoomMember>& v : m->spareMembers) JexVectorRoomMemberDestruct(&v);
   JexVectorStringDestruct(&m->pendingSelection);
 noSelection:
   JexVectorRosterMemberDestruct(&m->pendingRoster);
@@ -322,6 +331,10 @@ void JexPortalMembershipDestruct(JexPortalMembership* m) {
   // 5. The guard, the kept roster and selection, the maps, the texts.
   JEX_LOG_INFO(PmLog_(), "JexPortalMembershipDestruct %p, destroying the cb guard", (void*)m);
   JexCallbackGuardDestruct(&m->guard);
+  for (JexVector<JexRosterMember>& v : m->spareRoster) JexVectorRosterMemberDestruct(&v);
+  for (JexVector<JexRoomMember>& v : m->spareMembers) JexVectorRoomMemberDestruct(&v);
+  if (m->spareUriSlots != nullptr)
+    JexAllocatorDeallocate(m->spareUriAllocator, m->spareUriSlots, m->spareUriBytes);
   JexVectorStringDestruct(&m->pendingSelection);
   JexVectorRosterMemberDestruct(&m->pendingRoster);
   JexUnorderedMapStringDestruct(&m->pendingCameras);

@@ -220,6 +220,17 @@ struct JexPortalMembership {
   JexUnorderedMap<JexString, JexVoidPtr> participants;  // id -> JexPortalParticipant*
   JexVector<JexRosterMember> pendingRoster;  // roster entries before their participant
   JexVector<JexString> pendingSelection;     // replayed after every participant list
+  // Report lists kept empty between passes with their room, so that a pass
+  // over a large roster neither allocates nor frees its reports' arrays
+  // (each such free makes the C heap sort all its small free blocks). A
+  // pass takes one under the lock and gives it back emptied.
+  JexVector<JexRoomMember> spareMembers[3];
+  JexVector<JexRosterMember> spareRoster[3];
+  // The URI index of the last roster pass, kept for the next (its bytes
+  // from spareUriAllocator; unused while that is null).
+  JexAllocator* spareUriAllocator;
+  void* spareUriSlots;
+  JexSizeT spareUriBytes;
   uint32_t ownClearance;                     // JEX_PORTALCLEARANCE_*
   uint32_t deferredMemberValue;              // max audio sources kept until the member exists
   JexCsConfClient confClient;

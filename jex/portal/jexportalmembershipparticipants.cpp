@@ -129,43 +129,82 @@ JexPortalParticipant* FindByUriCStr_(JexPortalMembership* m, const char* uri) {
 
 // The participants by router URI for one roster pass (under the lock): a
 // roster of many members is matched through it instead of a scan of the map
-// per member. The first record of a URI wins, as in the scan.
+// per member. The first record of a URI wins, as in the scan. One array,
+// probed in order from the URI's hash: a pass costs one allocation, not one
+// per participant.
 struct UriIndex_ {
+  struct Slot {
+    uint64_t hash;
+    JexPortalParticipant* p;  // null: never used; kForgotten: taken out
+  };
   JexPortalMembership* m;
-  JexUnorderedMap<JexString, JexVoidPtr> byUri;
-  bool built = false;
+  Slot* slots = nullptr;
+  JexSizeT mask = 0;
+
+  static JexPortalParticipant* Forgotten() {
+    static char marker;
+    return reinterpret_cast<JexPortalParticipant*>(&marker);
+  }
 
   UriIndex_(JexPortalMembership* owner, JexSizeT rosterSize) : m(owner) {
-    if (rosterSize < 8 || m->participants.size < 8) return;
-    const JexSizeT buckets = (JexSizeT)JexUnorderedMapGetPrimeBucketCount(m->participants.size);
-    if (JexUnorderedMapStringConstruct(&byUri, &JexStringHash, buckets, m->allocator, m->allocator) ==
-        nullptr)
-      return;
-    built = true;
-    for (auto* n = JexUnorderedMapStringBegin(&m->participants);
-         n != JexUnorderedMapStringEnd(&m->participants); n = JexUnorderedMapNextNode(n)) {
-      auto* p = static_cast<JexPortalParticipant*>(n->value);
+    const JexSizeT n = m->participants.size;
+    if (rosterSize < 8 || n < 8 || n > ((JexSizeT)-1 >> 2)) return;
+    JexSizeT capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    // The last pass's array when it is large enough (it stays with the
+    // membership: a large request would have the heap sort its free blocks).
+    if (m->spareUriAllocator == m->allocator && m->spareUriBytes >= capacity * sizeof(Slot)) {
+      slots = static_cast<Slot*>(m->spareUriSlots);
+      capacity = m->spareUriBytes / sizeof(Slot);
+      m->spareUriSlots = nullptr;
+      m->spareUriBytes = 0;
+    } else {
+      slots = static_cast<Slot*>(JexAllocatorAllocateArray(m->allocator, capacity, sizeof(Slot)));
+      if (slots == nullptr) return;  // out of memory: scan instead
+    }
+    memset(static_cast<void*>(slots), 0, capacity * sizeof(Slot));
+    mask = capacity - 1;
+    for (auto* node = JexUnorderedMapStringBegin(&m->participants);
+         node != JexUnorderedMapStringEnd(&m->participants); node = JexUnorderedMapNextNode(node)) {
+      auto* p = static_cast<JexPortalParticipant*>(node->value);
       if (JexStringIsEmpty(&p->uri)) continue;
-      JexVoidPtr value = p;
-      JexUnorderedMapInsertResult<JexString, JexVoidPtr> r;
-      JexUnorderedMapStringInsert(&r, &byUri, &p->uri, &value);
-      if (r.node == nullptr) {  // out of memory: scan instead
-        JexUnorderedMapStringDestruct(&byUri);
-        built = false;
-        return;
-      }
+      Slot* slot = Locate_(&p->uri, JexStringHash(&p->uri));
+      if (slot->p == nullptr) *slot = Slot{JexStringHash(&p->uri), p};
     }
   }
   ~UriIndex_() {
-    if (built) JexUnorderedMapStringDestruct(&byUri);
+    if (slots == nullptr) return;
+    void* block = slots;
+    JexSizeT bytes = (mask + 1) * sizeof(Slot);
+    JexCriticalSectionEnter(&m->lock);
+    if (m->spareUriAllocator == m->allocator && bytes > m->spareUriBytes) {
+      // Kept instead of the smaller one there (if any), which goes.
+      std::swap(m->spareUriSlots, block);
+      std::swap(m->spareUriBytes, bytes);
+    }
+    JexCriticalSectionLeave(&m->lock);
+    if (block != nullptr) JexAllocatorDeallocate(m->allocator, block, bytes);
+  }
+  UriIndex_(const UriIndex_&) = delete;
+  UriIndex_& operator=(const UriIndex_&) = delete;
+
+  // The slot holding the URI, or the never-used slot that ends its probe.
+  Slot* Locate_(const JexString* uri, uint64_t hash) {
+    for (JexSizeT i = (JexSizeT)hash & mask;; i = (i + 1) & mask) {
+      Slot* slot = &slots[i];
+      if (slot->p == nullptr) return slot;
+      if (slot->p != Forgotten() && slot->hash == hash && JexStringEqual(&slot->p->uri, uri))
+        return slot;
+    }
   }
   JexPortalParticipant* Find(const JexString* uri) {
-    if (!built) return FindByUri_(m, uri);
-    auto* n = JexUnorderedMapStringFind(&byUri, uri);
-    return n == JexUnorderedMapStringEnd(&byUri) ? nullptr : static_cast<JexPortalParticipant*>(n->value);
+    if (slots == nullptr) return FindByUri_(m, uri);
+    return Locate_(uri, JexStringHash(uri))->p;
   }
   void Forget(const JexPortalParticipant* p) {
-    if (built && Find(&p->uri) == p) JexUnorderedMapStringEraseKey(&byUri, &p->uri);
+    if (slots == nullptr) return;
+    Slot* slot = Locate_(&p->uri, JexStringHash(&p->uri));
+    if (slot->p == p) slot->p = Forgotten();
   }
 };
 
@@ -255,8 +294,51 @@ void MoveRosterMember_(JexVector<JexRosterMember>* v, JexRosterMember* r) {
   ++v->end;
 }
 
+// A report list for one pass: a kept one with room when there is one, else
+// a new empty one. A slot is used only when it was built (has an
+// allocator): a membership built without its slots keeps none.
+template <typename T>
+void TakeList_(JexPortalMembership* m, JexVector<T> (&spares)[3], JexVector<T>* v) {
+  *v = JexVector<T>{m->allocator, nullptr, nullptr, nullptr};
+  JexCriticalSectionEnter(&m->lock);
+  for (JexVector<T>& spare : spares) {
+    if (spare.allocator != m->allocator || spare.begin == nullptr) continue;
+    *v = spare;
+    spare.begin = spare.end = spare.capacityEnd = nullptr;
+    break;
+  }
+  JexCriticalSectionLeave(&m->lock);
+}
+
+// Gives a pass's list back emptied, or destructs it when no slot is free.
+template <typename T>
+void GiveList_(JexPortalMembership* m, JexVector<T> (&spares)[3], JexVector<T>* v,
+               void (*clear)(JexVector<T>*), void (*destruct)(JexVector<T>*)) {
+  if (v->begin == nullptr) return;
+  clear(v);
+  JexCriticalSectionEnter(&m->lock);
+  for (JexVector<T>& spare : spares) {
+    if (spare.allocator != v->allocator || spare.begin != nullptr) continue;
+    spare = *v;
+    v->begin = v->end = v->capacityEnd = nullptr;
+    break;
+  }
+  JexCriticalSectionLeave(&m->lock);
+  destruct(v);
+}
+
 bool MakeMemberVector_(JexPortalMembership* m, JexVector<JexRoomMember>* v) {
-  return JexVectorRoomMemberConstructN(v, 0, nullptr, m->allocator) != nullptr;
+  TakeList_(m, m->spareMembers, v);
+  return true;
+}
+void GiveMemberVector_(JexPortalMembership* m, JexVector<JexRoomMember>* v) {
+  GiveList_(m, m->spareMembers, v, &JexVectorRoomMemberClear, &JexVectorRoomMemberDestruct);
+}
+void MakeRosterVector_(JexPortalMembership* m, JexVector<JexRosterMember>* v) {
+  TakeList_(m, m->spareRoster, v);
+}
+void GiveRosterVector_(JexPortalMembership* m, JexVector<JexRosterMember>* v) {
+  GiveList_(m, m->spareRoster, v, &JexVectorRosterMemberClear, &JexVectorRosterMemberDestruct);
 }
 
 void TellParticipants_(JexPortalMembership* m, const JexVector<JexRoomMember>* added,
@@ -475,6 +557,24 @@ bool MatchAdded_(JexPortalMembership* m, UriIndex_* index, JexRosterMember* r,
   return true;
 }
 
+// The report lists of a roster pass (added, changed, removed), taken at its
+// start and given back when it ends.
+struct RosterPassLists_ {
+  JexPortalMembership* m;
+  JexVector<JexRosterMember> roster[3];
+  JexVector<JexRoomMember> members[3];
+  explicit RosterPassLists_(JexPortalMembership* owner) : m(owner) {
+    for (JexVector<JexRosterMember>& v : roster) MakeRosterVector_(m, &v);
+    for (JexVector<JexRoomMember>& v : members) MakeMemberVector_(m, &v);
+  }
+  ~RosterPassLists_() {
+    for (JexVector<JexRoomMember>& v : members) GiveMemberVector_(m, &v);
+    for (JexVector<JexRosterMember>& v : roster) GiveRosterVector_(m, &v);
+  }
+  RosterPassLists_(const RosterPassLists_&) = delete;
+  RosterPassLists_& operator=(const RosterPassLists_&) = delete;
+};
+
 // The first interactive-video source of a source vector, or null.
 JexSource* FirstCamera_(JexVector<JexSource>* v) {
   for (JexSource* s = v->begin; s != v->end; ++s)
@@ -488,24 +588,16 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
                    const JexVector<JexRosterMember>* changed,
                    const JexVector<JexRosterMember>* removed) {
   PartLogScope_ log;
-  JexAllocator* a = m->allocator;
-  JexVector<JexRosterMember> rAdded, rChanged, rRemoved;
-  JexVector<JexRoomMember> pAdded, pChanged, pRemoved;
-  JexVectorRosterMemberConstructDefault(&rAdded, a);
-  JexVectorRosterMemberConstructDefault(&rChanged, a);
-  JexVectorRosterMemberConstructDefault(&rRemoved, a);
-  MakeMemberVector_(m, &pAdded);
-  MakeMemberVector_(m, &pChanged);
-  MakeMemberVector_(m, &pRemoved);
+  RosterPassLists_ lists(m);
+  JexVector<JexRosterMember>& rAdded = lists.roster[0];
+  JexVector<JexRosterMember>& rChanged = lists.roster[1];
+  JexVector<JexRosterMember>& rRemoved = lists.roster[2];
+  JexVector<JexRoomMember>& pAdded = lists.members[0];
+  JexVector<JexRoomMember>& pChanged = lists.members[1];
+  JexVector<JexRoomMember>& pRemoved = lists.members[2];
   JexCriticalSectionEnter(&m->lock);
   if (m->state != JEX_PORTALMEMBERSHIPSTATE_IN_ROOM_MEDIA_STARTED) {
     JexCriticalSectionLeave(&m->lock);
-    JexVectorRoomMemberDestruct(&pRemoved);
-    JexVectorRoomMemberDestruct(&pChanged);
-    JexVectorRoomMemberDestruct(&pAdded);
-    JexVectorRosterMemberDestruct(&rRemoved);
-    JexVectorRosterMemberDestruct(&rChanged);
-    JexVectorRosterMemberDestruct(&rAdded);
     return;
   }
   const JexSizeT nAdded = added ? JexVectorGetSize(added) : 0;
@@ -609,12 +701,6 @@ void ModifyRoster_(JexPortalMembership* m, const JexVector<JexRosterMember>* add
   JexCriticalSectionLeave(&m->lock);
   TellParticipants_(m, &pAdded, &pChanged, &pRemoved);
   TellRoster_(m, &rAdded, &rChanged, &rRemoved);
-  JexVectorRoomMemberDestruct(&pRemoved);
-  JexVectorRoomMemberDestruct(&pChanged);
-  JexVectorRoomMemberDestruct(&pAdded);
-  JexVectorRosterMemberDestruct(&rRemoved);
-  JexVectorRosterMemberDestruct(&rChanged);
-  JexVectorRosterMemberDestruct(&rAdded);
 }
 
 void SelectionChanged_(JexPortalMembership* m, const JexString* ids, JexSizeT count) {
@@ -713,10 +799,9 @@ void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
                                         const JexVector<JexRosterMember>* roster) {
   if (m == nullptr) return;
   PartLogScope_ log;
-  JexAllocator* a = m->allocator;
   JexVector<JexRosterMember> all;
   JexVector<JexRoomMember> pAdded;
-  JexVectorRosterMemberConstructDefault(&all, a);
+  MakeRosterVector_(m, &all);
   MakeMemberVector_(m, &pAdded);
   JexCriticalSectionEnter(&m->lock);
   const JexSizeT count = roster != nullptr ? JexVectorGetSize(roster) : 0;
@@ -749,8 +834,8 @@ void JexPortalMembershipApplyFullRoster(JexPortalMembership* m,
     TellParticipants_(m, &pAdded, nullptr, nullptr);
     TellRoster_(m, &all, nullptr, nullptr);
   }
-  JexVectorRoomMemberDestruct(&pAdded);
-  JexVectorRosterMemberDestruct(&all);
+  GiveMemberVector_(m, &pAdded);
+  GiveRosterVector_(m, &all);
 }
 
 void JexPortalMembershipMemberSelectedParticipantsChanged(JexCmcpMemberListener* l,
@@ -812,7 +897,7 @@ void JexPortalMembershipReportAllLeft(JexPortalMembership* m) {
   JexCriticalSectionLeave(&m->lock);
   if (!JexVectorIsEmpty(&removed)) TellParticipants_(m, nullptr, nullptr, &removed);
   TellSelected_(m, nullptr, 0);
-  JexVectorRoomMemberDestruct(&removed);
+  GiveMemberVector_(m, &removed);
 }
 
 void JexPortalMembershipConfClientRecvdText(JexCsConfClient*, void* membership, const char* sender,

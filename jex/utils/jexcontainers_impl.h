@@ -994,6 +994,52 @@ inline void RebalanceAfterInsert(Node* node, Node* child, Node* head) {
   }
 }
 
+// Takes a node out of its tree and rebalances the tree, leaving the node
+// itself (key, value and block) to the caller.
+template <typename Node>
+inline void UnlinkAvlNode(Node* z, Node* head) {
+  Node* start;
+  Node* y = nullptr;
+  if (z->left != nullptr || z->right != nullptr) {
+    // The replacement: the largest node on the left, else the smallest on
+    // the right; its single child takes its place.
+    Node* child;
+    if (z->left != nullptr) {
+      y = z->left;
+      while (y->right != nullptr) y = y->right;
+      child = y->left;
+    } else {
+      y = z->right;
+      while (y->left != nullptr) y = y->left;
+      child = y->right;
+    }
+    *y->slot = child;
+    if (child != nullptr) {
+      child->parent = y->parent;
+      child->slot = y->slot;
+    }
+    start = y->parent == z ? y : y->parent;
+    y->left = z->left;
+    y->right = z->right;
+    if (y->left != nullptr) {
+      y->left->parent = y;
+      y->left->slot = &y->left;
+    }
+    if (y->right != nullptr) {
+      y->right->parent = y;
+      y->right->slot = &y->right;
+    }
+    y->parent = z->parent;
+    y->slot = z->slot;
+    *y->slot = y;
+    y->height = z->height;
+  } else {
+    *z->slot = nullptr;
+    start = z->parent;
+  }
+  Rebalance(start, head, false);
+}
+
 // Tree over a node type with key (and, for maps, value) operations.
 template <typename Tree, typename Node, typename KOps, typename VOps>
 struct Avl {
@@ -1160,46 +1206,7 @@ struct Avl {
 
   static Node* EraseNode(Tree* t, Node* z) {
     Node* next = Next(z);
-    Node* start;
-    Node* y = nullptr;
-    if (z->left != nullptr || z->right != nullptr) {
-      // The replacement: the largest node on the left, else the smallest on
-      // the right; its single child takes its place.
-      Node* child;
-      if (z->left != nullptr) {
-        y = z->left;
-        while (y->right != nullptr) y = y->right;
-        child = y->left;
-      } else {
-        y = z->right;
-        while (y->left != nullptr) y = y->left;
-        child = y->right;
-      }
-      *y->slot = child;
-      if (child != nullptr) {
-        child->parent = y->parent;
-        child->slot = y->slot;
-      }
-      start = y->parent == z ? y : y->parent;
-      y->left = z->left;
-      y->right = z->right;
-      if (y->left != nullptr) {
-        y->left->parent = y;
-        y->left->slot = &y->left;
-      }
-      if (y->right != nullptr) {
-        y->right->parent = y;
-        y->right->slot = &y->right;
-      }
-      y->parent = z->parent;
-      y->slot = z->slot;
-      *y->slot = y;
-      y->height = z->height;
-    } else {
-      *z->slot = nullptr;
-      start = z->parent;
-    }
-    Rebalance(start, Head(t), false);
+    UnlinkAvlNode(z, Head(t));
     FreeNode(t, z);
     --t->count;
     return next;

@@ -1274,16 +1274,42 @@ bool AppendRawSpan_(JexString* out, const JexXsdPendingElement* e, XsdSpan span)
   return JexStringAppendCStrLen(out, Text_(e, span), span.length) != nullptr;
 }
 
+// Room for n more bytes in a capture's text, grown by doubling as appends
+// grow it (a reserve of the exact size would copy the text every time).
+bool RoomFor_(JexString* text, JexSizeT n) {
+  if (text->capacity != 0 && text->capacity - text->length >= n) return true;
+  JexSizeT wanted = text->length + n;
+  if (wanted < 2 * text->capacity) wanted = 2 * text->capacity;
+  return JexStringReserve(text, wanted);
+}
+
+// One attribute of a start tag: name="value".
+bool AppendRawAttribute_(JexString* out, const char* name, JexSizeT nameLength, const char* value,
+                         JexSizeT valueLength) {
+  return JexStringAppendChar(out, ' ') != nullptr &&
+         JexStringAppendCStrLen(out, name, nameLength) != nullptr &&
+         JexStringAppendCStrLen(out, "=\"", 2) != nullptr &&
+         AppendRawAttributeValue_(out, value, valueLength) &&
+         JexStringAppendChar(out, '"') != nullptr;
+}
+
+// The end of a start tag: the element's namespace declarations (the
+// default first, then the prefixes in order) and the ">".
+bool AppendRawDeclarations_(JexString* out, const JexXsdPendingElement* e);
+
 bool AppendRawStartTag_(JexString* out, const JexXsdPendingElement* e) {
   bool ok = JexStringAppendChar(out, '<') != nullptr && AppendRawSpan_(out, e, e->fullName);
   for (uint32_t i = 0; ok && i < e->attributes.count; ++i) {
     const XsdPair* a = &e->attributes.items[i];
-    ok = JexStringAppendChar(out, ' ') != nullptr && AppendRawSpan_(out, e, a->name) &&
-         JexStringAppendCStrLen(out, "=\"", 2) != nullptr &&
-         AppendRawAttributeValue_(out, Text_(e, a->value), a->value.length) &&
-         JexStringAppendChar(out, '"') != nullptr;
+    ok = AppendRawAttribute_(out, Text_(e, a->name), a->name.length, Text_(e, a->value),
+                             a->value.length);
   }
-  if (ok && e->hasDefaultNs)
+  return ok && AppendRawDeclarations_(out, e);
+}
+
+bool AppendRawDeclarations_(JexString* out, const JexXsdPendingElement* e) {
+  bool ok = true;
+  if (e->hasDefaultNs)
     ok = JexStringAppendCStr(out, " xmlns=\"") != nullptr &&
          AppendRawAttributeValue_(out, Text_(e, e->defaultNs), e->defaultNs.length) &&
          JexStringAppendChar(out, '"') != nullptr;
@@ -2087,6 +2113,7 @@ void ApplyReset_(JexXsdParser* parser) {
   DestroyAllFrames_(parser);
   if (parser->pending != nullptr) ElementRelease_(parser, parser->pending);
   parser->pending = nullptr;
+  parser->rawTag = nullptr;
   if (parser->rootValue != nullptr) {
     const JexXsdParticle* root = parser->root != nullptr ? *parser->root : nullptr;
     if (root != nullptr && root->destroy != nullptr)
@@ -2116,6 +2143,20 @@ bool StartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
       break;
   }
   if (parser->pending != nullptr) ElementRelease_(parser, parser->pending);
+  parser->pending = nullptr;
+  parser->rawTag = nullptr;
+  // Inside an element captured as raw XML a nested start tag is written
+  // straight into the capture, as the capture would write it from the
+  // element's record; only namespace declarations (written last, in order)
+  // still need a record.
+  JexXsdParserFrame* top = Top_(parser);
+  if (top != nullptr && top->kind == kFrameSimple && top->fused == nullptr &&
+      RoomFor_(&top->text, 1 + name->length)) {
+    JexStringAppendChar(&top->text, '<');
+    JexStringAppend(&top->text, name);
+    parser->rawTag = top;
+    return true;
+  }
   parser->pending = ElementAcquire_(parser, name);
   if (parser->pending == nullptr) {
     XSD_ERROR("Start<%s>: StringConstructCopy failed.", name->text);
@@ -2150,10 +2191,42 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
     default:
       break;
   }
+  const bool declaration = StartsWithNoCase_(name, "xmlns", 5);
+  if (parser->rawTag != nullptr) {
+    if (!declaration) {
+      // Reserved first, so that the tag never holds half an attribute.
+      JexString* out = &parser->rawTag->text;
+      if (RoomFor_(out, 4 + name->length + 6 * value->length) &&
+          AppendRawAttribute_(out, name->text, name->length, value->text, value->length))
+        return true;
+      XSD_ERROR("Attr<%s>: out of memory.", name->text);
+      parser->state = JEX_XSDPARSER_STATE_FAILED;
+      return false;
+    }
+    if (parser->pending == nullptr) {
+      JexString none;
+      JexStringWrapCStrLen(&none, "", 0, parser->allocator);
+      parser->pending = ElementAcquire_(parser, &none);
+    }
+  }
   JexXsdPendingElement* e = parser->pending;
-  if (e == nullptr) return true;
+  if (e == nullptr) {
+    if (parser->rawTag == nullptr) return true;
+    XSD_ERROR("Attr<%s>: out of memory.", name->text);
+    parser->state = JEX_XSDPARSER_STATE_FAILED;
+    return false;
+  }
   bool ok = true;
-  if (StartsWithNoCase_(name, "xmlns:", 6)) {
+  if (!declaration) {
+    XsdPair pair;
+    ok = PairListReserve_(&e->attributes, parser->allocator) &&
+         AddText_(e, name->text, name->length, &pair.name) &&
+         AddText_(e, value->text, value->length, &pair.value);
+    if (ok) {
+      pair.hash = HashName_(name->text, name->length);
+      e->attributes.items[e->attributes.count++] = pair;
+    }
+  } else if (StartsWithNoCase_(name, "xmlns:", 6)) {
     // Declarations are added in document order and ordered by prefix at the
     // end of the start tag, when they are first looked up.
     const char* prefix = name->text + 6;
@@ -2169,18 +2242,9 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
         e->prefixesUnordered = true;
       e->prefixes.items[e->prefixes.count++] = pair;
     }
-  } else if (StartsWithNoCase_(name, "xmlns", 5)) {
+  } else {
     e->hasDefaultNs = true;
     ok = AddText_(e, value->text, value->length, &e->defaultNs);
-  } else {
-    XsdPair pair;
-    ok = PairListReserve_(&e->attributes, parser->allocator) &&
-         AddText_(e, name->text, name->length, &pair.name) &&
-         AddText_(e, value->text, value->length, &pair.value);
-    if (ok) {
-      pair.hash = HashName_(name->text, name->length);
-      e->attributes.items[e->attributes.count++] = pair;
-    }
   }
   if (!ok) {
     XSD_ERROR("Attr<%s>: out of memory.", name->text);
@@ -2207,6 +2271,25 @@ bool EndOfStartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
   }
   JexXsdPendingElement* e = parser->pending;
   parser->pending = nullptr;
+  if (JexXsdParserFrame* raw = parser->rawTag) {
+    // A nested element of a raw capture: its declarations end the tag.
+    parser->rawTag = nullptr;
+    bool ok;
+    if (e != nullptr) {
+      ElementOrderPrefixes_(e);
+      ok = AppendRawDeclarations_(&raw->text, e);
+      ElementRelease_(parser, e);
+    } else {
+      ok = JexStringAppendChar(&raw->text, '>') != nullptr;
+    }
+    if (!ok) {
+      XSD_ERROR("EndOfStartElemHdlr<%s>: out of memory.", name->text);
+      parser->state = JEX_XSDPARSER_STATE_FAILED;
+      return false;
+    }
+    ++raw->depth;
+    return true;
+  }
   if (e == nullptr) return true;
   ElementOrderPrefixes_(e);
   if (e->hasPrefix) {

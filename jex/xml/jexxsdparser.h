@@ -87,6 +87,10 @@ struct JexXsdParser {
   JexString handlerKey;   // "namespace#name" of the last element-handler lookup
   uint32_t handlerCount;  // registered handlers of both kinds (read without the lock)
   bool pendingTaken;      // a frame took the element being started
+  // The simple frame capturing the start tag being read: the tag is written
+  // straight into its text (pending then holds only its namespace
+  // declarations, if any); null otherwise.
+  JexXsdParserFrame* rawTag;
   // The in-place forms of the value thunks met so far, by create function
   // (a direct-mapped cache in front of JexBindingFindInPlace).
   struct {

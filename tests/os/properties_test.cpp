@@ -646,6 +646,14 @@ TEST_F(PropertiesTest, AssignReplacesTheContents) {
 TEST_F(PropertiesTest, FailedSetKeepsTheOldValue) {
   ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, "s", "short", true));
   ASSERT_TRUE(JexPropertiesSetInt(&tree, "i", 1, true));
+  // The first keys take their nodes from the tree's block: past them a new
+  // key needs memory of its own.
+  std::vector<std::string> keys = {"i"};
+  for (int k = 0; k < 16; ++k) {
+    keys.push_back("j" + std::to_string(k + 10));
+    ASSERT_TRUE(JexPropertiesSetInt(&tree, keys.back().c_str(), k, true));
+  }
+  keys.push_back("s");
   allocator.FailAt(1, true);
   EXPECT_FALSE(JexPropertiesSetStringCStr(&tree, "s", "a much longer text than before", true));
   EXPECT_FALSE(JexPropertiesSetStringCStr(&tree, "i", "text", true));
@@ -654,7 +662,50 @@ TEST_F(PropertiesTest, FailedSetKeepsTheOldValue) {
   allocator.NeverFail();
   EXPECT_EQ(Text(JexPropertiesGetString(&tree, "s")), "short");
   EXPECT_EQ(*JexPropertiesGetInt(&tree, "i"), 1);
-  EXPECT_EQ(Keys(&tree), (std::vector<std::string>{"i", "s"}));
+  EXPECT_EQ(Keys(&tree), keys);
+}
+
+// A copy owns its nodes one by one; cleared and refilled, it reuses them
+// and still places the new keys' texts (in a block of its own, made then).
+TEST_F(PropertiesTest, ClearedCopyTakesNewKeys) {
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "a", 1, true));
+  ASSERT_TRUE(JexPropertiesSetInt(&tree, "b", 2, true));
+  JexProperties copy;
+  ASSERT_NE(JexPropertiesConstructCopy(&copy, &tree), nullptr);
+  JexPropertiesClear(&copy);
+  ASSERT_TRUE(JexPropertiesSetInt(&copy, "x", 3, true));
+  ASSERT_TRUE(JexPropertiesSetStringCStr(&copy, "y", "text", true));
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(JexPropertiesSetInt(&copy, ("k" + std::to_string(i + 10)).c_str(), i, true));
+  EXPECT_EQ(*JexPropertiesGetInt(&copy, "x"), 3);
+  EXPECT_EQ(Text(JexPropertiesGetString(&copy, "y")), "text");
+  EXPECT_EQ(JexPropertiesGetCount(&copy), 14u);
+  EXPECT_EQ(JexPropertiesGetValue(&copy, "a"), nullptr);
+  JexPropertiesDestruct(&copy);
+}
+
+// A media frame's attributes take one allocation between them, also when
+// some are removed and added again, and every key still reads back.
+TEST_F(PropertiesTest, FirstKeysShareOneAllocation) {
+  const char* names[] = {"timestamp", "elapsedTime", "codecMimeType", "width",
+                         "height",    "keyFrame",    "sequenceNumber"};
+  JexSizeT before = allocator.Allocations();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 7; ++i) {
+      if (i == 2)
+        ASSERT_TRUE(JexPropertiesSetStringCStr(&tree, names[i], "video/VP9", true));
+      else
+        ASSERT_TRUE(JexPropertiesSetInt(&tree, names[i], i + round, true));
+    }
+    EXPECT_EQ(Text(JexPropertiesGetString(&tree, "codecMimeType")), "video/VP9");
+    for (int i = 0; i < 7; i += 2) ASSERT_TRUE(JexPropertiesRemove(&tree, names[i]));
+  }
+  EXPECT_EQ(allocator.Allocations() - before, 1u);
+  for (int i = 1; i < 7; i += 2) {
+    ASSERT_NE(JexPropertiesGetInt(&tree, names[i]), nullptr) << names[i];
+    EXPECT_EQ(*JexPropertiesGetInt(&tree, names[i]), i + 1);
+  }
+  EXPECT_EQ(Keys(&tree), (std::vector<std::string>{"elapsedTime", "keyFrame", "width"}));
 }
 
 // Every allocation of building, copying and assigning a tree may fail:

@@ -308,4 +308,35 @@ TEST_F(PortalParticipantsTest, ManyParticipantsMatchedThroughTheUriIndex) {
   EXPECT_EQ(NameOf("User_110"), "P10");
 }
 
+// A second roster pass of the same size takes the report lists and the
+// URI index the first one kept, instead of allocating them again, and
+// reports the same.
+TEST_F(PortalParticipantsTest, RepeatedRosterPassesReuseTheirReportLists) {
+  std::vector<Item> items;
+  std::vector<std::string> users, uris;
+  for (int i = 0; i < 20; ++i) {
+    users.push_back("t:1:" + std::to_string(100 + i));
+    uris.push_back("scip:p" + std::to_string(i) + "@r");
+  }
+  for (int i = 0; i < 20; ++i)
+    items.push_back({kAdd, "", users[i].c_str(), JEX_CSCONFDATA_CLIENTTYPE_NONE,
+                     JEX_CSCONFDATA_CLEARANCE_NONE, uris[i].c_str()});
+  Roster add(a_);
+  for (int i = 0; i < 20; ++i) add.Add(uris[i].c_str(), ("P" + std::to_string(i)).c_str());
+  JexSizeT perPass[2];
+  for (JexSizeT& allocations : perPass) {
+    ParticipantList(items);
+    const JexSizeT before = allocator_.Allocations();
+    Modify(&add, nullptr, nullptr);
+    allocations = allocator_.Allocations() - before;
+    ASSERT_EQ(room_.events.participants.back().added.size(), 20u);
+    EXPECT_EQ(NameOf("User_119"), "P19");
+    JexPortalMembershipReportAllLeft(m_);
+    EXPECT_EQ(room_.events.participants.back().removed.size(), 20u);
+    EXPECT_EQ(ParticipantCount(), 0u);
+  }
+  // The room members', the roster's and the index's arrays.
+  EXPECT_LE(perPass[1] + 3, perPass[0]);
+}
+
 }  // namespace

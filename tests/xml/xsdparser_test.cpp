@@ -169,6 +169,19 @@ TEST_F(XsdParser, BaseTypeContentComesFirst) {
             "{{base:{},content:{y=2},text=t2}}");
 }
 
+// The elements inside a raw capture keep their attributes in document
+// order and their namespace declarations after them (the default first,
+// then the prefixes in order), escaped as the capture's own start tag is.
+TEST_F(XsdParser, ElementsInsideARawCaptureKeepAttributesAndDeclarations) {
+  const std::string doc =
+      "<doc><title>x</title><ext><q:n b='1&quot;' xmlns:q='urn:q' xmlns:a='urn:a' "
+      "xmlns='urn:e' c='2'/><m XMLNS:z='urn:&lt;z' d='&lt;&amp;'>t<i/></m></ext></doc>";
+  EXPECT_EQ(Parse(doc),
+            "{{attrs:{},content:{title=x,any=raw:<ext><q:n b=\"1&quot;\" c=\"2\" xmlns=\"urn:e\" "
+            "xmlns:a=\"urn:a\" xmlns:q=\"urn:q\"></q:n><m d=\"&lt;&amp;\" "
+            "xmlns:z=\"urn:&lt;z\">t<i></i></m></ext>}}}");
+}
+
 TEST_F(XsdParser, UnknownChildIsCapturedRawAndRoundTrips) {
   JexTestLogCapture log("debug@JexXsdParser");
   const std::string doc =

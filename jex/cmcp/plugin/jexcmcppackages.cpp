@@ -337,7 +337,8 @@ bool JexCmcpReadParticipantPackage(const char* document, const char* dialogName,
     for (const JexSharedPtr* p = c->participant.begin; ok && p != c->participant.end; ++p)
       ok = AddParticipant_(p, dialogName, localUri, content);
   if (!ok) JEX_LOG_ERROR(Log_(), "Participant package: out of memory");
-  JexPartPkgParticipantPackageDelete(package);
+  // Every record, text and handle of the package came from the arena: they
+  // go with its chunks, without a walk that would release them one by one.
   JexArenaAllocatorDestruct(&arena);
   return ok;
 }

@@ -38,9 +38,17 @@ Participant* New(JexAllocator* allocator, const JexString* const (&values)[6]) {
   }
   Participant* p = static_cast<Participant*>(JexAllocatorAllocate(allocator, size));
   if (p == nullptr) return nullptr;
-  memset(p, 0, sizeof(*p));
+  // Every field is written below or by the Add (the six strings, the
+  // constants and flags); the links start empty. Field by field, because a
+  // block-wide clear of the entry costs the Add more than its hashing.
   p->allocator = allocator;
   p->size = size;
+  p->ClientType = JexCsConfDataClientType();
+  p->Clearance = JexCsConfDataClearance();
+  p->Job = JexCsConfDataJob();
+  p->VideoBlocked = p->AudioBlocked = p->ShareBlocked = false;
+  p->table = nullptr;
+  p->altIdNode = p->endpointIdNode = p->participantUriNode = p->focusIdNode = nullptr;
   JexString* fields[6];
   Strings(p, fields);
   char* text = reinterpret_cast<char*>(p + 1);
