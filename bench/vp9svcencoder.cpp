@@ -252,7 +252,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
                       {"intraScaleTl0", &t->intraScaleTl0},
                       {"intraScaleUpper", &t->intraScaleUpper},
                       {"guidedSplit", &t->guidedSplit},
-                      {"interLayerAgainstIntra", &t->interLayerAgainstIntra}};
+                      {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
+                      {"earlyStop", &t->earlyStop}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;

@@ -8,6 +8,7 @@
 
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/mediapayload/jexaba.h"
 #include "jex/mediapayload/jexpayloadtypemanager.h"
@@ -452,6 +453,11 @@ bool JexClientMediaSessionStart(JexClientMediaSession* s) {
     complete = true;
   }
   JexCriticalSectionLeave(&s->connectionLock);
+  // The resource manager starts its evaluation ticks (CPU, send and
+  // receive usage, each source's complexity) once media runs; a disabled
+  // one refuses. Outside the connection lock: a tick holds the manager's
+  // lock while it asks the session for its senders' figures.
+  if (s->resourceManager != nullptr) JexResourceManagerStatisticsStartCpuMonitoring(s->resourceManager);
   if (complete && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
   return true;
 }

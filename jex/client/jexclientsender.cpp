@@ -10,6 +10,7 @@
 #include "jex/client/jexclient.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/os/jexrandom.h"
 #include "jex/os/jextime.h"
 #include "jex/transport/jexudptransport.h"
@@ -135,6 +136,28 @@ void RaiseEncoderListeners(JexClientSender* s, bool created, void* encoder) {
   }
 }
 
+// The session's resource manager when it is enabled, else null.
+JexResourceManager* EnabledManager(const JexClientSender* s) {
+  JexResourceManager* m = s->session != nullptr ? s->session->resourceManager : nullptr;
+  return m != nullptr && m->enabled ? m : nullptr;
+}
+
+// Tells the session's resource manager that the source's encoder is in
+// place or gone: on an encoder in place it sends the source's ideal
+// configuration (its operating mode among it) to the encoder, which the
+// relays reach through the sender, so it is told only once the encoder is
+// installed. The plug-in instance has no resource-manager operations of
+// its own, so none are handed over.
+void TellManager(JexClientSender* s, bool created) {
+  JexResourceManager* m = EnabledManager(s);
+  if (m == nullptr || s->source == nullptr) return;
+  const char* id = JexStringGetCStr(&s->source->id);
+  if (created)
+    JexResourceManagerSetEncoderCreated(m, id, nullptr);
+  else
+    JexResourceManagerSetEncoderRemoved(m, id, nullptr);
+}
+
 // Stops and releases an instance that was parked and never reported created.
 void ReleaseUnreported(void* encoder) {
   if (encoder == nullptr) return;
@@ -147,6 +170,7 @@ void RetireEncoder(JexClientSender* s, void* encoder) {
   if (encoder == nullptr) return;
   CallStop(encoder);
   RaiseEncoderListeners(s, false, encoder);
+  TellManager(s, false);
   JexCodecPlugInRelease(encoder);
 }
 
@@ -259,6 +283,7 @@ void InstallLoop(JexClientSender* s, void* old, void* fresh) {
     JexCriticalSectionLeave(&s->lock);
     if (parameters) JexClientSenderSetEncoderParameters(s, &latest);
     if (target) JexClientSenderSetTargetBitRate(s, s->targetBitRate);
+    TellManager(s, true);
     return;
   }
 }

@@ -271,11 +271,17 @@ JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const JexSharedVoidPtr* user,
   JexString id;
   bool haveId = roomId != nullptr;
   bool ok = JexStringConstructCStr(&id, haveId ? roomId : "", allocator) != nullptr;
+  // The framework room runs its resource manager (flag 1), as a call's
+  // does: it hands each local source its configuration, the operating mode
+  // among it, so that a layered encoder codes at the effort its share of
+  // the CPU allows.
+  constexpr int32_t kResourceManagerOn = 1;
   if (ok) {
     JexSharedPtr* built =
-        existing ? JexRoomConstructExisting(&jexRoom, fu, &id, 0, nullptr, nullptr, allocator)
-                 : JexRoomConstruct(&jexRoom, fu, &id, properties, 0, 0, nullptr, nullptr,
-                                    allocator);
+        existing ? JexRoomConstructExisting(&jexRoom, fu, &id, kResourceManagerOn, nullptr,
+                                            nullptr, allocator)
+                 : JexRoomConstruct(&jexRoom, fu, &id, properties, 0, kResourceManagerOn, nullptr,
+                                    nullptr, allocator);
     ok = built != nullptr &&
          CommonConstruct(room, handle, user, &jexRoom, createToken, type, allocator);
   }

@@ -36,6 +36,7 @@
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexclientsender.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/ice/jexice.h"
 #include "jex/mediapayload/jexaba.h"
 #include "jex/ice/jexicemediastream.h"
@@ -1550,6 +1551,30 @@ void ExpectConnections(JexClientMediaSession* s, std::vector<uint32_t> byType) {
 }
 
 bool SupportsRetransmission(const JexSharedPtr*) { return true; }
+
+// Starting a session's media starts its resource manager's evaluation
+// ticks (once a second); a disabled manager stays without ticks.
+TEST_F(ClientConnectTest, StartingTheMediaStartsTheResourceManagersTicks) {
+  ASSERT_TRUE(JexResourceManagerInitialize());
+  JexResourceManager managers[2];
+  Peer* peers[2] = {&a_, &b_};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(JexResourceManagerConstruct(&managers[i], i == 0, nullptr, nullptr, &peers[i]->s,
+                                          &world_->timers, Heap()),
+              nullptr);
+    EXPECT_EQ(managers[i].cpuDivisor, 0u);
+    peers[i]->s.resourceManager = &managers[i];
+  }
+  for (Peer* p : peers) ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+  EXPECT_EQ(managers[0].statistics.tickPeriod, JEX_TIME_NANOSECONDS_PER_SECOND);
+  EXPECT_EQ(managers[0].cpuDivisor, 1u);
+  EXPECT_EQ(managers[1].cpuDivisor, 0u) << "a disabled manager never ticks";
+  for (int i = 0; i < 2; ++i) {
+    peers[i]->s.resourceManager = nullptr;
+    JexResourceManagerDestruct(&managers[i]);
+  }
+  JexResourceManagerUninitialize();
+}
 
 TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
   ExpectConnections(&a_.s, {kAudioId, kAudioId, kVideoId, kVideoId, kVideoId, kVideoId});

@@ -28,6 +28,8 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/client/jexresourcemanager.h"
+#include "jex/utils/jexbitset.h"
 #include "jex/mediapayload/jexulpfecreceiver.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
@@ -1617,6 +1619,81 @@ TEST_F(ClientSenderTest, SessionEncoderOperationsBySourceId) {
   EXPECT_STREQ(JexStringGetCStr(&JexCodecPlugInGetCodec(e)->name), "OPUS");
   JexClientMediaSessionReleaseEncoder(&session_, mic.id(), e);
   JexVectorSharedVoidPtrDestruct(&codecs);
+}
+
+// What the resource manager's source configuration found when it came:
+// whether it carried an operating mode and whether the session's sender
+// had the encoder in place for the relays to hand it to.
+struct ManagerUpdates {
+  JexClientMediaSession* session = nullptr;
+  int updates = 0, withMode = 0, reachable = 0;
+};
+
+void OnManagerUpdate(JexResourceManager*, void* data, uint64_t,
+                     const JexVideoSourceConfigUpdate* u, JexResourceManagerEncoder*) {
+  auto* seen = static_cast<ManagerUpdates*>(data);
+  seen->updates++;
+  if (JexBitSetContains(&u->presence, JEX_VIDEOSOURCECONFIGUPDATE_OperatingMode) &&
+      !JexSharedPtrIsNull(&u->operatingMode))
+    seen->withMode++;
+  void* e = JexClientMediaSessionAcquireEncoder(seen->session, &u->sourceId);
+  if (e != nullptr) seen->reachable++;
+  if (e != nullptr) JexClientMediaSessionReleaseEncoder(seen->session, &u->sourceId, e);
+}
+
+// A sender tells the session's resource manager of each encoder it
+// installs, once it is in place, and of each it lets go: every installed
+// encoder gets the source's configuration with its operating mode, so
+// that the relays reach the encoder with it; a disabled manager is not
+// told.
+TEST_F(ClientSenderTest, TheResourceManagerConfiguresEachInstalledEncoder) {
+  ASSERT_TRUE(JexResourceManagerInitialize());
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    Src cam(enabled ? "cam" : "cam2", JEX_SOURCETYPE_InteractiveVideo, {{enabled ? 1000u : 2000u, 0}});
+    JexClientSender* v = Register(cam);
+    ASSERT_NE(v, nullptr);
+    Show(cam);
+    JexResourceManager m;
+    ASSERT_NE(JexResourceManagerConstruct(&m, enabled, nullptr, nullptr, &session_, &world_.timers,
+                                          Heap()),
+              nullptr);
+    ManagerUpdates seen;
+    seen.session = &session_;
+    m.onSourceConfiguration = &OnManagerUpdate;
+    m.onSourceConfigurationData = &seen;
+    JexVideoSourceConstraints constraints;
+    JexVideoSourceConstraintsConstruct(&constraints, JexStringGetCStr(cam.id()), Heap());
+    JexVideoSourceShowRecord record{};
+    JexStringConstructCopy(&record.sourceId, cam.id());
+    record.layerParameters.maxSpatialLayers = 3;
+    EXPECT_EQ(JexResourceManagerAddVideoSourceConstraints(&m, &constraints, &record), enabled);
+    JexStringDestruct(&record.sourceId);
+    JexVideoSourceConstraintsDestruct(&constraints);
+    session_.resourceManager = &m;
+    // The source's own configurations came before any encoder: none of
+    // them could reach one.
+    EXPECT_EQ(seen.reachable, 0);
+    seen = ManagerUpdates{};
+    seen.session = &session_;
+    Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+    const uint8_t pt = PayloadType(video(), "XV");
+    ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
+    EXPECT_EQ(seen.updates, enabled ? 1 : 0);
+    EXPECT_EQ(seen.withMode, enabled ? 1 : 0);
+    EXPECT_EQ(seen.reachable, enabled ? 1 : 0) << "told only once the encoder is in place";
+    // Selecting what it has installs nothing new; an encoder let go and a
+    // fresh one installed is told again.
+    ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
+    EXPECT_EQ(seen.updates, enabled ? 1 : 0);
+    JexClientSenderDropEncoder(v);
+    ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
+    EXPECT_EQ(seen.updates, enabled ? 2 : 0);
+    EXPECT_EQ(seen.reachable, enabled ? 2 : 0);
+    session_.resourceManager = nullptr;
+    JexResourceManagerDestruct(&m);
+  }
+  JexResourceManagerUninitialize();
 }
 
 TEST_F(ClientSenderTest, DefaultCodecIsTheFirstFormatOfTheLineWithAnEncoder) {

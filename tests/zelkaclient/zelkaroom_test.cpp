@@ -1368,18 +1368,24 @@ TEST_F(ZelkaRoomRemoteTest, AGrantedStaticSinkShowsItsSourceAndAStopHidesIt) {
   p.height = 360;
   EXPECT_TRUE(ZelkaRoomShowStaticSource_(&room_, "s0", &p));
   EXPECT_FALSE(ZelkaRoomShowStaticSource_(&room_, "nobody's", &p));
-  // Without media there is no resource manager: the request is refused
-  // and logged, the camera is shown statically all the same and a stop
-  // withdraws it from the engine.
+  // The room's resource manager takes the sink request before media too;
+  // the camera is shown statically (the manager's pass over the sinks may
+  // show it again at the same size) and a stop withdraws it from the
+  // engine. A room that is gone takes no request.
   ZelkaRemoteCamera* camera = Camera(&bob);
   ASSERT_NE(camera, nullptr);
-  EXPECT_FALSE(ZelkaRoomAddVideoSinkRequest_(&room_, "s0", 640, 360, 33333333, true));
+  EXPECT_TRUE(ZelkaRoomAddVideoSinkRequest_(&room_, "s0", 640, 360, 33333333, true));
+  JexSharedVoidPtr none{};
+  EXPECT_FALSE(ZelkaRoomAddVideoSinkRequest_(&none, "s0", 640, 360, 33333333, true));
   auto completion = [](const JexSharedVoidPtr*, void*) {};
   ASSERT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 640, 360, 33333333, completion, nullptr));
   EXPECT_EQ(ZelkaRoomGetImpl_(&room_)->staticVideoStreams.load(), 1);
   EXPECT_TRUE(ZelkaRemoteCameraRequestVideo(camera, 0, 0, 0, completion, nullptr));
   EXPECT_EQ(ZelkaRoomGetImpl_(&room_)->staticVideoStreams.load(), 0);
-  EXPECT_EQ(sourceRequests, (std::vector<std::string>{"show s0 640x360", "hide s0"}));
+  ASSERT_GE(sourceRequests.size(), 2u);
+  EXPECT_EQ(sourceRequests.back(), "hide s0");
+  for (size_t i = 0; i + 1 < sourceRequests.size(); ++i)
+    EXPECT_EQ(sourceRequests[i], "show s0 640x360") << i;
   ZelkaRoomOnParticipantRemoved_(&room_, &bob.handle);
 }
 
@@ -2912,6 +2918,17 @@ TEST_F(ZelkaRoomTest, TheStatisticsIntervalTakesOnlyItsFiveValues) {
     EXPECT_EQ(ZelkaEndpointGetStatisticRate(), ZelkaRoomGetStatisticRate_());  // one interval
   }
   ZelkaRoomSetStatisticRate_(before);
+}
+
+// The framework room runs its resource manager, so that a local source's
+// configuration (its operating mode among it) reaches the source's encoder.
+TEST_F(ZelkaRoomTest, TheFrameworkRoomRunsItsResourceManager) {
+  Build();
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  ASSERT_NE(framework, nullptr);
+  ASSERT_NE(framework->resourceManager, nullptr);
+  EXPECT_TRUE(framework->resourceManager->enabled);
+  EXPECT_EQ(framework->mediaSession->resourceManager, framework->resourceManager);
 }
 
 TEST_F(ZelkaRoomTest, TheCpuMonitorReachesTheResourceManagerOnlyWhenThereIsOne) {

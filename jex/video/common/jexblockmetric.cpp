@@ -107,13 +107,7 @@ uint32_t JexSsdWxHInt16_(const int16_t* a, uint32_t aStride, const int16_t* b, u
 
 uint32_t JexAbsDiffSum_(const uint8_t* a, uint64_t aStride, const uint8_t* b, uint64_t bStride,
                         uint64_t width, uint64_t height) {
-  uint32_t sumA = 0, sumB = 0;
-  for (uint64_t r = 0; r < height; ++r, a += aStride, b += bStride)
-    for (uint64_t c = 0; c < width; ++c) {
-      sumA += a[c];
-      sumB += b[c];
-    }
-  return sumA > sumB ? sumA - sumB : sumB - sumA;
+  return JEX_BLOCKMETRIC_BOUND(JexAbsDiffSum)(a, aStride, b, bStride, width, height);
 }
 
 void JexAverage_(const uint8_t* a, const uint8_t* b, uint32_t stride, uint8_t* dst,

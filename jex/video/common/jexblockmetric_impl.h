@@ -62,6 +62,12 @@ uint32_t JexAverageThenSadPortable_(const uint8_t* a, uint32_t aStride, const ui
 uint32_t JexAverageThenSadSse2_(const uint8_t* a, uint32_t aStride, const uint8_t* b,
                                 uint32_t bStride, const uint8_t* c, uint32_t cStride,
                                 uint32_t width, uint32_t height);
+uint32_t JexAbsDiffSumPortable_(const uint8_t* a, uint64_t aStride, const uint8_t* b,
+                                uint64_t bStride, uint64_t width, uint64_t height);
+// Widths that are a multiple of 8 in vectors, any other width by the
+// portable form.
+uint32_t JexAbsDiffSumSse2_(const uint8_t* a, uint64_t aStride, const uint8_t* b,
+                            uint64_t bStride, uint64_t width, uint64_t height);
 }
 
 #endif

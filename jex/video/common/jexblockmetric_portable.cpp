@@ -121,6 +121,17 @@ uint32_t JexAverageThenSadPortable_(const uint8_t* a, uint32_t aStride, const ui
   return sum;
 }
 
+uint32_t JexAbsDiffSumPortable_(const uint8_t* a, uint64_t aStride, const uint8_t* b,
+                                uint64_t bStride, uint64_t width, uint64_t height) {
+  uint32_t sumA = 0, sumB = 0;
+  for (uint64_t r = 0; r < height; ++r, a += aStride, b += bStride)
+    for (uint64_t c = 0; c < width; ++c) {
+      sumA += a[c];
+      sumB += b[c];
+    }
+  return sumA > sumB ? sumA - sumB : sumB - sumA;
+}
+
 #define JEX_BLOCKMETRIC_DEFINE(w, h)                                \
   uint32_t JexSad##w##x##h##Portable_(JEX_BLOCKMETRIC_IMPL_ARGS) { \
     return Sad_<w, h>(a, aStride, b, bStride);                      \

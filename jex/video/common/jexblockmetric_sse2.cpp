@@ -191,6 +191,30 @@ uint32_t JexAverageThenSadSse2_(const uint8_t* a, uint32_t aStride, const uint8_
   return Fold_(sum);
 }
 
+uint32_t JexAbsDiffSumSse2_(const uint8_t* a, uint64_t aStride, const uint8_t* b,
+                            uint64_t bStride, uint64_t width, uint64_t height) {
+  if (width == 0 || width % 8 != 0)
+    return JexAbsDiffSumPortable_(a, aStride, b, bStride, width, height);
+  // Each block's sum as its bytes' absolute differences from zero, eight
+  // at a time (the 64-bit lanes wrap modulo 2^32 on folding, as the
+  // portable sums do).
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sumA = zero, sumB = zero;
+  for (uint64_t r = 0; r < height; ++r, a += aStride, b += bStride) {
+    uint64_t c = 0;
+    for (; c + 16 <= width; c += 16) {
+      sumA = _mm_add_epi64(sumA, _mm_sad_epu8(Load_<16>(a + c), zero));
+      sumB = _mm_add_epi64(sumB, _mm_sad_epu8(Load_<16>(b + c), zero));
+    }
+    if (c < width) {
+      sumA = _mm_add_epi64(sumA, _mm_sad_epu8(Load_<8>(a + c), zero));
+      sumB = _mm_add_epi64(sumB, _mm_sad_epu8(Load_<8>(b + c), zero));
+    }
+  }
+  const uint32_t x = Fold_(sumA), y = Fold_(sumB);
+  return x > y ? x - y : y - x;
+}
+
 #define JEX_BLOCKMETRIC_DEFINE(w, h)                            \
   uint32_t JexSad##w##x##h##Sse2_(JEX_BLOCKMETRIC_IMPL_ARGS) { \
     return Sad_<w, h>(a, aStride, b, bStride);                  \

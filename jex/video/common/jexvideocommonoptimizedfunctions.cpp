@@ -211,7 +211,7 @@ const Kernel_ kKernels[] = {
     {"JexABGRToI420_", nullptr, "C SSSE3i AVX2i"},
     {"JexARGBToI420General_", "C", "C"},
     {"JexARGBToI420_", nullptr, "C SSSE3i AVX2i"},
-    {"JexAbsDiffSum_", "C", "C"},
+    {"JexAbsDiffSum_", "SSE2i", "C SSE2i"},
     {"JexAdd16x16Int16Clip_", "SSE2i", "C Neoni SSE2i"},
     {"JexAdd16x16Int16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
     {"JexAdd16x16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},

@@ -104,6 +104,17 @@ TEST_F(BlockMetric, BoundFormsMatchPortable) {
                                                67, width, height));
         }
       }
+      // Sum differences: the vector widths (8 and 16 at a time, a 16 and an
+      // 8 together) and the widths left to the loop, up to a 64x64 block.
+      for (uint32_t width : {1u, 7u, 8u, 9u, 16u, 24u, 31u, 32u, 64u}) {
+        for (uint32_t height : {1u, 8u, 16u, 64u}) {
+          EXPECT_EQ(JexAbsDiffSumSse2_(k.A(offset), Blocks::kStride, k.B(), Blocks::kStride - 2,
+                                       width, height),
+                    JexAbsDiffSumPortable_(k.A(offset), Blocks::kStride, k.B(), Blocks::kStride - 2,
+                                           width, height))
+              << width << "x" << height;
+        }
+      }
     }
   }
   // int16 SSD over the shapes its vector form serves, on full-range samples.

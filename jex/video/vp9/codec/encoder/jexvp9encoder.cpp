@@ -3478,6 +3478,11 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   t.halfRowSad = 1;
   t.fastLambda = 1;
   t.interLayerAgainstIntra = 0;
+  // The fast 8x8 search ends at a start within one quantiser step: on a
+  // moving test card with three layers of each kind 8 to 11 % faster at
+  // at most 1.2 % more bits (none measurable on a fractal zoom or on
+  // scrolling text); at two steps faster still, at up to 3.5 % more bits.
+  t.earlyStop = 1;
   if (speedLevel == 1) return t;
   // Level 2: quarter steps alone below a pixel and two transform sizes
   // (as fast, no more bits).
@@ -3690,18 +3695,25 @@ uint32_t JexVp9EncMotionSearch8x8_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   if (left != nullptr) add(*left);
   add(JexVp9Mv{0, 0});
   if (analysis != nullptr) add(*analysis);
-  uint32_t best = UINT32_MAX;
+  uint32_t best = UINT32_MAX, winnerDistortion = UINT32_MAX;
   JexVp9Mv winner = {0, 0};
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t cost = OffsetDistortion(b, d, starts[i]) + (i + 1) * lambda;
+    const uint32_t distortion = OffsetDistortion(b, d, starts[i]);
+    const uint32_t cost = distortion + (i + 1) * lambda;
     if (cost < best) {
       best = cost;
       winner = starts[i];
+      winnerDistortion = distortion;
     }
   }
   JexVp9Mv mv = {(int16_t)(winner.col * 8), (int16_t)(winner.row * 8)};
   const JexVp9Mv predicted = {(int16_t)(starts[0].col * 8), (int16_t)(starts[0].row * 8)};
   c->mv = mv;
+  c->depth = 3;
+  // A start that predicts the block within a few quantiser steps leaves
+  // little for the search to find.
+  const uint32_t stop = (uint32_t)L->tools.earlyStop * (uint32_t)JexVp9AcQLookup[L->baseQ];
+  if (winnerDistortion < stop) return best;
   const uint32_t searched = JexVp9EncFullPelSearch_(
       b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, 8, 8, b.x, b.y,
       L->searchRange[0], L->searchRange[1], d, lambda, predicted, &mv, best);

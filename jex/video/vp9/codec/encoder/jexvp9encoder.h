@@ -200,6 +200,10 @@ typedef struct JexVp9EncSpeedTools {
   // Upper layers of temporal layer 0 choose per block between intra and
   // the layer below (else the layer below in place of intra).
   uint8_t interLayerAgainstIntra;
+  // The fast 8x8 search keeps its best start vector without the
+  // whole-pixel pattern search when that start's distortion stays below
+  // this many quantiser steps (the frame's AC step; 0: always searches).
+  uint8_t earlyStop;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {

@@ -12,6 +12,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -67,11 +68,14 @@ struct SpeedRun {
   std::vector<uint64_t> work;  // per layer
 };
 
+// tools: sets coding tools over the level's once the encoder is built.
 SpeedRun SpeedEncode(const JexVp9EncoderCodingParams& config,
-                     const std::vector<std::vector<uint8_t>>& pictures) {
+                     const std::vector<std::vector<uint8_t>>& pictures,
+                     const std::function<void(JexVp9EncSpeedTools*)>& tools = {}) {
   SpeedRun run;
   JexVp9Encoder encoder;
   if (JexVp9EncoderConstruct(&encoder, &config, nullptr) == nullptr) return run;
+  if (tools) tools(&encoder.speedTools);
   const uint32_t w = config.width, h = config.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
   for (const std::vector<uint8_t>& p : pictures) {
     std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
@@ -433,3 +437,66 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
   EXPECT_GT(own.psnr, guided.psnr - 0.3);
   JexVp9EncoderModuleUninitialize();
 }
+
+namespace {
+
+// The fast 8x8 search's early stop (one quantiser step from level 1 on):
+// the more steps, the fewer samples the fast frames compare, every layer
+// selection still decodes in libvpx to the reconstruction, and the bytes
+// and quality stay close (a moving test card in three spatial and three
+// temporal layers at level 2); level 0 has none.
+TEST(Vp9EncoderSpeedTools, AnEarlyStopSearchesLessAndStillDecodes) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 352, h = 288, count = 9;
+  const auto pictures = SpeedPictures("testsrc2", w, h, count);
+  ASSERT_EQ(pictures.size(), count);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+  config.numSpatialLayers = 3;
+  config.numTemporalLayers = 3;
+  config.initialQuantiser = 80;
+  config.speedLevel = 2;
+  memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
+  EXPECT_EQ(JexVp9EncSpeedToolsOf(0).earlyStop, 0u);
+  for (uint8_t speed = 1; speed < 4; ++speed) EXPECT_EQ(JexVp9EncSpeedToolsOf(speed).earlyStop, 1u);
+  const SpeedRun level = SpeedEncode(config, pictures);
+  auto stopAt = [](uint8_t steps) {
+    return [steps](JexVp9EncSpeedTools* t) { t->earlyStop = steps; };
+  };
+  const SpeedRun one = SpeedEncode(config, pictures, stopAt(1));
+  const SpeedRun off = SpeedEncode(config, pictures, stopAt(0));
+  const SpeedRun on = SpeedEncode(config, pictures, stopAt(2));
+  ASSERT_EQ(one.coded.size(), count);
+  uint64_t levelWork = 0, oneWork = 0;
+  for (uint64_t v : level.work) levelWork += v;
+  for (uint64_t v : one.work) oneWork += v;
+  EXPECT_EQ(levelWork, oneWork) << "the level's own step";
+  ASSERT_EQ(level.coded.size(), count);
+  ASSERT_EQ(off.coded.size(), count);
+  ASSERT_EQ(on.coded.size(), count);
+  uint64_t work[2] = {}, bytes[2] = {};
+  double psnr[2] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(one.coded[i].layers, level.coded[i].layers) << "picture " << i;
+    for (int k = 0; k < 2; ++k) {
+      const SpeedRun& r = k == 0 ? off : on;
+      for (const auto& f : r.coded[i].layers) bytes[k] += f.size();
+      psnr[k] += SpeedPsnr(pictures[i], r.coded[i].recon[2], w, h) / count;
+    }
+  }
+  for (int k = 0; k < 2; ++k)
+    for (uint64_t v : (k == 0 ? off : on).work) work[k] += v;
+  printf("early stop off: %llu bytes %.2f dB %llu samples; 2 steps: %llu bytes %.2f dB %llu samples\n",
+         (unsigned long long)bytes[0], psnr[0], (unsigned long long)work[0],
+         (unsigned long long)bytes[1], psnr[1], (unsigned long long)work[1]);
+  EXPECT_LT(work[1], work[0]);
+  EXPECT_LT(bytes[1] * 10, bytes[0] * 11);
+  EXPECT_GT(psnr[1], psnr[0] - 0.3);
+  for (uint32_t layer = 0; layer < 3; ++layer)
+    for (uint32_t temporal = 0; temporal < 3; ++temporal)
+      EXPECT_EQ(SpeedLibvpx(on, layer, temporal), "")
+          << "layers up to " << layer << ", temporal up to " << temporal;
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace
