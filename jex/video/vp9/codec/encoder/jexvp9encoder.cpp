@@ -6256,14 +6256,15 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   // The temporal layer of each position of the pattern, by layer count.
   static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
   // Where the quantiser cannot hold the rate the picture is left out
-  // whole: nothing is delivered and the pattern waits, so that the next
-  // picture takes its place and every reference stays as it was.
-  if (!key && JexVp9EncoderDropForRate_(
-                  encoder, kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3])) {
+  // whole: nothing is delivered, and the pattern goes on past a picture
+  // nothing predicts from or waits for the next to take its place.
+  const uint32_t patternLayer = kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3];
+  if (!key && JexVp9EncoderDropForRate_(encoder, patternLayer)) {
     *size = 0;
     if (layerSizes != nullptr)
       for (uint32_t i = 0; i < n; ++i) layerSizes[i] = 0;
-    encoder->lastTemporalLayer = kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3];
+    encoder->lastTemporalLayer = patternLayer;
+    if (JexVp9EncoderDropLeavesNoReference_(encoder, patternLayer)) encoder->frameIndex = pos + 1;
     return JEX_VP9_STS_OK;
   }
   // Pre-analysis on the analysis threads: the lower layers' sources, the

@@ -239,18 +239,25 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
   return q;
 }
 
+bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer) {
+  return encoder->config.numTemporalLayers > 1 &&
+         temporalLayer + 1 == encoder->config.numTemporalLayers;
+}
+
 bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
-  // Graceful degradation gives up the upper temporal layers first; what
-  // it cannot give up any more goes here.
   const JexGdState* g = &encoder->gd;
-  if (encoder->config.gracefulDegradation == 0 || g->temporalLevel < g->lowestTemporalLevel)
-    return false;
-  // The temporal layers it still codes (a picture of another it leaves out
-  // itself), and how many of those lie below the picture's.
+  if (encoder->config.gracefulDegradation == 0) return false;
+  // The temporal layers graceful degradation still codes (a picture of
+  // another it leaves out itself), and how many of those lie below the
+  // picture's. Until it has given up every layer it may, only pictures
+  // nothing predicts from (the stream's top temporal layer) go here.
   const uint32_t count = encoder->config.numTemporalLayers;
   const uint32_t kept = count > g->temporalLevel + 1 ? count - g->temporalLevel : 1;
   if (temporalLayer >= kept) return false;
   const uint32_t below = kept - 1 - temporalLayer;
+  if (!JexVp9EncoderDropLeavesNoReference_(encoder, temporalLayer) &&
+      g->temporalLevel < g->lowestTemporalLevel)
+    return false;
   JexVp9EncoderLoadLayerRates_(encoder);
   const uint32_t n = encoder->numLayers;
   int32_t deciding = -1;

@@ -81,11 +81,17 @@ int32_t JexRCAutoMinQp(int32_t maximum, int32_t low, int32_t offset, int32_t hig
 // configuration.
 void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder);
 
+// Whether a picture of temporal layer temporalLayer is one nothing predicts
+// from (the top temporal layer of several): left out, the pattern goes on
+// past it; any other picture left out makes the pattern wait, so that the
+// next picture takes its place and every reference stays as it was.
+bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer);
+
 // Before a picture that is not a key picture, of temporal layer
-// temporalLayer in the pattern: whether graceful degradation (when on),
-// once it left out every temporal layer it may, leaves the picture out
-// whole (every spatial layer) so that the rate holds where the quantiser
-// cannot. A
+// temporalLayer in the pattern: whether graceful degradation (when on)
+// leaves the picture out whole (every spatial layer) so that the rate
+// holds where the quantiser cannot: a picture nothing predicts from at any
+// level, any other only once it left out every temporal layer it may. A
 // layer decides it whose rate model asked for its ceiling or more on its
 // last frame and whose buffer holds more bits beyond plan than its bound:
 // the upper buffer bound (a twentieth of a second's bits) for the top
