@@ -381,9 +381,10 @@ void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame
 
 int64_t JexRCBufferFullness(const JexRC* rc) { return (int64_t)rc->bufferLevel + rc->overspend; }
 
-void JexRCFrameDropped(JexRC* rc) {
+void JexRCFrameDropped(JexRC* rc, uint32_t layer, bool patternWaits) {
   if (rc->enabled == 0) return;
-  HoldLevel_(rc, JexRCBufferFullness(rc) - OneFrameBits_(rc), false);
+  const int64_t planned = patternWaits ? OneFrameBits_(rc) : rc->layerTarget[layer & 3];
+  HoldLevel_(rc, JexRCBufferFullness(rc) - planned, false);
   if (rc->dropRun < UINT32_MAX) ++rc->dropRun;
 }
 

@@ -103,11 +103,13 @@ void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
 void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame, bool snapshot);
 // The bits spent beyond plan: the buffer level and what is carried.
 int64_t JexRCBufferFullness(const JexRC* rc);
-// A frame period in which no frame was coded at all (the temporal
-// pattern waits for the next): a period's bits at the rate drain the
-// buffer (the owed ones first); the model's other state stays as the last
-// coded frame left it. Nothing without rate control.
-void JexRCFrameDropped(JexRC* rc);
+// A frame of temporal layer `layer` that was not coded at all drains the
+// buffer (the owed bits first): by the bits planned for it when the
+// temporal pattern goes on past it, by a frame period's bits at the rate
+// when the pattern waits for the next frame to take its place. The
+// model's other state stays as the last coded frame left it. Nothing
+// without rate control.
+void JexRCFrameDropped(JexRC* rc, uint32_t layer, bool patternWaits);
 // 0, or 3 (nothing changed) for a percentage above 80.
 int32_t JexRateControlSetBaseShareCeiling(JexRC* rc, uint32_t percent);
 int32_t JexRateControlMaxQpForBitRate(int32_t rate, int32_t lowRate, int32_t highRate,

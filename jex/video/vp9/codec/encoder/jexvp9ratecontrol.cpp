@@ -274,7 +274,8 @@ bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
                   "%d) with %lld bits over plan",
                   temporalLayer, deciding, (int)d->gdQp, (int)d->maxQp,
                   (long long)JexRCBufferFullness(d));
-  for (uint32_t i = 0; i < n; ++i) JexRCFrameDropped(&encoder->rateControl[i]);
+  const bool waits = !JexVp9EncoderDropLeavesNoReference_(encoder, temporalLayer);
+  for (uint32_t i = 0; i < n; ++i) JexRCFrameDropped(&encoder->rateControl[i], temporalLayer, waits);
   return true;
 }
 

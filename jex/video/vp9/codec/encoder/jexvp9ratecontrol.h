@@ -97,9 +97,8 @@ bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t 
 // the upper buffer bound (a twentieth of a second's bits) for the top
 // temporal layer still coded, once more for each layer below it, so that
 // the pictures fewest predict from go first. The layer rates are loaded
-// first; when the picture is left out, every layer's buffer drains by a
-// frame period's bits (JexRCFrameDropped). Nothing for an encoder without
-// rate control.
+// first; when the picture is left out, every layer's buffer drains
+// (JexRCFrameDropped). Nothing for an encoder without rate control.
 bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer);
 
 // The quantiser index of a layer's next frame, also kept as the record's

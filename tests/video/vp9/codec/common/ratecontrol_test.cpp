@@ -155,23 +155,25 @@ TEST(RateControl, UpdateCountsSmallFramesAndBoundsTheBuffer) {
   EXPECT_EQ(off.frameCount, 1u);
 }
 
-// A frame period without a coded frame drains a period's bits, what is
-// still owed first, down to the lower bound; the model's record of the
-// last coded frame stays, and the run of such periods ends with the next
-// coded frame.
-TEST(RateControl, ADroppedFrameDrainsAPeriodsBits) {
+// A frame left out drains its planned bits when the pattern goes on past
+// it, a period's bits when the pattern waits, what is still owed first,
+// down to the lower bound; the model's record of the last coded frame
+// stays, and the run of frames left out ends with the next coded one.
+TEST(RateControl, ADroppedFrameDrainsItsPlannedBits) {
   JexRC rc = Make(3, 1000000, 33333333, 100);
   for (int i = 0; i < 2; ++i) JexRCUpdateFrame(&rc, 1000000, 1, false, false);
   ASSERT_EQ(rc.bufferLevel, 2 * rc.bufferHigh);
   const int64_t full = JexRCBufferFullness(&rc);
   EXPECT_EQ(full, 2 * (int64_t)rc.bufferHigh + rc.overspend);
   const int32_t bits = rc.layerBits[0];
-  JexRCFrameDropped(&rc);
-  EXPECT_EQ(JexRCBufferFullness(&rc), full - 33333);
+  JexRCFrameDropped(&rc, 2, false);
+  EXPECT_EQ(JexRCBufferFullness(&rc), full - rc.layerTarget[2]);
+  JexRCFrameDropped(&rc, 0, true);
+  EXPECT_EQ(JexRCBufferFullness(&rc), full - rc.layerTarget[2] - 33333);
   EXPECT_EQ(rc.bufferLevel, 2 * rc.bufferHigh);  // the owed bits went first
   EXPECT_EQ(rc.layerBits[0], bits);
-  EXPECT_EQ(rc.dropRun, 1u);
-  for (int i = 0; i < 100; ++i) JexRCFrameDropped(&rc);
+  EXPECT_EQ(rc.dropRun, 2u);
+  for (int i = 0; i < 99; ++i) JexRCFrameDropped(&rc, 0, true);
   EXPECT_EQ(rc.overspend, 0);
   EXPECT_EQ(rc.bufferLevel, rc.bufferLow + rc.bufferLow / 100);
   EXPECT_EQ(rc.dropRun, 101u);
@@ -180,7 +182,7 @@ TEST(RateControl, ADroppedFrameDrainsAPeriodsBits) {
   // Without rate control nothing moves.
   JexRC off = Make(1, 1000000, 33333333);
   off.enabled = 0;
-  JexRCFrameDropped(&off);
+  JexRCFrameDropped(&off, 0, true);
   EXPECT_EQ(off.bufferLevel, 0);
   EXPECT_EQ(off.dropRun, 0u);
 }

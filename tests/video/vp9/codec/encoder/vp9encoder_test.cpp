@@ -1334,6 +1334,9 @@ TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
             JEX_VP9STS_Ok);
   config.targetBitRate = kbps;
   config.frameRate = fps;
+  // Every picture coded: graceful degradation would leave out the upper
+  // temporal layers' pictures whose cost the searches decide.
+  config.gracefulDegradation = 0;
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
