@@ -63,6 +63,30 @@ TEST_F(VideoEncoderBaseTest, SmoothedAgeOfFiftyMillisecondFramesCrossesFortyAtTh
   EXPECT_EQ(base_.stats.sourceId, 9u);
 }
 
+// An encoder dropping every picture for its rate (30 a second for two
+// seconds) logs its drop line at most once a second, each later line
+// counting the drops it stood for, instead of a line per picture.
+TEST_F(VideoEncoderBaseTest, FrameDropLinesComeAtMostOnceASecondWithTheDropsBetween) {
+  JexTestLogCapture log({.filter = "info@all", .category = "JexVideoEncoderPlugInFrameDrop",
+                         .onlyCategory = true});
+  const int64_t start = 2000 * kMs;
+  JexVideoEncoderPlugInSample sample;
+  memset(&sample, 0, sizeof sample);
+  for (int i = 0; i < 60; ++i) {
+    int64_t now = start + i * 33 * kMs;
+    base_.droppedByGd = true;
+    JexVideoEncoderPlugInSetStats_(&base_, now);
+    base_.smoothedAge = 1000;  // far past the threshold: every sample is aged
+    sample.pushTime = now - 100 * kMs;
+    EXPECT_TRUE(JexVideoEncoderPlugHasFrameAged_(&base_, &sample, now));
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "due to GD"), 2) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "due to age-based encoding"), 2) << log.Dump();
+  // The second line of each stands for the drops of the second before it.
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "(0 more since the last line)"), 2) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "(30 more since the last line)"), 2) << log.Dump();
+}
+
 TEST_F(VideoEncoderBaseTest, FirFlagsCountRunnelsFromTheLastAndRepeatWithinASecondIsIgnored) {
   const uint8_t first[3] = {1, 0, 0};
   for (auto& r : base_.intraRequested) r = 0;

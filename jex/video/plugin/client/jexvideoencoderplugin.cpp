@@ -261,6 +261,24 @@ bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const Je
   return true;
 }
 
+namespace {
+
+// State lock held. True when the drop line of this kind is due (the first,
+// or a second after the last); *since gets the drops not logged in
+// between. Otherwise the drop is counted for the next line.
+bool DropLineDue_(JexVideoEncoderPlugIn* o, int kind, int64_t now, uint32_t* since) {
+  if (o->dropLoggedAt[kind] != 0 && now - o->dropLoggedAt[kind] < kSecond) {
+    ++o->dropsUnlogged[kind];
+    return false;
+  }
+  o->dropLoggedAt[kind] = now == 0 ? 1 : now;
+  *since = o->dropsUnlogged[kind];
+  o->dropsUnlogged[kind] = 0;
+  return true;
+}
+
+}  // namespace
+
 bool JexVideoEncoderPlugHasFrameAged_(JexVideoEncoderPlugIn* o, const JexVideoEncoderPlugInSample* s,
                                       int64_t now) {
   int64_t age = now - s->pushTime;
@@ -271,13 +289,20 @@ bool JexVideoEncoderPlugHasFrameAged_(JexVideoEncoderPlugIn* o, const JexVideoEn
   uint64_t smoothed = (9ull * o->smoothedAge + (uint64_t)(age / 1000000)) / 10;
   o->smoothedAge = smoothed > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)smoothed;
   bool drop = o->smoothedAge > o->ageThreshold;
-  if (drop) ++o->agedDropCount;
-  JexCriticalSectionLeave(&o->stateLock);
+  uint32_t since = 0;
+  bool line = false;
   if (drop) {
+    ++o->agedDropCount;
+    line = DropLineDue_(o, 0, now, &since);
+  }
+  JexCriticalSectionLeave(&o->stateLock);
+  if (line) {
     LOG(JEX_LOGLEVEL_DEBUG, "Source %u (sourceId %u). Sample not encoded due to age-based encoding.",
         o->sourceType, o->sourceId);
-    DROP_LOG(JEX_LOGLEVEL_INFO, "Source %u (sourceId %u). Sample not encoded due to age-based encoding.",
-             o->sourceType, o->sourceId);
+    DROP_LOG(JEX_LOGLEVEL_INFO,
+             "Source %u (sourceId %u). Sample not encoded due to age-based encoding. (%u more "
+             "since the last line)",
+             o->sourceType, o->sourceId, since);
   }
   return drop;
 }
@@ -299,13 +324,15 @@ void JexVideoEncoderPlugInSetStats_(JexVideoEncoderPlugIn* o, int64_t now) {
   o->stats.sourceId = o->sourceId;
   o->stats.sizeChanged = false;
   bool dropped = o->droppedByGd;
+  uint32_t since = 0;
+  bool line = dropped && DropLineDue_(o, 1, now, &since);
   JexCriticalSectionLeave(&o->stateLock);
-  if (dropped)
+  if (line)
     DROP_LOG(JEX_LOGLEVEL_INFO,
-             "Source %u (sourceId %u). frame dropped in the encoder due to GD (Graceful Degradation)",
-             o->sourceType, o->sourceId);
-  else
-    JexRateTrackerUpdate(&o->encodedFrameRate, 1, now);
+             "Source %u (sourceId %u). frame dropped in the encoder due to GD (Graceful "
+             "Degradation) (%u more since the last line)",
+             o->sourceType, o->sourceId, since);
+  if (!dropped) JexRateTrackerUpdate(&o->encodedFrameRate, 1, now);
 }
 
 void JexVideoEncoderPlugInGetBitRatesForFormat(JexVideoEncoderPlugIn* o, uint32_t codecIndex,

@@ -118,6 +118,10 @@ struct JexVideoEncoderPlugIn {
   uint32_t statsEncodeTimeSum;
   uint64_t lastEncodeTime;  // µs
   uint32_t agedDropCount;
+  // The frame-drop lines, aged [0] and graceful degradation [1]: at most
+  // one a second each, the drops in between counted (under stateLock).
+  int64_t dropLoggedAt[2];
+  uint32_t dropsUnlogged[2];
   JexVideoEncoderPlugInStats stats;
   JexCodecStatsCallback statsCallback;
   void* statsContext;
