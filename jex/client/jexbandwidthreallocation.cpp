@@ -610,7 +610,13 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
       }
     }
     t = Min(t, I);
-    if (t < sumMinI && dI < 50) t = sumMinI;
+    // The backlog and the queue's delay lower the cameras' target to their
+    // minimum, never below it: what sits in the pacer is their own last
+    // pictures (a key picture most of all), and a camera paused for it
+    // sends nothing until the queue is gone, then starts again with another
+    // picture that queues as long, pausing and resuming for as long as the
+    // rate stays low. Without a queue the minimum is kept all the same.
+    if (t < sumMinI) t = sumMinI;
     target[1] = t;
     if (count[2] > 0 && t != 0 && dI < 50 && I > t * 110 / 100) {
       I = (uint32_t)(t * 110 / 100);

@@ -1814,6 +1814,37 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
   EXPECT_FALSE(v->paused);
 }
 
+// A key picture of 100 kB waits in the pacer (0.8 s at the 1 Mbit/s it
+// sends): the backlog's drain rate takes all of the estimate and its delay
+// is long, and the camera's target falls to its encoder's minimum while
+// the queue empties, never to 0: a camera paused for its own picture would
+// start again with another that queued as long.
+TEST_F(ClientSenderTest, ACameraIsNeverPausedForItsOwnPicturesInThePacer) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientBitRate", .onlyCategory = true});
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = CameraAtTheEstimate(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.payloads = 1000;
+  fake_.intra = true;
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  // Until the first packets have left after waiting 60 ms.
+  int64_t delay = 0, queued = 0;
+  for (int i = 0; i < 3000 && delay < 60000000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int64_t now = JexTimeGetCurrentMonotonicTime();
+    delay = JexLeakyBucketGetLeakyBucketDelay(&session_.shaper, JEX_LEAKY_BUCKET_DELAY_LOW,
+                                              JEX_LEAKY_BUCKET_NORMAL, now);
+    queued = JexLeakyBucketGetQueuedBytes(&session_.shaper, now);
+  }
+  ASSERT_GE(delay, 60000000);
+  ASSERT_GT(queued * 8 * 4, 1000000) << "the backlog's drain takes the whole estimate";
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_EQ(session_.targetBitRate[1], 10000u) << "the encoder's minimum";
+  EXPECT_EQ(fake_.target.load(), 10000u);
+  EXPECT_FALSE(v->paused);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Pausing encoder"), 0) << log.Dump();
+}
+
 // A receiver's report names the camera's media stream and its
 // retransmission stream: the loss is the media's (the retransmission
 // stream's block counts lost repairs, on a relay's far leg), so 20 % of
