@@ -576,7 +576,11 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
                  max, remote, avail);
     return;
   }
-  (void)JexLeakyBucketSetRate(&s->shaper, JexClientMediaSessionPacingRate(s), INT64_MAX);
+  const uint64_t paced = JexClientMediaSessionPacingRate(s);
+  (void)JexLeakyBucketSetRate(&s->shaper, paced, INT64_MAX);
+  // What the pacer sends beyond what the encoders are given empties its
+  // queue without them.
+  const uint64_t spare = paced > T ? paced - T : 0;
   if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
   uint64_t audio = 0;
   if (count[0] > 0) {
@@ -586,6 +590,13 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
   }
   int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, now);
   uint64_t drain = queued > 0 ? (uint64_t)queued * 8000000000ull / 250000000ull : 0;
+  // Only the part of the backlog that the pacer's spare rate does not
+  // empty within 250 ms comes out of the encoders' rate. While the pacer
+  // carries a loss cut at twice the cut, a key picture leaves in its spare
+  // rate: taken from the camera as well, every key picture halved the
+  // camera's rate for a moment, the encoder made its picture smaller for
+  // it, and the size change's own key picture did the same again.
+  drain = drain > spare ? drain - spare : 0;
   uint64_t R = T > drain ? T - drain : 0;
   uint64_t sumMinI = sumMin[1];
   uint32_t q = JexClientMediaSessionGetMaxEncoderQuality(s);

@@ -1845,6 +1845,35 @@ TEST_F(ClientSenderTest, ACameraIsNeverPausedForItsOwnPicturesInThePacer) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Pausing encoder"), 0) << log.Dump();
 }
 
+// Under a loss cut the pacer sends at twice the cut: a key picture of 25 kB
+// leaves within 250 ms in what the pacer sends beyond the camera's rate,
+// and the camera keeps the cut's rate while it waits. Taken from the camera
+// as well, every key picture halved its rate for a moment, the encoder
+// made its picture smaller for it, and the smaller size's own key picture
+// did the same again.
+TEST_F(ClientSenderTest, UnderALossCutAKeyPictureLeavesInThePacersSpareRate) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.preferred = 1000000;
+  // A few pictures first: the camera's frame rate bounds the queue delay
+  // it takes without a cut.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  JexClientMediaSessionOnReportedLoss(&session_, 51, JexTimeGetCurrentMonotonicTime());
+  const uint32_t cut = JexClientMediaSessionGetSendBandwidthEstimate(&session_);
+  ASSERT_NEAR(cut, 1000000.0 * 461 / 512, 1.0);
+  ASSERT_EQ(PacerRate(&session_), 2ull * cut);
+  fake_.payloads = 180;  // 25 kB with the packets' headers
+  fake_.intra = true;
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  int64_t queued = JexLeakyBucketGetQueuedBytes(&session_.shaper, JexTimeGetCurrentMonotonicTime());
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  ASSERT_GT(queued, 12000) << "the picture had mostly left already";
+  EXPECT_EQ(session_.targetBitRate[1], cut);
+  EXPECT_EQ(fake_.target.load(), cut);
+}
+
 // A receiver's report names the camera's media stream and its
 // retransmission stream: the loss is the media's (the retransmission
 // stream's block counts lost repairs, on a relay's far leg), so 20 % of
