@@ -464,6 +464,14 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   for (uint32_t t : s->targetBitRate) aimed += t;
   JexCriticalSectionLeave(&s->localSourceLock);
   if (aimed > sent) sent = aimed;
+  // A run of loss counts from no more than the shown senders could use at
+  // all, as their encoders figure it now: a run that started as a camera
+  // sent its first pictures began at the figure its encoder gave then, half
+  // again the one its size settles at within a second, and its floor, half
+  // of where it began, held the rate there for as long as the loss lasted.
+  uint64_t wanted = 0;
+  for (uint64_t m : f.maxBr) wanted += m;
+  JexAbaCapLossRun(s->aba, (uint32_t)Min(wanted, 0xFFFFFFFFu));
   uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
   (void)JexAbaReportedLoss(s->aba, fractionLost, DelayBasedEstimate(s),
                            sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sent, (uint32_t)least,

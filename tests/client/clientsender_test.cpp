@@ -1814,6 +1814,29 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
   EXPECT_FALSE(v->paused);
 }
 
+// A camera's encoder figures 1.22 Mbit/s for its first pictures and the
+// 851,000 of its size a second later; a loss report comes in between and
+// starts a run of loss from the first figure. Ten more seconds of 20 %
+// lost leave the rate at half of what the camera can use now, not at half
+// of that first figure.
+TEST_F(ClientSenderTest, ARunOfLossCountsFromWhatTheCameraCanUseNow) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.preferred = 1220000;
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  int64_t t = JexTimeGetCurrentMonotonicTime();
+  JexClientMediaSessionOnReportedLoss(&session_, 51, t);
+  ASSERT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1220000.0 * 461 / 512, 1.0);
+  fake_.preferred = 851000;
+  for (int second = 1; second <= 10; ++second)
+    JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000u / 2);
+  EXPECT_EQ(fake_.target.load(), 851000u / 2);
+  EXPECT_FALSE(v->paused);
+}
+
 // A key picture of 100 kB waits in the pacer (0.8 s at the 1 Mbit/s it
 // sends): the backlog's drain rate takes all of the estimate and its delay
 // is long, and the camera's target falls to its encoder's minimum while
