@@ -596,6 +596,17 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
     audio = Min(audio, maxBr[0]);
     T = T > audio ? T - audio : 0;
   }
+  // A loss cut bounds all that the video sends, repairs included: what was
+  // resent over the last second comes out of the encoders' rate, as the
+  // FEC does out of each sender's. The pacer's spare rate carries the
+  // backlog, not the repairs beside the cut.
+  if (spare != 0) {
+    uint64_t resent = 0;
+    for (uint32_t tolerance : {JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_DELAY_HIGH})
+      resent += JexLeakyBucketGetQueueInputRate(&s->shaper, tolerance,
+                                                JEX_LEAKY_BUCKET_RETRANSMISSION, now);
+    T = T > resent ? T - resent : 0;
+  }
   int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, now);
   uint64_t drain = queued > 0 ? (uint64_t)queued * 8000000000ull / 250000000ull : 0;
   // Only the part of the backlog that the pacer's spare rate does not

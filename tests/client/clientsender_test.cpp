@@ -1897,6 +1897,35 @@ TEST_F(ClientSenderTest, UnderALossCutAKeyPictureLeavesInThePacersSpareRate) {
   EXPECT_EQ(fake_.target.load(), cut);
 }
 
+// Under a loss cut the pacer sends at twice the cut, and what the camera
+// resends goes out beside its pictures: the resends of the last second
+// come out of the camera's rate, so that the cut bounds all it sends.
+TEST_F(ClientSenderTest, UnderALossCutTheResendsComeOutOfTheCamerasRate) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
+  fake_.cacheSize = 512;
+  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.preferred = 1000000;
+  fake_.payloads = 100;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  JexClientMediaSessionOnReportedLoss(&session_, 51, JexTimeGetCurrentMonotonicTime());
+  const uint32_t cut = JexClientMediaSessionGetSendBandwidthEstimate(&session_);
+  ASSERT_NEAR(cut, 1000000.0 * 461 / 512, 1.0);
+  EXPECT_EQ(session_.targetBitRate[1], cut) << "nothing resent yet";
+  std::vector<Sent> sent = TakeSent();
+  ASSERT_GE(sent.size(), 300u);
+  for (size_t i = 0; i < 200; ++i) JexClientSenderProcessNack(v, 4000, sent[i].seq);
+  Drain();
+  const uint64_t resent = JexLeakyBucketGetQueueInputRate(
+      &session_.shaper, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_RETRANSMISSION,
+      JexTimeGetCurrentMonotonicTime());
+  ASSERT_GT(resent, 100000u);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_NEAR(session_.targetBitRate[1], (double)(cut - resent), cut / 50.0);
+  EXPECT_FALSE(v->paused);
+}
+
 // A receiver's report names the camera's media stream and its
 // retransmission stream: the loss is the media's (the retransmission
 // stream's block counts lost repairs, on a relay's far leg), so 20 % of
