@@ -52,14 +52,15 @@ struct ClientModule {
   }
 };
 
-// ---- A fake encoder: each frame leaves as `payloads` packets of 100 bytes
-// holding the frame number.
+// ---- A fake encoder: each frame leaves as `payloads` packets of `size`
+// bytes (100) holding the frame number.
 
 struct Fake {
   std::atomic<int> constructs{0}, releases{0}, stops{0}, firs{0}, frames{0}, backlogOn{0},
       backlogOff{0};
   std::atomic<uint32_t> target{0};
   uint32_t payloads = 3;
+  uint32_t size = 100;
   uint32_t layer = 0;
   bool intra = false;
   uint8_t spatialLayers = 0, temporalLayers = 0;  // named in each payload's information
@@ -108,9 +109,9 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
   for (uint32_t i = 0; i < f->payloads; ++i) {
     JexDataBuffer payload;
     JexDataBufferConstructDefault(&payload);
-    EXPECT_TRUE(JexDataBufferReserveDiscard(&payload, 100, e->allocator));
-    memset(payload.data, number, 100);
-    payload.length = 100;
+    EXPECT_TRUE(JexDataBufferReserveDiscard(&payload, f->size, e->allocator));
+    memset(payload.data, number, f->size);
+    payload.length = f->size;
     JexEncodedFrameInfo info;
     EXPECT_TRUE(JexEncodedFrameInfoConstructAudio(&info, i == 0 ? 3000 : 0,
                                                   i + 1 == f->payloads ? 1 : 0, 1, nullptr,
@@ -1887,7 +1888,8 @@ TEST_F(ClientSenderTest, UnderALossCutAKeyPictureLeavesInThePacersSpareRate) {
   const uint32_t cut = JexClientMediaSessionGetSendBandwidthEstimate(&session_);
   ASSERT_NEAR(cut, 1000000.0 * 461 / 512, 1.0);
   ASSERT_EQ(PacerRate(&session_), 2ull * cut);
-  fake_.payloads = 180;  // 25 kB with the packets' headers
+  fake_.payloads = 25;  // 26 kB with the packets' headers
+  fake_.size = 1000;
   fake_.intra = true;
   ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
   int64_t queued = JexLeakyBucketGetQueuedBytes(&session_.shaper, JexTimeGetCurrentMonotonicTime());
