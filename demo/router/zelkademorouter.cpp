@@ -1224,7 +1224,18 @@ void Pair_(RouterSsrc* media, RouterSsrc* repair) {
   repair->pairedSsrc = media->ssrc;
 }
 
-// A new SSRC of a transport paired as its leg's description pairs it.
+// Whether a leg's description names an rtx payload type on the transport.
+bool OffersRtx_(const RouterTransport* t) {
+  for (uint32_t i = 0; i < t->media.payloadTypeCount; ++i)
+    if (strcasecmp(t->media.payloadTypes[i].name, "rtx") == 0) return true;
+  return false;
+}
+
+// A new SSRC of a transport paired as its leg's description pairs it. The
+// router asks the sender of a paired stream for its gaps only where the
+// leg offered rtx as well: a pair without it resends nothing (an audio
+// source announcing one still keeps no history), and every ask would go
+// unanswered.
 void PairFromMedia_(RouterTransport* t, RouterSsrc* s) {
   if (!t->mediaSet) return;
   for (uint32_t i = 0; i < t->media.streamCount; ++i) {
@@ -1233,7 +1244,7 @@ void PairFromMedia_(RouterTransport* t, RouterSsrc* s) {
     if (p->ssrc == s->ssrc) {
       s->hasPair = true;
       s->pairedSsrc = p->retransmissionSsrc;
-      s->nackable = true;
+      if (OffersRtx_(t)) s->nackable = true;
     } else if (p->retransmissionSsrc == s->ssrc) {
       s->isRepair = true;
       s->pairedSsrc = p->ssrc;

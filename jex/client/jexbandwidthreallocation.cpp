@@ -464,6 +464,14 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   for (uint32_t t : s->targetBitRate) aimed += t;
   JexCriticalSectionLeave(&s->localSourceLock);
   if (aimed > sent) sent = aimed;
+  // A run of loss counts from no more than the shown senders could use at
+  // all, as their encoders figure it now: a run that started as a camera
+  // sent its first pictures began at the figure its encoder gave then, half
+  // again the one its size settles at within a second, and its floor, half
+  // of where it began, held the rate there for as long as the loss lasted.
+  uint64_t wanted = 0;
+  for (uint64_t m : f.maxBr) wanted += m;
+  JexAbaCapLossRun(s->aba, (uint32_t)Min(wanted, 0xFFFFFFFFu));
   uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
   (void)JexAbaReportedLoss(s->aba, fractionLost, DelayBasedEstimate(s),
                            sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sent, (uint32_t)least,
@@ -576,7 +584,11 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
                  max, remote, avail);
     return;
   }
-  (void)JexLeakyBucketSetRate(&s->shaper, JexClientMediaSessionPacingRate(s), INT64_MAX);
+  const uint64_t paced = JexClientMediaSessionPacingRate(s);
+  (void)JexLeakyBucketSetRate(&s->shaper, paced, INT64_MAX);
+  // What the pacer sends beyond what the encoders are given empties its
+  // queue without them.
+  const uint64_t spare = paced > T ? paced - T : 0;
   if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
   uint64_t audio = 0;
   if (count[0] > 0) {
@@ -584,8 +596,26 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
     audio = Min(audio, maxBr[0]);
     T = T > audio ? T - audio : 0;
   }
+  // A loss cut bounds all that the video sends, repairs included: what was
+  // resent over the last second comes out of the encoders' rate, as the
+  // FEC does out of each sender's. The pacer's spare rate carries the
+  // backlog, not the repairs beside the cut.
+  if (spare != 0) {
+    uint64_t resent = 0;
+    for (uint32_t tolerance : {JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_DELAY_HIGH})
+      resent += JexLeakyBucketGetQueueInputRate(&s->shaper, tolerance,
+                                                JEX_LEAKY_BUCKET_RETRANSMISSION, now);
+    T = T > resent ? T - resent : 0;
+  }
   int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, now);
   uint64_t drain = queued > 0 ? (uint64_t)queued * 8000000000ull / 250000000ull : 0;
+  // Only the part of the backlog that the pacer's spare rate does not
+  // empty within 250 ms comes out of the encoders' rate. While the pacer
+  // carries a loss cut at twice the cut, a key picture leaves in its spare
+  // rate: taken from the camera as well, every key picture halved the
+  // camera's rate for a moment, the encoder made its picture smaller for
+  // it, and the size change's own key picture did the same again.
+  drain = drain > spare ? drain - spare : 0;
   uint64_t R = T > drain ? T - drain : 0;
   uint64_t sumMinI = sumMin[1];
   uint32_t q = JexClientMediaSessionGetMaxEncoderQuality(s);
@@ -610,7 +640,13 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
       }
     }
     t = Min(t, I);
-    if (t < sumMinI && dI < 50) t = sumMinI;
+    // The backlog and the queue's delay lower the cameras' target to their
+    // minimum, never below it: what sits in the pacer is their own last
+    // pictures (a key picture most of all), and a camera paused for it
+    // sends nothing until the queue is gone, then starts again with another
+    // picture that queues as long, pausing and resuming for as long as the
+    // rate stays low. Without a queue the minimum is kept all the same.
+    if (t < sumMinI) t = sumMinI;
     target[1] = t;
     if (count[2] > 0 && t != 0 && dI < 50 && I > t * 110 / 100) {
       I = (uint32_t)(t * 110 / 100);

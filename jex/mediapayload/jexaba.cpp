@@ -658,6 +658,12 @@ uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, 
   return rate;
 }
 
+void JexAbaCapLossRun(JexAba* aba, uint32_t most) {
+  JexCriticalSectionEnter(&aba->lock);
+  if (aba->active) JexAbaLossBasedRateCapRun(&aba->lossBased, most);
+  JexCriticalSectionLeave(&aba->lock);
+}
+
 uint32_t JexAbaGetLossBasedRate(JexAba* aba) {
   JexCriticalSectionEnter(&aba->lock);
   uint32_t rate = aba->active ? aba->lossBased.rate : JEX_ABA_RATE_UNSET;

@@ -147,6 +147,9 @@ uint32_t JexAbaGetRemoteRate(JexAba* aba);
 // the loss-based rate, JEX_ABA_RATE_UNSET while it limits nothing.
 uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32_t sentRate,
                             uint32_t floor, int64_t time);
+// The loss-based side's run of loss counts from `most` at the highest
+// (JexAbaLossBasedRateCapRun).
+void JexAbaCapLossRun(JexAba* aba, uint32_t most);
 uint32_t JexAbaGetLossBasedRate(JexAba* aba);
 int64_t JexAbaGetRoundTripTime(JexAba* aba);
 void JexAbaSetRoundTripTime(JexAba* aba, int64_t roundTripTime);

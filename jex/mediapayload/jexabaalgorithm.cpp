@@ -246,4 +246,8 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
   return l->rate;
 }
 
+void JexAbaLossBasedRateCapRun(JexAbaLossBasedRate* l, uint32_t most) {
+  if (most != 0 && l->episodeStartRate > most) l->episodeStartRate = most;
+}
+
 }  // extern "C"

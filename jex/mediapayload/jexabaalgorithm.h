@@ -24,7 +24,8 @@
 // at is kept across the episodes until the rate has come back to it, or
 // until 30 s have passed without a fall, and no episode of the run takes
 // the rate below half of it. Each new episode would otherwise start from
-// what the last one left and halve that again.
+// what the last one left and halve that again. The owner caps the rate a
+// run began at by what its senders could send at all.
 #ifndef JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 #define JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 
@@ -81,6 +82,11 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* loss);
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* loss, uint32_t fractionLost,
                                    uint32_t limit, uint32_t sentRate, uint32_t floor,
                                    int64_t time, int64_t roundTripTime);
+// A run of loss counts from `most` at the highest (what the senders could
+// send at all, as their encoders figure it now): the rate it began at, and
+// with it its floor, comes down to it when it stands above. 0 changes
+// nothing.
+void JexAbaLossBasedRateCapRun(JexAbaLossBasedRate* loss, uint32_t most);
 
 }  // extern "C"
 

@@ -54,14 +54,15 @@ struct ClientModule {
   }
 };
 
-// ---- A fake encoder: each frame leaves as `payloads` packets of 100 bytes
-// holding the frame number.
+// ---- A fake encoder: each frame leaves as `payloads` packets of `size`
+// bytes (100) holding the frame number.
 
 struct Fake {
   std::atomic<int> constructs{0}, releases{0}, stops{0}, firs{0}, frames{0}, backlogOn{0},
       backlogOff{0};
   std::atomic<uint32_t> target{0};
   uint32_t payloads = 3;
+  uint32_t size = 100;
   uint32_t layer = 0;
   bool intra = false;
   uint8_t spatialLayers = 0, temporalLayers = 0;  // named in each payload's information
@@ -113,9 +114,9 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
   for (uint32_t i = 0; i < f->payloads; ++i) {
     JexDataBuffer payload;
     JexDataBufferConstructDefault(&payload);
-    EXPECT_TRUE(JexDataBufferReserveDiscard(&payload, 100, e->allocator));
-    memset(payload.data, number, 100);
-    payload.length = 100;
+    EXPECT_TRUE(JexDataBufferReserveDiscard(&payload, f->size, e->allocator));
+    memset(payload.data, number, f->size);
+    payload.length = f->size;
     JexEncodedFrameInfo info;
     EXPECT_TRUE(JexEncodedFrameInfoConstructAudio(&info, i == 0 ? 3000 : 0,
                                                   i + 1 == f->payloads ? 1 : 0, 1, nullptr,
@@ -1948,6 +1949,119 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
   JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
   EXPECT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000.0 * 461 / 512, 1.0);
   EXPECT_NEAR(fake_.target.load(), 851000.0 * 461 / 512, 1.0);
+  EXPECT_FALSE(v->paused);
+}
+
+// A camera's encoder figures 1.22 Mbit/s for its first pictures and the
+// 851,000 of its size a second later; a loss report comes in between and
+// starts a run of loss from the first figure. Ten more seconds of 20 %
+// lost leave the rate at half of what the camera can use now, not at half
+// of that first figure.
+TEST_F(ClientSenderTest, ARunOfLossCountsFromWhatTheCameraCanUseNow) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.preferred = 1220000;
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  int64_t t = JexTimeGetCurrentMonotonicTime();
+  JexClientMediaSessionOnReportedLoss(&session_, 51, t);
+  ASSERT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 1220000.0 * 461 / 512, 1.0);
+  fake_.preferred = 851000;
+  for (int second = 1; second <= 10; ++second)
+    JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
+  EXPECT_EQ(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000u / 2);
+  EXPECT_EQ(fake_.target.load(), 851000u / 2);
+  EXPECT_FALSE(v->paused);
+}
+
+// A key picture of 100 kB waits in the pacer (0.8 s at the 1 Mbit/s it
+// sends): the backlog's drain rate takes all of the estimate and its delay
+// is long, and the camera's target falls to its encoder's minimum while
+// the queue empties, never to 0: a camera paused for its own picture would
+// start again with another that queued as long.
+TEST_F(ClientSenderTest, ACameraIsNeverPausedForItsOwnPicturesInThePacer) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientBitRate", .onlyCategory = true});
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = CameraAtTheEstimate(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.payloads = 1000;
+  fake_.intra = true;
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  // Until the first packets have left after waiting 60 ms.
+  int64_t delay = 0, queued = 0;
+  for (int i = 0; i < 3000 && delay < 60000000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int64_t now = JexTimeGetCurrentMonotonicTime();
+    delay = JexLeakyBucketGetLeakyBucketDelay(&session_.shaper, JEX_LEAKY_BUCKET_DELAY_LOW,
+                                              JEX_LEAKY_BUCKET_NORMAL, now);
+    queued = JexLeakyBucketGetQueuedBytes(&session_.shaper, now);
+  }
+  ASSERT_GE(delay, 60000000);
+  ASSERT_GT(queued * 8 * 4, 1000000) << "the backlog's drain takes the whole estimate";
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_EQ(session_.targetBitRate[1], 10000u) << "the encoder's minimum";
+  EXPECT_EQ(fake_.target.load(), 10000u);
+  EXPECT_FALSE(v->paused);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Pausing encoder"), 0) << log.Dump();
+}
+
+// Under a loss cut the pacer sends at twice the cut: a key picture of 25 kB
+// leaves within 250 ms in what the pacer sends beyond the camera's rate,
+// and the camera keeps the cut's rate while it waits. Taken from the camera
+// as well, every key picture halved its rate for a moment, the encoder
+// made its picture smaller for it, and the smaller size's own key picture
+// did the same again.
+TEST_F(ClientSenderTest, UnderALossCutAKeyPictureLeavesInThePacersSpareRate) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.preferred = 1000000;
+  // A few pictures first: the camera's frame rate bounds the queue delay
+  // it takes without a cut.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  JexClientMediaSessionOnReportedLoss(&session_, 51, JexTimeGetCurrentMonotonicTime());
+  const uint32_t cut = JexClientMediaSessionGetSendBandwidthEstimate(&session_);
+  ASSERT_NEAR(cut, 1000000.0 * 461 / 512, 1.0);
+  ASSERT_EQ(PacerRate(&session_), 2ull * cut);
+  fake_.payloads = 25;  // 26 kB with the packets' headers
+  fake_.size = 1000;
+  fake_.intra = true;
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  int64_t queued = JexLeakyBucketGetQueuedBytes(&session_.shaper, JexTimeGetCurrentMonotonicTime());
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  ASSERT_GT(queued, 12000) << "the picture had mostly left already";
+  EXPECT_EQ(session_.targetBitRate[1], cut);
+  EXPECT_EQ(fake_.target.load(), cut);
+}
+
+// Under a loss cut the pacer sends at twice the cut, and what the camera
+// resends goes out beside its pictures: the resends of the last second
+// come out of the camera's rate, so that the cut bounds all it sends.
+TEST_F(ClientSenderTest, UnderALossCutTheResendsComeOutOfTheCamerasRate) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
+  fake_.cacheSize = 512;
+  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.preferred = 1000000;
+  fake_.payloads = 100;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  JexClientMediaSessionOnReportedLoss(&session_, 51, JexTimeGetCurrentMonotonicTime());
+  const uint32_t cut = JexClientMediaSessionGetSendBandwidthEstimate(&session_);
+  ASSERT_NEAR(cut, 1000000.0 * 461 / 512, 1.0);
+  EXPECT_EQ(session_.targetBitRate[1], cut) << "nothing resent yet";
+  std::vector<Sent> sent = TakeSent();
+  ASSERT_GE(sent.size(), 300u);
+  for (size_t i = 0; i < 200; ++i) JexClientSenderProcessNack(v, 4000, sent[i].seq);
+  Drain();
+  const uint64_t resent = JexLeakyBucketGetQueueInputRate(
+      &session_.shaper, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_RETRANSMISSION,
+      JexTimeGetCurrentMonotonicTime());
+  ASSERT_GT(resent, 100000u);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_NEAR(session_.targetBitRate[1], (double)(cut - resent), cut / 50.0);
   EXPECT_FALSE(v->paused);
 }
 

@@ -243,6 +243,45 @@ TEST_F(RouterRepairTest, ASenderThatNeverAnswersIsAskedOnceInAWhile) {
   EXPECT_EQ(legs_.TakeRtcp(0).size(), 1u) << "550 asked for at once";
 }
 
+// A's offer pairs its stream with a retransmission SSRC (a FID group):
+// where it offers no rtx payload type as well, as an outside peer may
+// for its audio, nothing is resent on that SSRC, and the router asks A
+// for no gap of the stream; with rtx it asks at once.
+TEST(RouterRepairPairing, ASenderIsAskedForGapsOnlyWhereItOfferedRtx) {
+  struct Case {
+    const char* content;
+    std::vector<ZelkaDemoRouterPayloadType> offer;
+    size_t asks;
+  } cases[] = {
+      {"audio", {{111, "opus", 48000, 2, 0}}, 0},
+      {"audio", {{111, "opus", 48000, 2, 0}, {63, "red", 48000, 2, 0}}, 0},
+      {"audio", {{111, "opus", 48000, 2, 0}, {112, "rtx", 48000, 0, 111}}, 1},
+      {"video", {{96, "VP8", 90000, 0, 0}, {97, "rtx", 90000, 0, 96}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.content << ", " << c.offer.size() << " types");
+    RouterLegs legs({"A", "B"}, c.content);
+    ASSERT_TRUE(legs.Ok());
+    ZelkaDemoRouterSetAssumedRoundTrip(legs.Router(), 10000 * kMs);
+    ZelkaDemoRouterMedia m;
+    memset(&m, 0, sizeof m);
+    for (const ZelkaDemoRouterPayloadType& p : c.offer) m.payloadTypes[m.payloadTypeCount++] = p;
+    ZelkaDemoRouterMedia b = m;
+    m.streams[0] = {kMedia, kResend};
+    m.streamCount = 1;
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "A", c.content, &m));
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "B", c.content, &b));
+    for (uint16_t seq = 1; seq <= 8; ++seq)
+      if (seq != 5) legs.SendRtp(0, Rtp(seq, c.offer[0].payloadType));
+    legs.Pump();
+    EXPECT_EQ(legs.TakeRtp(1).size(), 7u);
+    EXPECT_EQ(legs.TakeRtcp(0).size(), c.asks);
+    ZelkaDemoRouterCounters k = {};
+    ZelkaDemoRouterGetCounters(legs.Router(), &k);
+    EXPECT_EQ(k.upstreamAsked, c.asks);
+  }
+}
+
 // B, C and D ask for a key frame (PLI, FIR, PLI): A gets one request.
 // Once the interval has passed, C's FIR repeated (its number kept) goes as
 // the router's FIR with the router's first number, and C's next FIR with

@@ -564,6 +564,26 @@ TEST(AbaLossBased, ARunOfEpisodesKeepsHalfOfWhereItBeganAndRecovers) {
   EXPECT_LE(seconds, 6);
 }
 
+// A run that began at 1 Mbit/s is capped at 700,000 (what the senders can
+// send at all) after its first fall: its floor is half of that; a cap
+// above where it began, or 0, changes nothing.
+TEST(AbaLossBased, ARunCountsFromNoMoreThanItsCap) {
+  struct Case {
+    uint32_t cap;
+    uint32_t floor;  // where ten reports of 20 % leave the rate
+  } cases[] = {{700000, 350000}, {1500000, 500000}, {0, 500000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap);
+    LossRun run;
+    (void)run.Report(51);
+    for (int second = 0; second < 10; ++second) {
+      JexAbaCapLossRun(&run.e.aba, c.cap);
+      (void)run.Report(51);
+    }
+    EXPECT_EQ(run.Estimate(), c.floor);
+  }
+}
+
 // A run of loss that has had no fall for 30 s is over: the next fall
 // starts a new one, whose floor is half of where that one began.
 TEST(AbaLossBased, ARunWithoutAFallFor30SecondsIsOver) {
