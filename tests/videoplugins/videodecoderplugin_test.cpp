@@ -99,6 +99,49 @@ TEST(VideoDecoderRepairTiming, FollowsTheRoundTripAndJitterWithinTheDisplayLag) 
   }
 }
 
+// The retry follows the next hop's round trip where that is shorter, the
+// deadline the end-to-end one with a floor, and the asks the loss seen,
+// each wait twice the one before, as many as begin within the deadline;
+// where fewer than three begin so, three go a retry apart.
+TEST(VideoDecoderRepairPolicy, AsksGrowWithTheLossWithinAWindowWithAFloor) {
+  struct Case {
+    int64_t hop, rtt, jitter, lag;
+    uint32_t loss;  // per mille
+    int64_t retry, answer, deadline;  // ms
+    uint32_t tries;
+    bool backoff;
+  } kCases[] = {
+      {INT64_MAX, 5 * kMs, 0, 500 * kMs, 0, 10, 10, 300, 3, true},  // the window's floor
+      {INT64_MAX, 5 * kMs, 0, 500 * kMs, 100, 10, 10, 300, 3, true},  // 0.1 % left after three
+      {INT64_MAX, 5 * kMs, 0, 500 * kMs, 190, 10, 10, 300, 5, true},  // 10 % each leg
+      // 20 % each leg would take seven; five begin within the deadline
+      // (0, 10, 30, 70 and 150 ms).
+      {INT64_MAX, 5 * kMs, 0, 500 * kMs, 360, 10, 10, 300, 5, true},
+      {INT64_MAX, 5 * kMs, 0, 500 * kMs, 5000, 10, 10, 300, 5, true},  // nonsense is bounded
+      {INT64_MAX, 50 * kMs, 0, 500 * kMs, 360, 55, 55, 300, 3, true},  // 0, 55 and 165 ms
+      {INT64_MAX, 195 * kMs, 0, 500 * kMs, 360, 200, 200, 450, 3, false},  // a retry apart
+      {INT64_MAX, 5 * kMs, 0, 250 * kMs, 0, 10, 10, 200, 3, true},  // the floor within the lag
+      {INT64_MAX, 5 * kMs, 0, 0, 0, 10, 10, 150, 3, true},          // and never below 150 ms
+      // Two 150 ms legs each way, a relay answering after one: asked again
+      // after the leg's round trip, waited for the end-to-end one's time.
+      {295 * kMs, 595 * kMs, 10 * kMs, 500 * kMs, 60, 340, 640, 1440, 3, true},
+      {295 * kMs, 595 * kMs, 10 * kMs, 500 * kMs, 360, 340, 640, 1440, 3, true},
+      {295 * kMs, 95 * kMs, 0, 500 * kMs, 0, 100, 100, 300, 3, false},  // a longer hop is not taken
+      {-1, 5 * kMs, 0, 500 * kMs, 0, 10, 10, 300, 3, true},             // nor nonsense
+      {20 * kMs, INT64_MAX, 0, 500 * kMs, 0, 25, 105, 315, 3, true},    // known before the end-to-end
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.hop << " " << c.rtt << " " << c.lag << " " << c.loss);
+    JexVideoDecoderRepairPolicy p;
+    JexVideoDecoderComputeRepairPolicy(c.hop, c.rtt, c.jitter, c.lag, c.loss, &p);
+    EXPECT_EQ(p.retry, c.retry * kMs);
+    EXPECT_EQ(p.answer, c.answer * kMs);
+    EXPECT_EQ(p.deadline, c.deadline * kMs);
+    EXPECT_EQ(p.tries, c.tries);
+    EXPECT_EQ(p.backoff, c.backoff);
+  }
+}
+
 TEST(VideoDecoderPlayoutTarget, TheJitterAndWhileRepairingWhatARepairTakes) {
   struct Case {
     int64_t jitter, repair, interval;

@@ -369,6 +369,49 @@ TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
   JexTimerManagerDestructExternal(&timers);
 }
 
+// Behind a relay that answers after one leg, a lost packet is asked for
+// again once the next hop's answer is late, not the end-to-end round
+// trip's, while the pictures after it still wait for the end-to-end
+// deadline (the relay may have to fetch it from the sender).
+TEST_F(Vp8PlugInTest, AskedAgainAfterTheNextHopsRoundTripWaitedForTheWholePaths) {
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+  receiver_.timerManager = &timers;
+  receiver_.roundTrip = 600 * kRepairMs;
+  receiver_.pathRoundTrip = 200 * kRepairMs;
+  receiver_.jitter = 2 * kRepairMs;
+  Encode(6);
+  auto pictures = Pictures();
+  for (size_t p = 0; p < pictures.size(); ++p)
+    if (p != 3)
+      for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  uint16_t missing = sender_.sent[pictures[3][0]].seq;
+  ASSERT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1);
+  // Retry 213 ms (the hop's 200 ms and four jitters and 5 ms), then twice
+  // that; deadline 1379 ms (two and a quarter of the end-to-end retry,
+  // 613 ms), both from the first ask, a picture or two before the last
+  // packet.
+  const int64_t asked = JexTimeGetCurrentMonotonicTime();
+  std::vector<int64_t> asks;
+  for (int64_t t = asked + 10 * kRepairMs; t <= asked + 1600 * kRepairMs; t += 10 * kRepairMs) {
+    JexTimeTestClockSet(t);
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(&decoder_->base);
+    auto n = std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing);
+    if ((size_t)n > asks.size() + 1) asks.push_back(t - asked);
+    if (t < asked + 1300 * kRepairMs) EXPECT_EQ(receiver_.frames.size(), 3u) << t - asked;
+  }
+  ASSERT_EQ(asks.size(), JEX_VIDEODECODER_REPAIR_TRIES - 1u) << "as many asks as on any link";
+  EXPECT_LE(asks[0], 220 * kRepairMs) << "the hop's retry, not the end-to-end 613 ms";
+  EXPECT_GE(asks[1] - asks[0], 420 * kRepairMs);
+  EXPECT_LE(asks[1] - asks[0], 436 * kRepairMs);
+  EXPECT_EQ(receiver_.frames.size(), 5u) << "decoded once the end-to-end deadline passed";
+  EXPECT_EQ(receiver_.firs, 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+  JexTimerManagerDestructExternal(&timers);
+}
+
 // Pictures on the playout schedule. The stream as a link with round trip
 // rtt hands it over (each packet at its picture's time plus 1 ms; the
 // first packet of a repaired picture rtt after the packet that showed it

@@ -499,9 +499,10 @@ TEST_F(Vp9SvcEncoderTest, ALostResendIsAskedForAgainOnALongPath) {
 TEST_F(Vp9SvcEncoderTest, UnrepairedUpperTemporalLossKeepsTheBaseLayerDecoding) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
-  Encode(16);
+  // The stream goes on past the repair window (300 ms at least).
+  Encode(24);
   std::vector<Shown> clean = DecodeAll();
-  ASSERT_EQ(clean.size(), 16u);
+  ASSERT_EQ(clean.size(), 24u);
   std::vector<LayerStart> starts = LayerStarts(sender_.sent);
   ASSERT_EQ(starts[12].pd.tid, 1) << "picture 6";
   LossyLink link(&codec_, encoder_, 40 * kMillisecond);
@@ -525,14 +526,15 @@ TEST_F(Vp9SvcEncoderTest, UnrepairedUpperTemporalLossKeepsTheBaseLayerDecoding) 
 TEST_F(Vp9SvcEncoderTest, UnrepairedUpperSpatialLossShowsTheLowerLayer) {
   const uint32_t mode[2] = {2, 1};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
-  Encode(12);
+  // The stream goes on past the repair window (300 ms at least).
+  Encode(20);
   LossyLink link(&codec_, encoder_, 40 * kMillisecond);
   link.repair = false;
   link.lost = LayerFramePackets(sender_.sent, {{4, 1}}, 2);
   link.Run(sender_.sent);
   const std::vector<Shown>& frames = link.r.receiver.frames;
   // The last picture shows once the next one starts.
-  ASSERT_GE(frames.size(), 11u);
+  ASSERT_GE(frames.size(), 19u);
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].width, i < 4 ? 320u : 160u) << i;
   EXPECT_GE(link.r.receiver.firs, 1u);
   EXPECT_EQ(link.r.receiver.firRequests, 1u);
@@ -546,7 +548,7 @@ TEST_F(Vp9SvcEncoderTest, UnrepairedUpperSpatialLossShowsTheLowerLayer) {
   std::vector<Sent> after(sender_.sent.begin() + (long)before, sender_.sent.end());
   for (const Sent& s : after)
     link.At(later + (int64_t)(s.timestamp - after[0].timestamp) * 1000000000 / 90000, s);
-  ASSERT_GE(frames.size(), 14u);
+  ASSERT_GE(frames.size(), 22u);
   EXPECT_EQ(frames.back().width, 320u);
 }
 

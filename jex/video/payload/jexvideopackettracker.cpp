@@ -88,6 +88,13 @@ void Ask(JexVideoPacketTracker* t, JexSizeT i) {
   t->needed(t, JexVideoPacketTrackerGetSeqOfIndex(t, i));
 }
 
+// The wait after the latest ask for slot s before the next one.
+int64_t RetryAfter(const JexVideoPacketTracker* t, const JexVideoPacketTrackerSlot* s) {
+  if (!t->retryBackoff || s->tries <= 1) return t->retryInterval;
+  uint32_t doublings = s->tries - 1u > 6u ? 6u : s->tries - 1u;
+  return t->retryInterval << doublings;
+}
+
 // Given up: a late arrival still revives it.
 void GiveUp(JexVideoPacketTracker* t, JexSizeT i) {
   JexVideoPacketTrackerSlot* s = &t->slots[i];
@@ -149,7 +156,11 @@ JexVideoPacketTracker* JexVideoPacketTrackerConstruct(JexVideoPacketTracker* tra
   tracker->retryInterval = 0;
   tracker->deadline = 0;
   tracker->maxTries = 1;
+  tracker->retryBackoff = 0;
   tracker->reask = nullptr;
+  tracker->repairDelay = 0;
+  tracker->packetsSeen = 0;
+  tracker->packetsMissed = 0;
   return tracker;
 }
 
@@ -234,7 +245,9 @@ bool JexVideoPacketTrackerAdvanceNewest(JexVideoPacketTracker* tracker, JexSizeT
       ReportAndClear(tracker, i, s->bounded ? JEX_VPT_NOT_NEEDED : JEX_VPT_PURGED);
     else if (s->state == JEX_VPT_TENTATIVE_MISSING)
       ReportAndClear(tracker, i, JEX_VPT_TENTATIVE_PURGED);
+    ++tracker->packetsSeen;
     if (i != index) {
+      ++tracker->packetsMissed;
       s->state = JEX_VPT_MISSING;
       s->pending = 1;
       s->bounded = 0;
@@ -389,13 +402,13 @@ int64_t JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now)
     if (tracker->deadline != 0 && now - s->firstAsked < tracker->deadline)
       soonest(s->firstAsked + tracker->deadline);
     if (tracker->retryInterval == 0 || s->tries >= tracker->maxTries) continue;
-    if (now - s->lastAsked < tracker->retryInterval) {
-      soonest(s->lastAsked + tracker->retryInterval);
+    if (now - s->lastAsked < RetryAfter(tracker, s)) {
+      soonest(s->lastAsked + RetryAfter(tracker, s));
       continue;
     }
     ++s->tries;
     s->lastAsked = now;
-    if (s->tries < tracker->maxTries) soonest(now + tracker->retryInterval);
+    if (s->tries < tracker->maxTries) soonest(now + RetryAfter(tracker, s));
     uint16_t seq = JexVideoPacketTrackerGetSeqOfIndex(tracker, i);
     if (tracker->reask != nullptr) tracker->reask(tracker, seq);
     else tracker->needed(tracker, seq);

@@ -22,8 +22,9 @@
 // bounded: it no longer holds back the stream's completeness, but stays
 // asked for until it arrives or its deadline passes. With a repair policy
 // set, JexVideoPacketTrackerRepair asks again for each missing packet
-// once a retry interval has passed since the last ask, up to maxTries
-// asks, and gives up a bounded gap once the deadline after its first ask
+// once a retry interval has passed since the last ask (with backoff, each
+// wait after the first twice the one before), up to maxTries asks, and
+// gives up a bounded gap once the deadline after its first ask
 // has passed (reason not needed). A missing packet that no later frame
 // can do without (base layer) is never given up by time: it waits for its
 // repair, a later intra frame, or the ring moving on.
@@ -96,11 +97,19 @@ struct JexVideoPacketTracker {
   int64_t retryInterval;  // ns between asks for one packet; 0: no second ask
   int64_t deadline;       // ns after the first ask that a bounded gap is given up; 0: never
   uint8_t maxTries;       // asks per packet, the first included
+  // Each ask after the second waits twice as long as the one before it
+  // (0: every ask a retry interval apart).
+  uint8_t retryBackoff;
   // Asks again for a packet already asked for; null: needed is called again.
   JexVideoPacketTrackerNeededFunc reask;
   // The latest time from the ask for a packet asked for once to its
   // arrival (ns, by the tracker's clock); 0: none since the owner took it.
   int64_t repairDelay;
+  // Sequence numbers the newest packet has moved past, and how many of
+  // them went missing as it did: counts that only grow (wrapping), from
+  // which the owner reads the loss the stream sees.
+  uint32_t packetsSeen;
+  uint32_t packetsMissed;
 };
 
 extern "C" {

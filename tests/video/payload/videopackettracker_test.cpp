@@ -349,3 +349,51 @@ TEST(VideoPacketTracker, StateNames) {
 }
 
 }  // namespace
+
+// The counts the owner reads the loss from: every number the newest
+// packet moves past, and those of them that went missing; a late arrival
+// or a resend changes neither, and a restarted ring keeps counting.
+TEST(VideoPacketTracker, CountsTheNumbersSeenAndMissedAsTheNewestMovesOn) {
+  Tracker k(64);
+  k.Receive({100, true});
+  EXPECT_EQ(k.t.packetsSeen, 0u);
+  for (uint16_t seq : {101, 102, 105, 106, 110}) k.Receive({seq});
+  EXPECT_EQ(k.t.packetsSeen, 10u);
+  EXPECT_EQ(k.t.packetsMissed, 5u);
+  bool again = false;
+  k.Receive({103});
+  k.Receive({110}, &again);
+  EXPECT_TRUE(again);
+  EXPECT_EQ(k.t.packetsSeen, 10u);
+  EXPECT_EQ(k.t.packetsMissed, 5u);
+  k.Receive({1000, true});  // a jump past the ring starts it again
+  k.Receive({1002});
+  EXPECT_EQ(k.t.packetsSeen, 12u);
+  EXPECT_EQ(k.t.packetsMissed, 6u);
+}
+
+// With backoff each wait after the first is twice the one before: a
+// packet missing for good is asked for at 0, 100, 300 and 700 ms, the
+// retries the wake-ups name, never more than the tries.
+TEST(VideoPacketTracker, RetriesWaitTwiceAsLongEachTimeWithBackoff) {
+  Tracker k(64);
+  k.Receive({10, true});
+  JexVideoPacketTrackerSetRepairPolicy(&k.t, 100, 2000, 4, nullptr);
+  k.t.retryBackoff = 1;
+  k.t.now = 0;
+  k.Receive({12});
+  ASSERT_EQ(k.r.needed, std::vector<uint16_t>{11});
+  std::vector<int64_t> asked;
+  int64_t next = JexVideoPacketTrackerRepair(&k.t, 0);
+  EXPECT_EQ(next, 100);
+  for (int64_t now = 1; now <= 2000; ++now) {
+    size_t before = k.r.needed.size();
+    int64_t due = JexVideoPacketTrackerRepair(&k.t, now);
+    if (k.r.needed.size() > before) {
+      asked.push_back(now);
+      if (asked.size() < 3) EXPECT_EQ(due, now + (int64_t)(200 << (asked.size() - 1))) << now;
+    }
+  }
+  EXPECT_EQ(asked, (std::vector<int64_t>{100, 300, 700}));
+  EXPECT_EQ(k.r.needed.size(), 4u);
+}

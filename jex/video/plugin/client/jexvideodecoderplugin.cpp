@@ -37,6 +37,13 @@ const int64_t kRepairDisplaySlack = 50 * 1000000LL;
 const int64_t kRepairMaxDeadline = 3000 * 1000000LL;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
+// The repair window's floor: a lossy link whose round trip is short still
+// gets time for the asks its loss needs. The share of lost packets the
+// asks may leave missing (per mille), and how many packets make one
+// sample of the loss.
+const int64_t kRepairWindowFloor = 300 * 1000000LL;
+const double kRepairResidual = 0.001;
+const uint32_t kRepairLossSample = 128;
 // Playout: how long each window of the path's delay lasts, the bound of
 // the delay, how long after the last repair the target still counts one,
 // how fast the delay comes down (ns per second), and how early a picture
@@ -56,13 +63,40 @@ JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
 // the pictures waiting for it, and the pictures held behind it are still
 // shown), and at least the deadline.
 int64_t Window_(const JexVideoDecoderPlugIn* o) {
-  int64_t w = o->repairRetry * JEX_VIDEODECODER_REPAIR_TRIES;
+  int64_t w = o->repairRetry * o->repairTries + o->repairFetch;
   if (w < o->repairDeadline) w = o->repairDeadline;
   if (w > kRepairMaxDeadline) w = kRepairMaxDeadline;
   return w;
 }
 // The window and the slack: how old a picture waiting for a repair may be.
 int64_t RepairWindow_(const JexVideoDecoderPlugIn* o) { return Window_(o) + kRepairSlack; }
+
+// Takes the repair policy of these round trips, jitter and display lag at
+// the loss last seen.
+void SetRepairPolicy_(JexVideoDecoderPlugIn* o, int64_t hopRoundTrip, int64_t roundTrip,
+                      int64_t jitter, int64_t maxDisplayLag) {
+  JexVideoDecoderRepairPolicy p;
+  JexVideoDecoderComputeRepairPolicy(hopRoundTrip, roundTrip, jitter, maxDisplayLag, o->repairLoss,
+                                     &p);
+  o->repairRetry = p.retry;
+  o->repairFetch = p.answer - p.retry;
+  o->repairDeadline = p.deadline;
+  o->repairTries = p.tries;
+  o->repairBackoff = p.backoff;
+}
+
+// Samples the loss the tracker has seen since the last sample, once enough
+// packets came for one: a quarter of each sample counts.
+void MeasureLoss_(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker) {
+  uint32_t seen = tracker->packetsSeen - o->repairSeenAt;
+  uint32_t missed = tracker->packetsMissed - o->repairMissedAt;
+  if (seen < kRepairLossSample) return;
+  // A tracker started again (or another's counts) reads as no loss.
+  uint32_t sample = missed > seen ? 0 : (uint32_t)((uint64_t)missed * 1000 / seen);
+  o->repairLoss = o->repairLoss == 0 ? sample : (3 * o->repairLoss + sample) / 4;
+  o->repairSeenAt = tracker->packetsSeen;
+  o->repairMissedAt = tracker->packetsMissed;
+}
 
 const JexSizeT kDispatcherQueue = 256;
 const int64_t kIdleMaximum = 32768;
@@ -453,8 +487,7 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
   if (!JexCodecPlugInObjectConstruct(&o->header, codec, record, receiver)) goto undoPool;
   o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
   o->statsReset = true;
-  JexVideoDecoderComputeRepairTiming(INT64_MAX, 0, kJexVideoDecoderDefaultConfiguration.maxDisplayLag,
-                                     &o->repairRetry, &o->repairDeadline);
+  SetRepairPolicy_(o, INT64_MAX, INT64_MAX, 0, kJexVideoDecoderDefaultConfiguration.maxDisplayLag);
   o->repairMeasured = INT64_MIN;
   o->repairAllowed = true;
   o->wakeAt = INT64_MAX;
@@ -1093,6 +1126,47 @@ void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64
   *deadline = d;
 }
 
+void JexVideoDecoderComputeRepairPolicy(int64_t hopRoundTrip, int64_t roundTrip, int64_t jitter,
+                                        int64_t maxDisplayLag, uint32_t lossPerMille,
+                                        JexVideoDecoderRepairPolicy* policy) {
+  int64_t retry = 0, deadline = 0;
+  JexVideoDecoderComputeRepairTiming(roundTrip, jitter, maxDisplayLag, &retry, &deadline);
+  policy->answer = retry;
+  // The node that answers first is asked again once its answer is late;
+  // the deadline stays the end-to-end one, for the repairs it must fetch.
+  if (hopRoundTrip != INT64_MAX && hopRoundTrip >= 0) {
+    int64_t hop = 0, unused = 0;
+    JexVideoDecoderComputeRepairTiming(hopRoundTrip, jitter, maxDisplayLag, &hop, &unused);
+    if (hop < retry) retry = hop;
+  }
+  int64_t floor = maxDisplayLag - kRepairDisplaySlack;
+  if (floor > kRepairWindowFloor) floor = kRepairWindowFloor;
+  if (floor > kPlayoutMaxDelay) floor = kPlayoutMaxDelay;
+  if (floor < kRepairMinDeadline) floor = kRepairMinDeadline;
+  if (deadline < floor) deadline = floor;
+  // Each ask fails about as often as a packet is lost (the request and
+  // the answer cross the links the packet did).
+  double loss = lossPerMille >= 1000 ? 0.999 : lossPerMille / 1000.0;
+  uint32_t tries = JEX_VIDEODECODER_REPAIR_TRIES;
+  double left = loss * loss * loss;
+  while (left > kRepairResidual * (1 + 1e-9) && tries < JEX_VIDEODECODER_REPAIR_MAX_TRIES) {
+    left *= loss;
+    ++tries;
+  }
+  // The asks spread over the deadline, each wait twice the one before (an
+  // answer held in a queue on the way is not asked for again at once),
+  // as many as begin within it; where fewer than the least fit so, they
+  // go a retry apart.
+  uint32_t fit = 1;
+  while (fit < JEX_VIDEODECODER_REPAIR_MAX_TRIES && ((1LL << fit) - 1) * retry < deadline) ++fit;
+  policy->backoff = fit >= JEX_VIDEODECODER_REPAIR_TRIES;
+  if (!policy->backoff) tries = JEX_VIDEODECODER_REPAIR_TRIES;
+  else if (tries > fit) tries = fit;
+  policy->retry = retry;
+  policy->deadline = deadline;
+  policy->tries = (uint8_t)tries;
+}
+
 int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int64_t frameInterval,
                                             bool repairing) {
   auto bounded = [](int64_t v) { return v < 0 ? 0 : v > kPlayoutMaxDelay ? kPlayoutMaxDelay : v; };
@@ -1150,35 +1224,44 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
     (void)JexClientReceiverGetRoundTrip(Receiver_(o), &rtt, &jitter);
     if (o->repairRoundTrip > 0 && (rtt == INT64_MAX || rtt < o->repairRoundTrip))
       rtt = o->repairRoundTrip;
+    int64_t path = JexClientReceiverGetPathRoundTrip(Receiver_(o));
     bool allowed = JexClientReceiverCanAskForPackets(Receiver_(o));
     int64_t lag = Interactive_(o) ? config->maxDisplayLag : config->maxDisplayLagApp;
-    int64_t retry = 0, deadline = 0;
-    JexVideoDecoderComputeRepairTiming(rtt, jitter, lag, &retry, &deadline);
+    int64_t retry = o->repairRetry, deadline = o->repairDeadline;
+    uint8_t tries = o->repairTries;
+    bool backoff = o->repairBackoff;
+    MeasureLoss_(o, tracker);
+    SetRepairPolicy_(o, path, rtt, jitter, lag);
     if (!allowed) {
       // Nothing is resent: a gap is waited for only as long as a packet
       // late by the jitter takes, and never asked for again.
-      deadline = 4 * (jitter < 0 ? 0 : jitter > deadline ? deadline : jitter) + kRepairMargin;
-      if (deadline < kRepairMinRetry) deadline = kRepairMinRetry;
-      retry = 0;
+      int64_t d = 4 * (jitter < 0 ? 0 : jitter > o->repairDeadline ? o->repairDeadline : jitter) +
+                  kRepairMargin;
+      o->repairDeadline = d < kRepairMinRetry ? kRepairMinRetry : d;
+      o->repairRetry = 0;
+      o->repairFetch = 0;
+      o->repairBackoff = false;
     }
-    if (retry != o->repairRetry || deadline != o->repairDeadline || allowed != o->repairAllowed)
+    if (retry != o->repairRetry || deadline != o->repairDeadline || tries != o->repairTries ||
+        backoff != o->repairBackoff || allowed != o->repairAllowed)
       LOG(JEX_LOGLEVEL_DEBUG,
-          "Repair timing for source %u: %s every %lld ms, waiting up to %lld ms (round trip %lld "
-          "ms, jitter %lld ms).",
+          "Repair timing for source %u: %s after %lld ms%s up to %u times, waiting up to %lld ms "
+          "(round trip %lld ms, to the next hop %lld ms, jitter %lld ms, loss %u per mille).",
           o->sourceId, allowed ? "asking again" : "not asking (the sender takes no requests)",
-          (long long)(retry / kMillisecond), (long long)(deadline / kMillisecond),
+          (long long)(o->repairRetry / kMillisecond), o->repairBackoff ? ", then twice as long" : "",
+          (unsigned)o->repairTries,
+          (long long)(o->repairDeadline / kMillisecond),
           rtt == INT64_MAX ? -1LL : (long long)(rtt / kMillisecond),
-          (long long)(jitter / kMillisecond));
-    o->repairRetry = retry;
-    o->repairDeadline = deadline;
+          path == INT64_MAX ? -1LL : (long long)(path / kMillisecond),
+          (long long)(jitter / kMillisecond), (unsigned)o->repairLoss);
     o->repairAllowed = allowed;
     o->playoutJitter = jitter < 0 ? 0 : jitter;
-    int64_t path = JexClientReceiverGetPathRoundTrip(Receiver_(o));
     o->playoutRoundTrip = path != INT64_MAX ? path : rtt == INT64_MAX ? kRepairRoundTrip : rtt;
     o->repairMeasured = now;
   }
   JexVideoPacketTrackerSetRepairPolicy(tracker, o->repairRetry, o->repairDeadline,
-                                       JEX_VIDEODECODER_REPAIR_TRIES, reask);
+                                       o->repairTries, reask);
+  tracker->retryBackoff = o->repairBackoff;
   // The next retry or deadline wakes the decoder should no packet come
   // before it; one due means repairs are under way.
   int64_t next = JexVideoPacketTrackerRepair(tracker, now);

@@ -46,8 +46,10 @@
 #define JEX_VIDEODECODER_TL_ALL 9
 #define JEX_VIDEODECODER_TL_INTRA 8
 #define JEX_VIDEODECODER_NO_SS 64
-// Asks for one lost packet, the first included.
+// Asks for one lost packet, the first included: as many on a link that
+// loses little, and at most as many however much it loses.
 #define JEX_VIDEODECODER_REPAIR_TRIES 3
+#define JEX_VIDEODECODER_REPAIR_MAX_TRIES 8
 // Decoded pictures held for their playout time at most, and the windows
 // over which the path's own delay is the smallest seen.
 #define JEX_VIDEODECODER_PLAYOUT_FRAMES 32
@@ -214,6 +216,18 @@ struct JexVideoDecoderPlugIn {
   int64_t repairRetry;     // ns
   int64_t repairDeadline;  // ns
   int64_t repairMeasured;  // ns, monotonic; INT64_MIN before the first
+  // How much longer than a retry an ask's answer may take (the retry of
+  // the end-to-end round trip beyond the next hop's: a relay without the
+  // packet fetches it from the sender), and the asks per packet, grown
+  // with the loss seen.
+  int64_t repairFetch;  // ns
+  uint8_t repairTries;
+  bool repairBackoff;  // each ask after the second waits twice as long
+  // The loss the stream sees (per mille, smoothed; 0 before the first
+  // sample), and the tracker's counts at the last sample.
+  uint32_t repairLoss;
+  uint32_t repairSeenAt;
+  uint32_t repairMissedAt;
   // The round trip the repairs themselves take (ask to arrival, smoothed
   // over the tracker's samples; 0 before the first): the repair timing
   // follows it where it is longer than the connection's, or the
@@ -399,6 +413,31 @@ void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* user
 // that long through.
 void JexVideoDecoderComputeRepairTiming(int64_t roundTrip, int64_t jitter, int64_t maxDisplayLag,
                                         int64_t* retry, int64_t* deadline);
+// A stream's repair policy.
+struct JexVideoDecoderRepairPolicy {
+  int64_t retry;     // ns between asks for one packet
+  int64_t answer;    // ns the last ask's answer may take
+  int64_t deadline;  // ns after the first ask that a gap is waited for
+  uint8_t tries;     // asks per packet, the first included
+  bool backoff;      // each wait after the first twice the one before
+};
+// The repair policy of the end-to-end round trip roundTrip, the round trip
+// to the next hop hopRoundTrip (the node that answers first: a relay
+// keeping a history answers after one leg; INT64_MAX unknown), the jitter,
+// the display lag and the loss seen (per mille). The timing is
+// JexVideoDecoderComputeRepairTiming's of roundTrip, its retry shortened
+// to the next hop's where that is shorter (the answer stays the
+// end-to-end retry); the deadline is at least the repair window's floor,
+// 300 ms, or 50 ms short of the display lag where that is less (never
+// below 150 ms). The asks grow from JEX_VIDEODECODER_REPAIR_TRIES with the
+// loss until one packet in a thousand would still be missing after them,
+// never more than JEX_VIDEODECODER_REPAIR_MAX_TRIES, and spread over the
+// deadline with each wait twice the one before, as many as begin within
+// it; where fewer than JEX_VIDEODECODER_REPAIR_TRIES begin so, that many
+// go a retry apart.
+void JexVideoDecoderComputeRepairPolicy(int64_t hopRoundTrip, int64_t roundTrip, int64_t jitter,
+                                        int64_t maxDisplayLag, uint32_t lossPerMille,
+                                        JexVideoDecoderRepairPolicy* policy);
 // Before a packet is tracked, and at a wake-up: measures the repair timing
 // (and whether the sender takes requests at all: without, nothing is asked
 // again and a gap is waited for only a reordering's time) again when it
