@@ -149,15 +149,10 @@ TEST_F(Vp8PlugInTest, SteadyDecodeAllocatesNothingAndHeldPicturesKeepTheirPixels
   JexCodecPlugInRelease(d);
   // The held pictures outlive the decoder and read as they were shown.
   ASSERT_EQ(receiver.held.size(), 24u);
-  for (size_t p = 0; p < receiver.held.size(); ++p) {
-    const JexVideoPlane* y = JexVideoFrameGetPlane(&receiver.held[p], 0);
-    std::vector<uint8_t> luma;
-    for (uint32_t row = 0; row < receiver.frames[p].height; ++row) {
-      const uint8_t* line = y->buffer + y->offset + row * y->pitch;
-      luma.insert(luma.end(), line, line + receiver.frames[p].width);
-    }
-    EXPECT_EQ(luma, receiver.frames[p].luma) << p;
-  }
+  for (size_t p = 0; p < receiver.held.size(); ++p)
+    EXPECT_EQ(Luma(&receiver.held[p], receiver.frames[p].width, receiver.frames[p].height),
+              receiver.frames[p].luma)
+        << p;
   for (JexSharedPtr& f : receiver.held) JexVideoFrameDestruct(&f);
   receiver.held.clear();
   EXPECT_EQ(fa.Problems(), "");
