@@ -230,8 +230,16 @@ struct FakeReceiver {
     base.ops = &ops;
     base.ssrc = 0x1234;
   }
-  ~FakeReceiver() {
+  ~FakeReceiver() { ReleaseHeld(); }
+  // Each held frame still reads as it was shown; then all are let go.
+  void ExpectHeldAsShownAndRelease() {
+    for (size_t p = 0; p < held.size() && p < frames.size(); ++p)
+      EXPECT_EQ(Luma(&held[p], frames[p].width, frames[p].height), frames[p].luma) << p;
+    ReleaseHeld();
+  }
+  void ReleaseHeld() {
     for (JexSharedPtr& f : held) JexVideoFrameDestruct(&f);
+    held.clear();
   }
 };
 // As for the sender.

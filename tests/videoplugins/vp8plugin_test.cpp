@@ -149,12 +149,7 @@ TEST_F(Vp8PlugInTest, SteadyDecodeAllocatesNothingAndHeldPicturesKeepTheirPixels
   JexCodecPlugInRelease(d);
   // The held pictures outlive the decoder and read as they were shown.
   ASSERT_EQ(receiver.held.size(), 24u);
-  for (size_t p = 0; p < receiver.held.size(); ++p)
-    EXPECT_EQ(Luma(&receiver.held[p], receiver.frames[p].width, receiver.frames[p].height),
-              receiver.frames[p].luma)
-        << p;
-  for (JexSharedPtr& f : receiver.held) JexVideoFrameDestruct(&f);
-  receiver.held.clear();
+  receiver.ExpectHeldAsShownAndRelease();
   EXPECT_EQ(fa.Problems(), "");
 }
 

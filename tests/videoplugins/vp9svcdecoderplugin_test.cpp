@@ -146,13 +146,8 @@ TEST_F(Vp9SvcDecoderTest, SteadyDecodeAllocatesNothingAndHeldPicturesKeepTheirPi
   JexCodecPlugInRelease(d);
   // The held pictures outlive the plug-in and read as they were shown.
   ASSERT_EQ(receiver.held.size(), 24u);
-  for (size_t p = 0; p < receiver.held.size(); ++p)
-    EXPECT_EQ(Luma(&receiver.held[p], receiver.frames[p].width, receiver.frames[p].height),
-              receiver.frames[p].luma)
-        << p;
   EXPECT_NE(receiver.frames[0].luma, receiver.frames[23].luma) << "the ball moves";
-  for (JexSharedPtr& f : receiver.held) JexVideoFrameDestruct(&f);
-  receiver.held.clear();
+  receiver.ExpectHeldAsShownAndRelease();
   EXPECT_EQ(fa.Problems(), "");
 }
 
