@@ -368,11 +368,15 @@ void UpdateLayerInfo_(JexVp9SvcDecoderPlugIn* d, const JexVp9PayloadDescriptor* 
 
 // A frame of the pool holding the visible picture of decoded, so that the
 // decoder never waits for (or copies around) a picture the application
-// still holds, and the receiver writes its fields into a frame of its own.
-// False, frame left empty, when the pool has none or decoded is no I420
-// picture.
+// still holds, and the receiver writes its fields into a frame of its own;
+// a picture of another format than the pool's goes on as it is. False,
+// frame left empty, when the pool has no frame to give.
 bool TakeFrame_(JexVp9SvcDecoderPlugIn* d, const JexVideoFrame* decoded, JexVideoFrame* frame) {
-  if (decoded->object == nullptr || JexVideoFrameGetFormat(decoded) != d->framePool.format) return false;
+  if (decoded->object == nullptr) return false;
+  if (JexVideoFrameGetFormat(decoded) != d->framePool.format) {
+    JexVideoFrameAssign(frame, decoded);
+    return true;
+  }
   if (!JexVideoFramePoolGetFrame(&d->framePool, JexVideoFrameGetWidth(decoded),
                                  JexVideoFrameGetHeight(decoded), frame))
     return false;
