@@ -7,7 +7,8 @@
 // figure is the CPU time of the whole process per stream and picture, so
 // that 15 streams compare with one in the same run (linear growth keeps
 // us/picture flat). shown/stream is the share of pictures each renderer
-// got.
+// got; allocations/picture counts what the decoder plug-ins allocate in the
+// timed (steady) part.
 #include <benchmark/benchmark.h>
 #include <string.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "benchvideo.h"
+#include "countingallocator.h"
 #include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -148,7 +150,7 @@ void BM_ReceiveStreams(benchmark::State& state) {
   for (uint32_t i = 0; i < streams; ++i) {
     renderers.push_back(std::make_unique<Renderer>());
     decoders.push_back(stream.decoder->construct(nullptr, &stream.codec->handle, &renderers.back()->base,
-                                                 nullptr, JexAllocatorGetDefault()));
+                                                 nullptr, jexbench::Counting()));
     if (decoders.back() == nullptr) {
       state.SkipWithError("no decoder plug-in");
       return;
@@ -193,12 +195,14 @@ void BM_ReceiveStreams(benchmark::State& state) {
     }
     ++tick;
   };
-  // A second of the stream first: the decoders' pools and caches fill.
-  for (int i = 0; i < 30; ++i) deliver();
+  // A whole pass of the stream first, its key picture included: the
+  // decoders' pools, caches and queues reach the depth the stream needs.
+  for (size_t i = 0; i < stream.pictures.size(); ++i) deliver();
   for (void* d : decoders) JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)d);
   uint64_t shownBefore = 0;
   for (auto& r : renderers) shownBefore += r->shown.load();
   const double cpuBefore = ProcessCpuSeconds();
+  const uint64_t allocationsBefore = jexbench::g_allocations.load();
   auto next = std::chrono::steady_clock::now();
   uint64_t delivered = 0;
   for (auto _ : state) {
@@ -209,6 +213,7 @@ void BM_ReceiveStreams(benchmark::State& state) {
   }
   for (void* d : decoders) JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)d);
   const double cpu = ProcessCpuSeconds() - cpuBefore;
+  const uint64_t allocations = jexbench::g_allocations.load() - allocationsBefore;
   uint64_t shown = 0;
   for (auto& r : renderers) shown += r->shown.load();
   shown -= shownBefore;
@@ -222,6 +227,7 @@ void BM_ReceiveStreams(benchmark::State& state) {
   state.counters["us/picture"] = pictures > 0 ? cpu * 1e6 / pictures : 0;
   state.counters["cpu%/stream"] = delivered > 0 ? cpu * 100.0 / (streams * delivered * kFrameNs / 1e9) : 0;
   state.counters["shown/stream"] = pictures > 0 ? (double)shown / pictures : 0;
+  state.counters["allocations/picture"] = pictures > 0 ? (double)allocations / pictures : 0;
 }
 BENCHMARK(BM_ReceiveStreams)
     ->ArgNames({"vp9", "streams"})

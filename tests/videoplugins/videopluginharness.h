@@ -100,6 +100,17 @@ struct Shown {
   int64_t elapsed = 0;  // ns, its media time
 };
 
+// The first width x height luma samples of frame, rows packed.
+inline std::vector<uint8_t> Luma(const JexSharedPtr* frame, uint32_t width, uint32_t height) {
+  const JexVideoPlane* y = JexVideoFrameGetPlane(frame, 0);
+  std::vector<uint8_t> luma;
+  for (uint32_t row = 0; row < height; ++row) {
+    const uint8_t* p = y->buffer + y->offset + row * y->pitch;
+    luma.insert(luma.end(), p, p + width);
+  }
+  return luma;
+}
+
 struct FakeReceiver {
   JexClientReceiver base;
   std::vector<Shown> frames;
@@ -157,10 +168,7 @@ struct FakeReceiver {
     got.height = (uint32_t)JexVideoFrameGetHeight(frame);
     const JexVideoPlane* y = JexVideoFrameGetPlane(frame, 0);
     got.firstLuma = y->buffer[y->offset];
-    for (uint32_t row = 0; row < got.height; ++row) {
-      const uint8_t* p = y->buffer + y->offset + row * y->pitch;
-      got.luma.insert(got.luma.end(), p, p + got.width);
-    }
+    got.luma = Luma(frame, got.width, got.height);
     JexString mime;
     JexStringConstructCStr(&mime, "", JexAllocatorGetDefault());
     if (JexMediaFrameGetCodecMimeType(frame, &mime)) got.mime = JexStringGetCStr(&mime);
@@ -222,8 +230,16 @@ struct FakeReceiver {
     base.ops = &ops;
     base.ssrc = 0x1234;
   }
-  ~FakeReceiver() {
+  ~FakeReceiver() { ReleaseHeld(); }
+  // Each held frame still reads as it was shown; then all are let go.
+  void ExpectHeldAsShownAndRelease() {
+    for (size_t p = 0; p < held.size() && p < frames.size(); ++p)
+      EXPECT_EQ(Luma(&held[p], frames[p].width, frames[p].height), frames[p].luma) << p;
+    ReleaseHeld();
+  }
+  void ReleaseHeld() {
     for (JexSharedPtr& f : held) JexVideoFrameDestruct(&f);
+    held.clear();
   }
 };
 // As for the sender.

@@ -149,17 +149,7 @@ TEST_F(Vp8PlugInTest, SteadyDecodeAllocatesNothingAndHeldPicturesKeepTheirPixels
   JexCodecPlugInRelease(d);
   // The held pictures outlive the decoder and read as they were shown.
   ASSERT_EQ(receiver.held.size(), 24u);
-  for (size_t p = 0; p < receiver.held.size(); ++p) {
-    const JexVideoPlane* y = JexVideoFrameGetPlane(&receiver.held[p], 0);
-    std::vector<uint8_t> luma;
-    for (uint32_t row = 0; row < receiver.frames[p].height; ++row) {
-      const uint8_t* line = y->buffer + y->offset + row * y->pitch;
-      luma.insert(luma.end(), line, line + receiver.frames[p].width);
-    }
-    EXPECT_EQ(luma, receiver.frames[p].luma) << p;
-  }
-  for (JexSharedPtr& f : receiver.held) JexVideoFrameDestruct(&f);
-  receiver.held.clear();
+  receiver.ExpectHeldAsShownAndRelease();
   EXPECT_EQ(fa.Problems(), "");
 }
 
@@ -1061,6 +1051,37 @@ TEST_F(Vp8PlugInTest, ReleaseEndsQueuedPacketsWithoutDecodingThem) {
   releaser.join();
   EXPECT_TRUE(receiver_.frames.empty());
   EXPECT_EQ(receiver_.notDisplayed, 0u);
+}
+
+// A burst of packets queued behind a busy decode pool (as a receiver that
+// fell behind hands them over) takes job records the decoder made with
+// itself instead of growing its list one record per packet.
+TEST_F(Vp8PlugInTest, ABurstOfQueuedPacketsTakesNoNewJobRecords) {
+  JexTestFailingAllocator fa;
+  FakeReceiver receiver;
+  void* d = JexVp8DecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
+                                                      nullptr, fa);
+  ASSERT_NE(d, nullptr);
+  Encode(100);
+  auto pictures = Pictures();
+  ASSERT_EQ(pictures.size(), 100u);
+  for (size_t p = 0; p < 2; ++p)
+    for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i], d));
+  GatedPool shared(1, true);  // its work items come from another allocator
+  receiver.decodePool = &shared.pool;
+  JexSizeT before = 0, queued = 0;
+  for (size_t p = 2; p < pictures.size(); ++p)
+    for (size_t i : pictures[p]) {
+      ASSERT_TRUE(Queue(d, Packet(sender_.sent[i])));
+      if (++queued == 1) before = fa.Allocations();  // the dispatcher has let its thread go
+    }
+  EXPECT_GE(queued, 60u) << "a burst deeper than a paced stream's backlog";
+  EXPECT_EQ(fa.Allocations() - before, 0u);
+  shared.Open();
+  JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)d);
+  EXPECT_EQ(receiver.frames.size() + receiver.notDisplayed, 100u);
+  JexCodecPlugInRelease(d);
+  EXPECT_EQ(fa.Problems(), "");
 }
 
 TEST(Vp8PlugInConstruction, WrongClockRateIsRefused) {

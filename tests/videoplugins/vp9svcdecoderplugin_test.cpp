@@ -34,9 +34,9 @@ class Vp9SvcDecoderTest : public ::testing::Test {
     JexTimeTestClockStop();
     JexVp9ClientPlugInUninitialize();
   }
-  std::vector<Sent> Stream() {
+  std::vector<Sent> Stream(int frames = kFrames) {
     std::string command = "timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=" +
-                          std::to_string(kFrames) + " pattern=ball ! video/x-raw,format=I420,width=" +
+                          std::to_string(frames) + " pattern=ball ! video/x-raw,format=I420,width=" +
                           std::to_string(kWidth) + ",height=" + std::to_string(kHeight) +
                           ",framerate=30/1 ! vp9enc keyframe-max-dist=100 ! rtpvp9pay "
                           "picture-id-mode=15-bit mtu=300 ! rtpstreampay ! filesink location=" +
@@ -44,9 +44,9 @@ class Vp9SvcDecoderTest : public ::testing::Test {
     if (system(command.c_str()) != 0) return {};
     return Unframe(ReadFile(folder_ / "in.rtp"));
   }
-  bool Deliver(const Sent& s, uint32_t first) {
+  bool Deliver(const Sent& s, uint32_t first, void* decoder = nullptr) {
     JexTimeTestClockSet(kStart + (int64_t)(s.timestamp - first) * 1000000000 / 90000);
-    return Decode(decoder_, Packet(s));
+    return Decode(decoder != nullptr ? decoder : decoder_, Packet(s));
   }
   Codec codec_{"VP9"};
   FakeReceiver receiver_;
@@ -115,6 +115,40 @@ TEST_F(Vp9SvcDecoderTest, APictureShownAgainIsShownOnceMoreWhileTheFirstIsHeld) 
   EXPECT_NE(receiver_.held[kFrames].object, receiver_.held[kFrames - 1].object);
   EXPECT_LT(JexMediaFrameGetElapsedTime(&receiver_.held[kFrames - 1]),
             JexMediaFrameGetElapsedTime(&receiver_.held[kFrames]));
+}
+
+// Pictures go on in frames of the plug-in's pool, copied out of the
+// decoder's own: once warm, a steady stream decodes without allocating, and
+// pictures the application holds keep their pixels while later ones decode,
+// past the plug-in's own end.
+TEST_F(Vp9SvcDecoderTest, SteadyDecodeAllocatesNothingAndHeldPicturesKeepTheirPixels) {
+  const int frames = 48;
+  std::vector<Sent> packets = Stream(frames);
+  if (packets.empty()) GTEST_SKIP() << "GStreamer's vp9enc and rtpvp9pay did not run";
+  JexTestFailingAllocator fa;
+  FakeReceiver receiver;
+  receiver.hold = true;
+  void* d = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
+                                                         nullptr, fa);
+  ASSERT_NE(d, nullptr);
+  JexSizeT before = 0;
+  uint32_t pictures = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (i > 0 && packets[i].timestamp != packets[i - 1].timestamp) {
+      ++pictures;
+      if (pictures == 24) receiver.hold = false;  // the frames from here on go back at once
+      if (pictures == 32) before = fa.Allocations();  // warm: as many out as the playout holds
+    }
+    ASSERT_TRUE(Deliver(packets[i], packets[0].timestamp, d)) << packets[i].seq;
+  }
+  EXPECT_EQ(fa.Allocations() - before, 0u);
+  ASSERT_EQ(receiver.frames.size(), (size_t)frames);
+  JexCodecPlugInRelease(d);
+  // The held pictures outlive the plug-in and read as they were shown.
+  ASSERT_EQ(receiver.held.size(), 24u);
+  EXPECT_NE(receiver.frames[0].luma, receiver.frames[23].luma) << "the ball moves";
+  receiver.ExpectHeldAsShownAndRelease();
+  EXPECT_EQ(fa.Problems(), "");
 }
 
 // The NACK window covers the packet cache (0 would turn NACK tracking off

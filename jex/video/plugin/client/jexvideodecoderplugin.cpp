@@ -99,6 +99,12 @@ void MeasureLoss_(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker
 }
 
 const JexSizeT kDispatcherQueue = 256;
+// Job records made with the decoder: as many as its dispatcher can have
+// queued, one running and one being queued (a packet's record is taken
+// before the queue may refuse it), so that a burst of packets never grows
+// the list; a deeper backlog on the receiver's decode pool adds records one
+// at a time, kept for reuse as well.
+const JexSizeT kReservedJobs = kDispatcherQueue + 2;
 const int64_t kIdleMaximum = 32768;
 const int64_t kWaitForever = INT64_MAX;
 
@@ -142,6 +148,13 @@ struct JexVideoDecoderJob {
 
 namespace {
 
+void InitializeJob_(JexVideoDecoderPlugIn* o, JexVideoDecoderJob* j) {
+  memset(j, 0, sizeof *j);
+  j->object = o;
+  JexRtpPacketConstruct(&j->header, o->allocator);
+  JexDataBufferConstructDefault(&j->payload);
+}
+
 // Lock held. Null when no record can be had.
 JexVideoDecoderJob* TakeJob_(JexVideoDecoderPlugIn* o) {
   JexVideoDecoderJob* j = o->freeJobs;
@@ -151,10 +164,7 @@ JexVideoDecoderJob* TakeJob_(JexVideoDecoderPlugIn* o) {
   }
   j = (JexVideoDecoderJob*)JexAllocatorAllocate(o->allocator, sizeof *j);
   if (j == nullptr) return nullptr;
-  memset(j, 0, sizeof *j);
-  j->object = o;
-  JexRtpPacketConstruct(&j->header, o->allocator);
-  JexDataBufferConstructDefault(&j->payload);
+  InitializeJob_(o, j);
   return j;
 }
 
@@ -170,7 +180,9 @@ void FreeJob_(JexVideoDecoderPlugIn* o) {
   o->freeJobs = j->next;
   JexDataBufferDestruct(&j->payload);
   JexRtpPacketDestruct(&j->header);
-  JexAllocatorDeallocate(o->allocator, j, sizeof *j);
+  const uintptr_t at = (uintptr_t)j, first = (uintptr_t)o->reservedJobs;
+  if (at < first || at >= first + kReservedJobs * sizeof *j)
+    JexAllocatorDeallocate(o->allocator, j, sizeof *j);
 }
 
 // Lock held.
@@ -480,10 +492,18 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
     JexDataBufferConstructDefault(&o->cache[i].payload);
     o->cache[i].ssIndex = JEX_VIDEODECODER_NO_SS;
   }
+  o->reservedJobs = (JexVideoDecoderJob*)JexAllocatorAllocateArray(allocator, kReservedJobs,
+                                                                   sizeof(JexVideoDecoderJob));
+  if (o->reservedJobs == nullptr) goto undoCache;
+  for (JexSizeT i = kReservedJobs; i-- > 0;) {
+    InitializeJob_(o, &o->reservedJobs[i]);
+    o->reservedJobs[i].next = o->freeJobs;
+    o->freeJobs = &o->reservedJobs[i];
+  }
   snprintf(poolName, sizeof poolName, "Video decoder (source %u)", sourceId);
   if (JexThreadPoolConstruct(&o->dispatcher, poolName, 0, nullptr, 0, kDispatcherQueue, allocator) ==
       nullptr)
-    goto undoCache;
+    goto undoJobs;
   if (!JexCodecPlugInObjectConstruct(&o->header, codec, record, receiver)) goto undoPool;
   o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
   o->statsReset = true;
@@ -496,6 +516,9 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
   return o;
 undoPool:
   JexThreadPoolDestruct(&o->dispatcher);
+undoJobs:
+  while (o->freeJobs != nullptr) FreeJob_(o);
+  JexAllocatorDeallocateArray(allocator, o->reservedJobs, kReservedJobs, sizeof(JexVideoDecoderJob));
 undoCache:
   JexAllocatorDeallocateArray(allocator, o->cache, JEX_VIDEODECODER_CACHE_SIZE,
                               sizeof(JexVideoDecoderCacheEntry));
@@ -517,6 +540,7 @@ void JexVideoDecoderDestruct(JexVideoDecoderPlugIn* o) {
   }
   JexThreadPoolDestruct(&o->dispatcher);
   while (o->freeJobs != nullptr) FreeJob_(o);
+  JexAllocatorDeallocateArray(o->allocator, o->reservedJobs, kReservedJobs, sizeof(JexVideoDecoderJob));
   JexSemaphoreDestruct(&o->idleSemaphore);
   for (JexSizeT i = 0; i < JEX_VIDEODECODER_CACHE_SIZE; ++i) JexDataBufferDestruct(&o->cache[i].payload);
   JexAllocatorDeallocateArray(o->allocator, o->cache, JEX_VIDEODECODER_CACHE_SIZE,

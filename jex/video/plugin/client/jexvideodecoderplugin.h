@@ -198,6 +198,7 @@ struct JexVideoDecoderPlugIn {
   bool stopping;
   uint32_t idleWaiters;  // threads in WaitIdle or Stop
   struct JexVideoDecoderJob* freeJobs;  // finished job records kept for reuse
+  struct JexVideoDecoderJob* reservedJobs;  // the block of records made with the decoder
   bool framePending;
   JexClockRateTracker clockRateTracker;  // last 8 displayed frames
   uint32_t clockRateExceeded;            // consecutive frames above the limit

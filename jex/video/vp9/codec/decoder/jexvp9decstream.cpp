@@ -208,7 +208,7 @@ JexVp9Sts DecodeFrameInto(JexVp9DecStream* s, const uint8_t* data, uint32_t size
   const bool reduced = s->speedMode != 0 && s->temporalLayer > 0 && h->refreshFrameFlags == 0;
   f.reducedLoopFilter = reduced;
   s->reducedDeblocking = reduced;
-  f.allocator = s->allocator;
+  f.scratch = s->tileScratch;
   sts = JexVp9DecodeTiles_(&f, data + start + h->headerSizeInBytes, size - start - h->headerSizeInBytes);
   if (sts != 0) return sts;
   L->currentMotion = write;
@@ -317,6 +317,12 @@ JexVp9DecStream* JexVp9DecStreamConstruct(JexVp9DecStream* s, JexAllocator* allo
   s->layer = &s->ownLayer;
   s->counts = (JexVp9Counts*)JexAllocatorAllocate(allocator, sizeof(JexVp9Counts));
   if (s->counts == nullptr) return nullptr;
+  s->tileScratch = JexAllocatorAllocate(allocator, JexVp9DecTileScratchSize_());
+  if (s->tileScratch == nullptr) {
+    JexAllocatorDeallocate(allocator, s->counts, sizeof(JexVp9Counts));
+    s->counts = nullptr;
+    return nullptr;
+  }
   for (int i = 0; i < 4; ++i) JexVp9DecSetDefaultProbs(&s->contexts[i]);
   return s;
 }
@@ -327,6 +333,7 @@ void JexVp9DecStreamDestruct(JexVp9DecStream* s) {
   if (s->segmentIds != nullptr)
     JexAllocatorDeallocate(s->allocator, s->segmentIds, (JexSizeT)s->segmentStride * s->segmentRows);
   if (s->counts != nullptr) JexAllocatorDeallocate(s->allocator, s->counts, sizeof(JexVp9Counts));
+  if (s->tileScratch != nullptr) JexAllocatorDeallocate(s->allocator, s->tileScratch, JexVp9DecTileScratchSize_());
   memset(s, 0, sizeof(*s));
 }
 

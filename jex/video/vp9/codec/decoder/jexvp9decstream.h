@@ -68,6 +68,7 @@ typedef struct JexVp9DecStream {
   JexVp9FrameContext contexts[4];
   JexVp9FrameContext probabilities;
   JexVp9Counts* counts;
+  void* tileScratch;  // the tile walk's working record, kept from frame to frame
   JexVp9FrameBuffer* slots[8];
   JexVp9FrameBuffer* orphans[8];  // pictures of released pools still in a slot
   uint32_t orphanCount;

@@ -1210,6 +1210,8 @@ uint32_t TileOffset(uint32_t index, uint32_t mis, uint32_t log2) {
 
 }  // namespace
 
+JexSizeT JexVp9DecTileScratchSize_(void) { return sizeof(Tile); }
+
 JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32_t size) {
   const JexVp9DecFrameHeader* h = s->header;
   if (size == 0) {
@@ -1221,11 +1223,7 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
   memset(s->abovePartition, 0, 8u * sbCols);
   memset(s->aboveSegmentPrediction, 0, 8u * sbCols);
   const uint32_t tileRows = 1u << h->tileRowsLog2, tileCols = 1u << h->tileColsLog2;
-  Tile* t = (Tile*)JexAllocatorAllocate(s->allocator, sizeof(Tile));
-  if (t == nullptr) {
-    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "%s: tile scratch", JexVp9StsToString(JEX_VP9_STS_MEMORY));
-    return JEX_VP9_STS_MEMORY;
-  }
+  Tile* t = (Tile*)s->scratch;
   memset(t, 0, sizeof(*t));
   t->s = s;
   uint32_t remaining = size;
@@ -1307,6 +1305,5 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
     }
   }
   if (sts == 0) filterUpTo(s->size->sb64Rows);
-  JexAllocatorDeallocate(s->allocator, t, sizeof(Tile));
   return sts;
 }

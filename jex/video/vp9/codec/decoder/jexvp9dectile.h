@@ -36,10 +36,14 @@ typedef struct JexVp9DecFrameState {
   uint32_t previousSegmentStride;
   JexVp9LoopFilterInfo* loopFilter;  // null: no edge words
   bool reducedLoopFilter;            // fast-mode edge words
-  JexAllocator* allocator;           // the tile walk's scratch
+  void* scratch;  // the tile walk's working record, JexVp9DecTileScratchSize_() bytes, kept by the caller
 } JexVp9DecFrameState;
 
 extern "C" {
+
+// Bytes of the working record the caller keeps for the tile walk (allocated
+// once, so that a frame's decoding allocates nothing).
+JexSizeT JexVp9DecTileScratchSize_(void);
 
 // Decodes every tile of the frame from data (size bytes after the
 // compressed header). 0 or 23 for a corrupt frame; 35 for a frame kind the

@@ -4,6 +4,9 @@
 
 #include "jex/os/jextime.h"
 #include "jex/utils/jexinittable.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/video/common/jexvideoframeconvert.h"
+#include "jex/video/common/jexvideoframeinline.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/plugin/client/jexvideoencoderplugin.h"
 #include "jex/video/vp9/codec/decoder/jexvp9sts.h"
@@ -363,6 +366,26 @@ void UpdateLayerInfo_(JexVp9SvcDecoderPlugIn* d, const JexVp9PayloadDescriptor* 
       b->sourceId, (unsigned long)JEX_VIDEODECODER_MAX_TEMPORAL_LAYERS, (unsigned long)n);
 }
 
+// A frame of the pool holding the visible picture of decoded, so that the
+// decoder never waits for (or copies around) a picture the application
+// still holds, and the receiver writes its fields into a frame of its own;
+// a picture of another format than the pool's goes on as it is. False,
+// frame left empty, when the pool has no frame to give.
+bool TakeFrame_(JexVp9SvcDecoderPlugIn* d, const JexVideoFrame* decoded, JexVideoFrame* frame) {
+  if (decoded->object == nullptr) return false;
+  if (JexVideoFrameGetFormat(decoded) != d->framePool.format) {
+    JexVideoFrameAssign(frame, decoded);
+    return true;
+  }
+  if (!JexVideoFramePoolGetFrame(&d->framePool, JexVideoFrameGetWidth(decoded),
+                                 JexVideoFrameGetHeight(decoded), frame))
+    return false;
+  if (JexVideoFrameImplCopyPixels(JexVideoFrameGetImpl(frame), JexVideoFrameGetImpl(decoded))) return true;
+  JexVideoFrameDestruct(frame);  // back to the pool
+  JexSharedPtrConstructDefault(frame);
+  return false;
+}
+
 void DisplayOrResetCurrentFrame_(JexVp9SvcDecoderPlugIn* d) {
   JexVideoDecoderPlugIn* b = &d->base;
   if (!b->framePending) return;
@@ -376,17 +399,16 @@ void DisplayOrResetCurrentFrame_(JexVp9SvcDecoderPlugIn* d) {
     uint32_t top = (uint32_t)(b->layersActive > 0 ? b->layersActive - 1 : 0);
     // An interpolated picture may come first; the decoded one follows.
     for (int round = 0; round < 2; ++round) {
-      JexVideoFrame frame;
-      if (JexVideoFrameConstructDefault(&frame, b->allocator) == nullptr) {
-        LOG(JEX_LOGLEVEL_ERROR, "Unable to construct YUV Image object");
-        return;
-      }
+      // The decoder's own picture (a reference it keeps decoding into) is
+      // only read here; what goes on is a copy in a frame of the pool.
+      JexVideoFrame decoded;
+      JexSharedPtrConstructDefault(&decoded);
       JexDecodedImageInfo info;
       JexDecodedImageInfoConstructDefault(&info);
       bool interpolated = false;
       uint8_t layer = (uint8_t)top;
       JexVideoDecoderWriteDumpRecord(b, 1, &layer, 1);
-      JexVp9Sts sts = JexVp9DecoderGetVideoFrame(&d->decoder, top, &frame, &info, &interpolated);
+      JexVp9Sts sts = JexVp9DecoderGetVideoFrame(&d->decoder, top, &decoded, &info, &interpolated);
       if (sts != 0) {
         LOG(JEX_LOGLEVEL_ERROR,
             "Decoder error getting image layer %d for TL%d%s frame from source %u with timestamp "
@@ -394,12 +416,19 @@ void DisplayOrResetCurrentFrame_(JexVp9SvcDecoderPlugIn* d) {
             (int)top, (int)b->decoding.tl, b->decoding.intra ? " (I)" : "", b->sourceId,
             (unsigned long)b->decoding.timestamp, JexVp9StsToString(sts), (int)sts);
         JexDecodedImageInfoDestruct(&info);
-        JexVideoFrameDestruct(&frame);
+        JexVideoFrameDestruct(&decoded);
         break;
       }
       int64_t now = JexTimeGetCurrentMonotonicTime();
       int64_t rate = 0;
-      if (JexVideoDecoderDisplayCurrentFrame(b, &info, now, &rate, &d->config)) {
+      JexVideoFrame frame;
+      JexSharedPtrConstructDefault(&frame);
+      if (!JexVideoDecoderDisplayCurrentFrame(b, &info, now, &rate, &d->config)) {
+        JexClientReceiverAddFrameNotDisplayed(Receiver_(d), info.interpolated != 0);
+      } else if (!TakeFrame_(d, &decoded, &frame)) {
+        LOG(JEX_LOGLEVEL_ERROR, "Unable to construct YUV Image object");
+        JexClientReceiverAddFrameNotDisplayed(Receiver_(d), info.interpolated != 0);
+      } else {
         JexVideoDecoderWriteDumpRecord(b, 3, nullptr, 0);
         uint32_t widths[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS] = {0},
                  heights[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS] = {0},
@@ -422,11 +451,10 @@ void DisplayOrResetCurrentFrame_(JexVp9SvcDecoderPlugIn* d) {
         // The receiver's statistics say how many layers the shown picture has.
         JexClientReceiverSetDecodedLayers(Receiver_(d), (uint32_t)(b->layersActive > 0 ? b->layersActive : 0),
                                           d->streamTemporalLayers);
-      } else {
-        JexClientReceiverAddFrameNotDisplayed(Receiver_(d), info.interpolated != 0);
       }
       JexDecodedImageInfoDestruct(&info);
       JexVideoFrameDestruct(&frame);
+      JexVideoFrameDestruct(&decoded);
       if (!interpolated) break;
     }
   }
@@ -809,9 +837,12 @@ void* JexVp9SvcDecoderPlugInConstruct(const void* source, const JexSharedPtr* co
   JexVp9DecCfgSetMaxThreads(&d->decoderConfig, 16);
   if (JexVp9DecoderConstruct(&d->decoder, &d->decoderConfig, receiver, allocator, allocator) == nullptr)
     goto undoConfig;
+  if (JexVideoFramePoolConstruct(&d->framePool, JexVideoFourcc("I420"), JEX_VP9SVC_POOL_FRAMES,
+                                 allocator) == nullptr)
+    goto undoDecoder;
   if (JexVp9PacketTrackerConstruct(&d->tracker, JEX_VIDEODECODER_CACHE_SIZE, PacketNeeded_,
                                    PacketNotNeeded_, d, allocator) == nullptr)
-    goto undoDecoder;
+    goto undoFramePool;
   d->pictureInfo = (JexVp9SvcPictureInfo*)JexAllocatorAllocateArray(
       allocator, JEX_VIDEODECODER_CACHE_SIZE, sizeof(JexVp9SvcPictureInfo));
   if (d->pictureInfo == nullptr) goto undoTracker;
@@ -843,6 +874,8 @@ undoInfo:
                               sizeof(JexVp9SvcPictureInfo));
 undoTracker:
   JexVp9PacketTrackerDestruct(&d->tracker);
+undoFramePool:
+  JexVideoFramePoolDestruct(&d->framePool);
 undoDecoder:
   JexVp9DecoderDestruct(&d->decoder);
 undoConfig:
@@ -860,6 +893,7 @@ void JexVp9SvcDecoderPlugInRelease(void* object) {
   JexVideoDecoderStop(&d->base);
   JexVp9PacketTrackerDestruct(&d->tracker);
   JexVideoDecoderDestruct(&d->base);
+  JexVideoFramePoolDestruct(&d->framePool);  // frames still held keep their pool
   JexVp9DecoderDestruct(&d->decoder);
   JexVp9DecCfgDestruct(&d->decoderConfig);
   JexDataBufferDestruct(&d->assembly);

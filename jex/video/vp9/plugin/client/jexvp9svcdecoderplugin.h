@@ -13,6 +13,12 @@
 // picture. Everything runs on the thread that calls slot 2, under the base
 // lock; the receiver's operations are called with that lock held.
 //
+// Pictures. A picture shown is copied out of the decoder's own (a
+// reference it goes on decoding into) into a frame of the plug-in's frame
+// pool, which takes it back when its last holder lets go: the decoder
+// never waits for or duplicates a picture the application holds, a steady
+// stream allocates nothing per picture, and frames outlive the plug-in.
+//
 // Loss. Every missing packet, whatever its layer, is asked for, asked
 // again a retry apart and stays asked for until it comes or its repair
 // deadline passes, both timed from the round trip and jitter the receiver
@@ -30,6 +36,7 @@
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCDECODERPLUGIN_H
 #define JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCDECODERPLUGIN_H
 
+#include "jex/video/common/jexvideoframepool.h"
 #include "jex/video/plugin/client/jexvideodecoderplugin.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
 #include "jex/video/vp9/payload/jexvp9packettracker.h"
@@ -38,6 +45,10 @@
 #define JEX_VP9SVC_SS_RING 64
 #define JEX_VP9SVC_PID_BITS 512
 #define JEX_VP9SVC_LAYERS 8
+// Released pictures the plug-in keeps for its next ones: enough for the
+// renderers' queues, few enough that a large picture's idle buffers stay
+// bounded.
+#define JEX_VP9SVC_POOL_FRAMES 6
 // Zero bytes behind a reassembled unit, for the decoder's bit reader.
 #define JEX_VP9SVC_PADDING 512
 
@@ -76,6 +87,7 @@ struct JexVp9SvcDecoderPlugIn {
   uint8_t decodedPid[JEX_VP9SVC_LAYERS][JEX_VP9SVC_PID_BITS / 8];
   JexVp9SvcPidWindow pidWindow[JEX_VP9SVC_LAYERS];
   JexDataBuffer assembly;
+  JexVideoFramePool framePool;  // the pictures handed on, copied out of the decoder's
   JexVideoDecoderConfiguration config;
   // The temporal layers of the scalability structure in force (the highest
   // temporal id of its group plus one); 0 until one with a group came.
