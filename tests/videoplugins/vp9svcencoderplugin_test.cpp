@@ -1066,45 +1066,6 @@ TEST_F(Vp9SvcEncoderTest, NoiseKeepsItsTargetWithTemporalLayers) {
     }
 }
 
-// Far below what noise costs at the quantiser ceiling (it overshot
-// several times before), graceful degradation gives up the upper temporal
-// layers and then whole pictures, so the stream keeps near its target;
-// what is sent takes consecutive picture ids and TL0PICIDX (a picture left
-// out takes none, so no receiver sees a loss) and every picture sent is
-// shown without a key-frame request.
-TEST_F(Vp9SvcEncoderTest, PicturesLeftOutForTheRateLeaveNoGapInTheIds) {
-  for (uint32_t temporal : {1u, 3u}) {
-    SCOPED_TRACE(std::to_string(temporal) + " temporal layers");
-    const uint32_t mode[2] = {1, temporal};
-    ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
-    sender_.sent.clear();
-    uint32_t seed = 1;
-    const uint32_t kbps = 60;
-    uint64_t bits = 0;
-    for (uint32_t s = 0; s < 4; ++s) {
-      const uint64_t kbit = NoiseSecond(encoder_, &sender_, &seed, kbps, fed_);
-      fed_ += 30;
-      if (s > 0) bits += kbit;
-    }
-    EXPECT_LT(bits, 3 * kbps * 130 / 100) << "the last three seconds";
-    const std::vector<LayerStart> starts = LayerStarts(sender_.sent);
-    ASSERT_GT(starts.size(), 4u);
-    EXPECT_LT(starts.size(), 120u) << "pictures were left out";
-    uint32_t pictures = 1;
-    for (size_t i = 1; i < starts.size(); ++i) {
-      const JexVp9PayloadDescriptor &a = starts[i - 1].pd, &b = starts[i].pd;
-      if (b.pictureId == a.pictureId) continue;  // the next layer of a picture
-      ++pictures;
-      EXPECT_EQ(b.pictureId, (a.pictureId + 1) & 0x7FFF) << i;
-      EXPECT_EQ(b.tl0PicIdx, (uint8_t)(a.tl0PicIdx + (b.tid == 0 ? 1 : 0))) << i;
-    }
-    Receiving r(&codec_);
-    for (const Sent& sent : sender_.sent) r.Take(sent);
-    EXPECT_EQ(r.receiver.frames.size(), pictures);
-    EXPECT_EQ(r.receiver.firs, 0u);
-  }
-}
-
 TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
   Encode(1);
   const uint32_t bad[2] = {4, 1};

@@ -319,21 +319,6 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
     }
     return false;
   }
-  // A picture graceful degradation left out is sent as nothing at all:
-  // it takes no picture id and no TL0PICIDX (a receiver would take the gap
-  // for a loss), and the statistics say it was dropped.
-  if (size == 0) {
-    JexCriticalSectionEnter(&e->base.stateLock);
-    e->base.droppedByGd = true;
-    for (uint32_t sid = 0; sid < 4; ++sid) e->base.stats.droppedByGd[sid] = 1;
-    e->base.stats.temporalId = (uint8_t)JexVp9EncoderGetLastTemporalLayer(&e->encoder);
-    JexCodecStatsCallback callback = e->base.statsCallback;
-    void* context = e->base.statsContext;
-    JexCriticalSectionLeave(&e->base.stateLock);
-    JexVideoEncoderPlugInSetStats_(&e->base, now);
-    if (callback != nullptr) callback(e, &e->base.stats, context);
-    return true;
-  }
   key = JexVp9EncoderLastWasKeyFrame(&e->encoder);
   const uint8_t tid = (uint8_t)JexVp9EncoderGetLastTemporalLayer(&e->encoder);
   e->pictureId = (uint16_t)((e->pictureCount + e->base.startPictureId) & 0x7FFF);
@@ -356,8 +341,6 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
     offset += layerSizes[sid];
   }
   JexCriticalSectionEnter(&e->base.stateLock);
-  e->base.droppedByGd = false;
-  for (uint32_t sid = 0; sid < 4; ++sid) e->base.stats.droppedByGd[sid] = 0;
   for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) e->base.intraInProgress[r] = 0;
   if (key) ++e->base.intraCount[0];
   e->base.stats.temporalId = tid;
