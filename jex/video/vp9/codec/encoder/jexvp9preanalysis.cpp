@@ -1,6 +1,7 @@
 // Pre-analysis and scene change: see jexvp9preanalysis.h.
 #include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -65,6 +66,46 @@ void PreForNeighbours(uint32_t r, uint32_t c, uint32_t rows, uint32_t cols, F f)
 
 uint16_t PreGrow(uint16_t v, uint32_t by) { return (uint16_t)std::min<uint32_t>(v + by, 0xFFFF); }
 
+// Visits the samples of a plane of width x height beyond its whole blocks
+// (cols x rows of them, of size samples): the columns right of them on
+// their rows, then every sample of the rows below.
+template <class F>
+void PreForEdgeSamples(uint32_t width, uint32_t height, uint32_t cols, uint32_t rows, F f) {
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = y < rows ? cols : 0; x < width; ++x) f(x, y);
+}
+
+// The strip of the luma plane and of both chroma planes, in that order
+// (a null chroma plane reads 128), each sample handed to f with its
+// running index.
+template <class F>
+void PreForEdges(const JexVp9EncPreAnalysis* a, const uint8_t* luma, uint32_t pitch,
+                 const uint8_t* const chroma[2], uint32_t chromaPitch, F f) {
+  uint32_t k = 0;
+  PreForEdgeSamples(a->width, a->height, a->blockCols * 16, a->blockRows * 16,
+                    [&](uint32_t x, uint32_t y) { f(k++, luma[(size_t)y * pitch + x]); });
+  for (uint32_t p = 0; p < 2; ++p)
+    PreForEdgeSamples((a->width + 1) / 2, (a->height + 1) / 2, a->blockCols * 8,
+                      a->blockRows * 8, [&](uint32_t x, uint32_t y) {
+                        f(k++, chroma[p] != nullptr ? chroma[p][(size_t)y * chromaPitch + x]
+                                                    : (uint8_t)128);
+                      });
+}
+
+// Keeps a picture's strip in `into` and returns its sum of absolute
+// differences against `previous` (0 for none).
+uint32_t PreKeepEdges(const JexVp9EncPreAnalysis* a, const uint8_t* luma, uint32_t pitch,
+                      const uint8_t* const chroma[2], uint32_t chromaPitch,
+                      const uint8_t* previous, uint8_t* into) {
+  if (a->edgeSize == 0 || luma == nullptr) return 0;
+  uint64_t sum = 0;
+  PreForEdges(a, luma, pitch, chroma, chromaPitch, [&](uint32_t k, uint8_t v) {
+    if (previous != nullptr) sum += (uint32_t)std::abs((int)v - (int)previous[k]);
+    into[k] = v;
+  });
+  return (uint32_t)std::min<uint64_t>(sum, UINT32_MAX);
+}
+
 }  // namespace
 
 extern "C" {
@@ -86,6 +127,9 @@ JexVp9EncPreAnalysis* JexVp9EncPreAnalysisConstruct(JexVp9EncPreAnalysis* a, uin
   a->pitch = a->blockCols * 16;
   a->chromaPitch = a->blockCols * 8;
   const size_t blocks = (size_t)a->blockCols * a->blockRows;
+  const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  a->edgeSize = (uint32_t)((size_t)width * height - blocks * 256 +
+                           2 * ((size_t)cw * ch - blocks * 64));
   bool ok = JexTemporalFilterConstructStandard(&a->filter, allocator) != nullptr;
   if (ok) {
     ok = JexDynamicRangeConstructStandard(&a->range, allocator) != nullptr;
@@ -109,6 +153,10 @@ JexVp9EncPreAnalysis* JexVp9EncPreAnalysisConstruct(JexVp9EncPreAnalysis* a, uin
         ok = a->pictures[i][p] != nullptr;
         if (ok) memset(a->pictures[i][p], p == 0 ? 0 : 128, p == 0 ? luma : chroma);
       }
+  }
+  for (uint32_t i = 0; i < JEX_VP9_ENC_ANALYSIS_PICTURES && ok && a->edgeSize != 0; ++i) {
+    a->edges[i] = (uint8_t*)JexAllocatorAllocate(allocator, a->edgeSize);
+    ok = a->edges[i] != nullptr;
   }
   if (!ok) {
     JexVp9EncPreAnalysisDestruct(a);
@@ -139,6 +187,10 @@ void JexVp9EncPreAnalysisDestruct(JexVp9EncPreAnalysis* a) {
         JexAllocatorDeallocate(a->allocator, a->pictures[i][p], blocks * (p == 0 ? 256 : 64));
       a->pictures[i][p] = nullptr;
     }
+  for (uint32_t i = 0; i < JEX_VP9_ENC_ANALYSIS_PICTURES; ++i) {
+    if (a->edges[i] != nullptr) JexAllocatorDeallocate(a->allocator, a->edges[i], a->edgeSize);
+    a->edges[i] = nullptr;
+  }
   if (a->settingsBuilt) {
     JexTemporalFilterDestruct(&a->filter);
     JexDynamicRangeDestruct(&a->range);
@@ -622,8 +674,14 @@ uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
   a->keepBackgroundOf = -1;
   JexVp9EncAnalysisThreadsRun(threads, (void*)frame, JexVp9EncoderPreAnalysisWorker_);
   a->staticBlocks = threads->staticBlocks;
-  a->largestMetric = threads->largestMetric;
-  a->keepWholePrevious = compared && !frame->keyFrame && count != 0 && a->staticBlocks == count;
+  // The strip beyond the whole blocks counts as a block of its own: a
+  // change there alone is a change of the picture.
+  a->edgeDifference =
+      PreKeepEdges(a, frame->luma, frame->pitch, frame->chroma, frame->chromaPitch,
+                   compared ? a->edges[a->chain[chain]] : nullptr, a->edges[a->spare]);
+  a->largestMetric = std::max(threads->largestMetric, a->edgeDifference);
+  a->keepWholePrevious = compared && !frame->keyFrame && count != 0 &&
+                         a->staticBlocks == count && a->edgeDifference == 0;
   if (compared && !frame->keyFrame && (!frame->filter || a->keepWholePrevious))
     a->keepBackgroundOf = (int8_t)a->chain[chain];
   a->motionCost = threads->motionCost;
@@ -735,6 +793,7 @@ void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* a, const uint8_t* luma,
       else
         memset(to, 128, a->chromaPitch);
     }
+  PreKeepEdges(a, luma, pitch, chroma, chromaPitch, nullptr, a->edges[a->spare]);
   JexVp9EncPreAnalysisCommit_(a, 0);
 }
 

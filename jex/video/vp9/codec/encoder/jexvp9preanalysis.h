@@ -131,6 +131,17 @@ typedef struct JexVp9EncPreAnalysis {
   // The previous source the last picture analysed was compared with (its
   // chain, 0 or 1).
   uint8_t comparedChain;
+  // The samples beyond the whole blocks (the strip of part blocks at the
+  // right and bottom of each plane, edgeSize of them in a fixed order),
+  // kept beside each analysis picture: a picture whose strip differs from
+  // its previous source's is not the same picture, however still its
+  // whole blocks are.
+  uint8_t* edges[JEX_VP9_ENC_ANALYSIS_PICTURES];
+  uint32_t edgeSize;
+  // Of the last picture analysed: the sum of absolute differences of its
+  // strip against the previous source's (0 without one); largestMetric
+  // is at least this.
+  uint32_t edgeDifference;
 } JexVp9EncPreAnalysis;
 
 // Null (nothing held) when an allocation fails.
@@ -240,6 +251,8 @@ typedef struct JexVp9EncPreAnalysisFrame {
 // When neither the filter is in use nor the settings' background SAD
 // limit is above 0, the picture is kept as no previous source (its commit
 // leaves none) and 0 is returned.
+// The strip beyond the whole blocks is compared with the previous
+// source's and kept with the analysed picture.
 // Returns the static count (0 without a previous source: every record
 // is cleared). The results do not depend on the thread count.
 uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,

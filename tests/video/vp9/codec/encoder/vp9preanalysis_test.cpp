@@ -634,3 +634,118 @@ TEST(Vp9PreAnalysisBackground, PartBlocksAreNeverStill) {
 }
 
 }  // namespace vp9preanalysis_test
+
+namespace vp9preanalysis_test {
+
+// A picture that differs from its previous source only in the strip
+// beyond the whole blocks (sizes not multiples of 16) is not the same
+// picture: every whole block is still, yet the largest metric is the
+// strip's difference and the previous source is not kept whole. A change
+// of the chroma strip alone counts too; an equal picture stays the same.
+TEST(Vp9PreAnalysis, AChangeInThePartStripAloneIsAChangeOfThePicture) {
+  const uint32_t w = 40, h = 36, cw = w / 2;
+  const Picture p = MakePicture(w, h, 5);
+  struct Row {
+    const char* what;
+    uint32_t plane, x, y;  // one sample changed by 9 (plane 3: none)
+  };
+  static constexpr Row kRows[] = {{"right luma strip", 0, 36, 10},
+                                  {"bottom luma strip", 0, 5, 33},
+                                  {"corner", 0, 39, 35},
+                                  {"right chroma strip", 1, 17, 3},
+                                  {"bottom chroma strip", 2, 2, 17},
+                                  {"nothing", 3, 0, 0}};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    Picture q = p;
+    std::vector<uint8_t>* plane = row.plane == 0 ? &q.y : row.plane == 1 ? &q.u : &q.v;
+    if (row.plane < 3) {
+      uint8_t& v = (*plane)[(size_t)row.y * (row.plane == 0 ? w : cw) + row.x];
+      v = (uint8_t)(v < 128 ? v + 9 : v - 9);
+    }
+    JexVp9EncPreAnalysis a;
+    ASSERT_NE(JexVp9EncPreAnalysisConstruct(&a, w, h, JexMemoryGetAllocator()), nullptr);
+    JexVp9EncPreAnalysisKeepInput(&a, p.y.data(), w, p.u.data(), p.v.data(), cw);
+    bool failed = false;
+    JexVp9EncWorkers* workers = JexVp9EncWorkersConstruct(1, JexMemoryGetAllocator(), &failed);
+    const JexVp9EncBandLayer layer = {h, (h + 7) & ~7u, 3 * 3, a.blockCols * a.blockRows};
+    JexVp9EncAnalysisThreads* t =
+        JexVp9EncAnalysisThreadsConstruct(1, &layer, 1, workers, JexMemoryGetAllocator());
+    ASSERT_NE(t, nullptr);
+    JexVp9EncPreAnalysisFrame f = {};
+    f.analysis = &a;
+    f.luma = q.y.data();
+    f.pitch = w;
+    f.chroma[0] = q.u.data();
+    f.chroma[1] = q.v.data();
+    f.chromaPitch = cw;
+    EXPECT_EQ(JexVp9EncoderPreAnalysis_(t, &f), 4u);  // every whole block still
+    const bool changed = row.plane < 3;
+    EXPECT_EQ(a.edgeDifference, changed ? 9u : 0u);
+    EXPECT_EQ(a.largestMetric, changed ? 9u : 0u);
+    EXPECT_EQ(a.keepWholePrevious, !changed);
+    // Kept with the picture: the same picture again is the same.
+    JexVp9EncPreAnalysisCommit_(&a, 0);
+    EXPECT_EQ(JexVp9EncoderPreAnalysis_(t, &f), 4u);
+    EXPECT_EQ(a.largestMetric, 0u);
+    JexVp9EncAnalysisThreadsDestruct(t);
+    JexVp9EncWorkersDestruct(workers);
+    JexVp9EncPreAnalysisDestruct(&a);
+  }
+}
+
+// Through the encoder: pictures of 200 x 120 that alternate between two
+// that differ only in the strip right of and below the whole blocks: the
+// marked ones are never repeated or skipped whole, and the top layer's
+// reconstruction shows the strip of the picture coded.
+TEST(Vp9PreAnalysis, APictureChangedOnlyInItsPartStripIsCodedNotRepeated) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 200, h = 120, count = 12;
+  const Picture plain = MakePicture(w, h, 17);
+  Picture marked = plain;
+  for (uint32_t y = 40; y < 60; ++y)
+    for (uint32_t x = 194; x < 200; ++x) marked.y[(size_t)y * w + x] ^= 0x40;
+  for (uint32_t y = 113; y < 119; ++y)
+    for (uint32_t x = 60; x < 90; ++x) marked.y[(size_t)y * w + x] ^= 0x40;
+  for (uint32_t temporal : {2u, 3u}) {
+    SCOPED_TRACE(std::to_string(temporal) + " temporal layers");
+    JexVp9EncoderCodingParams config;
+    JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+    config.numSpatialLayers = 2;
+    config.numTemporalLayers = temporal;
+    config.targetBitRate = 0;
+    config.initialQuantiser = 8;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<uint8_t> out(400000);
+    for (uint32_t i = 0; i < count; ++i) {
+      SCOPED_TRACE("picture " + std::to_string(i));
+      const Picture& p = i % 2 ? marked : plain;
+      uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, layerSizes),
+                JEX_VP9_STS_OK);
+      // The marked pictures predict from plain ones (which predict from
+      // plain ones and may be skipped).
+      if (i % 2) {
+        EXPECT_GT(layerSizes[1], 1u);
+        EXPECT_NE(JexVp9EncoderGetLayerDecision(&encoder, 1), 3);
+      }
+      const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&encoder, 1);
+      ASSERT_NE(r, nullptr);
+      uint32_t toCoded = 0, toOther = 0;
+      const Picture& other = i % 2 ? plain : marked;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = y < 112 ? 192 : 0; x < w; ++x) {
+          const int v = r->y[(size_t)y * r->lumaPitch + x];
+          toCoded += (uint32_t)std::abs(v - p.y[(size_t)y * w + x]);
+          toOther += (uint32_t)std::abs(v - other.y[(size_t)y * w + x]);
+        }
+      if (i > 0) EXPECT_LT(toCoded, toOther);
+    }
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+}  // namespace vp9preanalysis_test
