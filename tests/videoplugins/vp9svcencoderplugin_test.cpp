@@ -552,6 +552,35 @@ TEST_F(Vp9SvcEncoderTest, UnrepairedUpperSpatialLossShowsTheLowerLayer) {
   EXPECT_EQ(frames.back().width, 320u);
 }
 
+// A temporal-layer-0 frame of the upper spatial layer whose reference on
+// its layer was never decoded, with no gap left to repair (as when a
+// sender's structure names a picture it never sent), gives way to the
+// lower layer: the pictures after it are shown at the lower size and a key
+// picture is asked for, instead of every later packet waiting behind it.
+TEST_F(Vp9SvcEncoderTest, AnUpperLayerFrameWhoseReferenceCannotComeGivesWayToTheLowerLayer) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  const size_t kPictures = 24, kCut = 9;  // TL0 pictures at 0, 4, 8, 12, ...
+  Encode(kPictures);
+  std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+  ASSERT_EQ(starts.size(), 2 * kPictures);
+  const auto cut = sender_.sent.begin() + (long)starts[2 * kCut].index;
+  LossyLink link(&codec_, encoder_, 40 * kMillisecond);
+  link.repair = false;
+  link.Run(std::vector<Sent>(sender_.sent.begin(), cut));
+  const std::vector<Shown>& frames = link.r.receiver.frames;
+  const size_t shownBefore = frames.size();
+  ASSERT_GE(shownBefore, kCut - 2);
+  // The upper layer's frames decoded so far are forgotten.
+  auto* d = static_cast<JexVp9SvcDecoderPlugIn*>(link.r.decoder);
+  memset(d->decodedPid[1], 0, sizeof d->decodedPid[1]);
+  link.Run(std::vector<Sent>(cut, sender_.sent.end()));
+  // The last picture shows once the next one starts.
+  ASSERT_GE(frames.size(), kPictures - 2) << "the stream stopped at the upper layer's frame";
+  EXPECT_EQ(frames.back().width, 160u);
+  EXPECT_GE(link.r.receiver.firs, 1u);
+}
+
 // Once the upper spatial layer was dropped (its frame of a picture never
 // came), a later loss in that layer is not waited for: the lower layer's
 // pictures after it are shown as they come (each once the next one

@@ -688,8 +688,22 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   bool known = false;
   if (!ReferencesPresent_(d, e, &known)) {
     // A lost reference is lost for good only once its repair may not come.
-    if (e->tid == 0 && e->d == 0 && !JexVideoDecoderRepairMayStillCome(b, &d->tracker.base, e))
+    const bool mayCome = JexVideoDecoderRepairMayStillCome(b, &d->tracker.base, e);
+    if (e->tid == 0 && e->d == 0 && !mayCome) JexVideoDecoderRequestIntra(b);
+    // A temporal-layer-0 frame of an upper spatial layer whose reference
+    // on its layer cannot come would hold every later packet behind it
+    // (the base-layer pictures after it too): the layers below go on alone
+    // and a key picture brings it back.
+    if (e->tid == 0 && e->d > 0 && e->d < JEX_VIDEODECODER_MAX_SPATIAL_LAYERS && !mayCome &&
+        b->layersActive > (int32_t)e->d) {
+      LOG(JEX_LOGLEVEL_INFO,
+          "Spatial layer %d of the TL0 picture with ts %lu from source %u lost its reference: "
+          "going on with %d layers.  Requesting Intra.",
+          (int)e->d, (unsigned long)e->timestamp, b->sourceId, (int)e->d);
+      b->layersTarget = b->layersActive = (int32_t)e->d;
       JexVideoDecoderRequestIntra(b);
+      return true;
+    }
     return e->tid > 0;
   }
   if (!known && !e->intra && !(e->tid == 0 && e->hasTl0Index) &&
