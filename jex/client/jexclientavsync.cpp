@@ -7,6 +7,7 @@
 #include "jex/audio/common/jexaudioframe.h"
 #include "jex/client/jexclient.h"
 #include "jex/utils/jexmediaframe.h"
+#include "jex/utils/jexstr.h"
 
 namespace {
 
@@ -96,12 +97,8 @@ bool JexClientAvSyncConstruct(JexClientAvSync* s) {
 void JexClientAvSyncDestruct(JexClientAvSync* s) { JexCriticalSectionDestruct(&s->lock); }
 
 uint64_t JexClientAvSyncKey(const char* participant) {
-  // FNV-1a over the name; 0 is kept for "no group".
-  uint64_t h = 14695981039346656037ull;
-  for (const char* p = participant != nullptr ? participant : ""; *p != '\0'; ++p) {
-    h ^= (uint8_t)*p;
-    h *= 1099511628211ull;
-  }
+  // 0 is kept for "no group".
+  uint64_t h = JexStrHashFnv1a(participant != nullptr ? participant : "");
   return h != 0 ? h : 1;
 }
 

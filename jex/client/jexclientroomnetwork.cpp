@@ -9,6 +9,7 @@
 #include "jex/client/jexclientroom_impl.h"
 
 #include "jex/os/jexlog.h"
+#include "jex/utils/jexstr.h"
 
 #define CAT JexClient
 
@@ -18,12 +19,11 @@ using namespace jexroom;
 
 // FNV-1a over the addresses' text, in order: equal lists, equal values.
 uint64_t Signature(const JexVector<JexTransportAddress>* addresses) {
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = JEX_STR_FNV1A_BASIS;
   for (const JexTransportAddress* a = addresses->begin; a != addresses->end; ++a) {
     char text[80];
     JexSocketAddressToString(&a->socketAddress, text, sizeof text);
-    for (const char* c = text; *c != '\0'; ++c) h = (h ^ (uint8_t)*c) * 1099511628211ull;
-    h = (h ^ '|') * 1099511628211ull;
+    h = JexStrHashFnv1a("|", JexStrHashFnv1a(text, h));
   }
   return h;
 }

@@ -16,6 +16,15 @@ int JexVsnprintf(char* buffer, JexSizeT size, const char* format, va_list argume
 int JexSnprintf(char* buffer, JexSizeT size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// FNV-1a (64 bits) of the text, continuing from hash: a cheap hash that
+// is the same in every run, for keys and signatures kept in memory (not a
+// defence against chosen texts). Start from JEX_STR_FNV1A_BASIS.
+#define JEX_STR_FNV1A_BASIS 14695981039346656037ull
+inline uint64_t JexStrHashFnv1a(const char* text, uint64_t hash = JEX_STR_FNV1A_BASIS) {
+  for (const char* p = text; *p != '\0'; ++p) hash = (hash ^ (uint8_t)*p) * 1099511628211ull;
+  return hash;
+}
+
 // ASCII case-insensitive: folded(a) - folded(b) at the first difference.
 int JexStrCaseCmp(const char* a, const char* b);
 // Copies at most size - 1 bytes, terminates when size > 0; returns strlen(source).

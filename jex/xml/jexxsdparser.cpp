@@ -1750,8 +1750,7 @@ uint32_t FusedEnd_(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* 
 void LogWildcard_(JexXsdParser* parser, const JexXsdPendingElement* e) {
   ++parser->wildcardMatches;
   const char* name = Text_(e, e->fullName);
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (const char* p = name; *p != '\0'; ++p) hash = (hash ^ (uint8_t)*p) * 1099511628211ull;
+  const uint64_t hash = JexStrHashFnv1a(name);
   const uint32_t n = parser->loggedWildcardNameCount;
   for (uint32_t i = 0; i < n && i < JEX_XSDPARSER_LOGGED_WILDCARD_NAMES; ++i)
     if (parser->loggedWildcardNames[i] == hash) return;
