@@ -344,6 +344,8 @@ void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* 
     JEX_LOG_ERROR(Log(), "Unable to add the RTP stream id to the header extension");
 }
 
+uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
+                           JexEncodedFrameInfo* info, bool frameStart, uint32_t layer);
 uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacket* packet,
                      const JexRtpPacket* wire, const JexBufferRef* extensions,
                      const JexBufferRef* payload, int64_t wallClockTime, bool retransmission,
@@ -499,9 +501,35 @@ JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* s, uint32_t ssrc) {
   return r;
 }
 
+// One encoded packet sent: every layer below stamps it with the one time
+// this call reads.
 uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexDataBuffer* payload,
                                                JexEncodedFrameInfo* info, bool frameStart,
                                                uint32_t layer) {
+  JexTimeHoldMonotonicTime();
+  uint32_t sent = SendEncodedFrame_(s, payload, info, frameStart, layer);
+  JexTimeReleaseMonotonicTime();
+  return sent;
+}
+
+uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
+                             const JexRtpPacket* packet, const JexBufferRef* extensions,
+                             const JexBufferRef* payload, int64_t wallClockTime,
+                             bool retransmission, bool cache, bool isIntra, bool intraStart,
+                             int32_t shapingClass, uint8_t shapingFlag, uint16_t sequenceNumber,
+                             bool frameStart) {
+  return SendPacket_(s, r, packet, nullptr, extensions, payload, wallClockTime, retransmission,
+                     cache, isIntra, intraStart, shapingClass, shapingFlag, sequenceNumber,
+                     frameStart, nullptr);
+}
+
+}  // extern "C"
+
+namespace {
+
+// JexClientSenderSendEncodedFrameEngine under its held time.
+uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
+                           JexEncodedFrameInfo* info, bool frameStart, uint32_t layer) {
   if (layer >= s->runnelCount) {
     JEX_LOG_ERROR(Log(), "Unable to get runnel %d for simulcast layer",
                   (int)s->runnelCount - 1 - (int)layer);
@@ -593,21 +621,6 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
   return sent;
 }
 
-uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
-                             const JexRtpPacket* packet, const JexBufferRef* extensions,
-                             const JexBufferRef* payload, int64_t wallClockTime,
-                             bool retransmission, bool cache, bool isIntra, bool intraStart,
-                             int32_t shapingClass, uint8_t shapingFlag, uint16_t sequenceNumber,
-                             bool frameStart) {
-  return SendPacket_(s, r, packet, nullptr, extensions, payload, wallClockTime, retransmission,
-                     cache, isIntra, intraStart, shapingClass, shapingFlag, sequenceNumber,
-                     frameStart, nullptr);
-}
-
-}  // extern "C"
-
-namespace {
-
 // JexClientSenderSend with, for a packet FEC protects, the header the FEC
 // was built over (wire) and the FEC packets protecting it.
 uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacket* packet,
@@ -619,25 +632,28 @@ uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpP
   JexClientMediaSession* session = s->session;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   bool primary = packet->ssrc == r->stream->ssrc;
-  JexCriticalSectionEnter(&s->lock);
-  if (primary) {
-    bool fresh = false;
-    (void)JexFrameTrackerAddFrame(&r->frameCounter, packet->timestamp, 0, now, &fresh);
-  }
-  JexCriticalSectionLeave(&s->lock);
   if (session != nullptr && session->onSenderSend != nullptr &&
       JexCallbackGuardEnter(&session->callbackGuard)) {
     session->onSenderSend(session, s->source->type, packet, extensions, payload, wallClockTime,
                           cache, isIntra, intraStart, shapingFlag);
     JexCallbackGuardLeave(&session->callbackGuard);
   }
+  // One hold of the lock for the frame count, the rate announcement's
+  // mark and the connection, unless the rate is announced in between (it
+  // reads every sender's lock).
   JexCriticalSectionEnter(&s->lock);
+  if (primary) {
+    bool fresh = false;
+    (void)JexFrameTrackerAddFrame(&r->frameCounter, packet->timestamp, 0, now, &fresh);
+  }
   if (frameStart) s->rateAnnounced = false;
   bool announce = !s->rateAnnounced && !retransmission;
   s->rateAnnounced = true;
-  JexCriticalSectionLeave(&s->lock);
-  if (announce) AnnounceLocalRate(s);
-  JexCriticalSectionEnter(&s->lock);
+  if (announce) {
+    JexCriticalSectionLeave(&s->lock);
+    AnnounceLocalRate(s);
+    JexCriticalSectionEnter(&s->lock);
+  }
   s->active = true;
   r->counters.bytesSent += (uint32_t)payload->length;
   JexMediaConnection* connection = nullptr;
@@ -694,7 +710,10 @@ void JexClientSenderProcessNack(JexClientSender* s, uint32_t ssrc, uint16_t n) {
     JEX_LOG_INFO(Log(), "Received NACK prior to encoder selection");
     return;
   }
+  // The repeat, when one goes out, carries one time through every layer.
+  JexTimeHoldMonotonicTime();
   JexClientSenderProcessNack_(s, r, e, n);
+  JexTimeReleaseMonotonicTime();
   JexCodecPlugInRelease(e);
 }
 
