@@ -551,6 +551,8 @@ uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
   bool made = JexRtpPacketConstructCopy(&packet, h) != nullptr;
   int8_t energy = s->lastEnergy;
   bool speech = s->lastSpeech;
+  // FEC as the receivers' reports ask, over the packets the encoder marks.
+  uint32_t groupSize = JexClientSenderFecGroupSize(r->fecLoss);
   JexCriticalSectionLeave(&s->lock);
   if (!made) {
     JEX_LOG_ERROR(Log(), "Unable to get next RTP header");
@@ -574,10 +576,6 @@ uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
     }
   }
   AddSourceNames(s, r, &extensions);
-  // FEC as the receivers' reports ask, over the packets the encoder marks.
-  JexCriticalSectionEnter(&s->lock);
-  uint32_t groupSize = JexClientSenderFecGroupSize(r->fecLoss);
-  JexCriticalSectionLeave(&s->lock);
   JexCriticalSectionEnter(&r->fecLock);
   bool open = r->fecGroupCount != 0;
   JexCriticalSectionLeave(&r->fecLock);
@@ -591,7 +589,6 @@ uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
   bool protect = (open || (info->fecProtection != 0 && groupSize != 0)) &&
                  ProtectPacket(s, r, &packet, &extensions, payload, info, groupSize, &wire,
                                &protecting, &finished);
-  void* e = JexClientSenderGetEncoder(s);
   uint32_t sent =
       SendPacket_(s, r, &packet, protect ? &wire : nullptr, &extensions, payload,
                   info->captureTime, false, info->cache != 0, info->intra != 0, info->clear != 0,
@@ -603,19 +600,24 @@ uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
   if (protect) JexRtpPacketDestruct(&wire);
   JexVectorSharedVoidPtrDestruct(&protecting);
   JexVectorSharedVoidPtrDestruct(&finished);
-  if (info->captureTime == INT64_MAX)
-    JEX_LOG_WARNING(Log(),
-                    "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot "
-                    "associate timestamps for RTCP",
-                    CodecName(e), (unsigned long)packet.ssrc, (int)packet.sequenceNumber,
-                    (unsigned long)packet.timestamp);
-  JEX_LOG_DEBUG(Log(),
-                "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, "
-                "marker=%s",
-                (unsigned long)payload->length, CodecName(e), (unsigned long)packet.ssrc,
-                (int)packet.sequenceNumber, (unsigned long)packet.timestamp, Tf(info->intra != 0),
-                Tf(info->clear != 0), Tf(info->marker != 0));
-  if (e != nullptr) JexCodecPlugInRelease(e);
+  // The encoder (for its name) is taken only for a line that is written.
+  bool unknownTime = info->captureTime == INT64_MAX;
+  if (unknownTime || JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Log())) {
+    void* e = JexClientSenderGetEncoder(s);
+    if (unknownTime)
+      JEX_LOG_WARNING(Log(),
+                      "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot "
+                      "associate timestamps for RTCP",
+                      CodecName(e), (unsigned long)packet.ssrc, (int)packet.sequenceNumber,
+                      (unsigned long)packet.timestamp);
+    JEX_LOG_DEBUG(Log(),
+                  "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, "
+                  "marker=%s",
+                  (unsigned long)payload->length, CodecName(e), (unsigned long)packet.ssrc,
+                  (int)packet.sequenceNumber, (unsigned long)packet.timestamp,
+                  Tf(info->intra != 0), Tf(info->clear != 0), Tf(info->marker != 0));
+    if (e != nullptr) JexCodecPlugInRelease(e);
+  }
   JexDataBufferKeeperClose(&r->extensions, &extensions, keptExtensions);
   JexRtpPacketDestruct(&packet);
   return sent;
