@@ -10,7 +10,9 @@
 // encode call, as a video encoder's packetiser does: its packets reach the
 // kernel together.
 // allocs/packet counts the allocations of the session, its sender and its
-// connection per packet in steady state.
+// connection per packet in steady state; clock/packet the monotonic clock
+// readings the sending thread makes per packet, counted in a short run
+// after the timed one through a counting clock.
 //
 // BM_NackToRetransmission times a NACK answered from the packet cache
 // until the repeat reaches the peer, beside BM_LoopbackRoundTrip, one
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +37,7 @@
 #include "jex/client/jexcodecregistry.h"
 #include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/transport/jexhost.h"
 #include "jex/transport/jexnetworkinterfacemanager.h"
@@ -157,6 +161,17 @@ std::atomic<uint64_t> g_received{0};
 void OnRtp(JexRtpSession*, const JexRtpPacket*, const JexDataBuffer*, bool,
            const JexTransportAddress*, const JexTransportReceiveTime*) {
   g_received.fetch_add(1, std::memory_order_release);
+}
+
+// The counting clock: the system's monotonic clock, each reading on the
+// sending thread counted.
+std::atomic<uint64_t> g_clockReads{0};
+thread_local bool t_sending = false;
+JexTime CountingClock() {
+  if (t_sending) g_clockReads.fetch_add(1, std::memory_order_relaxed);
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (JexTime)ts.tv_sec * JEX_TIME_NANOSECONDS_PER_SECOND + ts.tv_nsec;
 }
 
 struct World {
@@ -326,6 +341,15 @@ void SendPath(benchmark::State& state, JexSourceType type, bool frames = false) 
   uint64_t allocations = jexbench::g_allocations.load() - before;
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["allocs/packet"] = (double)allocations / (double)(state.iterations() * kBatch);
+  const int counted = 64;
+  JexTimeClockFunc previous = JexTimeSetMonotonicClock(&CountingClock);
+  t_sending = true;
+  uint64_t readsBefore = g_clockReads.load();
+  for (int i = 0; i < counted; ++i) batch();
+  uint64_t reads = g_clockReads.load() - readsBefore;
+  t_sending = false;
+  JexTimeSetMonotonicClock(previous);
+  state.counters["clock/packet"] = (double)reads / (double)(counted * kBatch);
   JexSharedPtrDestruct(&frame);
   JexDataBufferDestruct(&spare);
   JexDataBufferDestruct(&payload);

@@ -56,6 +56,12 @@ bool WriteFecPayload(JexShapedPacket* p, JexAllocator* allocator) {
   return false;
 }
 
+bool SendShaped_(JexClientMediaSession* s, JexShapedPacket* p);
+// SendShaped_ through the packet's sender and its connection, which the
+// caller holds; deletes the packet.
+bool SendShapedThrough_(JexClientMediaSession* s, JexShapedPacket* p, JexClientSender* sender,
+                        JexMediaConnection* connection);
+
 }  // namespace
 
 extern "C" {
@@ -93,7 +99,9 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
         JexClientSenderOnPacketQueued(sender, packet->ssrc, a->realSequenceNumber,
                                       packet->timestamp, true, a->intra);
       JexCriticalSectionLeave(&sender->lock);
-      if (now) (void)JexClientMediaSessionSendShaped(s, shaped);
+      // The sender and its connection are in hand: the packet leaves
+      // through them as the pacer's send would find them.
+      if (now) (void)SendShapedThrough_(s, shaped, sender, connection);
       if (queued)
         result = (uint32_t)size;
       else
@@ -116,7 +124,20 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
   return result;
 }
 
+// A queued packet sent: every layer below stamps it with the one time this
+// call reads (the sender's own when it leaves on the sender's thread).
 bool JexClientMediaSessionSendShaped(JexClientMediaSession* s, JexShapedPacket* p) {
+  JexTimeHoldMonotonicTime();
+  bool ok = SendShaped_(s, p);
+  JexTimeReleaseMonotonicTime();
+  return ok;
+}
+
+}  // extern "C"
+
+namespace {
+
+bool SendShaped_(JexClientMediaSession* s, JexShapedPacket* p) {
   uint32_t ssrc = p->ssrc;
   JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, ssrc);
   if (sender == nullptr) {
@@ -133,6 +154,15 @@ bool JexClientMediaSessionSendShaped(JexClientMediaSession* s, JexShapedPacket* 
     JexRtpSendRequestDelete(p);
     return false;
   }
+  bool ok = SendShapedThrough_(s, p, sender, connection);
+  JexMediaConnectionDestruct(&connection);
+  JexClientSenderRelease(sender);
+  return ok;
+}
+
+bool SendShapedThrough_(JexClientMediaSession* s, JexShapedPacket* p, JexClientSender* sender,
+                        JexMediaConnection* connection) {
+  uint32_t ssrc = p->ssrc;
   bool fec = IsFec(sender, p);
   JexCriticalSectionEnter(&connection->lock);
   bool enabled = connection->enabled;
@@ -179,11 +209,13 @@ bool JexClientMediaSessionSendShaped(JexClientMediaSession* s, JexShapedPacket* 
     }
   }
   if (fecLock != nullptr) JexCriticalSectionLeave(fecLock);
-  JexMediaConnectionDestruct(&connection);
-  JexClientSenderRelease(sender);
   JexRtpSendRequestDelete(p);
   return ok;
 }
+
+}  // namespace
+
+extern "C" {
 
 void JexClientMediaSessionDropShaped(JexClientMediaSession* s, JexShapedPacket* p) {
   if (!s->closed) {

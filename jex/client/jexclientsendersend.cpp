@@ -344,6 +344,8 @@ void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* 
     JEX_LOG_ERROR(Log(), "Unable to add the RTP stream id to the header extension");
 }
 
+uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
+                           JexEncodedFrameInfo* info, bool frameStart, uint32_t layer);
 uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacket* packet,
                      const JexRtpPacket* wire, const JexBufferRef* extensions,
                      const JexBufferRef* payload, int64_t wallClockTime, bool retransmission,
@@ -499,9 +501,35 @@ JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* s, uint32_t ssrc) {
   return r;
 }
 
+// One encoded packet sent: every layer below stamps it with the one time
+// this call reads.
 uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexDataBuffer* payload,
                                                JexEncodedFrameInfo* info, bool frameStart,
                                                uint32_t layer) {
+  JexTimeHoldMonotonicTime();
+  uint32_t sent = SendEncodedFrame_(s, payload, info, frameStart, layer);
+  JexTimeReleaseMonotonicTime();
+  return sent;
+}
+
+uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
+                             const JexRtpPacket* packet, const JexBufferRef* extensions,
+                             const JexBufferRef* payload, int64_t wallClockTime,
+                             bool retransmission, bool cache, bool isIntra, bool intraStart,
+                             int32_t shapingClass, uint8_t shapingFlag, uint16_t sequenceNumber,
+                             bool frameStart) {
+  return SendPacket_(s, r, packet, nullptr, extensions, payload, wallClockTime, retransmission,
+                     cache, isIntra, intraStart, shapingClass, shapingFlag, sequenceNumber,
+                     frameStart, nullptr);
+}
+
+}  // extern "C"
+
+namespace {
+
+// JexClientSenderSendEncodedFrameEngine under its held time.
+uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
+                           JexEncodedFrameInfo* info, bool frameStart, uint32_t layer) {
   if (layer >= s->runnelCount) {
     JEX_LOG_ERROR(Log(), "Unable to get runnel %d for simulcast layer",
                   (int)s->runnelCount - 1 - (int)layer);
@@ -523,6 +551,8 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
   bool made = JexRtpPacketConstructCopy(&packet, h) != nullptr;
   int8_t energy = s->lastEnergy;
   bool speech = s->lastSpeech;
+  // FEC as the receivers' reports ask, over the packets the encoder marks.
+  uint32_t groupSize = JexClientSenderFecGroupSize(r->fecLoss);
   JexCriticalSectionLeave(&s->lock);
   if (!made) {
     JEX_LOG_ERROR(Log(), "Unable to get next RTP header");
@@ -546,10 +576,6 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
     }
   }
   AddSourceNames(s, r, &extensions);
-  // FEC as the receivers' reports ask, over the packets the encoder marks.
-  JexCriticalSectionEnter(&s->lock);
-  uint32_t groupSize = JexClientSenderFecGroupSize(r->fecLoss);
-  JexCriticalSectionLeave(&s->lock);
   JexCriticalSectionEnter(&r->fecLock);
   bool open = r->fecGroupCount != 0;
   JexCriticalSectionLeave(&r->fecLock);
@@ -563,7 +589,6 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
   bool protect = (open || (info->fecProtection != 0 && groupSize != 0)) &&
                  ProtectPacket(s, r, &packet, &extensions, payload, info, groupSize, &wire,
                                &protecting, &finished);
-  void* e = JexClientSenderGetEncoder(s);
   uint32_t sent =
       SendPacket_(s, r, &packet, protect ? &wire : nullptr, &extensions, payload,
                   info->captureTime, false, info->cache != 0, info->intra != 0, info->clear != 0,
@@ -575,38 +600,28 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
   if (protect) JexRtpPacketDestruct(&wire);
   JexVectorSharedVoidPtrDestruct(&protecting);
   JexVectorSharedVoidPtrDestruct(&finished);
-  if (info->captureTime == INT64_MAX)
-    JEX_LOG_WARNING(Log(),
-                    "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot "
-                    "associate timestamps for RTCP",
-                    CodecName(e), (unsigned long)packet.ssrc, (int)packet.sequenceNumber,
-                    (unsigned long)packet.timestamp);
-  JEX_LOG_DEBUG(Log(),
-                "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, "
-                "marker=%s",
-                (unsigned long)payload->length, CodecName(e), (unsigned long)packet.ssrc,
-                (int)packet.sequenceNumber, (unsigned long)packet.timestamp, Tf(info->intra != 0),
-                Tf(info->clear != 0), Tf(info->marker != 0));
-  if (e != nullptr) JexCodecPlugInRelease(e);
+  // The encoder (for its name) is taken only for a line that is written.
+  bool unknownTime = info->captureTime == INT64_MAX;
+  if (unknownTime || JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Log())) {
+    void* e = JexClientSenderGetEncoder(s);
+    if (unknownTime)
+      JEX_LOG_WARNING(Log(),
+                      "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot "
+                      "associate timestamps for RTCP",
+                      CodecName(e), (unsigned long)packet.ssrc, (int)packet.sequenceNumber,
+                      (unsigned long)packet.timestamp);
+    JEX_LOG_DEBUG(Log(),
+                  "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, "
+                  "marker=%s",
+                  (unsigned long)payload->length, CodecName(e), (unsigned long)packet.ssrc,
+                  (int)packet.sequenceNumber, (unsigned long)packet.timestamp,
+                  Tf(info->intra != 0), Tf(info->clear != 0), Tf(info->marker != 0));
+    if (e != nullptr) JexCodecPlugInRelease(e);
+  }
   JexDataBufferKeeperClose(&r->extensions, &extensions, keptExtensions);
   JexRtpPacketDestruct(&packet);
   return sent;
 }
-
-uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
-                             const JexRtpPacket* packet, const JexBufferRef* extensions,
-                             const JexBufferRef* payload, int64_t wallClockTime,
-                             bool retransmission, bool cache, bool isIntra, bool intraStart,
-                             int32_t shapingClass, uint8_t shapingFlag, uint16_t sequenceNumber,
-                             bool frameStart) {
-  return SendPacket_(s, r, packet, nullptr, extensions, payload, wallClockTime, retransmission,
-                     cache, isIntra, intraStart, shapingClass, shapingFlag, sequenceNumber,
-                     frameStart, nullptr);
-}
-
-}  // extern "C"
-
-namespace {
 
 // JexClientSenderSend with, for a packet FEC protects, the header the FEC
 // was built over (wire) and the FEC packets protecting it.
@@ -619,25 +634,28 @@ uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpP
   JexClientMediaSession* session = s->session;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   bool primary = packet->ssrc == r->stream->ssrc;
-  JexCriticalSectionEnter(&s->lock);
-  if (primary) {
-    bool fresh = false;
-    (void)JexFrameTrackerAddFrame(&r->frameCounter, packet->timestamp, 0, now, &fresh);
-  }
-  JexCriticalSectionLeave(&s->lock);
   if (session != nullptr && session->onSenderSend != nullptr &&
       JexCallbackGuardEnter(&session->callbackGuard)) {
     session->onSenderSend(session, s->source->type, packet, extensions, payload, wallClockTime,
                           cache, isIntra, intraStart, shapingFlag);
     JexCallbackGuardLeave(&session->callbackGuard);
   }
+  // One hold of the lock for the frame count, the rate announcement's
+  // mark and the connection, unless the rate is announced in between (it
+  // reads every sender's lock).
   JexCriticalSectionEnter(&s->lock);
+  if (primary) {
+    bool fresh = false;
+    (void)JexFrameTrackerAddFrame(&r->frameCounter, packet->timestamp, 0, now, &fresh);
+  }
   if (frameStart) s->rateAnnounced = false;
   bool announce = !s->rateAnnounced && !retransmission;
   s->rateAnnounced = true;
-  JexCriticalSectionLeave(&s->lock);
-  if (announce) AnnounceLocalRate(s);
-  JexCriticalSectionEnter(&s->lock);
+  if (announce) {
+    JexCriticalSectionLeave(&s->lock);
+    AnnounceLocalRate(s);
+    JexCriticalSectionEnter(&s->lock);
+  }
   s->active = true;
   r->counters.bytesSent += (uint32_t)payload->length;
   JexMediaConnection* connection = nullptr;
@@ -694,7 +712,10 @@ void JexClientSenderProcessNack(JexClientSender* s, uint32_t ssrc, uint16_t n) {
     JEX_LOG_INFO(Log(), "Received NACK prior to encoder selection");
     return;
   }
+  // The repeat, when one goes out, carries one time through every layer.
+  JexTimeHoldMonotonicTime();
   JexClientSenderProcessNack_(s, r, e, n);
+  JexTimeReleaseMonotonicTime();
   JexCodecPlugInRelease(e);
 }
 

@@ -21,6 +21,15 @@ std::atomic<JexTime> g_testNow{0};
 const char* const kMicroSign = "\xC2\xB5s";
 std::atomic<const char*> g_microUnit{kMicroSign};
 
+// The time this thread holds, and how deeply its holds nest. Initial-exec:
+// the library is loaded with the program, and every clock reading passes
+// here.
+struct HeldTime_ {
+  int depth;
+  JexTime now;
+};
+__attribute__((tls_model("initial-exec"))) thread_local HeldTime_ t_held = {0, 0};
+
 JexTime TestClockNow_(void) { return g_testNow.load(std::memory_order_acquire); }
 
 // Three significant digits of a whole number w with a remainder r (0..999)
@@ -43,10 +52,24 @@ bool JexTimeInitialize(void) {
   return true;
 }
 
-JexTime JexTimeGetCurrentMonotonicTime(void) {
+JexTime JexTimeReadMonotonicClock(void) {
   JexTimeClockFunc clock = g_clock.load(std::memory_order_acquire);
   if (__builtin_expect(clock != nullptr, 0)) return clock();
   return JexTimeGetSystemMonotonicTime_();
+}
+
+JexTime JexTimeGetCurrentMonotonicTime(void) {
+  if (t_held.depth != 0) return t_held.now;
+  return JexTimeReadMonotonicClock();
+}
+
+JexTime JexTimeHoldMonotonicTime(void) {
+  if (t_held.depth++ == 0) t_held.now = JexTimeReadMonotonicClock();
+  return t_held.now;
+}
+
+void JexTimeReleaseMonotonicTime(void) {
+  if (t_held.depth > 0) --t_held.depth;
 }
 
 JexTimeClockFunc JexTimeSetMonotonicClock(JexTimeClockFunc clock) {

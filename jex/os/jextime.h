@@ -20,8 +20,22 @@ typedef int64_t JexTime;
 bool JexTimeInitialize(void);
 
 // Monotonic nanoseconds; never goes back. Usable from any thread, also
-// before JexTimeInitialize.
+// before JexTimeInitialize. While the calling thread holds a time (below)
+// it is that time.
 JexTime JexTimeGetCurrentMonotonicTime(void);
+
+// The monotonic clock read now, whatever the thread holds: for measuring
+// how long something inside a held stretch took.
+JexTime JexTimeReadMonotonicClock(void);
+
+// Holding one time for a short stretch of work on this thread, such as
+// sending a packet, so that every layer it passes through stamps the packet
+// with the same reading instead of reading the clock again. Hold reads the
+// clock (an inner Hold keeps the outer one's time) and returns the time
+// held; each Hold is paired with one Release on the same thread. A held
+// stretch must not wait for time to pass: it sees none.
+JexTime JexTimeHoldMonotonicTime(void);
+void JexTimeReleaseMonotonicTime(void);
 
 // System clock: nanoseconds since 1970-01-01 00:00:00 UTC.
 JexTime JexTimeGetCurrentSystemTime(void);

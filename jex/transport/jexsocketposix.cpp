@@ -433,7 +433,7 @@ namespace {
 // which is when the caller timed it).
 void LogSlowSend_(JexTime start, size_t count, const char* unit,
                   const JexSocketAddress* destination, JexSocketStatus status) {
-  JexTime took = JexTimeGetCurrentMonotonicTime() - start;
+  JexTime took = JexTimeReadMonotonicClock() - start;
   if (took <= 50000000) return;
   char text[64];
   JEX_LOG_INFO(Category_(), "SendMsg of %zu %s to %s (status %ld) took %lld.%06ld ms", count, unit,
@@ -463,7 +463,7 @@ JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffe
   message.msg_iov = vector;
   message.msg_iovlen = count;
   bool timed = JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_());
-  JexTime start = timed ? JexTimeGetCurrentMonotonicTime() : 0;
+  JexTime start = timed ? JexTimeReadMonotonicClock() : 0;
   ssize_t n;
   do {
     n = sendmsg(socket->handle, &message, flags | MSG_NOSIGNAL);
@@ -548,7 +548,7 @@ JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT l
   socklen_t size;
   if (!ToSockaddr_(destination, &storage, &size)) return JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED;
   bool timed = JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_());
-  JexTime start = timed ? JexTimeGetCurrentMonotonicTime() : 0;
+  JexTime start = timed ? JexTimeReadMonotonicClock() : 0;
   ssize_t n;
   do {
     n = sendto(socket->handle, bytes, length, flags | MSG_NOSIGNAL, (const sockaddr*)&storage,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>
+#include <time.h>
 
 #include <array>
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/client/jexresourcemanager.h"
+#include "jex/os/jextime.h"
 #include "jex/utils/jexbitset.h"
 #include "jex/mediapayload/jexulpfecreceiver.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
@@ -732,6 +734,52 @@ TEST_F(ClientSenderTest, FramesAreNumberedPacedAndReachThePeer) {
   Drain();
   JexClientSenderGetStats(s, &stats);
   EXPECT_EQ(stats.spatialLayers, 2u);
+}
+
+// The monotonic clock readings of the thread that counts them.
+std::atomic<int> g_clockReads{0};
+thread_local bool t_countClock = false;
+JexTime CountingClock() {
+  if (t_countClock) g_clockReads.fetch_add(1, std::memory_order_relaxed);
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (JexTime)ts.tv_sec * JEX_TIME_NANOSECONDS_PER_SECOND + ts.tv_nsec;
+}
+
+// A packet passes the sender, the pacer (or not, for audio), the media
+// connection, the RTP session and the transport on one reading of the
+// clock: the encode call reads it twice for its own timing, each packet
+// once, however many layers stamp it.
+TEST_F(ClientSenderTest, EachPacketReadsTheClockOnceOnItsWayOut) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* v = Register(cam);
+  JexClientSender* a = Register(mic);
+  Show(cam);
+  Show(mic);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, PayloadType(video(), "XV")));
+  ASSERT_TRUE(JexClientSenderSelectCodec(a, &xa.h, 111));
+  for (JexClientSender* s : {v, a}) {
+    SCOPED_TRACE(s == v ? "paced video" : "direct audio");
+    ASSERT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);  // the first frame's one-off work
+    Drain();
+    JexTimeClockFunc previous = JexTimeSetMonotonicClock(&CountingClock);
+    g_clockReads = 0;
+    t_countClock = true;
+    JexClientSenderResult r = EncodeOne(s);
+    t_countClock = false;
+    JexTimeSetMonotonicClock(previous);
+    EXPECT_EQ(r, JEX_CLIENTSENDERRESULT_Ok);
+    EXPECT_LE(g_clockReads.load(), (int)fake_.payloads + 2);
+    Drain();
+  }
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(a, &stats);
+  EXPECT_EQ(stats.runnel.packetsSent, 2 * fake_.payloads);
+  EXPECT_TRUE(audioPeer_.WaitFor(2 * fake_.payloads));
+  EXPECT_TRUE(videoPeer_.WaitFor(2 * fake_.payloads));
 }
 
 uint64_t PacerRate(JexClientMediaSession* s);

@@ -7,6 +7,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 
 #include "jex/os/jexgregoriantime.h"
 #include "jex/os/jextime.h"
@@ -302,6 +303,32 @@ TEST(MonotonicClock, ReplacedAndTestClocks) {
   EXPECT_EQ(JexTimeGetCurrentMonotonicTime(), 5000);
   JexTimeTestClockStop();
   EXPECT_GT(JexTimeGetCurrentMonotonicTime(), 5000);
+}
+
+// A held time is what every reading on the holding thread returns, through
+// nested holds, until the outermost release; the clock itself, and other
+// threads, still move.
+TEST(MonotonicClock, HeldTime) {
+  JexTimeTestClockStart(1000);
+  EXPECT_EQ(JexTimeHoldMonotonicTime(), 1000);
+  JexTimeTestClockAdvance(10);
+  EXPECT_EQ(JexTimeGetCurrentMonotonicTime(), 1000);
+  EXPECT_EQ(JexTimeReadMonotonicClock(), 1010);
+  JexTime other = 0;
+  std::thread([&] { other = JexTimeGetCurrentMonotonicTime(); }).join();
+  EXPECT_EQ(other, 1010);
+  EXPECT_EQ(JexTimeHoldMonotonicTime(), 1000);  // an inner hold keeps the outer time
+  JexTimeTestClockAdvance(10);
+  JexTimeReleaseMonotonicTime();
+  EXPECT_EQ(JexTimeGetCurrentMonotonicTime(), 1000);
+  JexTimeReleaseMonotonicTime();
+  EXPECT_EQ(JexTimeGetCurrentMonotonicTime(), 1020);
+  JexTimeReleaseMonotonicTime();  // one release too many changes nothing
+  EXPECT_EQ(JexTimeHoldMonotonicTime(), 1020);
+  JexTimeReleaseMonotonicTime();
+  JexTimeTestClockAdvance(5);
+  EXPECT_EQ(JexTimeGetCurrentMonotonicTime(), 1025);
+  JexTimeTestClockStop();
 }
 
 }  // namespace
