@@ -1271,13 +1271,52 @@ JexSizeT JexXmlFindUncarriable(const char* text, JexSizeT length) {
   return length;
 }
 
+namespace {
+
+// Bytes of text the escaping append stops at: 1 a byte kChecks names (a
+// control character or a byte of a UTF-8 sequence), 2 one that may need a
+// reference.
+constexpr std::array<uint8_t, 256> MakeEscapes_() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = kChecks[i] != 0 ? 1 : 0;
+  t['"'] = t['&'] = t['<'] = t['>'] = 2;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kEscapes = MakeEscapes_();
+
+}  // namespace
+
 JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text, JexSizeT length) {
-  if (JexXmlFindUncarriable(text, length) != length) return nullptr;
-  JexSizeT start = 0;
-  for (JexSizeT i = 0; i < length; ++i) {
+  // One pass that checks and escapes together; a character XML cannot carry
+  // takes back what was appended, so that the string is left as it was (a
+  // string that cannot grow keeps what was appended, as documented).
+  const JexSizeT before = string->length;
+  const auto* u = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = u + length;
+  const unsigned char* run = u;
+  const unsigned char* p = u;
+  auto undo = [&]() {
+    if (string->capacity != 0 && string->length != before) {
+      string->length = before;
+      string->text[before] = 0;
+    }
+    return (JexString*)nullptr;
+  };
+  while (p < end) {
+    const uint8_t kind = kEscapes[*p];
+    if (kind == 0) {
+      ++p;
+      continue;
+    }
+    if (kind == 1) {
+      const JexSizeT n = *p >= 0x80 ? Utf8Sequence_(p, end) : 0;
+      if (n == 0) return undo();
+      p += n;
+      continue;
+    }
     const char* entity;
     JexSizeT entityLength;
-    switch (text[i]) {
+    switch (*p) {
       case '"':
         entity = "&quot;";
         entityLength = 6;
@@ -1290,29 +1329,34 @@ JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text,
         entity = "&lt;";
         entityLength = 4;
         break;
-      case '>': {
-        // "]]>" may not stand in character data: the brackets before it
-        // may be this text's or already in the string.
-        char before1 = i >= 1                ? text[i - 1]
-                       : string->length >= 1 ? string->text[string->length - 1]
-                                             : 0;
+      default: {
+        // ">": "]]>" may not stand in character data; the brackets before
+        // it may be this text's or already in the string (as it stood
+        // before this call: nothing of the run is appended yet).
+        const JexSizeT i = (JexSizeT)(p - u);
+        char before1 = i >= 1        ? text[i - 1]
+                       : before >= 1 ? string->text[before - 1]
+                                     : 0;
         char before2 = i >= 2   ? text[i - 2]
-                       : i == 1 ? (string->length >= 1 ? string->text[string->length - 1] : 0)
-                                : (string->length >= 2 ? string->text[string->length - 2] : 0);
-        if (before1 != ']' || before2 != ']') continue;
+                       : i == 1 ? (before >= 1 ? string->text[before - 1] : 0)
+                                : (before >= 2 ? string->text[before - 2] : 0);
+        if (before1 != ']' || before2 != ']') {
+          ++p;
+          continue;
+        }
         entity = "&gt;";
         entityLength = 4;
         break;
       }
-      default:
-        continue;
     }
-    if (i > start && JexStringAppendCStrLen(string, text + start, i - start) == nullptr)
+    if (p > run &&
+        JexStringAppendCStrLen(string, (const char*)run, (JexSizeT)(p - run)) == nullptr)
       return nullptr;
     if (JexStringAppendCStrLen(string, entity, entityLength) == nullptr) return nullptr;
-    start = i + 1;
+    run = ++p;
   }
-  if (length > start && JexStringAppendCStrLen(string, text + start, length - start) == nullptr)
+  if (end > run &&
+      JexStringAppendCStrLen(string, (const char*)run, (JexSizeT)(end - run)) == nullptr)
     return nullptr;
   return string;
 }
