@@ -1353,8 +1353,15 @@ bool AppendRawDeclarations_(JexString* out, const JexXsdPendingElement* e) {
 
 // The end tag with the qualified name as the tokenizer matched it.
 bool AppendRawEndTag_(JexString* out, const JexString* name) {
-  return JexStringAppendCStr(out, "</") != nullptr && JexStringAppend(out, name) != nullptr &&
-         JexStringAppendChar(out, '>') != nullptr;
+  if (name->length > (JexSizeT)-1 - 3 || !RoomFor_(out, name->length + 3)) return false;
+  char* w = out->text + out->length;
+  w[0] = '<';
+  w[1] = '/';
+  memcpy(w + 2, name->text, name->length);
+  w[name->length + 2] = '>';
+  w[name->length + 3] = 0;
+  out->length += name->length + 3;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
