@@ -113,6 +113,45 @@ inline void Clear_(JexString* s) {
   }
 }
 
+// Copies n bytes between buffers that do not overlap, without a call for
+// the short lengths names and most values have (a call to memcpy costs
+// more than the copy there).
+inline void CopyShort_(char* to, const char* from, JexSizeT n) {
+  if (n > 16) {
+    memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, from, 8);
+    memcpy(&tail, from + n - 8, 8);
+    memcpy(to, &head, 8);
+    memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + n - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + n - 4, &tail, 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Makes a working buffer hold n bytes from the window: in line when its
+// storage has room (the common case once it has grown). False when it
+// cannot grow.
+inline bool SetBuffer_(JexString* s, const char* bytes, JexSizeT n) {
+  if (s->capacity != 0 && n <= s->capacity) {
+    CopyShort_(s->text, bytes, n);
+    s->text[n] = 0;
+    s->length = n;
+    return true;
+  }
+  Clear_(s);
+  return JexStringAppendCStrLen(s, bytes, n) != nullptr;
+}
+
 // Hands the gathered text to its handler and empties it.
 bool DeliverText_(JexXmlParser* p) {
   bool accepted = p->charDataHandler == nullptr || p->charDataHandler(p, &p->text);
@@ -372,7 +411,7 @@ uint8_t OpenElement_(JexXmlParser* p) {
     // the document's depth has been reached).
     JexString* slot = &p->elements.begin[p->depth];
     if (slot->capacity != 0 && p->name.length <= slot->capacity) {
-      memcpy(slot->text, p->name.text, p->name.length);
+      CopyShort_(slot->text, p->name.text, p->name.length);
       slot->text[p->name.length] = 0;
       slot->length = p->name.length;
     } else if (JexStringAssign(slot, &p->name) == nullptr) {
@@ -899,8 +938,7 @@ bool Markup_(JexXmlParser* p, const unsigned char* s, const unsigned char* end, 
     return true;
   }
   // "name" and the byte after it.
-  Clear_(&p->name);
-  if (JexStringAppendCStrLen(&p->name, (const char*)name, length) == nullptr) {
+  if (!SetBuffer_(&p->name, (const char*)name, length)) {
     NoMemory_(p);
     p->state = kFail;
     *taken = 2;
@@ -934,8 +972,7 @@ bool OneAttribute_(JexXmlParser* p, const unsigned char* s, const unsigned char*
   const unsigned char* limit =
       (JexSizeT)(end - s) > JEX_XMLPARSER_MAX_NAME ? s + JEX_XMLPARSER_MAX_NAME : end;
   while (e < limit && kNameChars[*e] != 0) ++e;
-  Clear_(&p->name);
-  if (JexStringAppendCStrLen(&p->name, (const char*)s, (JexSizeT)(e - s)) == nullptr) {
+  if (!SetBuffer_(&p->name, (const char*)s, (JexSizeT)(e - s))) {
     NoMemory_(p);
     p->state = kFail;
     *taken = 1;
@@ -956,8 +993,7 @@ bool OneAttribute_(JexXmlParser* p, const unsigned char* s, const unsigned char*
             p->quote == '"' ? kRunQuoted : kRunApostrophed);
   p->position += (JexSizeT)(ve - v);
   *taken = (JexSizeT)(ve - s);
-  if (ve != v &&
-      JexStringAppendCStrLen(&p->attributeValue, (const char*)v, (JexSizeT)(ve - v)) == nullptr) {
+  if (ve != v && !SetBuffer_(&p->attributeValue, (const char*)v, (JexSizeT)(ve - v))) {
     NoMemory_(p);
     p->state = kFail;
     return false;
