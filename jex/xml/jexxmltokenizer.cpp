@@ -113,6 +113,17 @@ inline void Clear_(JexString* s) {
   }
 }
 
+// The first and the last word of n bytes (a word at most n bytes long);
+// together they cover all n.
+template <typename Word>
+inline void CopyEnds_(char* to, const char* from, JexSizeT n) {
+  Word head, tail;
+  memcpy(&head, from, sizeof head);
+  memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  memcpy(to, &head, sizeof head);
+  memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies n bytes between buffers that do not overlap, without a call for
 // the short lengths names and most values have (a call to memcpy costs
 // more than the copy there).
@@ -120,17 +131,9 @@ inline void CopyShort_(char* to, const char* from, JexSizeT n) {
   if (n > 16) {
     memcpy(to, from, n);
   } else if (n >= 8) {
-    uint64_t head, tail;
-    memcpy(&head, from, 8);
-    memcpy(&tail, from + n - 8, 8);
-    memcpy(to, &head, 8);
-    memcpy(to + n - 8, &tail, 8);
+    CopyEnds_<uint64_t>(to, from, n);
   } else if (n >= 4) {
-    uint32_t head, tail;
-    memcpy(&head, from, 4);
-    memcpy(&tail, from + n - 4, 4);
-    memcpy(to, &head, 4);
-    memcpy(to + n - 4, &tail, 4);
+    CopyEnds_<uint32_t>(to, from, n);
   } else if (n != 0) {
     to[0] = from[0];
     to[n / 2] = from[n / 2];
