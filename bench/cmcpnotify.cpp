@@ -7,11 +7,14 @@
 // per participant. libxml2 is loaded at run time.
 #include <benchmark/benchmark.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include "countingallocator.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
+#include "jex/cmcp/plugin/jexcmcppackages.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/os/jexmemory.h"
 #include "libxml2tree.h"
@@ -172,6 +175,49 @@ void BM_Libxml2ParseTree(benchmark::State& state) {
   state.counters["allocs/participant"] = benchmark::Counter(perDoc.value / kParticipants, perDoc.flags);
 }
 BENCHMARK(BM_Libxml2ParseTree)->Unit(benchmark::kMicrosecond);
+
+// The two halves of the notify on their own: the packet parsed (the
+// package captured as text), and the captured package read into roster
+// members.
+void BM_NotifyPacketParse(benchmark::State& state) {
+  JexCmcpPlugInInitialize();
+  JexAllocator* a = Counting();
+  const std::string text = Packet(2);
+  for (auto _ : state) {
+    JexCmcpPacket* p = JexCmcpPacketParseText(text.data(), text.size(), 0, a);
+    if (p == nullptr) {
+      state.SkipWithError("the packet did not parse");
+      break;
+    }
+    JexCmcpPacketDelete(p);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  JexCmcpPlugInUninitialize();
+}
+BENCHMARK(BM_NotifyPacketParse)->Unit(benchmark::kMicrosecond);
+
+void BM_ParticipantPackageRead(benchmark::State& state) {
+  JexCmcpPlugInInitialize();
+  JexAllocator* a = Counting();
+  const std::string packet = Packet(2);
+  const size_t begin = packet.find("<content");
+  const size_t end = packet.find("</content>") + strlen("</content>");
+  const std::string text = packet.substr(begin, end - begin);
+  for (auto _ : state) {
+    JexCmcpPackageContent content;
+    JexCmcpPackageContentConstruct(&content, a);
+    bool ok = JexCmcpReadParticipantPackage(text.c_str(), "ep", "cmcp:ep@example.net", &content) &&
+              JexVectorGetSize(&content.joined) == (JexSizeT)kParticipants;
+    JexCmcpPackageContentDestruct(&content);
+    if (!ok) {
+      state.SkipWithError("the package did not become a roster of every participant");
+      break;
+    }
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  JexCmcpPlugInUninitialize();
+}
+BENCHMARK(BM_ParticipantPackageRead)->Unit(benchmark::kMicrosecond);
 
 // The large conference: after the full roster, every iteration a thousand
 // participants join (one partial notify) and leave again (another), each

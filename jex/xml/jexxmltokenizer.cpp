@@ -113,6 +113,48 @@ inline void Clear_(JexString* s) {
   }
 }
 
+// The first and the last word of n bytes (a word at most n bytes long);
+// together they cover all n.
+template <typename Word>
+inline void CopyEnds_(char* to, const char* from, JexSizeT n) {
+  Word head, tail;
+  memcpy(&head, from, sizeof head);
+  memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  memcpy(to, &head, sizeof head);
+  memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies n bytes between buffers that do not overlap, without a call for
+// the short lengths names and most values have (a call to memcpy costs
+// more than the copy there).
+inline void CopyShort_(char* to, const char* from, JexSizeT n) {
+  if (n > 16) {
+    memcpy(to, from, n);
+  } else if (n >= 8) {
+    CopyEnds_<uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    CopyEnds_<uint32_t>(to, from, n);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Makes a working buffer hold n bytes from the window: in line when its
+// storage has room (the common case once it has grown). False when it
+// cannot grow.
+inline bool SetBuffer_(JexString* s, const char* bytes, JexSizeT n) {
+  if (s->capacity != 0 && n <= s->capacity) {
+    CopyShort_(s->text, bytes, n);
+    s->text[n] = 0;
+    s->length = n;
+    return true;
+  }
+  Clear_(s);
+  return JexStringAppendCStrLen(s, bytes, n) != nullptr;
+}
+
 // Hands the gathered text to its handler and empties it.
 bool DeliverText_(JexXmlParser* p) {
   bool accepted = p->charDataHandler == nullptr || p->charDataHandler(p, &p->text);
@@ -372,7 +414,7 @@ uint8_t OpenElement_(JexXmlParser* p) {
     // the document's depth has been reached).
     JexString* slot = &p->elements.begin[p->depth];
     if (slot->capacity != 0 && p->name.length <= slot->capacity) {
-      memcpy(slot->text, p->name.text, p->name.length);
+      CopyShort_(slot->text, p->name.text, p->name.length);
       slot->text[p->name.length] = 0;
       slot->length = p->name.length;
     } else if (JexStringAssign(slot, &p->name) == nullptr) {
@@ -899,8 +941,7 @@ bool Markup_(JexXmlParser* p, const unsigned char* s, const unsigned char* end, 
     return true;
   }
   // "name" and the byte after it.
-  Clear_(&p->name);
-  if (JexStringAppendCStrLen(&p->name, (const char*)name, length) == nullptr) {
+  if (!SetBuffer_(&p->name, (const char*)name, length)) {
     NoMemory_(p);
     p->state = kFail;
     *taken = 2;
@@ -934,8 +975,7 @@ bool OneAttribute_(JexXmlParser* p, const unsigned char* s, const unsigned char*
   const unsigned char* limit =
       (JexSizeT)(end - s) > JEX_XMLPARSER_MAX_NAME ? s + JEX_XMLPARSER_MAX_NAME : end;
   while (e < limit && kNameChars[*e] != 0) ++e;
-  Clear_(&p->name);
-  if (JexStringAppendCStrLen(&p->name, (const char*)s, (JexSizeT)(e - s)) == nullptr) {
+  if (!SetBuffer_(&p->name, (const char*)s, (JexSizeT)(e - s))) {
     NoMemory_(p);
     p->state = kFail;
     *taken = 1;
@@ -956,8 +996,7 @@ bool OneAttribute_(JexXmlParser* p, const unsigned char* s, const unsigned char*
             p->quote == '"' ? kRunQuoted : kRunApostrophed);
   p->position += (JexSizeT)(ve - v);
   *taken = (JexSizeT)(ve - s);
-  if (ve != v &&
-      JexStringAppendCStrLen(&p->attributeValue, (const char*)v, (JexSizeT)(ve - v)) == nullptr) {
+  if (ve != v && !SetBuffer_(&p->attributeValue, (const char*)v, (JexSizeT)(ve - v))) {
     NoMemory_(p);
     p->state = kFail;
     return false;
@@ -1271,13 +1310,52 @@ JexSizeT JexXmlFindUncarriable(const char* text, JexSizeT length) {
   return length;
 }
 
+namespace {
+
+// Bytes of text the escaping append stops at: 1 a byte kChecks names (a
+// control character or a byte of a UTF-8 sequence), 2 one that may need a
+// reference.
+constexpr std::array<uint8_t, 256> MakeEscapes_() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = kChecks[i] != 0 ? 1 : 0;
+  t['"'] = t['&'] = t['<'] = t['>'] = 2;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kEscapes = MakeEscapes_();
+
+}  // namespace
+
 JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text, JexSizeT length) {
-  if (JexXmlFindUncarriable(text, length) != length) return nullptr;
-  JexSizeT start = 0;
-  for (JexSizeT i = 0; i < length; ++i) {
+  // One pass that checks and escapes together; a character XML cannot carry
+  // takes back what was appended, so that the string is left as it was (a
+  // string that cannot grow keeps what was appended, as documented).
+  const JexSizeT before = string->length;
+  const auto* u = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = u + length;
+  const unsigned char* run = u;
+  const unsigned char* p = u;
+  auto undo = [&]() {
+    if (string->capacity != 0 && string->length != before) {
+      string->length = before;
+      string->text[before] = 0;
+    }
+    return (JexString*)nullptr;
+  };
+  while (p < end) {
+    const uint8_t kind = kEscapes[*p];
+    if (kind == 0) {
+      ++p;
+      continue;
+    }
+    if (kind == 1) {
+      const JexSizeT n = *p >= 0x80 ? Utf8Sequence_(p, end) : 0;
+      if (n == 0) return undo();
+      p += n;
+      continue;
+    }
     const char* entity;
     JexSizeT entityLength;
-    switch (text[i]) {
+    switch (*p) {
       case '"':
         entity = "&quot;";
         entityLength = 6;
@@ -1290,29 +1368,34 @@ JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text,
         entity = "&lt;";
         entityLength = 4;
         break;
-      case '>': {
-        // "]]>" may not stand in character data: the brackets before it
-        // may be this text's or already in the string.
-        char before1 = i >= 1                ? text[i - 1]
-                       : string->length >= 1 ? string->text[string->length - 1]
-                                             : 0;
+      default: {
+        // ">": "]]>" may not stand in character data; the brackets before
+        // it may be this text's or already in the string (as it stood
+        // before this call: nothing of the run is appended yet).
+        const JexSizeT i = (JexSizeT)(p - u);
+        char before1 = i >= 1        ? text[i - 1]
+                       : before >= 1 ? string->text[before - 1]
+                                     : 0;
         char before2 = i >= 2   ? text[i - 2]
-                       : i == 1 ? (string->length >= 1 ? string->text[string->length - 1] : 0)
-                                : (string->length >= 2 ? string->text[string->length - 2] : 0);
-        if (before1 != ']' || before2 != ']') continue;
+                       : i == 1 ? (before >= 1 ? string->text[before - 1] : 0)
+                                : (before >= 2 ? string->text[before - 2] : 0);
+        if (before1 != ']' || before2 != ']') {
+          ++p;
+          continue;
+        }
         entity = "&gt;";
         entityLength = 4;
         break;
       }
-      default:
-        continue;
     }
-    if (i > start && JexStringAppendCStrLen(string, text + start, i - start) == nullptr)
+    if (p > run &&
+        JexStringAppendCStrLen(string, (const char*)run, (JexSizeT)(p - run)) == nullptr)
       return nullptr;
     if (JexStringAppendCStrLen(string, entity, entityLength) == nullptr) return nullptr;
-    start = i + 1;
+    run = ++p;
   }
-  if (length > start && JexStringAppendCStrLen(string, text + start, length - start) == nullptr)
+  if (end > run &&
+      JexStringAppendCStrLen(string, (const char*)run, (JexSizeT)(end - run)) == nullptr)
     return nullptr;
   return string;
 }

@@ -1042,12 +1042,46 @@ struct XsdGroupIndex {
   const uint32_t* always;  // the particles MayMatch_ lets through whatever the name, in order
 };
 
-struct XsdGroupIndexSlot {
-  const JexXsdGroup* group;  // set last, with release order
-  const XsdGroupIndex* index;
+// Indexes of constant descriptors, made at a descriptor's first use and
+// kept for the process (like the descriptors), in fixed tables of slots
+// found by the descriptor's address; filled once each under a spin lock.
+struct XsdIndexSlot {
+  const void* descriptor;  // set last, with release order
+  const void* index;
 };
-XsdGroupIndexSlot g_groupIndexes[XSD_GROUP_INDEXES];
-int g_groupIndexLock = 0;
+int g_indexLock = 0;
+
+// The index of the descriptor in the table, made by make at its first use;
+// null when make gives none or the table is full.
+template <uint32_t n>
+const void* CachedIndex_(XsdIndexSlot (&table)[n], const void* descriptor,
+                         const void* (*make)(const void* descriptor)) {
+  uint32_t start = (uint32_t)(((uintptr_t)descriptor >> 4) * 2654435761u) % n;
+  for (uint32_t probe = 0; probe < n; ++probe) {
+    XsdIndexSlot* slot = &table[(start + probe) % n];
+    const void* held = __atomic_load_n(&slot->descriptor, __ATOMIC_ACQUIRE);
+    if (held == descriptor) return slot->index;
+    if (held != nullptr) continue;
+    // An empty slot: fill it under the lock (another thread may have come first).
+    while (__atomic_exchange_n(&g_indexLock, 1, __ATOMIC_ACQUIRE) != 0) {
+    }
+    const void* index = nullptr;
+    held = __atomic_load_n(&slot->descriptor, __ATOMIC_ACQUIRE);
+    if (held == nullptr) {
+      index = make(descriptor);
+      if (index != nullptr) {
+        slot->index = index;
+        __atomic_store_n(&slot->descriptor, descriptor, __ATOMIC_RELEASE);
+      }
+    }
+    __atomic_store_n(&g_indexLock, 0, __ATOMIC_RELEASE);
+    if (held == nullptr) return index;
+    if (held == descriptor) return slot->index;
+  }
+  return nullptr;
+}
+
+XsdIndexSlot g_groupIndexes[XSD_GROUP_INDEXES];
 
 const XsdGroupIndex* MakeGroupIndex_(const JexXsdGroup* group) {
   uint32_t n = group->particleCount, entries = 0, always = 0;
@@ -1089,33 +1123,15 @@ const XsdGroupIndex* MakeGroupIndex_(const JexXsdGroup* group) {
   return index;
 }
 
+const void* MakeGroupIndexOf_(const void* group) {
+  return MakeGroupIndex_((const JexXsdGroup*)group);
+}
+
 // The group's index, made at its first use; null for a small group or when
 // none can be made (the group is then walked whole).
 const XsdGroupIndex* GroupIndex_(const JexXsdGroup* group) {
   if (group->particleCount < XSD_INDEXED_PARTICLES) return nullptr;
-  uint32_t start = (uint32_t)(((uintptr_t)group >> 4) * 2654435761u) % XSD_GROUP_INDEXES;
-  for (uint32_t probe = 0; probe < XSD_GROUP_INDEXES; ++probe) {
-    XsdGroupIndexSlot* slot = &g_groupIndexes[(start + probe) % XSD_GROUP_INDEXES];
-    const JexXsdGroup* held = __atomic_load_n(&slot->group, __ATOMIC_ACQUIRE);
-    if (held == group) return slot->index;
-    if (held != nullptr) continue;
-    // An empty slot: fill it under the lock (another thread may have come first).
-    while (__atomic_exchange_n(&g_groupIndexLock, 1, __ATOMIC_ACQUIRE) != 0) {
-    }
-    const XsdGroupIndex* index = nullptr;
-    held = __atomic_load_n(&slot->group, __ATOMIC_ACQUIRE);
-    if (held == nullptr) {
-      index = MakeGroupIndex_(group);
-      if (index != nullptr) {
-        slot->index = index;
-        __atomic_store_n(&slot->group, group, __ATOMIC_RELEASE);
-      }
-    }
-    __atomic_store_n(&g_groupIndexLock, 0, __ATOMIC_RELEASE);
-    if (held == nullptr) return index;
-    if (held == group) return slot->index;
-  }
-  return nullptr;
+  return (const XsdGroupIndex*)CachedIndex_(g_groupIndexes, group, &MakeGroupIndexOf_);
 }
 
 // The particles at or after first that the element may match, in schema
@@ -1243,26 +1259,17 @@ bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e) {
 
 // Attribute values and namespaces are escaped, so that a value a peer sent
 // with "&quot;" or "<" stays one value when the text is written again.
+// The bytes of an attribute value written as a reference.
+constexpr bool IsRawValueSpecial_(unsigned char c) {
+  return c == '"' || c == '&' || c == '\'' || c == '<';
+}
+
 bool AppendRawAttributeValue_(JexString* out, const char* text, JexSizeT length) {
   JexSizeT start = 0;
   for (JexSizeT i = 0; i < length; ++i) {
-    const char* entity;
-    switch (text[i]) {
-      case '"':
-        entity = "&quot;";
-        break;
-      case '&':
-        entity = "&amp;";
-        break;
-      case '\'':
-        entity = "&apos;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      default:
-        continue;
-    }
+    const unsigned char c = (unsigned char)text[i];
+    if (!IsRawValueSpecial_(c)) continue;
+    const char* entity = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '\'' ? "&apos;" : "&lt;";
     if (i > start && JexStringAppendCStrLen(out, text + start, i - start) == nullptr) return false;
     if (JexStringAppendCStr(out, entity) == nullptr) return false;
     start = i + 1;
@@ -1283,14 +1290,35 @@ bool RoomFor_(JexString* text, JexSizeT n) {
   return JexStringReserve(text, wanted);
 }
 
-// One attribute of a start tag: name="value".
+// One attribute of a start tag: name="value", written in one pass into
+// room reserved for the longest form (every byte of the value a reference),
+// so that the tag never holds half an attribute.
 bool AppendRawAttribute_(JexString* out, const char* name, JexSizeT nameLength, const char* value,
                          JexSizeT valueLength) {
-  return JexStringAppendChar(out, ' ') != nullptr &&
-         JexStringAppendCStrLen(out, name, nameLength) != nullptr &&
-         JexStringAppendCStrLen(out, "=\"", 2) != nullptr &&
-         AppendRawAttributeValue_(out, value, valueLength) &&
-         JexStringAppendChar(out, '"') != nullptr;
+  if (valueLength > ((JexSizeT)-1 - 4 - nameLength) / 6 ||
+      !RoomFor_(out, 4 + nameLength + 6 * valueLength))
+    return false;
+  char* w = out->text + out->length;
+  *w++ = ' ';
+  memcpy(w, name, nameLength);
+  w += nameLength;
+  *w++ = '=';
+  *w++ = '"';
+  for (JexSizeT i = 0; i < valueLength; ++i) {
+    const unsigned char c = (unsigned char)value[i];
+    if (!IsRawValueSpecial_(c)) {
+      *w++ = (char)c;
+      continue;
+    }
+    const char* entity = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '\'' ? "&apos;" : "&lt;";
+    const JexSizeT n = c == '<' ? 4 : c == '&' ? 5 : 6;
+    memcpy(w, entity, n);
+    w += n;
+  }
+  *w++ = '"';
+  *w = 0;
+  out->length = (JexSizeT)(w - out->text);
+  return true;
 }
 
 // The end of a start tag: the element's namespace declarations (the
@@ -1325,8 +1353,15 @@ bool AppendRawDeclarations_(JexString* out, const JexXsdPendingElement* e) {
 
 // The end tag with the qualified name as the tokenizer matched it.
 bool AppendRawEndTag_(JexString* out, const JexString* name) {
-  return JexStringAppendCStr(out, "</") != nullptr && JexStringAppend(out, name) != nullptr &&
-         JexStringAppendChar(out, '>') != nullptr;
+  if (name->length > (JexSizeT)-1 - 3 || !RoomFor_(out, name->length + 3)) return false;
+  char* w = out->text + out->length;
+  w[0] = '<';
+  w[1] = '/';
+  memcpy(w + 2, name->text, name->length);
+  w[name->length + 2] = '>';
+  w[name->length + 3] = 0;
+  out->length += name->length + 3;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1339,6 +1374,17 @@ bool RefusesBadText_(const JexXsdSimpleType* type) {
   return type == &JexXsdSimpleTypeUint64 || type == &JexXsdSimpleTypePositive64 ||
          type == &JexXsdSimpleTypeNonNegative64;
 }
+
+// Zeroed room for a plain value on the stack, cleared word by word: a
+// memset of this size became a string instruction, slow to start, on every
+// attribute and element of a plain type.
+struct InPlaceScratch {
+  uint64_t words[JEX_BINDING_INPLACE_MAX / sizeof(uint64_t)];
+  void Zero() {
+    for (uint64_t& w : words) w = 0;
+  }
+};
+static_assert(JEX_BINDING_INPLACE_MAX % sizeof(uint64_t) == 0, "whole words");
 
 uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute* attribute,
                                     const JexXsdPendingElement* e, const XsdPair* a) {
@@ -1372,50 +1418,68 @@ uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute*
   return ok ? kAccepted : kContentError;
 }
 
-// The attribute's value handed to the set straight from the element's
-// text, without the two frames of SimpleTypeProcessAttribute, where the
-// values involved are strings assigned from the text or plain values: the
-// same conversions, checks and stores in the same order. kNotHere when the
-// values need the frames (a type or use with values of its own, or a stack
-// too deep for the two frames, whose error the frames report).
-uint32_t DirectAttribute_(JexXsdParser* parser, JexXsdParserFrame* setFrame,
-                          const JexXsdAttributeUse* use, const JexXsdAttribute* attribute,
-                          const JexXsdPendingElement* e, const XsdPair* a) {
-  if (parser->top + 2 > JEX_XSDPARSER_MAX_FRAMES || setFrame->value == nullptr) return kNotHere;
+// The in-place form of a create and destroy pair: through the parser's
+// cache, or looked up directly without a parser.
+inline const JexBindingInPlace* FormOf_(JexXsdParser* parser, JexXsdCreateFunc create,
+                                        JexXsdDestroyFunc destroy) {
+  return parser != nullptr ? InPlaceForm_(parser, create, destroy)
+                           : JexBindingFindInPlace(create, destroy);
+}
+
+// Whether the attribute's value can be handed to the set straight from the
+// element's text, without the two frames of SimpleTypeProcessAttribute:
+// the values involved are strings assigned from the text or plain values.
+// *text: the simple value is the text itself; *passOn: the use's value is
+// that same text. Depends on the descriptors alone (parser: a cache, may be
+// null).
+bool DirectAttributeForm_(JexXsdParser* parser, const JexXsdAttributeUse* use,
+                          const JexXsdAttribute* attribute, bool* text, bool* passOn) {
   const JexXsdTypeRef* ref = attribute->type;
   const JexXsdSimpleType* type = ref != nullptr ? ref->simpleType : nullptr;
   if (type == nullptr || type->ops == nullptr || use->create == nullptr || use->set == nullptr)
-    return kNotHere;
+    return false;
   const JexXsdSimpleValueOps* ops = type->ops;
   // The simple value: the text itself for a string assigned from it, else
   // a plain value converted into zeroed storage.
-  bool text = false;
+  *text = false;
   switch (SimpleStorage_(type)) {
     case kValueText:
-      text = ops->convert == &JexStringConvXml2C;
-      if (!text) return kNotHere;
+      *text = ops->convert == &JexStringConvXml2C;
+      if (!*text) return false;
       break;
     case kValueInline:
       break;
     case kValueCreated: {
-      if (type->create == nullptr || type->destroy == nullptr) return kNotHere;
-      if (!JexBindingInPlaceIsPlain(InPlaceForm_(parser, type->create, type->destroy)))
-        return kNotHere;
+      if (type->create == nullptr || type->destroy == nullptr) return false;
+      if (!JexBindingInPlaceIsPlain(FormOf_(parser, type->create, type->destroy))) return false;
       break;
     }
     default:
-      return kNotHere;
+      return false;
   }
   // The use's value: the same string for a string use that assigns it,
   // else a plain value the use's set stores into.
-  const JexBindingInPlace* useForm = InPlaceForm_(parser, use->create, use->destroy);
-  bool passOn = false;
+  const JexBindingInPlace* useForm = FormOf_(parser, use->create, use->destroy);
+  *passOn = false;
   if (useForm != nullptr && useForm->string) {
-    passOn = text && use->set == &JexBindingAssignString;
-    if (!passOn) return kNotHere;
-  } else if (!JexBindingInPlaceIsPlain(useForm)) {
-    return kNotHere;
+    *passOn = *text && use->set == &JexBindingAssignString;
+    return *passOn;
   }
+  return JexBindingInPlaceIsPlain(useForm);
+}
+
+// The attribute's value handed to the set straight from the element's
+// text, for a use DirectAttributeForm_ accepted: the same conversions,
+// checks and stores in the same order as the two frames. kNotHere when the
+// frames are needed after all (a stack too deep for them, whose error the
+// frames report).
+uint32_t DirectAttributeStore_(JexXsdParser* parser, JexXsdParserFrame* setFrame,
+                               const JexXsdAttributeUse* use, const JexXsdAttribute* attribute,
+                               const JexXsdPendingElement* e, const XsdPair* a, bool text,
+                               bool passOn) {
+  if (parser->top + 2 > JEX_XSDPARSER_MAX_FRAMES || setFrame->value == nullptr) return kNotHere;
+  const JexXsdSimpleType* type = attribute->type->simpleType;
+  const JexXsdSimpleValueOps* ops = type->ops;
   JexString value = View_(e, a->value);
   if (RefusesBadText_(type) && !ops->validate(type->restriction, &value)) {
     XSD_ERROR("Attribute <%s=%s> holds no value of its type at line %lu column %lu",
@@ -1430,55 +1494,124 @@ uint32_t DirectAttribute_(JexXsdParser* parser, JexXsdParserFrame* setFrame,
               (unsigned long)parser->tokenizer.column);
     if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) return kFatal;
   }
-  alignas(8) unsigned char simple[JEX_BINDING_INPLACE_MAX];
-  alignas(8) unsigned char stored[JEX_BINDING_INPLACE_MAX];
+  InPlaceScratch simple;
+  InPlaceScratch stored;
   const void* child = &value;
   if (!text) {
-    memset(simple, 0, sizeof simple);
-    if (ops->convert != nullptr) ops->convert(simple, &value);
-    child = simple;
+    simple.Zero();
+    if (ops->convert != nullptr) ops->convert(simple.words, &value);
+    child = simple.words;
   }
   if (!passOn) {
-    memset(stored, 0, sizeof stored);
-    if (!use->set(stored, child)) return kContentError;
-    child = stored;
+    stored.Zero();
+    if (!use->set(stored.words, child)) return kContentError;
+    child = stored.words;
   }
   const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
   if (set->set == nullptr) return kAccepted;
   return set->set(setFrame->value, child, use) ? kAccepted : kContentError;
 }
 
-uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame,
-                                 const JexXsdPendingElement* e, const XsdPair* a) {
-  const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
-  const char* name = Text_(e, a->name);
+// ---------------------------------------------------------------------------
+// Attribute sets searched through an index.
+//
+// Each attribute of a start tag is looked for among the uses of its type's
+// set, and each required use among the attributes. An index made at a
+// set's first use keeps, per use, the declaration it resolves to with its
+// name's hash and length and whether its value goes to the set without
+// frames; the attributes found are noted in a bit set, so that the required
+// uses are checked against it instead of against every attribute again.
+
+#define XSD_ATTRIBUTE_INDEXES 1024u
+#define XSD_INDEXED_USES 64u
+
+struct XsdAttributeIndex {
+  struct Use {
+    const JexXsdAttribute* attribute;  // what the use resolves to; null: it takes no attribute
+    uint32_t hash;
+    bool direct;  // DirectAttributeForm_ accepted the use
+    bool text;
+    bool passOn;
+    uint8_t first;  // required uses: the first use that takes an attribute of the same name
+  };
+  uint32_t useCount;
+  uint64_t required;  // uses with the required code, by index
+  Use uses[XSD_INDEXED_USES];
+};
+
+XsdIndexSlot g_attributeIndexes[XSD_ATTRIBUTE_INDEXES];
+
+// The declaration a use resolves to after its references (at most 16).
+const JexXsdAttributeUse* ResolveUse_(const JexXsdAttributeUse* use) {
+  for (int hops = 0; use != nullptr && use->kind == JEX_XSDATTRIBUTEUSE_REFERENCE && hops < 16;
+       ++hops)
+    use = use->reference;
+  return use;
+}
+
+// Null for a set of more uses than a bit set holds, or a required use whose
+// name no use takes (the set is then searched as a whole).
+const void* MakeAttributeIndex_(const void* descriptor) {
+  const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)descriptor;
+  if (set->useCount > XSD_INDEXED_USES) return nullptr;
+  XsdAttributeIndex* index = (XsdAttributeIndex*)calloc(1, sizeof(XsdAttributeIndex));
+  if (index == nullptr) return nullptr;
+  index->useCount = set->useCount;
+  for (uint32_t i = 0; i < set->useCount; ++i) {
+    XsdAttributeIndex::Use* u = &index->uses[i];
+    const JexXsdAttributeUse* target = ResolveUse_(set->uses[i]);
+    if (target != nullptr && target->kind == JEX_XSDATTRIBUTEUSE_ATTRIBUTE &&
+        target->attribute != nullptr) {
+      u->attribute = target->attribute;
+      u->hash = target->attribute->nameHash;
+      u->direct = DirectAttributeForm_(nullptr, set->uses[i], u->attribute, &u->text, &u->passOn);
+    }
+  }
   for (uint32_t i = 0; i < set->useCount; ++i) {
     const JexXsdAttributeUse* use = set->uses[i];
-    const JexXsdAttributeUse* target = use;
-    for (int hops = 0;
-         target != nullptr && target->kind == JEX_XSDATTRIBUTEUSE_REFERENCE && hops < 16; ++hops)
-      target = target->reference;
-    if (target == nullptr || target->kind != JEX_XSDATTRIBUTEUSE_ATTRIBUTE ||
-        target->attribute == nullptr)
-      continue;
+    if (use == nullptr || use->code != JEX_XSDATTRIBUTEUSE_CODE_REQUIRED) continue;
+    const JexXsdAttributeUse* target = ResolveUse_(use);
+    if (target == nullptr || target->attribute == nullptr) continue;
     const JexXsdAttribute* attribute = target->attribute;
-    if (attribute->nameHash != a->hash || !SpanEqualCStr_(e, a->name, Str_(attribute->name)))
-      continue;
-    // A reference converts with the attribute it refers to and stores
-    // through the use the set lists.
-    uint32_t direct = DirectAttribute_(parser, setFrame, use, attribute, e, a);
-    if (direct != kNotHere) return direct;
-    JexXsdParserFrame* f = FramePush_(parser, kFrameAttribute, use);
-    if (f == nullptr) return kContentError;
-    uint32_t answer = SimpleTypeProcessAttribute(parser, attribute, e, a);
-    if (answer != kAccepted) {
-      PopAbove_(parser, setFrame);
-      return answer;
+    uint32_t first = 0;
+    while (first < set->useCount &&
+           !(index->uses[first].attribute != nullptr &&
+             index->uses[first].hash == attribute->nameHash &&
+             strcmp(Str_(index->uses[first].attribute->name), Str_(attribute->name)) == 0))
+      ++first;
+    if (first == set->useCount) {
+      free(index);
+      return nullptr;
     }
-    bool ok = false;
-    StackFrameDestroy(parser, true, &ok);
-    return ok ? kAccepted : kContentError;
+    index->uses[i].first = (uint8_t)first;
+    index->required |= 1ull << i;
   }
+  return index;
+}
+
+const XsdAttributeIndex* AttributeIndex_(const JexXsdAttributeSet* set) {
+  return (const XsdAttributeIndex*)CachedIndex_(g_attributeIndexes, set, &MakeAttributeIndex_);
+}
+
+uint32_t AttributeThroughFrames_(JexXsdParser* parser, JexXsdParserFrame* setFrame,
+                                 const JexXsdAttributeUse* use, const JexXsdAttribute* attribute,
+                                 const JexXsdPendingElement* e, const XsdPair* a) {
+  JexXsdParserFrame* f = FramePush_(parser, kFrameAttribute, use);
+  if (f == nullptr) return kContentError;
+  uint32_t answer = SimpleTypeProcessAttribute(parser, attribute, e, a);
+  if (answer != kAccepted) {
+    PopAbove_(parser, setFrame);
+    return answer;
+  }
+  bool ok = false;
+  StackFrameDestroy(parser, true, &ok);
+  return ok ? kAccepted : kContentError;
+}
+
+// An attribute no use takes.
+uint32_t UnmatchedAttribute_(JexXsdParser* parser, const JexXsdAttributeSet* set,
+                             const JexXsdPendingElement* e, const XsdPair* a) {
+  const char* name = Text_(e, a->name);
   if (set->anyAttribute) return kAccepted;
   if (parser->nonStrict != 0) {
     if (strcmp(name, "xml:lang") != 0)
@@ -1489,6 +1622,50 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
   XSD_ERROR("Attribute [%s=%s] not found.", name, Text_(e, a->value));
   StackDump_(parser);
   return kContentError;
+}
+
+// index (may be null) is the set's; each use that takes an attribute is
+// noted in *seen.
+uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame,
+                                 const JexXsdPendingElement* e, const XsdPair* a,
+                                 const XsdAttributeIndex* index, uint64_t* seen) {
+  const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
+  if (index != nullptr) {
+    for (uint32_t i = 0; i < index->useCount; ++i) {
+      const XsdAttributeIndex::Use* u = &index->uses[i];
+      if (u->attribute == nullptr || u->hash != a->hash ||
+          !SpanEqualCStr_(e, a->name, Str_(u->attribute->name)))
+        continue;
+      *seen |= 1ull << i;
+      const JexXsdAttributeUse* use = set->uses[i];
+      uint32_t direct = u->direct ? DirectAttributeStore_(parser, setFrame, use, u->attribute, e,
+                                                          a, u->text, u->passOn)
+                                  : (uint32_t)kNotHere;
+      if (direct != kNotHere) return direct;
+      return AttributeThroughFrames_(parser, setFrame, use, u->attribute, e, a);
+    }
+    return UnmatchedAttribute_(parser, set, e, a);
+  }
+  for (uint32_t i = 0; i < set->useCount; ++i) {
+    const JexXsdAttributeUse* use = set->uses[i];
+    const JexXsdAttributeUse* target = ResolveUse_(use);
+    if (target == nullptr || target->kind != JEX_XSDATTRIBUTEUSE_ATTRIBUTE ||
+        target->attribute == nullptr)
+      continue;
+    const JexXsdAttribute* attribute = target->attribute;
+    if (attribute->nameHash != a->hash || !SpanEqualCStr_(e, a->name, Str_(attribute->name)))
+      continue;
+    // A reference converts with the attribute it refers to and stores
+    // through the use the set lists.
+    bool text = false, passOn = false;
+    uint32_t direct =
+        DirectAttributeForm_(parser, use, attribute, &text, &passOn)
+            ? DirectAttributeStore_(parser, setFrame, use, attribute, e, a, text, passOn)
+            : (uint32_t)kNotHere;
+    if (direct != kNotHere) return direct;
+    return AttributeThroughFrames_(parser, setFrame, use, attribute, e, a);
+  }
+  return UnmatchedAttribute_(parser, set, e, a);
 }
 
 // ---------------------------------------------------------------------------
@@ -1525,15 +1702,21 @@ bool PushTypeChain_(JexXsdParser* parser, const JexXsdComplexType* type) {
 
 // The name of a required attribute of the set that the element lacks, or
 // null: such an element is refused rather than read with a made-up value.
-const char* MissingRequiredAttribute_(const JexXsdPendingElement* e,
-                                      const JexXsdAttributeSet* set) {
+// With the set's index, seen tells which uses took an attribute of the tag.
+const char* MissingRequiredAttribute_(const JexXsdPendingElement* e, const JexXsdAttributeSet* set,
+                                      const XsdAttributeIndex* index, uint64_t seen) {
+  if (index != nullptr) {
+    for (uint64_t left = index->required; left != 0; left &= left - 1) {
+      const uint32_t i = (uint32_t)__builtin_ctzll(left);
+      if ((seen & (1ull << index->uses[i].first)) == 0)
+        return Str_(ResolveUse_(set->uses[i])->attribute->name);
+    }
+    return nullptr;
+  }
   for (uint32_t i = 0; i < set->useCount; ++i) {
     const JexXsdAttributeUse* use = set->uses[i];
     if (use == nullptr || use->code != JEX_XSDATTRIBUTEUSE_CODE_REQUIRED) continue;
-    const JexXsdAttributeUse* target = use;
-    for (int hops = 0;
-         target != nullptr && target->kind == JEX_XSDATTRIBUTEUSE_REFERENCE && hops < 16; ++hops)
-      target = target->reference;
+    const JexXsdAttributeUse* target = ResolveUse_(use);
     if (target == nullptr || target->attribute == nullptr) continue;
     const JexXsdAttribute* attribute = target->attribute;
     bool found = false;
@@ -1571,12 +1754,14 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     }
     JexXsdParserFrame* as = set != nullptr ? FramePush_(parser, kFrameAttributeSet, set) : nullptr;
     if (set != nullptr && as == nullptr) return kContentError;
+    const XsdAttributeIndex* index = set != nullptr ? AttributeIndex_(set) : nullptr;
+    uint64_t seen = 0;
     for (uint32_t i = 0; as != nullptr && i < e->attributes.count; ++i) {
-      answer = AttrSetProcessAttribute(parser, as, e, &e->attributes.items[i]);
+      answer = AttrSetProcessAttribute(parser, as, e, &e->attributes.items[i], index, &seen);
       if (answer == kContentError || answer == kFatal) break;
     }
     if (answer != kContentError && answer != kFatal && set != nullptr) {
-      const char* missing = MissingRequiredAttribute_(e, set);
+      const char* missing = MissingRequiredAttribute_(e, set, index, seen);
       if (missing != nullptr) {
         XSD_ERROR("Required attribute %s missing from <%s> at line %lu column %lu", missing,
                   Text_(e, e->fullName), (unsigned long)parser->tokenizer.line,
@@ -1734,10 +1919,10 @@ uint32_t FusedEnd_(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* 
   if (f->storage != kValueText) {
     // A plain value converted into zeroed storage, then set into the
     // particle's value.
-    alignas(8) unsigned char value[JEX_BINDING_INPLACE_MAX];
-    memset(value, 0, sizeof value);
-    if (ops->convert != nullptr) ops->convert(value, &f->text);
-    if (!FrameParticle_(f)->set(f->value, value)) return kContentError;
+    InPlaceScratch value;
+    value.Zero();
+    if (ops->convert != nullptr) ops->convert(value.words, &f->text);
+    if (!FrameParticle_(f)->set(f->value, value.words)) return kContentError;
   }
   // A string: the text is already the particle's value.
   f->stored = true;
@@ -2195,8 +2380,7 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
     if (!declaration) {
       // Reserved first, so that the tag never holds half an attribute.
       JexString* out = &parser->rawTag->text;
-      if (RoomFor_(out, 4 + name->length + 6 * value->length) &&
-          AppendRawAttribute_(out, name->text, name->length, value->text, value->length))
+      if (AppendRawAttribute_(out, name->text, name->length, value->text, value->length))
         return true;
       XSD_ERROR("Attr<%s>: out of memory.", name->text);
       parser->state = JEX_XSDPARSER_STATE_FAILED;

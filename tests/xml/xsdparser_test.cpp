@@ -233,6 +233,97 @@ TEST_F(XsdParser, AttributesStrictNonStrictAndAny) {
   EXPECT_FALSE(Contains(messages, "xml:lang"));
 }
 
+// An attribute set made at run time, padded with uses of names no tag
+// gives, so that the same uses are found through the set's index and, past
+// the uses an index holds, by the walk over the set. Descriptors live for
+// the process (the parser keeps indexes of them), so these are made once.
+struct RuntimeAttributeSet {
+  std::vector<std::string> names;
+  std::vector<JexXsdAttribute> declarations;
+  std::vector<JexXsdAttributeUse> uses;
+  std::vector<const JexXsdAttributeUse*> pointers;
+  JexXsdAttributeSet set;
+  const JexXsdAttributeSet* setCell = &set;
+  JexXsdParticle attributes;
+  const JexXsdParticle* content = nullptr;
+  JexXsdComplexType type;
+  JexXsdTypeRef typeRef;
+  JexXsdElement element;
+  JexXsdParticle root;
+  const JexXsdParticle* rootCell = &root;
+
+  static bool Store(void* v, const void* child, const JexXsdAttributeUse* use) {
+    const char* name = use->kind == JEX_XSDATTRIBUTEUSE_REFERENCE ? use->reference->attribute->name
+                                                                  : use->attribute->name;
+    ((TestValue*)v)
+        ->parts.push_back(std::string(use->kind == JEX_XSDATTRIBUTEUSE_REFERENCE ? "ref@" : "@") +
+                          name + "=" + Join((const TestValue*)child));
+    return true;
+  }
+
+  RuntimeAttributeSet(const RuntimeAttributeSet&) = delete;  // the records point into it
+  explicit RuntimeAttributeSet(size_t padding) {
+    // id (required), name, id again (never reached: the first use of a
+    // name takes the attribute), kind (required, through a reference to
+    // the last declaration), then the padding.
+    names = {"id", "name", "id", "kindDecl"};
+    for (size_t i = 0; i < padding; ++i) names.push_back("pad" + std::to_string(i));
+    names.push_back("kind");
+    declarations.reserve(names.size());
+    for (const std::string& n : names)
+      declarations.push_back({n.c_str(), JexXsdHashName(n.c_str()), XT_STRING_REF});
+    uses.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+      uses.push_back({JEX_XSDATTRIBUTEUSE_ATTRIBUTE, JEX_XSDATTRIBUTEUSE_CODE_OPTIONAL, nullptr,
+                      CreateValue, DestroyValue, SetString, &declarations[i], nullptr});
+    uses[0].code = JEX_XSDATTRIBUTEUSE_CODE_REQUIRED;
+    uses[3] = {JEX_XSDATTRIBUTEUSE_REFERENCE, JEX_XSDATTRIBUTEUSE_CODE_REQUIRED, nullptr,
+               CreateValue, DestroyValue, SetString, nullptr, &uses.back()};
+    for (const JexXsdAttributeUse& u : uses) pointers.push_back(&u);
+    set = {CreateValue, DestroyValue, &Store, (uint32_t)pointers.size(), pointers.data(), 0};
+    attributes = {JEX_XSDPARTICLE_ATTRIBUTES, "", 1, 1, 0, CreateValue, DestroyValue, SetAttrs,
+                  nullptr, nullptr, &setCell, nullptr, nullptr, nullptr};
+    content = &kItemContent;
+    type = {"TestAttributes", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr, &attributes,
+            nullptr, content};
+    typeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &type};
+    element = {"e", JexXsdHashNameConst("e"), XT_NS, 0, "", 0, &typeRef};
+    root = {JEX_XSDPARTICLE_ELEMENT, XT_NS, 1, 1, 0, CreateValue, DestroyValue, SetNode, &element,
+            nullptr, nullptr, nullptr, nullptr, nullptr};
+  }
+};
+
+TEST_F(XsdParser, AttributesFindTheirUsesAndRequiredOnesAreChecked) {
+  struct Case {
+    const char* document;
+    const char* read;     // "null" when refused
+    const char* missing;  // the required attribute the log names, or null
+  };
+  const Case cases[] = {
+      {"<e id='1' kind='k'/>", "{{attrs:{@id=1,ref@kind=k}}}", nullptr},
+      {"<e kind='k' name='n' id='1'/>", "{{attrs:{ref@kind=k,@name=n,@id=1}}}", nullptr},
+      {"<e name='n' kind='k'/>", "null", "Required attribute id missing from <e>"},
+      {"<e id='1'/>", "null", "Required attribute kind missing from <e>"},
+      {"<e/>", "null", "Required attribute id missing from <e>"},
+      {"<e id='1' kind='k' pad3='p'/>", "null", nullptr},  // no use of that name without padding
+  };
+  static RuntimeAttributeSet schemas[] = {RuntimeAttributeSet(0), RuntimeAttributeSet(4),
+                                          RuntimeAttributeSet(70)};
+  for (RuntimeAttributeSet& schema : schemas) {
+    const size_t padding = schema.names.size() - 5;
+    for (const Case& c : cases) {
+      JexTestLogCapture log("error@JexXsdParser");
+      std::string read = Parse(c.document, &schema.rootCell);
+      std::string expected = c.read;
+      if (padding > 3 && std::string(c.document).find("pad3") != std::string::npos)
+        expected = "{{attrs:{@id=1,ref@kind=k,@pad3=p}}}";
+      EXPECT_EQ(read, expected) << c.document << " padding " << padding;
+      if (c.missing != nullptr)
+        EXPECT_TRUE(Contains(log.Messages(), c.missing)) << c.document << " padding " << padding;
+    }
+  }
+}
+
 TEST_F(XsdParser, ValidationFlags) {
   JexTestLogCapture log("error@JexXsdParser");
   EXPECT_EQ(Parse("<doc id='abc'><title>x</title><opt>zz</opt></doc>", &kDocRootCell,
