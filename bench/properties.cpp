@@ -137,6 +137,23 @@ void BM_JexPropertiesBuildFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_JexPropertiesBuildFrame);
 
+// The same with the tree held for the whole build, as a frame's builder
+// holds it: the sets enter it again without touching the system lock.
+void BM_JexPropertiesBuildFrameHeld(benchmark::State& state) {
+  Init();
+  int64_t t = 0;
+  for (auto _ : state) {
+    JexProperties p;
+    JexPropertiesConstruct(&p, JexMemoryGetAllocator());
+    JexCriticalSectionEnter(&p.lock);
+    FillJex(&p, ++t);
+    JexCriticalSectionLeave(&p.lock);
+    JexPropertiesDestruct(&p);
+  }
+  state.SetItemsProcessed(state.iterations() * 7);
+}
+BENCHMARK(BM_JexPropertiesBuildFrameHeld);
+
 void BM_StdMapBuildFrame(benchmark::State& state) {
   int64_t t = 0;
   for (auto _ : state) {
