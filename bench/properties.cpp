@@ -165,6 +165,79 @@ void BM_StdMapBuildFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StdMapBuildFrame);
 
+// The tree's lock alone: an enter and leave of a free section, and one
+// nested in a hold of the same thread, beside the same on a recursive
+// pthread mutex (std::recursive_mutex), which is what the section was.
+void BM_CriticalSectionEnterLeave(benchmark::State& state) {
+  Init();
+  JexCriticalSection section;
+  JexCriticalSectionConstruct(&section);
+  for (auto _ : state) {
+    JexCriticalSectionEnter(&section);
+    benchmark::ClobberMemory();
+    JexCriticalSectionLeave(&section);
+  }
+  JexCriticalSectionDestruct(&section);
+}
+BENCHMARK(BM_CriticalSectionEnterLeave);
+
+void BM_CriticalSectionNested(benchmark::State& state) {
+  Init();
+  JexCriticalSection section;
+  JexCriticalSectionConstruct(&section);
+  JexCriticalSectionEnter(&section);
+  for (auto _ : state) {
+    JexCriticalSectionEnter(&section);
+    benchmark::ClobberMemory();
+    JexCriticalSectionLeave(&section);
+  }
+  JexCriticalSectionLeave(&section);
+  JexCriticalSectionDestruct(&section);
+}
+BENCHMARK(BM_CriticalSectionNested);
+
+void BM_RecursiveMutexLockUnlock(benchmark::State& state) {
+  std::recursive_mutex mutex;
+  for (auto _ : state) {
+    mutex.lock();
+    benchmark::ClobberMemory();
+    mutex.unlock();
+  }
+}
+BENCHMARK(BM_RecursiveMutexLockUnlock);
+
+void BM_RecursiveMutexNested(benchmark::State& state) {
+  std::recursive_mutex mutex;
+  mutex.lock();
+  for (auto _ : state) {
+    mutex.lock();
+    benchmark::ClobberMemory();
+    mutex.unlock();
+  }
+  mutex.unlock();
+}
+BENCHMARK(BM_RecursiveMutexNested);
+
+// A section's whole life, as a frame's tree has it.
+void BM_CriticalSectionConstructDestruct(benchmark::State& state) {
+  Init();
+  for (auto _ : state) {
+    JexCriticalSection section;
+    JexCriticalSectionConstruct(&section);
+    benchmark::DoNotOptimize(&section);
+    JexCriticalSectionDestruct(&section);
+  }
+}
+BENCHMARK(BM_CriticalSectionConstructDestruct);
+
+void BM_RecursiveMutexConstructDestruct(benchmark::State& state) {
+  for (auto _ : state) {
+    std::recursive_mutex mutex;
+    benchmark::DoNotOptimize(&mutex);
+  }
+}
+BENCHMARK(BM_RecursiveMutexConstructDestruct);
+
 }  // namespace
 
 BENCHMARK_MAIN();
