@@ -49,6 +49,9 @@ JexVideoFrame CameraFrame(const Geometry& g) {
 
 Geometry gGeometry;
 std::atomic<uint64_t> gSent{0};
+// What the normalisation builds its frames from: the pool's frame
+// allocator, as the camera's normalisation takes it, or the heap.
+JexAllocator* gFrameAllocator = nullptr;
 
 bool Normalize(const JexWeakVoidPtr*, const JexVideoFrame* input, JexVideoFrame* output) {
   JexVideoFrameTransform t;
@@ -60,9 +63,9 @@ bool Normalize(const JexWeakVoidPtr*, const JexVideoFrame* input, JexVideoFrame*
   t.scaleWidth = gGeometry.outWidth;
   t.scaleHeight = gGeometry.outHeight;
   JexVideoFrame made;
-  bool ok = JexVideoFrameConstructTransformed(&made, JexVideoFourcc("I420"), &t, input,
-                                              JexMemoryGetAllocator(),
-                                              JexMemoryGetAllocator()) != nullptr;
+  JexAllocator* a = gFrameAllocator != nullptr ? gFrameAllocator : JexMemoryGetAllocator();
+  bool ok =
+      JexVideoFrameConstructTransformed(&made, JexVideoFourcc("I420"), &t, input, a, a) != nullptr;
   if (ok) {
     JexVideoFrameAssign(output, &made);
     JexVideoFrameDestruct(&made);
@@ -86,10 +89,13 @@ struct Pool {
     JexWeakVoidPtrDestruct(&owner);
     item = ZelkaFrameNormalizationItemGet(&handle);
     ZelkaFrameNormalizationItemSetCallbacks(item, &Normalize, &Send);
+    gFrameAllocator = ZelkaFrameNormalizationItemGetFrameAllocator(item);
     ZelkaFrameNormalizationItemSetThreadCount(item, workers);
   }
   ~Pool() {
     ZelkaFrameNormalizationItemClearCallbacks(item);
+    ZelkaFrameNormalizationItemSetThreadCount(item, 0);
+    gFrameAllocator = nullptr;
     JexSharedVoidPtrDestruct(&handle);
   }
 };
@@ -191,25 +197,39 @@ void SwscaleLanczos(benchmark::State& state) {
 }
 
 // One normalisation on the calling thread: what a single worker costs a
-// frame, beside the reference's single thread.
+// frame, beside the reference's single thread; its frames from a pool's
+// frame allocator (range 1), as a worker builds them, or fresh from the
+// heap each time (range 0).
 void TransformOnce(benchmark::State& state) {
   gGeometry = GeometryFor(state.range(0));
   JexVideoFrame frame = CameraFrame(gGeometry);
   JexVideoFrame out;
   JexSharedPtrConstructDefault(&out);
-  uint64_t frames = 0;
-  for (auto _ : state) {
-    if (!Normalize(nullptr, &frame, &out)) state.SkipWithError("transform failed");
-    ++frames;
+  {
+    Pool pool(0);
+    if (state.range(1) == 0) gFrameAllocator = nullptr;
+    uint64_t frames = 0;
+    for (auto _ : state) {
+      if (!Normalize(nullptr, &frame, &out)) state.SkipWithError("transform failed");
+      ++frames;
+    }
+    state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+    JexVideoFrameDestruct(&out);
+    JexSharedPtrConstructDefault(&out);
   }
-  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
   JexVideoFrameDestruct(&out);
   JexVideoFrameDestruct(&frame);
 }
 
 }  // namespace
 
-BENCHMARK(TransformOnce)->Arg(2160)->Arg(1080)->UseRealTime();
+BENCHMARK(TransformOnce)
+    ->ArgNames({"", "kept"})
+    ->Args({2160, 1})
+    ->Args({2160, 0})
+    ->Args({1080, 1})
+    ->Args({1080, 0})
+    ->UseRealTime();
 BENCHMARK(Workers)->Arg(2160)->Arg(1080)->UseRealTime();
 BENCHMARK(LibyuvConvertAndScale)->Arg(2160)->Arg(1080)->UseRealTime();
 BENCHMARK(SwscaleLanczos)->Arg(2160)->Arg(1080)->UseRealTime();

@@ -137,6 +137,23 @@ void BM_JexPropertiesBuildFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_JexPropertiesBuildFrame);
 
+// The same with the tree held for the whole build, as a frame's builder
+// holds it: the sets enter it again without touching the system lock.
+void BM_JexPropertiesBuildFrameHeld(benchmark::State& state) {
+  Init();
+  int64_t t = 0;
+  for (auto _ : state) {
+    JexProperties p;
+    JexPropertiesConstruct(&p, JexMemoryGetAllocator());
+    JexCriticalSectionEnter(&p.lock);
+    FillJex(&p, ++t);
+    JexCriticalSectionLeave(&p.lock);
+    JexPropertiesDestruct(&p);
+  }
+  state.SetItemsProcessed(state.iterations() * 7);
+}
+BENCHMARK(BM_JexPropertiesBuildFrameHeld);
+
 void BM_StdMapBuildFrame(benchmark::State& state) {
   int64_t t = 0;
   for (auto _ : state) {
@@ -147,6 +164,79 @@ void BM_StdMapBuildFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 7);
 }
 BENCHMARK(BM_StdMapBuildFrame);
+
+// The tree's lock alone: an enter and leave of a free section, and one
+// nested in a hold of the same thread, beside the same on a recursive
+// pthread mutex (std::recursive_mutex), which is what the section was.
+void BM_CriticalSectionEnterLeave(benchmark::State& state) {
+  Init();
+  JexCriticalSection section;
+  JexCriticalSectionConstruct(&section);
+  for (auto _ : state) {
+    JexCriticalSectionEnter(&section);
+    benchmark::ClobberMemory();
+    JexCriticalSectionLeave(&section);
+  }
+  JexCriticalSectionDestruct(&section);
+}
+BENCHMARK(BM_CriticalSectionEnterLeave);
+
+void BM_CriticalSectionNested(benchmark::State& state) {
+  Init();
+  JexCriticalSection section;
+  JexCriticalSectionConstruct(&section);
+  JexCriticalSectionEnter(&section);
+  for (auto _ : state) {
+    JexCriticalSectionEnter(&section);
+    benchmark::ClobberMemory();
+    JexCriticalSectionLeave(&section);
+  }
+  JexCriticalSectionLeave(&section);
+  JexCriticalSectionDestruct(&section);
+}
+BENCHMARK(BM_CriticalSectionNested);
+
+void BM_RecursiveMutexLockUnlock(benchmark::State& state) {
+  std::recursive_mutex mutex;
+  for (auto _ : state) {
+    mutex.lock();
+    benchmark::ClobberMemory();
+    mutex.unlock();
+  }
+}
+BENCHMARK(BM_RecursiveMutexLockUnlock);
+
+void BM_RecursiveMutexNested(benchmark::State& state) {
+  std::recursive_mutex mutex;
+  mutex.lock();
+  for (auto _ : state) {
+    mutex.lock();
+    benchmark::ClobberMemory();
+    mutex.unlock();
+  }
+  mutex.unlock();
+}
+BENCHMARK(BM_RecursiveMutexNested);
+
+// A section's whole life, as a frame's tree has it.
+void BM_CriticalSectionConstructDestruct(benchmark::State& state) {
+  Init();
+  for (auto _ : state) {
+    JexCriticalSection section;
+    JexCriticalSectionConstruct(&section);
+    benchmark::DoNotOptimize(&section);
+    JexCriticalSectionDestruct(&section);
+  }
+}
+BENCHMARK(BM_CriticalSectionConstructDestruct);
+
+void BM_RecursiveMutexConstructDestruct(benchmark::State& state) {
+  for (auto _ : state) {
+    std::recursive_mutex mutex;
+    benchmark::DoNotOptimize(&mutex);
+  }
+}
+BENCHMARK(BM_RecursiveMutexConstructDestruct);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Conditions on POSIX: a pthread condition over the critical section's
-// recursive mutex.
+// mutex.
 #include <pthread.h>
 
 #include "jex/os/jexcondition.h"
@@ -35,24 +35,20 @@ void JexConditionDestruct(JexCondition* condition) {
   pthread_cond_destroy(Cond_(condition));
 }
 
-// A pthread condition wait releases a recursive mutex only once; a thread
-// that holds the section several times would keep it locked and the
-// notifier could never enter. The extra holds are therefore given up before
-// the wait and taken back after it, and the depth is restored.
+// The section's system lock is taken once however deep the owner's holds
+// go, so the wait releases it whole: the holds are given up for the wait
+// and taken back after it, the depth restored.
 void JexConditionSleep_(JexCondition* condition) {
   JexCriticalSection* lock = condition->lock;
-  pthread_mutex_t* mutex = reinterpret_cast<pthread_mutex_t*>(lock->platform);
-  int32_t depth = lock->depth;
-  if (depth <= 0) {
+  if (!JexCriticalSectionIsHeld_(lock)) {
     JEX_LOG_ERROR(JexMutexGetLogCategory_(), "condition %p waited on without its lock held",
                   (void*)condition);
     return;
   }
-  for (int32_t i = 1; i < depth; ++i) pthread_mutex_unlock(mutex);
-  lock->depth = 0;
+  pthread_mutex_t* mutex = reinterpret_cast<pthread_mutex_t*>(lock->platform);
+  int32_t depth = JexCriticalSectionRelinquish_(lock);
   pthread_cond_wait(Cond_(condition), mutex);
-  lock->depth = depth;
-  for (int32_t i = 1; i < depth; ++i) pthread_mutex_lock(mutex);
+  JexCriticalSectionReclaim_(lock, depth);
 }
 
 void JexConditionWake_(JexCondition* condition) { pthread_cond_signal(Cond_(condition)); }

@@ -9,6 +9,14 @@
 // "JexMutex", or JEX_LOGCATEGORY_INVALID before the module has started.
 JexLogCategory JexMutexGetLogCategory_(void);
 
+// The condition wait's halves of the critical section: Relinquish gives up
+// every hold of the calling owner (the system lock itself stays locked for
+// the wait to release) and returns the depth; Reclaim takes the holds back
+// once the wait has locked it again. IsHeld: the calling thread holds it.
+int32_t JexCriticalSectionRelinquish_(JexCriticalSection* section);
+void JexCriticalSectionReclaim_(JexCriticalSection* section, int32_t depth);
+bool JexCriticalSectionIsHeld_(JexCriticalSection* section);
+
 // Sleeps on the condition without limit, giving up every hold of its lock.
 void JexConditionSleep_(JexCondition* condition);
 void JexConditionWake_(JexCondition* condition);

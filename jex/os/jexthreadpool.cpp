@@ -39,27 +39,61 @@ void Delete_(JexAllocator* allocator, T* p) {
   JexAllocatorDeallocate(allocator, p, sizeof(T));
 }
 
-// A work item: a spare one, else a new one. Called with the pool's lock.
+// The smallest block of work items; later blocks are as large as all
+// before them together.
+constexpr JexSizeT kFirstBlockItems = 8;
+
+// Puts a block's items on the spare list. Called with the pool's lock;
+// false when no block can be made or the pool holds as many items as can be
+// out at once.
+bool GrowItems_(JexThreadPool* pool) {
+  JexSizeT limit = pool->queue.slotCount - 1 + pool->targetCount;
+  if (pool->itemCount >= limit) return false;
+  JexSizeT count = pool->itemCount < kFirstBlockItems ? kFirstBlockItems : pool->itemCount;
+  if (count > limit - pool->itemCount) count = limit - pool->itemCount;
+  JexSizeT bytes = sizeof(JexThreadPoolItemBlock) + count * sizeof(WorkItem);
+  auto* block = static_cast<JexThreadPoolItemBlock*>(JexAllocatorAllocate(pool->allocator, bytes));
+  if (block == nullptr) return false;
+  block->next = static_cast<JexThreadPoolItemBlock*>(pool->itemBlocks);
+  block->count = count;
+  pool->itemBlocks = block;
+  pool->itemCount += count;
+  auto* items = reinterpret_cast<WorkItem*>(block + 1);
+  for (JexSizeT i = count; i-- > 0;) {
+    items[i].function = nullptr;
+    items[i].single = false;
+    items[i].argument = pool->spareItems;
+    pool->spareItems = &items[i];
+  }
+  pool->spareCount += count;
+  return true;
+}
+
+// A work item: a spare one, else one of a new block, else one of its own
+// (callers waiting on a full queue each hold one). Called with the pool's
+// lock.
 WorkItem* TakeItem_(JexThreadPool* pool) {
+  if (pool->spareItems == nullptr && !GrowItems_(pool)) {
+    WorkItem* item = New_<WorkItem>(pool->allocator);
+    if (item != nullptr) item->single = true;
+    return item;
+  }
   auto* item = static_cast<WorkItem*>(pool->spareItems);
-  if (item == nullptr) return New_<WorkItem>(pool->allocator);
   pool->spareItems = item->argument;
   --pool->spareCount;
   return item;
 }
 
 void PutItem_(JexThreadPool* pool, WorkItem* item) {
-  JexCriticalSectionEnter(&pool->lock);
-  // At most as many as can be out at once: a full queue, and one running
-  // on each worker.
-  bool kept = pool->spareCount < pool->queue.slotCount - 1 + pool->targetCount;
-  if (kept) {
-    item->argument = pool->spareItems;
-    pool->spareItems = item;
-    ++pool->spareCount;
+  if (item->single) {
+    Delete_(pool->allocator, item);
+    return;
   }
+  JexCriticalSectionEnter(&pool->lock);
+  item->argument = pool->spareItems;
+  pool->spareItems = item;
+  ++pool->spareCount;
   JexCriticalSectionLeave(&pool->lock);
-  if (!kept) Delete_(pool->allocator, item);
 }
 
 JexSizeT SlotCount_(JexThreadPool* pool) { return JexVectorGetSize(&pool->slots); }
@@ -84,7 +118,7 @@ void* WorkerLoop_(JexThread* thread, void* argument) {
       Slot_(pool, index)->exited = true;
       if (--shrink->remaining == 0) JexSemaphoreRelease(&shrink->semaphore);
       JexCriticalSectionLeave(&pool->lock);
-      Delete_(pool->allocator, item);
+      PutItem_(pool, item);
       return nullptr;
     }
     // The item goes back before its work runs: a caller the work wakes
@@ -190,6 +224,7 @@ bool Shrink_(JexThreadPool* pool, JexSizeT count) {
     if (token == nullptr) break;
     token->argument = &shrink;
     token->function = nullptr;
+    token->single = true;
     if (!JexQueuePush(&pool->queue, token)) {
       Delete_(pool->allocator, token);
       break;
@@ -233,6 +268,8 @@ JexThreadPool* JexThreadPoolConstruct(JexThreadPool* pool, const char* name, int
   pool->priority = priority;
   pool->spareItems = nullptr;
   pool->spareCount = 0;
+  pool->itemBlocks = nullptr;
+  pool->itemCount = 0;
   if (JexCriticalSectionConstruct(&pool->lock) == nullptr) goto on_error_name;
   if (JexQueueConstruct(&pool->queue, queueCapacity, allocator) == nullptr) goto on_error_lock;
   if (JexVectorVoidPtrConstructN(&pool->slots, threadCount, &none, allocator) == nullptr)
@@ -275,13 +312,17 @@ void JexThreadPoolDestruct(JexThreadPool* pool) {
   JexCriticalSectionLeave(&pool->lock);
   void* left = nullptr;
   while (JexQueueTryPop(&pool->queue, &left) == JEX_QUEUESTATUS_Stopped) {
-    Delete_(pool->allocator, static_cast<WorkItem*>(left));
+    auto* item = static_cast<WorkItem*>(left);
+    if (item->single) Delete_(pool->allocator, item);  // a block's goes with its block
   }
-  while (auto* spare = static_cast<WorkItem*>(pool->spareItems)) {
-    pool->spareItems = spare->argument;
-    Delete_(pool->allocator, spare);
+  while (auto* block = static_cast<JexThreadPoolItemBlock*>(pool->itemBlocks)) {
+    pool->itemBlocks = block->next;
+    JexAllocatorDeallocate(pool->allocator, block,
+                           sizeof(JexThreadPoolItemBlock) + block->count * sizeof(WorkItem));
   }
+  pool->spareItems = nullptr;
   pool->spareCount = 0;
+  pool->itemCount = 0;
   JexVectorVoidPtrDestruct(&pool->slots);
   JexAllocatorDeallocate(pool->allocator, pool->name, strlen(pool->name) + 1);
   pool->name = nullptr;

@@ -24,8 +24,15 @@ struct JexThreadPool {
   JexAllocator* allocator;
   // Work items done, kept for the next ones (under `lock`, linked through
   // their argument words) so that a steady stream of work allocates nothing.
+  // They live in blocks made as the depth of the work asks, each as large
+  // as all before it, up to as many items as can be out at once (a full
+  // queue and one on each worker); so a burst deeper than any before costs
+  // one allocation, and a pool whose bursts reach a given depth has made at
+  // most a handful of blocks for it.
   void* spareItems;
   JexSizeT spareCount;
+  void* itemBlocks;     // JexThreadPoolItemBlock list, newest first
+  JexSizeT itemCount;   // items in the blocks
 };
 
 // Starts threadCount workers; null, with everything undone, when one of

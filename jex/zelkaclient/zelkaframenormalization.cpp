@@ -19,6 +19,118 @@ struct Hold {
   JexCriticalSection* section;
 };
 
+}  // namespace
+
+// The picture buffers given back, each holding its link while kept. The
+// record lives while the item or a block it handed out does: `holds`
+// counts the item and every block out.
+struct ZelkaFrameNormalizationFrameCache {
+  JexAllocator record;  // what the frames are built from; context: this
+  JexAllocator* base;   // the item's allocator, which serves every block
+  JexCriticalSection lock;  // the kept list and `closed`
+  struct Kept {
+    Kept* next;
+    JexSizeT size;
+  }* kept;
+  JexSizeT keptCount;
+  JexSizeT keptBytes;
+  bool closed;  // the item is gone: nothing is kept any more
+  std::atomic<JexSizeT> holds;
+};
+
+namespace {
+
+typedef ZelkaFrameNormalizationFrameCache FrameCache;
+
+// Blocks below this are records and small pictures: the base serves them
+// directly, as before.
+constexpr JexSizeT kPictureBytes = 64 * 1024;
+// Enough for the frames of six 2160-line workers in flight (each an
+// intermediate picture and its output) and a few the encoders still hold.
+constexpr JexSizeT kKeptBuffers = 24;
+constexpr JexSizeT kKeptBytes = (JexSizeT)256 * 1024 * 1024;
+
+void CacheRelease(FrameCache* c) {
+  if (c->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  JexCriticalSectionDestruct(&c->lock);
+  JexAllocator* base = c->base;
+  c->~FrameCache();
+  JexAllocatorDeallocate(base, c, sizeof *c);
+}
+
+void* CacheAllocate(JexAllocator* a, JexSizeT size) {
+  auto* c = static_cast<FrameCache*>(a->context);
+  if (size < kPictureBytes) return JexAllocatorAllocate(c->base, size);
+  void* block = nullptr;
+  JexCriticalSectionEnter(&c->lock);
+  for (FrameCache::Kept** at = &c->kept; *at != nullptr; at = &(*at)->next) {
+    if ((*at)->size != size) continue;
+    block = *at;
+    *at = (*at)->next;
+    --c->keptCount;
+    c->keptBytes -= size;
+    break;
+  }
+  JexCriticalSectionLeave(&c->lock);
+  if (block == nullptr) block = JexAllocatorAllocate(c->base, size);
+  if (block != nullptr) c->holds.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+void CacheDeallocate(JexAllocator* a, void* block, JexSizeT size) {
+  auto* c = static_cast<FrameCache*>(a->context);
+  if (size < kPictureBytes) return JexAllocatorDeallocate(c->base, block, size);
+  if (block == nullptr) return;
+  JexCriticalSectionEnter(&c->lock);
+  bool keep = !c->closed && c->keptCount < kKeptBuffers && c->keptBytes + size <= kKeptBytes;
+  if (keep) {
+    auto* k = static_cast<FrameCache::Kept*>(block);
+    k->next = c->kept;
+    k->size = size;
+    c->kept = k;
+    ++c->keptCount;
+    c->keptBytes += size;
+  }
+  JexCriticalSectionLeave(&c->lock);
+  if (!keep) JexAllocatorDeallocate(c->base, block, size);
+  CacheRelease(c);
+}
+
+// Frees the kept blocks; with close, keeps none from now on.
+void CacheTrim(FrameCache* c, bool close) {
+  JexCriticalSectionEnter(&c->lock);
+  FrameCache::Kept* k = c->kept;
+  c->kept = nullptr;
+  c->keptCount = 0;
+  c->keptBytes = 0;
+  if (close) c->closed = true;
+  JexCriticalSectionLeave(&c->lock);
+  while (k != nullptr) {
+    FrameCache::Kept* next = k->next;
+    JexAllocatorDeallocate(c->base, k, k->size);
+    k = next;
+  }
+}
+
+FrameCache* CacheConstruct(JexAllocator* base) {
+  void* storage = JexAllocatorAllocate(base, sizeof(FrameCache));
+  if (storage == nullptr) return nullptr;
+  auto* c = new (storage) FrameCache();
+  if (JexCriticalSectionConstruct(&c->lock) == nullptr) {
+    c->~FrameCache();
+    JexAllocatorDeallocate(base, storage, sizeof(FrameCache));
+    return nullptr;
+  }
+  c->record = {&CacheAllocate, &CacheDeallocate, base->maximumSize, c};
+  c->base = base;
+  c->kept = nullptr;
+  c->keptCount = 0;
+  c->keptBytes = 0;
+  c->closed = false;
+  c->holds.store(1, std::memory_order_relaxed);
+  return c;
+}
+
 ZelkaFrameNormalizationWorker* WorkerAt(ZelkaFrameNormalizationItem* item, JexSizeT i) {
   if (i >= JexVectorGetSize(&item->workers)) return nullptr;
   return static_cast<ZelkaFrameNormalizationWorker*>(item->workers.begin[i]);
@@ -118,6 +230,8 @@ void ItemDestruct(ZelkaFrameNormalizationItem* item) {
     JexVectorVoidPtrDestruct(&item->workers);
     JexCriticalSectionDestruct(&item->lock);
     JexWeakVoidPtrDestruct(&item->owner);
+    CacheTrim(item->frameCache, true);
+    CacheRelease(item->frameCache);  // gone once the last frame from it is
   }
   item->~ZelkaFrameNormalizationItem();
   JexAllocatorDeallocate(a, item, sizeof *item);
@@ -153,21 +267,31 @@ JexSharedVoidPtr* ZelkaFrameNormalizationItemConstruct(JexSharedVoidPtr* handle,
   item->framesTaken.store(0);
   item->framesDropped.store(0);
   item->framesSent.store(0);
+  item->frameCache = nullptr;
   JexVectorVoidPtrConstructDefault(&item->workers, allocator);
-  if (JexCriticalSectionConstruct(&item->lock) == nullptr) {
-    JexVectorVoidPtrDestruct(&item->workers);
-    item->~ZelkaFrameNormalizationItem();
-    JexAllocatorDeallocate(allocator, item, sizeof *item);
-    return nullptr;
-  }
+  if (JexCriticalSectionConstruct(&item->lock) == nullptr) goto on_error_item;
+  item->frameCache = CacheConstruct(allocator);
+  if (item->frameCache == nullptr) goto on_error_lock;
   if (owner != nullptr)
     JexWeakVoidPtrConstructCopy(&item->owner, owner);
   else
     JexWeakVoidPtrConstructDefault(&item->owner);
   item->constructed = 1;
-  // On failure the deleter has already destroyed the item.
-  if (JexSharedVoidPtrConstruct(handle, item, allocator, &Deleter) == nullptr) return nullptr;
+  // Without its count block the item is still ours (the handle stays
+  // empty).
+  if (JexSharedVoidPtrConstruct(handle, item, allocator, &Deleter) == nullptr) {
+    ItemDestruct(item);
+    return nullptr;
+  }
   return handle;
+
+on_error_lock:
+  JexCriticalSectionDestruct(&item->lock);
+on_error_item:
+  JexVectorVoidPtrDestruct(&item->workers);
+  item->~ZelkaFrameNormalizationItem();
+  JexAllocatorDeallocate(allocator, item, sizeof *item);
+  return nullptr;
 }
 
 ZelkaFrameNormalizationItem* ZelkaFrameNormalizationItemGet(const JexSharedVoidPtr* handle) {
@@ -185,13 +309,31 @@ void ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItem* item,
   item->sendCallback.store(send);
 }
 
+JexAllocator* ZelkaFrameNormalizationItemGetFrameAllocator(ZelkaFrameNormalizationItem* item) {
+  if (item == nullptr) return JexAllocatorGetDefault();
+  return &item->frameCache->record;
+}
+
+JexSizeT ZelkaFrameNormalizationItemGetKeptFrameBuffers(ZelkaFrameNormalizationItem* item,
+                                                        JexSizeT* bytes) {
+  JexSizeT count = 0, total = 0;
+  if (item != nullptr) {
+    JexCriticalSectionEnter(&item->frameCache->lock);
+    count = item->frameCache->keptCount;
+    total = item->frameCache->keptBytes;
+    JexCriticalSectionLeave(&item->frameCache->lock);
+  }
+  if (bytes != nullptr) *bytes = total;
+  return count;
+}
+
 void ZelkaFrameNormalizationItemClearCallbacks(ZelkaFrameNormalizationItem* item) {
   ZelkaFrameNormalizationItemSetCallbacks(item, nullptr, nullptr);
 }
 
-bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item,
-                                               uint32_t count) {
-  if (item == nullptr) return false;
+namespace {
+
+bool SetThreadCount(ZelkaFrameNormalizationItem* item, uint32_t count) {
   JexVector<JexVoidPtr> old;
   JexVectorVoidPtrConstructDefault(&old, item->allocator);
   {
@@ -210,6 +352,17 @@ bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item
   JexVectorVoidPtrDestruct(&old);
   if ((uint8_t)count == 0) return true;
   return ZelkaFrameNormalizationStart(item, (uint8_t)count);
+}
+
+}  // namespace
+
+bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item,
+                                               uint32_t count) {
+  if (item == nullptr) return false;
+  bool ok = SetThreadCount(item, count);
+  // The capture stopped, its workers are gone: the kept buffers go too.
+  if ((uint8_t)count == 0) CacheTrim(item->frameCache, false);
+  return ok;
 }
 
 uint8_t ZelkaFrameNormalizationItemGetWorkerCount(ZelkaFrameNormalizationItem* item) {

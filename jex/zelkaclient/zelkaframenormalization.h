@@ -48,6 +48,7 @@ typedef bool (*ZelkaFrameNormalizationSendCallback)(const JexWeakVoidPtr* owner,
                                                     const JexVideoFrame* frame);
 
 struct ZelkaFrameNormalizationItem;
+struct ZelkaFrameNormalizationFrameCache;
 
 struct ZelkaFrameNormalizationWorker {
   ZelkaFrameNormalizationItem* item;
@@ -78,6 +79,9 @@ struct ZelkaFrameNormalizationItem {
   std::atomic<uint64_t> framesTaken;    // handed to a worker
   std::atomic<uint64_t> framesDropped;  // refused because the worker was busy
   std::atomic<uint64_t> framesSent;     // sent by the workers
+  // Picture buffers of the frames normalised through the item, kept for
+  // the next ones.
+  ZelkaFrameNormalizationFrameCache* frameCache;
 };
 
 // Workers for a capture height: 6 from 2160 lines, 3 from 1080, 1 from 721,
@@ -96,6 +100,20 @@ void ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItem* item,
                                              ZelkaFrameNormalizationNormalizeCallback normalize,
                                              ZelkaFrameNormalizationSendCallback send);
 void ZelkaFrameNormalizationItemClearCallbacks(ZelkaFrameNormalizationItem* item);
+// The allocator the normalise callback builds its frames from (picture
+// buffers and the records around them): the item's allocator, except that
+// a picture buffer given back is kept, up to a bound, and handed out again
+// as it was, without the zero fill of a fresh block, since the frame
+// transforms clear whatever they do not write. So a steady stream of
+// frames allocates and clears no picture memory after its first frames.
+// The record outlives the item for as long as a frame made through it
+// lives. The default allocator for a null item.
+JexAllocator* ZelkaFrameNormalizationItemGetFrameAllocator(ZelkaFrameNormalizationItem* item);
+// Picture buffers the cache keeps right now, and their bytes (0 for a null
+// item).
+JexSizeT ZelkaFrameNormalizationItemGetKeptFrameBuffers(ZelkaFrameNormalizationItem* item,
+                                                        JexSizeT* bytes);
+
 // Sets the two callbacks for an owner of type Owner: each holds the owner
 // for the call (ZelkaExecutorHeld: a last reference goes to the clean-up
 // thread) and fails once the owner is gone.
@@ -116,7 +134,8 @@ void ZelkaFrameNormalizationItemSetOwnerCallbacks(ZelkaFrameNormalizationItem* i
 
 // Stops the running workers (each thread joined) and, for a non-zero count,
 // starts count new ones. The same count as running changes nothing. True
-// when the old workers are gone and the new ones all started.
+// when the old workers are gone and the new ones all started. A count of 0
+// (the capture stopped) also frees the picture buffers the item keeps.
 bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item, uint32_t count);
 // The workers a capture of that height asks for
 // (ZelkaFrameNormalizationGetThreadCount, heights over 65535 as 65535): 0

@@ -925,9 +925,13 @@ bool ZelkaLocalCameraNormalizeFrame(ZelkaLocalCamera* c, const JexVideoFrame* in
     t.cropWidth = w;
     t.cropHeight = h;
   }
+  // The normaliser's frame allocator keeps the picture buffers between
+  // frames instead of clearing new ones.
+  ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&c->frameNormalizer);
+  JexAllocator* a = item != nullptr ? ZelkaFrameNormalizationItemGetFrameAllocator(item)
+                                    : c->allocator;
   JexVideoFrame made;
-  bool ok = JexVideoFrameConstructTransformed(&made, kI420, &t, input, c->allocator,
-                                              c->allocator) != nullptr;
+  bool ok = JexVideoFrameConstructTransformed(&made, kI420, &t, input, a, a) != nullptr;
   if (ok) {
     JexVideoFrameAssign(output, &made);
     JexVideoFrameDestruct(&made);

@@ -46,6 +46,21 @@ TEST_F(CriticalSectionLock, RecursiveHoldsNeedAsManyLeaves) {
   EXPECT_TRUE(OtherThreadCanEnter());
 }
 
+// A thread that does not hold the section cannot release it for the
+// holder, whether the section is held or free.
+TEST_F(CriticalSectionLock, LeaveByAThreadNotHoldingItIsRefused) {
+  JexCriticalSectionEnter(&section);
+  std::thread([&] { JexCriticalSectionLeave(&section); }).join();
+  EXPECT_FALSE(OtherThreadCanEnter());
+  JexCriticalSectionLeave(&section);
+  EXPECT_TRUE(OtherThreadCanEnter());
+  JexCriticalSectionLeave(&section);  // not held at all
+  JexCriticalSectionEnter(&section);
+  EXPECT_FALSE(OtherThreadCanEnter());
+  JexCriticalSectionLeave(&section);
+  EXPECT_TRUE(OtherThreadCanEnter());
+}
+
 TEST_F(CriticalSectionLock, NestedHoldsExcludeOtherThreads) {
   const int kThreads = 4, kRounds = 20000;
   int64_t counter = 0;

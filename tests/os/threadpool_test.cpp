@@ -121,7 +121,7 @@ TEST_F(ThreadPoolTest, SteadyWorkAllocatesNothing) {
     ASSERT_TRUE(JexThreadPoolExecute(&pool, Count, &jobs[i]));
     JexTestSpinUntil([&] {  // the item is back before its work runs
       JexCriticalSectionEnter(&pool.lock);
-      bool back = pool.spareCount == 1;
+      bool back = pool.spareCount == pool.itemCount;
       JexCriticalSectionLeave(&pool.lock);
       return back && shared.ran.load() == i + 1;
     });
@@ -129,6 +129,56 @@ TEST_F(ThreadPoolTest, SteadyWorkAllocatesNothing) {
   EXPECT_EQ(fa.Allocations() - before, 0u);
   EXPECT_EQ(shared.ran.load(), 100);
   JexThreadPoolDestruct(&pool);  // frees the spare item (checked below)
+  made = false;
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// Bursts of work: the items of a burst deeper than any before come in one
+// block as large as all earlier ones, so bursts of a depth already seen
+// allocate nothing, and the blocks never hold more items than can be out at
+// once.
+TEST_F(ThreadPoolTest, BurstsAllocateOnlyWhenDeeperThanAnyBefore) {
+  JexTestFailingAllocator fa;
+  const JexSizeT capacity = 64;
+  ASSERT_NE(JexThreadPoolConstruct(&pool, "Bursts", 0, nullptr, 1, capacity, fa), nullptr);
+  made = true;
+  std::vector<Job> jobs(capacity);
+  int expected = 0;
+  auto burst = [&](int depth) {
+    shared.open = false;
+    shared.blocked = 0;
+    EXPECT_TRUE(JexThreadPoolExecute(&pool, Block, &shared));
+    JexTestSpinUntil([&] { return shared.blocked.load() == 1; });
+    for (int i = 0; i < depth; ++i) {
+      jobs[i] = {&shared, i};
+      EXPECT_TRUE(JexThreadPoolExecute(&pool, Count, &jobs[i]));
+    }
+    shared.open = true;
+    expected += depth;
+    JexTestSpinUntil([&] { return shared.ran.load() == expected; });
+  };
+  struct Case {
+    int depth;
+    bool mayAllocate;
+  };
+  const Case cases[] = {{3, true},  {3, false},  {2, false}, {20, true}, {20, false},
+                        {5, false}, {40, true},  {40, false}, {63, true}, {63, false},
+                        {63, false}, {10, false}};
+  JexSizeT blocks = 0;
+  for (const Case& c : cases) {
+    JexSizeT before = fa.Allocations();
+    burst(c.depth);
+    JexSizeT allocated = fa.Allocations() - before;
+    if (!c.mayAllocate) EXPECT_EQ(allocated, 0u) << "depth " << c.depth;
+    EXPECT_LE(allocated, 2u) << "depth " << c.depth;
+    blocks += allocated;
+    JexCriticalSectionEnter(&pool.lock);
+    EXPECT_LE(pool.itemCount, capacity + 1) << "depth " << c.depth;
+    EXPECT_GE(pool.itemCount, (JexSizeT)c.depth) << "depth " << c.depth;
+    JexCriticalSectionLeave(&pool.lock);
+  }
+  EXPECT_LE(blocks, 5u);  // 8, 8, 16, 32, and the rest up to 65
+  JexThreadPoolDestruct(&pool);
   made = false;
   EXPECT_EQ(fa.Problems(), "");
 }
@@ -234,6 +284,7 @@ TEST_F(ThreadPoolTest, DestructionFreesLeftoverItemsWithoutRunningThem) {
         JexAllocatorAllocate(pool.allocator, sizeof(JexThreadPoolWorkItem)));
     item->argument = &job;
     item->function = Count;
+    item->single = true;
     ASSERT_TRUE(JexQueuePush(&pool.queue, item));
   }
   JexThreadPoolDestruct(&pool);

@@ -12,7 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/video/common/jexvideoframeinline.h"
+#include "jex/video/common/jexvideoframetransform.h"
 
 namespace zelkaframenormalization_test {
 
@@ -240,6 +244,129 @@ TEST_F(FrameNormalizationTest, OwnerGoneSkipsTheSends) {
   // Stopping joins the worker; nothing was sent and nothing crashed.
   EXPECT_TRUE(ZelkaFrameNormalizationItemSetThreadCount(item, 0));
   EXPECT_EQ(item->framesSent.load(), 0u);
+}
+
+// The frame allocator's picture buffers over a checking base allocator: a
+// buffer given back is handed out again as it was (no new allocation), a
+// small block or another size is the base's, the bound holds, stopping the
+// capture frees what is kept, and a buffer that outlives its item goes
+// back to the base.
+TEST(FrameNormalizationFrameAllocator, KeepsPictureBuffersForTheNextFrames) {
+  JexTestFailingAllocator fa;
+  JexSharedVoidPtr handle;
+  ASSERT_NE(ZelkaFrameNormalizationItemConstruct(&handle, nullptr, fa), nullptr);
+  ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&handle);
+  JexAllocator* a = ZelkaFrameNormalizationItemGetFrameAllocator(item);
+  ASSERT_NE(a, nullptr);
+  const JexSizeT picture = 1920 * 1080 * 3 / 2;
+
+  void* p = JexAllocatorAllocate(a, picture);
+  ASSERT_NE(p, nullptr);
+  JexAllocatorDeallocate(a, p, picture);
+  JexSizeT bytes = 0;
+  EXPECT_EQ(ZelkaFrameNormalizationItemGetKeptFrameBuffers(item, &bytes), 1u);
+  EXPECT_EQ(bytes, picture);
+  JexSizeT before = fa.Allocations();
+  void* again = JexAllocatorAllocate(a, picture);
+  EXPECT_EQ(again, p);
+  EXPECT_EQ(fa.Allocations(), before);
+  EXPECT_EQ(ZelkaFrameNormalizationItemGetKeptFrameBuffers(item, nullptr), 0u);
+  void* other = JexAllocatorAllocate(a, picture / 2);  // no kept block of that size
+  EXPECT_EQ(fa.Allocations(), before + 1);
+  void* small = JexAllocatorAllocate(a, 100);
+  JexAllocatorDeallocate(a, small, 100);
+  EXPECT_EQ(ZelkaFrameNormalizationItemGetKeptFrameBuffers(item, nullptr), 0u);
+  JexAllocatorDeallocate(a, other, picture / 2);
+  JexAllocatorDeallocate(a, again, picture);
+  EXPECT_EQ(ZelkaFrameNormalizationItemGetKeptFrameBuffers(item, nullptr), 2u);
+
+  // Bounded: more buffers back at once than it keeps.
+  std::vector<void*> many;
+  for (int i = 0; i < 40; ++i) many.push_back(JexAllocatorAllocate(a, 128 * 1024));
+  for (void* m : many) JexAllocatorDeallocate(a, m, 128 * 1024);
+  JexSizeT kept = ZelkaFrameNormalizationItemGetKeptFrameBuffers(item, nullptr);
+  EXPECT_GE(kept, 2u);
+  EXPECT_LT(kept, 40u);
+
+  // The capture stops: nothing is kept.
+  EXPECT_TRUE(ZelkaFrameNormalizationItemSetThreadCount(item, 0));
+  EXPECT_EQ(ZelkaFrameNormalizationItemGetKeptFrameBuffers(item, &bytes), 0u);
+  EXPECT_EQ(bytes, 0u);
+
+  // A buffer still held when the item goes is the base's again when given
+  // back.
+  void* held = JexAllocatorAllocate(a, picture);
+  ASSERT_NE(held, nullptr);
+  JexSharedVoidPtrDestruct(&handle);
+  JexAllocatorDeallocate(a, held, picture);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(FrameNormalizationFrameAllocator, ConstructUndoesEverythingOnAllocationFailure) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexSharedVoidPtr handle;
+    if (ZelkaFrameNormalizationItemConstruct(&handle, nullptr, a) == nullptr) return false;
+    JexSharedVoidPtrDestruct(&handle);
+    return true;
+  });
+}
+
+// A camera frame normalised through kept buffers, which hold whatever the
+// last frame (or the checking allocator's scribble) left in them, comes out
+// byte for byte as through fresh, zero-filled heap buffers: every byte of
+// the result is written or cleared.
+TEST(FrameNormalizationFrameAllocator, KeptBuffersGiveTheSameFramesAsFreshOnes) {
+  JexTestFailingAllocator fa;
+  JexSharedVoidPtr handle;
+  ASSERT_NE(ZelkaFrameNormalizationItemConstruct(&handle, nullptr, fa), nullptr);
+  JexAllocator* a = ZelkaFrameNormalizationItemGetFrameAllocator(ZelkaFrameNormalizationItemGet(&handle));
+  const JexSizeT w = 640, h = 360;
+  std::vector<uint8_t> pixels(w * h * 2);
+  std::mt19937 random(11);
+  for (uint8_t& b : pixels) b = (uint8_t)random();
+  JexVideoFrame camera;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&camera, JexVideoFourcc("YUY2"), w, h,
+                                                  pixels.data(), pixels.size(), nullptr,
+                                                  JexMemoryGetAllocator(), JexMemoryGetAllocator()),
+            nullptr);
+  struct Case {
+    JexSizeT cropY, cropHeight, scaleWidth, scaleHeight;
+    JexVideoMargins margins;
+  } cases[] = {{0, 0, 480, 270, {0, 0, 0, 0}},
+               {20, 320, 480, 240, {0, 0, 0, 0}},
+               {20, 320, 482, 242, {16, 16, 16, 16}},
+               {0, 360, 320, 180, {0, 0, 0, 8}}};
+  for (const Case& c : cases) {
+    JexVideoFrameTransform t;
+    JexVideoFrameTransformConstructDefault(&t);
+    if (c.cropHeight != 0) {
+      t.cropWidth = w;
+      t.cropHeight = c.cropHeight;
+      t.cropY = c.cropY;
+    }
+    t.scaleWidth = c.scaleWidth;
+    t.scaleHeight = c.scaleHeight;
+    t.margins = c.margins;
+    JexVideoFrame fresh;
+    ASSERT_NE(JexVideoFrameConstructTransformed(&fresh, JexVideoFourcc("I420"), &t, &camera,
+                                                JexMemoryGetAllocator(), JexMemoryGetAllocator()),
+              nullptr);
+    const JexVideoFrameImpl* f = JexVideoFrameGetImpl(&fresh);
+    for (int round = 0; round < 3; ++round) {
+      JexVideoFrame kept;
+      ASSERT_NE(JexVideoFrameConstructTransformed(&kept, JexVideoFourcc("I420"), &t, &camera, a, a),
+                nullptr);
+      const JexVideoFrameImpl* k = JexVideoFrameGetImpl(&kept);
+      ASSERT_EQ(k->base.size, f->base.size);
+      EXPECT_EQ(memcmp(k->base.data, f->base.data, f->base.size), 0)
+          << "scale " << c.scaleWidth << "x" << c.scaleHeight << " round " << round;
+      JexVideoFrameDestruct(&kept);
+    }
+    JexVideoFrameDestruct(&fresh);
+  }
+  JexVideoFrameDestruct(&camera);
+  JexSharedVoidPtrDestruct(&handle);
+  EXPECT_EQ(fa.Problems(), "");
 }
 
 }  // namespace

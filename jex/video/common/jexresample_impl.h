@@ -121,16 +121,20 @@ inline void JexResampleGatherGroup(const JexResampleGroup& g, const uint8_t* row
 }
 
 // The horizontal 8-tap pass of the byte-shuffle forms: a strip of columns
-// at a time, all rows of it, so that the prepared groups stay in the
-// first-level cache and every row is read front to back. rows(groups, n,
-// first row, rows, destination) computes n groups over 4 rows or 1; the
-// last columns take the portable arithmetic with the walk continued.
+// at a time, all rows of it, every row read front to back. A strip is up to
+// 1536 columns (the whole width of a 1080-line frame's three-quarter
+// reduction), whose prepared groups (46 KiB of stack) stay in the
+// second-level cache: strips of 256 columns, whose groups fit the first
+// level, made the pass about a tenth slower, each row's source being
+// fetched in six short runs instead of one. rows(groups, n, first row,
+// rows, destination) computes n groups over 4 rows or 1; the last columns
+// take the portable arithmetic with the walk continued.
 template <class Rows>
 void JexResampleHorizontalStrips(JEX_RESAMPLE_GENERAL_ARGS, Rows rows) {
   JexResampleWalk w;
   JexResampleWalkStart(&w, srcLength, dstLength, phaseCount);
   JexSizeT full = dstLength / 8 * 8;
-  constexpr JexSizeT kGroups = 32;
+  constexpr JexSizeT kGroups = 192;
   JexResampleGroup groups[kGroups];
   for (JexSizeT x0 = 0; x0 < full; x0 += 8 * kGroups) {
     JexSizeT n = (full - x0) / 8 < kGroups ? (full - x0) / 8 : kGroups;
