@@ -51,7 +51,7 @@ struct JexVp9SvcEncoderPlugIn {
   JexDataBuffer encodedBuffer;
   uint64_t encodedCapacity;
   uint32_t bitRateFactor;
-  uint32_t pictureCount;  // pictures the encoder produced
+  uint32_t pictureCount;  // picture ids taken (the pattern positions passed)
   uint16_t pictureId;
   uint8_t tl0PicIdx;
   uint64_t bytesEncoded;

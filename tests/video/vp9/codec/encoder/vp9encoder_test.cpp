@@ -1256,6 +1256,58 @@ TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) 
   JexVp9EncoderModuleUninitialize();
 }
 
+// Far below what the pictures cost at the configuration's quantiser
+// ceiling, the operating mode's encoder (graceful degradation on) gives up
+// the upper temporal layers and then whole pictures (every spatial layer
+// together), so that from the second second on the stream keeps within a
+// fifth of its target (it ran at four to six times it before); libvpx
+// decodes every layer selection to the reconstructions. Without graceful
+// degradation nothing is left out.
+TEST(Vp9EncoderRate, AtTheQuantiserCeilingPicturesAreLeftOutSoTheRateHolds) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, count = 150, kbps = 16;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=320x180:rate=30"}, w, h, count);
+  ASSERT_EQ(pictures.size(), count);
+  for (uint32_t temporal : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(temporal) + " temporal layers");
+    JexVp9EncoderCodingParams config;
+    ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med,
+                                                         2, JEX_VIDEOOPERATINGMODELEVEL_Med,
+                                                         temporal, w, h),
+              JEX_VP9STS_Ok);
+    EXPECT_EQ(config.maxQuantiser, 185u);
+    ASSERT_NE(config.gracefulDegradation, 0u);
+    config.targetBitRate = kbps;
+    config.frameRate = fps;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+    ASSERT_EQ(coded.size(), count);
+    uint64_t bits = 0;
+    uint32_t left[3] = {}, first[3] = {count, count, count};
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i >= fps) bits += coded[i].bytes.size() * 8;
+      EXPECT_EQ(coded[i].layerSizes[0] == 0, coded[i].layerSizes[1] == 0) << "picture " << i;
+      if (!coded[i].bytes.empty()) continue;
+      ++left[coded[i].temporalLayer];
+      first[coded[i].temporalLayer] = std::min(first[coded[i].temporalLayer], i);
+    }
+    const double target = kbps * 1000.0 * (count - fps) / fps;
+    EXPECT_LT(bits / target, 1.2);
+    EXPECT_GT(bits / target, 0.5);
+    EXPECT_GT(left[0], 0u) << "whole pictures left out";
+    if (temporal == 3) {
+      EXPECT_LT(first[2], first[1]) << "the top temporal layer first";
+      EXPECT_LT(first[1], first[0]) << "then the next";
+    }
+    for (uint32_t layer = 0; layer < 2; ++layer)
+      for (uint32_t t = 0; t < temporal; ++t)
+        EXPECT_EQ(LibvpxSubStream(coded, layer, t), "") << "layers up to " << layer << ", " << t;
+    config.gracefulDegradation = 0;
+    for (const Coded& c : EncodeSequence(config, pictures, 0)) EXPECT_FALSE(c.bytes.empty());
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // Scrolling text, whose strokes the half-size layer below cannot see: the
 // upper layer's frames that the layer below's decisions guide cost far
 // more than their budget at the rate model's ceiling while the layer below
@@ -1282,6 +1334,9 @@ TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
             JEX_VP9STS_Ok);
   config.targetBitRate = kbps;
   config.frameRate = fps;
+  // Every picture coded: graceful degradation would leave out the upper
+  // temporal layers' pictures whose cost the searches decide.
+  config.gracefulDegradation = 0;
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
@@ -1294,7 +1349,8 @@ TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
                                   out.data(), out.size(), &size, layerSizes),
               JEX_VP9_STS_OK);
     topBytes += layerSizes[1];
-    if (JexVp9EncoderGetLastTemporalLayer(&encoder) == 0) continue;
+    // A picture left out whole has no decision of its own.
+    if (size == 0 || JexVp9EncoderGetLastTemporalLayer(&encoder) == 0) continue;
     const int32_t decision = JexVp9EncoderGetLayerDecision(&encoder, 1);
     fast += decision == 1 ? 1 : 0;
     guided += decision == 2 ? 1 : 0;
@@ -1518,14 +1574,16 @@ TEST(Vp9EncoderRepeat, APictureDifferingInAFewSmallBlocksIsCodedNotRepeated) {
 // Graceful degradation: while the rate model holds temporal-layer-0 frames
 // of the base layer above the quantiser thresholds (185 to drop a level),
 // the upper temporal layers stop being coded, the highest first: their
-// frames are left out (size 0), never a temporal-layer-0 one; at a rate
-// that brings the quantiser low again (below 150) they come back. What is
+// frames are left out (size 0); only once both are, pictures of
+// temporal layer 0 are left out whole while the buffer stays over (the
+// pattern waits for the next one); at a rate that brings the quantiser
+// low again (below 150) every layer comes back. What is
 // coded decodes in libvpx to the reconstructions all along; at an ample
 // rate from the start, or with a fixed quantiser however high, nothing
 // changes.
 TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFallAgain) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  const uint32_t w = 176, h = 144, count = 112, starved = 40;
+  const uint32_t w = 176, h = 144, count = 124, starved = 40;
   const std::vector<Picture> pictures =
       LavfiPictures({"testsrc2=size=176x144:rate=30"}, w, h, count);
   ASSERT_EQ(pictures.size(), count);
@@ -1554,7 +1612,7 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   std::vector<Coded> coded;
-  uint32_t droppedStarved[3] = {}, droppedAmple[3] = {};
+  uint32_t droppedStarved[3] = {}, droppedAmple[3] = {}, firstDropped[3] = {count, count, count};
   for (uint32_t i = 0; i < count; ++i) {
     if (i == starved) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
     std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
@@ -1574,6 +1632,7 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
     if (layerSizes[0] == 0) {
       EXPECT_EQ(size, 0u) << "picture " << i;
       ++(i < starved ? droppedStarved : droppedAmple)[c.temporalLayer];
+      firstDropped[c.temporalLayer] = std::min(firstDropped[c.temporalLayer], i);
     }
     coded.push_back(std::move(c));
   }
@@ -1583,13 +1642,14 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
   // again codes the same bytes.
   config.targetBitRate = 10;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
-  uint32_t refused = 0;
+  uint32_t refused = 0, filled = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (i == starved) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
     const Picture& p = pictures[i];
     uint64_t size = 0;
     uint8_t tiny[2];
     if (i >= 8 && i < starved + 16) {
+      filled += coded[i].bytes.empty() ? 0 : 1;
       // A picture left out entirely fits: it is taken.
       const JexVp9Sts sts = JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(),
                                                 (w + 1) / 2, i == 0, tiny, sizeof tiny, &size,
@@ -1610,11 +1670,15 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
     EXPECT_EQ(out, coded[i].bytes) << "picture " << i;
   }
   JexVp9EncoderDestruct(&encoder);
-  EXPECT_GE(refused, 16u);
-  EXPECT_EQ(droppedStarved[0] + droppedAmple[0], 0u);
+  EXPECT_GE(refused, 8u);
+  EXPECT_EQ(refused, filled);
   EXPECT_GT(droppedStarved[2], 0u);  // the highest layer first ...
-  EXPECT_GT(droppedStarved[1], 0u);  // ... then the next
+  EXPECT_GT(droppedStarved[1], 0u);  // ... then the next ...
   EXPECT_GE(droppedStarved[2], droppedStarved[1]);
+  EXPECT_LT(firstDropped[2], firstDropped[1]);
+  EXPECT_GT(droppedStarved[0], 0u);  // ... then whole pictures
+  EXPECT_LT(firstDropped[1], firstDropped[0]);
+  EXPECT_EQ(droppedAmple[0], 0u);
   // Every frame again by the end of the ample stretch.
   for (uint32_t i = count - 8; i < count; ++i)
     EXPECT_NE(coded[i].layerSizes[0], 0u) << "picture " << i;
