@@ -1150,9 +1150,8 @@ size_t CheckGroupReferences(const std::vector<LayerStart>& starts) {
 // several times before), graceful degradation gives up the upper temporal
 // layers and then whole pictures, so the stream keeps near its target.
 // Picture ids follow the temporal pattern: a picture of the top temporal
-// layer left out keeps its id, one the pattern waits for takes none, a
-// scene cut's takes the id of the group's next start, so every reference
-// is where the picture group says (ids shifted against it held an upper
+// layer left out keeps its id, one the pattern waits for takes none, so
+// every reference is where the picture group says (ids shifted against it held an upper
 // layer's pictures for seconds); every picture sent is shown without a
 // key-frame request, and nearly every one over a link losing a tenth of
 // the packets (repairs too).

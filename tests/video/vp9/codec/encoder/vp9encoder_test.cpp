@@ -569,7 +569,48 @@ struct Coded {
   std::vector<uint64_t> layerSizes;
   uint32_t temporalLayer;
   std::vector<Snapshot> recon;
+  uint32_t idAdvance = 0;  // JexVp9EncoderGetPictureIdAdvance
+  bool key = false;
 };
+
+// Whether picture ids counted by JexVp9EncoderGetPictureIdAdvance keep a
+// receiver's view of the temporal pattern true: from each key picture on,
+// the picture group of the layer count (temporal ids 0, 2, 1, 2 with
+// differences 4, 1, 2, 1; 0, 1 with 2, 1; 0 with 1) gives each picture
+// sent its temporal layer and a reference that is the newest picture sent
+// before it of a lower temporal layer (of layer 0 for one of layer 0). ""
+// or the first picture that breaks it.
+std::string PictureIdsFollowThePattern(const std::vector<Coded>& coded, uint32_t temporal) {
+  static const uint8_t kTid[3][4] = {{0}, {0, 1}, {0, 2, 1, 2}};
+  static const uint8_t kPDiff[3][4] = {{1}, {2, 1}, {4, 1, 2, 1}};
+  const uint32_t group = temporal == 3 ? 4 : temporal;
+  uint32_t pid = 0, keyPid = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> sent;  // {pid, temporal layer}
+  for (size_t i = 0; i < coded.size(); ++i) {
+    const Coded& c = coded[i];
+    pid += c.idAdvance;
+    if (c.bytes.empty()) continue;
+    const std::string at = "picture " + std::to_string(i) + " (id " + std::to_string(pid) + ")";
+    if (c.idAdvance == 0) return at + " sent without an id of its own";
+    if (c.key) {
+      keyPid = pid;
+      sent.clear();
+    } else {
+      const uint32_t g = (pid - keyPid) % group;
+      if (kTid[temporal - 1][g] != c.temporalLayer)
+        return at + " of temporal layer " + std::to_string(c.temporalLayer) + " at group entry " +
+               std::to_string(g);
+      int64_t expected = -1;
+      for (auto it = sent.rbegin(); it != sent.rend() && expected < 0; ++it)
+        if (it->second < c.temporalLayer || it->second == 0) expected = it->first;
+      if (expected != (int64_t)(pid - kPDiff[temporal - 1][g]))
+        return at + " refers to id " + std::to_string(expected) + ", the group says " +
+               std::to_string(pid - kPDiff[temporal - 1][g]);
+    }
+    sent.push_back({pid, c.temporalLayer});
+  }
+  return "";
+}
 
 std::vector<Coded> EncodeSequence(const JexVp9EncoderCodingParams& config,
                                   const std::vector<Picture>& pictures, uint32_t keyAt) {
@@ -586,7 +627,8 @@ std::vector<Coded> EncodeSequence(const JexVp9EncoderCodingParams& config,
                             layerSizes) != JEX_VP9_STS_OK)
       break;
     out.resize(size);
-    Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {}};
+    Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {},
+            JexVp9EncoderGetPictureIdAdvance(&encoder), JexVp9EncoderLastWasKeyFrame(&encoder)};
     for (uint32_t layer = 0; layer < config.numSpatialLayers; ++layer) {
       c.layerSizes.push_back(layerSizes[layer]);
       c.recon.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
@@ -1302,9 +1344,43 @@ TEST(Vp9EncoderRate, AtTheQuantiserCeilingPicturesAreLeftOutSoTheRateHolds) {
     for (uint32_t layer = 0; layer < 2; ++layer)
       for (uint32_t t = 0; t < temporal; ++t)
         EXPECT_EQ(LibvpxSubStream(coded, layer, t), "") << "layers up to " << layer << ", " << t;
+    EXPECT_EQ(PictureIdsFollowThePattern(coded, temporal), "");
     config.gracefulDegradation = 0;
     for (const Coded& c : EncodeSequence(config, pictures, 0)) EXPECT_FALSE(c.bytes.empty());
   }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// A scene cut the encoder answers with a temporal-layer-0 picture in
+// the middle of the pattern (the same moving content, its luma raised by
+// 20 from picture 26 on, the third of its group, after
+// the six temporal-layer-0 pictures a cut needs) starts the pattern again:
+// that picture takes the id of the group's next start, so that its
+// reference (the last temporal-layer-0 picture) lies the group's four ids
+// back, and the ids after it follow the group too; libvpx decodes every
+// temporal layer selection.
+TEST(Vp9Encoder, ASceneCutInThePatternTakesTheIdOfTheGroupsNextStart) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 176, h = 144, count = 40, cut = 26;
+  std::vector<Picture> pictures = LavfiPictures({"testsrc2=size=176x144:rate=30"}, w, h, count);
+  ASSERT_EQ(pictures.size(), count);
+  for (uint32_t i = cut; i < count; ++i)
+    for (uint8_t& v : pictures[i].y) v = (uint8_t)std::min(255, v + 20);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+  config.numTemporalLayers = 3;
+  config.targetBitRate = 300;
+  config.frameRate = 30;
+  ASSERT_NE(config.sceneChangeHandling, 0u);
+  const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+  ASSERT_EQ(coded.size(), count);
+  EXPECT_FALSE(coded[cut].key);
+  EXPECT_EQ(coded[cut].temporalLayer, 0u);
+  EXPECT_EQ(coded[cut].idAdvance, 3u);
+  for (size_t i = 1; i < coded.size(); ++i)
+    if (i != cut) EXPECT_EQ(coded[i].idAdvance, 1u) << "picture " << i;
+  EXPECT_EQ(PictureIdsFollowThePattern(coded, 3), "");
+  for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(LibvpxSubStream(coded, 0, t), "") << t;
   JexVp9EncoderModuleUninitialize();
 }
 
