@@ -5989,12 +5989,14 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
       JexGdSetLowestTemporalLevel(&encoder->gd, g.lowestTemporalLevel);
       encoder->gd.enabled = config->gracefulDegradation;
     }
+    const uint32_t before = c->targetBitRate;
     encoder->config = *config;
     if (std::min<uint8_t>(config->speedLevel, 3) != encoder->speedToolsLevel) {
       encoder->speedToolsLevel = std::min<uint8_t>(config->speedLevel, 3);
       encoder->speedTools = JexVp9EncSpeedToolsOf(encoder->speedToolsLevel);
     }
     SetRateTargets(encoder);
+    JexVp9EncoderTakeTargetCut_(encoder, before);
     return JEX_VP9_STS_OK;
   }
   // The rebuilt encoder keeps the rates and the frame period set since.
@@ -6042,8 +6044,12 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
 
 JexVp9Sts JexVp9EncoderSetBitRate(JexVp9Encoder* encoder, uint32_t kbps) {
   if (encoder == nullptr || kbps == 0 || kbps > 1000000) return JEX_VP9_STS_INVALID_VALUE;
+  const uint32_t before = encoder->config.targetBitRate;
   encoder->config.targetBitRate = kbps;
-  if (encoder->numLayers > 0) SetRateTargets(encoder);
+  if (encoder->numLayers > 0) {
+    SetRateTargets(encoder);
+    JexVp9EncoderTakeTargetCut_(encoder, before);
+  }
   return JEX_VP9_STS_OK;
 }
 

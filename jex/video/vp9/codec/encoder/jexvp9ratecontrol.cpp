@@ -239,6 +239,29 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
   return q;
 }
 
+void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before) {
+  const uint32_t now = encoder->config.targetBitRate;
+  if (encoder->config.gracefulDegradation == 0 || encoder->rateControl[0].enabled == 0 ||
+      now == 0 || (uint64_t)now * 4 > before)
+    return;
+  JexGdState* g = &encoder->gd;
+  const uint32_t level = (uint64_t)now * 8 > before
+                             ? std::min(g->temporalLevel + 1, g->lowestTemporalLevel)
+                             : g->lowestTemporalLevel;
+  if (level > g->temporalLevel) {
+    JEX_LOG_DEBUG(JexVp9EncoderStsLog(),
+                  "Target cut from %u to %u kbps: graceful degradation from level %u to %u",
+                  before, now, g->temporalLevel, level);
+    g->temporalLevel = level;
+    g->counter = 3;
+  }
+  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
+    JexRC* rc = &encoder->rateControl[i];
+    rc->overspend = std::min(rc->overspend, 0);
+    rc->bufferLevel = std::min(rc->bufferLevel, rc->bufferHigh);
+  }
+}
+
 bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer) {
   return encoder->config.numTemporalLayers > 1 &&
          temporalLayer + 1 == encoder->config.numTemporalLayers;

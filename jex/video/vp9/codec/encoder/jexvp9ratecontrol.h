@@ -87,6 +87,16 @@ void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder);
 // next picture takes its place and every reference stays as it was.
 bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer);
 
+// After the total target changed from before kbps to the configuration's:
+// a cut to a quarter or less (a link that lost most of its room, not the
+// halving a loss report asks for) steps graceful degradation (when on)
+// straight to the level it needs, one temporal layer more below an
+// eighth, every layer it may beyond that, instead of a step per few
+// temporal-layer-0 pictures, and forgives what the layers' buffers owed
+// beyond their new upper bound: the bits were spent at the old rate, and
+// paying them back at the new one would starve the second after.
+void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before);
+
 // Before a picture that is not a key picture, of temporal layer
 // temporalLayer in the pattern: whether graceful degradation (when on)
 // leaves the picture out whole (every spatial layer) so that the rate

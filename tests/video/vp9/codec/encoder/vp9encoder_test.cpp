@@ -1298,6 +1298,59 @@ TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) 
   JexVp9EncoderModuleUninitialize();
 }
 
+// A large cut of the target, as the operating mode's encoder (three
+// spatial and three temporal layers) takes it: the second after the cut
+// costs no more than its bound times the new target, and the second after
+// that keeps near it.
+TEST(Vp9EncoderRate, ALargeCutOfTheTargetSettlesWithinASecond) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, steady = 90, after = 60;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=320x180:rate=30"}, w, h, steady + after);
+  ASSERT_EQ(pictures.size(), steady + after);
+  struct Case {
+    uint32_t from, to;
+    double first, secondLow, secondHigh;
+  };
+  for (const Case& k : {Case{500, 250, 1.3, 0.8, 1.2}, Case{500, 100, 1.3, 0.6, 1.2},
+                        Case{500, 30, 1.3, 0.5, 1.3}}) {
+    SCOPED_TRACE(std::to_string(k.from) + " to " + std::to_string(k.to) + " kbit/s");
+    JexVp9EncoderCodingParams config;
+    ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med,
+                                                         3, JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w,
+                                                         h),
+              JEX_VP9STS_Ok);
+    config.targetBitRate = k.from;
+    config.frameRate = fps;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+    std::vector<uint64_t> bytes;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (i == steady) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, k.to), JEX_VP9_STS_OK);
+      uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+      const Picture& p = pictures[i];
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, layerSizes),
+                JEX_VP9_STS_OK);
+      bytes.push_back(size);
+    }
+    JexVp9EncoderDestruct(&encoder);
+    const auto second = [&](size_t from) {
+      uint64_t sum = 0;
+      for (size_t i = from; i < from + fps; ++i) sum += bytes[i];
+      return (double)sum * 8 / (k.to * 1000.0);
+    };
+    const double first = second(steady), next = second(steady + fps);
+    if (getenv("ZELKA_VP9_RATE_FIGURES"))
+      printf("%u -> %u kbit/s: %.2f, then %.2f of the new target\n", k.from, k.to, first, next);
+    EXPECT_LE(first, k.first) << "the second after the cut";
+    EXPECT_GE(next, k.secondLow) << "the second after that";
+    EXPECT_LE(next, k.secondHigh) << "the second after that";
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // Far below what the pictures cost at the configuration's quantiser
 // ceiling, the operating mode's encoder (graceful degradation on) gives up
 // the upper temporal layers and then whole pictures (every spatial layer
