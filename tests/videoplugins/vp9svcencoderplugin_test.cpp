@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -1093,6 +1094,105 @@ TEST_F(Vp9SvcEncoderTest, NoiseKeepsItsTargetWithTemporalLayers) {
       EXPECT_LT(bits, 2 * kbps * 115 / 100) << "the second and third seconds";
       EXPECT_GT(bits, 2 * kbps * 70 / 100);
     }
+}
+
+// Checks each layer frame's reference as a receiver in non-flexible mode
+// finds it: the picture group of the last structure sent gives the
+// temporal id of a picture id's position and the difference to its
+// reference, which must be the newest picture sent on its spatial layer
+// of a lower temporal layer (of layer 0 for one of layer 0); TL0PICIDX
+// steps by one with each temporal-layer-0 picture sent. Returns the
+// pictures sent.
+size_t CheckGroupReferences(const std::vector<LayerStart>& starts) {
+  JexVp9PayloadDescriptor ss;
+  bool haveSs = false;
+  std::map<uint8_t, std::vector<std::pair<uint16_t, uint8_t>>> onLayer;  // {pid, tid}
+  size_t pictures = 0;
+  int lastPid = -1, tl0 = -1;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const JexVp9PayloadDescriptor& pd = starts[i].pd;
+    SCOPED_TRACE("layer frame " + std::to_string(i) + ", picture id " +
+                 std::to_string(pd.pictureId) + ", layers " + std::to_string(pd.sid) + "/" +
+                 std::to_string(pd.tid));
+    if (pd.V) {
+      ss = pd;
+      haveSs = true;
+    }
+    if (pd.pictureId != lastPid) {
+      ++pictures;
+      lastPid = pd.pictureId;
+      if (pd.tid == 0 && tl0 >= 0) EXPECT_EQ(pd.tl0PicIdx, (uint8_t)(tl0 + 1));
+      if (pd.tid == 0) tl0 = pd.tl0PicIdx;
+    }
+    std::vector<std::pair<uint16_t, uint8_t>>& layer = onLayer[pd.sid];
+    if (!pd.P) {
+      layer.clear();
+    } else {
+      if (!haveSs || ss.groupSize == 0) {
+        ADD_FAILURE() << "an inter picture before a structure with a picture group";
+        return pictures;
+      }
+      const uint32_t g = ((pd.pictureId - ss.pictureId) & 0x7FFF) % ss.groupSize;
+      EXPECT_EQ(ss.groupT[g], pd.tid) << "group entry " << g;
+      const uint16_t ref = (uint16_t)((pd.pictureId - ss.groupPDiff[g][0]) & 0x7FFF);
+      int expected = -1;
+      for (auto it = layer.rbegin(); it != layer.rend() && expected < 0; ++it) {
+        if (it->second < pd.tid || it->second == 0) expected = it->first;
+      }
+      EXPECT_EQ(ref, expected) << "group entry " << g;
+    }
+    layer.push_back({pd.pictureId, pd.tid});
+  }
+  return pictures;
+}
+
+// Far below what noise costs at the quantiser ceiling (it overshot
+// several times before), graceful degradation gives up the upper temporal
+// layers and then whole pictures, so the stream keeps near its target.
+// Picture ids follow the temporal pattern: a picture of the top temporal
+// layer left out keeps its id, one the pattern waits for takes none, so
+// every reference is where the picture group says (ids shifted against it held an upper
+// layer's pictures for seconds); every picture sent is shown without a
+// key-frame request, and nearly every one over a link losing a tenth of
+// the packets (repairs too).
+TEST_F(Vp9SvcEncoderTest, PicturesLeftOutKeepEveryReferenceWhereThePictureGroupSays) {
+  for (const auto& [spatial, temporal] :
+       {std::pair<uint32_t, uint32_t>{1, 1}, {1, 3}, {2, 2}, {2, 3}}) {
+    SCOPED_TRACE(std::to_string(spatial) + "x" + std::to_string(temporal) + " layers");
+    const uint32_t mode[2] = {spatial, temporal};
+    ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+    sender_.sent.clear();
+    uint32_t seed = 1;
+    const uint32_t kbps = 60, seconds = 4;
+    uint64_t bits = 0;
+    for (uint32_t s = 0; s < seconds; ++s) {
+      const uint64_t kbit = NoiseSecond(encoder_, &sender_, &seed, kbps, fed_);
+      fed_ += 30;
+      if (s > 0) bits += kbit;
+    }
+    EXPECT_LT(bits, (seconds - 1) * kbps * 130 / 100) << "the last seconds";
+    const std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+    ASSERT_GT(starts.size(), 4u);
+    const size_t pictures = CheckGroupReferences(starts);
+    EXPECT_LT(pictures, 30u * seconds) << "pictures were left out";
+    // Picture ids left out: pid gaps (beyond a key picture's start).
+    uint32_t gaps = 0;
+    for (size_t i = 1; i < starts.size(); ++i)
+      gaps += starts[i].pd.pictureId != starts[i - 1].pd.pictureId &&
+              starts[i].pd.pictureId != ((starts[i - 1].pd.pictureId + 1) & 0x7FFF);
+    if (temporal > 1) EXPECT_GT(gaps, 0u) << "ids kept by pictures left out";
+    {
+      Receiving r(&codec_);
+      for (const Sent& sent : sender_.sent) r.Take(sent);
+      EXPECT_EQ(r.receiver.frames.size(), pictures);
+      EXPECT_EQ(r.receiver.firs, 0u);
+    }
+    LossyLink link(&codec_, encoder_, 60 * kMillisecond);
+    link.randomLoss = 0.10;
+    link.Run(sender_.sent);
+    EXPECT_GE(link.r.receiver.frames.size(), pictures * 8 / 10);
+    EXPECT_TRUE(link.notInHistory.empty());
+  }
 }
 
 TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {

@@ -64,6 +64,29 @@ int32_t CapSteps_(int32_t v) {
   return k;
 }
 
+// The buffer level becomes level within its bounds (what was carried is
+// in level already): beyond either bound the level keeps the bound (the
+// correction of the next frames stays as gentle as ever) and the excess
+// is carried, up to a second's bits, owed above the upper bound, unspent
+// below the lower one when bankUnspent (a layer whose frames swing
+// around their budget would else lose what its small frames left and run
+// under its rate).
+void HoldLevel_(JexRC* rc, int64_t level, bool bankUnspent) {
+  const int64_t high = 2 * (int64_t)rc->bufferHigh;
+  const int64_t low = (int64_t)rc->bufferLow + rc->bufferLow / 100;
+  const int64_t second = std::min<int64_t>(rc->bitRate, INT32_MAX);
+  rc->overspend = 0;
+  if (level > high) {
+    rc->overspend = (int32_t)std::min(level - high, second);
+    level = high;
+  }
+  if (level < low) {
+    if (bankUnspent) rc->overspend = (int32_t)-std::min(low - level, second);
+    level = low;
+  }
+  rc->bufferLevel = (int32_t)level;
+}
+
 }  // namespace
 
 extern "C" {
@@ -344,25 +367,25 @@ void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame
     int64_t level = (int64_t)rc->bufferLevel + bits - rc->layerTarget[L];
     if (rc->doubleBase == 1 && L == 0) level += bits;
     // What is still owed from earlier overspends comes back first: the
-    // bits were sent, and the frames after must make room for them.
+    // bits were sent, and the frames after must make room for them (and
+    // bits left unspent, the frames after may spend).
     level += rc->overspend;
-    rc->overspend = 0;
     if (rc->layerQp[L] == rc->minQp && !keyFrame && level <= 0) level = 0;
-    // The level keeps its bound (the correction of the next frames stays
-    // as gentle as ever); the excess is carried, up to a second's bits.
-    if (level > 2 * (int64_t)rc->bufferHigh) {
-      rc->overspend = (int32_t)std::min<int64_t>(
-          {level - 2 * (int64_t)rc->bufferHigh, (int64_t)rc->bitRate, INT32_MAX});
-      level = 2 * (int64_t)rc->bufferHigh;
-    }
-    if (level < (int64_t)rc->bufferLow + rc->bufferLow / 100) {
-      level = (int64_t)rc->bufferLow + rc->bufferLow / 100;
-    }
-    rc->bufferLevel = (int32_t)level;
+    HoldLevel_(rc, level, true);
     JEX_LOG(JEX_LOGLEVEL_DEBUG, Category_(), "VBV [%d]: target=%d, lastEncodedBits=%d, Sprev=%d, vb=%d ",
             (int)L, rc->layerTarget[L], rc->layerBits[L], rc->layerComplexity[L], rc->bufferLevel);
   }
   if (rc->frameCount < 8) ++rc->frameCount;
+  rc->dropRun = 0;
+}
+
+int64_t JexRCBufferFullness(const JexRC* rc) { return (int64_t)rc->bufferLevel + rc->overspend; }
+
+void JexRCFrameDropped(JexRC* rc, uint32_t layer, bool patternWaits) {
+  if (rc->enabled == 0) return;
+  const int64_t planned = patternWaits ? OneFrameBits_(rc) : rc->layerTarget[layer & 3];
+  HoldLevel_(rc, JexRCBufferFullness(rc) - planned, false);
+  if (rc->dropRun < UINT32_MAX) ++rc->dropRun;
 }
 
 int32_t JexRateControlSetBaseShareCeiling(JexRC* rc, uint32_t percent) {

@@ -72,8 +72,10 @@ struct JexRC {
   JexRC* upperLayer;
   // Bits spent beyond the buffer's upper bound (at most a second's), still
   // owed: they re-enter the level as it drains, so that a frame far over
-  // its budget is paid back by the frames after it.
+  // its budget is paid back by the frames after it. Negative: bits left
+  // unspent below the lower bound, which the frames after may spend.
   int32_t overspend;
+  uint32_t dropRun;  // frames left out in a row (JexRCFrameDropped); 0 once one is coded
 };
 
 extern "C" {
@@ -99,6 +101,15 @@ void JexRCGetFrameQp(JexRC* rc, uint32_t temporalCount,
                      uint32_t topLayer, int32_t qpScale, bool relaxed, bool secondReference);
 // After a frame of bits bits.
 void JexRCUpdateFrame(JexRC* rc, int32_t bits, int32_t codedCount, bool keyFrame, bool snapshot);
+// The bits spent beyond plan: the buffer level and what is carried.
+int64_t JexRCBufferFullness(const JexRC* rc);
+// A frame of temporal layer `layer` that was not coded at all drains the
+// buffer (the owed bits first): by the bits planned for it when the
+// temporal pattern goes on past it, by a frame period's bits at the rate
+// when the pattern waits for the next frame to take its place. The
+// model's other state stays as the last coded frame left it. Nothing
+// without rate control.
+void JexRCFrameDropped(JexRC* rc, uint32_t layer, bool patternWaits);
 // 0, or 3 (nothing changed) for a percentage above 80.
 int32_t JexRateControlSetBaseShareCeiling(JexRC* rc, uint32_t percent);
 int32_t JexRateControlMaxQpForBitRate(int32_t rate, int32_t lowRate, int32_t highRate,

@@ -6100,12 +6100,14 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
       JexGdSetLowestTemporalLevel(&encoder->gd, g.lowestTemporalLevel);
       encoder->gd.enabled = config->gracefulDegradation;
     }
+    const uint32_t before = c->targetBitRate;
     encoder->config = *config;
     if (std::min<uint8_t>(config->speedLevel, 3) != encoder->speedToolsLevel) {
       encoder->speedToolsLevel = std::min<uint8_t>(config->speedLevel, 3);
       encoder->speedTools = JexVp9EncSpeedToolsOf(encoder->speedToolsLevel);
     }
     SetRateTargets(encoder);
+    JexVp9EncoderTakeTargetCut_(encoder, before);
     return JEX_VP9_STS_OK;
   }
   // The rebuilt encoder keeps the rates and the frame period set since.
@@ -6153,8 +6155,12 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
 
 JexVp9Sts JexVp9EncoderSetBitRate(JexVp9Encoder* encoder, uint32_t kbps) {
   if (encoder == nullptr || kbps == 0 || kbps > 1000000) return JEX_VP9_STS_INVALID_VALUE;
+  const uint32_t before = encoder->config.targetBitRate;
   encoder->config.targetBitRate = kbps;
-  if (encoder->numLayers > 0) SetRateTargets(encoder);
+  if (encoder->numLayers > 0) {
+    SetRateTargets(encoder);
+    JexVp9EncoderTakeTargetCut_(encoder, before);
+  }
   return JEX_VP9_STS_OK;
 }
 
@@ -6376,6 +6382,24 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   }
   bool key = keyFrame || !encoder->started;
   uint32_t pos = key ? 0 : encoder->frameIndex;
+  // The temporal layer of each position of the pattern, by layer count.
+  static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+  // Where the quantiser cannot hold the rate the picture is left out
+  // whole: nothing is delivered, and the pattern goes on past a picture
+  // nothing predicts from or waits for the next to take its place.
+  const uint32_t patternLayer = kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3];
+  if (!key && JexVp9EncoderDropForRate_(encoder, patternLayer)) {
+    *size = 0;
+    if (layerSizes != nullptr)
+      for (uint32_t i = 0; i < n; ++i) layerSizes[i] = 0;
+    encoder->lastTemporalLayer = patternLayer;
+    // Passed, the picture keeps its id (the pattern's references stay where
+    // the picture group puts them); waited for, the next one takes it.
+    const bool passed = JexVp9EncoderDropLeavesNoReference_(encoder, patternLayer);
+    if (passed) encoder->frameIndex = pos + 1;
+    encoder->pictureIdAdvance = passed ? 1 : 0;
+    return JEX_VP9_STS_OK;
+  }
   // Pre-analysis on the analysis threads: the lower layers' sources, the
   // picture against the one before, and the coarse motion; a cut after a
   // long enough run becomes a key picture or a temporal-layer-0 one.
@@ -6387,7 +6411,6 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   uint32_t sceneLevel = JEX_SCENECHANGE_NONE;
   bool nearlyStill = false, cut = false;
   if (coarse) {
-    static constexpr uint8_t kPatternOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
     uint32_t action = JEX_VP9_ENC_SCENE_KEEP;
     // The run a cut needs is counted from the last cut too: content that
     // changes whole with every picture (noise, fast texture) would else
@@ -6414,10 +6437,9 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   {
     // The analysis layer's source and the coarse motion, for the temporal
     // layer of the picture and the one it predicts from.
-    static constexpr uint8_t kTemporalOf[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
     const uint32_t layers = encoder->config.numTemporalLayers;
     JexVp9EncPrepareAnalysedLayers_(encoder, key, !key && layers == 3 && (pos & 3) == 3 ? 1 : 0,
-                                    key ? 0 : kTemporalOf[layers - 1][pos & 3], sceneLevel);
+                                    key ? 0 : kPatternOf[layers - 1][pos & 3], sceneLevel);
   }
   uint64_t total = 0;
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
@@ -6449,7 +6471,16 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
       ChooseLayerQuantiser(rc, L, encoder->config.numTemporalLayers, i, key,
                            encoder->config.initialQuantiser, degrade ? &encoder->gd : nullptr);
     }
-    if (degrade) JexGdCalculateNextLevel_(&encoder->gd, i, t, (uint32_t)std::max(rc->frameQp, 0));
+    // What the rate model asked for: at the ceiling the quantiser itself
+    // would never cross the thresholds the ceiling reaches. Only while the
+    // ceiling does not hold the rate, though (the layer's buffer beyond its
+    // upper bound): a model asking for more than a ceiling whose frames
+    // still fit their budgets would give up frame rate for nothing.
+    if (degrade) {
+      const bool held = rc->frameQp >= rc->maxQp && JexRCBufferFullness(rc) <= rc->bufferHigh;
+      JexGdCalculateNextLevel_(&encoder->gd, i, t,
+                               (uint32_t)std::max(held ? rc->frameQp : rc->gdQp, 0));
+    }
     if (!coded) {
       if (rc->enabled)
         JexRCSetFrameBudget(rc, encoder->config.numTemporalLayers, (int32_t)i, false);
@@ -6515,6 +6546,16 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   encoder->started = true;
   encoder->lastKey = key;
   encoder->lastTemporalLayer = encoder->layers[0]->temporalLayer;
+  {
+    // A cut that starts the pattern again without a key picture takes the
+    // id of the old run's next position 0: its reference, the last
+    // temporal-layer-0 picture, then lies a whole group back, as the
+    // picture group says of position 0.
+    static constexpr uint32_t kPeriodOf[3] = {1, 2, 4};
+    const uint32_t period = kPeriodOf[encoder->config.numTemporalLayers - 1];
+    const uint32_t from = encoder->frameIndex % period;
+    encoder->pictureIdAdvance = 1 + (cut && !key && from != 0 ? period - from : 0);
+  }
   encoder->frameIndex = pos + 1;
   // The analysed picture (filtered or not) is the previous source of the
   // pictures that predict from layer 0's reconstruction of it: of no
@@ -6537,6 +6578,10 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
 
 uint32_t JexVp9EncoderGetLastTemporalLayer(const JexVp9Encoder* encoder) {
   return encoder != nullptr ? encoder->lastTemporalLayer : 0;
+}
+
+uint32_t JexVp9EncoderGetPictureIdAdvance(const JexVp9Encoder* encoder) {
+  return encoder != nullptr ? encoder->pictureIdAdvance : 0;
 }
 
 bool JexVp9EncoderLastWasKeyFrame(const JexVp9Encoder* encoder) {

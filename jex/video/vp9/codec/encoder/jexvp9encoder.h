@@ -221,6 +221,14 @@ typedef struct JexVp9Encoder {
   bool lastKey;                // the last delivered frame was a key picture
   uint32_t lastTemporalLayer;  // temporal layer of the last delivered frame
   uint32_t frameIndex;         // pictures since the last key picture
+  // Picture ids the last picture lies after the one before it that took
+  // one: 1 for the next position of the temporal pattern (also when the
+  // picture was left out and the pattern went on past it); 0 when it was
+  // left out with the pattern waiting for the next picture to take its
+  // place (it takes none); more where a scene cut started the pattern
+  // again without a key picture, so that each picture's reference lies as
+  // many ids back as the picture group says.
+  uint32_t pictureIdAdvance;
   JexRC rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
   // Graceful degradation: thresholds on the 0..255 scale (the defaults are
   // 185, 185, 195, 200 to drop one level, 220, 220, 230, 240 two, 150 to
@@ -495,6 +503,11 @@ JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t
 // was a key picture.
 uint32_t JexVp9EncoderGetLastTemporalLayer(const JexVp9Encoder* encoder);
 bool JexVp9EncoderLastWasKeyFrame(const JexVp9Encoder* encoder);
+// How many picture ids the last picture given (delivered or left out)
+// lies after the one before it that took an id (0: it takes none); a
+// sender in non-flexible mode that counts its ids so keeps every
+// reference where the picture group puts it. 0 without an encoder.
+uint32_t JexVp9EncoderGetPictureIdAdvance(const JexVp9Encoder* encoder);
 // The loop-filtered reconstruction of a layer's last frame; null before
 // the first frame or for a layer out of range.
 const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* encoder,

@@ -211,6 +211,7 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
   rc->layer = frame->temporalLayer;
   rc->qpSum = 0;
   int32_t q = frame->initialQuantiser;
+  bool fromModel = false;
   if (rc->enabled) {
     JexRCSetFrameBudget(rc, frame->temporalLayers, (int32_t)frame->spatialIndex, false);
     if (rc->frameCount == 0) {
@@ -226,14 +227,79 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
       JexRCGetFrameQp(rc, frame->temporalLayers, &degradation, (int32_t)frame->spatialIndex, 2, 5,
                       false, false);
       q = rc->frameQp;
+      fromModel = true;
     }
   }
   rc->frameQp = q;
+  if (!fromModel) rc->gdQp = q;
   JEX_LOG_INFO(JexVp9EncoderStsLog(),
                "Current spatial layer (%d) target rate = %d bps, for fps = %d and assigned QP = %d",
                (int)frame->spatialIndex, (int)rc->bitRate,
                (int)(rc->framePeriod > 0 ? 1000000000 / rc->framePeriod : 0), (int)q);
   return q;
+}
+
+void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before) {
+  const uint32_t now = encoder->config.targetBitRate;
+  if (encoder->config.gracefulDegradation == 0 || encoder->rateControl[0].enabled == 0 ||
+      now == 0 || (uint64_t)now * 4 > before)
+    return;
+  JexGdState* g = &encoder->gd;
+  const uint32_t level = (uint64_t)now * 8 > before
+                             ? std::min(g->temporalLevel + 1, g->lowestTemporalLevel)
+                             : g->lowestTemporalLevel;
+  if (level > g->temporalLevel) {
+    JEX_LOG_DEBUG(JexVp9EncoderStsLog(),
+                  "Target cut from %u to %u kbps: graceful degradation from level %u to %u",
+                  before, now, g->temporalLevel, level);
+    g->temporalLevel = level;
+    g->counter = 3;
+  }
+  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
+    JexRC* rc = &encoder->rateControl[i];
+    rc->overspend = std::min(rc->overspend, 0);
+    rc->bufferLevel = std::min(rc->bufferLevel, rc->bufferHigh);
+  }
+}
+
+bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer) {
+  return encoder->config.numTemporalLayers > 1 &&
+         temporalLayer + 1 == encoder->config.numTemporalLayers;
+}
+
+bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
+  const JexGdState* g = &encoder->gd;
+  if (encoder->config.gracefulDegradation == 0) return false;
+  // The temporal layers graceful degradation still codes (a picture of
+  // another it leaves out itself), and how many of those lie below the
+  // picture's. Until it has given up every layer it may, only pictures
+  // nothing predicts from (the stream's top temporal layer) go here.
+  const uint32_t count = encoder->config.numTemporalLayers;
+  const uint32_t kept = count > g->temporalLevel + 1 ? count - g->temporalLevel : 1;
+  if (temporalLayer >= kept) return false;
+  const uint32_t below = kept - 1 - temporalLayer;
+  if (!JexVp9EncoderDropLeavesNoReference_(encoder, temporalLayer) &&
+      g->temporalLevel < g->lowestTemporalLevel)
+    return false;
+  JexVp9EncoderLoadLayerRates_(encoder);
+  const uint32_t n = encoder->numLayers;
+  int32_t deciding = -1;
+  for (uint32_t i = 0; i < n && deciding < 0; ++i) {
+    const JexRC* rc = &encoder->rateControl[i];
+    if (rc->enabled == 0 || rc->frameCount == 0 || rc->gdQp < rc->maxQp) continue;
+    if (JexRCBufferFullness(rc) > (int64_t)rc->bufferHigh * (1 + below)) deciding = (int32_t)i;
+  }
+  if (deciding < 0) return false;
+  const JexRC* d = &encoder->rateControl[deciding];
+  if (d->dropRun == 0)
+    JEX_LOG_DEBUG(JexVp9EncoderStsLog(),
+                  "Leaving pictures out from TL%u on: layer %d asks for quantiser %d (at most "
+                  "%d) with %lld bits over plan",
+                  temporalLayer, deciding, (int)d->gdQp, (int)d->maxQp,
+                  (long long)JexRCBufferFullness(d));
+  const bool waits = !JexVp9EncoderDropLeavesNoReference_(encoder, temporalLayer);
+  for (uint32_t i = 0; i < n; ++i) JexRCFrameDropped(&encoder->rateControl[i], temporalLayer, waits);
+  return true;
 }
 
 void JexRCFrameDoneForVp9(JexRC* rc, int32_t averageQuantiser, uint64_t bits, bool key) {

@@ -81,13 +81,46 @@ int32_t JexRCAutoMinQp(int32_t maximum, int32_t low, int32_t offset, int32_t hig
 // configuration.
 void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder);
 
+// Whether a picture of temporal layer temporalLayer is one nothing predicts
+// from (the top temporal layer of several): left out, the pattern goes on
+// past it; any other picture left out makes the pattern wait, so that the
+// next picture takes its place and every reference stays as it was.
+bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer);
+
+// After the total target changed from before kbps to the configuration's:
+// a cut to a quarter or less (a link that lost most of its room, not the
+// halving a loss report asks for) steps graceful degradation (when on)
+// straight to the level it needs, one temporal layer more below an
+// eighth, every layer it may beyond that, instead of a step per few
+// temporal-layer-0 pictures, and forgives what the layers' buffers owed
+// beyond their new upper bound: the bits were spent at the old rate, and
+// paying them back at the new one would starve the second after.
+void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before);
+
+// Before a picture that is not a key picture, of temporal layer
+// temporalLayer in the pattern: whether graceful degradation (when on)
+// leaves the picture out whole (every spatial layer) so that the rate
+// holds where the quantiser cannot: a picture nothing predicts from at any
+// level, any other only once it left out every temporal layer it may. A
+// layer decides it whose rate model asked for its ceiling or more on its
+// last frame and whose buffer holds more bits beyond plan than its bound:
+// the upper buffer bound (a twentieth of a second's bits) for the top
+// temporal layer still coded, once more for each layer below it, so that
+// the pictures fewest predict from go first. The layer rates are loaded
+// first; when the picture is left out, every layer's buffer drains
+// (JexRCFrameDropped). Nothing for an encoder without rate control.
+bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer);
+
 // The quantiser index of a layer's next frame, also kept as the record's
 // frame quantiser: without a target rate the initial quantiser; else the
 // record's initial quantiser for its first frame, max(the average of its
 // temporal layer's last frame + 10, 130) for a key picture (at most the
 // record's highest quantiser), otherwise the rate model's choice
 // (JexRCGetFrameQp) for the picture's complexity (at least 10) and the
-// degradation's temporal level against its best. Sets the
+// degradation's temporal level against its best. The record's gdQp keeps
+// what the model asked for before the configured bounds (the quantiser
+// itself where the model did not choose), which graceful degradation and
+// the drops weigh: at the ceiling the chosen quantiser says no more. Sets the
 // frame's budgets first and logs the choice at INFO in "JexVp9EncoderSts".
 int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame);
 // After a delivered frame of bits bits whose blocks averaged

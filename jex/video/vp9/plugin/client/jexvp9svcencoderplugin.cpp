@@ -319,10 +319,31 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
     }
     return false;
   }
+  // Picture ids follow the temporal pattern, not the pictures sent: in
+  // non-flexible mode a receiver finds each picture's reference by the
+  // picture group's difference from its id. A picture the pattern went on
+  // past keeps its id although nothing of it is sent; one the pattern
+  // waited for takes none (the next picture comes in its place); a scene
+  // cut's picture takes the id of the group's next start.
+  e->pictureCount += JexVp9EncoderGetPictureIdAdvance(&e->encoder);
+  // A picture left out is sent as nothing at all (no TL0PICIDX either:
+  // only temporal-layer-0 pictures sent count), and the statistics say it
+  // was dropped.
+  if (size == 0) {
+    JexCriticalSectionEnter(&e->base.stateLock);
+    e->base.droppedByGd = true;
+    for (uint32_t sid = 0; sid < 4; ++sid) e->base.stats.droppedByGd[sid] = 1;
+    e->base.stats.temporalId = (uint8_t)JexVp9EncoderGetLastTemporalLayer(&e->encoder);
+    JexCodecStatsCallback callback = e->base.statsCallback;
+    void* context = e->base.statsContext;
+    JexCriticalSectionLeave(&e->base.stateLock);
+    JexVideoEncoderPlugInSetStats_(&e->base, now);
+    if (callback != nullptr) callback(e, &e->base.stats, context);
+    return true;
+  }
   key = JexVp9EncoderLastWasKeyFrame(&e->encoder);
   const uint8_t tid = (uint8_t)JexVp9EncoderGetLastTemporalLayer(&e->encoder);
-  e->pictureId = (uint16_t)((e->pictureCount + e->base.startPictureId) & 0x7FFF);
-  ++e->pictureCount;
+  e->pictureId = (uint16_t)((e->pictureCount - 1 + e->base.startPictureId) & 0x7FFF);
   // TL0PICIDX counts the pictures of temporal layer 0; the others carry
   // the index of the one they follow.
   if (tid == 0) ++e->tl0PicIdx;
@@ -341,6 +362,8 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
     offset += layerSizes[sid];
   }
   JexCriticalSectionEnter(&e->base.stateLock);
+  e->base.droppedByGd = false;
+  for (uint32_t sid = 0; sid < 4; ++sid) e->base.stats.droppedByGd[sid] = 0;
   for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) e->base.intraInProgress[r] = 0;
   if (key) ++e->base.intraCount[0];
   e->base.stats.temporalId = tid;

@@ -11,7 +11,11 @@
 // The scalability structure goes out with each key picture and describes
 // that pattern as a picture group (each entry's one reference a picture
 // of its own spatial layer), so that a receiver's non-flexible reference
-// check holds. Rates, frame rate, thread count and the CPU budget's levels
+// check holds. Picture ids count the pattern's positions, not the
+// pictures sent: a picture the encoder leaves out (graceful degradation or
+// the rate) and goes on past keeps its id, one the pattern waits for
+// takes none, a scene cut's picture takes the id of the group's next
+// start; nothing of a picture left out is sent. Rates, frame rate, thread count and the CPU budget's levels
 // set from other threads are stored under the state lock and applied
 // before the next frame.
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
@@ -51,7 +55,7 @@ struct JexVp9SvcEncoderPlugIn {
   JexDataBuffer encodedBuffer;
   uint64_t encodedCapacity;
   uint32_t bitRateFactor;
-  uint32_t pictureCount;  // pictures the encoder produced
+  uint32_t pictureCount;  // picture ids taken (the pattern positions passed)
   uint16_t pictureId;
   uint8_t tl0PicIdx;
   uint64_t bytesEncoded;

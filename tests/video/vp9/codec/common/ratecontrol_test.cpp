@@ -130,19 +130,61 @@ TEST(RateControl, UpdateCountsSmallFramesAndBoundsTheBuffer) {
   EXPECT_EQ(rc.bufferLevel, 2 * rc.bufferHigh);
   EXPECT_EQ(rc.overspend, 1000000 - 20 * (33333 - 20));
   for (int i = 0; i < 40; ++i) JexRCUpdateFrame(&rc, 20, 1, false, false);
-  EXPECT_EQ(rc.overspend, 0);
+  // Below the lower bound the bits left unspent are carried (up to a
+  // second's) for the frames after.
   EXPECT_EQ(rc.bufferLevel, rc.bufferLow + rc.bufferLow / 100);
+  const int64_t unspent = 60 * (33333 - 20) - 1000000 - 2 * (int64_t)rc.bufferHigh +
+                          (rc.bufferLow + rc.bufferLow / 100);
+  EXPECT_EQ(rc.overspend, -unspent);
+  for (int i = 0; i < 3; ++i) JexRCUpdateFrame(&rc, 33333 + 20000, 1, false, false);
+  EXPECT_EQ(rc.overspend, -unspent + 60000);
+  EXPECT_EQ(rc.bufferLevel, rc.bufferLow + rc.bufferLow / 100);
+  for (int i = 0; i < 60; ++i) JexRCUpdateFrame(&rc, 20, 1, false, false);
+  EXPECT_EQ(rc.overspend, -1000000);  // a second's at most
   EXPECT_EQ(rc.frameCount, 8u);
   // At the lowest QP unspent bits are not banked.
   rc.layerQp[0] = rc.minQp;
   JexRCUpdateFrame(&rc, 20, 1, false, false);
   EXPECT_EQ(rc.bufferLevel, 0);
+  EXPECT_EQ(rc.overspend, 0);
   // Disabled: only the count moves.
   JexRC off = Make(1, 1000000, 33333333);
   off.enabled = 0;
   JexRCUpdateFrame(&off, 99999, 1, false, false);
   EXPECT_EQ(off.bufferLevel, 0);
   EXPECT_EQ(off.frameCount, 1u);
+}
+
+// A frame left out drains its planned bits when the pattern goes on past
+// it, a period's bits when the pattern waits, what is still owed first,
+// down to the lower bound; the model's record of the last coded frame
+// stays, and the run of frames left out ends with the next coded one.
+TEST(RateControl, ADroppedFrameDrainsItsPlannedBits) {
+  JexRC rc = Make(3, 1000000, 33333333, 100);
+  for (int i = 0; i < 2; ++i) JexRCUpdateFrame(&rc, 1000000, 1, false, false);
+  ASSERT_EQ(rc.bufferLevel, 2 * rc.bufferHigh);
+  const int64_t full = JexRCBufferFullness(&rc);
+  EXPECT_EQ(full, 2 * (int64_t)rc.bufferHigh + rc.overspend);
+  const int32_t bits = rc.layerBits[0];
+  JexRCFrameDropped(&rc, 2, false);
+  EXPECT_EQ(JexRCBufferFullness(&rc), full - rc.layerTarget[2]);
+  JexRCFrameDropped(&rc, 0, true);
+  EXPECT_EQ(JexRCBufferFullness(&rc), full - rc.layerTarget[2] - 33333);
+  EXPECT_EQ(rc.bufferLevel, 2 * rc.bufferHigh);  // the owed bits went first
+  EXPECT_EQ(rc.layerBits[0], bits);
+  EXPECT_EQ(rc.dropRun, 2u);
+  for (int i = 0; i < 99; ++i) JexRCFrameDropped(&rc, 0, true);
+  EXPECT_EQ(rc.overspend, 0);
+  EXPECT_EQ(rc.bufferLevel, rc.bufferLow + rc.bufferLow / 100);
+  EXPECT_EQ(rc.dropRun, 101u);
+  JexRCUpdateFrame(&rc, 20, 1, false, false);
+  EXPECT_EQ(rc.dropRun, 0u);
+  // Without rate control nothing moves.
+  JexRC off = Make(1, 1000000, 33333333);
+  off.enabled = 0;
+  JexRCFrameDropped(&off, 0, true);
+  EXPECT_EQ(off.bufferLevel, 0);
+  EXPECT_EQ(off.dropRun, 0u);
 }
 
 TEST(RateControl, ShareAdaptation) {

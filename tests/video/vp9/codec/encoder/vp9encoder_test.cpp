@@ -569,7 +569,48 @@ struct Coded {
   std::vector<uint64_t> layerSizes;
   uint32_t temporalLayer;
   std::vector<Snapshot> recon;
+  uint32_t idAdvance = 0;  // JexVp9EncoderGetPictureIdAdvance
+  bool key = false;
 };
+
+// Whether picture ids counted by JexVp9EncoderGetPictureIdAdvance keep a
+// receiver's view of the temporal pattern true: from each key picture on,
+// the picture group of the layer count (temporal ids 0, 2, 1, 2 with
+// differences 4, 1, 2, 1; 0, 1 with 2, 1; 0 with 1) gives each picture
+// sent its temporal layer and a reference that is the newest picture sent
+// before it of a lower temporal layer (of layer 0 for one of layer 0). ""
+// or the first picture that breaks it.
+std::string PictureIdsFollowThePattern(const std::vector<Coded>& coded, uint32_t temporal) {
+  static const uint8_t kTid[3][4] = {{0}, {0, 1}, {0, 2, 1, 2}};
+  static const uint8_t kPDiff[3][4] = {{1}, {2, 1}, {4, 1, 2, 1}};
+  const uint32_t group = temporal == 3 ? 4 : temporal;
+  uint32_t pid = 0, keyPid = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> sent;  // {pid, temporal layer}
+  for (size_t i = 0; i < coded.size(); ++i) {
+    const Coded& c = coded[i];
+    pid += c.idAdvance;
+    if (c.bytes.empty()) continue;
+    const std::string at = "picture " + std::to_string(i) + " (id " + std::to_string(pid) + ")";
+    if (c.idAdvance == 0) return at + " sent without an id of its own";
+    if (c.key) {
+      keyPid = pid;
+      sent.clear();
+    } else {
+      const uint32_t g = (pid - keyPid) % group;
+      if (kTid[temporal - 1][g] != c.temporalLayer)
+        return at + " of temporal layer " + std::to_string(c.temporalLayer) + " at group entry " +
+               std::to_string(g);
+      int64_t expected = -1;
+      for (auto it = sent.rbegin(); it != sent.rend() && expected < 0; ++it)
+        if (it->second < c.temporalLayer || it->second == 0) expected = it->first;
+      if (expected != (int64_t)(pid - kPDiff[temporal - 1][g]))
+        return at + " refers to id " + std::to_string(expected) + ", the group says " +
+               std::to_string(pid - kPDiff[temporal - 1][g]);
+    }
+    sent.push_back({pid, c.temporalLayer});
+  }
+  return "";
+}
 
 std::vector<Coded> EncodeSequence(const JexVp9EncoderCodingParams& config,
                                   const std::vector<Picture>& pictures, uint32_t keyAt) {
@@ -586,7 +627,8 @@ std::vector<Coded> EncodeSequence(const JexVp9EncoderCodingParams& config,
                             layerSizes) != JEX_VP9_STS_OK)
       break;
     out.resize(size);
-    Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {}};
+    Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {},
+            JexVp9EncoderGetPictureIdAdvance(&encoder), JexVp9EncoderLastWasKeyFrame(&encoder)};
     for (uint32_t layer = 0; layer < config.numSpatialLayers; ++layer) {
       c.layerSizes.push_back(layerSizes[layer]);
       c.recon.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
@@ -1256,6 +1298,145 @@ TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) 
   JexVp9EncoderModuleUninitialize();
 }
 
+// A large cut of the target, as the operating mode's encoder (three
+// spatial and three temporal layers) takes it: the second after the cut
+// costs no more than its bound times the new target, and the second after
+// that keeps near it.
+TEST(Vp9EncoderRate, ALargeCutOfTheTargetSettlesWithinASecond) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, steady = 90, after = 60;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=320x180:rate=30"}, w, h, steady + after);
+  ASSERT_EQ(pictures.size(), steady + after);
+  struct Case {
+    uint32_t from, to;
+    double first, secondLow, secondHigh;
+  };
+  for (const Case& k : {Case{500, 250, 1.3, 0.8, 1.2}, Case{500, 100, 1.3, 0.6, 1.2},
+                        Case{500, 30, 1.3, 0.5, 1.3}}) {
+    SCOPED_TRACE(std::to_string(k.from) + " to " + std::to_string(k.to) + " kbit/s");
+    JexVp9EncoderCodingParams config;
+    ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med,
+                                                         3, JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w,
+                                                         h),
+              JEX_VP9STS_Ok);
+    config.targetBitRate = k.from;
+    config.frameRate = fps;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+    std::vector<uint64_t> bytes;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (i == steady) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, k.to), JEX_VP9_STS_OK);
+      uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+      const Picture& p = pictures[i];
+      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                    out.data(), out.size(), &size, layerSizes),
+                JEX_VP9_STS_OK);
+      bytes.push_back(size);
+    }
+    JexVp9EncoderDestruct(&encoder);
+    const auto second = [&](size_t from) {
+      uint64_t sum = 0;
+      for (size_t i = from; i < from + fps; ++i) sum += bytes[i];
+      return (double)sum * 8 / (k.to * 1000.0);
+    };
+    const double first = second(steady), next = second(steady + fps);
+    if (getenv("ZELKA_VP9_RATE_FIGURES"))
+      printf("%u -> %u kbit/s: %.2f, then %.2f of the new target\n", k.from, k.to, first, next);
+    EXPECT_LE(first, k.first) << "the second after the cut";
+    EXPECT_GE(next, k.secondLow) << "the second after that";
+    EXPECT_LE(next, k.secondHigh) << "the second after that";
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Far below what the pictures cost at the configuration's quantiser
+// ceiling, the operating mode's encoder (graceful degradation on) gives up
+// the upper temporal layers and then whole pictures (every spatial layer
+// together), so that from the second second on the stream keeps within a
+// fifth of its target (it ran at four to six times it before); libvpx
+// decodes every layer selection to the reconstructions. Without graceful
+// degradation nothing is left out.
+TEST(Vp9EncoderRate, AtTheQuantiserCeilingPicturesAreLeftOutSoTheRateHolds) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, count = 150, kbps = 16;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=320x180:rate=30"}, w, h, count);
+  ASSERT_EQ(pictures.size(), count);
+  for (uint32_t temporal : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(temporal) + " temporal layers");
+    JexVp9EncoderCodingParams config;
+    ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med,
+                                                         2, JEX_VIDEOOPERATINGMODELEVEL_Med,
+                                                         temporal, w, h),
+              JEX_VP9STS_Ok);
+    EXPECT_EQ(config.maxQuantiser, 185u);
+    ASSERT_NE(config.gracefulDegradation, 0u);
+    config.targetBitRate = kbps;
+    config.frameRate = fps;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+    ASSERT_EQ(coded.size(), count);
+    uint64_t bits = 0;
+    uint32_t left[3] = {}, first[3] = {count, count, count};
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i >= fps) bits += coded[i].bytes.size() * 8;
+      EXPECT_EQ(coded[i].layerSizes[0] == 0, coded[i].layerSizes[1] == 0) << "picture " << i;
+      if (!coded[i].bytes.empty()) continue;
+      ++left[coded[i].temporalLayer];
+      first[coded[i].temporalLayer] = std::min(first[coded[i].temporalLayer], i);
+    }
+    const double target = kbps * 1000.0 * (count - fps) / fps;
+    EXPECT_LT(bits / target, 1.2);
+    EXPECT_GT(bits / target, 0.5);
+    EXPECT_GT(left[0], 0u) << "whole pictures left out";
+    if (temporal == 3) {
+      EXPECT_LT(first[2], first[1]) << "the top temporal layer first";
+      EXPECT_LT(first[1], first[0]) << "then the next";
+    }
+    for (uint32_t layer = 0; layer < 2; ++layer)
+      for (uint32_t t = 0; t < temporal; ++t)
+        EXPECT_EQ(LibvpxSubStream(coded, layer, t), "") << "layers up to " << layer << ", " << t;
+    EXPECT_EQ(PictureIdsFollowThePattern(coded, temporal), "");
+    config.gracefulDegradation = 0;
+    for (const Coded& c : EncodeSequence(config, pictures, 0)) EXPECT_FALSE(c.bytes.empty());
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// A scene cut the encoder answers with a temporal-layer-0 picture in
+// the middle of the pattern (the same moving content, its luma raised by
+// 20 from picture 26 on, the third of its group, after
+// the six temporal-layer-0 pictures a cut needs) starts the pattern again:
+// that picture takes the id of the group's next start, so that its
+// reference (the last temporal-layer-0 picture) lies the group's four ids
+// back, and the ids after it follow the group too; libvpx decodes every
+// temporal layer selection.
+TEST(Vp9Encoder, ASceneCutInThePatternTakesTheIdOfTheGroupsNextStart) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 176, h = 144, count = 40, cut = 26;
+  std::vector<Picture> pictures = LavfiPictures({"testsrc2=size=176x144:rate=30"}, w, h, count);
+  ASSERT_EQ(pictures.size(), count);
+  for (uint32_t i = cut; i < count; ++i)
+    for (uint8_t& v : pictures[i].y) v = (uint8_t)std::min(255, v + 20);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+  config.numTemporalLayers = 3;
+  config.targetBitRate = 300;
+  config.frameRate = 30;
+  ASSERT_NE(config.sceneChangeHandling, 0u);
+  const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+  ASSERT_EQ(coded.size(), count);
+  EXPECT_FALSE(coded[cut].key);
+  EXPECT_EQ(coded[cut].temporalLayer, 0u);
+  EXPECT_EQ(coded[cut].idAdvance, 3u);
+  for (size_t i = 1; i < coded.size(); ++i)
+    if (i != cut) EXPECT_EQ(coded[i].idAdvance, 1u) << "picture " << i;
+  EXPECT_EQ(PictureIdsFollowThePattern(coded, 3), "");
+  for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(LibvpxSubStream(coded, 0, t), "") << t;
+  JexVp9EncoderModuleUninitialize();
+}
+
 // Scrolling text, whose strokes the half-size layer below cannot see: the
 // upper layer's frames that the layer below's decisions guide cost far
 // more than their budget at the rate model's ceiling while the layer below
@@ -1282,6 +1463,9 @@ TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
             JEX_VP9STS_Ok);
   config.targetBitRate = kbps;
   config.frameRate = fps;
+  // Every picture coded: graceful degradation would leave out the upper
+  // temporal layers' pictures whose cost the searches decide.
+  config.gracefulDegradation = 0;
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
@@ -1294,7 +1478,8 @@ TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
                                   out.data(), out.size(), &size, layerSizes),
               JEX_VP9_STS_OK);
     topBytes += layerSizes[1];
-    if (JexVp9EncoderGetLastTemporalLayer(&encoder) == 0) continue;
+    // A picture left out whole has no decision of its own.
+    if (size == 0 || JexVp9EncoderGetLastTemporalLayer(&encoder) == 0) continue;
     const int32_t decision = JexVp9EncoderGetLayerDecision(&encoder, 1);
     fast += decision == 1 ? 1 : 0;
     guided += decision == 2 ? 1 : 0;
@@ -1518,14 +1703,16 @@ TEST(Vp9EncoderRepeat, APictureDifferingInAFewSmallBlocksIsCodedNotRepeated) {
 // Graceful degradation: while the rate model holds temporal-layer-0 frames
 // of the base layer above the quantiser thresholds (185 to drop a level),
 // the upper temporal layers stop being coded, the highest first: their
-// frames are left out (size 0), never a temporal-layer-0 one; at a rate
-// that brings the quantiser low again (below 150) they come back. What is
+// frames are left out (size 0); only once both are, pictures of
+// temporal layer 0 are left out whole while the buffer stays over (the
+// pattern waits for the next one); at a rate that brings the quantiser
+// low again (below 150) every layer comes back. What is
 // coded decodes in libvpx to the reconstructions all along; at an ample
 // rate from the start, or with a fixed quantiser however high, nothing
 // changes.
 TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFallAgain) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  const uint32_t w = 176, h = 144, count = 112, starved = 40;
+  const uint32_t w = 176, h = 144, count = 124, starved = 40;
   const std::vector<Picture> pictures =
       LavfiPictures({"testsrc2=size=176x144:rate=30"}, w, h, count);
   ASSERT_EQ(pictures.size(), count);
@@ -1554,7 +1741,7 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   std::vector<Coded> coded;
-  uint32_t droppedStarved[3] = {}, droppedAmple[3] = {};
+  uint32_t droppedStarved[3] = {}, droppedAmple[3] = {}, firstDropped[3] = {count, count, count};
   for (uint32_t i = 0; i < count; ++i) {
     if (i == starved) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
     std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
@@ -1574,6 +1761,7 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
     if (layerSizes[0] == 0) {
       EXPECT_EQ(size, 0u) << "picture " << i;
       ++(i < starved ? droppedStarved : droppedAmple)[c.temporalLayer];
+      firstDropped[c.temporalLayer] = std::min(firstDropped[c.temporalLayer], i);
     }
     coded.push_back(std::move(c));
   }
@@ -1583,13 +1771,14 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
   // again codes the same bytes.
   config.targetBitRate = 10;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
-  uint32_t refused = 0;
+  uint32_t refused = 0, filled = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (i == starved) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
     const Picture& p = pictures[i];
     uint64_t size = 0;
     uint8_t tiny[2];
     if (i >= 8 && i < starved + 16) {
+      filled += coded[i].bytes.empty() ? 0 : 1;
       // A picture left out entirely fits: it is taken.
       const JexVp9Sts sts = JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(),
                                                 (w + 1) / 2, i == 0, tiny, sizeof tiny, &size,
@@ -1610,11 +1799,15 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
     EXPECT_EQ(out, coded[i].bytes) << "picture " << i;
   }
   JexVp9EncoderDestruct(&encoder);
-  EXPECT_GE(refused, 16u);
-  EXPECT_EQ(droppedStarved[0] + droppedAmple[0], 0u);
+  EXPECT_GE(refused, 8u);
+  EXPECT_EQ(refused, filled);
   EXPECT_GT(droppedStarved[2], 0u);  // the highest layer first ...
-  EXPECT_GT(droppedStarved[1], 0u);  // ... then the next
+  EXPECT_GT(droppedStarved[1], 0u);  // ... then the next ...
   EXPECT_GE(droppedStarved[2], droppedStarved[1]);
+  EXPECT_LT(firstDropped[2], firstDropped[1]);
+  EXPECT_GT(droppedStarved[0], 0u);  // ... then whole pictures
+  EXPECT_LT(firstDropped[1], firstDropped[0]);
+  EXPECT_EQ(droppedAmple[0], 0u);
   // Every frame again by the end of the ample stretch.
   for (uint32_t i = count - 8; i < count; ++i)
     EXPECT_NE(coded[i].layerSizes[0], 0u) << "picture " << i;

@@ -306,7 +306,9 @@ TEST_F(Vp9EncoderApi, FramesDeliveredPerLayerMatchThePlainPathAndDecode) {
 }
 
 // Layer frames that graceful degradation leaves out are not delivered (no
-// buffer asked for, none handed back); the pictures delivered decode.
+// buffer asked for, none handed back): those of the upper temporal layers
+// first, whole pictures of temporal layer 0 only after them; the pictures
+// delivered decode.
 TEST_F(Vp9EncoderApi, LayerFramesLeftOutAreNotDelivered) {
   JexVp9EncoderCodingParams params;
   JexVp9EncoderCodingParamsConstructDefault(&params, 176, 144);
@@ -332,7 +334,7 @@ TEST_F(Vp9EncoderApi, LayerFramesLeftOutAreNotDelivered) {
     EXPECT_EQ(sink.buffers.size(), sink.delivered.size()) << "picture " << i;
     ASSERT_TRUE(sink.delivered.size() == 0 || sink.delivered.size() == 2) << "picture " << i;
     if (sink.delivered.empty()) {
-      EXPECT_NE(JexVp9EncoderGetLastTemporalLayer(&e), 0u) << "picture " << i;
+      if (empty == 0) EXPECT_NE(JexVp9EncoderGetLastTemporalLayer(&e), 0u) << "picture " << i;
       ++empty;
       continue;
     }
