@@ -253,8 +253,7 @@ bool SetTools(JexVp9EncSpeedTools* t) {
                       {"intraScaleUpper", &t->intraScaleUpper},
                       {"guidedSplit", &t->guidedSplit},
                       {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
-                      {"earlyStop", &t->earlyStop},
-                      {"quietPlan", &t->quietPlan}};
+                      {"earlyStop", &t->earlyStop}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;
