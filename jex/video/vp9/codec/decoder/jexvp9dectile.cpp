@@ -129,6 +129,14 @@ struct LocalBits {
     home->next = next;
   }
 
+  // Takes the state back after an out-of-line reader has run on it.
+  [[gnu::always_inline]] void Reload() {
+    value = home->value;
+    count = home->count;
+    range = home->range;
+    next = home->next;
+  }
+
   [[gnu::always_inline]] void Fill() {
     if (end - next >= 8) {
       // As JexVp9BoolDecoderFill_: the whole bytes that fit below the bits
@@ -435,7 +443,10 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
                                             JexVp9KfYModeProb[AboveMode(u, b)][LeftMode(u, b)]);
 }
 
-[[gnu::always_inline]] inline void ReadIntraFrameModeInfo(Tile* t, LocalBits& bd, Unit& u) {
+// Intra frames are rare in a stream: their reader stays out of the inter
+// frames' path, with the decoder's state in locals of its own.
+[[gnu::noinline]] void ReadIntraFrameModeInfo(Tile* t, Unit& u) {
+  LocalBits bd(&t->bd);
   const JexVp9DecFrameHeader* h = t->s->header;
   JexVp9BlockModeInfo* mi = u.mi;
   mi->segmentId = 0;
@@ -468,6 +479,7 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
   }
   mi->uvMode = (uint8_t)bd.ReadTree(JexVp9IntraModeTree,
                                                   JexVp9KfUvModeProb[mi->subModes[3]]);
+  bd.Store();
 }
 
 // Reconstructs every transform block of an intra unit.
@@ -567,7 +579,7 @@ uint32_t IntraInterContext(const Neighbours& n) {
   return 0;
 }
 
-uint32_t CompInterContext(const Neighbours& n, uint8_t fixed) {
+[[gnu::noinline]] uint32_t CompInterContext(const Neighbours& n, uint8_t fixed) {
   const JexVp9BlockMotion* a = n.above;
   const JexVp9BlockMotion* l = n.left;
   if (a != nullptr && l != nullptr) {
@@ -583,7 +595,7 @@ uint32_t CompInterContext(const Neighbours& n, uint8_t fixed) {
   return 1;
 }
 
-uint32_t CompRefContext(const Neighbours& n, const JexVp9DecFrameHeader* h) {
+[[gnu::noinline]] uint32_t CompRefContext(const Neighbours& n, const JexVp9DecFrameHeader* h) {
   const JexVp9BlockMotion* a = n.above;
   const JexVp9BlockMotion* l = n.left;
   const uint32_t fixIdx = h->h.refFrameSignBias[h->compFixedRef];
@@ -832,6 +844,125 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   return id;
 }
 
+// The segment id of a unit of an inter frame with segmentation on.
+[[gnu::noinline]] uint8_t ReadInterSegmentId(Tile* t, const Unit& u) {
+  JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  const uint8_t predicted = PredictedSegmentId(s, u);
+  if (!h->segmentationUpdateMap) return predicted;
+  LocalBits bd(&t->bd);
+  uint8_t id;
+  if (h->segmentationTemporalUpdate) {
+    uint8_t* abovePred = s->aboveSegmentPrediction + u.miCol;
+    uint8_t* leftPred = t->leftSegmentPrediction + (u.miRow & 7);
+    const uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
+    const uint8_t flag = (uint8_t)bd.Read(h->segmentationPredProbs[ctx]);
+    FillContext(abovePred, flag, u.bw8);
+    FillContext(leftPred, flag, u.bh8);
+    id = flag ? predicted : (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
+  } else {
+    id = (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
+  }
+  bd.Store();
+  return id;
+}
+
+// The modes of an intra unit of an inter frame.
+[[gnu::noinline]] void ReadIntraBlockModes(Tile* t, Unit& u) {
+  const JexVp9FrameContext* fc = t->s->probabilities;
+  JexVp9Counts* counts = t->s->counts;
+  JexVp9BlockModeInfo* mi = u.mi;
+  LocalBits bd(&t->bd);
+  mi->interpFilter = 0;
+  auto readY = [&](uint32_t group) {
+    uint8_t m = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->yMode[group]);
+    if (counts != nullptr) ++counts->yMode[group][m];
+    return m;
+  };
+  switch (u.bsize) {
+    case kBlock4x4:
+      for (uint32_t i = 0; i < 4; ++i) mi->subModes[i] = readY(0);
+      break;
+    case kBlock4x8:
+      mi->subModes[0] = mi->subModes[2] = readY(0);
+      mi->subModes[1] = mi->subModes[3] = readY(0);
+      break;
+    case kBlock8x4:
+      mi->subModes[0] = mi->subModes[1] = readY(0);
+      mi->subModes[2] = mi->subModes[3] = readY(0);
+      break;
+    default:
+      memset(mi->subModes, readY(kSizeGroup[u.bsize]), 4);
+      break;
+  }
+  mi->uvMode = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
+  if (counts != nullptr) ++counts->uvMode[mi->subModes[3]][mi->uvMode];
+  bd.Store();
+}
+
+// A new vector: the difference to ref read and added. False when the sum
+// leaves the allowed range.
+[[gnu::noinline]] bool ReadNewMv(Tile* t, JexVp9Mv* mv, const JexVp9Mv& ref) {
+  LocalBits bd(&t->bd);
+  const bool ok = ReadMv(t, bd, mv, ref);
+  bd.Store();
+  return ok;
+}
+
+// What the sub-block reader needs of the unit's search.
+struct SubBlockSearch {
+  const JexVp9BlockMotion* previous;
+  uint32_t rowsAbove, colsLeft;
+  uint8_t modeContext;
+  bool compound;
+  const JexVp9Mv* best;
+};
+
+// The modes and vectors of the sub-blocks of a unit below 8x8.
+[[gnu::noinline]] bool ReadSub8x8Motion(Tile* t, Unit& u, const SubBlockSearch& q) {
+  JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  JexVp9BlockModeInfo* mi = u.mi;
+  JexVp9BlockMotion* mo = u.mo;
+  const uint32_t w4 = u.bsize == kBlock4x8 || u.bsize == kBlock4x4 ? 1 : 2;  // sub-blocks across
+  const uint32_t h4 = u.bsize == kBlock8x4 || u.bsize == kBlock4x4 ? 1 : 2;
+  uint8_t bMode = JEX_VP9_ZEROMV;
+  for (uint32_t idy = 0; idy < 2; idy += h4) {
+    for (uint32_t idx = 0; idx < 2; idx += w4) {
+      const uint32_t j = idy * 2 + idx;
+      {
+        LocalBits bd(&t->bd);
+        bMode = ReadInterMode(t, bd, q.modeContext);
+        bd.Store();
+      }
+      JexVp9Mv subNearest[2] = {}, subNear[2] = {};
+      if (bMode == JEX_VP9_NEARESTMV || bMode == JEX_VP9_NEARMV)
+        JexVp9AppendSub8x8MvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo,
+                                     q.previous, s->stride, mo->refFrame, u.miCol, u.miRow, t->miColEnd,
+                                     s->size->miCols, s->size->miRows, q.rowsAbove, q.colsLeft, j,
+                                     subNearest, subNear, nullptr);
+      for (uint32_t r = 0; r < 1u + q.compound; ++r) {
+        JexVp9Mv v = {0, 0};
+        if (bMode == JEX_VP9_NEWMV) {
+          if (!ReadNewMv(t, &v, q.best[r])) return false;
+        } else if (bMode == JEX_VP9_NEARESTMV) {
+          v = subNearest[r];
+        } else if (bMode == JEX_VP9_NEARMV) {
+          v = subNear[r];
+        }
+        mo->mv[j][r] = v;
+        if (h4 == 2) mo->mv[j + 2][r] = v;
+        if (w4 == 2) mo->mv[j + 1][r] = v;
+      }
+      mi->subModes[j] = bMode;
+      if (h4 == 2) mi->subModes[j + 2] = bMode;
+      if (w4 == 2) mi->subModes[j + 1] = bMode;
+    }
+  }
+  mi->subModes[3] = bMode;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool ReadInterFrameModeInfo(Tile* t, LocalBits& bd, Unit& u) {
   JexVp9DecFrameState* s = t->s;
   const JexVp9DecFrameHeader* h = s->header;
@@ -842,24 +973,11 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   Neighbours n = {u.above != nullptr ? u.mo - s->stride : nullptr, u.left != nullptr ? u.mo - 1 : nullptr};
   memset(mo, 0, sizeof(*mo));
   mi->blockSize = u.bsize;
-  // Segment id.
   mi->segmentId = 0;
-  uint8_t* abovePred = s->aboveSegmentPrediction + u.miCol;
-  uint8_t* leftPred = t->leftSegmentPrediction + (u.miRow & 7);
   if (h->h.segmentationEnabled) {
-    uint8_t predicted = PredictedSegmentId(s, u);
-    if (!h->segmentationUpdateMap) {
-      mi->segmentId = predicted;
-    } else if (h->segmentationTemporalUpdate) {
-      uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
-      uint8_t flag = (uint8_t)bd.Read(h->segmentationPredProbs[ctx]);
-      FillContext(abovePred, flag, u.bw8);
-      FillContext(leftPred, flag, u.bh8);
-      mi->segmentId = flag ? predicted
-                           : (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
-    } else {
-      mi->segmentId = (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
-    }
+    bd.Store();
+    mi->segmentId = ReadInterSegmentId(t, u);
+    bd.Reload();
   }
   mi->skip = (uint8_t)ReadSkip(t, bd, u, mi->segmentId);
   bool inter;
@@ -872,30 +990,9 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   }
   mi->transformSize = (uint8_t)ReadTxSize(t, bd, u, !mi->skip || !inter);
   if (!inter) {
-    mi->interpFilter = 0;
-    auto readY = [&](uint32_t group) {
-      uint8_t m = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->yMode[group]);
-      if (counts != nullptr) ++counts->yMode[group][m];
-      return m;
-    };
-    switch (u.bsize) {
-      case kBlock4x4:
-        for (uint32_t i = 0; i < 4; ++i) mi->subModes[i] = readY(0);
-        break;
-      case kBlock4x8:
-        mi->subModes[0] = mi->subModes[2] = readY(0);
-        mi->subModes[1] = mi->subModes[3] = readY(0);
-        break;
-      case kBlock8x4:
-        mi->subModes[0] = mi->subModes[1] = readY(0);
-        mi->subModes[2] = mi->subModes[3] = readY(0);
-        break;
-      default:
-        memset(mi->subModes, readY(kSizeGroup[u.bsize]), 4);
-        break;
-    }
-    mi->uvMode = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
-    if (counts != nullptr) ++counts->uvMode[mi->subModes[3]][mi->uvMode];
+    bd.Store();
+    ReadIntraBlockModes(t, u);
+    bd.Reload();
     return true;
   }
   mi->uvMode = 0;
@@ -921,7 +1018,6 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   }
   mi->interpFilter = h->h.interpFilter == JEX_VP9_INTERP_SWITCHABLE ? ReadSwitchableFilter(t, bd, n, u) : h->h.interpFilter;
   JexVp9Mv nearest[2] = {}, nearMv[2] = {}, best[2] = {};
-  uint8_t contexts[2];
   // Candidates are searched with the block's modes visible as far as they
   // are known: the sub-block search reads the vectors already assigned.
   // A whole block of NEARESTMV or NEWMV needs only the first candidate.
@@ -930,48 +1026,22 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
                                  s->stride, mo->refFrame, u.miCol, u.miRow, log2W, log2H, t->miColEnd,
                                  s->size->miCols, s->size->miRows, rowsAbove, colsLeft,
                                  u.bsize >= kBlock8x8 && mode != JEX_VP9_NEARMV ? 1 : 2, nearest, nearMv,
-                                 best, contexts);
+                                 best, nullptr);
   if (u.bsize < kBlock8x8) {
-    const uint32_t w4 = u.bsize == kBlock4x8 || u.bsize == kBlock4x4 ? 1 : 2;  // sub-blocks across
-    const uint32_t h4 = u.bsize == kBlock8x4 || u.bsize == kBlock4x4 ? 1 : 2;
-    uint8_t bMode = JEX_VP9_ZEROMV;
-    for (uint32_t idy = 0; idy < 2; idy += h4) {
-      for (uint32_t idx = 0; idx < 2; idx += w4) {
-        const uint32_t j = idy * 2 + idx;
-        bMode = ReadInterMode(t, bd, ctx);
-        JexVp9Mv subNearest[2] = {}, subNear[2] = {};
-        uint8_t subContexts[2];
-        if (bMode == JEX_VP9_NEARESTMV || bMode == JEX_VP9_NEARMV)
-          JexVp9AppendSub8x8MvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo,
-                                       previous, s->stride, mo->refFrame, u.miCol, u.miRow, t->miColEnd,
-                                       s->size->miCols, s->size->miRows, rowsAbove, colsLeft, j,
-                                       subNearest, subNear, subContexts);
-        for (uint32_t r = 0; r < 1u + compound; ++r) {
-          JexVp9Mv v = {0, 0};
-          if (bMode == JEX_VP9_NEWMV) {
-            if (!ReadMv(t, bd, &v, best[r])) return false;
-          } else if (bMode == JEX_VP9_NEARESTMV) {
-            v = subNearest[r];
-          } else if (bMode == JEX_VP9_NEARMV) {
-            v = subNear[r];
-          }
-          mo->mv[j][r] = v;
-          if (h4 == 2) mo->mv[j + 2][r] = v;
-          if (w4 == 2) mo->mv[j + 1][r] = v;
-        }
-        mi->subModes[j] = bMode;
-        if (h4 == 2) mi->subModes[j + 2] = bMode;
-        if (w4 == 2) mi->subModes[j + 1] = bMode;
-      }
-    }
-    mi->subModes[3] = bMode;
-    return true;
+    bd.Store();
+    const SubBlockSearch q = {previous, rowsAbove, colsLeft, ctx, compound, best};
+    const bool ok = ReadSub8x8Motion(t, u, q);
+    bd.Reload();
+    return ok;
   }
   memset(mi->subModes, mode, 4);
   for (uint32_t r = 0; r < 1u + compound; ++r) {
     JexVp9Mv v = {0, 0};
     if (mode == JEX_VP9_NEWMV) {
-      if (!ReadMv(t, bd, &v, best[r])) return false;
+      bd.Store();
+      const bool ok = ReadNewMv(t, &v, best[r]);
+      bd.Reload();
+      if (!ok) return false;
     } else if (mode == JEX_VP9_NEARESTMV) {
       v = nearest[r];
     } else if (mode == JEX_VP9_NEARMV) {
@@ -1081,14 +1151,15 @@ JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize
   bool inter = false;
   {
     // The mode information's symbols with the decoder's state in locals.
-    LocalBits bd(&t->bd);
     bool ok = true;
     const bool intraFrame = JexVp9FrameHeaderIsIntra(&h->h);
-    if (intraFrame)
-      ReadIntraFrameModeInfo(t, bd, u);
-    else
+    if (intraFrame) {
+      ReadIntraFrameModeInfo(t, u);
+    } else {
+      LocalBits bd(&t->bd);
       ok = ReadInterFrameModeInfo(t, bd, u);
-    bd.Store();
+      bd.Store();
+    }
     if (!ok) return JEX_VP9_STS_INVALID_BITSTREAM;
     if (!intraFrame) inter = u.mo->refFrame[0] > 0;
   }
