@@ -108,6 +108,40 @@ inline void FillContext(uint8_t* p, uint8_t value, uint32_t n) {
   }
 }
 
+// Whether any of the n context bytes at p (n 1, 2, 4 or 8: a transform
+// block's run) is set, read as one word.
+inline uint32_t AnySet(const uint8_t* p, uint32_t n) {
+  switch (n) {
+    case 1:
+      return p[0] != 0;
+    case 2: {
+      uint16_t w;
+      memcpy(&w, p, 2);
+      return w != 0;
+    }
+    case 4: {
+      uint32_t w;
+      memcpy(&w, p, 4);
+      return w != 0;
+    }
+    default: {
+      uint64_t w;
+      memcpy(&w, p, 8);
+      return w != 0;
+    }
+  }
+}
+
+// Sets a transform block's run of n context bytes to value, and to 0 those
+// at and beyond `inside` (the positions left before the frame's edge).
+inline void SetContextRun(uint8_t* p, uint8_t value, uint32_t n, int32_t inside) {
+  if ((int32_t)n <= inside) {
+    FillContext(p, value, n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) p[i] = (int32_t)i < inside ? value : 0;
+}
+
 // The boolean decoder's state in locals for a run of symbols: the stores
 // of the coefficient loop (bytes among them) could otherwise alias it and
 // force every read back to memory. Store() hands the state back.
@@ -192,6 +226,22 @@ struct LocalBits {
   }
 };
 
+// The value of a category token (5 .. 10): the category's base and its
+// extra bits, read out of the token loop, which meets them seldom.
+[[gnu::noinline]] int32_t ReadCategoryValue(JexVp9BoolDecoder* decoder, int32_t token) {
+  struct Category {
+    const uint8_t* probabilities;
+    uint32_t bits;
+  };
+  static const Category kCategories[6] = {{JexVp9Cat1Prob, 1}, {JexVp9Cat2Prob, 2}, {JexVp9Cat3Prob, 3},
+                                          {JexVp9Cat4Prob, 4}, {JexVp9Cat5Prob, 5}, {JexVp9Cat6Prob, 14}};
+  const Category& c = kCategories[token - 5];
+  LocalBits bd(decoder);
+  const int32_t value = kCategoryBase[token - 5] + (int32_t)bd.ReadExtra(c.probabilities, c.bits);
+  bd.Store();
+  return value;
+}
+
 // Reads one transform block's tokens into t->coefficients (raster, stride
 // 4 << txSize), dequantised. Returns the end of block.
 template <bool kCounted>
@@ -248,30 +298,12 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
     } else {
       if (kCounted) ++coefCounts[band][ctx][2];
       token = bd.ReadTree(kCoefConTree, JexVp9Pareto8Full[p[2] - 1]);
-      switch (token) {
-        case 2:
-        case 3:
-        case 4:
-          value = token;
-          break;
-        case 5:
-          value = kCategoryBase[0] + (int32_t)bd.ReadExtra(JexVp9Cat1Prob, 1);
-          break;
-        case 6:
-          value = kCategoryBase[1] + (int32_t)bd.ReadExtra(JexVp9Cat2Prob, 2);
-          break;
-        case 7:
-          value = kCategoryBase[2] + (int32_t)bd.ReadExtra(JexVp9Cat3Prob, 3);
-          break;
-        case 8:
-          value = kCategoryBase[3] + (int32_t)bd.ReadExtra(JexVp9Cat4Prob, 4);
-          break;
-        case 9:
-          value = kCategoryBase[4] + (int32_t)bd.ReadExtra(JexVp9Cat5Prob, 5);
-          break;
-        default:
-          value = kCategoryBase[5] + (int32_t)bd.ReadExtra(JexVp9Cat6Prob, 14);
-          break;
+      if (token <= 4) {
+        value = token;
+      } else {
+        bd.Store();
+        value = ReadCategoryValue(&t->bd, token);
+        bd.Reload();
       }
     }
     const int32_t v = (value * dq) >> shift;
@@ -483,7 +515,7 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
 }
 
 // Reconstructs every transform block of an intra unit.
-void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
+[[gnu::noinline]] void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
   const JexVp9DecFrameState* s = t->s;
   const JexVp9DecFrameHeader* h = s->header;
   const JexVp9BlockModeInfo* mi = u.mi;
@@ -531,21 +563,13 @@ void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
         const uint16_t* scan;
         const uint16_t* neighbours;
         JexVp9GetScanOrder_(txSize, (plane > 0 || lossless) ? 0 : mode, &scan, &neighbours);
-        uint32_t ctx;
         uint8_t* a = above + col;
         uint8_t* l = left + row;
-        uint32_t aboveNz = 0, leftNz = 0;
-        for (uint32_t i = 0; i < step; ++i) {
-          aboveNz |= a[i];
-          leftNz |= l[i];
-        }
-        ctx = (aboveNz != 0) + (leftNz != 0);
+        const uint32_t ctx = AnySet(a, step) + AnySet(l, step);
         uint32_t eob = ReadTokens(t, plane, txSize, scan, neighbours, ctx, 0, qDc, qAc);
-        uint8_t nz = eob > 0;
-        for (uint32_t i = 0; i < step; ++i) {
-          a[i] = ((int32_t)(col + i) < maxWide) ? nz : 0;
-          l[i] = ((int32_t)(row + i) < maxHigh) ? nz : 0;
-        }
+        const uint8_t nz = eob > 0;
+        SetContextRun(a, nz, step, maxWide - col);
+        SetContextRun(l, nz, step, maxHigh - row);
         if (eob > 0) InverseTransformAdd(t, txSize, txType, lossless, dst, stride, eob, scan);
       }
     }
@@ -1108,17 +1132,11 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
         uint8_t* dst = base + (size_t)(y0 + (uint32_t)row * 4) * stride + x0 + (uint32_t)col * 4;
         uint8_t* a = above + col;
         uint8_t* l = left + row;
-        uint32_t aboveNz = 0, leftNz = 0;
-        for (uint32_t i = 0; i < step; ++i) {
-          aboveNz |= a[i];
-          leftNz |= l[i];
-        }
-        uint32_t eob = ReadTokens(t, plane, txSize, scan, neighbours, (aboveNz != 0) + (leftNz != 0), 1, qDc, qAc);
-        uint8_t nz = eob > 0;
-        for (uint32_t i = 0; i < step; ++i) {
-          a[i] = ((int32_t)(col + i) < maxWide) ? nz : 0;
-          l[i] = ((int32_t)(row + i) < maxHigh) ? nz : 0;
-        }
+        const uint32_t ctx = AnySet(a, step) + AnySet(l, step);
+        uint32_t eob = ReadTokens(t, plane, txSize, scan, neighbours, ctx, 1, qDc, qAc);
+        const uint8_t nz = eob > 0;
+        SetContextRun(a, nz, step, maxWide - col);
+        SetContextRun(l, nz, step, maxHigh - row);
         if (eob > 0) {
           *anyResidual = true;
           InverseTransformAdd(t, txSize, 0, lossless, dst, stride, eob, scan);
