@@ -283,7 +283,7 @@ JexVp9Mv ChromaVector_(const JexVp9BlockMotion& m, int slot, uint32_t subType) {
   return {avg(sumCol), avg(sumRow)};
 }
 
-void PredictSlot_(const Reference_& r, int slot, bool average, uint8_t* dstY, uint8_t* dstU,
+[[gnu::always_inline]] inline void PredictSlot_(const Reference_& r, int slot, bool average, uint8_t* dstY, uint8_t* dstU,
                   uint8_t* dstV, uint32_t lumaStride, uint32_t chromaStride, uint32_t bw,
                   uint32_t bh, uint32_t width, uint32_t height, uint32_t subType, uint8_t* inter,
                   uint32_t interStride, int32_t x, int32_t y, uint32_t kind,

@@ -94,7 +94,7 @@ namespace {
 // are found in a fixed order, so the first is the same whether the search
 // goes on for a second or not; the mode context always counts both of the
 // nearest neighbours.
-void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+[[gnu::always_inline]] inline void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
                          const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
                          uint32_t stride, uint8_t reference, uint32_t column, uint32_t row,
                          uint32_t log2Width, uint32_t log2Height, uint32_t columnCount,
