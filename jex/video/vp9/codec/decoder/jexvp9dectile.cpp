@@ -782,7 +782,10 @@ uint32_t SingleRefContext2(const Neighbours& n) {
   return (uint8_t)(JEX_VP9_NEARESTMV + v);
 }
 
-[[gnu::always_inline]] inline int32_t ReadMvComponent(Tile* t, LocalBits& bd, uint32_t comp, bool useHp) {
+// One component of a new vector's difference, with the decoder's state in
+// locals of its own: one copy serves both components.
+[[gnu::noinline]] int32_t ReadMvComponent(Tile* t, uint32_t comp, bool useHp) {
+  LocalBits bd(&t->bd);
   const JexVp9FrameContext* fc = t->s->probabilities;
   const int32_t sign = (int32_t)bd.Read(fc->mvSign[comp]);
   const int32_t mvClass = bd.ReadTree(JexVp9MvClassTree, fc->mvClasses[comp]);
@@ -800,6 +803,7 @@ uint32_t SingleRefContext2(const Neighbours& n) {
   const int32_t fr = bd.ReadTree(JexVp9MvFpTree, class0 ? fc->mvClass0Fp[comp][dInt] : fc->mvFp[comp]);
   const int32_t hp = useHp ? (int32_t)bd.Read(class0 ? fc->mvClass0Hp[comp] : fc->mvHp[comp]) : 1;
   mag += ((dInt << 3) | (fr << 1) | hp) + 1;
+  bd.Store();
   return sign ? -mag : mag;
 }
 
@@ -830,8 +834,10 @@ void CountMvComponent(JexVp9Counts* c, uint32_t comp, int32_t v) {
                      ref.row < 64 && ref.row > -64;
   int32_t joint = bd.ReadTree(JexVp9MvJointTree, fc->mvJoints);
   int32_t dr = 0, dc = 0;
-  if (joint == 2 || joint == 3) dr = ReadMvComponent(t, bd, 0, useHp);
-  if (joint == 1 || joint == 3) dc = ReadMvComponent(t, bd, 1, useHp);
+  bd.Store();
+  if (joint == 2 || joint == 3) dr = ReadMvComponent(t, 0, useHp);
+  if (joint == 1 || joint == 3) dc = ReadMvComponent(t, 1, useHp);
+  bd.Reload();
   JexVp9Counts* counts = t->s->counts;
   if (counts != nullptr) {
     ++counts->mvJoints[joint];
