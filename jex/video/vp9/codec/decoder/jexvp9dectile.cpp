@@ -78,6 +78,8 @@ struct Tile {
   uint8_t leftEntropy[3][16];
   uint8_t leftPartition[8];
   uint8_t leftSegmentPrediction[8];
+  // Dequantisers of the frame: [segment][luma, chroma][DC, AC].
+  int32_t dequant[8][2][2];
   alignas(32) int16_t coefficients[32 * 32];
   uint8_t tokenCache[32 * 32];
   alignas(32) uint8_t intermediate[kIntermediateStride * kIntermediateRows];
@@ -321,7 +323,7 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
   return c;
 }
 
-uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
+[[gnu::always_inline]] inline uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
                     const uint16_t* neighbours, uint32_t ctx, uint32_t ref, int32_t dqDc,
                     int32_t dqAc) {
   return t->s->counts != nullptr
@@ -520,7 +522,7 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
   const JexVp9DecFrameHeader* h = s->header;
   const JexVp9BlockModeInfo* mi = u.mi;
   JexVp9FrameBuffer* pic = s->picture;
-  uint8_t q = SegmentQIndex(h, mi->segmentId);
+  const int32_t(*dequant)[2] = t->dequant[mi->segmentId & 7];
   const bool lossless = h->lossless != 0;
   const uint32_t bwl = u.bsize < kBlock8x8 ? 1 : kLog2Width[u.bsize] - 2;  // 4x4 units, log2
   const uint32_t bhl = u.bsize < kBlock8x8 ? 1 : kLog2Height[u.bsize] - 2;
@@ -542,8 +544,7 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
     const uint32_t frameW = (s->size->miCols * 8) >> ss, frameH = (s->size->miRows * 8) >> ss;
     uint8_t* above = s->aboveEntropy[plane] + ((u.miCol * 2) >> ss);
     uint8_t* left = t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss);
-    const int32_t qDc = plane == 0 ? DcQ(q, h->deltaQYDc) : DcQ(q, h->deltaQUvDc);
-    const int32_t qAc = plane == 0 ? AcQ(q, 0) : AcQ(q, h->deltaQUvAc);
+    const int32_t qDc = dequant[ss][0], qAc = dequant[ss][1];
     for (int32_t row = 0; row < maxHigh; row += (int32_t)step) {
       for (int32_t col = 0; col < maxWide; col += (int32_t)step) {
         uint8_t mode = plane == 0 ? mi->subModes[u.bsize < kBlock8x8 ? (row << 1) + col : 3] : mi->uvMode;
@@ -1108,7 +1109,7 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
   *anyResidual = false;
   if (u.mi->skip) return JEX_VP9_STS_OK;
   const JexVp9BlockModeInfo* mi = u.mi;
-  uint8_t q = SegmentQIndex(h, mi->segmentId);
+  const int32_t(*dequant)[2] = t->dequant[mi->segmentId & 7];
   const bool lossless = h->lossless != 0;
   const uint32_t bwl = u.bsize < kBlock8x8 ? 1 : kLog2Width[u.bsize] - 2;
   const uint32_t bhl = u.bsize < kBlock8x8 ? 1 : kLog2Height[u.bsize] - 2;
@@ -1128,8 +1129,7 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
     const uint32_t x0 = x >> ss, y0 = y >> ss;
     uint8_t* above = s->aboveEntropy[plane] + ((u.miCol * 2) >> ss);
     uint8_t* left = t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss);
-    const int32_t qDc = plane == 0 ? DcQ(q, h->deltaQYDc) : DcQ(q, h->deltaQUvDc);
-    const int32_t qAc = plane == 0 ? AcQ(q, 0) : AcQ(q, h->deltaQUvAc);
+    const int32_t qDc = dequant[ss][0], qAc = dequant[ss][1];
     const uint16_t* scan;
     const uint16_t* neighbours;
     JexVp9GetScanOrder_(txSize, 0, &scan, &neighbours);
@@ -1321,6 +1321,13 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
   Tile* t = (Tile*)s->scratch;
   memset(t, 0, sizeof(*t));
   t->s = s;
+  for (uint32_t segment = 0; segment < 8; ++segment) {
+    const uint8_t q = SegmentQIndex(h, segment);
+    t->dequant[segment][0][0] = DcQ(q, h->deltaQYDc);
+    t->dequant[segment][0][1] = AcQ(q, 0);
+    t->dequant[segment][1][0] = DcQ(q, h->deltaQUvDc);
+    t->dequant[segment][1][1] = AcQ(q, h->deltaQUvAc);
+  }
   uint32_t remaining = size;
   const uint8_t* p = data;
   JexVp9Sts sts = JEX_VP9_STS_OK;
