@@ -1153,6 +1153,23 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
   return JEX_VP9_STS_OK;
 }
 
+// Copies a unit's records (its first position's) over the xMis x yMis
+// positions it covers: the first row record by record, the others as
+// copies of the first row. kWidth: xMis when known at compile time, else 0.
+template <uint32_t kWidth>
+[[gnu::always_inline]] inline void SpreadRecords(JexVp9BlockModeInfo* mi, JexVp9BlockMotion* mo, uint32_t stride,
+                                                 uint32_t xMis, uint32_t yMis) {
+  const uint32_t width = kWidth != 0 ? kWidth : xMis;
+  for (uint32_t x = 1; x < width; ++x) {
+    mi[x] = *mi;
+    mo[x] = *mo;
+  }
+  for (uint32_t y = 1; y < yMis; ++y) {
+    memcpy(mi + (size_t)y * stride, mi, width * sizeof(*mi));
+    memcpy(mo + (size_t)y * stride, mo, width * sizeof(*mo));
+  }
+}
+
 // A coding unit of 8x8 or more (bw8 x bh8 blocks of 8x8), or, through
 // JexVp9DecodePartitionedScu_, one 8x8 position coded as 8x4, 4x8 or 4x4.
 JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize, uint32_t bw8,
@@ -1215,15 +1232,24 @@ JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize
                                     u.mi->transformSize, uvTx, u.mi->segmentId,
                                     u.mo->refFrame[0], u.mi->subModes[3], edgeMask);
   }
-  // The unit's records over every 8x8 position it covers: the first row
-  // record by record, the others as copies of the first row.
-  for (uint32_t x = 1; x < u.xMis; ++x) {
-    u.mi[x] = *u.mi;
-    u.mo[x] = *u.mo;
-  }
-  for (uint32_t y = 1; y < u.yMis; ++y) {
-    memcpy(u.mi + y * s->stride, u.mi, u.xMis * sizeof(*u.mi));
-    memcpy(u.mo + y * s->stride, u.mo, u.xMis * sizeof(*u.mo));
+  // The unit's records over every 8x8 position it covers, in copies of a
+  // fixed size for the widths of whole units.
+  switch (u.xMis) {
+    case 1:
+      SpreadRecords<1>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
+    case 2:
+      SpreadRecords<2>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
+    case 4:
+      SpreadRecords<4>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
+    case 8:
+      SpreadRecords<8>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
+    default:
+      SpreadRecords<0>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
   }
   return JEX_VP9_STS_OK;
 }
