@@ -577,14 +577,40 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
   }
 }
 
+// Clears a unit's run of n luma context bytes (2, 4, 8 or 16) at y and the
+// n / 2 chroma bytes at u and v, with stores of fixed sizes.
+inline void ClearContextRuns(uint8_t* y, uint8_t* u, uint8_t* v, uint32_t n) {
+  switch (n) {
+    case 2:
+      memset(y, 0, 2);
+      u[0] = 0;
+      v[0] = 0;
+      break;
+    case 4:
+      memset(y, 0, 4);
+      memset(u, 0, 2);
+      memset(v, 0, 2);
+      break;
+    case 8:
+      memset(y, 0, 8);
+      memset(u, 0, 4);
+      memset(v, 0, 4);
+      break;
+    default:
+      memset(y, 0, 16);
+      memset(u, 0, 8);
+      memset(v, 0, 8);
+      break;
+  }
+}
+
 void ResetSkipContext(Tile* t, const Unit& u) {
   const uint32_t bw4 = u.bsize < kBlock8x8 ? 2 : 1u << (kLog2Width[u.bsize] - 2);
   const uint32_t bh4 = u.bsize < kBlock8x8 ? 2 : 1u << (kLog2Height[u.bsize] - 2);
-  for (uint32_t plane = 0; plane < 3; ++plane) {
-    const uint32_t ss = plane > 0 ? 1 : 0;
-    FillContext(t->s->aboveEntropy[plane] + ((u.miCol * 2) >> ss), 0, bw4 >> ss);
-    FillContext(t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss), 0, bh4 >> ss);
-  }
+  uint8_t* const* above = t->s->aboveEntropy;
+  const uint32_t a = u.miCol * 2, l = (u.miRow & 7) * 2;
+  ClearContextRuns(above[0] + a, above[1] + (a >> 1), above[2] + (a >> 1), bw4);
+  ClearContextRuns(t->leftEntropy[0] + l, t->leftEntropy[1] + (l >> 1), t->leftEntropy[2] + (l >> 1), bh4);
 }
 
 bool IsInter(const JexVp9BlockMotion* m) { return m->refFrame[0] > 0; }
