@@ -416,16 +416,19 @@ void JexVp9LoopFilterBuildMask(JexVp9LoopFilterInfo* info, uint32_t col, uint32_
   colChroma = (colChroma >> (4 * (col % 8))) & edgeMask;
   uint32_t thresh = (parameters >> 16) & 3;
   uint32_t common = (parameters & 0xFFFF) | (thresh << 16) | (thresh << 24);
+  // The column edges' bits are the same in every row of the block: formed
+  // once, then each row is that run with its row edges' bits.
+  uint32_t columns[8];
+  for (uint32_t j = 0; j < w; ++j) {
+    columns[j] = common | ((colLuma & 3) << 22) | ((colChroma & 3) << 30);
+    colLuma >>= 4;
+    colChroma >>= 4;
+  }
   for (uint32_t i = 0; i < h; ++i) {
-    uint32_t cl = colLuma, cc = colChroma;
-    uint32_t rowBits = ((rowLuma & 3) << 20) | (((rowLuma >> 2) & 3) << 18) |
-                       ((rowChroma & 3) << 28) | (((rowChroma >> 2) & 3) << 26);
+    const uint32_t rowBits = ((rowLuma & 3) << 20) | (((rowLuma >> 2) & 3) << 18) |
+                             ((rowChroma & 3) << 28) | (((rowChroma >> 2) & 3) << 26);
     uint32_t* words = base + (JexSizeT)i * info->stride;
-    for (uint32_t j = 0; j < w; ++j) {
-      words[j] = common | rowBits | ((cl & 3) << 22) | ((cc & 3) << 30);
-      cl >>= 4;
-      cc >>= 4;
-    }
+    for (uint32_t j = 0; j < w; ++j) words[j] = columns[j] | rowBits;
     rowLuma >>= 4;
     rowChroma >>= 4;
   }

@@ -94,7 +94,7 @@ namespace {
 // are found in a fixed order, so the first is the same whether the search
 // goes on for a second or not; the mode context always counts both of the
 // nearest neighbours.
-void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+[[gnu::always_inline]] inline void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
                          const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
                          uint32_t stride, uint8_t reference, uint32_t column, uint32_t row,
                          uint32_t log2Width, uint32_t log2Height, uint32_t columnCount,
@@ -107,20 +107,19 @@ void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeIn
   const bool neighbours = rowsAbove != 0 || columnsLeft != 0;
   bool open = true;
   auto add = [&](JexVp9Mv v) { return found.Add(v) && found.count < wanted; };
-  // The usable neighbours, found once for both passes.
+  // The usable neighbours, each looked up once when the first pass reaches
+  // it: a search that ends early never looks at the farther ones, and the
+  // second pass runs only after the first has looked at all eight.
   const JexVp9BlockMotion* near[8] = {};
-  ptrdiff_t at[2] = {0, 0};
+  auto lookUp = [&](int i) {
+    if (Usable_(table[i], column, row, columnCount, rowCount)) near[i] = motion + Offset_(table[i], stride);
+    return near[i];
+  };
   if (neighbours) {
-    for (int i = 0; i < 8; ++i) {
-      if (!Usable_(table[i], column, row, columnCount, rowCount)) continue;
-      const ptrdiff_t offset = Offset_(table[i], stride);
-      if (i < 2) at[i] = offset;
-      near[i] = motion + offset;
-    }
     const uint32_t pick[2] = {firstSubBlock & 3, secondSubBlock & 3};
     for (int i = 0; i < 2; ++i) {
-      if (near[i] == nullptr) continue;
-      counter += JexVp9ModeToCounter[mode[at[i]].subModes[3] % 14];
+      if (lookUp(i) == nullptr) continue;
+      if (modeContext != nullptr) counter += JexVp9ModeToCounter[mode[near[i] - motion].subModes[3] % 14];
       if (!open) continue;
       const JexVp9BlockMotion& m = *near[i];
       if (m.refFrame[0] == reference)
@@ -129,7 +128,7 @@ void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeIn
         open = add(m.mv[pick[i]][1]);
     }
     for (int i = 2; i < 8 && open; ++i) {
-      if (near[i] == nullptr) continue;
+      if (lookUp(i) == nullptr) continue;
       const JexVp9BlockMotion& m = *near[i];
       if (m.refFrame[0] == reference)
         open = add(m.mv[3][0]);
@@ -199,7 +198,8 @@ void JexVp9FindBestMvsInTileUpTo_(const JexVp9FrameHeader* state, const JexVp9Bl
     JexVp9Mv list[2];
     FindMvCandidatesIn_(state, mode, motion, previous, stride, references[slot], column, row,
                         log2Width, log2Height, columnCount, frameColumns, rowCount, rowsAbove,
-                        columnsLeft, 3, 3, list, &modeContext[slot], wanted == 1 ? 1 : 2);
+                        columnsLeft, 3, 3, list, modeContext != nullptr ? &modeContext[slot] : nullptr,
+                        wanted == 1 ? 1 : 2);
     for (JexVp9Mv& v : list) Lower_(&v, state->allowHighPrecisionMv != 0);
     nearest[slot] = best[slot] = list[0];
     nearMv[slot] = list[1];
@@ -231,7 +231,7 @@ void JexVp9AppendSub8x8MvsInTile_(const JexVp9FrameHeader* state, const JexVp9Bl
     JexVp9Mv list[2];
     FindMvCandidatesIn_(state, mode, motion, previous, stride, references[slot], column, row, 3, 3,
                         columnCount, frameColumns, rowCount, rowsAbove, columnsLeft, kPairs[b][0],
-                        kPairs[b][1], list, &modeContext[slot]);
+                        kPairs[b][1], list, modeContext != nullptr ? &modeContext[slot] : nullptr);
     const JexVp9Mv zero = {0, 0};
     JexVp9Mv near = zero, first;
     if (b == 0) {

@@ -95,7 +95,9 @@ void JexVp9FindBestMvsInTile_(const JexVp9FrameHeader* state, const JexVp9BlockM
                               uint32_t rowsAbove, uint32_t columnsLeft, JexVp9Mv nearest[2],
                               JexVp9Mv nearMv[2], JexVp9Mv best[2], uint8_t modeContext[2]);
 // The same with the search ended at `wanted` candidates (1: only nearest
-// and best are right, as a NEARESTMV or NEWMV block needs; 2: all).
+// and best are right, as a NEARESTMV or NEWMV block needs; 2: all). Here
+// and in JexVp9AppendSub8x8MvsInTile_ a null modeContext skips the mode
+// context, for a caller that has it already.
 void JexVp9FindBestMvsInTileUpTo_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
                                   const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
                                   uint32_t stride, const uint8_t references[2], uint32_t column,

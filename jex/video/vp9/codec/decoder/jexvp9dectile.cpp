@@ -78,6 +78,8 @@ struct Tile {
   uint8_t leftEntropy[3][16];
   uint8_t leftPartition[8];
   uint8_t leftSegmentPrediction[8];
+  // Dequantisers of the frame: [segment][luma, chroma][DC, AC].
+  int32_t dequant[8][2][2];
   alignas(32) int16_t coefficients[32 * 32];
   uint8_t tokenCache[32 * 32];
   alignas(32) uint8_t intermediate[kIntermediateStride * kIntermediateRows];
@@ -108,6 +110,40 @@ inline void FillContext(uint8_t* p, uint8_t value, uint32_t n) {
   }
 }
 
+// Whether any of the n context bytes at p (n 1, 2, 4 or 8: a transform
+// block's run) is set, read as one word.
+inline uint32_t AnySet(const uint8_t* p, uint32_t n) {
+  switch (n) {
+    case 1:
+      return p[0] != 0;
+    case 2: {
+      uint16_t w;
+      memcpy(&w, p, 2);
+      return w != 0;
+    }
+    case 4: {
+      uint32_t w;
+      memcpy(&w, p, 4);
+      return w != 0;
+    }
+    default: {
+      uint64_t w;
+      memcpy(&w, p, 8);
+      return w != 0;
+    }
+  }
+}
+
+// Sets a transform block's run of n context bytes to value, and to 0 those
+// at and beyond `inside` (the positions left before the frame's edge).
+inline void SetContextRun(uint8_t* p, uint8_t value, uint32_t n, int32_t inside) {
+  if ((int32_t)n <= inside) {
+    FillContext(p, value, n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) p[i] = (int32_t)i < inside ? value : 0;
+}
+
 // The boolean decoder's state in locals for a run of symbols: the stores
 // of the coefficient loop (bytes among them) could otherwise alias it and
 // force every read back to memory. Store() hands the state back.
@@ -127,6 +163,14 @@ struct LocalBits {
     home->count = count;
     home->range = range;
     home->next = next;
+  }
+
+  // Takes the state back after an out-of-line reader has run on it.
+  [[gnu::always_inline]] void Reload() {
+    value = home->value;
+    count = home->count;
+    range = home->range;
+    next = home->next;
   }
 
   [[gnu::always_inline]] void Fill() {
@@ -184,6 +228,22 @@ struct LocalBits {
   }
 };
 
+// The value of a category token (5 .. 10): the category's base and its
+// extra bits, read out of the token loop, which meets them seldom.
+[[gnu::noinline]] int32_t ReadCategoryValue(JexVp9BoolDecoder* decoder, int32_t token) {
+  struct Category {
+    const uint8_t* probabilities;
+    uint32_t bits;
+  };
+  static const Category kCategories[6] = {{JexVp9Cat1Prob, 1}, {JexVp9Cat2Prob, 2}, {JexVp9Cat3Prob, 3},
+                                          {JexVp9Cat4Prob, 4}, {JexVp9Cat5Prob, 5}, {JexVp9Cat6Prob, 14}};
+  const Category& c = kCategories[token - 5];
+  LocalBits bd(decoder);
+  const int32_t value = kCategoryBase[token - 5] + (int32_t)bd.ReadExtra(c.probabilities, c.bits);
+  bd.Store();
+  return value;
+}
+
 // Reads one transform block's tokens into t->coefficients (raster, stride
 // 4 << txSize), dequantised. Returns the end of block.
 template <bool kCounted>
@@ -240,30 +300,12 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
     } else {
       if (kCounted) ++coefCounts[band][ctx][2];
       token = bd.ReadTree(kCoefConTree, JexVp9Pareto8Full[p[2] - 1]);
-      switch (token) {
-        case 2:
-        case 3:
-        case 4:
-          value = token;
-          break;
-        case 5:
-          value = kCategoryBase[0] + (int32_t)bd.ReadExtra(JexVp9Cat1Prob, 1);
-          break;
-        case 6:
-          value = kCategoryBase[1] + (int32_t)bd.ReadExtra(JexVp9Cat2Prob, 2);
-          break;
-        case 7:
-          value = kCategoryBase[2] + (int32_t)bd.ReadExtra(JexVp9Cat3Prob, 3);
-          break;
-        case 8:
-          value = kCategoryBase[3] + (int32_t)bd.ReadExtra(JexVp9Cat4Prob, 4);
-          break;
-        case 9:
-          value = kCategoryBase[4] + (int32_t)bd.ReadExtra(JexVp9Cat5Prob, 5);
-          break;
-        default:
-          value = kCategoryBase[5] + (int32_t)bd.ReadExtra(JexVp9Cat6Prob, 14);
-          break;
+      if (token <= 4) {
+        value = token;
+      } else {
+        bd.Store();
+        value = ReadCategoryValue(&t->bd, token);
+        bd.Reload();
       }
     }
     const int32_t v = (value * dq) >> shift;
@@ -281,7 +323,7 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
   return c;
 }
 
-uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
+[[gnu::always_inline]] inline uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
                     const uint16_t* neighbours, uint32_t ctx, uint32_t ref, int32_t dqDc,
                     int32_t dqAc) {
   return t->s->counts != nullptr
@@ -435,7 +477,10 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
                                             JexVp9KfYModeProb[AboveMode(u, b)][LeftMode(u, b)]);
 }
 
-[[gnu::always_inline]] inline void ReadIntraFrameModeInfo(Tile* t, LocalBits& bd, Unit& u) {
+// Intra frames are rare in a stream: their reader stays out of the inter
+// frames' path, with the decoder's state in locals of its own.
+[[gnu::noinline]] void ReadIntraFrameModeInfo(Tile* t, Unit& u) {
+  LocalBits bd(&t->bd);
   const JexVp9DecFrameHeader* h = t->s->header;
   JexVp9BlockModeInfo* mi = u.mi;
   mi->segmentId = 0;
@@ -468,15 +513,16 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
   }
   mi->uvMode = (uint8_t)bd.ReadTree(JexVp9IntraModeTree,
                                                   JexVp9KfUvModeProb[mi->subModes[3]]);
+  bd.Store();
 }
 
 // Reconstructs every transform block of an intra unit.
-void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
+[[gnu::noinline]] void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
   const JexVp9DecFrameState* s = t->s;
   const JexVp9DecFrameHeader* h = s->header;
   const JexVp9BlockModeInfo* mi = u.mi;
   JexVp9FrameBuffer* pic = s->picture;
-  uint8_t q = SegmentQIndex(h, mi->segmentId);
+  const int32_t(*dequant)[2] = t->dequant[mi->segmentId & 7];
   const bool lossless = h->lossless != 0;
   const uint32_t bwl = u.bsize < kBlock8x8 ? 1 : kLog2Width[u.bsize] - 2;  // 4x4 units, log2
   const uint32_t bhl = u.bsize < kBlock8x8 ? 1 : kLog2Height[u.bsize] - 2;
@@ -498,8 +544,7 @@ void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
     const uint32_t frameW = (s->size->miCols * 8) >> ss, frameH = (s->size->miRows * 8) >> ss;
     uint8_t* above = s->aboveEntropy[plane] + ((u.miCol * 2) >> ss);
     uint8_t* left = t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss);
-    const int32_t qDc = plane == 0 ? DcQ(q, h->deltaQYDc) : DcQ(q, h->deltaQUvDc);
-    const int32_t qAc = plane == 0 ? AcQ(q, 0) : AcQ(q, h->deltaQUvAc);
+    const int32_t qDc = dequant[ss][0], qAc = dequant[ss][1];
     for (int32_t row = 0; row < maxHigh; row += (int32_t)step) {
       for (int32_t col = 0; col < maxWide; col += (int32_t)step) {
         uint8_t mode = plane == 0 ? mi->subModes[u.bsize < kBlock8x8 ? (row << 1) + col : 3] : mi->uvMode;
@@ -519,35 +564,53 @@ void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
         const uint16_t* scan;
         const uint16_t* neighbours;
         JexVp9GetScanOrder_(txSize, (plane > 0 || lossless) ? 0 : mode, &scan, &neighbours);
-        uint32_t ctx;
         uint8_t* a = above + col;
         uint8_t* l = left + row;
-        uint32_t aboveNz = 0, leftNz = 0;
-        for (uint32_t i = 0; i < step; ++i) {
-          aboveNz |= a[i];
-          leftNz |= l[i];
-        }
-        ctx = (aboveNz != 0) + (leftNz != 0);
+        const uint32_t ctx = AnySet(a, step) + AnySet(l, step);
         uint32_t eob = ReadTokens(t, plane, txSize, scan, neighbours, ctx, 0, qDc, qAc);
-        uint8_t nz = eob > 0;
-        for (uint32_t i = 0; i < step; ++i) {
-          a[i] = ((int32_t)(col + i) < maxWide) ? nz : 0;
-          l[i] = ((int32_t)(row + i) < maxHigh) ? nz : 0;
-        }
+        const uint8_t nz = eob > 0;
+        SetContextRun(a, nz, step, maxWide - col);
+        SetContextRun(l, nz, step, maxHigh - row);
         if (eob > 0) InverseTransformAdd(t, txSize, txType, lossless, dst, stride, eob, scan);
       }
     }
   }
 }
 
+// Clears a unit's run of n luma context bytes (2, 4, 8 or 16) at y and the
+// n / 2 chroma bytes at u and v, with stores of fixed sizes.
+inline void ClearContextRuns(uint8_t* y, uint8_t* u, uint8_t* v, uint32_t n) {
+  switch (n) {
+    case 2:
+      memset(y, 0, 2);
+      u[0] = 0;
+      v[0] = 0;
+      break;
+    case 4:
+      memset(y, 0, 4);
+      memset(u, 0, 2);
+      memset(v, 0, 2);
+      break;
+    case 8:
+      memset(y, 0, 8);
+      memset(u, 0, 4);
+      memset(v, 0, 4);
+      break;
+    default:
+      memset(y, 0, 16);
+      memset(u, 0, 8);
+      memset(v, 0, 8);
+      break;
+  }
+}
+
 void ResetSkipContext(Tile* t, const Unit& u) {
   const uint32_t bw4 = u.bsize < kBlock8x8 ? 2 : 1u << (kLog2Width[u.bsize] - 2);
   const uint32_t bh4 = u.bsize < kBlock8x8 ? 2 : 1u << (kLog2Height[u.bsize] - 2);
-  for (uint32_t plane = 0; plane < 3; ++plane) {
-    const uint32_t ss = plane > 0 ? 1 : 0;
-    FillContext(t->s->aboveEntropy[plane] + ((u.miCol * 2) >> ss), 0, bw4 >> ss);
-    FillContext(t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss), 0, bh4 >> ss);
-  }
+  uint8_t* const* above = t->s->aboveEntropy;
+  const uint32_t a = u.miCol * 2, l = (u.miRow & 7) * 2;
+  ClearContextRuns(above[0] + a, above[1] + (a >> 1), above[2] + (a >> 1), bw4);
+  ClearContextRuns(t->leftEntropy[0] + l, t->leftEntropy[1] + (l >> 1), t->leftEntropy[2] + (l >> 1), bh4);
 }
 
 bool IsInter(const JexVp9BlockMotion* m) { return m->refFrame[0] > 0; }
@@ -567,7 +630,7 @@ uint32_t IntraInterContext(const Neighbours& n) {
   return 0;
 }
 
-uint32_t CompInterContext(const Neighbours& n, uint8_t fixed) {
+[[gnu::noinline]] uint32_t CompInterContext(const Neighbours& n, uint8_t fixed) {
   const JexVp9BlockMotion* a = n.above;
   const JexVp9BlockMotion* l = n.left;
   if (a != nullptr && l != nullptr) {
@@ -583,7 +646,7 @@ uint32_t CompInterContext(const Neighbours& n, uint8_t fixed) {
   return 1;
 }
 
-uint32_t CompRefContext(const Neighbours& n, const JexVp9DecFrameHeader* h) {
+[[gnu::noinline]] uint32_t CompRefContext(const Neighbours& n, const JexVp9DecFrameHeader* h) {
   const JexVp9BlockMotion* a = n.above;
   const JexVp9BlockMotion* l = n.left;
   const uint32_t fixIdx = h->h.refFrameSignBias[h->compFixedRef];
@@ -746,7 +809,10 @@ uint32_t SingleRefContext2(const Neighbours& n) {
   return (uint8_t)(JEX_VP9_NEARESTMV + v);
 }
 
-[[gnu::always_inline]] inline int32_t ReadMvComponent(Tile* t, LocalBits& bd, uint32_t comp, bool useHp) {
+// One component of a new vector's difference, with the decoder's state in
+// locals of its own: one copy serves both components.
+[[gnu::noinline]] int32_t ReadMvComponent(Tile* t, uint32_t comp, bool useHp) {
+  LocalBits bd(&t->bd);
   const JexVp9FrameContext* fc = t->s->probabilities;
   const int32_t sign = (int32_t)bd.Read(fc->mvSign[comp]);
   const int32_t mvClass = bd.ReadTree(JexVp9MvClassTree, fc->mvClasses[comp]);
@@ -764,6 +830,7 @@ uint32_t SingleRefContext2(const Neighbours& n) {
   const int32_t fr = bd.ReadTree(JexVp9MvFpTree, class0 ? fc->mvClass0Fp[comp][dInt] : fc->mvFp[comp]);
   const int32_t hp = useHp ? (int32_t)bd.Read(class0 ? fc->mvClass0Hp[comp] : fc->mvHp[comp]) : 1;
   mag += ((dInt << 3) | (fr << 1) | hp) + 1;
+  bd.Store();
   return sign ? -mag : mag;
 }
 
@@ -794,8 +861,10 @@ void CountMvComponent(JexVp9Counts* c, uint32_t comp, int32_t v) {
                      ref.row < 64 && ref.row > -64;
   int32_t joint = bd.ReadTree(JexVp9MvJointTree, fc->mvJoints);
   int32_t dr = 0, dc = 0;
-  if (joint == 2 || joint == 3) dr = ReadMvComponent(t, bd, 0, useHp);
-  if (joint == 1 || joint == 3) dc = ReadMvComponent(t, bd, 1, useHp);
+  bd.Store();
+  if (joint == 2 || joint == 3) dr = ReadMvComponent(t, 0, useHp);
+  if (joint == 1 || joint == 3) dc = ReadMvComponent(t, 1, useHp);
+  bd.Reload();
   JexVp9Counts* counts = t->s->counts;
   if (counts != nullptr) {
     ++counts->mvJoints[joint];
@@ -832,6 +901,125 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   return id;
 }
 
+// The segment id of a unit of an inter frame with segmentation on.
+[[gnu::noinline]] uint8_t ReadInterSegmentId(Tile* t, const Unit& u) {
+  JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  const uint8_t predicted = PredictedSegmentId(s, u);
+  if (!h->segmentationUpdateMap) return predicted;
+  LocalBits bd(&t->bd);
+  uint8_t id;
+  if (h->segmentationTemporalUpdate) {
+    uint8_t* abovePred = s->aboveSegmentPrediction + u.miCol;
+    uint8_t* leftPred = t->leftSegmentPrediction + (u.miRow & 7);
+    const uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
+    const uint8_t flag = (uint8_t)bd.Read(h->segmentationPredProbs[ctx]);
+    FillContext(abovePred, flag, u.bw8);
+    FillContext(leftPred, flag, u.bh8);
+    id = flag ? predicted : (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
+  } else {
+    id = (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
+  }
+  bd.Store();
+  return id;
+}
+
+// The modes of an intra unit of an inter frame.
+[[gnu::noinline]] void ReadIntraBlockModes(Tile* t, Unit& u) {
+  const JexVp9FrameContext* fc = t->s->probabilities;
+  JexVp9Counts* counts = t->s->counts;
+  JexVp9BlockModeInfo* mi = u.mi;
+  LocalBits bd(&t->bd);
+  mi->interpFilter = 0;
+  auto readY = [&](uint32_t group) {
+    uint8_t m = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->yMode[group]);
+    if (counts != nullptr) ++counts->yMode[group][m];
+    return m;
+  };
+  switch (u.bsize) {
+    case kBlock4x4:
+      for (uint32_t i = 0; i < 4; ++i) mi->subModes[i] = readY(0);
+      break;
+    case kBlock4x8:
+      mi->subModes[0] = mi->subModes[2] = readY(0);
+      mi->subModes[1] = mi->subModes[3] = readY(0);
+      break;
+    case kBlock8x4:
+      mi->subModes[0] = mi->subModes[1] = readY(0);
+      mi->subModes[2] = mi->subModes[3] = readY(0);
+      break;
+    default:
+      memset(mi->subModes, readY(kSizeGroup[u.bsize]), 4);
+      break;
+  }
+  mi->uvMode = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
+  if (counts != nullptr) ++counts->uvMode[mi->subModes[3]][mi->uvMode];
+  bd.Store();
+}
+
+// A new vector: the difference to ref read and added. False when the sum
+// leaves the allowed range.
+[[gnu::noinline]] bool ReadNewMv(Tile* t, JexVp9Mv* mv, const JexVp9Mv& ref) {
+  LocalBits bd(&t->bd);
+  const bool ok = ReadMv(t, bd, mv, ref);
+  bd.Store();
+  return ok;
+}
+
+// What the sub-block reader needs of the unit's search.
+struct SubBlockSearch {
+  const JexVp9BlockMotion* previous;
+  uint32_t rowsAbove, colsLeft;
+  uint8_t modeContext;
+  bool compound;
+  const JexVp9Mv* best;
+};
+
+// The modes and vectors of the sub-blocks of a unit below 8x8.
+[[gnu::noinline]] bool ReadSub8x8Motion(Tile* t, Unit& u, const SubBlockSearch& q) {
+  JexVp9DecFrameState* s = t->s;
+  const JexVp9DecFrameHeader* h = s->header;
+  JexVp9BlockModeInfo* mi = u.mi;
+  JexVp9BlockMotion* mo = u.mo;
+  const uint32_t w4 = u.bsize == kBlock4x8 || u.bsize == kBlock4x4 ? 1 : 2;  // sub-blocks across
+  const uint32_t h4 = u.bsize == kBlock8x4 || u.bsize == kBlock4x4 ? 1 : 2;
+  uint8_t bMode = JEX_VP9_ZEROMV;
+  for (uint32_t idy = 0; idy < 2; idy += h4) {
+    for (uint32_t idx = 0; idx < 2; idx += w4) {
+      const uint32_t j = idy * 2 + idx;
+      {
+        LocalBits bd(&t->bd);
+        bMode = ReadInterMode(t, bd, q.modeContext);
+        bd.Store();
+      }
+      JexVp9Mv subNearest[2] = {}, subNear[2] = {};
+      if (bMode == JEX_VP9_NEARESTMV || bMode == JEX_VP9_NEARMV)
+        JexVp9AppendSub8x8MvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo,
+                                     q.previous, s->stride, mo->refFrame, u.miCol, u.miRow, t->miColEnd,
+                                     s->size->miCols, s->size->miRows, q.rowsAbove, q.colsLeft, j,
+                                     subNearest, subNear, nullptr);
+      for (uint32_t r = 0; r < 1u + q.compound; ++r) {
+        JexVp9Mv v = {0, 0};
+        if (bMode == JEX_VP9_NEWMV) {
+          if (!ReadNewMv(t, &v, q.best[r])) return false;
+        } else if (bMode == JEX_VP9_NEARESTMV) {
+          v = subNearest[r];
+        } else if (bMode == JEX_VP9_NEARMV) {
+          v = subNear[r];
+        }
+        mo->mv[j][r] = v;
+        if (h4 == 2) mo->mv[j + 2][r] = v;
+        if (w4 == 2) mo->mv[j + 1][r] = v;
+      }
+      mi->subModes[j] = bMode;
+      if (h4 == 2) mi->subModes[j + 2] = bMode;
+      if (w4 == 2) mi->subModes[j + 1] = bMode;
+    }
+  }
+  mi->subModes[3] = bMode;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool ReadInterFrameModeInfo(Tile* t, LocalBits& bd, Unit& u) {
   JexVp9DecFrameState* s = t->s;
   const JexVp9DecFrameHeader* h = s->header;
@@ -842,24 +1030,11 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   Neighbours n = {u.above != nullptr ? u.mo - s->stride : nullptr, u.left != nullptr ? u.mo - 1 : nullptr};
   memset(mo, 0, sizeof(*mo));
   mi->blockSize = u.bsize;
-  // Segment id.
   mi->segmentId = 0;
-  uint8_t* abovePred = s->aboveSegmentPrediction + u.miCol;
-  uint8_t* leftPred = t->leftSegmentPrediction + (u.miRow & 7);
   if (h->h.segmentationEnabled) {
-    uint8_t predicted = PredictedSegmentId(s, u);
-    if (!h->segmentationUpdateMap) {
-      mi->segmentId = predicted;
-    } else if (h->segmentationTemporalUpdate) {
-      uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
-      uint8_t flag = (uint8_t)bd.Read(h->segmentationPredProbs[ctx]);
-      FillContext(abovePred, flag, u.bw8);
-      FillContext(leftPred, flag, u.bh8);
-      mi->segmentId = flag ? predicted
-                           : (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
-    } else {
-      mi->segmentId = (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
-    }
+    bd.Store();
+    mi->segmentId = ReadInterSegmentId(t, u);
+    bd.Reload();
   }
   mi->skip = (uint8_t)ReadSkip(t, bd, u, mi->segmentId);
   bool inter;
@@ -872,30 +1047,9 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   }
   mi->transformSize = (uint8_t)ReadTxSize(t, bd, u, !mi->skip || !inter);
   if (!inter) {
-    mi->interpFilter = 0;
-    auto readY = [&](uint32_t group) {
-      uint8_t m = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->yMode[group]);
-      if (counts != nullptr) ++counts->yMode[group][m];
-      return m;
-    };
-    switch (u.bsize) {
-      case kBlock4x4:
-        for (uint32_t i = 0; i < 4; ++i) mi->subModes[i] = readY(0);
-        break;
-      case kBlock4x8:
-        mi->subModes[0] = mi->subModes[2] = readY(0);
-        mi->subModes[1] = mi->subModes[3] = readY(0);
-        break;
-      case kBlock8x4:
-        mi->subModes[0] = mi->subModes[1] = readY(0);
-        mi->subModes[2] = mi->subModes[3] = readY(0);
-        break;
-      default:
-        memset(mi->subModes, readY(kSizeGroup[u.bsize]), 4);
-        break;
-    }
-    mi->uvMode = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
-    if (counts != nullptr) ++counts->uvMode[mi->subModes[3]][mi->uvMode];
+    bd.Store();
+    ReadIntraBlockModes(t, u);
+    bd.Reload();
     return true;
   }
   mi->uvMode = 0;
@@ -921,7 +1075,6 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   }
   mi->interpFilter = h->h.interpFilter == JEX_VP9_INTERP_SWITCHABLE ? ReadSwitchableFilter(t, bd, n, u) : h->h.interpFilter;
   JexVp9Mv nearest[2] = {}, nearMv[2] = {}, best[2] = {};
-  uint8_t contexts[2];
   // Candidates are searched with the block's modes visible as far as they
   // are known: the sub-block search reads the vectors already assigned.
   // A whole block of NEARESTMV or NEWMV needs only the first candidate.
@@ -930,48 +1083,22 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
                                  s->stride, mo->refFrame, u.miCol, u.miRow, log2W, log2H, t->miColEnd,
                                  s->size->miCols, s->size->miRows, rowsAbove, colsLeft,
                                  u.bsize >= kBlock8x8 && mode != JEX_VP9_NEARMV ? 1 : 2, nearest, nearMv,
-                                 best, contexts);
+                                 best, nullptr);
   if (u.bsize < kBlock8x8) {
-    const uint32_t w4 = u.bsize == kBlock4x8 || u.bsize == kBlock4x4 ? 1 : 2;  // sub-blocks across
-    const uint32_t h4 = u.bsize == kBlock8x4 || u.bsize == kBlock4x4 ? 1 : 2;
-    uint8_t bMode = JEX_VP9_ZEROMV;
-    for (uint32_t idy = 0; idy < 2; idy += h4) {
-      for (uint32_t idx = 0; idx < 2; idx += w4) {
-        const uint32_t j = idy * 2 + idx;
-        bMode = ReadInterMode(t, bd, ctx);
-        JexVp9Mv subNearest[2] = {}, subNear[2] = {};
-        uint8_t subContexts[2];
-        if (bMode == JEX_VP9_NEARESTMV || bMode == JEX_VP9_NEARMV)
-          JexVp9AppendSub8x8MvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo,
-                                       previous, s->stride, mo->refFrame, u.miCol, u.miRow, t->miColEnd,
-                                       s->size->miCols, s->size->miRows, rowsAbove, colsLeft, j,
-                                       subNearest, subNear, subContexts);
-        for (uint32_t r = 0; r < 1u + compound; ++r) {
-          JexVp9Mv v = {0, 0};
-          if (bMode == JEX_VP9_NEWMV) {
-            if (!ReadMv(t, bd, &v, best[r])) return false;
-          } else if (bMode == JEX_VP9_NEARESTMV) {
-            v = subNearest[r];
-          } else if (bMode == JEX_VP9_NEARMV) {
-            v = subNear[r];
-          }
-          mo->mv[j][r] = v;
-          if (h4 == 2) mo->mv[j + 2][r] = v;
-          if (w4 == 2) mo->mv[j + 1][r] = v;
-        }
-        mi->subModes[j] = bMode;
-        if (h4 == 2) mi->subModes[j + 2] = bMode;
-        if (w4 == 2) mi->subModes[j + 1] = bMode;
-      }
-    }
-    mi->subModes[3] = bMode;
-    return true;
+    bd.Store();
+    const SubBlockSearch q = {previous, rowsAbove, colsLeft, ctx, compound, best};
+    const bool ok = ReadSub8x8Motion(t, u, q);
+    bd.Reload();
+    return ok;
   }
   memset(mi->subModes, mode, 4);
   for (uint32_t r = 0; r < 1u + compound; ++r) {
     JexVp9Mv v = {0, 0};
     if (mode == JEX_VP9_NEWMV) {
-      if (!ReadMv(t, bd, &v, best[r])) return false;
+      bd.Store();
+      const bool ok = ReadNewMv(t, &v, best[r]);
+      bd.Reload();
+      if (!ok) return false;
     } else if (mode == JEX_VP9_NEARESTMV) {
       v = nearest[r];
     } else if (mode == JEX_VP9_NEARMV) {
@@ -1008,7 +1135,7 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
   *anyResidual = false;
   if (u.mi->skip) return JEX_VP9_STS_OK;
   const JexVp9BlockModeInfo* mi = u.mi;
-  uint8_t q = SegmentQIndex(h, mi->segmentId);
+  const int32_t(*dequant)[2] = t->dequant[mi->segmentId & 7];
   const bool lossless = h->lossless != 0;
   const uint32_t bwl = u.bsize < kBlock8x8 ? 1 : kLog2Width[u.bsize] - 2;
   const uint32_t bhl = u.bsize < kBlock8x8 ? 1 : kLog2Height[u.bsize] - 2;
@@ -1028,8 +1155,7 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
     const uint32_t x0 = x >> ss, y0 = y >> ss;
     uint8_t* above = s->aboveEntropy[plane] + ((u.miCol * 2) >> ss);
     uint8_t* left = t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss);
-    const int32_t qDc = plane == 0 ? DcQ(q, h->deltaQYDc) : DcQ(q, h->deltaQUvDc);
-    const int32_t qAc = plane == 0 ? AcQ(q, 0) : AcQ(q, h->deltaQUvAc);
+    const int32_t qDc = dequant[ss][0], qAc = dequant[ss][1];
     const uint16_t* scan;
     const uint16_t* neighbours;
     JexVp9GetScanOrder_(txSize, 0, &scan, &neighbours);
@@ -1038,17 +1164,11 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
         uint8_t* dst = base + (size_t)(y0 + (uint32_t)row * 4) * stride + x0 + (uint32_t)col * 4;
         uint8_t* a = above + col;
         uint8_t* l = left + row;
-        uint32_t aboveNz = 0, leftNz = 0;
-        for (uint32_t i = 0; i < step; ++i) {
-          aboveNz |= a[i];
-          leftNz |= l[i];
-        }
-        uint32_t eob = ReadTokens(t, plane, txSize, scan, neighbours, (aboveNz != 0) + (leftNz != 0), 1, qDc, qAc);
-        uint8_t nz = eob > 0;
-        for (uint32_t i = 0; i < step; ++i) {
-          a[i] = ((int32_t)(col + i) < maxWide) ? nz : 0;
-          l[i] = ((int32_t)(row + i) < maxHigh) ? nz : 0;
-        }
+        const uint32_t ctx = AnySet(a, step) + AnySet(l, step);
+        uint32_t eob = ReadTokens(t, plane, txSize, scan, neighbours, ctx, 1, qDc, qAc);
+        const uint8_t nz = eob > 0;
+        SetContextRun(a, nz, step, maxWide - col);
+        SetContextRun(l, nz, step, maxHigh - row);
         if (eob > 0) {
           *anyResidual = true;
           InverseTransformAdd(t, txSize, 0, lossless, dst, stride, eob, scan);
@@ -1057,6 +1177,23 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
     }
   }
   return JEX_VP9_STS_OK;
+}
+
+// Copies a unit's records (its first position's) over the xMis x yMis
+// positions it covers: the first row record by record, the others as
+// copies of the first row. kWidth: xMis when known at compile time, else 0.
+template <uint32_t kWidth>
+[[gnu::always_inline]] inline void SpreadRecords(JexVp9BlockModeInfo* mi, JexVp9BlockMotion* mo, uint32_t stride,
+                                                 uint32_t xMis, uint32_t yMis) {
+  const uint32_t width = kWidth != 0 ? kWidth : xMis;
+  for (uint32_t x = 1; x < width; ++x) {
+    mi[x] = *mi;
+    mo[x] = *mo;
+  }
+  for (uint32_t y = 1; y < yMis; ++y) {
+    memcpy(mi + (size_t)y * stride, mi, width * sizeof(*mi));
+    memcpy(mo + (size_t)y * stride, mo, width * sizeof(*mo));
+  }
 }
 
 // A coding unit of 8x8 or more (bw8 x bh8 blocks of 8x8), or, through
@@ -1081,14 +1218,15 @@ JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize
   bool inter = false;
   {
     // The mode information's symbols with the decoder's state in locals.
-    LocalBits bd(&t->bd);
     bool ok = true;
     const bool intraFrame = JexVp9FrameHeaderIsIntra(&h->h);
-    if (intraFrame)
-      ReadIntraFrameModeInfo(t, bd, u);
-    else
+    if (intraFrame) {
+      ReadIntraFrameModeInfo(t, u);
+    } else {
+      LocalBits bd(&t->bd);
       ok = ReadInterFrameModeInfo(t, bd, u);
-    bd.Store();
+      bd.Store();
+    }
     if (!ok) return JEX_VP9_STS_INVALID_BITSTREAM;
     if (!intraFrame) inter = u.mo->refFrame[0] > 0;
   }
@@ -1120,15 +1258,24 @@ JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize
                                     u.mi->transformSize, uvTx, u.mi->segmentId,
                                     u.mo->refFrame[0], u.mi->subModes[3], edgeMask);
   }
-  // The unit's records over every 8x8 position it covers: the first row
-  // record by record, the others as copies of the first row.
-  for (uint32_t x = 1; x < u.xMis; ++x) {
-    u.mi[x] = *u.mi;
-    u.mo[x] = *u.mo;
-  }
-  for (uint32_t y = 1; y < u.yMis; ++y) {
-    memcpy(u.mi + y * s->stride, u.mi, u.xMis * sizeof(*u.mi));
-    memcpy(u.mo + y * s->stride, u.mo, u.xMis * sizeof(*u.mo));
+  // The unit's records over every 8x8 position it covers, in copies of a
+  // fixed size for the widths of whole units.
+  switch (u.xMis) {
+    case 1:
+      SpreadRecords<1>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
+    case 2:
+      SpreadRecords<2>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
+    case 4:
+      SpreadRecords<4>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
+    case 8:
+      SpreadRecords<8>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
+    default:
+      SpreadRecords<0>(u.mi, u.mo, s->stride, u.xMis, u.yMis);
+      break;
   }
   return JEX_VP9_STS_OK;
 }
@@ -1226,6 +1373,13 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
   Tile* t = (Tile*)s->scratch;
   memset(t, 0, sizeof(*t));
   t->s = s;
+  for (uint32_t segment = 0; segment < 8; ++segment) {
+    const uint8_t q = SegmentQIndex(h, segment);
+    t->dequant[segment][0][0] = DcQ(q, h->deltaQYDc);
+    t->dequant[segment][0][1] = AcQ(q, 0);
+    t->dequant[segment][1][0] = DcQ(q, h->deltaQUvDc);
+    t->dequant[segment][1][1] = AcQ(q, h->deltaQUvAc);
+  }
   uint32_t remaining = size;
   const uint8_t* p = data;
   JexVp9Sts sts = JEX_VP9_STS_OK;
