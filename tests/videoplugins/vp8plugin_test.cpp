@@ -974,11 +974,14 @@ struct GatedPool {
     EXPECT_NE(JexThreadPoolConstruct(&pool, "test decode", 0, nullptr, threads, 1024,
                                      JexAllocatorGetDefault()),
               nullptr);
-    if (closed)
-      JexThreadPoolExecute(
-          &pool, [](void* g) { JexSemaphoreWaitTimeout((JexSemaphore*)g, INT64_MAX); }, &gate);
+    if (closed) Close();
   }
   void Open() { JexSemaphoreRelease(&gate); }
+  // Holds the thread again once what is queued now has run.
+  void Close() {
+    JexThreadPoolExecute(
+        &pool, [](void* g) { JexSemaphoreWaitTimeout((JexSemaphore*)g, INT64_MAX); }, &gate);
+  }
   ~GatedPool() {
     JexThreadPoolDestruct(&pool);
     JexSemaphoreDestruct(&gate);
@@ -1031,6 +1034,46 @@ TEST_F(Vp8PlugInTest, WhileADecodeTaskWaitsOtherFramesWaitForIt) {
   EXPECT_EQ(decoder_->base.tasksTotal, 0u);
   JexCodecPlugInRelease(decoder_);
   decoder_ = nullptr;
+}
+
+// A repair whose job queues behind a wake-up (the retry's timer fired as
+// it came) is still waited for: the wake-up's scan counts it as on its way,
+// and the pictures after the gap come out after it, none passed over.
+TEST_F(Vp8PlugInTest, ARepairQueuedBehindAWakeUpIsWaitedForAndShownInItsPlace) {
+  GatedPool shared(1, false);
+  receiver_.decodePool = &shared.pool;
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+  receiver_.timerManager = &timers;
+  receiver_.roundTrip = 200 * kRepairMs;
+  receiver_.jitter = 2 * kRepairMs;
+  Encode(6);
+  auto pictures = Pictures();
+  for (size_t p = 0; p < pictures.size(); ++p)
+    if (p != 3)
+      for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  ASSERT_EQ(receiver_.frames.size(), 3u) << "4 and 5 wait for 3";
+  // The retry (213 ms after the ask) fires while the pool is held, and the
+  // repair comes then: its job queues behind the wake-up.
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  shared.Close();
+  JexTimeTestClockSet(now + 250 * kRepairMs);
+  (void)JexTimerManagerExecute(&timers, 0);
+  for (size_t i : pictures[3]) ASSERT_TRUE(Queue(decoder_, Packet(sender_.sent[i])));
+  shared.Open();
+  JexVideoDecoderWaitIdle(&decoder_->base);
+  for (int64_t t = now + 260 * kRepairMs; t <= now + 800 * kRepairMs; t += 10 * kRepairMs) {
+    JexTimeTestClockSet(t);
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(&decoder_->base);
+  }
+  ASSERT_EQ(receiver_.frames.size(), 6u) << "3 shown, then 4 and 5";
+  for (size_t p = 1; p < receiver_.frames.size(); ++p)
+    EXPECT_GT(receiver_.frames[p].elapsed, receiver_.frames[p - 1].elapsed) << p;
+  EXPECT_EQ(receiver_.firs, 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+  JexTimerManagerDestructExternal(&timers);
 }
 
 TEST_F(Vp8PlugInTest, ReleaseEndsQueuedPacketsWithoutDecodingThem) {

@@ -1301,8 +1301,10 @@ bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacke
   if (!After_(e->seq, from)) return false;
   bool pending = JexVideoPacketTrackerIsRepairPending(tracker, from, (uint16_t)(e->seq - 1));
   // A repair that reached the tracker may still wait in a queued job, which
-  // caches it and scans again.
-  uint32_t queued = o->packetsInFlight - (o->inPacketJob && o->packetsInFlight > 0 ? 1 : 0);
+  // caches it and scans again, or on the receiving thread on its way to
+  // the queue.
+  uint32_t queued = o->packetsInFlight - (o->inPacketJob && o->packetsInFlight > 0 ? 1 : 0) +
+                    o->packetsTracked;
   uint16_t span = (uint16_t)(e->seq - from);
   if (span >= JEX_VIDEODECODER_CACHE_SIZE) span = JEX_VIDEODECODER_CACHE_SIZE - 1;
   for (uint16_t k = 0; !pending && queued > 0 && k < span; ++k) {
@@ -1589,16 +1591,16 @@ JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* o) {
 namespace {
 
 // A wake-up's job on a decode pool: the codec's wake step at the time it
-// runs (lock held), then the count of wake-ups in flight taken back.
+// runs (lock held), then the count of wake-ups in flight taken back. It is
+// no packet job: every packet counted in flight is still queued behind it,
+// a repair among them that its scan must wait for.
 void RunWake_(void* argument) {
   auto* o = (JexVideoDecoderPlugIn*)argument;
   JexCriticalSectionEnter(&o->lock);
   o->wakeAt = INT64_MAX;
   if (!o->stopping && o->wake != nullptr) {
-    o->inPacketJob = true;
     JexVideoDecoderReleaseHeldFrames(o, JexTimeGetCurrentMonotonicTime());
     o->wake(o, JexTimeGetCurrentMonotonicTime());
-    o->inPacketJob = false;
   }
   __atomic_sub_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
   SignalIdle_(o);
@@ -1644,6 +1646,7 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   JexCriticalSectionEnter(&o->lock);
   JexVideoDecoderJob* j = TakeJob_(o);
   if (j == nullptr) {
+    if (o->packetsTracked > 0) --o->packetsTracked;
     JexCriticalSectionLeave(&o->lock);
     LOG(JEX_LOGLEVEL_ERROR, "Error allocating received packet info");
     return false;
@@ -1656,6 +1659,7 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   TakeShare_(&j->payload, payload);  // a record from the free list holds none
   j->intra = intra;
   ++o->packetsInFlight;
+  if (o->packetsTracked > 0) --o->packetsTracked;
   if (intra) ++o->intraPacketsInFlight;
   JexCriticalSectionLeave(&o->lock);
   JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
@@ -1677,6 +1681,14 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
   return false;
+}
+
+void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* o) { ++o->packetsTracked; }
+
+void JexVideoDecoderDropTrackedPacket(JexVideoDecoderPlugIn* o) {
+  JexCriticalSectionEnter(&o->lock);
+  if (o->packetsTracked > 0) --o->packetsTracked;
+  JexCriticalSectionLeave(&o->lock);
 }
 
 bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* first,
