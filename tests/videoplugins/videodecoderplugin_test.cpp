@@ -200,7 +200,7 @@ TEST_F(VideoDecoderBaseTest, PictureAfterAGapWaitsForItsRepairAndForTheRepairOnI
   // Not queued yet: the receiving thread parses it between the tracker and
   // the queue.
   base_.packetsInFlight = 0;
-  JexVideoDecoderNotePacketTracked(&base_);
+  JexVideoDecoderNotePacketTracked(&base_, &tracker, 1000 * kMs);
   EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "on its way to the queue";
   JexVideoDecoderDropTrackedPacket(&base_);
   EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "refused on its way";

@@ -359,6 +359,49 @@ TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
   JexTimerManagerDestructExternal(&timers);
 }
 
+// The stream's last packet lost: nothing after it shows the gap, so once no
+// packet has come for the tail's wait (a retry, 100 ms at least) the number
+// after the newest is asked for, and its repair completes the last picture;
+// a newest packet ending its picture is followed by no ask.
+TEST_F(Vp8PlugInTest, ALostLastPacketOfTheStreamIsAskedForOnceNothingFollowsIt) {
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+  receiver_.timerManager = &timers;
+  receiver_.roundTrip = 60 * kRepairMs;
+  receiver_.jitter = 2 * kRepairMs;
+  Encode(1, 640, 480);
+  auto pictures = Pictures();
+  ASSERT_GE(pictures[0].size(), 3u) << "a 640x480 key picture spans several packets";
+  const size_t lost = pictures[0].back();
+  for (size_t i : pictures[0])
+    if (i != lost) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  const uint16_t missing = sender_.sent[lost].seq;
+  const int64_t start = JexTimeGetCurrentMonotonicTime();
+  auto runTo = [&](int64_t until) {
+    for (int64_t t = JexTimeGetCurrentMonotonicTime() + 5 * kRepairMs; t <= until;
+         t += 5 * kRepairMs) {
+      JexTimeTestClockSet(t);
+      (void)JexTimerManagerExecute(&timers, 0);
+      JexVideoDecoderWaitIdle(&decoder_->base);
+    }
+  };
+  runTo(start + 95 * kRepairMs);
+  EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 0)
+      << "not before the tail's wait";
+  runTo(start + 150 * kRepairMs);
+  EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1);
+  EXPECT_EQ(receiver_.frames.size(), 0u);
+  ASSERT_TRUE(Decode(decoder_, Packet(sender_.sent[lost])));
+  runTo(start + 1500 * kRepairMs);
+  EXPECT_EQ(receiver_.frames.size(), 1u) << "the repair completes the picture";
+  EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), (uint16_t)(missing + 1)), 0)
+      << "a newest packet that ends its picture is the stream's end, asked after by nobody";
+  EXPECT_EQ(receiver_.firs, 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+  JexTimerManagerDestructExternal(&timers);
+}
+
 // Behind a relay that answers after one leg, a lost packet is asked for
 // again once the next hop's answer is late, not the end-to-end round
 // trip's, while the pictures after it still wait for the end-to-end

@@ -632,10 +632,11 @@ bool JexVp8DecoderPlugInDecode(void* object, const JexRtpPacket* packet,
     return false;
   }
   bool retransmission = false;
+  int64_t now = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
   Lock_(d);
   ProcessPacketForTracker_(d, packet, payload, &retransmission);
   // Until its job is queued, a scan on a decode thread still waits for it.
-  if (!retransmission) JexVideoDecoderNotePacketTracked(&d->base);
+  if (!retransmission) JexVideoDecoderNotePacketTracked(&d->base, &d->tracker, now);
   Unlock_(d);
   if (retransmission) {
     LOG(JEX_LOGLEVEL_DEBUG, "RTP packet seq=%u (timestamp %lu) is a retransmission for source %u: ignoring.",

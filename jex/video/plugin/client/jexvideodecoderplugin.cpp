@@ -37,6 +37,11 @@ const int64_t kRepairDisplaySlack = 50 * 1000000LL;
 const int64_t kRepairMaxDeadline = 3000 * 1000000LL;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
+// The least wait after a newest packet that does not end its picture
+// before the number after it is asked for: a picture's packets go out
+// within a few milliseconds, and the next picture's follow within its
+// interval, which shows a lost tail as a gap sooner.
+const int64_t kRepairTailFloor = 100 * 1000000LL;
 // The repair window's floor: a lossy link whose round trip is short still
 // gets time for the asks its loss needs. The share of lost packets the
 // asks may leave missing (per mille), and how many packets make one
@@ -1286,12 +1291,18 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
   JexVideoPacketTrackerSetRepairPolicy(tracker, o->repairRetry, o->repairDeadline,
                                        o->repairTries, reask);
   tracker->retryBackoff = o->repairBackoff;
+  // A stream's tail is asked after no sooner than a retry, and never while
+  // its pictures' packets may still be on their way apart.
+  tracker->tailDelay =
+      !o->repairAllowed ? 0 : o->repairRetry > kRepairTailFloor ? o->repairRetry : kRepairTailFloor;
   // The next retry or deadline wakes the decoder should no packet come
-  // before it; one due means repairs are under way.
+  // before it; one due means repairs are under way (the tail's ask does
+  // not: most tails are only the gap between two packets).
   int64_t next = JexVideoPacketTrackerRepair(tracker, now);
   if (next != INT64_MAX) o->playoutRepairAt = now;
+  int64_t tail = JexVideoPacketTrackerProbeTail(tracker, now);
   UpdatePlayoutDelay_(o, now);
-  JexVideoDecoderArmWakeUp(o, next, now);
+  JexVideoDecoderArmWakeUp(o, tail < next ? tail : next, now);
 }
 
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
@@ -1683,7 +1694,11 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   return false;
 }
 
-void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* o) { ++o->packetsTracked; }
+void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* o, JexVideoPacketTracker* tracker,
+                                      int64_t now) {
+  ++o->packetsTracked;
+  JexVideoDecoderArmWakeUp(o, JexVideoPacketTrackerWatchTail(tracker, now), now);
+}
 
 void JexVideoDecoderDropTrackedPacket(JexVideoDecoderPlugIn* o) {
   JexCriticalSectionEnter(&o->lock);

@@ -565,10 +565,13 @@ JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* object);
 bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* object, const JexRtpPacket* packet,
                                 const JexDataBuffer* payload, bool intra,
                                 JexVideoDecoderPacketFunc process);
-// A packet the tracker has just recorded, to be queued next (lock held):
-// counted as on its way until JexVideoDecoderQueuePacket takes it over or
-// JexVideoDecoderDropTrackedPacket (lock not held) drops it.
-void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* object);
+// A packet the tracker has just recorded at now, to be queued next (lock
+// held): counted as on its way until JexVideoDecoderQueuePacket takes it
+// over or JexVideoDecoderDropTrackedPacket (lock not held) drops it. When
+// it is the newest and does not end its picture, a wake-up is armed for
+// the ask after the stream's tail (JexVideoPacketTrackerWatchTail).
+void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* object,
+                                      JexVideoPacketTracker* tracker, int64_t now);
 void JexVideoDecoderDropTrackedPacket(JexVideoDecoderPlugIn* object);
 // Hands a complete unit (first marked decoding by the caller) to a decode
 // thread (lock held): without a shared decode pool decode runs at once;

@@ -933,7 +933,7 @@ bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
   UpdateRepair_(d, now);
   TrackPacket_(d, packet, payload, &retransmission);
   // Until its job is queued, a scan on a decode thread still waits for it.
-  if (!retransmission) JexVideoDecoderNotePacketTracked(&d->base);
+  if (!retransmission) JexVideoDecoderNotePacketTracked(&d->base, &d->tracker.base, now);
   Unlock_(d);
   if (retransmission) {
     LOG(JEX_LOGLEVEL_DEBUG, "RTP packet seq=%u (timestamp %lu) is a retransmission for source %u: ignoring.",
