@@ -91,6 +91,23 @@ class Vp8PlugInTest : public ::testing::Test {
     }
     return out;
   }
+  // Wake-ups on the driven timers, a 200 ms round trip with 2 ms of
+  // jitter, six pictures delivered but for picture 3 (temporal layer 2):
+  // 4 and 5 wait for its repair. The pictures' packets.
+  std::vector<std::vector<size_t>> LoseTheFourthPicture(JexTimerManager* timers) {
+    const int64_t ms = 1000000;
+    EXPECT_NE(JexTimerManagerConstructExternal(timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+    receiver_.timerManager = timers;
+    receiver_.roundTrip = 200 * ms;
+    receiver_.jitter = 2 * ms;
+    Encode(6);
+    auto pictures = Pictures();
+    for (size_t p = 0; p < pictures.size(); ++p)
+      if (p != 3)
+        for (size_t i : pictures[p]) EXPECT_TRUE(Deliver(sender_.sent[i]));
+    EXPECT_EQ(receiver_.frames.size(), 3u) << "4 and 5 wait for 3";
+    return pictures;
+  }
   Codec codec_;
   FakeSender sender_;
   FakeReceiver receiver_;
@@ -328,17 +345,8 @@ TEST_P(Vp8RepairTest, LossesOfEveryLayerAreRepairedWithinTheDeadline) {
 // the repair's retry asks again and the one at its deadline decodes them.
 TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
-  receiver_.timerManager = &timers;
-  receiver_.roundTrip = 200 * kRepairMs;
-  receiver_.jitter = 2 * kRepairMs;
-  Encode(6);
-  auto pictures = Pictures();
   // Picture 3 (temporal layer 2) never comes; 4 and 5 are the last.
-  for (size_t p = 0; p < pictures.size(); ++p)
-    if (p != 3)
-      for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
-  EXPECT_EQ(receiver_.frames.size(), 3u) << "4 and 5 wait for 3";
+  auto pictures = LoseTheFourthPicture(&timers);
   uint16_t missing = sender_.sent[pictures[3][0]].seq;
   EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1);
   // Retry 213 ms, deadline 479 ms after the first ask (round trip 200 ms,
@@ -1086,16 +1094,8 @@ TEST_F(Vp8PlugInTest, ARepairQueuedBehindAWakeUpIsWaitedForAndShownInItsPlace) {
   GatedPool shared(1, false);
   receiver_.decodePool = &shared.pool;
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
-  receiver_.timerManager = &timers;
-  receiver_.roundTrip = 200 * kRepairMs;
-  receiver_.jitter = 2 * kRepairMs;
-  Encode(6);
-  auto pictures = Pictures();
-  for (size_t p = 0; p < pictures.size(); ++p)
-    if (p != 3)
-      for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
-  ASSERT_EQ(receiver_.frames.size(), 3u) << "4 and 5 wait for 3";
+  auto pictures = LoseTheFourthPicture(&timers);
+  ASSERT_EQ(receiver_.frames.size(), 3u);
   // The retry (213 ms after the ask) fires while the pool is held, and the
   // repair comes then: its job queues behind the wake-up.
   const int64_t now = JexTimeGetCurrentMonotonicTime();
