@@ -91,15 +91,18 @@ class Vp8PlugInTest : public ::testing::Test {
     }
     return out;
   }
-  // Wake-ups on the driven timers, a 200 ms round trip with 2 ms of
-  // jitter, six pictures delivered but for picture 3 (temporal layer 2):
-  // 4 and 5 wait for its repair. The pictures' packets.
-  std::vector<std::vector<size_t>> LoseTheFourthPicture(JexTimerManager* timers) {
-    const int64_t ms = 1000000;
+  // Wake-ups on the driven timers, a round trip (200 ms by default; the
+  // next hop's where given) with 2 ms of jitter, six pictures delivered but
+  // for picture 3 (temporal layer 2): 4 and 5 wait for its repair. The
+  // pictures' packets.
+  std::vector<std::vector<size_t>> LoseTheFourthPicture(JexTimerManager* timers,
+                                                        int64_t roundTrip = 200000000,
+                                                        int64_t pathRoundTrip = INT64_MAX) {
     EXPECT_NE(JexTimerManagerConstructExternal(timers, 8, 1, JexAllocatorGetDefault()), nullptr);
     receiver_.timerManager = timers;
-    receiver_.roundTrip = 200 * ms;
-    receiver_.jitter = 2 * ms;
+    receiver_.roundTrip = roundTrip;
+    receiver_.pathRoundTrip = pathRoundTrip;
+    receiver_.jitter = 2000000;
     Encode(6);
     auto pictures = Pictures();
     for (size_t p = 0; p < pictures.size(); ++p)
@@ -416,16 +419,7 @@ TEST_F(Vp8PlugInTest, ALostLastPacketOfTheStreamIsAskedForOnceNothingFollowsIt) 
 // deadline (the relay may have to fetch it from the sender).
 TEST_F(Vp8PlugInTest, AskedAgainAfterTheNextHopsRoundTripWaitedForTheWholePaths) {
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
-  receiver_.timerManager = &timers;
-  receiver_.roundTrip = 600 * kRepairMs;
-  receiver_.pathRoundTrip = 200 * kRepairMs;
-  receiver_.jitter = 2 * kRepairMs;
-  Encode(6);
-  auto pictures = Pictures();
-  for (size_t p = 0; p < pictures.size(); ++p)
-    if (p != 3)
-      for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  auto pictures = LoseTheFourthPicture(&timers, 600 * kRepairMs, 200 * kRepairMs);
   uint16_t missing = sender_.sent[pictures[3][0]].seq;
   ASSERT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1);
   // Retry 213 ms (the hop's 200 ms and four jitters and 5 ms), then twice
