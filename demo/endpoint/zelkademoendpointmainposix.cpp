@@ -1309,9 +1309,14 @@ int main(int argc, char** argv) {
     // Feeds the sources at real time until `until` or until `stop` holds;
     // frames carry counters from `counter` on and are recorded as sent when
     // `record`. False when the conference ended under us.
+    // Each feed's first frame comes an interval after the last one the feed
+    // before gave, as the camera's pictures do: the sending drops a frame
+    // that comes too soon after the one before, and the run's first frame
+    // would be the one dropped.
     const double frameMs = 1000.0 / o.fps, chunkMs = 10.0;
+    double lastFrameFed = 0;
     auto feed = [&](double from, double until, uint32_t counter, bool record, auto stop) {
-      double nextFrame = from, nextChunk = from;
+      double nextFrame = std::max(from, lastFrameFed + frameMs), nextChunk = from;
       int64_t marker = -1;  // the counter of a marked frame whose audio marker is due
       while (true) {
         const double due = std::min(nextFrame, nextChunk);
@@ -1345,7 +1350,8 @@ int main(int argc, char** argv) {
             if (record) ++s.videoRefused;
             continue;
           }
-          if (record) s.frames.emplace_back(counter, NowMs());
+          lastFrameFed = NowMs();
+          if (record) s.frames.emplace_back(counter, lastFrameFed);
           if (record && counter % (uint32_t)o.fps == 0) marker = counter;
           ZelkaVirtualVideoSourceOnFrameNative(video, frame);
           ZelkaVideoFrameDestructNative(frame);

@@ -530,8 +530,11 @@ bool HoldForFec(JexClientReceiverState* st, uint16_t n, int64_t now) {
   if (st->fecSeenAt == 0 || now - st->fecSeenAt > kFecRecent) return false;
   if (!Newer(n, st->fecCoveredUpTo)) return false;  // its FEC came and could not rebuild it
   if (HeldNack(st, n) >= 0) return true;
+  if (st->heldAny && !Newer(n, st->heldUpTo)) return false;  // held once already
   if (st->heldNackCount == JEX_CLIENT_RECEIVER_HELD_NACKS) return false;
   st->heldNacks[st->heldNackCount++] = {n, now + kFecHold};
+  st->heldAny = true;
+  st->heldUpTo = n;
   return true;
 }
 
@@ -951,12 +954,16 @@ bool JexClientReceiverSendNack_(JexClientReceiver* r, uint16_t n) {
                   (unsigned)n, r->ssrc);
     return false;
   }
+  // Held requests whose wait is over go now: at a stream's end no packet
+  // comes to send them.
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  ReleaseHeldNacks(r, now);
   JexCriticalSectionEnter(&st->lock);
   bool ok;
   // A request already on the wire is only repeated.
   JexMediaConnection* c = r->connection;
   bool asked = c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
-  if (!asked && HoldForFec(st, n, JexTimeGetCurrentMonotonicTime())) {
+  if (!asked && HoldForFec(st, n, now)) {
     JEX_LOG_DEBUG(CAT, "Holding the NACK request for packet %u of source %u for its FEC",
                   (unsigned)n, r->ssrc);
     ok = true;

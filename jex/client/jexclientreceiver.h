@@ -123,9 +123,12 @@ struct JexClientReceiverState {
   // NACKs held while the stream's FEC may still rebuild the packet (FEC
   // came in the last second, and no FEC packet so far covered the packet's
   // number): each waits until a FEC packet covers it or a short time has
-  // passed, looked at as packets arrive, and is sent unless the packet came
-  // or was rebuilt meanwhile. The sender would otherwise resend what the
-  // FEC following the frame's packets rebuilds.
+  // passed, looked at as packets arrive and as requests are made, and is
+  // sent unless the packet came or was rebuilt meanwhile. The sender would
+  // otherwise resend what the FEC following the frame's packets rebuilds.
+  // A number is held once: asked again (a decoder's retry, a round trip
+  // later), it goes at once, since at a stream's end no packet comes to
+  // end a wait.
   int64_t fecSeenAt;            // ns of the last FEC packet; 0 none
   uint16_t fecCoveredUpTo;      // the highest number a FEC packet covered
   struct JexClientHeldNack {
@@ -133,6 +136,8 @@ struct JexClientReceiverState {
     int64_t until;  // ns
   } heldNacks[JEX_CLIENT_RECEIVER_HELD_NACKS];
   uint32_t heldNackCount;
+  bool heldAny;       // heldUpTo is set
+  uint16_t heldUpTo;  // the highest number ever held
 };
 
 // The owner operations every receiver of a media session serves its decoders.

@@ -624,7 +624,8 @@ TEST_F(ClientReceiverTest, APacketRebuiltFromFecIsDecodedAndNotAskedFor) {
 // Rebuilt, it is never asked for, however late the FEC came; a FEC packet
 // that covers it without rebuilding it (two lost of its group) sends the
 // request at once; with the FEC itself lost, the request goes once the
-// short wait is over, as the next packet arrives.
+// short wait is over, as the next packet arrives or the next request is
+// made, and a request made again goes at once.
 TEST_F(ClientReceiverTest, ANackWaitsForTheFecOfItsFrame) {
   JexCodecRegistrySetDecoder(&registry_, "PCMA", &kAskingRecord, nullptr);
   g_decodedSequence.clear();
@@ -703,6 +704,21 @@ TEST_F(ClientReceiverTest, ANackWaitsForTheFecOfItsFrame) {
   JexTimeTestClockAdvance(40 * 1000000LL);
   (void)frame(113, 2, {});
   EXPECT_TRUE(onTheWire(111));
+  // 116 lost with its frame's FEC, and nothing follows (the stream's end):
+  // asked for again, as a decoder's retry does, it is not held a second
+  // time...
+  (void)frame(115, 3, {116});
+  EXPECT_FALSE(onTheWire(116));
+  JexTimeTestClockAdvance(200 * 1000000LL);
+  JexClientReceiverClearNack(r, 116);
+  JexClientReceiverSendNack(r, 116);
+  EXPECT_TRUE(onTheWire(116)) << "held once only";
+  // ...and one held goes with the next request made after its wait.
+  (void)frame(118, 3, {119});
+  EXPECT_FALSE(onTheWire(119));
+  JexTimeTestClockAdvance(40 * 1000000LL);
+  JexClientReceiverSendNack(r, 125);
+  EXPECT_TRUE(onTheWire(119)) << "its wait is over";
   JexClientStreamStats stats;
   ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
   EXPECT_EQ(stats.fecRecovered, 1u);

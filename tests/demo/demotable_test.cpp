@@ -210,6 +210,30 @@ TEST(DemoTable, BitRateComesFromTheUdpCountersOfTheLibrarysStatistics) {
   EXPECT_EQ(a[12], "-U---") << table;
 }
 
+// The video row's note names the frames that never came, in runs of
+// counters: here B got A's frames 1-2, 4-6 and 8, not 0, 3, 7 and 9.
+TEST(DemoTable, TheVideoRowNamesTheFramesThatNeverCame) {
+  const std::string doc = TableStatsDocument(100000, 5000);
+  JexTestTempFolder folder("demotable");
+  std::string b = TableSummary("B", "A", doc, 1000, doc, 3000);
+  for (int lost : {0, 3, 7, 9}) {
+    const std::string frame = "[" + std::to_string(lost) + ", " +
+                              std::to_string(1020 + lost * 66) + ", \"A\"]";
+    size_t at = b.find(frame);
+    ASSERT_NE(at, std::string::npos) << frame;
+    b.erase(at, frame.size() + (lost == 9 ? 0 : 2));
+  }
+  if (size_t comma = b.find(", ]}"); comma != std::string::npos) b.erase(comma, 2);
+  std::ofstream(folder / "a.json") << TableSummary("A", "B", doc, 1000, doc, 3000);
+  std::ofstream(folder / "b.json") << b;
+  const std::string table = RunTable(folder);
+  const std::vector<std::string> row = VideoRow(table, "B");
+  ASSERT_GE(row.size(), 4u) << table;
+  EXPECT_EQ(row[3], "6") << table;
+  EXPECT_NE(row.back().find("missed frames 0, 3, 7, 9"), std::string::npos) << table;
+  EXPECT_EQ(VideoRow(table, "A").back().find("missed"), std::string::npos) << table;
+}
+
 // Where the library's documents carry no per-stream figures, the router's
 // report fills them: RTT is the sum of both legs' round trips, loss the
 // receiver's reported count over the packets expected, jitter in ms of the

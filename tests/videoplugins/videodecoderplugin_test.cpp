@@ -168,7 +168,7 @@ void Answered(JexVideoPacketTracker*, uint16_t, int) {}
 
 // Pictures are decoded in order: one after a gap waits while the gap is
 // asked for within its deadline, and while its repair, seen by the
-// tracker, still waits in a queued job on its way to the cache.
+// tracker, is still on its way to the cache (queued, or not yet).
 TEST_F(VideoDecoderBaseTest, PictureAfterAGapWaitsForItsRepairAndForTheRepairOnItsWay) {
   Make(2);
   JexVideoPacketTracker tracker;
@@ -197,6 +197,13 @@ TEST_F(VideoDecoderBaseTest, PictureAfterAGapWaitsForItsRepairAndForTheRepairOnI
   EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "nothing more queued";
   base_.inPacketJob = false;
   EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "queued, from a rescan";
+  // Not queued yet: the receiving thread parses it between the tracker and
+  // the queue.
+  base_.packetsInFlight = 0;
+  JexVideoDecoderNotePacketTracked(&base_, &tracker, 1000 * kMs);
+  EXPECT_TRUE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "on its way to the queue";
+  JexVideoDecoderDropTrackedPacket(&base_);
+  EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "refused on its way";
   Put(11, 2, false, 0);
   EXPECT_FALSE(JexVideoDecoderWaitsForRepair(&base_, &tracker, after)) << "cached";
   // A gap past its deadline is no longer waited for.

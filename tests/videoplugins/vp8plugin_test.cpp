@@ -91,6 +91,26 @@ class Vp8PlugInTest : public ::testing::Test {
     }
     return out;
   }
+  // Wake-ups on the driven timers, a round trip (200 ms by default; the
+  // next hop's where given) with 2 ms of jitter, six pictures delivered but
+  // for picture 3 (temporal layer 2): 4 and 5 wait for its repair. The
+  // pictures' packets.
+  std::vector<std::vector<size_t>> LoseTheFourthPicture(JexTimerManager* timers,
+                                                        int64_t roundTrip = 200000000,
+                                                        int64_t pathRoundTrip = INT64_MAX) {
+    EXPECT_NE(JexTimerManagerConstructExternal(timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+    receiver_.timerManager = timers;
+    receiver_.roundTrip = roundTrip;
+    receiver_.pathRoundTrip = pathRoundTrip;
+    receiver_.jitter = 2000000;
+    Encode(6);
+    auto pictures = Pictures();
+    for (size_t p = 0; p < pictures.size(); ++p)
+      if (p != 3)
+        for (size_t i : pictures[p]) EXPECT_TRUE(Deliver(sender_.sent[i]));
+    EXPECT_EQ(receiver_.frames.size(), 3u) << "4 and 5 wait for 3";
+    return pictures;
+  }
   Codec codec_;
   FakeSender sender_;
   FakeReceiver receiver_;
@@ -328,17 +348,8 @@ TEST_P(Vp8RepairTest, LossesOfEveryLayerAreRepairedWithinTheDeadline) {
 // the repair's retry asks again and the one at its deadline decodes them.
 TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
-  receiver_.timerManager = &timers;
-  receiver_.roundTrip = 200 * kRepairMs;
-  receiver_.jitter = 2 * kRepairMs;
-  Encode(6);
-  auto pictures = Pictures();
   // Picture 3 (temporal layer 2) never comes; 4 and 5 are the last.
-  for (size_t p = 0; p < pictures.size(); ++p)
-    if (p != 3)
-      for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
-  EXPECT_EQ(receiver_.frames.size(), 3u) << "4 and 5 wait for 3";
+  auto pictures = LoseTheFourthPicture(&timers);
   uint16_t missing = sender_.sent[pictures[3][0]].seq;
   EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1);
   // Retry 213 ms, deadline 479 ms after the first ask (round trip 200 ms,
@@ -359,22 +370,56 @@ TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
   JexTimerManagerDestructExternal(&timers);
 }
 
+// The stream's last packet lost: nothing after it shows the gap, so once no
+// packet has come for the tail's wait (a retry, 100 ms at least) the number
+// after the newest is asked for, and its repair completes the last picture;
+// a newest packet ending its picture is followed by no ask.
+TEST_F(Vp8PlugInTest, ALostLastPacketOfTheStreamIsAskedForOnceNothingFollowsIt) {
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+  receiver_.timerManager = &timers;
+  receiver_.roundTrip = 60 * kRepairMs;
+  receiver_.jitter = 2 * kRepairMs;
+  Encode(1, 640, 480);
+  auto pictures = Pictures();
+  ASSERT_GE(pictures[0].size(), 3u) << "a 640x480 key picture spans several packets";
+  const size_t lost = pictures[0].back();
+  for (size_t i : pictures[0])
+    if (i != lost) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  const uint16_t missing = sender_.sent[lost].seq;
+  const int64_t start = JexTimeGetCurrentMonotonicTime();
+  auto runTo = [&](int64_t until) {
+    for (int64_t t = JexTimeGetCurrentMonotonicTime() + 5 * kRepairMs; t <= until;
+         t += 5 * kRepairMs) {
+      JexTimeTestClockSet(t);
+      (void)JexTimerManagerExecute(&timers, 0);
+      JexVideoDecoderWaitIdle(&decoder_->base);
+    }
+  };
+  runTo(start + 95 * kRepairMs);
+  EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 0)
+      << "not before the tail's wait";
+  runTo(start + 150 * kRepairMs);
+  EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1);
+  EXPECT_EQ(receiver_.frames.size(), 0u);
+  ASSERT_TRUE(Decode(decoder_, Packet(sender_.sent[lost])));
+  runTo(start + 1500 * kRepairMs);
+  EXPECT_EQ(receiver_.frames.size(), 1u) << "the repair completes the picture";
+  EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), (uint16_t)(missing + 1)), 0)
+      << "a newest packet that ends its picture is the stream's end, asked after by nobody";
+  EXPECT_EQ(receiver_.firs, 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+  JexTimerManagerDestructExternal(&timers);
+}
+
 // Behind a relay that answers after one leg, a lost packet is asked for
 // again once the next hop's answer is late, not the end-to-end round
 // trip's, while the pictures after it still wait for the end-to-end
 // deadline (the relay may have to fetch it from the sender).
 TEST_F(Vp8PlugInTest, AskedAgainAfterTheNextHopsRoundTripWaitedForTheWholePaths) {
   JexTimerManager timers;
-  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
-  receiver_.timerManager = &timers;
-  receiver_.roundTrip = 600 * kRepairMs;
-  receiver_.pathRoundTrip = 200 * kRepairMs;
-  receiver_.jitter = 2 * kRepairMs;
-  Encode(6);
-  auto pictures = Pictures();
-  for (size_t p = 0; p < pictures.size(); ++p)
-    if (p != 3)
-      for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  auto pictures = LoseTheFourthPicture(&timers, 600 * kRepairMs, 200 * kRepairMs);
   uint16_t missing = sender_.sent[pictures[3][0]].seq;
   ASSERT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1);
   // Retry 213 ms (the hop's 200 ms and four jitters and 5 ms), then twice
@@ -974,11 +1019,14 @@ struct GatedPool {
     EXPECT_NE(JexThreadPoolConstruct(&pool, "test decode", 0, nullptr, threads, 1024,
                                      JexAllocatorGetDefault()),
               nullptr);
-    if (closed)
-      JexThreadPoolExecute(
-          &pool, [](void* g) { JexSemaphoreWaitTimeout((JexSemaphore*)g, INT64_MAX); }, &gate);
+    if (closed) Close();
   }
   void Open() { JexSemaphoreRelease(&gate); }
+  // Holds the thread again once what is queued now has run.
+  void Close() {
+    JexThreadPoolExecute(
+        &pool, [](void* g) { JexSemaphoreWaitTimeout((JexSemaphore*)g, INT64_MAX); }, &gate);
+  }
   ~GatedPool() {
     JexThreadPoolDestruct(&pool);
     JexSemaphoreDestruct(&gate);
@@ -1031,6 +1079,38 @@ TEST_F(Vp8PlugInTest, WhileADecodeTaskWaitsOtherFramesWaitForIt) {
   EXPECT_EQ(decoder_->base.tasksTotal, 0u);
   JexCodecPlugInRelease(decoder_);
   decoder_ = nullptr;
+}
+
+// A repair whose job queues behind a wake-up (the retry's timer fired as
+// it came) is still waited for: the wake-up's scan counts it as on its way,
+// and the pictures after the gap come out after it, none passed over.
+TEST_F(Vp8PlugInTest, ARepairQueuedBehindAWakeUpIsWaitedForAndShownInItsPlace) {
+  GatedPool shared(1, false);
+  receiver_.decodePool = &shared.pool;
+  JexTimerManager timers;
+  auto pictures = LoseTheFourthPicture(&timers);
+  ASSERT_EQ(receiver_.frames.size(), 3u);
+  // The retry (213 ms after the ask) fires while the pool is held, and the
+  // repair comes then: its job queues behind the wake-up.
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  shared.Close();
+  JexTimeTestClockSet(now + 250 * kRepairMs);
+  (void)JexTimerManagerExecute(&timers, 0);
+  for (size_t i : pictures[3]) ASSERT_TRUE(Queue(decoder_, Packet(sender_.sent[i])));
+  shared.Open();
+  JexVideoDecoderWaitIdle(&decoder_->base);
+  for (int64_t t = now + 260 * kRepairMs; t <= now + 800 * kRepairMs; t += 10 * kRepairMs) {
+    JexTimeTestClockSet(t);
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(&decoder_->base);
+  }
+  ASSERT_EQ(receiver_.frames.size(), 6u) << "3 shown, then 4 and 5";
+  for (size_t p = 1; p < receiver_.frames.size(); ++p)
+    EXPECT_GT(receiver_.frames[p].elapsed, receiver_.frames[p - 1].elapsed) << p;
+  EXPECT_EQ(receiver_.firs, 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+  JexTimerManagerDestructExternal(&timers);
 }
 
 TEST_F(Vp8PlugInTest, ReleaseEndsQueuedPacketsWithoutDecodingThem) {

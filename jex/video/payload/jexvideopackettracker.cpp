@@ -95,6 +95,20 @@ int64_t RetryAfter(const JexVideoPacketTracker* t, const JexVideoPacketTrackerSl
   return t->retryInterval << doublings;
 }
 
+// When the ask for the number after the tail falls due; INT64_MAX when
+// none does.
+int64_t TailDue(const JexVideoPacketTracker* t) {
+  const JexVideoPacketTrackerSlot* n = &t->slots[t->newest];
+  const uint8_t most = t->maxTries == 0 ? 1 : t->maxTries;
+  if (t->tailDelay <= 0 || !t->tailKnown || n->state != JEX_VPT_RECEIVED || n->seq != t->tailSeq ||
+      JexVideoPacketTrackerIsSlotFinal(t, t->newest) || t->tailTries >= most)
+    return INT64_MAX;
+  // Each wait twice the one before: the k-th ask (from 0) comes
+  // (2^(k+1) - 1) tail delays after the tail.
+  const int64_t waits = ((int64_t)2 << (t->tailTries > 6 ? 6 : t->tailTries)) - 1;
+  return t->tailSince + t->tailDelay * waits;
+}
+
 // Given up: a late arrival still revives it.
 void GiveUp(JexVideoPacketTracker* t, JexSizeT i) {
   JexVideoPacketTrackerSlot* s = &t->slots[i];
@@ -161,6 +175,11 @@ JexVideoPacketTracker* JexVideoPacketTrackerConstruct(JexVideoPacketTracker* tra
   tracker->repairDelay = 0;
   tracker->packetsSeen = 0;
   tracker->packetsMissed = 0;
+  tracker->tailDelay = 0;
+  tracker->tailSince = 0;
+  tracker->tailSeq = 0;
+  tracker->tailKnown = 0;
+  tracker->tailTries = 0;
   return tracker;
 }
 
@@ -186,6 +205,8 @@ void JexVideoPacketTrackerReset(JexVideoPacketTracker* tracker, bool report, boo
   tracker->hasLastCompleted = 0;
   tracker->lastCompleted = 0;
   tracker->newest = 0;
+  tracker->tailKnown = 0;
+  tracker->tailTries = 0;
 }
 
 uint16_t JexVideoPacketTrackerGetSeqOfIndex(const JexVideoPacketTracker* tracker, JexSizeT index) {
@@ -414,6 +435,28 @@ int64_t JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now)
     else tracker->needed(tracker, seq);
   }
   return next;
+}
+
+int64_t JexVideoPacketTrackerWatchTail(JexVideoPacketTracker* tracker, int64_t now) {
+  const JexVideoPacketTrackerSlot* n = &tracker->slots[tracker->newest];
+  if (n->state != JEX_VPT_RECEIVED) return INT64_MAX;
+  if (!tracker->tailKnown || n->seq != tracker->tailSeq) {
+    tracker->tailKnown = 1;
+    tracker->tailSeq = n->seq;
+    tracker->tailSince = now;
+    tracker->tailTries = 0;
+  }
+  return TailDue(tracker);
+}
+
+int64_t JexVideoPacketTrackerProbeTail(JexVideoPacketTracker* tracker, int64_t now) {
+  const int64_t due = TailDue(tracker);
+  if (due == INT64_MAX || now < due) return due;
+  ++tracker->tailTries;
+  const uint16_t seq = (uint16_t)(tracker->tailSeq + 1);
+  if (tracker->tailTries == 1 || tracker->reask == nullptr) tracker->needed(tracker, seq);
+  else tracker->reask(tracker, seq);
+  return TailDue(tracker);
 }
 
 bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint16_t seq) {

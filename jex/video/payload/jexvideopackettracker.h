@@ -110,6 +110,16 @@ struct JexVideoPacketTracker {
   // which the owner reads the loss the stream sees.
   uint32_t packetsSeen;
   uint32_t packetsMissed;
+  // The stream's tail: a newest packet that does not end its picture with
+  // nothing after it (the stream's last packets lost, or a sender paused)
+  // has no later packet to show the rest missing, so the number after it
+  // is asked for once tailDelay has passed since it came (twice as long
+  // before each next ask, up to maxTries asks). tailDelay 0: never.
+  int64_t tailDelay;
+  int64_t tailSince;  // ns, the tracker's clock when tailSeq became the newest
+  uint16_t tailSeq;
+  uint8_t tailKnown;  // tailSeq and tailSince are set
+  uint8_t tailTries;  // asks made for the number after tailSeq
 };
 
 extern "C" {
@@ -177,6 +187,13 @@ bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, 
 // packet there was first asked for less than limit ago.
 bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,
                                         uint16_t to, int64_t limit);
+// Takes the newest packet, just recorded at now, as the stream's tail when
+// it is a new one. Returns when the ask for the number after it falls due
+// (INT64_MAX: none, as when it ends its picture or no tail delay is set).
+int64_t JexVideoPacketTrackerWatchTail(JexVideoPacketTracker* tracker, int64_t now);
+// Asks for the number after the tail once its time has come (see the
+// tail fields); returns when the next ask falls due, INT64_MAX when none.
+int64_t JexVideoPacketTrackerProbeTail(JexVideoPacketTracker* tracker, int64_t now);
 // Whether seq was received after it was asked for: a repair that may
 // still be on its way from the tracker to the owner's cache.
 bool JexVideoPacketTrackerIsRepaired(const JexVideoPacketTracker* tracker, uint16_t seq);

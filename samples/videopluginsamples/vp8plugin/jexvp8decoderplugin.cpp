@@ -632,8 +632,11 @@ bool JexVp8DecoderPlugInDecode(void* object, const JexRtpPacket* packet,
     return false;
   }
   bool retransmission = false;
+  int64_t now = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
   Lock_(d);
   ProcessPacketForTracker_(d, packet, payload, &retransmission);
+  // Until its job is queued, a scan on a decode thread still waits for it.
+  if (!retransmission) JexVideoDecoderNotePacketTracked(&d->base, &d->tracker, now);
   Unlock_(d);
   if (retransmission) {
     LOG(JEX_LOGLEVEL_DEBUG, "RTP packet seq=%u (timestamp %lu) is a retransmission for source %u: ignoring.",
@@ -658,18 +661,26 @@ bool JexVp8DecoderPlugInIsOversizedKeyFrame(const uint8_t* data, JexSizeT length
 
 bool JexSvcDecoderProcessPacket(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet,
                                 const JexDataBuffer* payload) {
-  if (d->config.dropAllPackets) return true;
+  if (d->config.dropAllPackets) {
+    JexVideoDecoderDropTrackedPacket(&d->base);
+    return true;
+  }
   JexVp8PayloadDescriptor pd;
   if (JexVp8PayloadDescriptorReadFromPayload(&pd, payload) == nullptr) {
+    JexVideoDecoderDropTrackedPacket(&d->base);
     LOG(JEX_LOGLEVEL_ERROR, "Cannot parse the RTP payload descriptor.");
     return false;
   }
   if (payload->length <= pd.size) {
+    JexVideoDecoderDropTrackedPacket(&d->base);
     LOG(JEX_LOGLEVEL_INFO, "Dropping RTP packet seq=%u from source %u: no VP8 data behind the descriptor.",
         (unsigned)packet->sequenceNumber, d->base.sourceId);
     return false;
   }
-  if (!CheckLevel_(d, packet, &pd)) return false;
+  if (!CheckLevel_(d, packet, &pd)) {
+    JexVideoDecoderDropTrackedPacket(&d->base);
+    return false;
+  }
   bool intraStart = pd.start && pd.partitionId == 0 && !pd.inter;
   if (intraStart) JexClientReceiverClearFir(Receiver_(d));
   return JexVideoDecoderQueuePacket(&d->base, packet, payload, intraStart, ProcessReceivedPacket_);

@@ -198,7 +198,8 @@ bool JexVp8DecoderPlugInIsOversizedKeyFrame(const uint8_t* data, JexSizeT length
                                             uint32_t* height);
 // Checks one packet's descriptor and queues it on a decode pool, where it
 // is cached and what has become decodable is decoded; false (logged) when
-// it is refused.
+// it is refused. The packet was counted as tracked
+// (JexVideoDecoderNotePacketTracked): queued or refused, the count goes.
 bool JexSvcDecoderProcessPacket(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet,
                                 const JexDataBuffer* payload);
 // Scans the cache again for a decodable frame (after a decoded frame); the

@@ -397,3 +397,50 @@ TEST(VideoPacketTracker, RetriesWaitTwiceAsLongEachTimeWithBackoff) {
   EXPECT_EQ(asked, (std::vector<int64_t>{100, 300, 700}));
   EXPECT_EQ(k.r.needed.size(), 4u);
 }
+
+// The newest packet not ending its picture, with nothing after it: the
+// number after it is asked for once the tail's wait has passed, then after
+// twice as long, up to the tries; a later packet, a newest packet that ends
+// its picture or no tail delay ask for nothing.
+TEST(VideoPacketTracker, TheNumberAfterAStreamsUnfinishedTailIsAskedForOnceNothingFollows) {
+  struct Case {
+    const char* name;
+    bool end;           // the newest packet ends its picture
+    int64_t tailDelay;  // ns; 0 off
+    std::vector<int64_t> asked;
+  } kCases[] = {
+      {"unfinished", false, 100, {100, 300, 700}},
+      {"ends its picture", true, 100, {}},
+      {"no tail delay", false, 0, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Tracker k(64);
+    JexVideoPacketTrackerSetRepairPolicy(&k.t, 50, 1000, 3, nullptr);
+    k.t.tailDelay = c.tailDelay;
+    k.Receive({10, true});
+    k.Receive({11, false, true, c.end, 10});
+    EXPECT_EQ(JexVideoPacketTrackerWatchTail(&k.t, 0), c.asked.empty() ? INT64_MAX : 100);
+    std::vector<int64_t> asked;
+    for (int64_t now = 1; now <= 2000; ++now) {
+      size_t before = k.r.needed.size();
+      (void)JexVideoPacketTrackerProbeTail(&k.t, now);
+      if (k.r.needed.size() > before) {
+        asked.push_back(now);
+        EXPECT_EQ(k.r.needed.back(), 12);
+      }
+    }
+    EXPECT_EQ(asked, c.asked);
+  }
+  // A packet after the tail takes its place, and the waiting starts again.
+  Tracker k(64);
+  JexVideoPacketTrackerSetRepairPolicy(&k.t, 50, 1000, 3, nullptr);
+  k.t.tailDelay = 100;
+  k.Receive({10, true, true, false});
+  EXPECT_EQ(JexVideoPacketTrackerWatchTail(&k.t, 0), 100);
+  EXPECT_EQ(JexVideoPacketTrackerProbeTail(&k.t, 60), 100);
+  k.Receive({11, false, false, false, 10});
+  EXPECT_EQ(JexVideoPacketTrackerWatchTail(&k.t, 80), 180);
+  EXPECT_EQ(JexVideoPacketTrackerProbeTail(&k.t, 150), 180);
+  EXPECT_TRUE(k.r.needed.empty());
+}

@@ -37,6 +37,11 @@ const int64_t kRepairDisplaySlack = 50 * 1000000LL;
 const int64_t kRepairMaxDeadline = 3000 * 1000000LL;
 const int64_t kRepairMeasureEvery = 100 * 1000000LL;
 const int64_t kRepairSlack = 50 * 1000000LL;
+// The least wait after a newest packet that does not end its picture
+// before the number after it is asked for: a picture's packets go out
+// within a few milliseconds, and the next picture's follow within its
+// interval, which shows a lost tail as a gap sooner.
+const int64_t kRepairTailFloor = 100 * 1000000LL;
 // The repair window's floor: a lossy link whose round trip is short still
 // gets time for the asks its loss needs. The share of lost packets the
 // asks may leave missing (per mille), and how many packets make one
@@ -1286,12 +1291,18 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
   JexVideoPacketTrackerSetRepairPolicy(tracker, o->repairRetry, o->repairDeadline,
                                        o->repairTries, reask);
   tracker->retryBackoff = o->repairBackoff;
+  // A stream's tail is asked after no sooner than a retry, and never while
+  // its pictures' packets may still be on their way apart.
+  tracker->tailDelay =
+      !o->repairAllowed ? 0 : o->repairRetry > kRepairTailFloor ? o->repairRetry : kRepairTailFloor;
   // The next retry or deadline wakes the decoder should no packet come
-  // before it; one due means repairs are under way.
+  // before it; one due means repairs are under way (the tail's ask does
+  // not: most tails are only the gap between two packets).
   int64_t next = JexVideoPacketTrackerRepair(tracker, now);
   if (next != INT64_MAX) o->playoutRepairAt = now;
+  int64_t tail = JexVideoPacketTrackerProbeTail(tracker, now);
   UpdatePlayoutDelay_(o, now);
-  JexVideoDecoderArmWakeUp(o, next, now);
+  JexVideoDecoderArmWakeUp(o, tail < next ? tail : next, now);
 }
 
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
@@ -1301,8 +1312,10 @@ bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* o, const JexVideoPacke
   if (!After_(e->seq, from)) return false;
   bool pending = JexVideoPacketTrackerIsRepairPending(tracker, from, (uint16_t)(e->seq - 1));
   // A repair that reached the tracker may still wait in a queued job, which
-  // caches it and scans again.
-  uint32_t queued = o->packetsInFlight - (o->inPacketJob && o->packetsInFlight > 0 ? 1 : 0);
+  // caches it and scans again, or on the receiving thread on its way to
+  // the queue.
+  uint32_t queued = o->packetsInFlight - (o->inPacketJob && o->packetsInFlight > 0 ? 1 : 0) +
+                    o->packetsTracked;
   uint16_t span = (uint16_t)(e->seq - from);
   if (span >= JEX_VIDEODECODER_CACHE_SIZE) span = JEX_VIDEODECODER_CACHE_SIZE - 1;
   for (uint16_t k = 0; !pending && queued > 0 && k < span; ++k) {
@@ -1589,16 +1602,16 @@ JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* o) {
 namespace {
 
 // A wake-up's job on a decode pool: the codec's wake step at the time it
-// runs (lock held), then the count of wake-ups in flight taken back.
+// runs (lock held), then the count of wake-ups in flight taken back. It is
+// no packet job: every packet counted in flight is still queued behind it,
+// a repair among them that its scan must wait for.
 void RunWake_(void* argument) {
   auto* o = (JexVideoDecoderPlugIn*)argument;
   JexCriticalSectionEnter(&o->lock);
   o->wakeAt = INT64_MAX;
   if (!o->stopping && o->wake != nullptr) {
-    o->inPacketJob = true;
     JexVideoDecoderReleaseHeldFrames(o, JexTimeGetCurrentMonotonicTime());
     o->wake(o, JexTimeGetCurrentMonotonicTime());
-    o->inPacketJob = false;
   }
   __atomic_sub_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
   SignalIdle_(o);
@@ -1644,6 +1657,7 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   JexCriticalSectionEnter(&o->lock);
   JexVideoDecoderJob* j = TakeJob_(o);
   if (j == nullptr) {
+    if (o->packetsTracked > 0) --o->packetsTracked;
     JexCriticalSectionLeave(&o->lock);
     LOG(JEX_LOGLEVEL_ERROR, "Error allocating received packet info");
     return false;
@@ -1656,6 +1670,7 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   TakeShare_(&j->payload, payload);  // a record from the free list holds none
   j->intra = intra;
   ++o->packetsInFlight;
+  if (o->packetsTracked > 0) --o->packetsTracked;
   if (intra) ++o->intraPacketsInFlight;
   JexCriticalSectionLeave(&o->lock);
   JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
@@ -1677,6 +1692,18 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
   return false;
+}
+
+void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* o, JexVideoPacketTracker* tracker,
+                                      int64_t now) {
+  ++o->packetsTracked;
+  JexVideoDecoderArmWakeUp(o, JexVideoPacketTrackerWatchTail(tracker, now), now);
+}
+
+void JexVideoDecoderDropTrackedPacket(JexVideoDecoderPlugIn* o) {
+  JexCriticalSectionEnter(&o->lock);
+  if (o->packetsTracked > 0) --o->packetsTracked;
+  JexCriticalSectionLeave(&o->lock);
 }
 
 bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* first,

@@ -164,6 +164,10 @@ struct JexVideoDecoderPlugIn {
   JexCriticalSection lock;
   uint32_t packetsInFlight;
   uint32_t intraPacketsInFlight;
+  // Packets the tracker has recorded whose job is not queued yet (the
+  // receiving thread parses them between the two): a repair among them is
+  // on its way to the cache as much as a queued one.
+  uint32_t packetsTracked;
   bool hasPosition;
   uint16_t latestSeq;
   uint32_t latestTimestamp;
@@ -451,8 +455,8 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* object, JexVideoPacketTr
 // Whether the frame unit starting at entry waits for the repair of a packet
 // between the last decoded unit and it, so that pictures are decoded in
 // order (logged), and marks the pictures after it as caught up with. A
-// repair the tracker has seen arrive while its job is still queued is
-// waited for too. Intra units and a decoder with nothing decoded never
+// repair the tracker has seen arrive while its job is still queued, or
+// not queued yet, is waited for too. Intra units and a decoder with nothing decoded never
 // wait.
 bool JexVideoDecoderWaitsForRepair(JexVideoDecoderPlugIn* object,
                                    const JexVideoPacketTracker* tracker,
@@ -561,6 +565,14 @@ JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* object);
 bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* object, const JexRtpPacket* packet,
                                 const JexDataBuffer* payload, bool intra,
                                 JexVideoDecoderPacketFunc process);
+// A packet the tracker has just recorded at now, to be queued next (lock
+// held): counted as on its way until JexVideoDecoderQueuePacket takes it
+// over or JexVideoDecoderDropTrackedPacket (lock not held) drops it. When
+// it is the newest and does not end its picture, a wake-up is armed for
+// the ask after the stream's tail (JexVideoPacketTrackerWatchTail).
+void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* object,
+                                      JexVideoPacketTracker* tracker, int64_t now);
+void JexVideoDecoderDropTrackedPacket(JexVideoDecoderPlugIn* object);
 // Hands a complete unit (first marked decoding by the caller) to a decode
 // thread (lock held): without a shared decode pool decode runs at once;
 // with one a task is queued when no task is pending or the unit continues

@@ -932,19 +932,26 @@ bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
   // recorded, so that the scan it starts goes on past it.
   UpdateRepair_(d, now);
   TrackPacket_(d, packet, payload, &retransmission);
+  // Until its job is queued, a scan on a decode thread still waits for it.
+  if (!retransmission) JexVideoDecoderNotePacketTracked(&d->base, &d->tracker.base, now);
   Unlock_(d);
   if (retransmission) {
     LOG(JEX_LOGLEVEL_DEBUG, "RTP packet seq=%u (timestamp %lu) is a retransmission for source %u: ignoring.",
         (unsigned)packet->sequenceNumber, (unsigned long)packet->timestamp, d->base.sourceId);
     return true;
   }
-  if (d->config.dropAllPackets) return true;
+  if (d->config.dropAllPackets) {
+    JexVideoDecoderDropTrackedPacket(&d->base);
+    return true;
+  }
   JexVp9PayloadDescriptor pd;
   if (JexVp9PayloadDescriptorParse(&pd, payload) == nullptr) {
+    JexVideoDecoderDropTrackedPacket(&d->base);
     LOG(JEX_LOGLEVEL_ERROR, "Payload descriptor error - invalid bitstream");
     return false;
   }
   if (payload->length <= pd.length) {
+    JexVideoDecoderDropTrackedPacket(&d->base);
     LOG(JEX_LOGLEVEL_INFO, "Dropping RTP packet seq=%u from source %u: no VP9 data behind the descriptor.",
         (unsigned)packet->sequenceNumber, d->base.sourceId);
     return false;
