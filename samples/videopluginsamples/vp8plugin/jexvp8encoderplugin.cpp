@@ -44,14 +44,14 @@ const uint32_t kBudgetLowQp = 30;
 const uint32_t kBudgetMaxLevel = 3;
 const uint8_t kQpStart = 30;
 // Right-sizing: the encoded sides as quarters of the input's, largest
-// first; a step is used only while its shorter side keeps 90 pixels. A
-// smaller picture is taken as soon as the target falls below 9/10 of what
-// the current one needs (its nominal bit rate at the frame rate measured);
-// a larger one once the target holds a quarter above what that one needs,
-// and not within a second of the last step (each step costs a key picture).
+// first; a step is used only while its shorter side keeps 90 pixels. What
+// a size needs is its nominal bit rate at the frame rate measured; how
+// long the target must stay past a bound before the size follows it is
+// ChooseScaleStep_'s (each step costs a key picture).
 const uint32_t kScaleQuarters[4] = {4, 3, 2, 1};
 const uint32_t kScaleSteps = 4;
 const uint32_t kScaleShortestSide = 90;
+const int64_t kScaleDownHold = 500000000;
 const int64_t kScaleUpHold = 1000000000;
 // Shares of the total rate per simulcast layer count, in 1/1024.
 const uint32_t kLayerShares[3][3] = {{1024, 0, 0}, {683, 341, 0}, {585, 293, 146}};
@@ -353,25 +353,51 @@ uint32_t NominalBitRate_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t 
   return 1000 * JexVideoCodecCommonCalculateBitRate(2, 0, width, height, 1000000000 / fps, 2, 0);
 }
 
-// The step of the input size to encode at the current target.
-uint32_t ChooseScaleStep_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height,
-                          int64_t now) {
+uint32_t StepNeed_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height, uint32_t step) {
+  return NominalBitRate_(e, ScaledSide_(width, step), ScaledSide_(height, step));
+}
+
+// The step of the input size to encode at the current target. Every step
+// costs a key picture, which a lossy link (where the target moves most)
+// repairs slowest, so a step waits until the target has stayed past its
+// bound: down once the target held below 9/10 of what the size needs for
+// kScaleDownHold (at once below 4/5, where libvpx overshoots enough to
+// deepen the degradation), to the largest size the lowest target of the
+// hold pays for in full, so that a target still falling takes one step
+// rather than one per size; up once a target a quarter above what the
+// larger size needs held for kScaleUpHold (the holds start again with
+// each step).
+uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height, int64_t now) {
   uint32_t last = 0;
   while (last + 1 < kScaleSteps && ScaledSide_(width < height ? width : height, last + 1) >=
                                        kScaleShortestSide)
     ++last;
   uint32_t step = e->scaleStep > last ? last : e->scaleStep;
   uint64_t target = e->targetBitRate;
-  while (step < last && target * 10 < 9ull * NominalBitRate_(e, ScaledSide_(width, step),
-                                                              ScaledSide_(height, step)))
-    ++step;
-  if (step != e->scaleStep && e->scaleChangedAt != 0) return step;  // down at once
-  bool held = e->scaleChangedAt == 0 || now - e->scaleChangedAt >= kScaleUpHold;
-  while (held && step > 0 &&
-         target * 4 >= 5ull * NominalBitRate_(e, ScaledSide_(width, step - 1),
-                                              ScaledSide_(height, step - 1)))
-    --step;
-  return step;
+  if (e->scaleChangedAt == 0) {  // the first picture: the size the target fits
+    while (step < last && target * 10 < 9ull * StepNeed_(e, width, height, step)) ++step;
+    return step;
+  }
+  uint64_t need = StepNeed_(e, width, height, step);
+  if (step < last && target * 10 < 9 * need) {
+    e->scaleUpSince = 0;
+    if (e->scaleDownSince == 0 || target < e->scaleDownLow) e->scaleDownLow = target;
+    if (e->scaleDownSince == 0) e->scaleDownSince = now;
+    if (target * 5 >= 4 * need && now - e->scaleDownSince < kScaleDownHold) return step;
+    uint64_t low = e->scaleDownLow;
+    do ++step;
+    while (step < last && low < StepNeed_(e, width, height, step));
+    return step;
+  }
+  e->scaleDownSince = 0;
+  uint32_t up = step;
+  while (up > 0 && target * 4 >= 5ull * StepNeed_(e, width, height, up - 1)) --up;
+  if (up == step) {
+    e->scaleUpSince = 0;
+    return step;
+  }
+  if (e->scaleUpSince == 0) e->scaleUpSince = now;
+  return now - e->scaleUpSince >= kScaleUpHold ? up : step;
 }
 
 void ReleaseScaled_(JexVp8EncoderPlugIn* e) {
@@ -401,6 +427,7 @@ const JexVideoFrame* RightSize_(JexVp8EncoderPlugIn* e, const JexVideoFrame* fra
           e->targetBitRate);
     e->scaleStep = step;
     e->scaleChangedAt = now;
+    e->scaleDownSince = e->scaleUpSince = 0;
   }
   if (step == 0) return frame;
   uint32_t w = ScaledSide_(*width, step), h = ScaledSide_(*height, step);
