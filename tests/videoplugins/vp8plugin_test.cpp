@@ -1262,7 +1262,8 @@ TEST_F(Vp8PlugInTest, TestsrcAt640x360KeepsEveryPictureAtTheRatesOfACall) {
 // 31st picture at 30 a second), since under loss the target moves
 // most and every key picture is slow to repair there. 640x360 needs 323
 // kbit/s, 480x270 264 and 320x180 97: down is at once below 4/5 of the
-// need, to the largest size the lowest target of the hold pays for.
+// need, to the largest size the lowest target of the hold has a quarter
+// to spare for.
 TEST_F(Vp8PlugInTest, RightSizingFollowsATargetThatHeldPastTheSizesBound) {
   const uint32_t count = 70;
   const auto& pictures = Testsrc2At640x360(count);
@@ -1277,8 +1278,12 @@ TEST_F(Vp8PlugInTest, RightSizingFollowsATargetThatHeldPastTheSizesBound) {
        {{0, 640}, {20, 320}, {61, 640}}},
       {"a dip shorter than the hold keeps the size", {{0, 800000}, {20, 280000}, {30, 800000}},
        {{0, 640}}},
-      {"a dip that holds steps down after the hold", {{0, 800000}, {20, 280000}},
-       {{0, 640}, {36, 480}}},
+      {"a dip that holds steps down after the hold, to a size with room to spare",
+       {{0, 800000}, {20, 280000}},
+       {{0, 640}, {36, 320}}},
+      {"from 3/4 of each side down to a size with room to spare",
+       {{0, 280000}, {10, 225000}},
+       {{0, 480}, {26, 320}}},
       {"a falling target takes one step to the size its low pays for",
        {{0, 800000}, {20, 272000}, {23, 246000}, {26, 194000}},
        {{0, 640}, {23, 320}}},

@@ -363,10 +363,11 @@ uint32_t StepNeed_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height
 // bound: down once the target held below 9/10 of what the size needs for
 // kScaleDownHold (at once below 4/5, where libvpx overshoots enough to
 // deepen the degradation), to the largest size the lowest target of the
-// hold pays for in full, so that a target still falling takes one step
-// rather than one per size; up once a target a quarter above what the
-// larger size needs held for kScaleUpHold (the holds start again with
-// each step).
+// hold holds a quarter above what it needs (as a step up asks), so that a
+// target still falling takes one step rather than one per size (3/4 of
+// each side needs nearly as much as the whole picture); up once a target a
+// quarter above what the larger size needs held for kScaleUpHold (the
+// holds start again with each step).
 uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height, int64_t now) {
   uint32_t last = 0;
   while (last + 1 < kScaleSteps && ScaledSide_(width < height ? width : height, last + 1) >=
@@ -386,7 +387,7 @@ uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t heigh
     if (target * 5 >= 4 * need && now - e->scaleDownSince < kScaleDownHold) return step;
     uint64_t low = e->scaleDownLow;
     do ++step;
-    while (step < last && low < StepNeed_(e, width, height, step));
+    while (step < last && low * 4 < 5ull * StepNeed_(e, width, height, step));
     return step;
   }
   e->scaleDownSince = 0;
