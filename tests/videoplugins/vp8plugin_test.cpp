@@ -1257,14 +1257,13 @@ TEST_F(Vp8PlugInTest, TestsrcAt640x360KeepsEveryPictureAtTheRatesOfACall) {
 }
 
 // The encoded size follows the target both ways, each change on a key
-// picture and never a picture dropped, but only once the target has stayed
-// past the size's bound (half a second down, a second up: the 16th and
-// 31st picture at 30 a second), since under loss the target moves
-// most and every key picture is slow to repair there. 640x360 needs 323
-// kbit/s, 480x270 264 and 320x180 97: down is at once below 4/5 of the
-// need, to the largest size the lowest target of the hold has a quarter
-// to spare for.
-TEST_F(Vp8PlugInTest, RightSizingFollowsATargetThatHeldPastTheSizesBound) {
+// picture and never a picture dropped, with margins that keep the changes
+// few, since under loss the target moves most and every key picture is
+// slow to repair there. 640x360 needs 323 kbit/s, 480x270 264 and 320x180
+// 97: down is at once below 9/10 of the need, to the largest size the
+// target has a quarter to spare for; up only once the larger target held
+// for a second (the 31st picture at 30 a second).
+TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpAfterASecond) {
   const uint32_t count = 70;
   const auto& pictures = Testsrc2At640x360(count);
   if (pictures.size() < count) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
@@ -1276,20 +1275,17 @@ TEST_F(Vp8PlugInTest, RightSizingFollowsATargetThatHeldPastTheSizesBound) {
       {"far below: down at once, up a second after the larger target came",
        {{0, 800000}, {20, 200000}, {30, 800000}},
        {{0, 640}, {20, 320}, {61, 640}}},
-      {"a dip shorter than the hold keeps the size", {{0, 800000}, {20, 280000}, {30, 800000}},
-       {{0, 640}}},
-      {"a dip that holds steps down after the hold, to a size with room to spare",
+      {"just below: down at once to a size with room to spare, past 3/4 of each side",
        {{0, 800000}, {20, 280000}},
-       {{0, 640}, {36, 320}}},
+       {{0, 640}, {20, 320}}},
+      {"a falling target takes one step", {{0, 800000}, {20, 272000}, {23, 246000}, {26, 194000}},
+       {{0, 640}, {20, 320}}},
       {"from 3/4 of each side down to a size with room to spare",
        {{0, 280000}, {10, 225000}},
-       {{0, 480}, {26, 320}}},
-      {"a falling target takes one step to the size its low pays for",
-       {{0, 800000}, {20, 272000}, {23, 246000}, {26, 194000}},
-       {{0, 640}, {23, 320}}},
+       {{0, 480}, {10, 320}}},
       {"up waits a second of the larger target", {{0, 200000}, {10, 800000}},
        {{0, 320}, {41, 640}}},
-      {"a larger target gone within the hold keeps the size",
+      {"a larger target gone within the second keeps the size",
        {{0, 200000}, {35, 800000}, {50, 200000}},
        {{0, 320}}},
   };

@@ -45,13 +45,12 @@ const uint32_t kBudgetMaxLevel = 3;
 const uint8_t kQpStart = 30;
 // Right-sizing: the encoded sides as quarters of the input's, largest
 // first; a step is used only while its shorter side keeps 90 pixels. What
-// a size needs is its nominal bit rate at the frame rate measured; how
-// long the target must stay past a bound before the size follows it is
-// ChooseScaleStep_'s (each step costs a key picture).
+// a size needs is its nominal bit rate at the frame rate measured; the
+// bounds and how long a larger target must hold are ChooseScaleStep_'s
+// (each step costs a key picture).
 const uint32_t kScaleQuarters[4] = {4, 3, 2, 1};
 const uint32_t kScaleSteps = 4;
 const uint32_t kScaleShortestSide = 90;
-const int64_t kScaleDownHold = 500000000;
 const int64_t kScaleUpHold = 1000000000;
 // Shares of the total rate per simulcast layer count, in 1/1024.
 const uint32_t kLayerShares[3][3] = {{1024, 0, 0}, {683, 341, 0}, {585, 293, 146}};
@@ -359,15 +358,14 @@ uint32_t StepNeed_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height
 
 // The step of the input size to encode at the current target. Every step
 // costs a key picture, which a lossy link (where the target moves most)
-// repairs slowest, so a step waits until the target has stayed past its
-// bound: down once the target held below 9/10 of what the size needs for
-// kScaleDownHold (at once below 4/5, where libvpx overshoots enough to
-// deepen the degradation), to the largest size the lowest target of the
-// hold holds a quarter above what it needs (as a step up asks), so that a
-// target still falling takes one step rather than one per size (3/4 of
-// each side needs nearly as much as the whole picture); up once a target a
-// quarter above what the larger size needs held for kScaleUpHold (the
-// holds start again with each step).
+// repairs slowest, so the steps keep wide margins: down at once when the
+// target falls below 9/10 of what the size needs (libvpx overshoots a
+// target below that by up to half, on the link that can least take it),
+// to the largest size the target holds a quarter above what it needs, as
+// a step up asks, so that a target still falling takes one step rather
+// than one per size (3/4 of each side needs nearly as much as the whole
+// picture); up once a target a quarter above what the larger size needs
+// has held for kScaleUpHold (a peak of a wandering target is not enough).
 uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height, int64_t now) {
   uint32_t last = 0;
   while (last + 1 < kScaleSteps && ScaledSide_(width < height ? width : height, last + 1) >=
@@ -379,18 +377,12 @@ uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t heigh
     while (step < last && target * 10 < 9ull * StepNeed_(e, width, height, step)) ++step;
     return step;
   }
-  uint64_t need = StepNeed_(e, width, height, step);
-  if (step < last && target * 10 < 9 * need) {
+  if (step < last && target * 10 < 9ull * StepNeed_(e, width, height, step)) {
     e->scaleUpSince = 0;
-    if (e->scaleDownSince == 0 || target < e->scaleDownLow) e->scaleDownLow = target;
-    if (e->scaleDownSince == 0) e->scaleDownSince = now;
-    if (target * 5 >= 4 * need && now - e->scaleDownSince < kScaleDownHold) return step;
-    uint64_t low = e->scaleDownLow;
     do ++step;
-    while (step < last && low * 4 < 5ull * StepNeed_(e, width, height, step));
+    while (step < last && target * 4 < 5ull * StepNeed_(e, width, height, step));
     return step;
   }
-  e->scaleDownSince = 0;
   uint32_t up = step;
   while (up > 0 && target * 4 >= 5ull * StepNeed_(e, width, height, up - 1)) --up;
   if (up == step) {
@@ -428,7 +420,7 @@ const JexVideoFrame* RightSize_(JexVp8EncoderPlugIn* e, const JexVideoFrame* fra
           e->targetBitRate);
     e->scaleStep = step;
     e->scaleChangedAt = now;
-    e->scaleDownSince = e->scaleUpSince = 0;
+    e->scaleUpSince = 0;
   }
   if (step == 0) return frame;
   uint32_t w = ScaledSide_(*width, step), h = ScaledSide_(*height, step);

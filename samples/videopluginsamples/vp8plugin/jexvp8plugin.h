@@ -142,17 +142,13 @@ struct JexVp8EncoderPlugIn {
   // Right-sizing: the size pictures come at (under base.stateLock: the
   // rate getters answer for it) and the step of it that is encoded (0 the
   // whole picture, then 3/4, 1/2 and 1/4 of each side) when the target bit
-  // rate is too small for the input, with the time of the last step, the
-  // target's holds, and the scaled picture and its resampler.
+  // rate is too small for the input, with the time of the last step and
+  // of the target's hold, and the scaled picture and its resampler.
   uint32_t inputWidth;
   uint32_t inputHeight;
   uint32_t scaleStep;
   int64_t scaleChangedAt;  // monotonic ns; 0: no picture yet
-  // Since when the target has stayed below the size's bound (with the
-  // lowest target since) or above the next larger size's; 0: it has not.
-  int64_t scaleDownSince;
-  uint64_t scaleDownLow;
-  int64_t scaleUpSince;
+  int64_t scaleUpSince;    // since when the target held a larger size's bound; 0: not
   bool targetGiven;        // a target came (the start rate is no measurement)
   bool scaledBuilt;
   JexVideoFrame scaled;
