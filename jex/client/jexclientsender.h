@@ -288,6 +288,13 @@ int64_t JexClientSenderMeasuredRoundTripTime(JexClientSender* sender);
 // The round-trip time the sender's rules use: the measured one clamped to
 // 50 ms .. 1 s (1 s when none is known).
 int64_t JexClientSenderRoundTripTime(JexClientSender* sender);
+// How long after a resend a NACK of the same packet counts as the same
+// loss (its ask crossed the resend) and is ignored: the measured round
+// trip within 10 ms .. 1 s, and as JexClientSenderRoundTripTime while none
+// is known. A short path's repeats come well within the intra rules'
+// 50 ms floor (a relay asks again after its own round trip), and each one
+// ignored there is a try of its repair lost.
+int64_t JexClientSenderResendRepeatTime(JexClientSender* sender);
 
 }  // extern "C"
 

@@ -487,6 +487,14 @@ int64_t JexClientSenderRoundTripTime(JexClientSender* s) {
   return JexClientIntraRequestClampRtt(JexClientSenderMeasuredRoundTripTime(s));
 }
 
+int64_t JexClientSenderResendRepeatTime(JexClientSender* s) {
+  const int64_t kFloor = 10000000;  // the reports' jitter on a short path
+  const int64_t kMost = JexClientIntraRequestClampRtt(INT64_MAX);
+  int64_t rtt = JexClientSenderMeasuredRoundTripTime(s);
+  if (rtt <= 0 || rtt == INT64_MAX) return JexClientIntraRequestClampRtt(rtt);
+  return rtt < kFloor ? kFloor : rtt > kMost ? kMost : rtt;
+}
+
 uint32_t JexClientSenderFecGroupSize(uint32_t fractionLost) {
   if (fractionLost < 3) return 0;
   uint32_t k = 51 / fractionLost;
@@ -806,13 +814,14 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   if (entry->resendTime != INT64_MAX && (last == INT64_MAX || entry->resendTime > last))
     last = entry->resendTime;
   int64_t since = last != INT64_MAX ? now - last : 0;
-  if (last != INT64_MAX && last + rtt > now) {
+  int64_t repeat = JexClientSenderResendRepeatTime(s);
+  if (last != INT64_MAX && last + repeat > now) {
     if (!quiet)
       JEX_LOG_INFO(Log(),
                    "Ignoring NACK for packet %i (source %s (ssrc %u)): Last retransmitted "
                    "%lld.%06ld ms ago, rtt = %lld.%06ld ms",
                    (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
-                   (long long)(rtt / 1000000), (long)(rtt % 1000000));
+                   (long long)(repeat / 1000000), (long)(repeat % 1000000));
     JexCriticalSectionLeave(&s->lock);
     return;
   }

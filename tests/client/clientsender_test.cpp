@@ -1231,6 +1231,45 @@ TEST_F(ClientSenderTest, WithoutEstimatorTheRulesUseTheRoundTripOfTheReportBlock
   EXPECT_EQ(JexClientSenderRoundTripTime(s), 300000000);
 }
 
+// A relay on a short path asks again for a packet whose resend it lost
+// after its own round trip and a margin (20 ms at least): the sender takes
+// a repeat for the same loss only within the measured round trip (10 ms
+// at least), so that each of the relay's tries is answered, where the
+// intra rules' 50 ms floor ignored every repeat within 50 ms.
+TEST_F(ClientSenderTest, ARepeatedNackIsIgnoredOnlyWithinTheMeasuredRoundTrip) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  ASSERT_EQ(JexAbaGetRoundTripTime(&aba_), 0);  // never fed, no report blocks
+  EXPECT_EQ(JexClientSenderResendRepeatTime(s), 1000000000);
+  const int64_t kMs = 1000000;
+  struct {
+    int64_t rtt, repeat;
+  } cases[] = {{1 * kMs, 10 * kMs}, {30 * kMs, 30 * kMs}, {300 * kMs, 300 * kMs},
+               {3000 * kMs, 1000 * kMs}};
+  for (const auto& c : cases) {
+    JexAbaSetRoundTripTime(&aba_, c.rtt);
+    EXPECT_EQ(JexClientSenderResendRepeatTime(s), c.repeat) << c.rtt;
+    EXPECT_GE(JexClientSenderRoundTripTime(s), 50 * kMs) << "the intra rules keep their floor";
+  }
+  JexAbaSetRoundTripTime(&aba_, 1 * kMs);
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(3));
+  Drain();
+  uint16_t lost = TakeSent()[1].seq;
+  JexClientSenderProcessNack(s, 1000, lost);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Drain();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  JexClientSenderProcessNack(s, 1000, lost);  // the resend was lost as well
+  ASSERT_TRUE(videoPeer_.WaitFor(5));
+  Drain();
+  EXPECT_EQ(CountBytes(videoPeer_.Take(), 1000, 1001).resends,
+            (std::map<uint16_t, int>{{lost, 2}}));
+}
+
 TEST_F(ClientSenderTest, OpusEncodesThroughTheSenderWithItsAudioLevel) {
   Src src("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
   JexClientSender* s = Register(src);

@@ -1336,40 +1336,70 @@ TEST_F(Vp8PlugInTest, TestsrcAt640x360KeepsEveryPictureAtTheRatesOfACall) {
   }
 }
 
-// The encoded size follows the target both ways: a smaller picture from the
-// first picture after the target falls below what the size needs, the whole
-// picture again once a larger target has held for a second after that
-// step, each change on a key picture, never a picture dropped.
-TEST_F(Vp8PlugInTest, RightSizingFollowsTheTargetDownAtOnceAndUpAfterASecond) {
-  const uint32_t count = 90;
+// The encoded size follows the target both ways, each change on a key
+// picture and never a picture dropped, with margins that keep the changes
+// few, since under loss the target moves most and every key picture is
+// slow to repair there. 640x360 needs 323 kbit/s, 480x270 264 and 320x180
+// 97: down is at once below 9/10 of the need, to the largest size the
+// target has a quarter to spare for; up only once the larger target held
+// for a second (the 31st picture at 30 a second).
+TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpAfterASecond) {
+  const uint32_t count = 70;
   const auto& pictures = Testsrc2At640x360(count);
   if (pictures.size() < count) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
-  const uint32_t lowFrom = 20, highFrom = 30;
-  std::vector<uint32_t> widths;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i == 0) JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 800000);
-    if (i == lowFrom) JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 200000);
-    if (i == highFrom) JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 800000);
-    JexTimeTestClockSet(kStart + i * kFrameNs);
-    size_t before = sender_.sent.size();
-    JexVideoFrame f = Testsrc2Frame(pictures[i], i * kFrameNs);
-    EXPECT_TRUE(Send(encoder_, f));
-    JexVideoFrameDestruct(&f);
-    size_t shown = receiver_.frames.size();
-    for (size_t k = before; k < sender_.sent.size(); ++k) Deliver(sender_.sent[k]);
-    ASSERT_EQ(receiver_.frames.size(), shown + 1) << "picture " << i;
-    widths.push_back(receiver_.frames.back().width);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> targets;  // from picture, bit/s
+    std::vector<std::pair<uint32_t, uint32_t>> widths;   // from picture, width
+  } cases[] = {
+      {"far below: down at once, up a second after the larger target came",
+       {{0, 800000}, {20, 200000}, {30, 800000}},
+       {{0, 640}, {20, 320}, {61, 640}}},
+      {"just below: down at once to a size with room to spare, past 3/4 of each side",
+       {{0, 800000}, {20, 280000}},
+       {{0, 640}, {20, 320}}},
+      {"a falling target takes one step", {{0, 800000}, {20, 272000}, {23, 246000}, {26, 194000}},
+       {{0, 640}, {20, 320}}},
+      {"from 3/4 of each side down to a size with room to spare",
+       {{0, 280000}, {10, 225000}},
+       {{0, 480}, {10, 320}}},
+      {"up waits a second of the larger target", {{0, 200000}, {10, 800000}},
+       {{0, 320}, {41, 640}}},
+      {"a larger target gone within the second keeps the size",
+       {{0, 200000}, {35, 800000}, {50, 200000}},
+       {{0, 320}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    sender_.sent.clear();
+    receiver_.frames.clear();
+    std::vector<uint32_t> widths, expected;
+    for (uint32_t i = 0; i < count; ++i) {
+      for (auto [from, rate] : c.targets)
+        if (from == i) JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, rate);
+      JexTimeTestClockSet(kStart + i * kFrameNs);
+      size_t before = sender_.sent.size();
+      JexVideoFrame f = Testsrc2Frame(pictures[i], i * kFrameNs);
+      EXPECT_TRUE(Send(encoder_, f));
+      JexVideoFrameDestruct(&f);
+      size_t shown = receiver_.frames.size();
+      for (size_t k = before; k < sender_.sent.size(); ++k) Deliver(sender_.sent[k]);
+      ASSERT_EQ(receiver_.frames.size(), shown + 1) << "picture " << i;
+      widths.push_back(receiver_.frames.back().width);
+      uint32_t width = 0;
+      for (auto [from, w] : c.widths)
+        if (from <= i) width = w;
+      expected.push_back(width);
+    }
+    EXPECT_EQ(widths, expected);
+    // A key picture starts the stream and each change of size, no other.
+    std::vector<size_t> keys, changes;
+    auto p = Pictures();
+    for (size_t i = 0; i < p.size(); ++i)
+      if (sender_.sent[p[i][0]].intra) keys.push_back(i);
+    for (auto [from, w] : c.widths) changes.push_back(from);
+    EXPECT_EQ(keys, changes);
   }
-  // Down on the first picture at 200 kbit/s; up on the first picture a
-  // whole second after that step (31 pictures at 30 a second).
-  const uint32_t upAt = lowFrom + (uint32_t)((1000000000 + kFrameNs - 1) / kFrameNs);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t expected = i >= lowFrom && i < upAt ? 320 : 640;
-    EXPECT_EQ(widths[i], expected) << "picture " << i;
-  }
-  std::vector<size_t> keys;
-  auto p = Pictures();
-  for (size_t i = 0; i < p.size(); ++i)
-    if (sender_.sent[p[i][0]].intra) keys.push_back(i);
-  EXPECT_EQ(keys, (std::vector<size_t>{0, lowFrom, upAt}));
 }

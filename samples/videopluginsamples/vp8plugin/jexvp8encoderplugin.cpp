@@ -44,11 +44,10 @@ const uint32_t kBudgetLowQp = 30;
 const uint32_t kBudgetMaxLevel = 3;
 const uint8_t kQpStart = 30;
 // Right-sizing: the encoded sides as quarters of the input's, largest
-// first; a step is used only while its shorter side keeps 90 pixels. A
-// smaller picture is taken as soon as the target falls below 9/10 of what
-// the current one needs (its nominal bit rate at the frame rate measured);
-// a larger one once the target holds a quarter above what that one needs,
-// and not within a second of the last step (each step costs a key picture).
+// first; a step is used only while its shorter side keeps 90 pixels. What
+// a size needs is its nominal bit rate at the frame rate measured; the
+// bounds and how long a larger target must hold are ChooseScaleStep_'s
+// (each step costs a key picture).
 const uint32_t kScaleQuarters[4] = {4, 3, 2, 1};
 const uint32_t kScaleSteps = 4;
 const uint32_t kScaleShortestSide = 90;
@@ -353,25 +352,45 @@ uint32_t NominalBitRate_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t 
   return 1000 * JexVideoCodecCommonCalculateBitRate(2, 0, width, height, 1000000000 / fps, 2, 0);
 }
 
-// The step of the input size to encode at the current target.
-uint32_t ChooseScaleStep_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height,
-                          int64_t now) {
+uint32_t StepNeed_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height, uint32_t step) {
+  return NominalBitRate_(e, ScaledSide_(width, step), ScaledSide_(height, step));
+}
+
+// The step of the input size to encode at the current target. Every step
+// costs a key picture, which a lossy link (where the target moves most)
+// repairs slowest, so the steps keep wide margins: down at once when the
+// target falls below 9/10 of what the size needs (libvpx overshoots a
+// target below that by up to half, on the link that can least take it),
+// to the largest size the target holds a quarter above what it needs, as
+// a step up asks, so that a target still falling takes one step rather
+// than one per size (3/4 of each side needs nearly as much as the whole
+// picture); up once a target a quarter above what the larger size needs
+// has held for kScaleUpHold (a peak of a wandering target is not enough).
+uint32_t ChooseScaleStep_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height, int64_t now) {
   uint32_t last = 0;
   while (last + 1 < kScaleSteps && ScaledSide_(width < height ? width : height, last + 1) >=
                                        kScaleShortestSide)
     ++last;
   uint32_t step = e->scaleStep > last ? last : e->scaleStep;
   uint64_t target = e->targetBitRate;
-  while (step < last && target * 10 < 9ull * NominalBitRate_(e, ScaledSide_(width, step),
-                                                              ScaledSide_(height, step)))
-    ++step;
-  if (step != e->scaleStep && e->scaleChangedAt != 0) return step;  // down at once
-  bool held = e->scaleChangedAt == 0 || now - e->scaleChangedAt >= kScaleUpHold;
-  while (held && step > 0 &&
-         target * 4 >= 5ull * NominalBitRate_(e, ScaledSide_(width, step - 1),
-                                              ScaledSide_(height, step - 1)))
-    --step;
-  return step;
+  if (e->scaleChangedAt == 0) {  // the first picture: the size the target fits
+    while (step < last && target * 10 < 9ull * StepNeed_(e, width, height, step)) ++step;
+    return step;
+  }
+  if (step < last && target * 10 < 9ull * StepNeed_(e, width, height, step)) {
+    e->scaleUpSince = 0;
+    do ++step;
+    while (step < last && target * 4 < 5ull * StepNeed_(e, width, height, step));
+    return step;
+  }
+  uint32_t up = step;
+  while (up > 0 && target * 4 >= 5ull * StepNeed_(e, width, height, up - 1)) --up;
+  if (up == step) {
+    e->scaleUpSince = 0;
+    return step;
+  }
+  if (e->scaleUpSince == 0) e->scaleUpSince = now;
+  return now - e->scaleUpSince >= kScaleUpHold ? up : step;
 }
 
 void ReleaseScaled_(JexVp8EncoderPlugIn* e) {
@@ -401,6 +420,7 @@ const JexVideoFrame* RightSize_(JexVp8EncoderPlugIn* e, const JexVideoFrame* fra
           e->targetBitRate);
     e->scaleStep = step;
     e->scaleChangedAt = now;
+    e->scaleUpSince = 0;
   }
   if (step == 0) return frame;
   uint32_t w = ScaledSide_(*width, step), h = ScaledSide_(*height, step);

@@ -143,11 +143,12 @@ struct JexVp8EncoderPlugIn {
   // rate getters answer for it) and the step of it that is encoded (0 the
   // whole picture, then 3/4, 1/2 and 1/4 of each side) when the target bit
   // rate is too small for the input, with the time of the last step and
-  // the scaled picture and its resampler.
+  // of the target's hold, and the scaled picture and its resampler.
   uint32_t inputWidth;
   uint32_t inputHeight;
   uint32_t scaleStep;
   int64_t scaleChangedAt;  // monotonic ns; 0: no picture yet
+  int64_t scaleUpSince;    // since when the target held a larger size's bound; 0: not
   bool targetGiven;        // a target came (the start rate is no measurement)
   bool scaledBuilt;
   JexVideoFrame scaled;
