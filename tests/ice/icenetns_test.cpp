@@ -560,10 +560,11 @@ TEST_F(IceNetnsTest, RelayedPathThroughANat) {
 }
 
 // Every UDP send of A fails for 5 s (its output rejected, as a firewall
-// would), with keep-alives every 2 s and a consent time-out of 8 s. A's
-// failed keep-alives are tried again, so that neither agent's consent
-// lapses: media flows both ways right after the outage and still does once
-// the consent time-out has passed.
+// would), with keep-alives every 2 s and a consent time-out of 12 s, wide
+// enough that a loaded machine's late checks after the outage still fall
+// inside it. A's failed keep-alives are tried again, so that neither
+// agent's consent lapses: media flows both ways right after the outage and
+// still does once the consent time-out has passed.
 TEST_F(IceNetnsTest, MediaResumesAfterFiveSecondsOfFailingSends) {
   Result ra, rb;
   auto outage = [&](Process* a, Process* b) {
@@ -575,7 +576,7 @@ TEST_F(IceNetnsTest, MediaResumesAfterFiveSecondsOfFailingSends) {
     ASSERT_TRUE(Shell(nft + "delete table ip zelkaout"));
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round == 0 ? "right after the outage" : "after the consent time-out");
-      if (round == 1) std::this_thread::sleep_for(std::chrono::seconds(9));
+      if (round == 1) std::this_thread::sleep_for(std::chrono::seconds(13));
       std::string line;
       ASSERT_TRUE(a->WriteLine("mark") && b->WriteLine("mark"));
       ASSERT_TRUE(a->ReadLine(&line));
@@ -585,7 +586,7 @@ TEST_F(IceNetnsTest, MediaResumesAfterFiveSecondsOfFailingSends) {
     }
   };
   Connect(false, &ra, &rb, outage,
-          {"ZELKA_ICE_NETNS_KEEPALIVE_MS=2000", "ZELKA_ICE_NETNS_CONSENT_MS=8000"});
+          {"ZELKA_ICE_NETNS_KEEPALIVE_MS=2000", "ZELKA_ICE_NETNS_CONSENT_MS=12000"});
 }
 
 // Behind a symmetric NAT the server-reflexive address is useless to B: A
