@@ -2539,6 +2539,19 @@ bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
 
 bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
   JexXsdParser* parser = Owner_(tokenizer);
+  // The end tag of an element nested in a raw capture goes straight into
+  // the capture, as the capture's frame would write it; the end of the
+  // captured element itself still takes the frame's checks below.
+  if (parser->state == JEX_XSDPARSER_STATE_PARSING) {
+    JexXsdParserFrame* top = Top_(parser);
+    if (top != nullptr && top->kind == kFrameSimple && top->fused == nullptr &&
+        (top->depth > 1 || (top->depth == 1 && !top->rawRoot))) {
+      if (AppendRawEndTag_(&top->text, name)) {
+        --top->depth;
+        return true;
+      }
+    }
+  }
   // The local name follows the first colon; names are short, so a plain
   // loop finds it sooner than a call.
   JexSizeT colon = 0;
