@@ -100,8 +100,21 @@ bool CopyConstruct(Form f, void* p, const void* q) {
 
 bool Assign(Form f, void* p, const void* q) {
   switch (f) {
-    case kString:
-      return JexStringAssign((JexString*)p, (const JexString*)q) != nullptr;
+    case kString: {
+      JexString* to = (JexString*)p;
+      const JexString* from = (const JexString*)q;
+      // A member that holds no storage yet (every string of a record just
+      // made, as a parse fills it) takes a copy of the exact size in one
+      // step; it owns nothing that would need releasing first.
+      if (to->capacity == 0 && from->length != 0 && to != from) {
+        JexString copy;
+        if (JexStringConstructCStrLen(&copy, from->text, from->length, to->allocator) == nullptr)
+          return false;
+        *to = copy;
+        return true;
+      }
+      return JexStringAssign(to, from) != nullptr;
+    }
     case kHandle:
       return JexSharedPtrAssign((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr;
     case kHandles:
@@ -1156,8 +1169,11 @@ bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, con
 
 bool JexBindingEnumFromString(const JexBindingEnum* d, uint32_t* value, const JexString* text) {
   if (value == nullptr || text == nullptr) return false;
+  // Names are short: a text of a name's length is compared in place
+  // (a name holds no NUL before its end, so equal bytes mean equal texts).
   for (uint32_t i = 0; i < d->count; ++i) {
-    if (strlen(d->names[i]) == text->length && JexStringCompareCStr(text, d->names[i]) == 0) {
+    const char* name = d->names[i];
+    if (strlen(name) == text->length && memcmp(text->text, name, text->length) == 0) {
       *value = i;
       return true;
     }

@@ -156,7 +156,7 @@ inline bool SetBuffer_(JexString* s, const char* bytes, JexSizeT n) {
 }
 
 // Hands the gathered text to its handler and empties it.
-bool DeliverText_(JexXmlParser* p) {
+[[gnu::always_inline]] inline bool DeliverText_(JexXmlParser* p) {
   bool accepted = p->charDataHandler == nullptr || p->charDataHandler(p, &p->text);
   Clear_(&p->text);
   return accepted;

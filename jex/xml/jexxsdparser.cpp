@@ -1896,23 +1896,39 @@ bool Unfuse_(JexXsdParser* parser, JexXsdParserFrame* f) {
   return true;
 }
 
-// The end tag of a fused frame's element: the simple frame's checks and
-// conversion, then the particle's store. kNotHere when the value is stored
-// (the particle frame then ends as usual), else the error answer.
-uint32_t FusedEnd_(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* local) {
+// The local part of an end tag's name (after its first colon), as a
+// read-only view of the name; found only where a check or a message needs
+// it, not for every end tag.
+JexString LocalName_(JexXsdParser* parser, const JexString* name) {
+  JexSizeT colon = 0;
+  while (colon < name->length && name->text[colon] != ':') ++colon;
+  JexString local;
+  if (colon == name->length)
+    JexStringWrapCStrLen(&local, name->text, name->length, parser->allocator);
+  else
+    JexStringWrapCStrLen(&local, name->text + colon + 1, name->length - colon - 1,
+                         parser->allocator);
+  return local;
+}
+
+// The end tag of a fused frame's element (name as the tag gives it): the
+// simple frame's checks and conversion, then the particle's store. kNotHere
+// when the value is stored (the particle frame then ends as usual), else the
+// error answer.
+uint32_t FusedEnd_(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* name) {
   const JexXsdSimpleType* type = f->fused;
   f->fused = nullptr;
   const JexXsdSimpleValueOps* ops = type->ops;
   if (RefusesBadText_(type) && !ops->validate(type->restriction, &f->text)) {
-    XSD_ERROR("Element <%s> holds no value of its type (%s) at line %lu column %lu", local->text,
-              f->text.text, (unsigned long)parser->tokenizer.line,
+    XSD_ERROR("Element <%s> holds no value of its type (%s) at line %lu column %lu",
+              LocalName_(parser, name).text, f->text.text, (unsigned long)parser->tokenizer.line,
               (unsigned long)parser->tokenizer.column);
     return kContentError;
   }
   if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops->validate != nullptr &&
       !ops->validate(type->restriction, &f->text)) {
-    XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu", local->text,
-              f->text.text, (unsigned long)parser->tokenizer.line,
+    XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu",
+              LocalName_(parser, name).text, f->text.text, (unsigned long)parser->tokenizer.line,
               (unsigned long)parser->tokenizer.column);
     if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) return kFatal;
   }
@@ -2220,8 +2236,7 @@ failed:
 // ---------------------------------------------------------------------------
 // Element ends.
 
-uint32_t SimpleTypeEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* name,
-                                const JexString* local) {
+uint32_t SimpleTypeEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* name) {
   if (f->depth > 0) {
     if (!AppendRawEndTag_(&f->text, name)) return kContentError;
     --f->depth;
@@ -2230,15 +2245,15 @@ uint32_t SimpleTypeEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
   const JexXsdSimpleType* type = FrameSimple_(f);
   const JexXsdSimpleValueOps* ops = type->ops;
   if (type != nullptr && RefusesBadText_(type) && !ops->validate(type->restriction, &f->text)) {
-    XSD_ERROR("Element <%s> holds no value of its type (%s) at line %lu column %lu", local->text,
-              f->text.text, (unsigned long)parser->tokenizer.line,
+    XSD_ERROR("Element <%s> holds no value of its type (%s) at line %lu column %lu",
+              LocalName_(parser, name).text, f->text.text, (unsigned long)parser->tokenizer.line,
               (unsigned long)parser->tokenizer.column);
     return kContentError;
   }
   if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr &&
       ops->validate != nullptr && !ops->validate(type->restriction, &f->text)) {
-    XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu", local->text,
-              f->text.text, (unsigned long)parser->tokenizer.line,
+    XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu",
+              LocalName_(parser, name).text, f->text.text, (unsigned long)parser->tokenizer.line,
               (unsigned long)parser->tokenizer.column);
     if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATION_FATAL) != 0) return kFatal;
   }
@@ -2247,8 +2262,7 @@ uint32_t SimpleTypeEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
   return kNotHere;
 }
 
-uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* name,
-                                const JexString* local) {
+uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, const JexString* name) {
   switch (f->kind) {
     case kFrameParticle: {
       if (!f->open) return kNotHere;
@@ -2260,9 +2274,11 @@ uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
         f->open = false;
         return answer;
       }
-      if (f->notify && f->element != nullptr &&
-          !SpanEqual_(f->element, f->element->localName, local->text, local->length))
-        return kContentError;
+      if (f->notify && f->element != nullptr) {
+        JexString local = LocalName_(parser, name);
+        if (!SpanEqual_(f->element, f->element->localName, local.text, local.length))
+          return kContentError;
+      }
       f->open = false;
       if (parser->top == 1) {
         if (!FrameComplete_(f)) return kContentError;
@@ -2283,7 +2299,7 @@ uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
       return answer;
     }
     case kFrameSimple:
-      return SimpleTypeEndElementNs(parser, f, name, local);
+      return SimpleTypeEndElementNs(parser, f, name);
     default:
       return kNotHere;
   }
@@ -2539,31 +2555,36 @@ bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
 
 bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
   JexXsdParser* parser = Owner_(tokenizer);
-  // The local name follows the first colon; names are short, so a plain
-  // loop finds it sooner than a call.
-  JexSizeT colon = 0;
-  while (colon < name->length && name->text[colon] != ':') ++colon;
-  JexString local;
-  if (colon == name->length)
-    JexStringWrapCStrLen(&local, name->text, name->length, parser->allocator);
-  else
-    JexStringWrapCStrLen(&local, name->text + colon + 1, name->length - colon - 1,
-                         parser->allocator);
+  // The end tag of an element nested in a raw capture goes straight into
+  // the capture, as the capture's frame would write it; the end of the
+  // captured element itself still takes the frame's checks below.
+  if (parser->state == JEX_XSDPARSER_STATE_PARSING) {
+    JexXsdParserFrame* top = Top_(parser);
+    if (top != nullptr && top->kind == kFrameSimple && top->fused == nullptr &&
+        (top->depth > 1 || (top->depth == 1 && !top->rawRoot))) {
+      if (AppendRawEndTag_(&top->text, name)) {
+        --top->depth;
+        return true;
+      }
+    }
+  }
   switch (parser->state) {
     case JEX_XSDPARSER_STATE_FAILED:
-      XSD_ERROR("End<%s>:Parser is in error.", local.text);
+      XSD_ERROR("End<%s>:Parser is in error.", LocalName_(parser, name).text);
       return false;
     case JEX_XSDPARSER_STATE_RESET:
-      XSD_DEBUG("Resetting the parser on end %s...", local.text);
+      XSD_DEBUG("Resetting the parser on end %s...", LocalName_(parser, name).text);
       ApplyReset_(parser);
       return true;
-    case JEX_XSDPARSER_STATE_RECOVERING:
+    case JEX_XSDPARSER_STATE_RECOVERING: {
       if (Top_(parser) == nullptr) {
-        XSD_ERROR("End<%s>:Parser is in error.", local.text);
+        XSD_ERROR("End<%s>:Parser is in error.", LocalName_(parser, name).text);
         return false;
       }
+      JexString local = LocalName_(parser, name);
       EndRecovery_(parser, &local);
       return true;
+    }
     default:
       break;
   }
@@ -2572,10 +2593,10 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
     if (top == nullptr) break;
     if (top->fused != nullptr) {
       // The simple frame's part first; the particle's end follows.
-      if (FusedEnd_(parser, top, &local) != kNotHere) break;
+      if (FusedEnd_(parser, top, name) != kNotHere) break;
       continue;
     }
-    uint32_t answer = StackFrameEndElementNs(parser, top, name, &local);
+    uint32_t answer = StackFrameEndElementNs(parser, top, name);
     if (answer == kNotHere) {
       if (Top_(parser) == top && top->kind == kFrameParticle && top->notify) break;
       bool ok = false;
@@ -2592,7 +2613,10 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
   Recover_(parser);
   // The failing end tag may be the notify element's own: its recovery ends
   // here, or it would wait for the next element of that name and take it.
-  if (parser->state == JEX_XSDPARSER_STATE_RECOVERING) EndRecovery_(parser, &local);
+  if (parser->state == JEX_XSDPARSER_STATE_RECOVERING) {
+    JexString local = LocalName_(parser, name);
+    EndRecovery_(parser, &local);
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "common/xmllint.h"
+#include "jex/cmcp/plugin/jexcmcp.h"
 #include "jex/cmcp/plugin/jexcmcppackages.h"
 #include "jex/os/jexmemory.h"
 #include "jex/signaling/jexsource.h"
@@ -322,6 +323,162 @@ TEST_F(CmcpPackages, AllocationFailuresFailCleanly) {
     JexCmcpPackageContentDestruct(&content);
     return read;
   });
+}
+
+// A roster as one line: per list its members with their texts, flags and
+// sources, so that two reads compare as strings.
+std::string Describe(const JexCmcpPackageContent* c) {
+  std::string s = c->full ? "full" : "change";
+  const std::pair<const char*, const JexVector<JexRosterMember>*> lists[] = {
+      {"joined", &c->joined}, {"updated", &c->updated}, {"left", &c->left}};
+  for (const auto& list : lists) {
+    s += std::string(" ") + list.first + "[";
+    for (const JexRosterMember* r = list.second->begin; r != list.second->end; ++r) {
+      s += "{" + Str(&r->id) + "|" + Str(&r->secondId) + "|" + Str(&r->name) + "|" +
+           Str(&r->information) + "|" + std::to_string(r->kind) + (r->local ? "L" : "") +
+           (r->recording ? "R" : "") + (r->hidden ? "H" : "") + (r->selectable ? "S" : "");
+      for (const JexSource* src = r->sources.begin; src != r->sources.end; ++src) {
+        s += " src:" + Str(&src->id) + "/" + std::to_string((int)src->type);
+        for (const JexSourceStream* st = src->streams.begin; st != src->streams.end; ++st)
+          s += "/" + std::to_string(st->ssrc);
+      }
+      s += "}";
+    }
+    s += "]";
+  }
+  return s;
+}
+
+class CmcpNotifiedPackages : public CmcpPackages {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(JexCmcpInitialize()); }
+  static void TearDownTestSuite() { JexCmcpUninitialize(); }
+};
+
+#define CMCP_NS "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd"
+#define PROTO_NS "http://xml.zelkaclient.invalid/ns/JexProtocol.xsd"
+
+// A notify of the participant package whose event holds content, as the
+// router sends it; extra goes on the packet element (namespace
+// declarations the content may use).
+std::string NotifyPacket(const std::string& content, const std::string& extra = "") {
+  return "<packet xmlns=\"" CMCP_NS "\"" + extra +
+         " srcUri=\"a\" dstUri=\"b\" version=\"2\"><request transactionId=\"9\">"
+         "<commands version=\"5\"><from>r</from><command><dialogId xmlns=\"" PROTO_NS
+         "\"><local>200</local><remote>7</remote></dialogId><noti><rsrc>conf-1</rsrc>"
+         "<pkg>participant</pkg><evt>" +
+         content + "</evt><et>e</et></noti></command></commands></request></packet>";
+}
+
+// The event text a parsed notify carries (the packet written back with
+// long names: the event is its captured text between the outer tags), or
+// "refused" when the packet does not parse.
+std::string CapturedEvent(const std::string& packet) {
+  JexCmcpPacket* p = JexCmcpPacketParseText(packet.data(), packet.size(), 0, JexAllocatorGetDefault());
+  if (p == nullptr) return "refused";
+  JexString out;
+  JexStringConstructDefault(&out, JexAllocatorGetDefault());
+  EXPECT_TRUE(JexCmcpPacketDocumentConvC2Xml(p, 0, &out));
+  JexCmcpPacketDelete(p);
+  std::string text = Take(&out);
+  size_t begin = text.find("<event>"), end = text.rfind("</event>");
+  if (begin == std::string::npos || end == std::string::npos) return "no event in " + text;
+  return text.substr(begin + 7, end - begin - 7);
+}
+
+// A notify's package goes through two parses: the packet's, which keeps the
+// event as text, and the package's own over that text. Both must give the
+// same bytes and records for every form a peer may send: short and long
+// names mixed, prefixes declared outside the captured element, entities
+// and character references, CDATA, comments, unknown elements and
+// attributes; malformed packets are refused as a whole.
+TEST_F(CmcpNotifiedPackages, NotifyEventTextAndRosterForEveryForm) {
+  struct Case {
+    std::string content;
+    std::string extra;
+    const char* captured;  // the event text the packet keeps
+    const char* roster;    // what the package read gives (null: no package)
+  };
+  const std::string p1 =
+      "<p><uri>u1@x</uri><dt>One &amp; co</dt><c>c1</c><dur>1</dur><evt>join</evt>"
+      "<src id=\"5\" idStr=\"cam\" type=\"video\"/><src id=\"6\" idStr=\"mic\" type=\"audio\"/>"
+      "<pt>None</pt></p>";
+  const Case cases[] = {
+      {"<content xmlns=\"" PART_NS "\" version=\"72\" status=\"full\">" + p1 + "</content>", "",
+       "<content version=\"72\" status=\"full\" xmlns=\"" PART_NS "\"><p><uri>u1@x</uri>"
+       "<dt>One &amp; co</dt><c>c1</c><dur>1</dur><evt>join</evt><src id=\"5\" idStr=\"cam\" "
+       "type=\"video\"></src><src id=\"6\" idStr=\"mic\" type=\"audio\"></src><pt>None</pt></p>"
+       "</content>",
+       "full joined[{c1|u1@x|One & co||0LS src:cam/2/5 src:mic/0/6}] updated[] left[]"},
+      // Long and short names mixed, an update and a leave, metadata.
+      {"<content xmlns=\"" PART_NS "\" status=\"partial\"><participant><participantUri>u2"
+       "</participantUri><dt>Two</dt><confUri>c2</confUri><dur>14</dur><event>update</event>"
+       "<participantType>Recorder</participantType><metaData>m</metaData></participant>"
+       "<p><uri>u3</uri><displayText>Three</displayText><c>c3</c><duration>0</duration>"
+       "<evt>leave</evt><src id=\"1\" type=\"audio\"/></p></content>",
+       "",
+       "<content status=\"partial\" xmlns=\"" PART_NS "\"><participant><participantUri>u2"
+       "</participantUri><dt>Two</dt><confUri>c2</confUri><dur>14</dur><event>update</event>"
+       "<participantType>Recorder</participantType><metaData>m</metaData></participant>"
+       "<p><uri>u3</uri><displayText>Three</displayText><c>c3</c><duration>0</duration>"
+       "<evt>leave</evt><src id=\"1\" type=\"audio\"></src></p></content>",
+       "change joined[] updated[{u2||Two|m|1RH}] left[{u3||Three||0LS}]"},
+      // The package's namespace by a prefix declared on the packet element
+      // (the text keeps the prefix; the read takes the names by their
+      // local part).
+      {"<pp:content status=\"full\"><pp:p><pp:uri>u4</pp:uri><pp:dt>Four</pp:dt><pp:c>c4</pp:c>"
+       "<pp:dur>1</pp:dur><pp:evt>join</pp:evt></pp:p></pp:content>",
+       " xmlns:pp=\"" PART_NS "\"",
+       "<pp:content status=\"full\"><pp:p><pp:uri>u4</pp:uri><pp:dt>Four</pp:dt><pp:c>c4</pp:c>"
+       "<pp:dur>1</pp:dur><pp:evt>join</pp:evt></pp:p></pp:content>",
+       "full joined[{c4|u4|Four||0S}] updated[] left[]"},
+      // Entities, character references, CDATA and a comment in texts;
+      // single quotes and spaces in tags.
+      {"<content xmlns='" PART_NS "' status = 'full' ><p ><uri>u5&#64;x</uri><dt><![CDATA[a<b>]]>"
+       "&lt;&gt;&quot;&apos;&#x263A;</dt><!-- c --><c>c5</c><dur> 1</dur><evt>join</evt>"
+       "<src id='2' idStr='s&amp;1' type='video' ></src></p></content>",
+       "",
+       "<content status=\"full\" xmlns=\"" PART_NS "\"><p><uri>u5@x</uri><dt>a&lt;b>&lt;>&quot;'"
+       "\xE2\x98\xBA</dt><c>c5</c><dur> 1</dur><evt>join</evt><src id=\"2\" idStr=\"s&amp;1\" "
+       "type=\"video\"></src></p></content>",
+       "full joined[{u5@x||a<b><>\"'\xE2\x98\xBA||0S src:s&1/2/2}] updated[] left[]"},
+      // Unknown elements (another namespace) and attributes are kept in the
+      // text and passed over by the read.
+      {"<content xmlns=\"" PART_NS "\" status=\"full\" extra=\"1\"><p a=\"b\"><uri>u6</uri>"
+       "<dt>Six</dt><c>c6</c><dur>1</dur><evt>join</evt><o:x xmlns:o=\"urn:o\">t<o:y/></o:x></p>"
+       "<o:z xmlns:o=\"urn:o\"/></content>",
+       "",
+       "<content status=\"full\" extra=\"1\" xmlns=\"" PART_NS "\"><p a=\"b\"><uri>u6</uri>"
+       "<dt>Six</dt><c>c6</c><dur>1</dur><evt>join</evt><o:x xmlns:o=\"urn:o\">t<o:y></o:y>"
+       "</o:x></p><o:z xmlns:o=\"urn:o\"></o:z></content>",
+       "full joined[{c6|u6|Six||0S}] updated[] left[]"},
+      // Malformed: an unclosed element, a mismatched end tag, an unknown
+      // entity, a stray end tag.
+      {"<content xmlns=\"" PART_NS "\" status=\"full\"><p><uri>u</uri>", "", "refused", nullptr},
+      {"<content xmlns=\"" PART_NS "\" status=\"full\"><p><uri>u</dt></p></content>", "",
+       "refused", nullptr},
+      {"<content xmlns=\"" PART_NS "\" status=\"full\"><p><uri>&bogus;</uri></p></content>", "",
+       "refused", nullptr},
+      {"</content>", "", "refused", nullptr},
+      // Well-formed but no package: the packet keeps it, the read refuses.
+      {"<content xmlns=\"" PART_NS "\"><p><uri>u7</uri></p></content>", "",
+       "<content xmlns=\"" PART_NS "\"><p><uri>u7</uri></p></content>", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string captured = CapturedEvent(NotifyPacket(c.content, c.extra));
+    EXPECT_EQ(captured, c.captured) << c.content;
+    if (captured == "refused") continue;
+    JexCmcpPackageContent content;
+    JexCmcpPackageContentConstruct(&content, A());
+    bool read = JexCmcpReadParticipantPackage(captured.c_str(), "c1", "u3", &content);
+    if (c.roster == nullptr) {
+      EXPECT_FALSE(read) << captured;
+    } else {
+      EXPECT_TRUE(read) << captured;
+      EXPECT_EQ(Describe(&content), c.roster) << captured;
+    }
+    JexCmcpPackageContentDestruct(&content);
+  }
 }
 
 }  // namespace
