@@ -459,7 +459,11 @@ struct ZelkaConnector {
   JexString roomKey;
   JexString roomPin;
   JexString roomId;
-  uint32_t pendingDisconnectReason;  // the first reason of the disconnect in progress
+  // The reason the unwind in progress reports: the first one given, kept
+  // once pendingDisconnectReasonKept is set (Disconnected is a reason as
+  // much as any, so 0 never stands for "none yet").
+  uint32_t pendingDisconnectReason;
+  uint8_t pendingDisconnectReasonKept;
   JexCriticalSection lock;
   JexTimer disconnectTimer;
   JexSharedVoidPtr endpoint;
