@@ -545,6 +545,13 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
     int32_t reason = LoginFailReason(result, &unwind);
     JEX_LOG_ERROR(Category(), "ZelkaConnectorOnLoginFailed %s",
                   ZelkaConnectorFailReasonName(reason));
+    // Only the thread that starts the login sees the flag set (it holds the
+    // lock meanwhile): the connect is answered when the login call returns.
+    JexCriticalSectionEnter(&c->lock);
+    const bool starting = c->loginStarting != 0;
+    if (starting) c->loginFailedWhileStarting = 1;
+    JexCriticalSectionLeave(&c->lock);
+    if (starting) return;
     Fail(c, &held.handle, reason, unwind);
     return;
   }
@@ -773,7 +780,15 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
     c->userLoggedOut = 0;
     // A reason left by an earlier unwind is not this connect's.
     TakeDisconnectReasonLocked(c);
-    if (StartLogin(c, a)) {
+    c->loginStarting = 1;
+    c->loginFailedWhileStarting = 0;
+    bool started = StartLogin(c, a);
+    c->loginStarting = 0;
+    if (started && c->loginFailedWhileStarting) {
+      JEX_LOG_ERROR(Category(), "The login failed as it was started");
+      started = false;
+    }
+    if (started) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       c->terminateGuard = 0;

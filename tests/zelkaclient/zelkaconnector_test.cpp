@@ -443,6 +443,36 @@ TEST_F(ZelkaConnectorTest, AReportAfterTheUnwindLeavesNoReasonForTheNextConferen
                                   ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost}));
 }
 
+// A login whose transport fails at once answers inside the login call (its
+// completion, a lost connection) and the call then refuses or accepts: the
+// connect is answered once, by onFailure on the worker, and stays Ready.
+TEST_F(ZelkaConnectorTest, ALoginThatFailsWhileItStartsIsAnsweredOnce) {
+  static bool accepts;
+  static ZelkaConnectorPeerOps ops;
+  ops = kOps;
+  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr* u, const char* token,
+                                    const ZelkaConnectorLogin* l,
+                                    const ZelkaConnectorLoginCallbacks* cb) {
+    Login(u, std::string("tenant:") + token, l, cb);
+    cb->loginComplete(u, 2);
+    return accepts;
+  };
+  c_->ops = &ops;
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "the call accepts" : "the call refuses");
+    accepts = accepted;
+    reports_.failures.clear();
+    ASSERT_TRUE(ConnectWithToken());
+    ASSERT_TRUE(reports_.WaitFailures(1));
+    EXPECT_EQ(reports_.failures,
+              std::vector<int32_t>{ZELKA_CONNECTORFAILREASON_ConnectionFailed});
+    EXPECT_NE(reports_.failureThread, std::this_thread::get_id());
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  }
+  c_->ops = &kOps;
+  ConnectFully();
+}
+
 TEST_F(ZelkaConnectorTest, LateCallbacksAfterDisableAreDropped) {
   ASSERT_TRUE(ConnectWithToken());
   ZelkaConnectorLoginCallbacks callbacks = user_->callbacks;

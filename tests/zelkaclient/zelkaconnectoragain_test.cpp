@@ -144,6 +144,37 @@ TEST_F(ZelkaConnectorAgainTest, TheApplicationsDisconnectAfterReconnectingEndsAs
   }
 }
 
+// An attempt made while the link is still down fails inside its login call
+// (the transport refuses at once, the login answers a lost connection, and
+// the call refuses): one step of the road, and the next attempt connects.
+TEST_F(ZelkaConnectorAgainTest, AnAttemptWhoseLoginFailsAsItStartsIsOneStep) {
+  static ZelkaConnectorPeerOps ops;
+  ops = kOps;
+  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr* u, const char* token,
+                                    const ZelkaConnectorLogin* l,
+                                    const ZelkaConnectorLoginCallbacks* cb) {
+    Login(u, std::string("tenant:") + token, l, cb);
+    cb->loginComplete(u, 2);
+    return false;
+  };
+  ASSERT_NO_FATAL_FAILURE(ConnectFully());
+  ServerLogsOut();
+  c_->ops = &ops;
+  RunTimer(0);
+  EXPECT_EQ(heardlines::WaitHeard(2), (Lines{"reconnecting 1 0 1", "reconnecting 2 1 1"}));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  // The step times the next attempt on the worker, just after its report.
+  for (int i = 0; i < 1000 && !JexTimerIsPending(&c_->disconnectTimer); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(JexTimerIsPending(&c_->disconnectTimer));
+  c_->ops = &kOps;
+  RunTimer(1);
+  Answer();
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);
+  EXPECT_EQ(Heard(), (Lines{"reconnecting 1 0 1", "reconnecting 2 1 1", "reconnected"}));
+  EXPECT_TRUE(reports_.failures.empty()) << "attempts answer through the road";
+}
+
 TEST_F(ZelkaConnectorAgainTest, OffOrWithoutAttemptsTheLogoutEndsTheConference) {
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
