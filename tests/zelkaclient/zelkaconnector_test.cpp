@@ -31,7 +31,18 @@ namespace {
 
 using namespace connectorfakes;
 
-class ZelkaConnectorTest : public ConnectorTest {};
+class ZelkaConnectorTest : public ConnectorTest {
+ protected:
+  // A failure job holds the connector until it ends: waits until the last
+  // has let go, so that the fixture's end destructs the connector on this
+  // thread, before the timer manager its timer is on.
+  void WaitForTheJobsToLetGo() {
+    for (int i = 0; i < 1000 && __atomic_load_n(&handle_.refCount->useCount, __ATOMIC_ACQUIRE) > 1;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(__atomic_load_n(&handle_.refCount->useCount, __ATOMIC_ACQUIRE), 1);
+  }
+};
 
 // The endpoint a connector makes without a log filter of its own takes the
 // connector's default on the file and console logs: warning everywhere and
@@ -277,6 +288,7 @@ TEST_F(ZelkaConnectorTest, EarlyFailuresReportOnTheWorker) {
       EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "user jid missing @ in token: alice.tenant.test"), 1);
     }
   }
+  WaitForTheJobsToLetGo();
 }
 
 TEST_F(ZelkaConnectorTest, RefusalsReportNothing) {
@@ -469,6 +481,7 @@ TEST_F(ZelkaConnectorTest, ALoginThatFailsWhileItStartsIsAnsweredOnce) {
     EXPECT_NE(reports_.failureThread, std::this_thread::get_id());
     EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
   }
+  WaitForTheJobsToLetGo();
   c_->ops = &kOps;
   ConnectFully();
 }
