@@ -444,6 +444,11 @@ struct ZelkaConnector {
   uint8_t connectFailed;    // onFailure reported for this connect
   uint8_t roomConnect;      // a ConnectToRoom variant is in progress
   uint8_t userLoggedOut;    // the user reported its logout during this connect
+  // The login is being started (the connect worker holds the lock), and
+  // it answered with a failure inside that call: the connect then answers
+  // once, from the worker, and the answer is not acted on as well.
+  uint8_t loginStarting;
+  uint8_t loginFailedWhileStarting;
   // Signing in again after the server logged the user out of a connected
   // conference, while automatic reconnection is on (zelkaconnectorconnect.cpp):
   // the road's state (ZELKA_CONNECTORAGAIN_*), the attempt and its wait in
@@ -459,7 +464,11 @@ struct ZelkaConnector {
   JexString roomKey;
   JexString roomPin;
   JexString roomId;
-  uint32_t pendingDisconnectReason;  // the first reason of the disconnect in progress
+  // The reason the unwind in progress reports: the first one given, kept
+  // once pendingDisconnectReasonKept is set (Disconnected is a reason as
+  // much as any, so 0 never stands for "none yet").
+  uint32_t pendingDisconnectReason;
+  uint8_t pendingDisconnectReasonKept;
   JexCriticalSection lock;
   JexTimer disconnectTimer;
   JexSharedVoidPtr endpoint;

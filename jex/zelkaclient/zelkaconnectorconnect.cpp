@@ -180,6 +180,33 @@ int32_t UnwindFailReason(uint32_t reason) {
   }
 }
 
+// Under the lock: the unwind in progress reports `reason` unless an earlier
+// report gave it one. The application's own disconnect keeps Disconnected
+// whatever the layers it unwinds report afterwards: a logout whose answer
+// the server sends late, or never, is no lost conference.
+void KeepDisconnectReasonLocked(ZelkaConnector* c, uint32_t reason) {
+  if (c->pendingDisconnectReasonKept) return;
+  c->pendingDisconnectReason = reason;
+  c->pendingDisconnectReasonKept = 1;
+}
+
+// Under the lock: the kept reason, no longer kept.
+uint32_t TakeDisconnectReasonLocked(ZelkaConnector* c) {
+  const uint32_t reason = c->pendingDisconnectReason;
+  c->pendingDisconnectReason = 0;
+  c->pendingDisconnectReasonKept = 0;
+  return reason;
+}
+
+// Whether the transient state is one the disconnect engine unwinds from.
+bool Unwindable(int32_t transient) {
+  return transient == ZELKA_CONNECTORSTATE_Connected ||
+         transient == ZELKA_CONNECTORSTATE_EnablingMedia ||
+         transient == ZELKA_CONNECTORSTATE_ConnectingToResource ||
+         transient == ZELKA_CONNECTORSTATE_FindingResource ||
+         transient == ZELKA_CONNECTORSTATE_EstablishingConnection;
+}
+
 // Whether the stable state is one of a connect not yet answered by onSuccess.
 bool ConnectInFlight(int32_t state) {
   return state >= ZELKA_CONNECTORSTATE_EstablishingConnection &&
@@ -228,9 +255,11 @@ bool BeginAgain(ZelkaConnector* c, uint32_t* wait) {
   const bool allowed = ZelkaEndpointGetAutoReconnect(e) && ZelkaEndpointGetAutoReconnectMaxAttempts(e) > 0;
   const uint32_t backOff = ZelkaEndpointGetAutoReconnectAttemptBackOff(e);
   JexCriticalSectionEnter(&c->lock);
+  // A disconnect of the application's that has begun (its reason kept)
+  // is never undone by signing in again.
   const bool begins = allowed && c->againState == ZELKA_CONNECTORAGAIN_None && !c->roomConnect &&
                       c->state.load() == ZELKA_CONNECTORSTATE_Connected &&
-                      !JexStringIsEmpty(&c->againToken);
+                      !c->pendingDisconnectReasonKept && !JexStringIsEmpty(&c->againToken);
   if (begins) {
     c->againState = ZELKA_CONNECTORAGAIN_Unwinding;
     c->againAttempt = 1;
@@ -516,6 +545,13 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
     int32_t reason = LoginFailReason(result, &unwind);
     JEX_LOG_ERROR(Category(), "ZelkaConnectorOnLoginFailed %s",
                   ZelkaConnectorFailReasonName(reason));
+    // Only the thread that starts the login sees the flag set (it holds the
+    // lock meanwhile): the connect is answered when the login call returns.
+    JexCriticalSectionEnter(&c->lock);
+    const bool starting = c->loginStarting != 0;
+    if (starting) c->loginFailedWhileStarting = 1;
+    JexCriticalSectionLeave(&c->lock);
+    if (starting) return;
     Fail(c, &held.handle, reason, unwind);
     return;
   }
@@ -742,7 +778,17 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   if (failure < 0) {
     c->port = port;
     c->userLoggedOut = 0;
-    if (StartLogin(c, a)) {
+    // A reason left by an earlier unwind is not this connect's.
+    TakeDisconnectReasonLocked(c);
+    c->loginStarting = 1;
+    c->loginFailedWhileStarting = 0;
+    bool started = StartLogin(c, a);
+    c->loginStarting = 0;
+    if (started && c->loginFailedWhileStarting) {
+      JEX_LOG_ERROR(Category(), "The login failed as it was started");
+      started = false;
+    }
+    if (started) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       c->terminateGuard = 0;
@@ -1145,6 +1191,10 @@ bool ZelkaConnectorDisconnect(ZelkaConnector* c) {
   }
   bool ignored = c->disconnectGuard != 0;
   bool connected = !ignored && ZelkaConnectorInConnectedState(c, __func__);
+  // Kept before the lock is let go: a report of the user or the room that
+  // starts the unwind first, on its own thread, then ends it as the
+  // application's disconnect too.
+  if (connected) KeepDisconnectReasonLocked(c, ZELKA_CONNECTORDISCONNECTREASON_Disconnected);
   JexCriticalSectionLeave(&c->lock);
   if (ignored) {
     JEX_LOG_WARNING(Category(), "Ignored the request as disconnect already in progress");
@@ -1227,7 +1277,8 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
     JEX_LOG_INFO(Category(), "disconnect already in progress");
     return true;
   }
-  if (c->pendingDisconnectReason == 0) c->pendingDisconnectReason = reason;
+  // A call that finds nothing to unwind keeps nothing for a later one.
+  if (Unwindable(c->transientState)) KeepDisconnectReasonLocked(c, reason);
 
   bool pending = false;
   bool reachedReady = false;
@@ -1315,17 +1366,12 @@ bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reaso
     ZelkaConnectorClearOneShots_(c);
     JexStringClear(&c->roomPin);
     again = AgainAtEndLocked(c, disabled);
-    if (again.takesEnd) {
-      c->pendingDisconnectReason = 0;
-    } else if (!c->connectFailed && !disabled) {
-      reportReason = c->pendingDisconnectReason;
-      onDisconnected = c->onDisconnected;
-    }
-    c->pendingDisconnectReason = 0;
+    reportReason = TakeDisconnectReasonLocked(c);
+    if (!again.takesEnd && !c->connectFailed && !disabled) onDisconnected = c->onDisconnected;
   } else if (reason == ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost) {
     forceNow = pending;
   } else if (c->connectFailed) {
-    c->pendingDisconnectReason = 0;
+    TakeDisconnectReasonLocked(c);
   }
   // A call inside this one may have reached Ready and timed the next
   // sign-in on the disconnect timer: it stays.
@@ -1363,8 +1409,7 @@ void ZelkaConnectorDisconnectNow(ZelkaConnector* c) {
     return;
   }
   JexCriticalSectionEnter(&c->lock);
-  uint32_t reason = c->pendingDisconnectReason;
-  c->pendingDisconnectReason = 0;
+  const uint32_t reason = TakeDisconnectReasonLocked(c);
   ZelkaConnectorClearOneShots_(c);
   JexStringClear(&c->roomPin);
   const bool disabled = c->state.load() == ZELKA_CONNECTORSTATE_Disabling ||

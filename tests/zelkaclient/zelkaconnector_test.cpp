@@ -31,7 +31,18 @@ namespace {
 
 using namespace connectorfakes;
 
-class ZelkaConnectorTest : public ConnectorTest {};
+class ZelkaConnectorTest : public ConnectorTest {
+ protected:
+  // A failure job holds the connector until it ends: waits until the last
+  // has let go, so that the fixture's end destructs the connector on this
+  // thread, before the timer manager its timer is on.
+  void WaitForTheJobsToLetGo() {
+    for (int i = 0; i < 1000 && __atomic_load_n(&handle_.refCount->useCount, __ATOMIC_ACQUIRE) > 1;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(__atomic_load_n(&handle_.refCount->useCount, __ATOMIC_ACQUIRE), 1);
+  }
+};
 
 // The endpoint a connector makes without a log filter of its own takes the
 // connector's default on the file and console logs: warning everywhere and
@@ -277,6 +288,7 @@ TEST_F(ZelkaConnectorTest, EarlyFailuresReportOnTheWorker) {
       EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "user jid missing @ in token: alice.tenant.test"), 1);
     }
   }
+  WaitForTheJobsToLetGo();
 }
 
 TEST_F(ZelkaConnectorTest, RefusalsReportNothing) {
@@ -373,6 +385,105 @@ TEST_F(ZelkaConnectorTest, LostConnectionEndsAtOnce) {
   EXPECT_EQ(reports_.disconnects,
             std::vector<int32_t>{ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost});
   EXPECT_FALSE(JexTimerIsPending(&c_->disconnectTimer));
+}
+
+// The application's disconnect ends with Disconnected whatever the layers
+// it unwinds report, and in whichever order their reports come: the
+// server's answer to the logout may come late and end as a lost stream,
+// the user's logout may overtake the room's media-disabled report, and the
+// room may report its own loss while it is left.
+TEST_F(ZelkaConnectorTest, TheApplicationsDisconnectEndsAsDisconnectedWhateverTheReports) {
+  struct Row {
+    const char* name;
+    int32_t disabled, exited, loggedOut;  // -1: the report never comes
+    bool logoutFirst;                     // the user's report overtakes the room's
+  };
+  const Row rows[] = {
+      {"in order, all graceful", 0, 0, 0, false},
+      {"the logout's answer is a lost stream", 0, 0, 1, false},
+      {"the logout's answer times out", 0, 0, 2, false},
+      {"the server ends the stream", 0, 0, 4, false},
+      {"the room's media is lost as it is disabled", 1, 0, 0, false},
+      {"the room's exit is a lost connection", 0, 1, 0, false},
+      {"the logout overtakes the media-disabled report", 0, 0, 1, true},
+      {"the logout overtakes it with an unknown reason", 0, 0, 9, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reports_.disconnects.clear();
+    ASSERT_NO_FATAL_FAILURE(ConnectFully());
+    ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
+    if (row.logoutFirst) user_->callbacks.loggedOut(&c_->user, row.loggedOut);
+    if (c_->transientState == ZELKA_CONNECTORSTATE_EnablingMedia) room()->disabled(&room_, row.disabled);
+    if (c_->transientState == ZELKA_CONNECTORSTATE_ConnectingToResource) room()->exited(&room_, row.exited);
+    if (!row.logoutFirst && c_->transientState == ZELKA_CONNECTORSTATE_EstablishingConnection)
+      user_->callbacks.loggedOut(&c_->user, row.loggedOut);
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+    EXPECT_EQ(reports_.disconnects,
+              std::vector<int32_t>{ZELKA_CONNECTORDISCONNECTREASON_Disconnected});
+    EXPECT_FALSE(JexTimerIsPending(&c_->disconnectTimer));
+  }
+}
+
+// A report that comes when nothing is left to unwind (the last one of an
+// unwind forced to its end, say) leaves no reason behind: neither the next
+// conference's disconnect of the application's nor its lost connection
+// reports it.
+TEST_F(ZelkaConnectorTest, AReportAfterTheUnwindLeavesNoReasonForTheNextConference) {
+  ConnectFully();
+  room()->disabled(&room_, 1);
+  ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  {
+    JexTestLogCapture log("error@ZelkaConnector");
+    EXPECT_FALSE(ZelkaConnectorDisconnect_(c_, true, ZELKA_CONNECTORDISCONNECTREASON_Terminated));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Disconnect called when already in Ready state"), 1);
+  }
+  ConnectFully();
+  ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
+  room()->disabled(&room_, 0);
+  room()->exited(&room_, 0);
+  user_->callbacks.loggedOut(&c_->user, 0);
+  ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+
+  EXPECT_FALSE(ZelkaConnectorDisconnect_(c_, true, ZELKA_CONNECTORDISCONNECTREASON_Booted));
+  ConnectFully();
+  user_->callbacks.loggedOut(&c_->user, 1);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  EXPECT_EQ(reports_.disconnects,
+            (std::vector<int32_t>{ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost,
+                                  ZELKA_CONNECTORDISCONNECTREASON_Disconnected,
+                                  ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost}));
+}
+
+// A login whose transport fails at once answers inside the login call (its
+// completion, a lost connection) and the call then refuses or accepts: the
+// connect is answered once, by onFailure on the worker, and stays Ready.
+TEST_F(ZelkaConnectorTest, ALoginThatFailsWhileItStartsIsAnsweredOnce) {
+  static bool accepts;
+  static ZelkaConnectorPeerOps ops;
+  ops = kOps;
+  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr* u, const char* token,
+                                    const ZelkaConnectorLogin* l,
+                                    const ZelkaConnectorLoginCallbacks* cb) {
+    Login(u, std::string("tenant:") + token, l, cb);
+    cb->loginComplete(u, 2);
+    return accepts;
+  };
+  c_->ops = &ops;
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "the call accepts" : "the call refuses");
+    accepts = accepted;
+    reports_.failures.clear();
+    ASSERT_TRUE(ConnectWithToken());
+    ASSERT_TRUE(reports_.WaitFailures(1));
+    EXPECT_EQ(reports_.failures,
+              std::vector<int32_t>{ZELKA_CONNECTORFAILREASON_ConnectionFailed});
+    EXPECT_NE(reports_.failureThread, std::this_thread::get_id());
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  }
+  WaitForTheJobsToLetGo();
+  c_->ops = &kOps;
+  ConnectFully();
 }
 
 TEST_F(ZelkaConnectorTest, LateCallbacksAfterDisableAreDropped) {

@@ -109,6 +109,72 @@ TEST_F(ZelkaConnectorAgainTest, ADisconnectWhileTheRoadWaitsEndsIt) {
   EXPECT_TRUE(ConnectWithToken());
 }
 
+// Signed in again after a lost stream and a first attempt that failed, the
+// conference is left by the application: the end is Disconnected, although
+// the road's unwinds reported their losses, a report came once nothing was
+// left to unwind, and the logout's answer is a lost stream (the server
+// answered late) that overtakes the room's media-disabled report.
+TEST_F(ZelkaConnectorAgainTest, TheApplicationsDisconnectAfterReconnectingEndsAsDisconnected) {
+  for (const bool logoutFirst : {false, true}) {
+    SCOPED_TRACE(logoutFirst ? "the logout overtakes the room" : "the reports in order");
+    heardlines::ClearHeard();
+    reports_.disconnects.clear();
+    ASSERT_NO_FATAL_FAILURE(ConnectFully());
+    ServerLogsOut();
+    ZelkaConnectorDisconnect_(c_, true, ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost);
+    RunTimer(0);
+    user_->callbacks.loginComplete(&c_->user, 4);  // the link is still down
+    ZelkaConnectorDisconnect_(c_, true, ZELKA_CONNECTORDISCONNECTREASON_NoResponse);
+    RunTimer(1);
+    Answer();
+    ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);
+    EXPECT_EQ(Heard(), (Lines{"reconnecting 1 0 1", "reconnecting 2 1 1", "reconnected"}));
+
+    ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
+    if (logoutFirst) user_->callbacks.loggedOut(&c_->user, 1);
+    if (c_->transientState == ZELKA_CONNECTORSTATE_EnablingMedia) room()->disabled(&room_, 0);
+    if (c_->transientState == ZELKA_CONNECTORSTATE_ConnectingToResource) room()->exited(&room_, 0);
+    if (c_->transientState == ZELKA_CONNECTORSTATE_EstablishingConnection)
+      user_->callbacks.loggedOut(&c_->user, 1);
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+    EXPECT_EQ(reports_.disconnects,
+              std::vector<int32_t>{ZELKA_CONNECTORDISCONNECTREASON_Disconnected});
+    EXPECT_EQ(Heard(), (Lines{"reconnecting 1 0 1", "reconnecting 2 1 1", "reconnected"}))
+        << "the application's disconnect does not sign in again";
+  }
+}
+
+// An attempt made while the link is still down fails inside its login call
+// (the transport refuses at once, the login answers a lost connection, and
+// the call refuses): one step of the road, and the next attempt connects.
+TEST_F(ZelkaConnectorAgainTest, AnAttemptWhoseLoginFailsAsItStartsIsOneStep) {
+  static ZelkaConnectorPeerOps ops;
+  ops = kOps;
+  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr* u, const char* token,
+                                    const ZelkaConnectorLogin* l,
+                                    const ZelkaConnectorLoginCallbacks* cb) {
+    Login(u, std::string("tenant:") + token, l, cb);
+    cb->loginComplete(u, 2);
+    return false;
+  };
+  ASSERT_NO_FATAL_FAILURE(ConnectFully());
+  ServerLogsOut();
+  c_->ops = &ops;
+  RunTimer(0);
+  EXPECT_EQ(heardlines::WaitHeard(2), (Lines{"reconnecting 1 0 1", "reconnecting 2 1 1"}));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  // The step times the next attempt on the worker, just after its report.
+  for (int i = 0; i < 1000 && !JexTimerIsPending(&c_->disconnectTimer); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(JexTimerIsPending(&c_->disconnectTimer));
+  c_->ops = &kOps;
+  RunTimer(1);
+  Answer();
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);
+  EXPECT_EQ(Heard(), (Lines{"reconnecting 1 0 1", "reconnecting 2 1 1", "reconnected"}));
+  EXPECT_TRUE(reports_.failures.empty()) << "attempts answer through the road";
+}
+
 TEST_F(ZelkaConnectorAgainTest, OffOrWithoutAttemptsTheLogoutEndsTheConference) {
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
