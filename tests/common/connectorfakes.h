@@ -410,17 +410,17 @@ class ConnectorTest : public ::testing::Test {
                               &DeleteObject<FakeRoom>);
   }
   void TearDown() override {
-    // A failure job still queued holds the connector; it must be gone
-    // before the timer manager it uses.
+    // A failure job still queued holds the connector; it must be gone,
+    // destructor and all, before the timer manager it uses. The strong
+    // references give back their share of the weak count only after the
+    // destructor has run, so the wait is for ours to be the last.
     JexWeakVoidPtr weak;
     JexWeakVoidPtrConstructFromShared(&weak, &handle_);
     JexSharedVoidPtrDestruct(&handle_);
-    for (int i = 0; i < 1000; ++i) {
-      JexSharedVoidPtr probe;
-      if (JexSharedVoidPtrConstructFromWeakPtr(&probe, &weak) == nullptr) break;
-      JexSharedVoidPtrDestruct(&probe);
+    for (int i = 0; i < 1000 && weak.refCount != nullptr &&
+                    __atomic_load_n(&weak.refCount->weakCount, __ATOMIC_ACQUIRE) > 1;
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     JexWeakVoidPtrDestruct(&weak);
     JexSharedVoidPtrDestruct(&room_);
     ZelkaConnectorSetTimerManager_(nullptr);
