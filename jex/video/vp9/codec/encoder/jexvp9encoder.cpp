@@ -4484,6 +4484,51 @@ void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLaye
   L->frameQuantiser = (uint8_t)std::clamp(JexRCGetFrameQpForVp9(rc, &frame), 0, 255);
 }
 
+// A rate-controlled inter frame of spatial layer s keeps to the layer's
+// quantiser floor.
+void KeepToQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key) {
+  JexRC* rc = &enc->rateControl[s];
+  JexVp9EncSLyrData* L = enc->layers[s];
+  const int32_t floor = std::min<int32_t>(enc->quantiserFloor[s], rc->maxQp);
+  if (key || rc->enabled == 0 || rc->frameCount == 0 || L->frameQuantiser >= floor) return;
+  L->frameQuantiser = (uint8_t)floor;
+  rc->frameQp = floor;
+}
+
+// After spatial layer s's frame of bits was delivered, before its rate
+// model takes it: a frame at a quantiser the model lowered that cost four
+// times its budget or more sets the floor where the model's own rule (15
+// index steps for each doubling of the bits) would have kept it within;
+// else the floor falls towards the quantiser that overshot. A key picture
+// clears both.
+void FollowQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key, uint64_t bits) {
+  JexRC* rc = &enc->rateControl[s];
+  uint8_t& floor = enc->quantiserFloor[s];
+  uint8_t& overshot = enc->overshotQuantiser[s];
+  if (key) {
+    floor = overshot = enc->floorFrames[s] = 0;
+    return;
+  }
+  if (rc->enabled == 0 || rc->frameCount == 0) return;
+  const int32_t q = enc->layers[s]->baseQ;
+  const int64_t budget = rc->layerTarget[rc->layer & 3];
+  if (budget > 0 && (int64_t)bits > 4 * budget && q < rc->layerQp[rc->layer & 3] &&
+      q < rc->maxQp) {
+    const int32_t asked = q + (int32_t)std::lround(15.0 * std::log2((double)bits / budget));
+    overshot = (uint8_t)q;
+    floor = (uint8_t)std::clamp(asked, q + 1, std::max(rc->maxQp, q + 1));
+    enc->floorFrames[s] = 0;
+    return;
+  }
+  if (floor > overshot + 1) {
+    --floor;
+  } else if (overshot != 0 && ++enc->floorFrames[s] == 16) {
+    enc->floorFrames[s] = 0;
+    if (--overshot == 0) floor = 0;
+    else floor = (uint8_t)(overshot + 1);
+  }
+}
+
 // Graceful degradation runs on the base layer's rate model: a fixed
 // quantiser says nothing about load.
 bool Degrading(const JexVp9Encoder* enc) {
@@ -6359,6 +6404,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
       if (i > 0 && !dropped[i - 1]) ProjectLowerLayerMotion(encoder->layers[i - 1], L);
       ChooseLayerQuantiser(rc, L, encoder->config.numTemporalLayers, i, key,
                            encoder->config.initialQuantiser, degrade ? &encoder->gd : nullptr);
+      KeepToQuantiserFloor(encoder, i, key);
     }
     // What the rate model asked for: at the ceiling the quantiser itself
     // would never cross the thresholds the ceiling reaches. Only while the
@@ -6427,6 +6473,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     // Every block codes at the frame's quantiser: that is their average (a
     // repeat codes none and keeps the last).
     JexRC* rc = &encoder->rateControl[i];
+    if (!encoder->layers[i]->repeat) FollowQuantiserFloor(encoder, i, key, sizes[i] * 8);
     JexRCFrameDoneForVp9(
         rc, encoder->layers[i]->repeat ? rc->layerQp[rc->layer] : encoder->layers[i]->baseQ,
         sizes[i] * 8, key);
