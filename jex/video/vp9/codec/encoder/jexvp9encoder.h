@@ -204,6 +204,12 @@ typedef struct JexVp9EncSpeedTools {
   // whole-pixel pattern search when that start's distortion stays below
   // this many quantiser steps (the frame's AC step; 0: always searches).
   uint8_t earlyStop;
+  // The fast inter frames plan a block of 16x16 and up whole, without the
+  // 8x8 searches inside it, where the residual of its guess (the layer
+  // below's vector, else the zero vector) varies by less than the frame's
+  // quantiser step over this root: variance x this^2 < step^2 (0: every
+  // unit searched).
+  uint8_t quietPlan;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {
