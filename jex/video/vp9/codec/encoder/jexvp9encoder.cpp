@@ -4607,11 +4607,13 @@ void KeepToQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key) {
 }
 
 // After spatial layer s's frame of bits was delivered, before its rate
-// model takes it: a frame at a quantiser the model lowered that cost four
+// model takes it: a frame at a quantiser the model lowered that cost ten
 // times its budget or more sets the floor where the model's own rule (15
 // index steps for each doubling of the bits) would have kept it within;
 // else the floor falls towards the quantiser that overshot. A key picture
-// clears both.
+// clears both. (At four budgets a fractal zoom's top layer, whose detail
+// grows, kept above the quantiser it needed and fell to 0.7 of its target
+// at some rates.)
 void FollowQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key, uint64_t bits) {
   JexRC* rc = &enc->rateControl[s];
   uint8_t& floor = enc->quantiserFloor[s];
@@ -4623,7 +4625,7 @@ void FollowQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key, uint64_t bit
   if (rc->enabled == 0 || rc->frameCount == 0) return;
   const int32_t q = enc->layers[s]->baseQ;
   const int64_t budget = rc->layerTarget[rc->layer & 3];
-  if (budget > 0 && (int64_t)bits > 4 * budget && q < rc->layerQp[rc->layer & 3] &&
+  if (budget > 0 && (int64_t)bits > 10 * budget && q < rc->layerQp[rc->layer & 3] &&
       q < rc->maxQp) {
     const int32_t asked = q + (int32_t)std::lround(15.0 * std::log2((double)bits / budget));
     overshot = (uint8_t)q;

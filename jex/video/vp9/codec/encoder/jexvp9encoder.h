@@ -231,7 +231,7 @@ typedef struct JexVp9Encoder {
   uint32_t pictureIdAdvance;
   JexRC rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
   // Per spatial layer, where its rate model lowered the quantiser and the
-  // frame came out at four times its budget or more (content whose bits
+  // frame came out at ten times its budget or more (content whose bits
   // leap below some quantiser, as noise does): that quantiser (0: none
   // since the last key picture or rise of the target), and the floor the
   // model's next frames keep to, from the quantiser the overshoot asks for
