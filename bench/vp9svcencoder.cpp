@@ -253,7 +253,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
                       {"intraScaleUpper", &t->intraScaleUpper},
                       {"guidedSplit", &t->guidedSplit},
                       {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
-                      {"earlyStop", &t->earlyStop}};
+                      {"earlyStop", &t->earlyStop},
+                      {"quietPlan", &t->quietPlan}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;

@@ -3470,11 +3470,13 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   // fast frames of the layers above compare every line: about a fifth
   // fewer bits on a moving test card with three layers of each kind, at no
   // measurable cost in speed. The layer below guides only
-  // frames whose reference is at most two pictures back: temporal layer 0
-  // of three, four pictures back, costs 60 to 90 % more bits guided and
-  // searches on its own instead.
+  // frames whose reference is the previous picture: temporal layer 0 of
+  // three, four pictures back, costs 60 to 90 % more bits guided, and
+  // temporal layer 1, two back, about a fifth more on a moving test card
+  // with three layers of each kind (BD-rate +23 % against +3 % at speed
+  // level 2), where its own searches took about a tenth more time.
   t.rdDecision = 0;
-  t.guidedReach = 2;
+  t.guidedReach = 1;
   t.halfRowSad = 1;
   t.fastLambda = 1;
   t.interLayerAgainstIntra = 0;
@@ -3483,6 +3485,12 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   // at most 1.2 % more bits (none measurable on a fractal zoom or on
   // scrolling text); at two steps faster still, at up to 3.5 % more bits.
   t.earlyStop = 1;
+  // Blocks whose residual at their guess stays within a 32nd of the
+  // quantiser step are planned whole without the 8x8 searches inside
+  // them: on the moving test card with three layers of each kind about as
+  // fast as the searches the guided frames of temporal layer 1 gave up, at
+  // no measurable cost in bits (at a 16th of the step, +10 % BD-rate).
+  t.quietPlan = 32;
   if (speedLevel == 1) return t;
   // Level 2: quarter steps alone below a pixel and two transform sizes
   // (as fast, no more bits).
@@ -3942,6 +3950,108 @@ bool AnalysisVector(const JexVp9EncSLyrData* L, uint32_t r, uint32_t c, JexVp9Mv
   return true;
 }
 
+// ---- The quiet plan of the fast inter frames ----
+
+// Each 8x8 unit's residual moments against its guess: the whole pixel of
+// its 16x16 block's vector from the layer below (else zero), the sum and
+// the squares of source minus reference there.
+struct QuietUnits {
+  JexVp9Mv guess[64];  // whole pixels
+  int32_t sum[64];
+  uint32_t squares[64];
+  bool known[64];  // inside the picture, not still, its guess legal
+};
+
+void QuietMoments(TileCoder* t, uint32_t miRow, uint32_t miCol, QuietUnits* q) {
+  JexVp9EncSLyrData* L = t->L;
+  for (uint32_t u = 0; u < 64; ++u) {
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    q->known[u] = false;
+    if (r >= L->miRows || c >= L->miCols || StillUnit(L, r, c)) continue;
+    const SearchBlock b = SearchBlockOf(L, r, c, 0, JexVp9Mv{0, 0});
+    JexVp9Mv v = {0, 0};
+    AnalysisVector(L, r, c, &v);
+    const JexVp9Mv o = WholePelStart(b, v);
+    if (!FullPelLegal(b, o.col * 8, o.row * 8)) continue;
+    const uint8_t* ref = b.reference + (ptrdiff_t)(b.y + o.row) * b.referenceStride + (b.x + o.col);
+    JexVp9EncBlockMoments8x8_(b.source, b.sourceStride, ref, b.referenceStride, &q->sum[u],
+                              &q->squares[u]);
+    tDecisionWork += 64;
+    q->guess[u] = o;
+    q->known[u] = true;
+  }
+}
+
+// Whether the block of 8 << bsl at unit u is quiet: every unit known and of
+// one guess, the residual's variance over the block and over each unit
+// under the quantiser step over the tool's root.
+bool QuietBlock(const JexVp9EncSLyrData* L, const QuietUnits& q, uint32_t u, uint32_t bsl) {
+  const uint32_t n8 = 1u << bsl;
+  const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
+  const uint64_t bound = step * step, root = L->tools.quietPlan;
+  int64_t sum = 0;
+  uint64_t squares = 0;
+  for (uint32_t i = 0; i < n8; ++i)
+    for (uint32_t j = 0; j < n8; ++j) {
+      const uint32_t k = u + i * 8 + j;
+      if (!q.known[k] || !SameMv(q.guess[k], q.guess[u])) return false;
+      const uint64_t unitVariance =
+          (q.squares[k] - (uint64_t)((int64_t)q.sum[k] * q.sum[k]) / 64) / 64;
+      // A single busy unit keeps the block apart (twice the bound).
+      if (unitVariance * root * root >= 2 * bound) return false;
+      sum += q.sum[k];
+      squares += q.squares[k];
+    }
+  const uint64_t count = (uint64_t)64 << (2 * bsl);
+  const uint64_t variance = (squares - (uint64_t)(sum * sum) / count) / count;
+  return variance * root * root < bound;
+}
+
+// Plans the quiet blocks of a fast inter frame's superblock, the largest
+// first: each block planned whole with its guess refined by one pattern
+// round at its size, its units covered; the units left are searched.
+void PlanQuietBlocks(TileCoder* t, uint32_t miRow, uint32_t miCol, JexVp9EncSbWorkspace* ws,
+                     uint32_t cost[64], bool covered[64]) {
+  JexVp9EncSLyrData* L = t->L;
+  QuietUnits q;
+  QuietMoments(t, miRow, miCol, &q);
+  const uint32_t lambda = L->lambdaTable[L->baseQ];
+  auto plan = [&](uint32_t u, uint32_t bsl) {
+    const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
+    if (covered[u] || ws->depthMap[u] != 0xFF || !InsidePicture(L, r, c, bsl) ||
+        !QuietBlock(L, q, u, bsl))
+      return;
+    const JexVp9Mv o = q.guess[u];
+    const SearchBlock b = SearchBlockOf(L, r, c, bsl, JexVp9Mv{0, 0});
+    const JexVp9EncDistortionFunc d = SadOf(L, 3 + bsl);
+    JexVp9Mv mv = {(int16_t)(o.col * 8), (int16_t)(o.row * 8)};
+    uint32_t best = OffsetDistortion(b, d, o) + lambda;
+    JexVp9Mv found = mv;
+    const uint32_t searched =
+        JexVp9EncFullPelSearch_(b.reference, b.referenceStride, b.source, b.sourceStride, b.width,
+                                b.height, b.size, b.size, b.x, b.y, 1, 1, d, lambda, mv, &found,
+                                best);
+    if (searched < best) {
+      best = searched;
+      mv = found;
+    }
+    const uint32_t n8 = 1u << bsl;
+    for (uint32_t i = 0; i < n8; ++i)
+      for (uint32_t j = 0; j < n8; ++j) {
+        covered[u + i * 8 + j] = i + j > 0;
+        ws->candidates[u + i * 8 + j].mv = mv;
+      }
+    ws->depthMap[u] = (uint8_t)(3 - bsl);
+    ws->candidates[u].depth = (uint8_t)(3 - bsl);
+    cost[u] = best;
+  };
+  plan(0, 3);
+  for (uint32_t z = 0; z < 64; z += 16) plan(kJexVp9EncZOrder[z], 2);
+  for (uint32_t z = 0; z < 64; z += 4) plan(kJexVp9EncZOrder[z], 1);
+}
+
+// ---- end of the quiet plan ----
+
 // ---- Inter-layer alternative of the fast and guided decisions ----
 
 // The fast cost of a block predicted from the layer below (the zero
@@ -4061,10 +4171,11 @@ void FastInterFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint
   memset(cand, 0, sizeof ws->candidates);
   bool covered[64] = {};
   const uint32_t lambda = L->lambdaTable[L->baseQ];
+  if (L->tools.quietPlan != 0) PlanQuietBlocks(t, miRow, miCol, ws, cost, covered);
   for (uint32_t z = 0; z < 64; ++z) {
     const uint32_t u = kJexVp9EncZOrder[z];
     const uint32_t r = miRow + (u >> 3), c = miCol + (u & 7);
-    if (r >= L->miRows || c >= L->miCols || covered[u]) continue;
+    if (r >= L->miRows || c >= L->miCols || covered[u] || planned[u] != 0xFF) continue;
     planned[u] = 3;
     if (StillUnit(L, r, c)) {
       cand[u].still = 1;
@@ -4482,6 +4593,53 @@ void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLaye
   const JexVp9EncFrameRate frame = {L->temporalLayer,  temporalLayers,   spatialIndex, key,
                                     initialQuantiser, &LayerComplexity, L,            degradation};
   L->frameQuantiser = (uint8_t)std::clamp(JexRCGetFrameQpForVp9(rc, &frame), 0, 255);
+}
+
+// A rate-controlled inter frame of spatial layer s keeps to the layer's
+// quantiser floor.
+void KeepToQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key) {
+  JexRC* rc = &enc->rateControl[s];
+  JexVp9EncSLyrData* L = enc->layers[s];
+  const int32_t floor = std::min<int32_t>(enc->quantiserFloor[s], rc->maxQp);
+  if (key || rc->enabled == 0 || rc->frameCount == 0 || L->frameQuantiser >= floor) return;
+  L->frameQuantiser = (uint8_t)floor;
+  rc->frameQp = floor;
+}
+
+// After spatial layer s's frame of bits was delivered, before its rate
+// model takes it: a frame at a quantiser the model lowered that cost ten
+// times its budget or more sets the floor where the model's own rule (15
+// index steps for each doubling of the bits) would have kept it within;
+// else the floor falls towards the quantiser that overshot. A key picture
+// clears both. (At four budgets a fractal zoom's top layer, whose detail
+// grows, kept above the quantiser it needed and fell to 0.7 of its target
+// at some rates.)
+void FollowQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key, uint64_t bits) {
+  JexRC* rc = &enc->rateControl[s];
+  uint8_t& floor = enc->quantiserFloor[s];
+  uint8_t& overshot = enc->overshotQuantiser[s];
+  if (key) {
+    floor = overshot = enc->floorFrames[s] = 0;
+    return;
+  }
+  if (rc->enabled == 0 || rc->frameCount == 0) return;
+  const int32_t q = enc->layers[s]->baseQ;
+  const int64_t budget = rc->layerTarget[rc->layer & 3];
+  if (budget > 0 && (int64_t)bits > 10 * budget && q < rc->layerQp[rc->layer & 3] &&
+      q < rc->maxQp) {
+    const int32_t asked = q + (int32_t)std::lround(15.0 * std::log2((double)bits / budget));
+    overshot = (uint8_t)q;
+    floor = (uint8_t)std::clamp(asked, q + 1, std::max(rc->maxQp, q + 1));
+    enc->floorFrames[s] = 0;
+    return;
+  }
+  if (floor > overshot + 1) {
+    --floor;
+  } else if (overshot != 0 && ++enc->floorFrames[s] == 16) {
+    enc->floorFrames[s] = 0;
+    if (--overshot == 0) floor = 0;
+    else floor = (uint8_t)(overshot + 1);
+  }
 }
 
 // Graceful degradation runs on the base layer's rate model: a fixed
@@ -6359,6 +6517,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
       if (i > 0 && !dropped[i - 1]) ProjectLowerLayerMotion(encoder->layers[i - 1], L);
       ChooseLayerQuantiser(rc, L, encoder->config.numTemporalLayers, i, key,
                            encoder->config.initialQuantiser, degrade ? &encoder->gd : nullptr);
+      KeepToQuantiserFloor(encoder, i, key);
     }
     // What the rate model asked for: at the ceiling the quantiser itself
     // would never cross the thresholds the ceiling reaches. Only while the
@@ -6427,6 +6586,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
     // Every block codes at the frame's quantiser: that is their average (a
     // repeat codes none and keeps the last).
     JexRC* rc = &encoder->rateControl[i];
+    if (!encoder->layers[i]->repeat) FollowQuantiserFloor(encoder, i, key, sizes[i] * 8);
     JexRCFrameDoneForVp9(
         rc, encoder->layers[i]->repeat ? rc->layerQp[rc->layer] : encoder->layers[i]->baseQ,
         sizes[i] * 8, key);

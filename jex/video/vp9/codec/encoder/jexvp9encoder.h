@@ -204,6 +204,12 @@ typedef struct JexVp9EncSpeedTools {
   // whole-pixel pattern search when that start's distortion stays below
   // this many quantiser steps (the frame's AC step; 0: always searches).
   uint8_t earlyStop;
+  // The fast inter frames plan a block of 16x16 and up whole, without the
+  // 8x8 searches inside it, where the residual of its guess (the layer
+  // below's vector, else the zero vector) varies by less than the frame's
+  // quantiser step over this root: variance x this^2 < step^2 (0: every
+  // unit searched).
+  uint8_t quietPlan;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {
@@ -224,6 +230,16 @@ typedef struct JexVp9Encoder {
   // many ids back as the picture group says.
   uint32_t pictureIdAdvance;
   JexRC rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
+  // Per spatial layer, where its rate model lowered the quantiser and the
+  // frame came out at ten times its budget or more (content whose bits
+  // leap below some quantiser, as noise does): that quantiser (0: none
+  // since the last key picture or rise of the target), and the floor the
+  // model's next frames keep to, from the quantiser the overshoot asks for
+  // down by one index step per frame to just above it, and from there one
+  // step per 16 frames.
+  uint8_t overshotQuantiser[JEX_VP9_ENCODER_MAX_SLYRS];
+  uint8_t quantiserFloor[JEX_VP9_ENCODER_MAX_SLYRS];
+  uint8_t floorFrames[JEX_VP9_ENCODER_MAX_SLYRS];
   // Graceful degradation: thresholds on the 0..255 scale (the defaults are
   // 185, 185, 195, 200 to drop one level, 220, 220, 230, 240 two, 150 to
   // come back), the level, the frame history. Used when

@@ -1,4 +1,5 @@
-// The blocks' sum of squared differences. The SSE2 form (every x86-64
+// The blocks' sum of squared differences (and an 8x8 residual's moments).
+// The SSE2 form (every x86-64
 // target) widens each row's differences to 16 bits, squares and pairs
 // them by _mm_madd_epi16 into 32-bit lanes, which hold at most 64 rows x
 // 8 pairs x 2 x 255^2 (inside 31 bits) before the lanes are added; other
@@ -59,6 +60,23 @@ extern "C" uint32_t JexVp9EncBlockSse_(const uint8_t* a, uint32_t aStride, const
   return LaneSum(sum);
 }
 
+// Each row's eight differences in 16-bit lanes: summed there (at most 8 x
+// 255 per lane) and squared in pairs into 32-bit lanes.
+extern "C" void JexVp9EncBlockMoments8x8_(const uint8_t* a, uint32_t aStride, const uint8_t* b,
+                                          uint32_t bStride, int32_t* sum, uint32_t* squares) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = _mm_setzero_si128(), sq = _mm_setzero_si128();
+  for (uint32_t i = 0; i < 8; ++i, a += aStride, b += bStride) {
+    const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)a), zero);
+    const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)b), zero);
+    const __m128i d = _mm_sub_epi16(va, vb);
+    sums = _mm_add_epi16(sums, d);
+    sq = _mm_add_epi32(sq, _mm_madd_epi16(d, d));
+  }
+  *sum = (int32_t)LaneSum(_mm_madd_epi16(sums, _mm_set1_epi16(1)));
+  *squares = LaneSum(sq);
+}
+
 #else
 
 extern "C" uint32_t JexVp9EncBlockSse_(const uint8_t* a, uint32_t aStride, const uint8_t* b,
@@ -70,6 +88,20 @@ extern "C" uint32_t JexVp9EncBlockSse_(const uint8_t* a, uint32_t aStride, const
       sse += (uint32_t)(d * d);
     }
   return sse;
+}
+
+extern "C" void JexVp9EncBlockMoments8x8_(const uint8_t* a, uint32_t aStride, const uint8_t* b,
+                                          uint32_t bStride, int32_t* sum, uint32_t* squares) {
+  int32_t s = 0;
+  uint32_t q = 0;
+  for (uint32_t i = 0; i < 8; ++i, a += aStride, b += bStride)
+    for (uint32_t j = 0; j < 8; ++j) {
+      const int32_t d = (int32_t)a[j] - (int32_t)b[j];
+      s += d;
+      q += (uint32_t)(d * d);
+    }
+  *sum = s;
+  *squares = q;
 }
 
 #endif

@@ -14,6 +14,11 @@ extern "C" {
 uint32_t JexVp9EncBlockSse_(const uint8_t* a, uint32_t aStride, const uint8_t* b,
                                 uint32_t bStride, uint32_t width, uint32_t rows);
 
+// The sum of (a - b) and the sum of (a - b)^2 over an 8x8 block: the
+// moments of a residual, whose variance follows.
+void JexVp9EncBlockMoments8x8_(const uint8_t* a, uint32_t aStride, const uint8_t* b,
+                               uint32_t bStride, int32_t* sum, uint32_t* squares);
+
 #ifdef __cplusplus
 }
 #endif

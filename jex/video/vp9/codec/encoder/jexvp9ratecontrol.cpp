@@ -1,6 +1,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "jex/os/jexlog.h"
 #include "jex/video/codeccommon/jexratecontrol.h"
@@ -241,6 +242,10 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
 
 void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before) {
   const uint32_t now = encoder->config.targetBitRate;
+  // A larger target may afford the quantisers that overshot the smaller.
+  if (now > before)
+    for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i)
+      encoder->quantiserFloor[i] = encoder->overshotQuantiser[i] = encoder->floorFrames[i] = 0;
   if (encoder->config.gracefulDegradation == 0 || encoder->rateControl[0].enabled == 0 ||
       now == 0 || (uint64_t)now * 4 > before)
     return;
@@ -255,10 +260,24 @@ void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before) {
     g->temporalLevel = level;
     g->counter = 3;
   }
+  // Below an eighth the quantisers the layers' models go on from rise at
+  // once too, as far as the models' own rule takes a frame's bits down to
+  // the new budget (15 index steps for each halving), up to the ceiling:
+  // else the models climb their step limit one picture at a time and the
+  // pictures of the first half second spend as at the old rate (500 to 30
+  // kbit/s: 1.9 times the new target in the first second). A smaller cut
+  // keeps the climb, whose overspend is what makes graceful degradation
+  // give up the layer the rate needs (a rise there ran 500 to 100 kbit/s
+  // at 1.5 times the new target for two seconds).
+  const int32_t rise = (uint64_t)now * 8 > before
+                           ? 0
+                           : (int32_t)std::lround(15.0 * std::log2((double)before / now));
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
     JexRC* rc = &encoder->rateControl[i];
     rc->overspend = std::min(rc->overspend, 0);
     rc->bufferLevel = std::min(rc->bufferLevel, rc->bufferHigh);
+    for (uint32_t t = 0; t < 4; ++t)
+      rc->layerQp[t] = std::max(rc->layerQp[t], std::min(rc->layerQp[t] + rise, rc->maxQp));
   }
 }
 

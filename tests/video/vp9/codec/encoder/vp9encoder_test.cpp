@@ -1351,6 +1351,51 @@ TEST(Vp9EncoderRate, ALargeCutOfTheTargetSettlesWithinASecond) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// Noise new with every picture codes to almost nothing above some
+// quantiser and to many times a frame's budget just below it: a layer
+// under its budget at the ceiling lowers its quantiser picture by picture
+// until one frame costs seconds of the target (15 kB at 60 kbit/s). The
+// layer then keeps above the quantiser that overshot, so that from the
+// second second on at most one such frame is sent and the rate keeps
+// within 30 % of its target (it ran at 1.5 times it, a leap every 1.7 s).
+TEST(Vp9EncoderRate, NoiseWhoseBitsLeapBelowAQuantiserLeapsOnce) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, count = 150, kbps = 60;
+  std::vector<Picture> pictures;
+  uint32_t seed = 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    Picture p{w, h, std::vector<uint8_t>(w * h), std::vector<uint8_t>(w * h / 4, 128),
+              std::vector<uint8_t>(w * h / 4, 128)};
+    for (uint8_t& y : p.y) {
+      seed = seed * 1103515245u + 12345u;
+      y = (uint8_t)(96 + (seed >> 16) % 48);
+    }
+    pictures.push_back(std::move(p));
+  }
+  for (const auto& [spatial, temporal] : {std::pair<uint32_t, uint32_t>{2, 2}, {2, 3}, {1, 1}}) {
+    SCOPED_TRACE(std::to_string(spatial) + "x" + std::to_string(temporal) + " layers");
+    JexVp9EncoderCodingParams config;
+    ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med,
+                                                         spatial, JEX_VIDEOOPERATINGMODELEVEL_Med,
+                                                         temporal, w, h),
+              JEX_VP9STS_Ok);
+    config.targetBitRate = kbps;
+    config.frameRate = fps;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+    ASSERT_EQ(coded.size(), count);
+    const double budget = kbps * 1000.0 / fps;
+    uint64_t bits = 0;
+    uint32_t leaps = 0;
+    for (uint32_t i = fps; i < count; ++i) {
+      bits += coded[i].bytes.size() * 8;
+      leaps += coded[i].bytes.size() * 8 > 10 * budget;
+    }
+    EXPECT_LT(bits / (budget * (count - fps)), 1.3);
+    EXPECT_LE(leaps, 1u) << "frames of ten budgets or more";
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // Far below what the pictures cost at the configuration's quantiser
 // ceiling, the operating mode's encoder (graceful degradation on) gives up
 // the upper temporal layers and then whole pictures (every spatial layer

@@ -170,4 +170,32 @@ TEST(Vp9EncoderKernels, BlockSquaredErrorIsThePlainSum) {
   }
 }
 
+// An 8x8 residual's moments equal the plain sums over random samples, the
+// largest differences of either sign and unaligned rows of a wider
+// stride.
+TEST(Vp9EncoderKernels, BlockMomentsAreThePlainSums) {
+  std::mt19937 rng(9);
+  const uint32_t stride = 24;
+  std::vector<uint8_t> a(stride * 8 + 8), b(stride * 8 + 8);
+  for (int round = 0; round < 4; ++round) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = round == 0 ? 0 : round == 1 ? 255 : (uint8_t)rng();
+      b[i] = round == 0 ? 255 : round == 1 ? 0 : (uint8_t)rng();
+    }
+    int64_t sum = 0;
+    uint64_t squares = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+      for (uint32_t j = 0; j < 8; ++j) {
+        const int64_t d = (int64_t)a[5 + i * stride + j] - b[3 + i * stride + j];
+        sum += d;
+        squares += (uint64_t)(d * d);
+      }
+    int32_t gotSum = 0;
+    uint32_t gotSquares = 0;
+    JexVp9EncBlockMoments8x8_(a.data() + 5, stride, b.data() + 3, stride, &gotSum, &gotSquares);
+    EXPECT_EQ(gotSum, sum) << "round " << round;
+    EXPECT_EQ(gotSquares, squares) << "round " << round;
+  }
+}
+
 }  // namespace

@@ -163,9 +163,9 @@ struct SpeedCase {
 constexpr int32_t kSpeedVariantFull = 0, kSpeedVariantFast = 1, kSpeedVariantGuided = 2;
 
 // The variant a layer frame of a temporal layer is decided by. Above
-// level 0 the layer below guides only frames whose reference is at most
-// two pictures back: temporal layer 0 of three layers (four back) searches
-// on its own.
+// level 0 the layer below guides only frames whose reference is the
+// previous picture: temporal layers 0 and 1 of three layers (four and two
+// back) search on their own.
 int32_t ExpectedVariant(const SpeedCase& c, uint32_t layer, bool key, uint32_t temporal) {
   if (c.analysis) return c.speed == 0 ? kSpeedVariantFull : key ? kSpeedVariantFast : kSpeedVariantGuided;
   if (c.speed == 0) {
@@ -174,7 +174,7 @@ int32_t ExpectedVariant(const SpeedCase& c, uint32_t layer, bool key, uint32_t t
   }
   const uint32_t distance = temporal == 0 ? 1u << (c.temporal - 1)
                                           : 1u << (c.temporal - 1 - temporal);
-  return !key && layer > 0 && c.baseOnly && distance <= 2 ? kSpeedVariantGuided : kSpeedVariantFast;
+  return !key && layer > 0 && c.baseOnly && distance <= 1 ? kSpeedVariantGuided : kSpeedVariantFast;
 }
 
 class Vp9EncoderSpeed : public testing::TestWithParam<SpeedCase> {
@@ -371,9 +371,9 @@ TEST(Vp9EncoderSpeedConfig, TheOperatingModeSetsTheSpeedLevelAndIntraModes) {
 // frames the layer below guides, and a new level through the
 // configuration brings its own tools back. On a moving test card in three
 // spatial and three temporal layers at one quantiser, guiding temporal
-// layer 0 as well (its reference four pictures back) codes more bytes
-// than level 2's own searches there (7 % here) for a top-layer PSNR
-// within 0.3 dB (0.1 dB higher here).
+// layers 1 and 0 as well (their references two and four pictures back)
+// codes more bytes than level 2's own searches there (6 and 15 % here)
+// for a top-layer PSNR within 0.3 dB (0.1 dB lower and higher here).
 TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const auto same = [](const JexVp9EncSpeedTools& a, const JexVp9EncSpeedTools& b) {
@@ -414,7 +414,7 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
       if (i == 0) continue;
       const uint32_t t = JexVp9EncoderGetLastTemporalLayer(&e);
       const uint32_t distance = t == 0 ? 4 : t == 1 ? 2 : 1;
-      const uint8_t allowed = reach != 0 ? reach : 2;
+      const uint8_t allowed = reach != 0 ? reach : 1;
       for (uint32_t layer = 1; layer < 3; ++layer)
         EXPECT_EQ(JexVp9EncoderGetLayerDecision(&e, layer),
                   distance <= allowed ? kSpeedVariantGuided : kSpeedVariantFast)
@@ -427,12 +427,14 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
     EXPECT_TRUE(same(e.speedTools, JexVp9EncSpeedToolsOf(3)));
     JexVp9EncoderDestruct(&e);
   };
-  Outcome own, guided, never;
+  Outcome own, guided, twoBack;
   code(0, &own);
   code(255, &guided);
-  code(1, &never);
-  printf("level 2: %llu bytes %.2f dB; temporal layer 0 guided too: %llu bytes %.2f dB\n",
-         (unsigned long long)own.bytes, own.psnr, (unsigned long long)guided.bytes, guided.psnr);
+  code(2, &twoBack);
+  printf("level 2: %llu bytes %.2f dB; temporal layer 1 guided too: %llu bytes %.2f dB; "
+         "temporal layer 0 too: %llu bytes %.2f dB\n",
+         (unsigned long long)own.bytes, own.psnr, (unsigned long long)twoBack.bytes, twoBack.psnr,
+         (unsigned long long)guided.bytes, guided.psnr);
   EXPECT_LT(own.bytes, guided.bytes);
   EXPECT_GT(own.psnr, guided.psnr - 0.3);
   JexVp9EncoderModuleUninitialize();
@@ -440,13 +442,26 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
 
 namespace {
 
-// The fast 8x8 search's early stop (one quantiser step from level 1 on):
-// the more steps, the fewer samples the fast frames compare, every layer
-// selection still decodes in libvpx to the reconstruction, and the bytes
-// and quality stay close (a moving test card in three spatial and three
-// temporal layers at level 2); level 0 has none.
-TEST(Vp9EncoderSpeedTools, AnEarlyStopSearchesLessAndStillDecodes) {
-  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+// A speed tool of the fast frames weighed against its own absence: the
+// tool at its level-2 value codes what the level codes, set further it
+// compares fewer samples than without it, every layer selection still
+// decodes in libvpx to the reconstruction, and the bytes and quality stay
+// close (a moving test card in three spatial and three temporal layers at
+// level 2); level 0 has none of it.
+struct SpeedToolCase {
+  const char* name;
+  uint8_t JexVp9EncSpeedTools::*field;
+  uint8_t further;  // a value that searches less than the level's
+};
+
+class Vp9EncoderSpeedTool : public testing::TestWithParam<SpeedToolCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
+  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
+};
+
+TEST_P(Vp9EncoderSpeedTool, SearchesLessAndStillDecodes) {
+  const SpeedToolCase& c = GetParam();
   const uint32_t w = 352, h = 288, count = 9;
   const auto pictures = SpeedPictures("testsrc2", w, h, count);
   ASSERT_EQ(pictures.size(), count);
@@ -457,27 +472,25 @@ TEST(Vp9EncoderSpeedTools, AnEarlyStopSearchesLessAndStillDecodes) {
   config.initialQuantiser = 80;
   config.speedLevel = 2;
   memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
-  EXPECT_EQ(JexVp9EncSpeedToolsOf(0).earlyStop, 0u);
-  for (uint8_t speed = 1; speed < 4; ++speed) EXPECT_EQ(JexVp9EncSpeedToolsOf(speed).earlyStop, 1u);
+  EXPECT_EQ(JexVp9EncSpeedToolsOf(0).*c.field, 0u);
+  const uint8_t own = JexVp9EncSpeedToolsOf(2).*c.field;
+  ASSERT_NE(own, 0u);
   const SpeedRun level = SpeedEncode(config, pictures);
-  auto stopAt = [](uint8_t steps) {
-    return [steps](JexVp9EncSpeedTools* t) { t->earlyStop = steps; };
+  auto at = [&c](uint8_t v) {
+    return [&c, v](JexVp9EncSpeedTools* t) { t->*c.field = v; };
   };
-  const SpeedRun one = SpeedEncode(config, pictures, stopAt(1));
-  const SpeedRun off = SpeedEncode(config, pictures, stopAt(0));
-  const SpeedRun on = SpeedEncode(config, pictures, stopAt(2));
-  ASSERT_EQ(one.coded.size(), count);
-  uint64_t levelWork = 0, oneWork = 0;
-  for (uint64_t v : level.work) levelWork += v;
-  for (uint64_t v : one.work) oneWork += v;
-  EXPECT_EQ(levelWork, oneWork) << "the level's own step";
+  const SpeedRun same = SpeedEncode(config, pictures, at(own));
+  const SpeedRun off = SpeedEncode(config, pictures, at(0));
+  const SpeedRun on = SpeedEncode(config, pictures, at(c.further));
   ASSERT_EQ(level.coded.size(), count);
+  ASSERT_EQ(same.coded.size(), count);
   ASSERT_EQ(off.coded.size(), count);
   ASSERT_EQ(on.coded.size(), count);
+  EXPECT_EQ(same.work, level.work) << "the level's own value";
   uint64_t work[2] = {}, bytes[2] = {};
   double psnr[2] = {};
   for (uint32_t i = 0; i < count; ++i) {
-    EXPECT_EQ(one.coded[i].layers, level.coded[i].layers) << "picture " << i;
+    EXPECT_EQ(same.coded[i].layers, level.coded[i].layers) << "picture " << i;
     for (int k = 0; k < 2; ++k) {
       const SpeedRun& r = k == 0 ? off : on;
       for (const auto& f : r.coded[i].layers) bytes[k] += f.size();
@@ -486,9 +499,9 @@ TEST(Vp9EncoderSpeedTools, AnEarlyStopSearchesLessAndStillDecodes) {
   }
   for (int k = 0; k < 2; ++k)
     for (uint64_t v : (k == 0 ? off : on).work) work[k] += v;
-  printf("early stop off: %llu bytes %.2f dB %llu samples; 2 steps: %llu bytes %.2f dB %llu samples\n",
-         (unsigned long long)bytes[0], psnr[0], (unsigned long long)work[0],
-         (unsigned long long)bytes[1], psnr[1], (unsigned long long)work[1]);
+  printf("%s off: %llu bytes %.2f dB %llu samples; at %u: %llu bytes %.2f dB %llu samples\n",
+         c.name, (unsigned long long)bytes[0], psnr[0], (unsigned long long)work[0],
+         (unsigned)c.further, (unsigned long long)bytes[1], psnr[1], (unsigned long long)work[1]);
   EXPECT_LT(work[1], work[0]);
   EXPECT_LT(bytes[1] * 10, bytes[0] * 11);
   EXPECT_GT(psnr[1], psnr[0] - 0.3);
@@ -496,7 +509,15 @@ TEST(Vp9EncoderSpeedTools, AnEarlyStopSearchesLessAndStillDecodes) {
     for (uint32_t temporal = 0; temporal < 3; ++temporal)
       EXPECT_EQ(SpeedLibvpx(on, layer, temporal), "")
           << "layers up to " << layer << ", temporal up to " << temporal;
-  JexVp9EncoderModuleUninitialize();
 }
+
+// The early stop of the fast 8x8 search (in quantiser steps) and the
+// quiet plan (the root of the quantiser step its residual stays under).
+INSTANTIATE_TEST_SUITE_P(Tools, Vp9EncoderSpeedTool,
+                         testing::Values(SpeedToolCase{"earlyStop", &JexVp9EncSpeedTools::earlyStop, 2},
+                                         SpeedToolCase{"quietPlan", &JexVp9EncSpeedTools::quietPlan, 8}),
+                         [](const testing::TestParamInfo<SpeedToolCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
