@@ -376,12 +376,52 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
              : ReadTokensT<false>(t, plane, txSize, scan, neighbours, ctx, ref, dqDc, dqAc);
 }
 
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// The rows of a block 4 or 8 samples wide, 16 / N of them in one value.
+template <uint32_t N>
+[[gnu::always_inline]] inline Bytes16 LoadRows(const uint8_t* p, uint32_t stride) {
+  uint8_t b[16];
+  for (uint32_t r = 0; r < 16 / N; ++r) memcpy(b + r * N, p + (size_t)r * stride, N);
+  Bytes16 v;
+  memcpy(&v, b, 16);
+  return v;
+}
+
+template <uint32_t N>
+[[gnu::always_inline]] inline void StoreRows(uint8_t* p, uint32_t stride, Bytes16 v) {
+  uint8_t b[16];
+  memcpy(b, &v, 16);
+  for (uint32_t r = 0; r < 16 / N; ++r) memcpy(p + (size_t)r * stride, b + r * N, N);
+}
+
 // Adds a constant to an n x n block with clipping to 0..255: the clipped
 // magnitude is added to samples first limited to 255 - magnitude (or taken
 // from samples first raised to it), byte minimum and maximum with a byte
-// add or subtract, which vectorise without widening.
+// add or subtract, which vectorise without widening. Blocks narrower than
+// 16 take several rows per vector.
 template <uint32_t N>
 void AddConstantN(uint8_t* dst, uint32_t stride, int32_t value) {
+  if (N < 16) {
+    constexpr uint32_t kRows = 16 / N;
+    if (value >= 0) {
+      const uint8_t add = value > 255 ? (uint8_t)255 : (uint8_t)value;
+      const uint8_t limit = (uint8_t)(255 - add);
+      for (uint32_t y = 0; y < N; y += kRows, dst += (size_t)kRows * stride) {
+        Bytes16 v = LoadRows<N>(dst, stride);
+        v = (v < limit ? v : limit) + add;
+        StoreRows<N>(dst, stride, v);
+      }
+    } else {
+      const uint8_t sub = value < -255 ? (uint8_t)255 : (uint8_t)-value;
+      for (uint32_t y = 0; y < N; y += kRows, dst += (size_t)kRows * stride) {
+        Bytes16 v = LoadRows<N>(dst, stride);
+        v = (v > sub ? v : sub) - sub;
+        StoreRows<N>(dst, stride, v);
+      }
+    }
+    return;
+  }
   if (value >= 0) {
     const uint8_t add = value > 255 ? (uint8_t)255 : (uint8_t)value;
     const uint8_t limit = (uint8_t)(255 - add);
