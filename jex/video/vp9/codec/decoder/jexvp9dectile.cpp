@@ -67,11 +67,57 @@ const int16_t kCategoryBase[6] = {5, 7, 11, 19, 35, 67};
 const uint8_t kModeToTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
 
 constexpr uint32_t kIntermediateStride = 128;
+// Superblock rows the loop filter takes at a time behind the decoding:
+// fewer switches between the two sets of code, rows still in the cache.
+constexpr uint32_t kFilterBatchRows = 3;
 constexpr uint32_t kIntermediateRows = 320;
 const uint8_t kSizeGroup[13] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3};
 
+// A transform block's scan: the positions in coding order as raster
+// indices (row x width + column), which the token reader stores at and the
+// clearing of used coefficients reads, and the neighbours of each raster
+// position whose tokens give the context.
+struct ScanOrder {
+  const uint16_t* raster;
+  const uint16_t* neighbours;
+};
+
+// The scan orders of every transform size and intra mode, made once from
+// the codec's row and column scans.
+struct ScanOrders {
+  // [transform size][intra mode]; other blocks use mode 0's.
+  ScanOrder byMode[4][10];
+  uint16_t raster[4][3][32 * 32];
+
+  ScanOrders() {
+    for (uint32_t txSize = 0; txSize < 4; ++txSize) {
+      const uint32_t log2n = 2 + txSize, count = 1u << (2 * log2n);
+      const uint16_t* seen[3] = {};
+      for (uint32_t mode = 0; mode < 10; ++mode) {
+        const uint16_t* scan;
+        const uint16_t* neighbours;
+        JexVp9GetScanOrder_(txSize, mode, &scan, &neighbours);
+        uint32_t k = 0;
+        while (k < 2 && seen[k] != nullptr && seen[k] != scan) ++k;
+        if (seen[k] != scan) {
+          seen[k] = scan;
+          for (uint32_t i = 0; i < count; ++i)
+            raster[txSize][k][i] = (uint16_t)(((uint32_t)(scan[i] >> 8) << log2n) + (scan[i] & 0xFF));
+        }
+        byMode[txSize][mode] = {raster[txSize][k], neighbours};
+      }
+    }
+  }
+};
+
+const ScanOrders& GetScanOrders() {
+  static const ScanOrders orders;
+  return orders;
+}
+
 struct Tile {
   JexVp9DecFrameState* s;
+  const ScanOrders* scans;
   JexVp9BoolDecoder bd;
   uint32_t miColStart;
   uint32_t miColEnd;
@@ -245,14 +291,14 @@ struct LocalBits {
 }
 
 // Reads one transform block's tokens into t->coefficients (raster, stride
-// 4 << txSize), dequantised. Returns the end of block.
+// 4 << txSize), dequantised; scan holds the raster index of each position
+// in coding order. Returns the end of block.
 template <bool kCounted>
 uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
                      const uint16_t* neighbours, uint32_t ctx, uint32_t ref, int32_t dqDc,
                      int32_t dqAc) {
   const JexVp9FrameContext* fc = t->s->probabilities;
   const uint32_t type = plane > 0 ? 1 : 0;
-  const uint32_t log2n = 2 + txSize;
   const uint32_t maxEob = 16u << (2 * txSize);
   const int32_t shift = txSize == 3 ? 1 : 0;
   const uint8_t(*probs)[6][3] = fc->coef[txSize][type][ref];
@@ -265,7 +311,6 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
   const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
   int16_t* coefficients = t->coefficients;
   uint8_t* tokenCache = t->tokenCache;
-  auto raster = [log2n](uint16_t pos) { return ((uint32_t)(pos >> 8) << log2n) + (pos & 0xFF); };
   LocalBits bd(&t->bd);
   uint32_t c = 0;
   int32_t dq = dqDc;
@@ -280,13 +325,13 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
     while (!bd.Read(p[1])) {
       if (kCounted) ++coefCounts[band][ctx][0];
       dq = dqAc;
-      tokenCache[raster(scan[c])] = 0;
+      tokenCache[scan[c]] = 0;
       ++c;
       if (c >= maxEob) {
         bd.Store();
         return c;
       }
-      const uint32_t at = raster(scan[c]);
+      const uint32_t at = scan[c];
       ctx = (1 + tokenCache[neighbours[2 * at]] + tokenCache[neighbours[2 * at + 1]]) >> 1;
       band = bands[c];
       p = probs[band][ctx];
@@ -309,12 +354,12 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
       }
     }
     const int32_t v = (value * dq) >> shift;
-    const uint32_t at = raster(scan[c]);
+    const uint32_t at = scan[c];
     coefficients[at] = (int16_t)(bd.Read(128) ? -v : v);
     tokenCache[at] = kEnergyClass[token];
     ++c;
     if (c < maxEob) {
-      const uint32_t next = raster(scan[c]);
+      const uint32_t next = scan[c];
       ctx = (1 + tokenCache[neighbours[2 * next]] + tokenCache[neighbours[2 * next + 1]]) >> 1;
     }
     dq = dqAc;
@@ -331,12 +376,52 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
              : ReadTokensT<false>(t, plane, txSize, scan, neighbours, ctx, ref, dqDc, dqAc);
 }
 
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// The rows of a block 4 or 8 samples wide, 16 / N of them in one value.
+template <uint32_t N>
+[[gnu::always_inline]] inline Bytes16 LoadRows(const uint8_t* p, uint32_t stride) {
+  uint8_t b[16];
+  for (uint32_t r = 0; r < 16 / N; ++r) memcpy(b + r * N, p + (size_t)r * stride, N);
+  Bytes16 v;
+  memcpy(&v, b, 16);
+  return v;
+}
+
+template <uint32_t N>
+[[gnu::always_inline]] inline void StoreRows(uint8_t* p, uint32_t stride, Bytes16 v) {
+  uint8_t b[16];
+  memcpy(b, &v, 16);
+  for (uint32_t r = 0; r < 16 / N; ++r) memcpy(p + (size_t)r * stride, b + r * N, N);
+}
+
 // Adds a constant to an n x n block with clipping to 0..255: the clipped
 // magnitude is added to samples first limited to 255 - magnitude (or taken
 // from samples first raised to it), byte minimum and maximum with a byte
-// add or subtract, which vectorise without widening.
+// add or subtract, which vectorise without widening. Blocks narrower than
+// 16 take several rows per vector.
 template <uint32_t N>
 void AddConstantN(uint8_t* dst, uint32_t stride, int32_t value) {
+  if (N < 16) {
+    constexpr uint32_t kRows = 16 / N;
+    if (value >= 0) {
+      const uint8_t add = value > 255 ? (uint8_t)255 : (uint8_t)value;
+      const uint8_t limit = (uint8_t)(255 - add);
+      for (uint32_t y = 0; y < N; y += kRows, dst += (size_t)kRows * stride) {
+        Bytes16 v = LoadRows<N>(dst, stride);
+        v = (v < limit ? v : limit) + add;
+        StoreRows<N>(dst, stride, v);
+      }
+    } else {
+      const uint8_t sub = value < -255 ? (uint8_t)255 : (uint8_t)-value;
+      for (uint32_t y = 0; y < N; y += kRows, dst += (size_t)kRows * stride) {
+        Bytes16 v = LoadRows<N>(dst, stride);
+        v = (v > sub ? v : sub) - sub;
+        StoreRows<N>(dst, stride, v);
+      }
+    }
+    return;
+  }
   if (value >= 0) {
     const uint8_t add = value > 255 ? (uint8_t)255 : (uint8_t)value;
     const uint8_t limit = (uint8_t)(255 - add);
@@ -367,7 +452,7 @@ void AddConstant(uint8_t* dst, uint32_t stride, uint32_t n, int32_t value) {
 }
 
 // The inverse transform of the coefficients the token reader left (eob of
-// them, at the scan's first positions), added to the prediction; the used
+// them, at the scan's first raster indices), added to the prediction; the used
 // coefficients are cleared for the next block.
 void InverseTransformAdd(Tile* t, uint32_t txSize, uint32_t txType, bool lossless, uint8_t* dst,
                          uint32_t stride, uint32_t eob, const uint16_t* scan) {
@@ -388,7 +473,7 @@ void InverseTransformAdd(Tile* t, uint32_t txSize, uint32_t txType, bool lossles
   }
   JexVp9InvTxAdd_(in, n, dst, stride, txSize, txType, lossless);
   if (eob * 16 <= n * n) {
-    for (uint32_t i = 0; i < eob; ++i) t->coefficients[(scan[i] >> 8) * n + (scan[i] & 0xFF)] = 0;
+    for (uint32_t i = 0; i < eob; ++i) t->coefficients[scan[i]] = 0;
   } else {
     memset(t->coefficients, 0, n * n * sizeof(int16_t));
   }
@@ -561,9 +646,9 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
                             aboveRight ? 1 : 0, mode);
         if (mi->skip) continue;
         const uint32_t txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[mode];
-        const uint16_t* scan;
-        const uint16_t* neighbours;
-        JexVp9GetScanOrder_(txSize, (plane > 0 || lossless) ? 0 : mode, &scan, &neighbours);
+        const ScanOrder& order = t->scans->byMode[txSize][(plane > 0 || lossless) ? 0 : mode];
+        const uint16_t* scan = order.raster;
+        const uint16_t* neighbours = order.neighbours;
         uint8_t* a = above + col;
         uint8_t* l = left + row;
         const uint32_t ctx = AnySet(a, step) + AnySet(l, step);
@@ -810,10 +895,13 @@ uint32_t SingleRefContext2(const Neighbours& n) {
 }
 
 // One component of a new vector's difference, with the decoder's state in
-// locals of its own: one copy serves both components.
+// locals of its own: one copy serves both components. With counts, the
+// symbols read are counted as they come (an implied high-precision bit as
+// 1), instead of taken apart again from the value.
 [[gnu::noinline]] int32_t ReadMvComponent(Tile* t, uint32_t comp, bool useHp) {
   LocalBits bd(&t->bd);
   const JexVp9FrameContext* fc = t->s->probabilities;
+  JexVp9Counts* counts = t->s->counts;
   const int32_t sign = (int32_t)bd.Read(fc->mvSign[comp]);
   const int32_t mvClass = bd.ReadTree(JexVp9MvClassTree, fc->mvClasses[comp]);
   const bool class0 = mvClass == 0;
@@ -831,28 +919,20 @@ uint32_t SingleRefContext2(const Neighbours& n) {
   const int32_t hp = useHp ? (int32_t)bd.Read(class0 ? fc->mvClass0Hp[comp] : fc->mvHp[comp]) : 1;
   mag += ((dInt << 3) | (fr << 1) | hp) + 1;
   bd.Store();
-  return sign ? -mag : mag;
-}
-
-void CountMvComponent(JexVp9Counts* c, uint32_t comp, int32_t v) {
-  int32_t s = v < 0;
-  ++c->mvSign[comp][s];
-  int32_t z = (s ? -v : v) - 1;
-  int32_t cls = 10;
-  if (z < 2 * 4096) cls = (z >> 3) == 0 ? 0 : 31 - __builtin_clz((uint32_t)(z >> 3));
-  int32_t base = cls ? 2 << (cls + 2) : 0;
-  int32_t o = z - base;
-  int32_t dInt = o >> 3, f = (o >> 1) & 3, e = o & 1;
-  ++c->mvClasses[comp][cls];
-  if (cls == 0) {
-    ++c->mvClass0[comp][dInt];
-    ++c->mvClass0Fp[comp][dInt][f];
-    ++c->mvClass0Hp[comp][e];
-  } else {
-    for (int32_t i = 0; i < cls; ++i) ++c->mvBits[comp][i][(dInt >> i) & 1];
-    ++c->mvFp[comp][f];
-    ++c->mvHp[comp][e];
+  if (counts != nullptr) {
+    ++counts->mvSign[comp][sign];
+    ++counts->mvClasses[comp][mvClass];
+    if (class0) {
+      ++counts->mvClass0[comp][dInt];
+      ++counts->mvClass0Fp[comp][dInt][fr];
+      ++counts->mvClass0Hp[comp][hp];
+    } else {
+      for (int32_t i = 0; i < mvClass; ++i) ++counts->mvBits[comp][i][(dInt >> i) & 1];
+      ++counts->mvFp[comp][fr];
+      ++counts->mvHp[comp][hp];
+    }
   }
+  return sign ? -mag : mag;
 }
 
 [[gnu::always_inline]] inline bool ReadMv(Tile* t, LocalBits& bd, JexVp9Mv* mv, const JexVp9Mv& ref) {
@@ -865,12 +945,7 @@ void CountMvComponent(JexVp9Counts* c, uint32_t comp, int32_t v) {
   if (joint == 2 || joint == 3) dr = ReadMvComponent(t, 0, useHp);
   if (joint == 1 || joint == 3) dc = ReadMvComponent(t, 1, useHp);
   bd.Reload();
-  JexVp9Counts* counts = t->s->counts;
-  if (counts != nullptr) {
-    ++counts->mvJoints[joint];
-    if (dr != 0) CountMvComponent(counts, 0, dr);
-    if (dc != 0) CountMvComponent(counts, 1, dc);
-  }
+  if (t->s->counts != nullptr) ++t->s->counts->mvJoints[joint];
   int32_t row = ref.row + dr, col = ref.col + dc;
   const int32_t kLimit = (1 << 14) - 1;
   mv->row = (int16_t)row;
@@ -1156,9 +1231,8 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
     uint8_t* above = s->aboveEntropy[plane] + ((u.miCol * 2) >> ss);
     uint8_t* left = t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss);
     const int32_t qDc = dequant[ss][0], qAc = dequant[ss][1];
-    const uint16_t* scan;
-    const uint16_t* neighbours;
-    JexVp9GetScanOrder_(txSize, 0, &scan, &neighbours);
+    const uint16_t* scan = t->scans->byMode[txSize][0].raster;
+    const uint16_t* neighbours = t->scans->byMode[txSize][0].neighbours;
     for (int32_t row = 0; row < maxHigh; row += (int32_t)step) {
       for (int32_t col = 0; col < maxWide; col += (int32_t)step) {
         uint8_t* dst = base + (size_t)(y0 + (uint32_t)row * 4) * stride + x0 + (uint32_t)col * 4;
@@ -1179,6 +1253,23 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
   return JEX_VP9_STS_OK;
 }
 
+// Copies N bytes in 16-byte moves kept in line: a row of a 64-wide unit's
+// records is longer than what the compiler copies in line, and its string
+// move starts slowly for a few hundred bytes.
+template <size_t N>
+[[gnu::always_inline]] inline void CopyBytes(void* dst, const void* src) {
+  typedef uint8_t Chunk __attribute__((vector_size(16)));
+  uint8_t* d = (uint8_t*)dst;
+  const uint8_t* p = (const uint8_t*)src;
+#pragma GCC unroll 32
+  for (size_t i = 0; i + 16 <= N; i += 16) {
+    Chunk c;
+    memcpy(&c, p + i, 16);
+    memcpy(d + i, &c, 16);
+  }
+  if (N % 16 != 0) memcpy(d + N - N % 16, p + N - N % 16, N % 16);
+}
+
 // Copies a unit's records (its first position's) over the xMis x yMis
 // positions it covers: the first row record by record, the others as
 // copies of the first row. kWidth: xMis when known at compile time, else 0.
@@ -1191,8 +1282,13 @@ template <uint32_t kWidth>
     mo[x] = *mo;
   }
   for (uint32_t y = 1; y < yMis; ++y) {
-    memcpy(mi + (size_t)y * stride, mi, width * sizeof(*mi));
-    memcpy(mo + (size_t)y * stride, mo, width * sizeof(*mo));
+    if (kWidth != 0) {
+      CopyBytes<kWidth * sizeof(*mi)>(mi + (size_t)y * stride, mi);
+      CopyBytes<kWidth * sizeof(*mo)>(mo + (size_t)y * stride, mo);
+    } else {
+      memcpy(mi + (size_t)y * stride, mi, width * sizeof(*mi));
+      memcpy(mo + (size_t)y * stride, mo, width * sizeof(*mo));
+    }
   }
 }
 
@@ -1373,6 +1469,7 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
   Tile* t = (Tile*)s->scratch;
   memset(t, 0, sizeof(*t));
   t->s = s;
+  t->scans = &GetScanOrders();
   for (uint32_t segment = 0; segment < 8; ++segment) {
     const uint8_t q = SegmentQIndex(h, segment);
     t->dequant[segment][0][0] = DcQ(q, h->deltaQYDc);
@@ -1455,7 +1552,7 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
           sts = DecodePartition(t, miRow, miCol, kBlock64x64, 3);
         decoders[c] = t->bd;
       }
-      if (sts == 0) filterUpTo(miRow / 8);
+      if (sts == 0 && miRow / 8 >= filteredRows + kFilterBatchRows) filterUpTo(miRow / 8);
     }
   }
   if (sts == 0) filterUpTo(s->size->sb64Rows);

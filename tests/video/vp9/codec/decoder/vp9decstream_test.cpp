@@ -143,6 +143,9 @@ const StreamCase kCases[] = {
     {"tiles", 512, 256, 12, "--tile-columns=1 --tile-rows=1"},
     {"tiles4", 1024, 128, 12, "--tile-columns=2"},
     {"tilerows", 1280, 96, 12, "--tile-columns=2 --tile-rows=1"},
+    // Nine superblock rows in four tile rows: the loop filter's batches of
+    // rows behind the decoding cross tile rows and leave a last part.
+    {"tall_tilerows", 96, 576, 12, "--tile-rows=2"},
     {"errorresilient", 176, 144, 12, "--error-resilient=1"},
     {"frameparallel", 176, 144, 12, "--frame-parallel=1"},
     {"lossless", 64, 64, 12, "--lossless=1"},
