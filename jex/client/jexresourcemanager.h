@@ -828,6 +828,15 @@ void JexResourceManagerSetEncoderRemoved(JexResourceManager* m, const char* sour
                                          JexResourceManagerEncoder* encoder);
 void JexResourceManagerOnVideoFrameEncoded(JexResourceManagerEncoder* encoder,
                                            const JexEncodedFrameStats* stats, void* manager);
+// The encoded-frame report of a local source named by its id, made by its
+// sender for the encoder it has installed: the frame joins the source's
+// statistics (a resolution-changed frame updates its configuration
+// instead). Returns the complexity (0 low, 1 medium, 2 high) of the
+// operating mode the source's configuration now holds, so that an encoder
+// without another way to hear it can follow it; -1 when the manager is
+// disabled or has no configuration with a mode for the source.
+int32_t JexResourceManagerReportEncodedFrame(JexResourceManager* m, const char* sourceId,
+                                             const JexEncodedFrameStats* stats);
 bool JexResourceManagerComputeCycleTimes(JexResourceManager* m);
 bool JexResourceManagerStatistitcsComputeSourceCycleTimes(
     JexResourceManagerStatistics* s, const JexResourceManagerConstraints* k,
