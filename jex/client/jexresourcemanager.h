@@ -792,6 +792,8 @@ void JexResourceManagerAddSendBandwidthSample(JexResourceManager* m, uint32_t av
                                               uint32_t usage);
 void JexResourceManagerAddReceiveBandwidthSample(JexResourceManager* m, uint32_t available,
                                                  uint32_t usage);
+// Whether a send-bandwidth sample was ever stored (the newest slot is written).
+bool JexResourceManagerHasSendBandwidthSamples_(const JexResourceManagerStatistics* s);
 void ComputeSendBwUsage(const JexBandwidthSample* ring, uint32_t minimum, uint32_t maximum,
                         uint32_t shortWindowMs, uint32_t longWindowMs, uint32_t writeIndex,
                         bool* changed, uint32_t* usage, uint32_t* available, int32_t* level);

@@ -823,6 +823,11 @@ bool JexResourceManagerComputeCycleTimes(JexResourceManager* m) {
 // ---------------------------------------------------------------------------
 // Bandwidth
 
+bool JexResourceManagerHasSendBandwidthSamples_(const JexResourceManagerStatistics* s) {
+  const uint32_t n = JEX_RESOURCEMANAGER_BANDWIDTH_SAMPLES;
+  return s->sendBandwidthSamples[(s->sendSampleIndex + n - 1) % n].time != 0;
+}
+
 void JexResourceManagerAddSendBandwidthSample(JexResourceManager* m, uint32_t available,
                                               uint32_t usage) {
   JexTime now = Now_();
@@ -1445,7 +1450,10 @@ void JexResourceManagerOnTimer(JexTimer*, void* data) {
         bool anyActive = false;
         for (const JexVideoSourceConfig* c = m->config.sourceConfigs.begin; c != m->config.sourceConfigs.end; ++c)
           if (c->active) anyActive = true;
-        if (!anyActive) {
+        // A manager that was never given a send-bandwidth sample knows
+        // nothing of the send side: it goes on as with a normal use, so that
+        // the encoders' cycle times still steer their configurations.
+        if (!anyActive || !JexResourceManagerHasSendBandwidthSamples_(&m->statistics)) {
           proceed = true;
           level = 1;
         }

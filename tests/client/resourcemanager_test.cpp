@@ -1014,6 +1014,32 @@ TEST_F(ScriptedSession, EncodeTimesLowerTheComplexityAndRaiseItAgain) {
   EXPECT_TRUE(JexResourceManagerReset(&m));
 }
 
+// A session that never gives the manager a send-bandwidth sample still has
+// its slow encoder's complexity lowered: the send side counts as normal.
+TEST_F(ScriptedSession, WithoutSendBandwidthSamplesEncodeTimesStillSteerTheComplexity) {
+  cpu.usage = 20;
+  ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
+  AddSource("cam");
+  JexResourceManagerSetEncoderCreated(&m, "cam", nullptr);
+  ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
+  const int32_t start = JexVideoSourceConfigGetComplexity(Config("cam"));
+  JexEncodedFrameStats f{};
+  f.spatialLayers = 1;
+  f.encodeTimeUs = 30000;
+  f.width = 640;
+  f.height = 360;
+  f.frameRate = 30;
+  f.quality[0] = 2;
+  for (int tick = 0; tick < 60 && JexVideoSourceConfigGetComplexity(Config("cam")) >= start;
+       ++tick) {
+    for (int i = 0; i < 30; ++i) JexResourceManagerReportEncodedFrame(&m, "cam", &f);
+    Tick();
+  }
+  EXPECT_FALSE(JexResourceManagerHasSendBandwidthSamples_(&m.statistics));
+  EXPECT_LT(JexVideoSourceConfigGetComplexity(Config("cam")), start);
+  EXPECT_TRUE(JexResourceManagerReset(&m));
+}
+
 // A frame reported at a new size changes the size of the source's
 // configuration and is no encode-time sample.
 TEST_F(ResourceManager, AReportedSizeChangeUpdatesTheConfiguration) {
