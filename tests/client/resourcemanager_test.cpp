@@ -1040,6 +1040,52 @@ TEST_F(ScriptedSession, WithoutSendBandwidthSamplesEncodeTimesStillSteerTheCompl
   EXPECT_TRUE(JexResourceManagerReset(&m));
 }
 
+// A configuration at a point its list does not hold (the encoder's own size
+// with the interval it was given) steps to its neighbours by pixel rate: a
+// step down never lands on the best point of the list.
+TEST_F(ResourceManager, AnUnlistedOperatingPointStepsToItsNeighboursByPixelRate) {
+  AddSource("1");
+  JexString id;
+  JexStringConstructCStr(&id, "1", allocator);
+  const JexVideoSourceConstraints* s = jexrm::FindSourceConstraints(&m.constraints, &id);
+  ASSERT_NE(s, nullptr);
+  const JexVector<JexOperatingPoint>* list = &s->operatingPoints;
+  ASSERT_GT(JexVectorGetSize(list), 2u);
+  JexVideoSourceConfig cur;
+  ASSERT_NE(JexVideoSourceConfigConstructCopy(&cur, Config("1")), nullptr);
+  cur.width = 640;
+  cur.height = 360;
+  cur.frameInterval = 1000000000LL / 7;
+  cur.active = true;
+  for (const JexOperatingPoint* p = list->begin; p != list->end; ++p)
+    ASSERT_FALSE(p->width == 640 && p->height == 360 && p->frameInterval == cur.frameInterval);
+  const uint64_t rate = PixelRate(&cur);
+  uint64_t below = 0, above = UINT64_MAX;
+  for (const JexOperatingPoint* p = list->begin; p != list->end; ++p) {
+    uint64_t r = JexOperatingPointGetPixelRate(p);
+    if (r < rate && r > below) below = r;
+    if (r > rate && r < above) above = r;
+  }
+  for (bool up : {false, true}) {
+    SCOPED_TRACE(up);
+    JexVideoSourceConfig out;
+    ASSERT_NE(JexVideoSourceConfigConstructCopy(&out, &cur), nullptr);
+    ASSERT_TRUE(ChangeOperatingPoint(&cur, &m.constraints, nullptr, up, false, &out));
+    EXPECT_EQ(PixelRate(&out), up ? above : below);
+    JexVideoSourceConfigDestruct(&out);
+  }
+  // Below the whole list there is nothing lower.
+  cur.width = 16;
+  cur.height = 16;
+  cur.frameInterval = 1000000000LL;
+  JexVideoSourceConfig out;
+  ASSERT_NE(JexVideoSourceConfigConstructCopy(&out, &cur), nullptr);
+  EXPECT_FALSE(ChangeOperatingPoint(&cur, &m.constraints, nullptr, false, false, &out));
+  JexVideoSourceConfigDestruct(&out);
+  JexVideoSourceConfigDestruct(&cur);
+  JexStringDestruct(&id);
+}
+
 // A frame reported at a new size changes the size of the source's
 // configuration and is no encode-time sample.
 TEST_F(ResourceManager, AReportedSizeChangeUpdatesTheConfiguration) {
