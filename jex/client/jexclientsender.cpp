@@ -147,7 +147,8 @@ JexResourceManager* EnabledManager(const JexClientSender* s) {
 // configuration (its operating mode among it) to the encoder, which the
 // relays reach through the sender, so it is told only once the encoder is
 // installed. The plug-in instance has no resource-manager operations of
-// its own, so none are handed over.
+// its own, so none are handed over: its frames reach the manager through
+// JexClientSenderReportEncodedFrame.
 void TellManager(JexClientSender* s, bool created) {
   JexResourceManager* m = EnabledManager(s);
   if (m == nullptr || s->source == nullptr) return;
@@ -622,6 +623,20 @@ JexClientSenderResult JexClientSenderEncode(JexClientSender* s, const JexSharedP
                     (long)(took % 1000000), (size_t)rate);
   JexCodecPlugInRelease(e);
   return ok ? JEX_CLIENTSENDERRESULT_Ok : JEX_CLIENTSENDERRESULT_EncodeFailed;
+}
+
+int32_t JexClientSenderReportEncodedFrame(JexClientSender* s, const void* encoder,
+                                          const JexEncodedFrameStats* stats) {
+  if (s == nullptr || !s->built || encoder == nullptr || stats == nullptr) return -1;
+  JexResourceManager* m = EnabledManager(s);
+  if (m == nullptr) return -1;
+  // A frame of an encoder being replaced or not yet installed says nothing
+  // of the one that encodes the source now.
+  JexCriticalSectionEnter(&s->lock);
+  bool current = s->encoder == encoder;
+  JexCriticalSectionLeave(&s->lock);
+  if (!current) return -1;
+  return JexResourceManagerReportEncodedFrame(m, JexStringGetCStr(&s->source->id), stats);
 }
 
 void JexClientSenderPause(JexClientSender* s) {

@@ -45,6 +45,8 @@
 #include <utility>
 #include <vector>
 
+struct JexEncodedFrameStats;
+
 // Sender status codes (the session's send-frame results share the values).
 typedef uint32_t JexClientSenderResult;
 #define JEX_CLIENTSENDERRESULT_Ok 0u
@@ -188,6 +190,18 @@ const JexEncoderRecord* JexClientSenderFindEncoderPlugIn(JexClientSender* sender
 
 // Hands a frame (an audio or video frame handle) to the encoder.
 JexClientSenderResult JexClientSenderEncode(JexClientSender* sender, const JexSharedPtr* frame);
+
+// ---- Encoder statistics
+
+// What a video encoder reports after each frame it handled (called on its
+// encoding thread, with none of its locks held): when encoder is the one
+// installed and the session's resource manager is enabled, the frame's
+// figures (its encode time among them) go to the manager under the
+// source's id. Returns the complexity level (0 low, 1 medium, 2 high) the
+// manager's operating mode now asks of the source's encoder, -1 when there
+// is none (no manager, another encoder, or a sender without its own part).
+int32_t JexClientSenderReportEncodedFrame(JexClientSender* sender, const void* encoder,
+                                          const JexEncodedFrameStats* stats);
 
 // ---- Controls
 

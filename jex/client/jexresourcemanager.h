@@ -792,6 +792,8 @@ void JexResourceManagerAddSendBandwidthSample(JexResourceManager* m, uint32_t av
                                               uint32_t usage);
 void JexResourceManagerAddReceiveBandwidthSample(JexResourceManager* m, uint32_t available,
                                                  uint32_t usage);
+// Whether a send-bandwidth sample was ever stored (the newest slot is written).
+bool JexResourceManagerHasSendBandwidthSamples_(const JexResourceManagerStatistics* s);
 void ComputeSendBwUsage(const JexBandwidthSample* ring, uint32_t minimum, uint32_t maximum,
                         uint32_t shortWindowMs, uint32_t longWindowMs, uint32_t writeIndex,
                         bool* changed, uint32_t* usage, uint32_t* available, int32_t* level);
@@ -828,6 +830,15 @@ void JexResourceManagerSetEncoderRemoved(JexResourceManager* m, const char* sour
                                          JexResourceManagerEncoder* encoder);
 void JexResourceManagerOnVideoFrameEncoded(JexResourceManagerEncoder* encoder,
                                            const JexEncodedFrameStats* stats, void* manager);
+// The encoded-frame report of a local source named by its id, made by its
+// sender for the encoder it has installed: the frame joins the source's
+// statistics (a resolution-changed frame updates its configuration
+// instead). Returns the complexity (0 low, 1 medium, 2 high) of the
+// operating mode the source's configuration now holds, so that an encoder
+// without another way to hear it can follow it; -1 when the manager is
+// disabled or has no configuration with a mode for the source.
+int32_t JexResourceManagerReportEncodedFrame(JexResourceManager* m, const char* sourceId,
+                                             const JexEncodedFrameStats* stats);
 bool JexResourceManagerComputeCycleTimes(JexResourceManager* m);
 bool JexResourceManagerStatistitcsComputeSourceCycleTimes(
     JexResourceManagerStatistics* s, const JexResourceManagerConstraints* k,

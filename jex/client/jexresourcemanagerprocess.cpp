@@ -165,13 +165,37 @@ bool ChangeOperatingPoint(const JexVideoSourceConfig* cur, const JexResourceMana
   JexSizeT index;
   if (cur->active) {
     JexSizeT k0 = 0;
+    bool listed = false;
     for (JexSizeT i = 0; i < n; ++i) {
       const JexOperatingPoint* p = list->begin + i;
       if (p->width == cur->width && p->height == cur->height &&
-          p->frameInterval == cur->frameInterval)
+          p->frameInterval == cur->frameInterval) {
         k0 = i;
+        listed = true;
+      }
     }
-    index = up ? (k0 > 0 ? k0 - 1 : 0) : (k0 + 1 < n ? k0 + 1 : n - 1);
+    if (listed) {
+      index = up ? (k0 > 0 ? k0 - 1 : 0) : (k0 + 1 < n ? k0 + 1 : n - 1);
+    } else {
+      // A point the list does not hold (the size the encoder reported, with
+      // the interval it was given): its neighbours by pixel rate, in which
+      // the list falls, so that a step down never lands on the best point.
+      JexOperatingPoint here = {cur->width, cur->height, cur->frameInterval, cur->score};
+      uint64_t rate = JexOperatingPointGetPixelRate(&here);
+      bool found = false;
+      index = 0;
+      for (JexSizeT i = 0; i < n; ++i) {
+        uint64_t r = JexOperatingPointGetPixelRate(list->begin + i);
+        if (up && r > rate) {
+          index = i;  // the last one above
+          found = true;
+        } else if (!up && r < rate && !found) {
+          index = i;  // the first one below
+          found = true;
+        }
+      }
+      if (!found) return false;
+    }
   } else {
     index = n - 1;
     if (!up) {

@@ -553,6 +553,40 @@ void JexResourceManagerSetEncoderRemoved(JexResourceManager* m, const char* sour
   }
 }
 
+namespace {
+
+// A frame encoded at a new size: the source's configuration takes the size
+// and its target is spread over the layers again. Called with the hold.
+void OnEncodedSizeChanged_(JexResourceManager* m, Hold* hold, const JexString* id,
+                           const JexEncodedFrameStats* stats) {
+  JexVideoSourceStatistics* st = FindSourceStatistics(&m->statistics, id);
+  JexVideoSourceConfig* c = FindSourceConfig(&m->config.sourceConfigs, id);
+  if (c == nullptr) {
+    JEX_LOG_WARNING(RM_LOG, "Unable to find video source configuration for source %s.", id->text);
+  } else if (c->width != stats->width || c->height != stats->height) {
+    JEX_LOG_WARNING(RM_LOG,
+                    "Encoding at resolution (%u x %u) different from RM recommendation (%u x %u)",
+                    stats->width, stats->height, c->width, c->height);
+    c->width = stats->width;
+    c->height = stats->height;
+  }
+  if (st != nullptr && st->targetBitRateTracker.value != 0 &&
+      st->targetBitRateTracker.value != 0xFFFFFFFFu) {
+    uint32_t target = st->targetBitRateTracker.value, minimum = st->minBitRateTracker.value;
+    JexString text;  // the id may live in the caller's frame only
+    if (JexStringConstructCStrLen(&text, id->text, id->length, m->allocator) == nullptr) return;
+    hold->Release();
+    JEX_LOG_INFO(RM_LOG,
+                 "Recalculating and resetting target bitrate (overall %u, min %u) due to "
+                 "resolution change to (%u x %u)",
+                 target, minimum, stats->width, stats->height);
+    JexResourceManagerSetTargetBitRate(m, text.text, target);
+    JexStringDestruct(&text);
+  }
+}
+
+}  // namespace
+
 void JexResourceManagerOnVideoFrameEncoded(JexResourceManagerEncoder*,
                                            const JexEncodedFrameStats* stats, void* manager) {
   JexResourceManager* m = (JexResourceManager*)manager;
@@ -577,27 +611,36 @@ void JexResourceManagerOnVideoFrameEncoded(JexResourceManagerEncoder*,
   JexString id;
   JexStringWrapCStrLen(&id, text, (JexSizeT)n, nullptr);
   Hold hold(m);
+  OnEncodedSizeChanged_(m, &hold, &id, stats);
+}
+
+int32_t JexResourceManagerReportEncodedFrame(JexResourceManager* m, const char* sourceId,
+                                             const JexEncodedFrameStats* stats) {
+  if (!Enabled_(m) || sourceId == nullptr || stats == nullptr) return -1;
+  JexString id;
+  JexStringWrapCStrLen(&id, sourceId, strlen(sourceId), nullptr);
+  Hold hold(m);
+  const JexVideoSourceConfig* c = FindSourceConfig(&m->config.sourceConfigs, &id);
+  const auto* mode =
+      c != nullptr ? (const JexVideoOperatingModeRecord*)c->operatingMode.object : nullptr;
+  const auto* content =
+      mode != nullptr ? (const JexVideoOperatingModeContentRecord*)mode->content.object : nullptr;
+  int32_t complexity = content != nullptr ? (int32_t)content->complexity : -1;
+  if (stats->resolutionChanged) {
+    OnEncodedSizeChanged_(m, &hold, &id, stats);
+    return complexity;
+  }
   JexVideoSourceStatistics* st = FindSourceStatistics(&m->statistics, &id);
-  JexVideoSourceConfig* c = FindSourceConfig(&m->config.sourceConfigs, &id);
-  if (c == nullptr) {
-    JEX_LOG_WARNING(RM_LOG, "Unable to find video source configuration for source %s.", text);
-  } else if (c->width != stats->width || c->height != stats->height) {
-    JEX_LOG_WARNING(RM_LOG,
-                    "Encoding at resolution (%u x %u) different from RM recommendation (%u x %u)",
-                    stats->width, stats->height, c->width, c->height);
-    c->width = stats->width;
-    c->height = stats->height;
+  if (st != nullptr) {
+    JexVideoSourceStatisticsUpdateEncodedFrameStats(st, stats);
+    return complexity;
   }
-  if (st != nullptr && st->targetBitRateTracker.value != 0 &&
-      st->targetBitRateTracker.value != 0xFFFFFFFFu) {
-    uint32_t target = st->targetBitRateTracker.value, minimum = st->minBitRateTracker.value;
-    hold.Release();
-    JEX_LOG_INFO(RM_LOG,
-                 "Recalculating and resetting target bitrate (overall %u, min %u) due to "
-                 "resolution change to (%u x %u)",
-                 target, minimum, stats->width, stats->height);
-    JexResourceManagerSetTargetBitRate(m, text, target);
-  }
+  // A source the manager does not serve (no constraints added for it):
+  // nothing to keep, and said once per frame only at debug level.
+  hold.Release();
+  JEX_LOG_DEBUG(RM_LOG, "No video source statistics for source %s; frame statistics not added",
+                sourceId);
+  return complexity;
 }
 
 // ---------------------------------------------------------------------------
@@ -779,6 +822,11 @@ bool JexResourceManagerComputeCycleTimes(JexResourceManager* m) {
 
 // ---------------------------------------------------------------------------
 // Bandwidth
+
+bool JexResourceManagerHasSendBandwidthSamples_(const JexResourceManagerStatistics* s) {
+  const uint32_t n = JEX_RESOURCEMANAGER_BANDWIDTH_SAMPLES;
+  return s->sendBandwidthSamples[(s->sendSampleIndex + n - 1) % n].time != 0;
+}
 
 void JexResourceManagerAddSendBandwidthSample(JexResourceManager* m, uint32_t available,
                                               uint32_t usage) {
@@ -1402,7 +1450,10 @@ void JexResourceManagerOnTimer(JexTimer*, void* data) {
         bool anyActive = false;
         for (const JexVideoSourceConfig* c = m->config.sourceConfigs.begin; c != m->config.sourceConfigs.end; ++c)
           if (c->active) anyActive = true;
-        if (!anyActive) {
+        // A manager that was never given a send-bandwidth sample knows
+        // nothing of the send side: it goes on as with a normal use, so that
+        // the encoders' cycle times still steer their configurations.
+        if (!anyActive || !JexResourceManagerHasSendBandwidthSamples_(&m->statistics)) {
           proceed = true;
           level = 1;
         }

@@ -30,6 +30,7 @@
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/client/jexresourcemanager.h"
+#include "jex/client/jexresourcemanager_impl.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexbitset.h"
 #include "jex/mediapayload/jexulpfecreceiver.h"
@@ -1781,6 +1782,67 @@ TEST_F(ClientSenderTest, TheResourceManagerConfiguresEachInstalledEncoder) {
     session_.resourceManager = nullptr;
     JexResourceManagerDestruct(&m);
   }
+  JexResourceManagerUninitialize();
+}
+
+// The frames of the installed encoder reach the session's resource manager
+// under the source's id (its encode time among them) and are answered with
+// the complexity the source's configuration holds; the frames of any other
+// encoder, of a sender without a manager and of a test driver's sender are
+// not.
+TEST_F(ClientSenderTest, EncodedFramesOfTheInstalledEncoderReachTheResourceManager) {
+  ASSERT_TRUE(JexResourceManagerInitialize());
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000u, 0}});
+  JexClientSender* v = Register(cam);
+  ASSERT_NE(v, nullptr);
+  Show(cam);
+  JexResourceManager m;
+  ASSERT_NE(
+      JexResourceManagerConstruct(&m, true, nullptr, nullptr, &session_, &world_.timers, Heap()),
+      nullptr);
+  JexVideoSourceConstraints constraints;
+  JexVideoSourceConstraintsConstruct(&constraints, JexStringGetCStr(cam.id()), Heap());
+  JexVideoSourceShowRecord record{};
+  JexStringConstructCopy(&record.sourceId, cam.id());
+  record.layerParameters.maxSpatialLayers = 3;
+  ASSERT_TRUE(JexResourceManagerAddVideoSourceConstraints(&m, &constraints, &record));
+  JexStringDestruct(&record.sourceId);
+  JexVideoSourceConstraintsDestruct(&constraints);
+  JexVideoSourceStatistics* st = jexrm::FindSourceStatistics(&m.statistics, cam.id());
+  ASSERT_NE(st, nullptr);
+  JexVideoSourceConfig* c = jexrm::FindSourceConfig(&m.config.sourceConfigs, cam.id());
+  ASSERT_NE(c, nullptr);
+  JexEncodedFrameStats f{};
+  f.encodeTimeUs = 12000;
+  f.width = 640;
+  f.height = 360;
+  f.frameRate = 30;
+  f.spatialLayers = 1;
+  int dummy = 0;
+  // No manager yet, and no encoder.
+  EXPECT_EQ(JexClientSenderReportEncodedFrame(v, &dummy, &f), -1);
+  session_.resourceManager = &m;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, PayloadType(video(), "XV")));
+  void* e = JexClientSenderGetEncoder(v);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(JexClientSenderReportEncodedFrame(v, &dummy, &f), -1) << "not the installed encoder";
+  EXPECT_EQ(st->sampleCount, 0u);
+  EXPECT_EQ(JexClientSenderReportEncodedFrame(v, e, &f), JexVideoSourceConfigGetComplexity(c));
+  ASSERT_EQ(st->sampleCount, 1u);
+  EXPECT_EQ(JexVideoSourceStatisticsGetSample(st, 0)->encodeTimeUs, 12000);
+  JexClientSender driver{};
+  EXPECT_EQ(JexClientSenderReportEncodedFrame(&driver, e, &f), -1);
+  EXPECT_EQ(JexClientSenderReportEncodedFrame(nullptr, e, &f), -1);
+  m.enabled = false;
+  EXPECT_EQ(JexClientSenderReportEncodedFrame(v, e, &f), -1);
+  m.enabled = true;
+  JexClientSenderReleaseEncoder(v, e);
+  JexClientSenderDropEncoder(v);
+  EXPECT_EQ(JexClientSenderReportEncodedFrame(v, e, &f), -1) << "an encoder let go";
+  EXPECT_EQ(st->sampleCount, 1u);
+  session_.resourceManager = nullptr;
+  JexResourceManagerDestruct(&m);
   JexResourceManagerUninitialize();
 }
 

@@ -941,6 +941,175 @@ TEST_F(ResourceManager, EncoderReportsLayersQualityAndTargetSplits) {
   JexStringDestruct(&id);
 }
 
+// The complexity of each operating mode the manager sends for a source.
+struct ComplexitySeen {
+  std::vector<int32_t> levels;
+};
+void OnComplexity(JexResourceManager*, void* data, uint64_t, const JexVideoSourceConfigUpdate* u,
+                  JexResourceManagerEncoder*) {
+  if (!JexBitSetContains(&u->presence, JEX_VIDEOSOURCECONFIGUPDATE_OperatingMode)) return;
+  const auto* mode = (const JexVideoOperatingModeRecord*)u->operatingMode.object;
+  const auto* content =
+      mode != nullptr ? (const JexVideoOperatingModeContentRecord*)mode->content.object : nullptr;
+  if (content != nullptr) ((ComplexitySeen*)data)->levels.push_back((int32_t)content->complexity);
+}
+
+// An encoder whose frames take most of their period (30 ms of a 33 ms
+// period) is sent a lower complexity while the machine itself is not busy,
+// and one whose frames take a small part of it (2 ms) is sent a higher one
+// again; the answer to each frame report is the complexity in force.
+TEST_F(ScriptedSession, EncodeTimesLowerTheComplexityAndRaiseItAgain) {
+  cpu.usage = 20;
+  ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
+  AddSource("cam");
+  JexResourceManagerSetEncoderCreated(&m, "cam", nullptr);
+  ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
+  ComplexitySeen seen;
+  m.onSourceConfiguration = &OnComplexity;
+  m.onSourceConfigurationData = &seen;
+  ASSERT_NE(Config("cam"), nullptr);
+  const int32_t start = JexVideoSourceConfigGetComplexity(Config("cam"));
+  ASSERT_GT(start, 0) << "a source starts above the lowest complexity";
+  JexString id;
+  JexStringConstructCStr(&id, "cam", allocator);
+  auto run = [&](int64_t encodeUs, int ticks, auto done) {
+    for (int tick = 0; tick < ticks && !done(); ++tick) {
+      JexEncodedFrameStats f{};
+      f.spatialLayers = 1;
+      f.encodeTimeUs = encodeUs;
+      f.width = 640;
+      f.height = 360;
+      f.frameRate = 30;
+      f.quality[0] = 2;
+      for (int i = 0; i < 30; ++i) JexResourceManagerReportEncodedFrame(&m, "cam", &f);
+      for (int i = 0; i < 5; ++i) JexResourceManagerAddSendBandwidthSample(&m, 2000000, 500000);
+      Tick();
+    }
+  };
+  run(30000, 60, [&] { return JexVideoSourceConfigGetComplexity(Config("cam")) < start; });
+  EXPECT_EQ(jexrm::FindUsageState(&m, &id)->cycleLevel, 2);
+  const int32_t lowered = JexVideoSourceConfigGetComplexity(Config("cam"));
+  ASSERT_LT(lowered, start);
+  ASSERT_FALSE(seen.levels.empty());
+  EXPECT_EQ(seen.levels.back(), lowered) << "the encoder is sent the lower complexity";
+  JexEncodedFrameStats next{};
+  next.frameRate = 30;
+  int32_t answer = JexResourceManagerReportEncodedFrame(&m, "cam", &next);
+  EXPECT_EQ(answer, lowered) << "the frames after the change are answered with it";
+  seen.levels.clear();
+  run(2000, 60, [&] { return JexVideoSourceConfigGetComplexity(Config("cam")) > lowered; });
+  EXPECT_NE(jexrm::FindUsageState(&m, &id)->cycleLevel, 2);
+  EXPECT_GT(JexVideoSourceConfigGetComplexity(Config("cam")), lowered);
+  ASSERT_FALSE(seen.levels.empty());
+  EXPECT_GT(seen.levels.back(), lowered);
+  // Frames of a source the manager does not serve add nothing and get no
+  // complexity; a disabled manager answers none either.
+  JexEncodedFrameStats f{};
+  EXPECT_EQ(JexResourceManagerReportEncodedFrame(&m, "other", &f), -1);
+  EXPECT_EQ(JexResourceManagerReportEncodedFrame(&m, nullptr, &f), -1);
+  m.enabled = false;
+  EXPECT_EQ(JexResourceManagerReportEncodedFrame(&m, "cam", &f), -1);
+  m.enabled = true;
+  JexStringDestruct(&id);
+  EXPECT_TRUE(JexResourceManagerReset(&m));
+}
+
+// A session that never gives the manager a send-bandwidth sample still has
+// its slow encoder's complexity lowered: the send side counts as normal.
+TEST_F(ScriptedSession, WithoutSendBandwidthSamplesEncodeTimesStillSteerTheComplexity) {
+  cpu.usage = 20;
+  ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
+  AddSource("cam");
+  JexResourceManagerSetEncoderCreated(&m, "cam", nullptr);
+  ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
+  const int32_t start = JexVideoSourceConfigGetComplexity(Config("cam"));
+  JexEncodedFrameStats f{};
+  f.spatialLayers = 1;
+  f.encodeTimeUs = 30000;
+  f.width = 640;
+  f.height = 360;
+  f.frameRate = 30;
+  f.quality[0] = 2;
+  for (int tick = 0; tick < 60 && JexVideoSourceConfigGetComplexity(Config("cam")) >= start;
+       ++tick) {
+    for (int i = 0; i < 30; ++i) JexResourceManagerReportEncodedFrame(&m, "cam", &f);
+    Tick();
+  }
+  EXPECT_FALSE(JexResourceManagerHasSendBandwidthSamples_(&m.statistics));
+  EXPECT_LT(JexVideoSourceConfigGetComplexity(Config("cam")), start);
+  EXPECT_TRUE(JexResourceManagerReset(&m));
+}
+
+// A configuration at a point its list does not hold (the encoder's own size
+// with the interval it was given) steps to its neighbours by pixel rate: a
+// step down never lands on the best point of the list.
+TEST_F(ResourceManager, AnUnlistedOperatingPointStepsToItsNeighboursByPixelRate) {
+  AddSource("1");
+  JexString id;
+  JexStringConstructCStr(&id, "1", allocator);
+  const JexVideoSourceConstraints* s = jexrm::FindSourceConstraints(&m.constraints, &id);
+  ASSERT_NE(s, nullptr);
+  const JexVector<JexOperatingPoint>* list = &s->operatingPoints;
+  ASSERT_GT(JexVectorGetSize(list), 2u);
+  JexVideoSourceConfig cur;
+  ASSERT_NE(JexVideoSourceConfigConstructCopy(&cur, Config("1")), nullptr);
+  cur.width = 640;
+  cur.height = 360;
+  cur.frameInterval = 1000000000LL / 7;
+  cur.active = true;
+  for (const JexOperatingPoint* p = list->begin; p != list->end; ++p)
+    ASSERT_FALSE(p->width == 640 && p->height == 360 && p->frameInterval == cur.frameInterval);
+  const uint64_t rate = PixelRate(&cur);
+  uint64_t below = 0, above = UINT64_MAX;
+  for (const JexOperatingPoint* p = list->begin; p != list->end; ++p) {
+    uint64_t r = JexOperatingPointGetPixelRate(p);
+    if (r < rate && r > below) below = r;
+    if (r > rate && r < above) above = r;
+  }
+  for (bool up : {false, true}) {
+    SCOPED_TRACE(up);
+    JexVideoSourceConfig out;
+    ASSERT_NE(JexVideoSourceConfigConstructCopy(&out, &cur), nullptr);
+    ASSERT_TRUE(ChangeOperatingPoint(&cur, &m.constraints, nullptr, up, false, &out));
+    EXPECT_EQ(PixelRate(&out), up ? above : below);
+    JexVideoSourceConfigDestruct(&out);
+  }
+  // Below the whole list there is nothing lower.
+  cur.width = 16;
+  cur.height = 16;
+  cur.frameInterval = 1000000000LL;
+  JexVideoSourceConfig out;
+  ASSERT_NE(JexVideoSourceConfigConstructCopy(&out, &cur), nullptr);
+  EXPECT_FALSE(ChangeOperatingPoint(&cur, &m.constraints, nullptr, false, false, &out));
+  JexVideoSourceConfigDestruct(&out);
+  JexVideoSourceConfigDestruct(&cur);
+  JexStringDestruct(&id);
+}
+
+// A frame reported at a new size changes the size of the source's
+// configuration and is no encode-time sample.
+TEST_F(ResourceManager, AReportedSizeChangeUpdatesTheConfiguration) {
+  AddSource("cam");
+  JexString id;
+  JexStringConstructCStr(&id, "cam", allocator);
+  JexVideoSourceStatistics* st = jexrm::FindSourceStatistics(&m.statistics, &id);
+  ASSERT_NE(st, nullptr);
+  JexEncodedFrameStats f{};
+  f.width = 320;
+  f.height = 180;
+  f.frameRate = 30;
+  f.encodeTimeUs = 1000;
+  f.resolutionChanged = true;
+  JexResourceManagerReportEncodedFrame(&m, "cam", &f);
+  EXPECT_EQ(Config("cam")->width, 320u);
+  EXPECT_EQ(Config("cam")->height, 180u);
+  EXPECT_EQ(st->sampleCount, 0u);
+  f.resolutionChanged = false;
+  JexResourceManagerReportEncodedFrame(&m, "cam", &f);
+  EXPECT_EQ(st->sampleCount, 1u);
+  JexStringDestruct(&id);
+}
+
 }  // namespace
 
 }  // namespace resourcemanager_test

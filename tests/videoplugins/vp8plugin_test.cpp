@@ -697,6 +697,41 @@ TEST(Vp8EncoderRules, QualityLevelOfTheQpHistory) {
   EXPECT_EQ(JexVp8EncoderPlugInGetQualityLevel(mixed), 3u);
 }
 
+TEST(Vp8EncoderRules, CpuUsedFollowsPictureSizeAndComplexity) {
+  struct Case {
+    uint64_t pixels;
+    bool low;
+    int cpuUsed;
+  };
+  for (const Case& c : {Case{352 * 288 - 1, false, -4}, Case{352 * 288, false, -6},
+                        Case{640 * 360, false, -6}, Case{320 * 180, true, -8},
+                        Case{640 * 360, true, -10}, Case{1920 * 1080, true, -10}})
+    EXPECT_EQ(JexVp8EncoderPlugInGetCpuUsed(c.pixels, c.low), c.cpuUsed)
+        << c.pixels << (c.low ? " low" : " normal");
+}
+
+// The low complexity the resource manager answers a frame report with is
+// taken before the next picture, and left again once it answers otherwise
+// (a test driver's sender answers none).
+TEST_F(Vp8PlugInTest, TheManagersLowComplexitySpeedsUpTheContextsBeforeTheNextPicture) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVp8EncoderPlugIn", .onlyCategory = true});
+  Encode(1, 640, 360);
+  EXPECT_FALSE(encoder_->lowComplexity);
+  EXPECT_EQ(JexVideoEncoderPlugInGetManagerComplexity(&encoder_->base), -1);
+  JexCriticalSectionEnter(&encoder_->base.stateLock);
+  encoder_->base.managerComplexity = 0;
+  JexCriticalSectionLeave(&encoder_->base.stateLock);
+  Encode(1, 640, 360);
+  EXPECT_TRUE(encoder_->lowComplexity);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Complexity level low: cpu-used -10"), 1);
+  Encode(1, 640, 360);
+  EXPECT_FALSE(encoder_->lowComplexity);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Complexity level normal: cpu-used -6"), 1);
+  // The pictures of both levels decode.
+  for (const Sent& sent : sender_.sent) Deliver(sent);
+  EXPECT_EQ(receiver_.frames.size(), 3u);
+}
+
 TEST_F(Vp8PlugInTest, ThreadRequestsWaitForTheEncodingThreadAndSizeChangesApplyTheRule) {
   Encode(1);
   EXPECT_EQ(encoder_->threads, 1u) << "320 x 240 takes one thread on any machine";

@@ -221,7 +221,8 @@ bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
       l->encoder = nullptr;
       return false;
     }
-    vpx_codec_control(l->encoder, VP8E_SET_CPUUSED, width * height < 101376 ? -4 : -6);
+    vpx_codec_control(l->encoder, VP8E_SET_CPUUSED,
+                      JexVp8EncoderPlugInGetCpuUsed((uint64_t)width * height, e->lowComplexity));
     vpx_codec_control(l->encoder, VP8E_SET_TOKEN_PARTITIONS, 0);
     if (i > 0) {
       l->scaled = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, l->width, l->height, 16);
@@ -483,6 +484,17 @@ void ApplyPending_(JexVp8EncoderPlugIn* e) {
     }
   } else if (threads != 0) {
     e->threads = threads;
+  }
+  // The resource manager lowers the complexity of an encoder whose frames
+  // take too much of their period, and raises it again once they fit.
+  bool low = JexVideoEncoderPlugInGetManagerComplexity(&e->base) == 0;
+  if (low != e->lowComplexity) {
+    e->lowComplexity = low;
+    int cpuUsed = JexVp8EncoderPlugInGetCpuUsed((uint64_t)e->width * e->height, low);
+    LOG(JEX_LOGLEVEL_INFO, "Complexity level %s: cpu-used %d", low ? "low" : "normal", cpuUsed);
+    for (uint32_t i = 0; i < e->simulcastLayers; ++i)
+      if (e->layers[i].encoder != nullptr)
+        vpx_codec_control(e->layers[i].encoder, VP8E_SET_CPUUSED, cpuUsed);
   }
   if (rate != 0) e->targetGiven = true;
   if (rate == 0 || rate == e->targetBitRate) return;
@@ -789,7 +801,13 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
   e->base.stats.layerSizes[0] = JexVp8EncoderPlugInGetQualityLevel(e->qpHistory);
   e->base.stats.codecValue = e->frameRate == 0 ? 30 : e->frameRate;
   if (callback != nullptr) callback(e, &e->base.stats, context);
+  JexVideoEncoderPlugInReportFrame_(&e->base, now);
   return ok;
+}
+
+int JexVp8EncoderPlugInGetCpuUsed(uint64_t pixels, bool lowComplexity) {
+  int speed = pixels < 101376 ? 4 : 6;
+  return -(lowComplexity ? speed + 4 : speed);
 }
 
 void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate) {

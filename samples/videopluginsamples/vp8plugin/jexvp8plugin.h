@@ -107,6 +107,9 @@ struct JexVp8EncoderPlugIn {
   uint32_t maxThreads;  // 0: none; else the thread count asked for
   // The encoding thread's own state.
   uint32_t threads;  // libvpx threads of every layer's context
+  // The resource manager asked for the low complexity level: the contexts
+  // run at a faster cpu-used (JexVp8EncoderPlugInGetCpuUsed).
+  bool lowComplexity;
   uint32_t width;
   uint32_t height;
   uint32_t frameRate;
@@ -224,6 +227,10 @@ void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate);
 // 1080p and more on more than 8 cores, 3 from 1,228,801 pixels on 6 cores
 // or more, 1 up to 640 x 480 or below 3 cores, else 2 below 6 cores and 3.
 uint32_t JexVp8EncoderPlugInGetThreadCount(uint64_t pixels, uint32_t cores);
+// The cpu-used of a context for a picture of pixels: -4 below 352 x 288,
+// else -6; at the low complexity level four steps faster (-8, -10), so
+// that an encoder short of processor time keeps its frame rate.
+int JexVp8EncoderPlugInGetCpuUsed(uint64_t pixels, bool lowComplexity);
 // The statistics' quality level (1 worst .. 4 best) of a QP history's
 // average.
 uint32_t JexVp8EncoderPlugInGetQualityLevel(const uint8_t history[32]);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "jex/client/jexclientsender.h"
+#include "jex/client/jexresourcemanager.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexrandom.h"
 #include "jex/os/jextime.h"
@@ -121,6 +123,7 @@ JexVideoEncoderPlugIn* JexVideoEncoderPlugInConstruct(JexVideoEncoderPlugIn* o, 
   o->sourceType = sourceType;
   o->sourceId = sourceId;
   o->ageThreshold = JEX_VIDEOENCODER_AGE_THRESHOLD_MS;
+  o->managerComplexity = -1;
   o->sender = sender;
   o->allocator = allocator;
   o->registryUserData = registryUserData;
@@ -333,6 +336,39 @@ void JexVideoEncoderPlugInSetStats_(JexVideoEncoderPlugIn* o, int64_t now) {
              "Degradation) (%u more since the last line)",
              o->sourceType, o->sourceId, since);
   if (!dropped) JexRateTrackerUpdate(&o->encodedFrameRate, 1, now);
+}
+
+void JexVideoEncoderPlugInReportFrame_(JexVideoEncoderPlugIn* o, int64_t now) {
+  if (o->sender == nullptr) return;
+  JexEncodedFrameStats f;
+  memset((void*)&f, 0, sizeof f);
+  JexCriticalSectionEnter(&o->stateLock);
+  f.spatialLayers = o->stats.spatialLayerCount;
+  f.encodeTimeUs = (int64_t)o->stats.lastEncodeTime;
+  f.width = o->stats.width;
+  f.height = o->stats.height;
+  f.ageDropped = o->stats.agedDrops;
+  for (int i = 0; i < 3; ++i) f.quality[i] = o->stats.layerSizes[i];
+  f.sourceId = (int32_t)o->stats.sourceId;
+  f.resolutionChanged = o->stats.sizeChanged;
+  int64_t interval = o->frameInterval;
+  JexCriticalSectionLeave(&o->stateLock);
+  // The frame period the encode has to fit in is the one frames arrive
+  // at; until a second of them was seen, the configured one, else 30 fps.
+  uint64_t rate = JexRateTrackerGetRateAtTime(&o->inputFrameRate, now);
+  if (rate == 0 && interval > 0) rate = (uint64_t)(kSecond / interval);
+  f.frameRate = rate == 0 ? 30 : rate > 1000 ? 1000 : (uint32_t)rate;
+  int32_t complexity = JexClientSenderReportEncodedFrame(o->sender, o, &f);
+  JexCriticalSectionEnter(&o->stateLock);
+  o->managerComplexity = complexity;
+  JexCriticalSectionLeave(&o->stateLock);
+}
+
+int32_t JexVideoEncoderPlugInGetManagerComplexity(JexVideoEncoderPlugIn* o) {
+  JexCriticalSectionEnter(&o->stateLock);
+  int32_t complexity = o->managerComplexity;
+  JexCriticalSectionLeave(&o->stateLock);
+  return complexity;
 }
 
 void JexVideoEncoderPlugInGetBitRatesForFormat(JexVideoEncoderPlugIn* o, uint32_t codecIndex,

@@ -123,6 +123,9 @@ struct JexVideoEncoderPlugIn {
   int64_t dropLoggedAt[2];
   uint32_t dropsUnlogged[2];
   JexVideoEncoderPlugInStats stats;
+  // The complexity level (0 low, 1 medium, 2 high) the sender's resource
+  // manager asked for in its answer to the last frame report; -1 none.
+  int32_t managerComplexity;
   JexCodecStatsCallback statsCallback;
   void* statsContext;
   bool sendBacklog;
@@ -180,6 +183,15 @@ void JexVideoEncoderPlugInUpdateEncodedSize(JexVideoEncoderPlugIn* object,
                                             const JexVideoFrame* frame);
 // After each encoded frame, before the statistics callback.
 void JexVideoEncoderPlugInSetStats_(JexVideoEncoderPlugIn* object, int64_t now);
+// After the codec filled the statistics of a frame it handled (or of a
+// change of the encoded size), on the encoding thread with no lock held:
+// hands the frame's figures (encode time, size, frame rate, layers, ageing
+// drops, quality) to the sender, which passes them to its resource
+// manager, and keeps the complexity level the manager answers in
+// managerComplexity. Does nothing without a sender.
+void JexVideoEncoderPlugInReportFrame_(JexVideoEncoderPlugIn* object, int64_t now);
+// The complexity level last asked for by the resource manager; -1 none.
+int32_t JexVideoEncoderPlugInGetManagerComplexity(JexVideoEncoderPlugIn* object);
 // codecIndex 2 VP8 (one estimate per simulcast layer), 3 VP9 (one for all).
 void JexVideoEncoderPlugInGetBitRatesForFormat(JexVideoEncoderPlugIn* object, uint32_t codecIndex,
                                                const JexCodecFormat* format, uint32_t layers,

@@ -245,6 +245,12 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
       e->base.stats.sourceId = e->base.sourceId;
       callback(e, &e->base.stats, context);
     }
+    // The sender's resource manager hears of the new size even without a
+    // statistics callback.
+    JexVideoEncoderPlugInUpdateEncodedSize(&e->base, frame);
+    e->base.stats.sizeChanged = true;
+    JexVideoEncoderPlugInReportFrame_(&e->base, JexTimeGetCurrentMonotonicTime());
+    e->base.stats.sizeChanged = false;
     LOG(JEX_LOGLEVEL_INFO, "Automagically changed resolution from %u x %u to %u x %u", oldW, oldH,
         width, height);
   }
@@ -339,6 +345,8 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
     JexCriticalSectionLeave(&e->base.stateLock);
     JexVideoEncoderPlugInSetStats_(&e->base, now);
     if (callback != nullptr) callback(e, &e->base.stats, context);
+    // A picture left out still took its encode time.
+    JexVideoEncoderPlugInReportFrame_(&e->base, now);
     return true;
   }
   key = JexVp9EncoderLastWasKeyFrame(&e->encoder);
@@ -378,6 +386,7 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
   JexVideoEncoderPlugInUpdateEncodedSize(&e->base, frame);
   JexVideoEncoderPlugInSetStats_(&e->base, now);
   if (callback != nullptr) callback(e, &e->base.stats, context);
+  JexVideoEncoderPlugInReportFrame_(&e->base, now);
   return ok;
 }
 
