@@ -413,6 +413,163 @@ TEST_F(Vp8PlugInTest, ALostLastPacketOfTheStreamIsAskedForOnceNothingFollowsIt) 
   JexTimerManagerDestructExternal(&timers);
 }
 
+// The stream's last picture lost whole: its newest packet ends a picture,
+// so no gap and no unfinished picture show the loss. A steady stream (30
+// pictures a second) that falls silent for eight of its intervals (and
+// twice the tail's wait) has the number after its newest asked for, and
+// the repair shows the picture; a slow one (5 a second), whose silences
+// are its own, is asked after by nobody.
+TEST_F(Vp8PlugInTest, AStreamsLastPictureLostWholeIsAskedForOnceASteadyStreamFallsSilent) {
+  struct Case {
+    const char* name;
+    int64_t interval;  // ns between pictures
+    int64_t askedAt;   // ns after the newest packet came; 0: never asked
+  } kCases[] = {
+      {"30 pictures a second", kFrameNs, 8 * kFrameNs},
+      {"5 pictures a second", 200 * kRepairMs, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    JexTimerManager timers;
+    ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+    FakeSender sender;
+    FakeReceiver receiver;
+    receiver.timerManager = &timers;
+    receiver.roundTrip = 60 * kRepairMs;
+    receiver.jitter = 2 * kRepairMs;
+    void* encoder = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &sender.base,
+                                                              nullptr, JexAllocatorGetDefault());
+    void* decoder = JexVp8DecoderPlugInGetRecord()->construct(nullptr, &codec_.handle,
+                                                              &receiver.base, nullptr,
+                                                              JexAllocatorGetDefault());
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_NE(decoder, nullptr);
+    const uint32_t count = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+      JexVideoFrame f = Picture(320, 240, i, i * c.interval);
+      EXPECT_TRUE(Send(encoder, f));
+      JexVideoFrameDestruct(&f);
+    }
+    const uint32_t base = sender.sent.front().timestamp;
+    auto at = [&](const Sent& p) {
+      return kStart + (int64_t)(p.timestamp - base) * 1000000000 / 90000 + kRepairMs;
+    };
+    // Every picture but the last, each at its time.
+    size_t last = sender.sent.size() - 1;
+    while (last > 0 && !sender.sent[last - 1].marker) --last;
+    for (size_t i = 0; i < last; ++i) {
+      JexTimeTestClockSet(at(sender.sent[i]));
+      ASSERT_TRUE(Decode(decoder, Packet(sender.sent[i])));
+    }
+    const uint16_t missing = sender.sent[last].seq;
+    const int64_t newest = JexTimeGetCurrentMonotonicTime();
+    int64_t asked = 0;
+    for (int64_t t = newest + kRepairMs; t <= newest + 2000 * kRepairMs && asked == 0;
+         t += kRepairMs) {
+      JexTimeTestClockSet(t);
+      (void)JexTimerManagerExecute(&timers, 0);
+      JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)decoder);
+      if (std::count(receiver.nacks.begin(), receiver.nacks.end(), missing) > 0) asked = t - newest;
+    }
+    if (c.askedAt == 0) {
+      EXPECT_EQ(asked, 0) << "a slow stream's silence is not taken for a loss";
+    } else {
+      EXPECT_GE(asked, c.askedAt);
+      EXPECT_LE(asked, c.askedAt + 5 * kRepairMs);
+      for (size_t i = last; i < sender.sent.size(); ++i)
+        ASSERT_TRUE(Decode(decoder, Packet(sender.sent[i])));
+      for (int64_t t = JexTimeGetCurrentMonotonicTime() + 5 * kRepairMs;
+           receiver.frames.size() < count && t <= newest + 3000 * kRepairMs; t += 5 * kRepairMs) {
+        JexTimeTestClockSet(t);
+        (void)JexTimerManagerExecute(&timers, 0);
+        JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)decoder);
+      }
+      EXPECT_EQ(receiver.frames.size(), count) << "the repair shows the last picture";
+    }
+    EXPECT_EQ(receiver.firs, 0u);
+    JexCodecPlugInRelease(decoder);
+    JexCodecPlugInRelease(encoder);
+    JexTimerManagerDestructExternal(&timers);
+  }
+}
+
+// A key picture the sender makes of its own (a new size, a request of
+// another receiver) comes while a picture before it waits for its repair:
+// the pictures before it are still shown once the repair comes, in order,
+// and the key picture after them; without the repair the key picture is
+// shown once the window has passed.
+TEST_F(Vp8PlugInTest, PicturesBeforeAKeyPictureAreShownWhenTheirRepairComesAfterIt) {
+  for (bool repaired : {true, false}) {
+    SCOPED_TRACE(repaired ? "repaired" : "never repaired");
+    JexTimerManager timers;
+    ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+    FakeSender sender;
+    FakeReceiver receiver;
+    receiver.timerManager = &timers;
+    receiver.roundTrip = 60 * kRepairMs;
+    receiver.jitter = 2 * kRepairMs;
+    const JexEncoderRecord* r = JexVp8EncoderPlugInGetRecord();
+    void* encoder = r->construct(nullptr, &codec_.handle, &sender.base, nullptr,
+                                 JexAllocatorGetDefault());
+    void* decoder = JexVp8DecoderPlugInGetRecord()->construct(nullptr, &codec_.handle,
+                                                              &receiver.base, nullptr,
+                                                              JexAllocatorGetDefault());
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_NE(decoder, nullptr);
+    auto encode = [&](uint32_t from, uint32_t to) {
+      for (uint32_t i = from; i < to; ++i) {
+        JexVideoFrame f = Picture(320, 240, i, i * kFrameNs);
+        EXPECT_TRUE(Send(encoder, f));
+        JexVideoFrameDestruct(&f);
+      }
+    };
+    encode(0, 4);
+    JexTimeTestClockAdvance(1100 * kRepairMs);  // a key picture may be asked for again
+    const uint8_t runnels[3] = {1, 0, 0};
+    r->processFir(encoder, runnels);
+    encode(4, 6);
+    std::vector<std::vector<size_t>> pictures;
+    std::vector<size_t> current;
+    for (size_t i = 0; i < sender.sent.size(); ++i) {
+      current.push_back(i);
+      if (sender.sent[i].marker) pictures.push_back(current), current.clear();
+    }
+    ASSERT_EQ(pictures.size(), 6u);
+    ASSERT_TRUE(sender.sent[pictures[4][0]].intra);
+    ASSERT_FALSE(sender.sent[pictures[2][0]].intra);
+    const uint32_t base = sender.sent.front().timestamp;
+    auto deliver = [&](size_t i) {
+      const int64_t at =
+          kStart + (int64_t)(sender.sent[i].timestamp - base) * 1000000000 / 90000 + kRepairMs;
+      if (at > JexTimeGetCurrentMonotonicTime()) JexTimeTestClockSet(at);
+      ASSERT_TRUE(Decode(decoder, Packet(sender.sent[i])));
+    };
+    auto runFor = [&](int64_t span) {
+      const int64_t until = JexTimeGetCurrentMonotonicTime() + span;
+      for (int64_t t = JexTimeGetCurrentMonotonicTime() + 5 * kRepairMs; t <= until;
+           t += 5 * kRepairMs) {
+        JexTimeTestClockSet(t);
+        (void)JexTimerManagerExecute(&timers, 0);
+        JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)decoder);
+      }
+    };
+    // Picture 2 is lost; 3 waits for it, and the key picture 4 comes.
+    for (size_t p = 0; p < pictures.size(); ++p)
+      if (p != 2)
+        for (size_t i : pictures[p]) deliver(i);
+    runFor(40 * kRepairMs);
+    if (repaired)
+      for (size_t i : pictures[2]) ASSERT_TRUE(Decode(decoder, Packet(sender.sent[i])));
+    runFor(1000 * kRepairMs);
+    EXPECT_EQ(receiver.frames.size(), repaired ? 6u : 4u);
+    for (size_t k = 1; k < receiver.frames.size(); ++k)
+      EXPECT_LT(receiver.frames[k - 1].elapsed, receiver.frames[k].elapsed) << "in order";
+    JexCodecPlugInRelease(decoder);
+    JexCodecPlugInRelease(encoder);
+    JexTimerManagerDestructExternal(&timers);
+  }
+}
+
 // Behind a relay that answers after one leg, a lost packet is asked for
 // again once the next hop's answer is late, not the end-to-end round
 // trip's, while the pictures after it still wait for the end-to-end

@@ -100,13 +100,17 @@ int64_t RetryAfter(const JexVideoPacketTracker* t, const JexVideoPacketTrackerSl
 int64_t TailDue(const JexVideoPacketTracker* t) {
   const JexVideoPacketTrackerSlot* n = &t->slots[t->newest];
   const uint8_t most = t->maxTries == 0 ? 1 : t->maxTries;
-  if (t->tailDelay <= 0 || !t->tailKnown || n->state != JEX_VPT_RECEIVED || n->seq != t->tailSeq ||
-      JexVideoPacketTrackerIsSlotFinal(t, t->newest) || t->tailTries >= most)
+  // A tail that ends its picture is only suspect once more than a picture
+  // interval has passed without the next one.
+  const int64_t delay =
+      JexVideoPacketTrackerIsSlotFinal(t, t->newest) ? t->finalTailDelay : t->tailDelay;
+  if (delay <= 0 || !t->tailKnown || n->state != JEX_VPT_RECEIVED || n->seq != t->tailSeq ||
+      t->tailTries >= most)
     return INT64_MAX;
   // Each wait twice the one before: the k-th ask (from 0) comes
   // (2^(k+1) - 1) tail delays after the tail.
   const int64_t waits = ((int64_t)2 << (t->tailTries > 6 ? 6 : t->tailTries)) - 1;
-  return t->tailSince + t->tailDelay * waits;
+  return t->tailSince + delay * waits;
 }
 
 // Given up: a late arrival still revives it.
@@ -176,6 +180,7 @@ JexVideoPacketTracker* JexVideoPacketTrackerConstruct(JexVideoPacketTracker* tra
   tracker->packetsSeen = 0;
   tracker->packetsMissed = 0;
   tracker->tailDelay = 0;
+  tracker->finalTailDelay = 0;
   tracker->tailSince = 0;
   tracker->tailSeq = 0;
   tracker->tailKnown = 0;
@@ -489,6 +494,25 @@ bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, ui
     if (s->state == JEX_VPT_MISSING && s->requested &&
         (limit == 0 || tracker->now - s->firstAsked < limit))
       return true;
+    if (seq == to) return false;
+  }
+}
+
+bool JexVideoPacketTrackerIsRepairRecent(const JexVideoPacketTracker* tracker, uint16_t from,
+                                         uint16_t to, int64_t limit) {
+  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED || limit <= 0) return false;
+  uint16_t newest = tracker->slots[tracker->newest].seq;
+  if ((int16_t)(uint16_t)(to - from) < 0) return false;
+  if ((int16_t)(uint16_t)(newest - to) < 0) to = newest;
+  uint16_t oldest = (uint16_t)(newest - (tracker->slotCount - 1));
+  if ((int16_t)(uint16_t)(from - oldest) < 0) from = oldest;
+  if ((int16_t)(uint16_t)(to - from) < 0) return false;
+  for (uint16_t seq = from;; ++seq) {
+    const JexVideoPacketTrackerSlot* s =
+        &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
+    const bool waited = (s->state == JEX_VPT_MISSING && s->requested) ||
+                        (s->state == JEX_VPT_RECEIVED && s->repaired && s->seq == seq);
+    if (waited && tracker->now - s->firstAsked < limit) return true;
     if (seq == to) return false;
   }
 }

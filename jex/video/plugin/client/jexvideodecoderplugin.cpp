@@ -42,6 +42,13 @@ const int64_t kRepairSlack = 50 * 1000000LL;
 // within a few milliseconds, and the next picture's follow within its
 // interval, which shows a lost tail as a gap sooner.
 const int64_t kRepairTailFloor = 100 * 1000000LL;
+// A newest packet that ends its picture is asked past once this many
+// picture intervals (and twice the tail's wait) have gone without the next
+// picture, on streams whose pictures come at least every
+// kFinalTailMaxInterval: longer than an encoder leaves out for its rate,
+// and no slower stream (whose pauses are its own) is asked past at all.
+const int64_t kFinalTailIntervals = 8;
+const int64_t kFinalTailMaxInterval = 100 * 1000000LL;
 // The repair window's floor: a lossy link whose round trip is short still
 // gets time for the asks its loss needs. The share of lost packets the
 // asks may leave missing (per mille), and how many packets make one
@@ -1240,6 +1247,7 @@ void JexVideoDecoderReleaseHeldFrames(JexVideoDecoderPlugIn* o, int64_t now) {
 void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker* tracker,
                                  int64_t now, const JexVideoDecoderConfiguration* config,
                                  JexVideoPacketTrackerNeededFunc reask) {
+  o->repairTracker = tracker;
   if (tracker->repairDelay > 0) {
     int64_t sample = tracker->repairDelay;
     tracker->repairDelay = 0;
@@ -1295,6 +1303,14 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
   // its pictures' packets may still be on their way apart.
   tracker->tailDelay =
       !o->repairAllowed ? 0 : o->repairRetry > kRepairTailFloor ? o->repairRetry : kRepairTailFloor;
+  // A stream's last pictures lost whole leave no gap and no unfinished
+  // picture behind: only the silence after a steady stream shows them.
+  const int64_t interval = o->playoutFrameInterval;
+  tracker->finalTailDelay = 0;
+  if (tracker->tailDelay > 0 && Interactive_(o) && interval > 0 && interval <= kFinalTailMaxInterval) {
+    const int64_t pictures = kFinalTailIntervals * interval;
+    tracker->finalTailDelay = pictures > 2 * tracker->tailDelay ? pictures : 2 * tracker->tailDelay;
+  }
   // The next retry or deadline wakes the decoder should no packet come
   // before it; one due means repairs are under way (the tail's ask does
   // not: most tails are only the gap between two packets).
@@ -1344,6 +1360,26 @@ bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* o, const JexVideoP
 
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
 
+}  // extern "C"
+
+namespace {
+
+// Whether the pictures from from up to the key picture at keySeq may still
+// be shown: the decoder goes on from them (it needs no key picture), and a
+// packet among them, first asked for within the repair window, is still
+// missing or has just come.
+bool PicturesBeforeMayStillCome_(const JexVideoDecoderPlugIn* o, uint16_t from, uint16_t keySeq) {
+  if (!o->anythingDecoded || !o->repairAllowed || o->repairTracker == nullptr ||
+      o->tlNeeded == JEX_VIDEODECODER_TL_INTRA)
+    return false;
+  return JexVideoPacketTrackerIsRepairRecent(o->repairTracker, from, (uint16_t)(keySeq - 1),
+                                             Window_(o));
+}
+
+}  // namespace
+
+extern "C" {
+
 void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* o, uint16_t seq) {
   if (!o->repairAllowed) return;
   JexClientReceiverClearNack(Receiver_(o), seq);
@@ -1362,7 +1398,12 @@ bool JexVideoDecoderScanStart(JexVideoDecoderPlugIn* b, const JexVideoDecoderCac
   if (!found && !b->anythingDecoded) return false;
   if (!found || (b->anythingDecoded && After_(a, b->highestDecodedSeq)))
     a = (uint16_t)(b->highestDecodedSeq + 1);
-  if (pending && After_(pendingSeq, a)) a = pendingSeq;
+  // A key picture that is not a recovery (a new size, or a periodic one)
+  // may come while the pictures before it wait for a repair: they are
+  // still decoded in order while it may come, and the key picture after
+  // them.
+  if (pending && After_(pendingSeq, a) && !PicturesBeforeMayStillCome_(b, a, pendingSeq))
+    a = pendingSeq;
   if (After_(a, b->latestSeq)) return false;
   if ((uint16_t)(b->latestSeq - a) >= JEX_VIDEODECODER_CACHE_SIZE) {
     LOG(JEX_LOGLEVEL_INFO,
