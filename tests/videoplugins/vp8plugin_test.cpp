@@ -415,7 +415,7 @@ TEST_F(Vp8PlugInTest, ALostLastPacketOfTheStreamIsAskedForOnceNothingFollowsIt) 
 
 // The stream's last picture lost whole: its newest packet ends a picture,
 // so no gap and no unfinished picture show the loss. A steady stream (30
-// pictures a second) that falls silent for eight of its intervals (and
+// pictures a second) that falls silent for sixteen of its intervals (and
 // twice the tail's wait) has the number after its newest asked for, and
 // the repair shows the picture; a slow one (5 a second), whose silences
 // are its own, is asked after by nobody.
@@ -425,7 +425,7 @@ TEST_F(Vp8PlugInTest, AStreamsLastPictureLostWholeIsAskedForOnceASteadyStreamFal
     int64_t interval;  // ns between pictures
     int64_t askedAt;   // ns after the newest packet came; 0: never asked
   } kCases[] = {
-      {"30 pictures a second", kFrameNs, 8 * kFrameNs},
+      {"30 pictures a second", kFrameNs, 16 * kFrameNs},
       {"5 pictures a second", 200 * kRepairMs, 0},
   };
   for (const Case& c : kCases) {

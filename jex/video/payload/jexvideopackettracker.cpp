@@ -457,6 +457,14 @@ int64_t JexVideoPacketTrackerWatchTail(JexVideoPacketTracker* tracker, int64_t n
 int64_t JexVideoPacketTrackerProbeTail(JexVideoPacketTracker* tracker, int64_t now) {
   const int64_t due = TailDue(tracker);
   if (due == INT64_MAX || now < due) return due;
+  // A tail that ends its picture and is overdue by more than its wait was
+  // not probed by a wake-up: the packet that comes after the silence, on
+  // its way to being recorded, shows for itself what is missing.
+  if (JexVideoPacketTrackerIsSlotFinal(tracker, tracker->newest) &&
+      now - due > tracker->finalTailDelay) {
+    tracker->tailTries = 0xFF;
+    return INT64_MAX;
+  }
   ++tracker->tailTries;
   const uint16_t seq = (uint16_t)(tracker->tailSeq + 1);
   if (tracker->tailTries == 1 || tracker->reask == nullptr) tracker->needed(tracker, seq);

@@ -203,6 +203,8 @@ bool JexVideoPacketTrackerIsRepairRecent(const JexVideoPacketTracker* tracker, u
 int64_t JexVideoPacketTrackerWatchTail(JexVideoPacketTracker* tracker, int64_t now);
 // Asks for the number after the tail once its time has come (see the
 // tail fields); returns when the next ask falls due, INT64_MAX when none.
+// A tail that ends its picture, overdue by more than its wait, is no
+// longer asked after (a packet after a long silence is on its way).
 int64_t JexVideoPacketTrackerProbeTail(JexVideoPacketTracker* tracker, int64_t now);
 // Whether seq was received after it was asked for: a repair that may
 // still be on its way from the tracker to the owner's cache.

@@ -438,6 +438,19 @@ TEST(VideoPacketTracker, TheNumberAfterAStreamsUnfinishedTailIsAskedForOnceNothi
     }
     EXPECT_EQ(asked, c.asked);
   }
+  // A tail that ends its picture, first looked at long after its ask fell
+  // due (no wake-up came), asks for nothing: the packet arriving shows it.
+  {
+    Tracker k(64);
+    JexVideoPacketTrackerSetRepairPolicy(&k.t, 50, 1000, 3, nullptr);
+    k.t.tailDelay = 100;
+    k.t.finalTailDelay = 300;
+    k.Receive({10, true});
+    EXPECT_EQ(JexVideoPacketTrackerWatchTail(&k.t, 0), 300);
+    EXPECT_EQ(JexVideoPacketTrackerProbeTail(&k.t, 2000), INT64_MAX);
+    EXPECT_EQ(JexVideoPacketTrackerProbeTail(&k.t, 2100), INT64_MAX);
+    EXPECT_TRUE(k.r.needed.empty());
+  }
   // A packet after the tail takes its place, and the waiting starts again.
   Tracker k(64);
   JexVideoPacketTrackerSetRepairPolicy(&k.t, 50, 1000, 3, nullptr);

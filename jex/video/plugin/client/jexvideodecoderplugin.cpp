@@ -45,9 +45,11 @@ const int64_t kRepairTailFloor = 100 * 1000000LL;
 // A newest packet that ends its picture is asked past once this many
 // picture intervals (and twice the tail's wait) have gone without the next
 // picture, on streams whose pictures come at least every
-// kFinalTailMaxInterval: longer than an encoder leaves out for its rate,
-// and no slower stream (whose pauses are its own) is asked past at all.
-const int64_t kFinalTailIntervals = 8;
+// kFinalTailMaxInterval. Half a second at 30 pictures a second: longer
+// than an encoder leaves out for its rate or a loaded capture stalls, for
+// a sender asked for a number it has not sent yet answers with a key
+// picture. A slower stream, whose pauses are its own, is not asked past.
+const int64_t kFinalTailIntervals = 16;
 const int64_t kFinalTailMaxInterval = 100 * 1000000LL;
 // The repair window's floor: a lossy link whose round trip is short still
 // gets time for the asks its loss needs. The share of lost packets the
