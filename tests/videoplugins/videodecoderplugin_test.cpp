@@ -217,64 +217,6 @@ TEST_F(VideoDecoderBaseTest, PictureAfterAGapWaitsForItsRepairAndForTheRepairOnI
   JexVideoPacketTrackerDestruct(&tracker);
 }
 
-// A key picture that comes while a picture before it waits for a repair:
-// the scan goes on from the waiting picture while its repair may come or
-// has just come (the pictures before the key picture are still shown, in
-// order), and starts at the key picture once the window has passed, when
-// the decoder needs a key picture anyway, when the sender takes no asks,
-// or when nothing before it was missing.
-TEST_F(VideoDecoderBaseTest, AKeyPictureWaitsBehindPicturesWhoseRepairMayStillCome) {
-  Make(2);
-  const int64_t window = JexVideoDecoderGetRepairWindow(&base_);
-  struct Case {
-    const char* name;
-    int64_t after;  // since 11 was asked for
-    uint8_t tlNeeded;
-    bool allowed;
-    bool lost;      // 11 is missing
-    bool repaired;  // then comes
-    uint16_t first;
-  } kCases[] = {
-      {"repair may still come", 10 * kMs, JEX_VIDEODECODER_TL_ALL, true, true, false, 11},
-      {"repair just came", 10 * kMs, JEX_VIDEODECODER_TL_ALL, true, true, true, 11},
-      {"window passed", window + kMs, JEX_VIDEODECODER_TL_ALL, true, true, false, 15},
-      {"repaired, window passed", window + kMs, JEX_VIDEODECODER_TL_ALL, true, true, true, 15},
-      {"decoder needs a key picture", 10 * kMs, JEX_VIDEODECODER_TL_INTRA, true, true, false, 15},
-      {"no asks taken", 10 * kMs, JEX_VIDEODECODER_TL_ALL, false, true, false, 15},
-      {"nothing missing", 10 * kMs, JEX_VIDEODECODER_TL_ALL, true, false, false, 15},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    JexVideoPacketTracker tracker;
-    ASSERT_NE(JexVideoPacketTrackerConstruct(&tracker, 64, Asked, Answered, nullptr,
-                                             JexAllocatorGetDefault()),
-              nullptr);
-    JexVideoPacketTrackerReset(&tracker, false, false);
-    JexVideoPacketTrackerSetRepairPolicy(&tracker, 100 * kMs, 300 * kMs, 3, nullptr);
-    JexVideoPacketTrackerRepair(&tracker, 1000 * kMs);
-    bool again = false;
-    for (uint16_t seq = 10; seq <= 16; ++seq)
-      if (seq != 11 || !c.lost)
-        JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, seq, 0, seq, seq == 10, true,
-                                                      true, &again);
-    JexVideoPacketTrackerRepair(&tracker, 1000 * kMs + c.after);
-    if (c.repaired)
-      JexVideoPacketTrackerPacketReceivedWithNoInfo(&tracker, 11, 0, 11, false, true, true, &again);
-    base_.repairTracker = &tracker;
-    base_.repairAllowed = c.allowed;
-    base_.anythingDecoded = true;
-    base_.highestDecodedSeq = 10;
-    base_.lastDecodedSeq = 10;
-    base_.latestSeq = 16;
-    base_.tlNeeded = c.tlNeeded;
-    uint16_t first = 0;
-    ASSERT_TRUE(JexVideoDecoderScanStart(&base_, nullptr, 0, false, true, 15, &first));
-    EXPECT_EQ(first, c.first);
-    base_.repairTracker = nullptr;
-    JexVideoPacketTrackerDestruct(&tracker);
-  }
-}
-
 TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
   Make(2);
   const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;

@@ -506,25 +506,6 @@ bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, ui
   }
 }
 
-bool JexVideoPacketTrackerIsRepairRecent(const JexVideoPacketTracker* tracker, uint16_t from,
-                                         uint16_t to, int64_t limit) {
-  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED || limit <= 0) return false;
-  uint16_t newest = tracker->slots[tracker->newest].seq;
-  if ((int16_t)(uint16_t)(to - from) < 0) return false;
-  if ((int16_t)(uint16_t)(newest - to) < 0) to = newest;
-  uint16_t oldest = (uint16_t)(newest - (tracker->slotCount - 1));
-  if ((int16_t)(uint16_t)(from - oldest) < 0) from = oldest;
-  if ((int16_t)(uint16_t)(to - from) < 0) return false;
-  for (uint16_t seq = from;; ++seq) {
-    const JexVideoPacketTrackerSlot* s =
-        &tracker->slots[JexVideoPacketTrackerGetIndexOfSeq(tracker, seq)];
-    const bool waited = (s->state == JEX_VPT_MISSING && s->requested) ||
-                        (s->state == JEX_VPT_RECEIVED && s->repaired && s->seq == seq);
-    if (waited && tracker->now - s->firstAsked < limit) return true;
-    if (seq == to) return false;
-  }
-}
-
 bool JexVideoPacketTrackerAddFirstPacketWithNoInfo(JexVideoPacketTracker* tracker, uint16_t seq,
                                                    uint32_t rollover, uint32_t timestamp,
                                                    bool intra, bool begin, bool end) {

@@ -192,11 +192,6 @@ bool JexVideoPacketTrackerIsRepairPending(const JexVideoPacketTracker* tracker, 
 // packet there was first asked for less than limit ago.
 bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, uint16_t from,
                                         uint16_t to, int64_t limit);
-// Whether a packet in from .. to was first asked for less than limit ago
-// (limit > 0) and is still missing or came as its repair: pictures there
-// that wait for it, or have just been completed by it.
-bool JexVideoPacketTrackerIsRepairRecent(const JexVideoPacketTracker* tracker, uint16_t from,
-                                         uint16_t to, int64_t limit);
 // Takes the newest packet, just recorded at now, as the stream's tail when
 // it is a new one. Returns when the ask for the number after it falls due
 // (INT64_MAX: none, as when no tail delay is set for a tail of its kind).

@@ -1249,7 +1249,6 @@ void JexVideoDecoderReleaseHeldFrames(JexVideoDecoderPlugIn* o, int64_t now) {
 void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker* tracker,
                                  int64_t now, const JexVideoDecoderConfiguration* config,
                                  JexVideoPacketTrackerNeededFunc reask) {
-  o->repairTracker = tracker;
   if (tracker->repairDelay > 0) {
     int64_t sample = tracker->repairDelay;
     tracker->repairDelay = 0;
@@ -1362,25 +1361,6 @@ bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* o, const JexVideoP
 
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
 
-}  // extern "C"
-
-namespace {
-
-// Whether the pictures from from up to the key picture at keySeq may still
-// be shown: the decoder goes on from them (it needs no key picture), and a
-// packet among them, first asked for within the repair window, is still
-// missing or has just come.
-bool PicturesBeforeMayStillCome_(const JexVideoDecoderPlugIn* o, uint16_t from, uint16_t keySeq) {
-  if (!o->anythingDecoded || !o->repairAllowed || o->repairTracker == nullptr ||
-      o->tlNeeded == JEX_VIDEODECODER_TL_INTRA)
-    return false;
-  return JexVideoPacketTrackerIsRepairRecent(o->repairTracker, from, (uint16_t)(keySeq - 1),
-                                             Window_(o));
-}
-
-}  // namespace
-
-extern "C" {
 
 void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* o, uint16_t seq) {
   if (!o->repairAllowed) return;
@@ -1400,12 +1380,7 @@ bool JexVideoDecoderScanStart(JexVideoDecoderPlugIn* b, const JexVideoDecoderCac
   if (!found && !b->anythingDecoded) return false;
   if (!found || (b->anythingDecoded && After_(a, b->highestDecodedSeq)))
     a = (uint16_t)(b->highestDecodedSeq + 1);
-  // A key picture that is not a recovery (a new size, or a periodic one)
-  // may come while the pictures before it wait for a repair: they are
-  // still decoded in order while it may come, and the key picture after
-  // them.
-  if (pending && After_(pendingSeq, a) && !PicturesBeforeMayStillCome_(b, a, pendingSeq))
-    a = pendingSeq;
+  if (pending && After_(pendingSeq, a)) a = pendingSeq;
   if (After_(a, b->latestSeq)) return false;
   if ((uint16_t)(b->latestSeq - a) >= JEX_VIDEODECODER_CACHE_SIZE) {
     LOG(JEX_LOGLEVEL_INFO,

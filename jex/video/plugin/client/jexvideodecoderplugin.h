@@ -242,10 +242,6 @@ struct JexVideoDecoderPlugIn {
   // behind the newest are shown without counting in the display clock
   // rate, which their burst would otherwise trip.
   bool repairCatchUp;
-  // The codec's packet tracker, as the latest repair update named it
-  // (null before the first): a scan asks it whether the pictures before a
-  // key picture still wait for a repair.
-  const JexVideoPacketTracker* repairTracker;
   // Set by the codec plug-in while a packet job holds the lock, so that
   // the packets queued behind it (counted in packetsInFlight) are told
   // from the one being handled.
@@ -514,10 +510,9 @@ const JexDataBuffer* JexVideoDecoderGetPayload(const JexRtpExtensionHeaderMap* m
 // Where a scan of the cache for decodable units starts: after the highest
 // decoded packet unless a unit start was found beyond it (found, start),
 // not before a pending intra start of the scanned layer (pending,
-// pendingSeq) unless the pictures before it may still be shown (the
-// decoder needs no intra and a repair of theirs may still come); a range
-// wider than the cache asks for intra. False when there is nothing to
-// scan. entry is the packet that triggered the scan, null for a wake-up.
+// pendingSeq); a range wider than the cache asks for intra. False when
+// there is nothing to scan. entry is the packet that triggered the scan,
+// null for a wake-up.
 bool JexVideoDecoderScanStart(JexVideoDecoderPlugIn* object, const JexVideoDecoderCacheEntry* entry,
                               uint16_t start, bool found, bool pending, uint16_t pendingSeq,
                               uint16_t* first);
