@@ -1361,7 +1361,6 @@ bool JexVideoDecoderRepairMayStillCome(JexVideoDecoderPlugIn* o, const JexVideoP
 
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
 
-
 void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* o, uint16_t seq) {
   if (!o->repairAllowed) return;
   JexClientReceiverClearNack(Receiver_(o), seq);
