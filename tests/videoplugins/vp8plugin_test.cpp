@@ -413,6 +413,86 @@ TEST_F(Vp8PlugInTest, ALostLastPacketOfTheStreamIsAskedForOnceNothingFollowsIt) 
   JexTimerManagerDestructExternal(&timers);
 }
 
+// The stream's last picture lost whole: its newest packet ends a picture,
+// so no gap and no unfinished picture show the loss. A steady stream (30
+// pictures a second) that falls silent for sixteen of its intervals (and
+// twice the tail's wait) has the number after its newest asked for, and
+// the repair shows the picture; a slow one (5 a second), whose silences
+// are its own, is asked after by nobody.
+TEST_F(Vp8PlugInTest, AStreamsLastPictureLostWholeIsAskedForOnceASteadyStreamFallsSilent) {
+  struct Case {
+    const char* name;
+    int64_t interval;  // ns between pictures
+    int64_t askedAt;   // ns after the newest packet came; 0: never asked
+  } kCases[] = {
+      {"30 pictures a second", kFrameNs, 16 * kFrameNs},
+      {"5 pictures a second", 200 * kRepairMs, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    JexTimerManager timers;
+    ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+    FakeSender sender;
+    FakeReceiver receiver;
+    receiver.timerManager = &timers;
+    receiver.roundTrip = 60 * kRepairMs;
+    receiver.jitter = 2 * kRepairMs;
+    void* encoder = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &sender.base,
+                                                              nullptr, JexAllocatorGetDefault());
+    void* decoder = JexVp8DecoderPlugInGetRecord()->construct(nullptr, &codec_.handle,
+                                                              &receiver.base, nullptr,
+                                                              JexAllocatorGetDefault());
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_NE(decoder, nullptr);
+    const uint32_t count = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+      JexVideoFrame f = Picture(320, 240, i, i * c.interval);
+      EXPECT_TRUE(Send(encoder, f));
+      JexVideoFrameDestruct(&f);
+    }
+    const uint32_t base = sender.sent.front().timestamp;
+    auto at = [&](const Sent& p) {
+      return kStart + (int64_t)(p.timestamp - base) * 1000000000 / 90000 + kRepairMs;
+    };
+    // Every picture but the last, each at its time.
+    size_t last = sender.sent.size() - 1;
+    while (last > 0 && !sender.sent[last - 1].marker) --last;
+    for (size_t i = 0; i < last; ++i) {
+      JexTimeTestClockSet(at(sender.sent[i]));
+      ASSERT_TRUE(Decode(decoder, Packet(sender.sent[i])));
+    }
+    const uint16_t missing = sender.sent[last].seq;
+    const int64_t newest = JexTimeGetCurrentMonotonicTime();
+    int64_t asked = 0;
+    for (int64_t t = newest + kRepairMs; t <= newest + 2000 * kRepairMs && asked == 0;
+         t += kRepairMs) {
+      JexTimeTestClockSet(t);
+      (void)JexTimerManagerExecute(&timers, 0);
+      JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)decoder);
+      if (std::count(receiver.nacks.begin(), receiver.nacks.end(), missing) > 0) asked = t - newest;
+    }
+    if (c.askedAt == 0) {
+      EXPECT_EQ(asked, 0) << "a slow stream's silence is not taken for a loss";
+    } else {
+      EXPECT_GE(asked, c.askedAt);
+      EXPECT_LE(asked, c.askedAt + 5 * kRepairMs);
+      for (size_t i = last; i < sender.sent.size(); ++i)
+        ASSERT_TRUE(Decode(decoder, Packet(sender.sent[i])));
+      for (int64_t t = JexTimeGetCurrentMonotonicTime() + 5 * kRepairMs;
+           receiver.frames.size() < count && t <= newest + 3000 * kRepairMs; t += 5 * kRepairMs) {
+        JexTimeTestClockSet(t);
+        (void)JexTimerManagerExecute(&timers, 0);
+        JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)decoder);
+      }
+      EXPECT_EQ(receiver.frames.size(), count) << "the repair shows the last picture";
+    }
+    EXPECT_EQ(receiver.firs, 0u);
+    JexCodecPlugInRelease(decoder);
+    JexCodecPlugInRelease(encoder);
+    JexTimerManagerDestructExternal(&timers);
+  }
+}
+
 // Behind a relay that answers after one leg, a lost packet is asked for
 // again once the next hop's answer is late, not the end-to-end round
 // trip's, while the pictures after it still wait for the end-to-end

@@ -100,13 +100,17 @@ int64_t RetryAfter(const JexVideoPacketTracker* t, const JexVideoPacketTrackerSl
 int64_t TailDue(const JexVideoPacketTracker* t) {
   const JexVideoPacketTrackerSlot* n = &t->slots[t->newest];
   const uint8_t most = t->maxTries == 0 ? 1 : t->maxTries;
-  if (t->tailDelay <= 0 || !t->tailKnown || n->state != JEX_VPT_RECEIVED || n->seq != t->tailSeq ||
-      JexVideoPacketTrackerIsSlotFinal(t, t->newest) || t->tailTries >= most)
+  // A tail that ends its picture is only suspect once more than a picture
+  // interval has passed without the next one.
+  const int64_t delay =
+      JexVideoPacketTrackerIsSlotFinal(t, t->newest) ? t->finalTailDelay : t->tailDelay;
+  if (delay <= 0 || !t->tailKnown || n->state != JEX_VPT_RECEIVED || n->seq != t->tailSeq ||
+      t->tailTries >= most)
     return INT64_MAX;
   // Each wait twice the one before: the k-th ask (from 0) comes
   // (2^(k+1) - 1) tail delays after the tail.
   const int64_t waits = ((int64_t)2 << (t->tailTries > 6 ? 6 : t->tailTries)) - 1;
-  return t->tailSince + t->tailDelay * waits;
+  return t->tailSince + delay * waits;
 }
 
 // Given up: a late arrival still revives it.
@@ -176,6 +180,7 @@ JexVideoPacketTracker* JexVideoPacketTrackerConstruct(JexVideoPacketTracker* tra
   tracker->packetsSeen = 0;
   tracker->packetsMissed = 0;
   tracker->tailDelay = 0;
+  tracker->finalTailDelay = 0;
   tracker->tailSince = 0;
   tracker->tailSeq = 0;
   tracker->tailKnown = 0;
@@ -452,6 +457,14 @@ int64_t JexVideoPacketTrackerWatchTail(JexVideoPacketTracker* tracker, int64_t n
 int64_t JexVideoPacketTrackerProbeTail(JexVideoPacketTracker* tracker, int64_t now) {
   const int64_t due = TailDue(tracker);
   if (due == INT64_MAX || now < due) return due;
+  // A tail that ends its picture and is overdue by more than its wait was
+  // not probed by a wake-up: the packet that comes after the silence, on
+  // its way to being recorded, shows for itself what is missing.
+  if (JexVideoPacketTrackerIsSlotFinal(tracker, tracker->newest) &&
+      now - due > tracker->finalTailDelay) {
+    tracker->tailTries = 0xFF;
+    return INT64_MAX;
+  }
   ++tracker->tailTries;
   const uint16_t seq = (uint16_t)(tracker->tailSeq + 1);
   if (tracker->tailTries == 1 || tracker->reask == nullptr) tracker->needed(tracker, seq);

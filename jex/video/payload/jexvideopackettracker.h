@@ -116,6 +116,11 @@ struct JexVideoPacketTracker {
   // is asked for once tailDelay has passed since it came (twice as long
   // before each next ask, up to maxTries asks). tailDelay 0: never.
   int64_t tailDelay;
+  // A newest packet that ends its picture is a tail as well once nothing
+  // has followed it for finalTailDelay (longer than a picture interval:
+  // the stream's last pictures lost whole); its asks go the same way.
+  // 0: never.
+  int64_t finalTailDelay;
   int64_t tailSince;  // ns, the tracker's clock when tailSeq became the newest
   uint16_t tailSeq;
   uint8_t tailKnown;  // tailSeq and tailSince are set
@@ -189,10 +194,12 @@ bool JexVideoPacketTrackerIsAskedWithin(const JexVideoPacketTracker* tracker, ui
                                         uint16_t to, int64_t limit);
 // Takes the newest packet, just recorded at now, as the stream's tail when
 // it is a new one. Returns when the ask for the number after it falls due
-// (INT64_MAX: none, as when it ends its picture or no tail delay is set).
+// (INT64_MAX: none, as when no tail delay is set for a tail of its kind).
 int64_t JexVideoPacketTrackerWatchTail(JexVideoPacketTracker* tracker, int64_t now);
 // Asks for the number after the tail once its time has come (see the
 // tail fields); returns when the next ask falls due, INT64_MAX when none.
+// A tail that ends its picture, overdue by more than its wait, is no
+// longer asked after (a packet after a long silence is on its way).
 int64_t JexVideoPacketTrackerProbeTail(JexVideoPacketTracker* tracker, int64_t now);
 // Whether seq was received after it was asked for: a repair that may
 // still be on its way from the tracker to the owner's cache.

@@ -400,27 +400,33 @@ TEST(VideoPacketTracker, RetriesWaitTwiceAsLongEachTimeWithBackoff) {
 
 // The newest packet not ending its picture, with nothing after it: the
 // number after it is asked for once the tail's wait has passed, then after
-// twice as long, up to the tries; a later packet, a newest packet that ends
-// its picture or no tail delay ask for nothing.
+// twice as long, up to the tries; a newest packet that ends its picture
+// waits for the final tail's wait the same way (none without one); a later
+// packet or no tail delay ask for nothing.
 TEST(VideoPacketTracker, TheNumberAfterAStreamsUnfinishedTailIsAskedForOnceNothingFollows) {
   struct Case {
     const char* name;
-    bool end;           // the newest packet ends its picture
-    int64_t tailDelay;  // ns; 0 off
+    bool end;                // the newest packet ends its picture
+    int64_t tailDelay;       // ns; 0 off
+    int64_t finalTailDelay;  // ns; 0 off
     std::vector<int64_t> asked;
   } kCases[] = {
-      {"unfinished", false, 100, {100, 300, 700}},
-      {"ends its picture", true, 100, {}},
-      {"no tail delay", false, 0, {}},
+      {"unfinished", false, 100, 0, {100, 300, 700}},
+      {"unfinished, a final tail's wait set", false, 100, 300, {100, 300, 700}},
+      {"ends its picture", true, 100, 0, {}},
+      {"ends its picture, a final tail's wait set", true, 100, 300, {300, 900}},
+      {"no tail delay", false, 0, 300, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Tracker k(64);
     JexVideoPacketTrackerSetRepairPolicy(&k.t, 50, 1000, 3, nullptr);
     k.t.tailDelay = c.tailDelay;
+    k.t.finalTailDelay = c.finalTailDelay;
     k.Receive({10, true});
     k.Receive({11, false, true, c.end, 10});
-    EXPECT_EQ(JexVideoPacketTrackerWatchTail(&k.t, 0), c.asked.empty() ? INT64_MAX : 100);
+    EXPECT_EQ(JexVideoPacketTrackerWatchTail(&k.t, 0),
+              c.asked.empty() ? INT64_MAX : c.asked.front());
     std::vector<int64_t> asked;
     for (int64_t now = 1; now <= 2000; ++now) {
       size_t before = k.r.needed.size();
@@ -431,6 +437,19 @@ TEST(VideoPacketTracker, TheNumberAfterAStreamsUnfinishedTailIsAskedForOnceNothi
       }
     }
     EXPECT_EQ(asked, c.asked);
+  }
+  // A tail that ends its picture, first looked at long after its ask fell
+  // due (no wake-up came), asks for nothing: the packet arriving shows it.
+  {
+    Tracker k(64);
+    JexVideoPacketTrackerSetRepairPolicy(&k.t, 50, 1000, 3, nullptr);
+    k.t.tailDelay = 100;
+    k.t.finalTailDelay = 300;
+    k.Receive({10, true});
+    EXPECT_EQ(JexVideoPacketTrackerWatchTail(&k.t, 0), 300);
+    EXPECT_EQ(JexVideoPacketTrackerProbeTail(&k.t, 2000), INT64_MAX);
+    EXPECT_EQ(JexVideoPacketTrackerProbeTail(&k.t, 2100), INT64_MAX);
+    EXPECT_TRUE(k.r.needed.empty());
   }
   // A packet after the tail takes its place, and the waiting starts again.
   Tracker k(64);

@@ -42,6 +42,15 @@ const int64_t kRepairSlack = 50 * 1000000LL;
 // within a few milliseconds, and the next picture's follow within its
 // interval, which shows a lost tail as a gap sooner.
 const int64_t kRepairTailFloor = 100 * 1000000LL;
+// A newest packet that ends its picture is asked past once this many
+// picture intervals (and twice the tail's wait) have gone without the next
+// picture, on streams whose pictures come at least every
+// kFinalTailMaxInterval. Half a second at 30 pictures a second: longer
+// than an encoder leaves out for its rate or a loaded capture stalls, for
+// a sender asked for a number it has not sent yet answers with a key
+// picture. A slower stream, whose pauses are its own, is not asked past.
+const int64_t kFinalTailIntervals = 16;
+const int64_t kFinalTailMaxInterval = 100 * 1000000LL;
 // The repair window's floor: a lossy link whose round trip is short still
 // gets time for the asks its loss needs. The share of lost packets the
 // asks may leave missing (per mille), and how many packets make one
@@ -1295,6 +1304,14 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
   // its pictures' packets may still be on their way apart.
   tracker->tailDelay =
       !o->repairAllowed ? 0 : o->repairRetry > kRepairTailFloor ? o->repairRetry : kRepairTailFloor;
+  // A stream's last pictures lost whole leave no gap and no unfinished
+  // picture behind: only the silence after a steady stream shows them.
+  const int64_t interval = o->playoutFrameInterval;
+  tracker->finalTailDelay = 0;
+  if (tracker->tailDelay > 0 && Interactive_(o) && interval > 0 && interval <= kFinalTailMaxInterval) {
+    const int64_t pictures = kFinalTailIntervals * interval;
+    tracker->finalTailDelay = pictures > 2 * tracker->tailDelay ? pictures : 2 * tracker->tailDelay;
+  }
   // The next retry or deadline wakes the decoder should no packet come
   // before it; one due means repairs are under way (the tail's ask does
   // not: most tails are only the gap between two packets).
