@@ -373,6 +373,46 @@ TEST_F(DtlsSrtpPlugInTest, ALostFinalFlightIsSentAgainWhenThePeerRetransmits) {
   EXPECT_EQ(BIO_ctrl_pending(a.S()->readBio), 0u);
 }
 
+// A flight's time-out starts at a quarter of a second and doubles on each
+// expiry up to 4 s, where it stays.
+TEST(DtlsSrtpRetransmitTimeout, StartsAtAQuarterSecondAndDoublesUpToFourSeconds) {
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {0, 250000},        {250000, 500000},   {500000, 1000000}, {1000000, 2000000},
+      {2000000, 4000000}, {3000000, 4000000}, {4000000, 4000000}, {0xFFFFFFFFu, 4000000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DtlsSrtpGetRetransmitTimeout(c.first), c.second) << "after " << c.first << " us";
+}
+
+// The client's first flight waits a quarter of a second for its answer, not
+// OpenSSL's second, and a handshake whose first two client flights are lost
+// still completes on the timer.
+TEST_F(DtlsSrtpPlugInTest, LostFirstFlightsAreSentAgainOnTheShortTimer) {
+  End a(&timers_), b(&timers_);
+  ASSERT_TRUE(a.Open("a"));
+  ASSERT_TRUE(b.Open("b"));
+  ASSERT_TRUE(Negotiate(a, b));  // b is the client
+  ASSERT_TRUE(a.session->ops->start(a.session));
+  ASSERT_TRUE(b.session->ops->start(b.session));
+  struct timeval tv;
+  ASSERT_EQ(DTLSv1_get_timeout(b.S()->ssl, &tv), 1);
+  EXPECT_EQ(tv.tv_sec, 0);
+  EXPECT_LE(tv.tv_usec, 250000);
+  int lost = 0;
+  for (int i = 0; i < 200 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
+    auto fromB = b.owner.TakeSent();
+    if (!fromB.empty() && lost < 2) {
+      ++lost;  // the client's flight is lost on its way
+    } else {
+      for (auto& p : fromB) a.Receive(p.first, p.second);
+    }
+    for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(lost, 2);
+  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+}
+
 TEST_F(DtlsSrtpPlugInTest, AResendFarBehindTheNewestIsNotAReplay) {
   End a(&timers_), b(&timers_);
   ASSERT_TRUE(a.Open("a"));

@@ -126,6 +126,13 @@ DtlsSrtpSession* DtlsSrtpSessionConstruct(DtlsSrtpSession* session, DtlsSrtpPlug
 void DtlsSrtpSessionDestruct(DtlsSrtpSession* session);
 const char* DtlsSrtpSessionStateGetName(int32_t state);
 
+// The handshake's retransmission time-out in microseconds after one of
+// `previousUs` (0 for a flight's first): a quarter of a second, doubled on
+// each expiry up to 4 s. A lossy path then sees a lost flight sent again
+// within a round trip or two instead of after 1, 2, 4 ... 60 s, and the
+// twelve tries before the handshake gives up span about 36 s.
+uint32_t DtlsSrtpGetRetransmitTimeout(uint32_t previousUs);
+
 // For tests: called with the 60 exported bytes before they are wiped.
 typedef void (*DtlsSrtpKeyingMaterialHook)(const DtlsSrtpSession* session, const uint8_t* bytes,
                                            JexSizeT length);

@@ -132,6 +132,11 @@ void FlushQueue_(Queue* q, JexCryptoCallbacks* const* owner, uint32_t component,
   q->count = q->capacity = 0;
 }
 
+// OpenSSL asks for each flight's time-out through this.
+unsigned int RetransmitTimeout_(SSL*, unsigned int previousUs) {
+  return DtlsSrtpGetRetransmitTimeout(previousUs);
+}
+
 // Next retransmission time-out in nanoseconds, 0 for none.
 JexTime NextTimeout_(DtlsSrtpSession* s) {
   struct timeval tv;
@@ -938,6 +943,12 @@ DtlsSrtpSession* DtlsSrtpSessionOfSsl(SSL* ssl) {
   return g_sslIndex < 0 ? nullptr : (DtlsSrtpSession*)SSL_get_ex_data(ssl, g_sslIndex);
 }
 
+uint32_t DtlsSrtpGetRetransmitTimeout(uint32_t previousUs) {
+  const uint32_t kFirstUs = 250000, kLongestUs = 4000000;
+  if (previousUs == 0) return kFirstUs;
+  return previousUs >= kLongestUs / 2 ? kLongestUs : previousUs * 2;
+}
+
 void DtlsSrtpSetKeyingMaterialHook(DtlsSrtpKeyingMaterialHook hook) { g_hook = hook; }
 
 const char* DtlsSrtpSessionStateGetName(int32_t state) {
@@ -1027,6 +1038,7 @@ DtlsSrtpSession* DtlsSrtpSessionConstruct(DtlsSrtpSession* s, DtlsSrtpPlugIn* pl
       goto noReadBio;
     }
     SSL_set_bio(s->ssl, s->readBio, writeBio);
+    DTLS_set_timer_cb(s->ssl, &RetransmitTimeout_);
   }
   if (SSL_set_ex_data(s->ssl, g_sslIndex, s) != 1) {
     LogSsl_("%s: Error setting SSL app object pointer: error '%s' (err #%lu)", Name_(s));
