@@ -88,8 +88,8 @@ void ReleaseAlignedPixels_(void* data, JexSizeT size, void* context) {
                          size + kLineBytes + 8);
 }
 
-// A frame over new zero-filled pixel storage starting on a line boundary,
-// with the three planes' layouts (buffers ignored) laid out one after the
+// A frame over new pixel storage starting on a line boundary (left unfilled,
+// as the video frame's own buffers are), with the three planes' layouts (buffers ignored) laid out one after the
 // other; every plane size is a whole number of lines, so every plane keeps
 // the alignment of its layout. False, frame empty and nothing held, on
 // failure.
@@ -105,7 +105,6 @@ bool ConstructAlignedFrame_(JexVideoFrame* frame, JexSizeT width, JexSizeT heigh
   uint8_t* pixels = (uint8_t*)RoundUpToLine_((uintptr_t)block + 8);
   uint64_t distance = (uint64_t)(pixels - block);
   memcpy(pixels - 8, &distance, 8);
-  memset(pixels, 0, total);
   uint8_t* cursor = pixels;
   for (int i = 0; i < 3; ++i) {
     planes[i].buffer = cursor;
