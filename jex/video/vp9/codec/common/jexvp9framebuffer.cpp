@@ -69,6 +69,9 @@ JexSizeT RoundUpToLine_(JexSizeT n) { return (n + kLineBytes - 1) / kLineBytes *
 JexVideoPlane PaddedPlane_(JexSizeT w, JexSizeT h, JexSizeT p) {
   JexSizeT left = RoundUpToLine_(p);
   JexSizeT pitch = RoundUpToLine_(left + w + p);
+  // An odd number of lines per row spreads the rows of a column over every
+  // cache set.
+  if ((pitch / kLineBytes) % 2 == 0) pitch += kLineBytes;
   JexSizeT size = RoundUpToLine_(pitch * (h + 2 * p) + (left - p));
   return {nullptr, size, w, h, pitch, 1, p * pitch + left};
 }
