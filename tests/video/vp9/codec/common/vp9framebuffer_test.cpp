@@ -88,8 +88,9 @@ TEST(Vp9FrameBuffer, VisibleRowsStartOnCacheLines) {
     ASSERT_NE(JexVp9FrameBufferConstruct(&p, k.width, k.height, k.lumaPadding, k.chromaPadding,
                                          0, true, fa, fa),
               nullptr);
-    EXPECT_EQ(p.lumaPitch % 64, 0u);
-    EXPECT_EQ(p.chromaPitch % 64, 0u);
+    // Whole lines, an odd number of them so that a column meets every set.
+    EXPECT_EQ(p.lumaPitch % 128, 64u);
+    EXPECT_EQ(p.chromaPitch % 128, 64u);
     EXPECT_TRUE(OnLine(p.y) && OnLine(p.u) && OnLine(p.v));
     const JexVideoFrameImpl* o = JexVideoFrameGetImpl(p.frame);
     uint32_t wc = (k.width + 1) / 2, hc = (k.height + 1) / 2;
