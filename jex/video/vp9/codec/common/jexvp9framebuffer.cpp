@@ -78,13 +78,13 @@ JexVideoPlane PaddedPlane_(JexSizeT w, JexSizeT h, JexSizeT p) {
 
 // Set by the release of a frame's pixels, so that a frame construction that
 // failed after taking ownership of them is told apart from one that did not.
-thread_local const void* tReleasedPixels_ = nullptr;
+thread_local const void* t_releasedPixels = nullptr;
 
 // Gives back the pixel storage of a picture's frame: the 8 bytes before the
 // aligned start hold its distance from the allocator's block.
 void ReleaseAlignedPixels_(void* data, JexSizeT size, void* context) {
   if (data == nullptr) return;
-  tReleasedPixels_ = data;
+  t_releasedPixels = data;
   uint64_t distance;
   memcpy(&distance, (uint8_t*)data - 8, 8);
   JexAllocatorDeallocate((JexAllocator*)context, (uint8_t*)data - distance,
@@ -113,13 +113,13 @@ bool ConstructAlignedFrame_(JexVideoFrame* frame, JexSizeT width, JexSizeT heigh
     planes[i].buffer = cursor;
     cursor += planes[i].size;
   }
-  tReleasedPixels_ = nullptr;
+  t_releasedPixels = nullptr;
   if (JexVideoFrameConstructWithExternalBuffer(frame, JexVideoFourcc("I420"), pixels, total,
                                                frameAllocator, &ReleaseAlignedPixels_, width,
                                                height, planes, 3, properties,
                                                allocator) == nullptr) {
-    if (tReleasedPixels_ != pixels) ReleaseAlignedPixels_(pixels, total, frameAllocator);
-    tReleasedPixels_ = nullptr;
+    if (t_releasedPixels != pixels) ReleaseAlignedPixels_(pixels, total, frameAllocator);
+    t_releasedPixels = nullptr;
     return false;
   }
   return true;
