@@ -54,6 +54,77 @@ void ExtendPlane_(uint8_t* origin, uint32_t pitch, uint32_t width, uint32_t heig
   if (bottom) JexImagePadTopOrBottom_(last, last + pitch, pitch, pitch, padding);
 }
 
+// Rows of every plane start their visible samples on a cache-line boundary,
+// so that a block copy of prediction or reconstruction touches no more lines
+// than its width needs.
+constexpr JexSizeT kLineBytes = 64;
+
+JexSizeT RoundUpToLine_(JexSizeT n) { return (n + kLineBytes - 1) / kLineBytes * kLineBytes; }
+
+// Layout of one padded plane of w x h samples with p border samples: a left
+// border widened to a whole number of lines (at least p), a pitch of whole
+// lines leaving at least p samples on the right, p rows above and below.
+// The border extension copies rows from p samples left of the origin, so
+// the plane keeps the widening of the left border after its last row too.
+JexVideoPlane PaddedPlane_(JexSizeT w, JexSizeT h, JexSizeT p) {
+  JexSizeT left = RoundUpToLine_(p);
+  JexSizeT pitch = RoundUpToLine_(left + w + p);
+  // An odd number of lines per row spreads the rows of a column over every
+  // cache set.
+  if ((pitch / kLineBytes) % 2 == 0) pitch += kLineBytes;
+  JexSizeT size = RoundUpToLine_(pitch * (h + 2 * p) + (left - p));
+  return {nullptr, size, w, h, pitch, 1, p * pitch + left};
+}
+
+// Set by the release of a frame's pixels, so that a frame construction that
+// failed after taking ownership of them is told apart from one that did not.
+thread_local const void* t_releasedPixels = nullptr;
+
+// Gives back the pixel storage of a picture's frame: the 8 bytes before the
+// aligned start hold its distance from the allocator's block.
+void ReleaseAlignedPixels_(void* data, JexSizeT size, void* context) {
+  if (data == nullptr) return;
+  t_releasedPixels = data;
+  uint64_t distance;
+  memcpy(&distance, (uint8_t*)data - 8, 8);
+  JexAllocatorDeallocate((JexAllocator*)context, (uint8_t*)data - distance,
+                         size + kLineBytes + 8);
+}
+
+// A frame over new pixel storage starting on a line boundary (left unfilled,
+// as the video frame's own buffers are), with the three planes' layouts (buffers ignored) laid out one after the
+// other; every plane size is a whole number of lines, so every plane keeps
+// the alignment of its layout. False, frame empty and nothing held, on
+// failure.
+bool ConstructAlignedFrame_(JexVideoFrame* frame, JexSizeT width, JexSizeT height,
+                            JexVideoPlane* planes, const JexProperties* properties,
+                            JexAllocator* frameAllocator, JexAllocator* allocator) {
+  JexSizeT total = 0;
+  for (int i = 0; i < 3; ++i)
+    if (__builtin_add_overflow(total, planes[i].size, &total)) return false;
+  if (total > (JexSizeT)-1 - kLineBytes - 8) return false;
+  uint8_t* block = (uint8_t*)JexAllocatorAllocate(frameAllocator, total + kLineBytes + 8);
+  if (block == nullptr) return false;
+  uint8_t* pixels = (uint8_t*)RoundUpToLine_((uintptr_t)block + 8);
+  uint64_t distance = (uint64_t)(pixels - block);
+  memcpy(pixels - 8, &distance, 8);
+  uint8_t* cursor = pixels;
+  for (int i = 0; i < 3; ++i) {
+    planes[i].buffer = cursor;
+    cursor += planes[i].size;
+  }
+  t_releasedPixels = nullptr;
+  if (JexVideoFrameConstructWithExternalBuffer(frame, JexVideoFourcc("I420"), pixels, total,
+                                               frameAllocator, &ReleaseAlignedPixels_, width,
+                                               height, planes, 3, properties,
+                                               allocator) == nullptr) {
+    if (t_releasedPixels != pixels) ReleaseAlignedPixels_(pixels, total, frameAllocator);
+    t_releasedPixels = nullptr;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -79,21 +150,16 @@ JexVp9FrameBuffer* JexVp9FrameBufferConstruct(JexVp9FrameBuffer* picture, uint32
   picture->frameAllocator = frameAllocator;
   picture->allocator = allocator;
   picture->referenceCandidate = referenceCandidate ? 1 : 0;
-  JexSizeT W = width, H = height, P = lumaPadding, Q = chromaPadding;
-  JexSizeT Wc = (W + 1) / 2, Hc = (H + 1) / 2;
+  JexSizeT W = width, H = height;
   JexVideoPlane planes[3];
-  memset(planes, 0, sizeof(planes));
-  planes[0] = {nullptr, (W + 2 * P) * (H + 2 * P), W, H, W + 2 * P, 1, P * (W + 2 * P) + P};
-  for (int i = 1; i < 3; ++i) {
-    planes[i] = {nullptr, (Wc + 2 * Q) * (Hc + 2 * Q), Wc, Hc, Wc + 2 * Q, 1, Q * (Wc + 2 * Q) + Q};
-  }
+  planes[0] = PaddedPlane_(W, H, lumaPadding);
+  planes[1] = planes[2] = PaddedPlane_((W + 1) / 2, (H + 1) / 2, chromaPadding);
   JexVideoFrame* frame = (JexVideoFrame*)JexAllocatorAllocate(allocator, sizeof(JexVideoFrame));
   if (frame == nullptr) {
     JEX_LOG(JEX_LOGLEVEL_ERROR, JexVp9CodecCommonLogCategory_(), "picture handle allocation failed");
     return nullptr;
   }
-  if (JexVideoFrameConstruct(frame, JexVideoFourcc("I420"), W, H, planes, 3, nullptr,
-                             frameAllocator, allocator) == nullptr) {
+  if (!ConstructAlignedFrame_(frame, W, H, planes, nullptr, frameAllocator, allocator)) {
     JexAllocatorDeallocate(allocator, frame, sizeof(JexVideoFrame));
     return nullptr;
   }
@@ -254,7 +320,24 @@ bool JexVp9FrameBufferIsExclusive(const JexVp9FrameBuffer* picture) {
 }
 
 bool JexVp9FrameBufferMakeExclusive(JexVp9FrameBuffer* picture) {
-  if (picture->frame == nullptr || !JexVideoFrameMakeUniqueNoCopy(picture->frame)) return false;
+  if (picture->frame == nullptr || picture->frame->refCount == nullptr) return false;
+  if (JexVp9FrameBufferIsExclusive(picture)) return true;
+  // A new buffer of the same layout, aligned as the first one was.
+  const JexVideoFrameImpl* o = JexVideoFrameGetImpl(picture->frame);
+  if (!HasI420Frame_(picture) || o->planeCount != 3) {
+    if (!JexVideoFrameMakeUniqueNoCopy(picture->frame)) return false;
+    LoadPlanes_(picture);
+    return true;
+  }
+  JexVideoPlane planes[3];
+  memcpy(planes, o->planes, sizeof(planes));
+  JexVideoFrame fresh;
+  if (!ConstructAlignedFrame_(&fresh, o->width, o->height, planes, &o->base.properties,
+                              picture->frameAllocator, picture->allocator)) {
+    return false;
+  }
+  JexVideoFrameAssign(picture->frame, &fresh);
+  JexVideoFrameDestruct(&fresh);
   LoadPlanes_(picture);
   return true;
 }

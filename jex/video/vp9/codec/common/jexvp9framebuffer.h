@@ -20,6 +20,13 @@
 // reach is then 2 x (64 + 5) + 4 = 142 luma and 2 x (32 + 3) + 4 = 74 chroma
 // samples beyond the reference's edges, which the borders cover; unscaled
 // prediction reaches 72 and 38.
+//
+// Alignment: the pixel storage of a constructed picture starts on a 64-byte
+// line, every pitch is a whole number of lines and the left border is
+// widened to one (160 luma samples become 192, 80 chroma samples 128), so
+// the first visible sample of every row of every plane starts a cache line.
+// The right border keeps at least the requested width, the rows above and
+// below exactly it; the border extension fills the requested width.
 #ifndef JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9FRAMEBUFFER_H
 #define JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9FRAMEBUFFER_H
 
@@ -83,7 +90,8 @@ typedef struct JexVp9FrameBuffer {
 extern "C" {
 
 // Builds a padded I420 picture of width x height with sideCount side
-// records. Returns picture, or null with nothing allocated.
+// records, its visible rows on cache lines. Returns picture, or null with
+// nothing allocated.
 JexVp9FrameBuffer* JexVp9FrameBufferConstruct(JexVp9FrameBuffer* picture, uint32_t width,
                                               uint32_t height, uint32_t lumaPadding,
                                               uint32_t chromaPadding, uint32_t sideCount,
@@ -131,8 +139,8 @@ bool JexVp9FrameBufferSetBordersExtended(JexVp9FrameBuffer* picture, uint32_t pa
 bool JexVp9FrameBufferReadBordersExtended(JexVp9FrameBuffer* picture);
 // True when the picture's frame handle is the frame's only user.
 bool JexVp9FrameBufferIsExclusive(const JexVp9FrameBuffer* picture);
-// Gives a shared frame a new buffer of the same layout (pixels not copied)
-// and reloads the origins; false, picture unchanged, on failure.
+// Gives a shared frame a new buffer of the same layout and alignment (pixels
+// not copied) and reloads the origins; false, picture unchanged, on failure.
 bool JexVp9FrameBufferMakeExclusive(JexVp9FrameBuffer* picture);
 // Takes size, pitches and origins from frame without attaching it.
 void JexVp9FrameBufferSetPlanesFromVideoFrame(JexVp9FrameBuffer* picture,

@@ -27,8 +27,9 @@ TEST(Vp9FrameBuffer, LayoutOfOddSizesAndBorderReplication) {
   EXPECT_GE(p.lumaPitch, 37u + 64u);
   EXPECT_EQ(p.lumaPitch % 16, 0u);
   EXPECT_GE(p.chromaPitch, 19u + 32u);
-  EXPECT_EQ(p.y, p.yBuffer + 32 * p.lumaPitch + 32);
-  EXPECT_EQ(p.u, p.uBuffer + 16 * p.chromaPitch + 16);
+  // The left borders are widened to a 64-byte line.
+  EXPECT_EQ(p.y, p.yBuffer + 32 * p.lumaPitch + 64);
+  EXPECT_EQ(p.u, p.uBuffer + 16 * p.chromaPitch + 64);
   EXPECT_EQ(p.referenceCandidate, 1);
   EXPECT_EQ(p.display, 1);
   EXPECT_EQ(LumaPaddingProperty(&p), 0u);
@@ -60,6 +61,62 @@ TEST(Vp9FrameBuffer, LayoutOfOddSizesAndBorderReplication) {
   EXPECT_EQ(p.bordersExtended, 0);
   JexVp9FrameBufferDestruct(&p);
   EXPECT_EQ(fa.Problems(), "");
+}
+
+bool OnLine(const void* p) { return (uintptr_t)p % 64 == 0; }
+
+// Every row of every plane starts its visible samples on a cache line, with
+// at least the requested border on each side inside the plane's storage and
+// the planes apart, for the codec's sizes and borders and odd ones.
+TEST(Vp9FrameBuffer, VisibleRowsStartOnCacheLines) {
+  struct Case {
+    uint32_t width, height, lumaPadding, chromaPadding;
+  };
+  const Case cases[] = {
+      {1280, 720, JEX_VP9_FRAMEBUFFER_LUMA_PADDING, JEX_VP9_FRAMEBUFFER_CHROMA_PADDING},
+      {1920, 1080, JEX_VP9_FRAMEBUFFER_LUMA_PADDING, JEX_VP9_FRAMEBUFFER_CHROMA_PADDING},
+      {37, 21, 32, 16},
+      {320 >> 2, 180 >> 2, JEX_VP9_FRAMEBUFFER_COMPANION_LUMA_PADDING,
+       JEX_VP9_FRAMEBUFFER_COMPANION_CHROMA_PADDING},
+      {65, 3, 64, 0},
+      {16, 16, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " " << k.lumaPadding);
+    JexTestFailingAllocator fa;
+    JexVp9FrameBuffer p;
+    ASSERT_NE(JexVp9FrameBufferConstruct(&p, k.width, k.height, k.lumaPadding, k.chromaPadding,
+                                         0, true, fa, fa),
+              nullptr);
+    // Whole lines, an odd number of them so that a column meets every set.
+    EXPECT_EQ(p.lumaPitch % 128, 64u);
+    EXPECT_EQ(p.chromaPitch % 128, 64u);
+    EXPECT_TRUE(OnLine(p.y) && OnLine(p.u) && OnLine(p.v));
+    const JexVideoFrameImpl* o = JexVideoFrameGetImpl(p.frame);
+    uint32_t wc = (k.width + 1) / 2, hc = (k.height + 1) / 2;
+    struct Plane {
+      const uint8_t* origin;
+      uint32_t pitch, width, height, padding;
+      const JexVideoPlane* layout;
+    } planes[3] = {{p.y, p.lumaPitch, k.width, k.height, k.lumaPadding, &o->planes[0]},
+                   {p.u, p.chromaPitch, wc, hc, k.chromaPadding, &o->planes[1]},
+                   {p.v, p.chromaPitch, wc, hc, k.chromaPadding, &o->planes[2]}};
+    for (const Plane& q : planes) {
+      JexSizeT offset = q.layout->offset;
+      EXPECT_EQ(q.origin, q.layout->buffer + offset);
+      EXPECT_GE(offset % q.pitch, q.padding);
+      EXPECT_GE(q.pitch - offset % q.pitch - q.width, q.padding);
+      EXPECT_GE(offset / q.pitch, q.padding);
+      // The border extension's last row copy ends inside the plane.
+      EXPECT_LE(offset + (JexSizeT)(q.height + q.padding) * q.pitch - q.padding, q.layout->size);
+    }
+    EXPECT_LE(o->planes[0].buffer + o->planes[0].size, o->planes[1].buffer);
+    EXPECT_LE(o->planes[1].buffer + o->planes[1].size, o->planes[2].buffer);
+    EXPECT_LE(o->planes[2].buffer + o->planes[2].size, o->base.data + o->base.size);
+    JexVp9FrameBufferExtendBorders(&p);
+    JexVp9FrameBufferDestruct(&p);
+    EXPECT_EQ(fa.Problems(), "");
+  }
 }
 
 TEST(Vp9FrameBuffer, PaddingZeroExtendsNothing) {
@@ -123,9 +180,31 @@ TEST(Vp9FrameBuffer, SharedFrameIsReplacedAndTheOldOneKept) {
   EXPECT_EQ(old[0], 77);
   EXPECT_EQ(p.y, JexVideoFrameGetImpl(p.frame)->planes[0].buffer +
                      JexVideoFrameGetImpl(p.frame)->planes[0].offset);
+  EXPECT_TRUE(OnLine(p.y) && OnLine(p.u) && OnLine(p.v));
+  EXPECT_EQ(LumaPaddingProperty(&p), 0u);
   JexVideoFrameDestruct(&held);
   JexVp9FrameBufferDestruct(&p);
   EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(Vp9FrameBuffer, FailedReplacementLeavesThePictureAsItWas) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexVp9FrameBuffer p;
+    if (!JexVp9FrameBufferConstruct(&p, 48, 32, 16, 8, 0, true, a, a)) return false;
+    JexVideoFrame held;
+    JexVideoFrameConstructCopy(&held, p.frame);
+    uint8_t* y = p.y;
+    uint32_t pitch = p.lumaPitch;
+    bool replaced = JexVp9FrameBufferMakeExclusive(&p);
+    EXPECT_EQ(JexVp9FrameBufferIsExclusive(&p), replaced);
+    EXPECT_EQ(p.lumaPitch, pitch);
+    if (!replaced) {
+      EXPECT_EQ(p.y, y);
+    }
+    JexVideoFrameDestruct(&held);
+    JexVp9FrameBufferDestruct(&p);
+    return replaced;
+  });
 }
 
 TEST(Vp9FrameBuffer, VisibleMarginsCropOnce) {
