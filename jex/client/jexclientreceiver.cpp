@@ -199,7 +199,9 @@ void VideoFrame(JexClientReceiver* r, JexSharedPtr* frame) {
     JexClientAvSyncReportVideo(&r->session->avSync, group,
                                JexTimeGetCurrentMonotonicTime() - captured,
                                JexTimeGetCurrentMonotonicTime());
-  JexClientReceiverOnFrameDecoded(r, false);
+  // Handing the picture on counts it decoded and shown; a decoded-frame
+  // report beside it would count it twice and make every stream look as if
+  // half its pictures were never shown.
   JexClientReceiverProcessMedia(r, frame, true);
 }
 void FrameNotDisplayed(JexClientReceiver* r, bool interpolated) {

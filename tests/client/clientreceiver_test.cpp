@@ -869,6 +869,36 @@ TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
   s_.userData = &loudest_;
 }
 
+// A picture the decoder hands on for display is decoded once and shown
+// once; one it held back counts as decoded only. Eight shown and one held
+// back is no stall: the display is at most a frame behind.
+TEST_F(ClientReceiverTest, APictureHandedOnForDisplayIsCountedDecodedOnce) {
+  JexString mic7;
+  JexStringConstructCStr(&mic7, "mic7", Heap());
+  for (uint16_t seq = 1; seq <= 9; ++seq) Receive(7, 0, seq);
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 7);
+  ASSERT_NE(r, nullptr);
+  std::vector<int16_t> samples(160, 0);
+  for (int i = 0; i < 8; ++i) {
+    JexAudioFrame f;  // any media frame carries what the count needs
+    JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_IN16, samples.data(), samples.size() * 2,
+                               samples.size(), 8000, 1, nullptr, Heap());
+    r->ops->processVideoFrame(r, &f);
+    JexAudioFrameDestruct(&f);
+  }
+  r->ops->addFrameNotDisplayed(r, false);
+  JexClientReceiverRelease(r);
+  JexTestLogCapture log("warning@JexClient");
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientMediaSessionGetClientReceiveStats(&s_, &mic7, &stats));
+  EXPECT_EQ(stats.decodedRate, 9u);
+  EXPECT_EQ(stats.mediaRate, 8u);
+  JexClientStreamStatsDestruct(&stats);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "not displaying"), 0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "not decoding"), 0);
+  JexStringDestruct(&mic7);
+}
+
 TEST_F(ClientReceiverTest, ReceiveStatisticsPerSourceWithStallWarnings) {
   JexString unknown, mic7, mic8;
   JexStringConstructCStr(&unknown, "nobody", Heap());
