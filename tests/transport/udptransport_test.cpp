@@ -220,6 +220,10 @@ TEST_F(UdpTransportTest, DatagramsBetweenTwoSockets) {
     }
     EXPECT_EQ(JexUdpTransportGetBytesSent(&udp_) - sentBefore,
               13u + (expected == 3 ? big.size() : 0));
+    // The socket thread counts a batch's bytes after handing its datagrams
+    // on, so the count may come a moment after the datagrams (bounded wait).
+    for (int i = 0; i < 200 && JexUdpTransportGetBytesReceived(&udp_) < 13u; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(JexUdpTransportGetBytesReceived(&udp_), 13u);
     // More than ten buffers is refused.
     std::vector<JexSocketBuffer> eleven(11, JexSocketBuffer{"z", 1});
