@@ -414,7 +414,12 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
   ASSERT_TRUE(a.session->ops->protectRtp(a.session, &piece, 1));
   auto media = a.owner.TakeSent();
   ASSERT_EQ(media.size(), 1u);
-  EXPECT_FALSE(b.Receive(media[0].first, 1));
+  {
+    // Every packet is refused; the first and every 100th are logged.
+    JexTestLogCapture log("all@SrtpPlugIn");
+    for (int i = 0; i < 250; ++i) EXPECT_FALSE(b.Receive(media[0].first, 1));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "DTLS session not yet established"), 3) << log.Dump();
+  }
   EXPECT_TRUE(b.S()->peerKeyed);
   // The pending time-out runs out; the next repeat is lost too, and the
   // one after it follows on the shortest time-out.

@@ -82,6 +82,9 @@ struct DtlsSrtpSession {
   // its keys, so our last flight reached it and its own was lost; ours is
   // then repeated on the shortest time-out until the peer's arrives.
   bool peerKeyed;
+  // Packets refused before the keys: the first and every 100th are
+  // logged, so that a long handshake does not log every packet.
+  uint32_t refusedBeforeKeys;
   bool peerChecked;  // the verify callback accepted the peer's certificate in this handshake
   JexCriticalSection lock;
   JexAllocator* allocator;

@@ -794,14 +794,16 @@ bool Decrypt_(DtlsSrtpSession* s, bool rtcp, const JexDataBuffer* buffer,
                    "flight was lost; ours is repeated on the shortest time-out",
                    Name_(s));
     }
-    if (rtcp)
-      JEX_LOG_ERROR(Cat_(), "%s: error decrypting srtcp packet sender %u: DTLS session %s",
-                    Name_(s), n >= 8 ? Be32_(p + 4) : 0u, DtlsSrtpSessionStateGetName(s->state));
-    else
-      JEX_LOG_ERROR(Cat_(), "%s: error decrypting srtp packet ssrc %u seq %u: DTLS session %s",
-                    Name_(s), n >= 12 ? Be32_(p + 8) : 0u,
-                    n > 3 ? (unsigned)(p[2] << 8 | p[3]) : 0u,
-                    DtlsSrtpSessionStateGetName(s->state));
+    if (s->refusedBeforeKeys++ % 100 == 0) {
+      if (rtcp)
+        JEX_LOG_ERROR(Cat_(), "%s: error decrypting srtcp packet sender %u: DTLS session %s",
+                      Name_(s), n >= 8 ? Be32_(p + 4) : 0u, DtlsSrtpSessionStateGetName(s->state));
+      else
+        JEX_LOG_ERROR(Cat_(), "%s: error decrypting srtp packet ssrc %u seq %u: DTLS session %s",
+                      Name_(s), n >= 12 ? Be32_(p + 8) : 0u,
+                      n > 3 ? (unsigned)(p[2] << 8 | p[3]) : 0u,
+                      DtlsSrtpSessionStateGetName(s->state));
+    }
     JexCriticalSectionLeave(&s->lock);
     return false;
   }
