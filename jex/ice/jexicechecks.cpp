@@ -317,6 +317,9 @@ bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoi
   } else {
     record->kind = kind;
     record->owner = owner;
+    if (message.header.data != nullptr &&
+        message.header.length == JEX_STUN_TRANSACTION_HEADER_SIZE)
+      memcpy(record->transaction, message.header.data, JEX_STUN_TRANSACTION_HEADER_SIZE);
     sent = JexStunEndpointSendRequest(endpoint, &message, connection,
                                       keyed ? JexStringGetCStr(key) : nullptr,
                                       keyed ? JexStringGetLength(key) : 0, false, record, status);
@@ -714,6 +717,33 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   }
 }
 
+// Under the lock: a check still waiting for its answer is sent again now
+// that the peer proved the path towards us: the peer's requests get
+// through, so ours, lost on the way, need not wait for the back-off
+// (which, under heavy loss, leaves the controlled side unable to select
+// the nominated pair for seconds). The transaction and its deadline stay.
+void RetransmitCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
+  static_assert(sizeof pair->requestRecord.transaction == JEX_STUN_TRANSACTION_HEADER_SIZE);
+  JexStunEndpoint* endpoint = pair->localCandidate->stunEndpoint;
+  if (pair->requestRecord.kind == JEX_ICEREQUEST_NONE || endpoint == nullptr) {
+    if (!pair->awaitingConnect)
+      JEX_LOG_WARNING(Category_(),
+                      "%s instance %zu: connectivity check %s/%s of component %lu: state is in "
+                      "progress, but no outstanding request.",
+                      Name_(instance), Number_(instance),
+                      Foundation_(&pair->localCandidate->address),
+                      Foundation_(&pair->remoteCandidate->address),
+                      (unsigned long)pair->localCandidate->componentId);
+    return;
+  }
+  JexDataBuffer header;
+  header.block = nullptr;
+  header.data = pair->requestRecord.transaction;
+  header.length = JEX_STUN_TRANSACTION_HEADER_SIZE;
+  header.bitLength = 0;
+  (void)JexStunEndpointRetransmitRequest(endpoint, &header);
+}
+
 // Under the lock: what a valid request from the peer does: learns its
 // source as a remote candidate, triggers the pair's check, and records a
 // nomination.
@@ -765,6 +795,8 @@ void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance
     if (pair->state == JEX_ICEPAIRSTATE_FAILED)
       ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_WAITING);
     StartConnectivityCheck_(instance, pair);
+  } else if (pair->state == JEX_ICEPAIRSTATE_INPROGRESS) {
+    RetransmitCheck_(instance, pair);
   }
 }
 

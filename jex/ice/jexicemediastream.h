@@ -79,6 +79,9 @@ struct JexIceRequestRecord {
   int32_t kind;          // JEX_ICEREQUEST_*
   JexSharedPtr request;  // pairs only
   void* owner;           // the pair or local candidate
+  // The outstanding request's cookie and transaction id, so that a
+  // request from the peer can have it sent again at once.
+  uint8_t transaction[16];
 };
 
 struct JexIceLocalCandidate {

@@ -373,6 +373,68 @@ TEST_F(DtlsSrtpPlugInTest, ALostFinalFlightIsSentAgainWhenThePeerRetransmits) {
   EXPECT_EQ(BIO_ctrl_pending(a.S()->readBio), 0u);
 }
 
+// The server's last flight is lost and so are the client's repeats until
+// its time-out has grown past a second. Media from the server then shows
+// the client that only the server's last flight is missing: from the next
+// repeat on, the client's time-out is the shortest again, and the
+// handshake completes once a repeat gets through.
+TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight) {
+  End a(&timers_), b(&timers_);
+  ASSERT_TRUE(a.Open("a"));
+  ASSERT_TRUE(b.Open("b"));
+  ASSERT_TRUE(Negotiate(a, b));  // b is the client
+  ASSERT_TRUE(a.session->ops->start(a.session));
+  ASSERT_TRUE(b.session->ops->start(b.session));
+  for (int round = 0; round < 50; ++round) {
+    for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
+    if (a.S()->state == DTLSSRTP_STATE_ESTABLISHED) break;
+    for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
+  }
+  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  a.owner.TakeSent();
+  struct timeval tv;
+  auto timeoutUs = [&] {
+    JexCriticalSectionEnter(&b.S()->lock);
+    long us = DTLSv1_get_timeout(b.S()->ssl, &tv) == 1 ? tv.tv_sec * 1000000L + tv.tv_usec : -1;
+    JexCriticalSectionLeave(&b.S()->lock);
+    return us;
+  };
+  // b's repeats are lost until its time-out is longer than a second.
+  int repeats = 0;
+  for (int i = 0; i < 200 && timeoutUs() <= 1000000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!b.owner.TakeSent().empty()) ++repeats;
+  }
+  ASSERT_GE(repeats, 2);
+  ASSERT_GT(timeoutUs(), 1000000);
+  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_NOT_ESTABLISHED);
+  // a's media reaches b, which cannot read it yet.
+  Bytes clear = RtpPacket(7, 0x01020304, 3);
+  JexSocketBuffer piece = {clear.data(), clear.size()};
+  ASSERT_TRUE(a.session->ops->protectRtp(a.session, &piece, 1));
+  auto media = a.owner.TakeSent();
+  ASSERT_EQ(media.size(), 1u);
+  {
+    // Every packet is refused; the first and every 100th are logged.
+    JexTestLogCapture log("all@SrtpPlugIn");
+    for (int i = 0; i < 250; ++i) EXPECT_FALSE(b.Receive(media[0].first, 1));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "DTLS session not yet established"), 3) << log.Dump();
+  }
+  EXPECT_TRUE(b.S()->peerKeyed);
+  // The pending time-out runs out; the next repeat is lost too, and the
+  // one after it follows on the shortest time-out.
+  for (int i = 0; i < 400 && b.owner.TakeSent().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_LE(timeoutUs(), 250000);
+  for (int i = 0; i < 100 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
+    for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
+  }
+  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.owner.established, 1);
+}
+
 // A flight's time-out starts at a quarter of a second and doubles on each
 // expiry up to 4 s, where it stays.
 TEST(DtlsSrtpRetransmitTimeout, StartsAtAQuarterSecondAndDoublesUpToFourSeconds) {

@@ -874,6 +874,50 @@ TEST_F(IceChecksNatTest, ControllingAgentWhoseMappingMovedRenominates) {
   DestroyAgent(&a);
 }
 
+// The same on the test clock, so that a wait is measured in its time.
+class IceChecksDrivenNatTest : public IceChecksNatTest {
+ protected:
+  bool Driven() const override { return true; }
+};
+
+// The controlled agent's own check is lost on the way for a while (its
+// back-off grows) while the controlling agent's checks, nomination and
+// keep-alives get through. Once the path back is open, the next request
+// from the peer sends the outstanding check again at once, so the
+// nominated pair is selected well before the back-off's next send.
+TEST_F(IceChecksDrivenNatTest, PeersRequestResendsAnOutstandingCheckAtOnce) {
+  Agent a, b;
+  GatherBoth(&a, &b);
+  if (HasFatalFailure()) return;
+  // A's keep-alives once a second, so that the few requests it sends
+  // while B's are lost leave B's check sends to spare.
+  JexIceMultimediaSessionGet(&a.session)->keepAliveInterval = kSecond;
+  NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
+  ASSERT_TRUE(nat.Ready());
+  nat.DropRequestsTowardsA(true);
+  ASSERT_TRUE(IntroduceAs(&b, &a, true, {{nat.FacingA(), 0x7E0000FF}}));
+  ASSERT_TRUE(IntroduceAs(&a, &b, false, {{nat.FacingB(), 0x7E0000FF}}));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartConnectivityChecking(&b.stream, &b.instance, &Agent::Checking, &b));
+  ASSERT_TRUE(WaitFor([&] { return a.checkingCalls != 0; }));
+  EXPECT_TRUE(a.checkingSuccess);
+  // B's check went out at 0, 0.1, 0.3 and 0.7 s and is next due at
+  // 1.5 s; A nominated long ago, yet B cannot select.
+  Run(800 * kMillisecond);
+  EXPECT_EQ(b.checkingCalls, 0);
+  nat.DropRequestsTowardsA(false);
+  // A's first keep-alive, about 1 s after its selection, brings B's
+  // check at once, ahead of its next send.
+  Run(500 * kMillisecond);
+  EXPECT_EQ(b.checkingCalls, 1);
+  EXPECT_TRUE(b.checkingSuccess);
+  EXPECT_EQ(Selected(&b, false), nat.FacingB());
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
 TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
     Agent a;

@@ -59,6 +59,8 @@ class NatRelay {
     thread_ = std::thread([this] { Run_(); });
   }
   void Block(bool block) { blocked_ = block; }
+  // Drops the Binding requests B sends towards A (answers still pass).
+  void DropRequestsTowardsA(bool drop) { dropRequestsTowardsA_ = drop; }
   int Passed() const { return passed_; }
 
  private:
@@ -112,6 +114,8 @@ class NatRelay {
         ssize_t got =
             recvfrom(p[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
         if (got <= 0 || blocked_) continue;
+        if (i == 1 && dropRequestsTowardsA_ && got >= 2 && buffer[0] == 0 && buffer[1] == 1)
+          continue;
         if (i == 0) {
           a_ = from;
           aKnown_ = true;
@@ -136,7 +140,7 @@ class NatRelay {
   // Guards the B-facing port, which the test reads while the relay runs.
   std::mutex mutex_;
   uint16_t facingBPort_ = 0;
-  std::atomic<bool> stop_{false}, blocked_{false};
+  std::atomic<bool> stop_{false}, blocked_{false}, dropRequestsTowardsA_{false};
   std::atomic<int> passed_{0};
   std::thread thread_;
 };

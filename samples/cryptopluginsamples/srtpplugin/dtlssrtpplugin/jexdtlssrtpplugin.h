@@ -78,6 +78,13 @@ struct DtlsSrtpSession {
   JexString name;
   bool reportOnce;  // the next refused encryption is reported to the owner
   bool keyed;       // a handshake completed and keyed SRTP (its session stays resumable)
+  // SRTP came from the peer before our handshake completed: the peer has
+  // its keys, so our last flight reached it and its own was lost; ours is
+  // then repeated on the shortest time-out until the peer's arrives.
+  bool peerKeyed;
+  // Packets refused before the keys: the first and every 100th are
+  // logged, so that a long handshake does not log every packet.
+  uint32_t refusedBeforeKeys;
   bool peerChecked;  // the verify callback accepted the peer's certificate in this handshake
   JexCriticalSection lock;
   JexAllocator* allocator;

@@ -133,7 +133,10 @@ void FlushQueue_(Queue* q, JexCryptoCallbacks* const* owner, uint32_t component,
 }
 
 // OpenSSL asks for each flight's time-out through this.
-unsigned int RetransmitTimeout_(SSL*, unsigned int previousUs) {
+// OpenSSL calls it from the handshake calls, under the session's lock.
+unsigned int RetransmitTimeout_(SSL* ssl, unsigned int previousUs) {
+  DtlsSrtpSession* s = DtlsSrtpSessionOfSsl(ssl);
+  if (s != nullptr && s->peerKeyed) return DtlsSrtpGetRetransmitTimeout(0);
   return DtlsSrtpGetRetransmitTimeout(previousUs);
 }
 
@@ -784,14 +787,23 @@ bool Decrypt_(DtlsSrtpSession* s, bool rtcp, const JexDataBuffer* buffer,
   JexSizeT n = buffer->length;
   JexCriticalSectionEnter(&s->lock);
   if (s->state != DTLSSRTP_STATE_ESTABLISHED) {
-    if (rtcp)
-      JEX_LOG_ERROR(Cat_(), "%s: error decrypting srtcp packet sender %u: DTLS session %s",
-                    Name_(s), n >= 8 ? Be32_(p + 4) : 0u, DtlsSrtpSessionStateGetName(s->state));
-    else
-      JEX_LOG_ERROR(Cat_(), "%s: error decrypting srtp packet ssrc %u seq %u: DTLS session %s",
-                    Name_(s), n >= 12 ? Be32_(p + 8) : 0u,
-                    n > 3 ? (unsigned)(p[2] << 8 | p[3]) : 0u,
-                    DtlsSrtpSessionStateGetName(s->state));
+    if (s->state == DTLSSRTP_STATE_NOT_ESTABLISHED && !s->peerKeyed) {
+      s->peerKeyed = true;
+      JEX_LOG_INFO(Cat_(),
+                   "%s: media from the peer before our DTLS/SRTP handshake completed: its last "
+                   "flight was lost; ours is repeated on the shortest time-out",
+                   Name_(s));
+    }
+    if (s->refusedBeforeKeys++ % 100 == 0) {
+      if (rtcp)
+        JEX_LOG_ERROR(Cat_(), "%s: error decrypting srtcp packet sender %u: DTLS session %s",
+                      Name_(s), n >= 8 ? Be32_(p + 4) : 0u, DtlsSrtpSessionStateGetName(s->state));
+      else
+        JEX_LOG_ERROR(Cat_(), "%s: error decrypting srtp packet ssrc %u seq %u: DTLS session %s",
+                      Name_(s), n >= 12 ? Be32_(p + 8) : 0u,
+                      n > 3 ? (unsigned)(p[2] << 8 | p[3]) : 0u,
+                      DtlsSrtpSessionStateGetName(s->state));
+    }
     JexCriticalSectionLeave(&s->lock);
     return false;
   }
