@@ -132,8 +132,10 @@ void FlushQueue_(Queue* q, JexCryptoCallbacks* const* owner, uint32_t component,
   q->count = q->capacity = 0;
 }
 
-// OpenSSL asks for each flight's time-out through this.
-// OpenSSL calls it from the handshake calls, under the session's lock.
+// Each flight's time-out, which OpenSSL asks for from the handshake calls
+// (under the session's lock): once the peer's media shows it holds its
+// keys, only our last flight is missing on its side, and it is repeated on
+// the shortest time-out.
 unsigned int RetransmitTimeout_(SSL* ssl, unsigned int previousUs) {
   DtlsSrtpSession* s = DtlsSrtpSessionOfSsl(ssl);
   if (s != nullptr && s->peerKeyed) return DtlsSrtpGetRetransmitTimeout(0);

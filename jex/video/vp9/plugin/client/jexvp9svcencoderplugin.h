@@ -15,9 +15,9 @@
 // pictures sent: a picture the encoder leaves out (graceful degradation or
 // the rate) and goes on past keeps its id, one the pattern waits for
 // takes none, a scene cut's picture takes the id of the group's next
-// start; nothing of a picture left out is sent. Rates, frame rate, thread count and the CPU budget's levels
-// set from other threads are stored under the state lock and applied
-// before the next frame.
+// start; nothing of a picture left out is sent. Rates, frame rate, thread
+// count and the CPU budget's levels set from other threads are stored
+// under the state lock and applied before the next frame.
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 #define JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 
