@@ -64,8 +64,8 @@ bool Normalize(const JexWeakVoidPtr*, const JexVideoFrame* input, JexVideoFrame*
   t.scaleHeight = gGeometry.outHeight;
   JexVideoFrame made;
   JexAllocator* a = gFrameAllocator != nullptr ? gFrameAllocator : JexMemoryGetAllocator();
-  bool ok =
-      JexVideoFrameConstructTransformed(&made, JexVideoFourcc("I420"), &t, input, a, a) != nullptr;
+  bool ok = JexVideoFrameConstructTransformed(&made, JexVideoFourcc("I420"), &t, input, a, a) !=
+            nullptr;
   if (ok) {
     JexVideoFrameAssign(output, &made);
     JexVideoFrameDestruct(&made);

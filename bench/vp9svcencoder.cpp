@@ -241,20 +241,14 @@ bool SetTools(JexVp9EncSpeedTools* t) {
   struct Field {
     const char* name;
     uint8_t* at;
-  } const fields[] = {{"rdDecision", &t->rdDecision},
-                      {"guidedReach", &t->guidedReach},
-                      {"halfRowSad", &t->halfRowSad},
-                      {"countSymbols", &t->countSymbols},
-                      {"fastLambda", &t->fastLambda},
-                      {"quarterStepsOnly", &t->quarterStepsOnly},
-                      {"upperRange", &t->upperRange},
-                      {"twoTxSizes", &t->twoTxSizes},
-                      {"intraScaleTl0", &t->intraScaleTl0},
-                      {"intraScaleUpper", &t->intraScaleUpper},
-                      {"guidedSplit", &t->guidedSplit},
-                      {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
-                      {"earlyStop", &t->earlyStop},
-                      {"quietPlan", &t->quietPlan}};
+  } const fields[] = {
+      {"rdDecision", &t->rdDecision},       {"guidedReach", &t->guidedReach},
+      {"halfRowSad", &t->halfRowSad},       {"countSymbols", &t->countSymbols},
+      {"fastLambda", &t->fastLambda},       {"quarterStepsOnly", &t->quarterStepsOnly},
+      {"upperRange", &t->upperRange},       {"twoTxSizes", &t->twoTxSizes},
+      {"intraScaleTl0", &t->intraScaleTl0}, {"intraScaleUpper", &t->intraScaleUpper},
+      {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
+      {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;

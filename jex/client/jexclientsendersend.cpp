@@ -622,8 +622,8 @@ uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
                   "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, "
                   "marker=%s",
                   (unsigned long)payload->length, CodecName(e), (unsigned long)packet.ssrc,
-                  (int)packet.sequenceNumber, (unsigned long)packet.timestamp,
-                  Tf(info->intra != 0), Tf(info->clear != 0), Tf(info->marker != 0));
+                  (int)packet.sequenceNumber, (unsigned long)packet.timestamp, Tf(info->intra != 0),
+                  Tf(info->clear != 0), Tf(info->marker != 0));
     if (e != nullptr) JexCodecPlugInRelease(e);
   }
   JexDataBufferKeeperClose(&r->extensions, &extensions, keptExtensions);

@@ -621,8 +621,8 @@ int32_t JexResourceManagerReportEncodedFrame(JexResourceManager* m, const char* 
   JexStringWrapCStrLen(&id, sourceId, strlen(sourceId), nullptr);
   Hold hold(m);
   const JexVideoSourceConfig* c = FindSourceConfig(&m->config.sourceConfigs, &id);
-  const auto* mode =
-      c != nullptr ? (const JexVideoOperatingModeRecord*)c->operatingMode.object : nullptr;
+  const auto* mode = c != nullptr ? (const JexVideoOperatingModeRecord*)c->operatingMode.object
+                                  : nullptr;
   const auto* content =
       mode != nullptr ? (const JexVideoOperatingModeContentRecord*)mode->content.object : nullptr;
   int32_t complexity = content != nullptr ? (int32_t)content->complexity : -1;

@@ -317,8 +317,7 @@ bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoi
   } else {
     record->kind = kind;
     record->owner = owner;
-    if (message.header.data != nullptr &&
-        message.header.length == JEX_STUN_TRANSACTION_HEADER_SIZE)
+    if (message.header.data != nullptr && message.header.length == JEX_STUN_TRANSACTION_HEADER_SIZE)
       memcpy(record->transaction, message.header.data, JEX_STUN_TRANSACTION_HEADER_SIZE);
     sent = JexStunEndpointSendRequest(endpoint, &message, connection,
                                       keyed ? JexStringGetCStr(key) : nullptr,

@@ -31,8 +31,8 @@ struct JexThreadPool {
   // most a handful of blocks for it.
   void* spareItems;
   JexSizeT spareCount;
-  void* itemBlocks;     // JexThreadPoolItemBlock list, newest first
-  JexSizeT itemCount;   // items in the blocks
+  void* itemBlocks;    // JexThreadPoolItemBlock list, newest first
+  JexSizeT itemCount;  // items in the blocks
 };
 
 // Starts threadCount workers; null, with everything undone, when one of

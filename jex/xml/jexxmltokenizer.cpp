@@ -1373,9 +1373,7 @@ JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text,
         // it may be this text's or already in the string (as it stood
         // before this call: nothing of the run is appended yet).
         const JexSizeT i = (JexSizeT)(p - u);
-        char before1 = i >= 1        ? text[i - 1]
-                       : before >= 1 ? string->text[before - 1]
-                                     : 0;
+        char before1 = i >= 1 ? text[i - 1] : before >= 1 ? string->text[before - 1] : 0;
         char before2 = i >= 2   ? text[i - 2]
                        : i == 1 ? (before >= 1 ? string->text[before - 1] : 0)
                                 : (before >= 2 ? string->text[before - 2] : 0);
@@ -1388,8 +1386,7 @@ JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text,
         break;
       }
     }
-    if (p > run &&
-        JexStringAppendCStrLen(string, (const char*)run, (JexSizeT)(p - run)) == nullptr)
+    if (p > run && JexStringAppendCStrLen(string, (const char*)run, (JexSizeT)(p - run)) == nullptr)
       return nullptr;
     if (JexStringAppendCStrLen(string, entity, entityLength) == nullptr) return nullptr;
     run = ++p;

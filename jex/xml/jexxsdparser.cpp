@@ -1638,8 +1638,8 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
         continue;
       *seen |= 1ull << i;
       const JexXsdAttributeUse* use = set->uses[i];
-      uint32_t direct = u->direct ? DirectAttributeStore_(parser, setFrame, use, u->attribute, e,
-                                                          a, u->text, u->passOn)
+      uint32_t direct = u->direct ? DirectAttributeStore_(parser, setFrame, use, u->attribute, e, a,
+                                                          u->text, u->passOn)
                                   : (uint32_t)kNotHere;
       if (direct != kNotHere) return direct;
       return AttributeThroughFrames_(parser, setFrame, use, u->attribute, e, a);

@@ -25,13 +25,13 @@ struct Hold {
 // record lives while the item or a block it handed out does: `holds`
 // counts the item and every block out.
 struct ZelkaFrameNormalizationFrameCache {
-  JexAllocator record;  // what the frames are built from; context: this
-  JexAllocator* base;   // the item's allocator, which serves every block
+  JexAllocator record;      // what the frames are built from; context: this
+  JexAllocator* base;       // the item's allocator, which serves every block
   JexCriticalSection lock;  // the kept list and `closed`
   struct Kept {
     Kept* next;
     JexSizeT size;
-  }* kept;
+  } * kept;
   JexSizeT keptCount;
   JexSizeT keptBytes;
   bool closed;  // the item is gone: nothing is kept any more
@@ -356,8 +356,7 @@ bool SetThreadCount(ZelkaFrameNormalizationItem* item, uint32_t count) {
 
 }  // namespace
 
-bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item,
-                                               uint32_t count) {
+bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item, uint32_t count) {
   if (item == nullptr) return false;
   bool ok = SetThreadCount(item, count);
   // The capture stopped, its workers are gone: the kept buffers go too.

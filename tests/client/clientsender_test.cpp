@@ -1248,8 +1248,8 @@ TEST_F(ClientSenderTest, ARepeatedNackIsIgnoredOnlyWithinTheMeasuredRoundTrip) {
   const int64_t kMs = 1000000;
   struct {
     int64_t rtt, repeat;
-  } cases[] = {{1 * kMs, 10 * kMs}, {30 * kMs, 30 * kMs}, {300 * kMs, 300 * kMs},
-               {3000 * kMs, 1000 * kMs}};
+  } cases[] = {
+      {1 * kMs, 10 * kMs}, {30 * kMs, 30 * kMs}, {300 * kMs, 300 * kMs}, {3000 * kMs, 1000 * kMs}};
   for (const auto& c : cases) {
     JexAbaSetRoundTripTime(&aba_, c.rtt);
     EXPECT_EQ(JexClientSenderResendRepeatTime(s), c.repeat) << c.rtt;

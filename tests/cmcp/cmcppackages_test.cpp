@@ -374,7 +374,8 @@ std::string NotifyPacket(const std::string& content, const std::string& extra = 
 // long names: the event is its captured text between the outer tags), or
 // "refused" when the packet does not parse.
 std::string CapturedEvent(const std::string& packet) {
-  JexCmcpPacket* p = JexCmcpPacketParseText(packet.data(), packet.size(), 0, JexAllocatorGetDefault());
+  JexCmcpPacket* p =
+      JexCmcpPacketParseText(packet.data(), packet.size(), 0, JexAllocatorGetDefault());
   if (p == nullptr) return "refused";
   JexString out;
   JexStringConstructDefault(&out, JexAllocatorGetDefault());
@@ -455,8 +456,8 @@ TEST_F(CmcpNotifiedPackages, NotifyEventTextAndRosterForEveryForm) {
       // Malformed: an unclosed element, a mismatched end tag, an unknown
       // entity, a stray end tag.
       {"<content xmlns=\"" PART_NS "\" status=\"full\"><p><uri>u</uri>", "", "refused", nullptr},
-      {"<content xmlns=\"" PART_NS "\" status=\"full\"><p><uri>u</dt></p></content>", "",
-       "refused", nullptr},
+      {"<content xmlns=\"" PART_NS "\" status=\"full\"><p><uri>u</dt></p></content>", "", "refused",
+       nullptr},
       {"<content xmlns=\"" PART_NS "\" status=\"full\"><p><uri>&bogus;</uri></p></content>", "",
        "refused", nullptr},
       {"</content>", "", "refused", nullptr},

@@ -439,7 +439,7 @@ TEST_F(DtlsSrtpPlugInTest, MediaFromAKeyedPeerShortensTheRepeatsOfTheLastFlight)
 // expiry up to 4 s, where it stays.
 TEST(DtlsSrtpRetransmitTimeout, StartsAtAQuarterSecondAndDoublesUpToFourSeconds) {
   const std::pair<uint32_t, uint32_t> cases[] = {
-      {0, 250000},        {250000, 500000},   {500000, 1000000}, {1000000, 2000000},
+      {0, 250000},        {250000, 500000},   {500000, 1000000},  {1000000, 2000000},
       {2000000, 4000000}, {3000000, 4000000}, {4000000, 4000000}, {0xFFFFFFFFu, 4000000},
   };
   for (const auto& c : cases)

@@ -217,8 +217,8 @@ TEST(DemoTable, TheVideoRowNamesTheFramesThatNeverCame) {
   JexTestTempFolder folder("demotable");
   std::string b = TableSummary("B", "A", doc, 1000, doc, 3000);
   for (int lost : {0, 3, 7, 9}) {
-    const std::string frame = "[" + std::to_string(lost) + ", " +
-                              std::to_string(1020 + lost * 66) + ", \"A\"]";
+    const std::string frame = "[" + std::to_string(lost) + ", " + std::to_string(1020 + lost * 66) +
+                              ", \"A\"]";
     size_t at = b.find(frame);
     ASSERT_NE(at, std::string::npos) << frame;
     b.erase(at, frame.size() + (lost == 9 ? 0 : 2));

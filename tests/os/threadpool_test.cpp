@@ -161,9 +161,8 @@ TEST_F(ThreadPoolTest, BurstsAllocateOnlyWhenDeeperThanAnyBefore) {
     int depth;
     bool mayAllocate;
   };
-  const Case cases[] = {{3, true},  {3, false},  {2, false}, {20, true}, {20, false},
-                        {5, false}, {40, true},  {40, false}, {63, true}, {63, false},
-                        {63, false}, {10, false}};
+  const Case cases[] = {{3, true},  {3, false},  {2, false}, {20, true},  {20, false}, {5, false},
+                        {40, true}, {40, false}, {63, true}, {63, false}, {63, false}, {10, false}};
   JexSizeT blocks = 0;
   for (const Case& c : cases) {
     JexSizeT before = fa.Allocations();

@@ -439,9 +439,8 @@ TEST_F(Vp8PlugInTest, AStreamsLastPictureLostWholeIsAskedForOnceASteadyStreamFal
     receiver.jitter = 2 * kRepairMs;
     void* encoder = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &sender.base,
                                                               nullptr, JexAllocatorGetDefault());
-    void* decoder = JexVp8DecoderPlugInGetRecord()->construct(nullptr, &codec_.handle,
-                                                              &receiver.base, nullptr,
-                                                              JexAllocatorGetDefault());
+    void* decoder = JexVp8DecoderPlugInGetRecord()->construct(
+        nullptr, &codec_.handle, &receiver.base, nullptr, JexAllocatorGetDefault());
     ASSERT_NE(encoder, nullptr);
     ASSERT_NE(decoder, nullptr);
     const uint32_t count = 12;
@@ -783,9 +782,9 @@ TEST(Vp8EncoderRules, CpuUsedFollowsPictureSizeAndComplexity) {
     bool low;
     int cpuUsed;
   };
-  for (const Case& c : {Case{352 * 288 - 1, false, -4}, Case{352 * 288, false, -6},
-                        Case{640 * 360, false, -6}, Case{320 * 180, true, -8},
-                        Case{640 * 360, true, -10}, Case{1920 * 1080, true, -10}})
+  for (const Case& c :
+       {Case{352 * 288 - 1, false, -4}, Case{352 * 288, false, -6}, Case{640 * 360, false, -6},
+        Case{320 * 180, true, -8}, Case{640 * 360, true, -10}, Case{1920 * 1080, true, -10}})
     EXPECT_EQ(JexVp8EncoderPlugInGetCpuUsed(c.pixels, c.low), c.cpuUsed)
         << c.pixels << (c.low ? " low" : " normal");
 }
@@ -794,7 +793,8 @@ TEST(Vp8EncoderRules, CpuUsedFollowsPictureSizeAndComplexity) {
 // taken before the next picture, and left again once it answers otherwise
 // (a test driver's sender answers none).
 TEST_F(Vp8PlugInTest, TheManagersLowComplexitySpeedsUpTheContextsBeforeTheNextPicture) {
-  JexTestLogCapture log({.filter = "all@all", .category = "JexVp8EncoderPlugIn", .onlyCategory = true});
+  JexTestLogCapture log(
+      {.filter = "all@all", .category = "JexVp8EncoderPlugIn", .onlyCategory = true});
   Encode(1, 640, 360);
   EXPECT_FALSE(encoder_->lowComplexity);
   EXPECT_EQ(JexVideoEncoderPlugInGetManagerComplexity(&encoder_->base), -1);
@@ -1473,12 +1473,14 @@ TEST_F(Vp8PlugInTest, RightSizingStepsDownAtOnceWithRoomToSpareAndUpAfterASecond
       {"just below: down at once to a size with room to spare, past 3/4 of each side",
        {{0, 800000}, {20, 280000}},
        {{0, 640}, {20, 320}}},
-      {"a falling target takes one step", {{0, 800000}, {20, 272000}, {23, 246000}, {26, 194000}},
+      {"a falling target takes one step",
+       {{0, 800000}, {20, 272000}, {23, 246000}, {26, 194000}},
        {{0, 640}, {20, 320}}},
       {"from 3/4 of each side down to a size with room to spare",
        {{0, 280000}, {10, 225000}},
        {{0, 480}, {10, 320}}},
-      {"up waits a second of the larger target", {{0, 200000}, {10, 800000}},
+      {"up waits a second of the larger target",
+       {{0, 200000}, {10, 800000}},
        {{0, 320}, {41, 640}}},
       {"a larger target gone within the second keeps the size",
        {{0, 200000}, {35, 800000}, {50, 200000}},

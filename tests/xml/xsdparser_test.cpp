@@ -277,19 +277,49 @@ struct RuntimeAttributeSet {
       uses.push_back({JEX_XSDATTRIBUTEUSE_ATTRIBUTE, JEX_XSDATTRIBUTEUSE_CODE_OPTIONAL, nullptr,
                       CreateValue, DestroyValue, SetString, &declarations[i], nullptr});
     uses[0].code = JEX_XSDATTRIBUTEUSE_CODE_REQUIRED;
-    uses[3] = {JEX_XSDATTRIBUTEUSE_REFERENCE, JEX_XSDATTRIBUTEUSE_CODE_REQUIRED, nullptr,
-               CreateValue, DestroyValue, SetString, nullptr, &uses.back()};
+    uses[3] = {JEX_XSDATTRIBUTEUSE_REFERENCE,
+               JEX_XSDATTRIBUTEUSE_CODE_REQUIRED,
+               nullptr,
+               CreateValue,
+               DestroyValue,
+               SetString,
+               nullptr,
+               &uses.back()};
     for (const JexXsdAttributeUse& u : uses) pointers.push_back(&u);
     set = {CreateValue, DestroyValue, &Store, (uint32_t)pointers.size(), pointers.data(), 0};
-    attributes = {JEX_XSDPARTICLE_ATTRIBUTES, "", 1, 1, 0, CreateValue, DestroyValue, SetAttrs,
-                  nullptr, nullptr, &setCell, nullptr, nullptr, nullptr};
+    attributes = {JEX_XSDPARTICLE_ATTRIBUTES,
+                  "",
+                  1,
+                  1,
+                  0,
+                  CreateValue,
+                  DestroyValue,
+                  SetAttrs,
+                  nullptr,
+                  nullptr,
+                  &setCell,
+                  nullptr,
+                  nullptr,
+                  nullptr};
     content = &kItemContent;
-    type = {"TestAttributes", XT_NS, CreateValue, DestroyValue, ComplexSet, nullptr, &attributes,
-            nullptr, content};
+    type = {"TestAttributes", XT_NS,       CreateValue, DestroyValue, ComplexSet,
+            nullptr,          &attributes, nullptr,     content};
     typeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &type};
     element = {"e", JexXsdHashNameConst("e"), XT_NS, 0, "", 0, &typeRef};
-    root = {JEX_XSDPARTICLE_ELEMENT, XT_NS, 1, 1, 0, CreateValue, DestroyValue, SetNode, &element,
-            nullptr, nullptr, nullptr, nullptr, nullptr};
+    root = {JEX_XSDPARTICLE_ELEMENT,
+            XT_NS,
+            1,
+            1,
+            0,
+            CreateValue,
+            DestroyValue,
+            SetNode,
+            &element,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
   }
 };
 

@@ -414,8 +414,10 @@ TEST_F(ZelkaConnectorTest, TheApplicationsDisconnectEndsAsDisconnectedWhateverTh
     ASSERT_NO_FATAL_FAILURE(ConnectFully());
     ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
     if (row.logoutFirst) user_->callbacks.loggedOut(&c_->user, row.loggedOut);
-    if (c_->transientState == ZELKA_CONNECTORSTATE_EnablingMedia) room()->disabled(&room_, row.disabled);
-    if (c_->transientState == ZELKA_CONNECTORSTATE_ConnectingToResource) room()->exited(&room_, row.exited);
+    if (c_->transientState == ZELKA_CONNECTORSTATE_EnablingMedia)
+      room()->disabled(&room_, row.disabled);
+    if (c_->transientState == ZELKA_CONNECTORSTATE_ConnectingToResource)
+      room()->exited(&room_, row.exited);
     if (!row.logoutFirst && c_->transientState == ZELKA_CONNECTORSTATE_EstablishingConnection)
       user_->callbacks.loggedOut(&c_->user, row.loggedOut);
     EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
@@ -476,8 +478,7 @@ TEST_F(ZelkaConnectorTest, ALoginThatFailsWhileItStartsIsAnsweredOnce) {
     reports_.failures.clear();
     ASSERT_TRUE(ConnectWithToken());
     ASSERT_TRUE(reports_.WaitFailures(1));
-    EXPECT_EQ(reports_.failures,
-              std::vector<int32_t>{ZELKA_CONNECTORFAILREASON_ConnectionFailed});
+    EXPECT_EQ(reports_.failures, std::vector<int32_t>{ZELKA_CONNECTORFAILREASON_ConnectionFailed});
     EXPECT_NE(reports_.failureThread, std::this_thread::get_id());
     EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
   }

@@ -319,7 +319,8 @@ TEST(FrameNormalizationFrameAllocator, KeptBuffersGiveTheSameFramesAsFreshOnes) 
   JexTestFailingAllocator fa;
   JexSharedVoidPtr handle;
   ASSERT_NE(ZelkaFrameNormalizationItemConstruct(&handle, nullptr, fa), nullptr);
-  JexAllocator* a = ZelkaFrameNormalizationItemGetFrameAllocator(ZelkaFrameNormalizationItemGet(&handle));
+  JexAllocator* a =
+      ZelkaFrameNormalizationItemGetFrameAllocator(ZelkaFrameNormalizationItemGet(&handle));
   const JexSizeT w = 640, h = 360;
   std::vector<uint8_t> pixels(w * h * 2);
   std::mt19937 random(11);

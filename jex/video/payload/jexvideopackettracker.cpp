@@ -102,8 +102,8 @@ int64_t TailDue(const JexVideoPacketTracker* t) {
   const uint8_t most = t->maxTries == 0 ? 1 : t->maxTries;
   // A tail that ends its picture is only suspect once more than a picture
   // interval has passed without the next one.
-  const int64_t delay =
-      JexVideoPacketTrackerIsSlotFinal(t, t->newest) ? t->finalTailDelay : t->tailDelay;
+  const int64_t delay = JexVideoPacketTrackerIsSlotFinal(t, t->newest) ? t->finalTailDelay
+                                                                       : t->tailDelay;
   if (delay <= 0 || !t->tailKnown || n->state != JEX_VPT_RECEIVED || n->seq != t->tailSeq ||
       t->tailTries >= most)
     return INT64_MAX;
@@ -467,8 +467,10 @@ int64_t JexVideoPacketTrackerProbeTail(JexVideoPacketTracker* tracker, int64_t n
   }
   ++tracker->tailTries;
   const uint16_t seq = (uint16_t)(tracker->tailSeq + 1);
-  if (tracker->tailTries == 1 || tracker->reask == nullptr) tracker->needed(tracker, seq);
-  else tracker->reask(tracker, seq);
+  if (tracker->tailTries == 1 || tracker->reask == nullptr)
+    tracker->needed(tracker, seq);
+  else
+    tracker->reask(tracker, seq);
   return TailDue(tracker);
 }
 

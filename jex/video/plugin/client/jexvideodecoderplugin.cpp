@@ -1302,13 +1302,15 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
   tracker->retryBackoff = o->repairBackoff;
   // A stream's tail is asked after no sooner than a retry, and never while
   // its pictures' packets may still be on their way apart.
-  tracker->tailDelay =
-      !o->repairAllowed ? 0 : o->repairRetry > kRepairTailFloor ? o->repairRetry : kRepairTailFloor;
+  tracker->tailDelay = !o->repairAllowed                   ? 0
+                       : o->repairRetry > kRepairTailFloor ? o->repairRetry
+                                                           : kRepairTailFloor;
   // A stream's last pictures lost whole leave no gap and no unfinished
   // picture behind: only the silence after a steady stream shows them.
   const int64_t interval = o->playoutFrameInterval;
   tracker->finalTailDelay = 0;
-  if (tracker->tailDelay > 0 && Interactive_(o) && interval > 0 && interval <= kFinalTailMaxInterval) {
+  if (tracker->tailDelay > 0 && Interactive_(o) && interval > 0 &&
+      interval <= kFinalTailMaxInterval) {
     const int64_t pictures = kFinalTailIntervals * interval;
     tracker->finalTailDelay = pictures > 2 * tracker->tailDelay ? pictures : 2 * tracker->tailDelay;
   }

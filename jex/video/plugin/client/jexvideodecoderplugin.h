@@ -570,8 +570,8 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* object, const JexRtpPacke
 // over or JexVideoDecoderDropTrackedPacket (lock not held) drops it. When
 // it is the newest and does not end its picture, a wake-up is armed for
 // the ask after the stream's tail (JexVideoPacketTrackerWatchTail).
-void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* object,
-                                      JexVideoPacketTracker* tracker, int64_t now);
+void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* object, JexVideoPacketTracker* tracker,
+                                      int64_t now);
 void JexVideoDecoderDropTrackedPacket(JexVideoDecoderPlugIn* object);
 // Hands a complete unit (first marked decoding by the caller) to a decode
 // thread (lock held): without a shared decode pool decode runs at once;

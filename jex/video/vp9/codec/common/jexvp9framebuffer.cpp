@@ -87,15 +87,13 @@ void ReleaseAlignedPixels_(void* data, JexSizeT size, void* context) {
   t_releasedPixels = data;
   uint64_t distance;
   memcpy(&distance, (uint8_t*)data - 8, 8);
-  JexAllocatorDeallocate((JexAllocator*)context, (uint8_t*)data - distance,
-                         size + kLineBytes + 8);
+  JexAllocatorDeallocate((JexAllocator*)context, (uint8_t*)data - distance, size + kLineBytes + 8);
 }
 
 // A frame over new pixel storage starting on a line boundary (left unfilled,
-// as the video frame's own buffers are), with the three planes' layouts (buffers ignored) laid out one after the
-// other; every plane size is a whole number of lines, so every plane keeps
-// the alignment of its layout. False, frame empty and nothing held, on
-// failure.
+// as the video frame's own buffers are), with the three planes' layouts (buffers ignored) laid out
+// one after the other; every plane size is a whole number of lines, so every plane keeps the
+// alignment of its layout. False, frame empty and nothing held, on failure.
 bool ConstructAlignedFrame_(JexVideoFrame* frame, JexSizeT width, JexSizeT height,
                             JexVideoPlane* planes, const JexProperties* properties,
                             JexAllocator* frameAllocator, JexAllocator* allocator) {
@@ -114,10 +112,9 @@ bool ConstructAlignedFrame_(JexVideoFrame* frame, JexSizeT width, JexSizeT heigh
     cursor += planes[i].size;
   }
   t_releasedPixels = nullptr;
-  if (JexVideoFrameConstructWithExternalBuffer(frame, JexVideoFourcc("I420"), pixels, total,
-                                               frameAllocator, &ReleaseAlignedPixels_, width,
-                                               height, planes, 3, properties,
-                                               allocator) == nullptr) {
+  if (JexVideoFrameConstructWithExternalBuffer(
+          frame, JexVideoFourcc("I420"), pixels, total, frameAllocator, &ReleaseAlignedPixels_,
+          width, height, planes, 3, properties, allocator) == nullptr) {
     if (t_releasedPixels != pixels) ReleaseAlignedPixels_(pixels, total, frameAllocator);
     t_releasedPixels = nullptr;
     return false;

@@ -130,10 +130,11 @@ inline void Unscaled_(const uint8_t* src, uint32_t stride, uint8_t* inter, uint3
   const int32_t left = fx != 0 ? 3 : 0, top = fy != 0 ? 3 : 0;
   uint32_t stride = refStride;
   int32_t cx, cy;
-  const uint8_t* base = ClampedCopy_(ref, &stride, px - left, py - top, (int32_t)w + (fx != 0 ? 7 : 0),
-                                     (int32_t)h + (fy != 0 ? 7 : 0), bounds, copy, &cx, &cy);
-  Unscaled_(base + (ptrdiff_t)(cy + top) * stride + (cx + left), stride, inter, interStride, kind, fx, fy,
-            w, h, dst, dstStride, average);
+  const uint8_t* base = ClampedCopy_(ref, &stride, px - left, py - top,
+                                     (int32_t)w + (fx != 0 ? 7 : 0), (int32_t)h + (fy != 0 ? 7 : 0),
+                                     bounds, copy, &cx, &cy);
+  Unscaled_(base + (ptrdiff_t)(cy + top) * stride + (cx + left), stride, inter, interStride, kind,
+            fx, fy, w, h, dst, dstStride, average);
 }
 
 // The scaled routes of Predict_.
@@ -183,39 +184,42 @@ inline void Unscaled_(const uint8_t* src, uint32_t stride, uint8_t* inter, uint3
 // One block of one plane from a reference of the picture's size, at
 // whole-sample position (px, py) and filter position (fx, fy): read in
 // place unless the read rectangle leaves the picture and border.
-[[gnu::always_inline]] inline void PredictUnit_(const uint8_t* ref, uint32_t refStride, uint8_t* inter,
-                                                uint32_t interStride, uint32_t kind, int32_t px, int32_t py,
-                                                uint8_t fx, uint8_t fy, uint32_t w, uint32_t h, uint8_t* dst,
-                                                uint32_t dstStride, bool average, const Bounds_& bounds) {
+[[gnu::always_inline]] inline void PredictUnit_(const uint8_t* ref, uint32_t refStride,
+                                                uint8_t* inter, uint32_t interStride, uint32_t kind,
+                                                int32_t px, int32_t py, uint8_t fx, uint8_t fy,
+                                                uint32_t w, uint32_t h, uint8_t* dst,
+                                                uint32_t dstStride, bool average,
+                                                const Bounds_& bounds) {
   // Only a direction with a fraction reads the filter taps around the
   // block, so a whole-sample block at the picture's edge stays a copy.
   const int32_t left = fx != 0 ? 3 : 0, top = fy != 0 ? 3 : 0;
-  if (bounds.known && !(px - left >= -bounds.padding && py - top >= -bounds.padding &&
-                        px - left + (int32_t)w + (fx != 0 ? 7 : 0) <= bounds.width + bounds.padding &&
-                        py - top + (int32_t)h + (fy != 0 ? 7 : 0) <= bounds.height + bounds.padding)) {
+  if (bounds.known &&
+      !(px - left >= -bounds.padding && py - top >= -bounds.padding &&
+        px - left + (int32_t)w + (fx != 0 ? 7 : 0) <= bounds.width + bounds.padding &&
+        py - top + (int32_t)h + (fy != 0 ? 7 : 0) <= bounds.height + bounds.padding)) {
     PredictClamped_(ref, refStride, inter, interStride, kind, px, py, fx, fy, w, h, dst, dstStride,
                     average, bounds);
     return;
   }
-  Unscaled_(ref + (ptrdiff_t)py * refStride + px, refStride, inter, interStride, kind, fx, fy, w, h, dst,
-            dstStride, average);
+  Unscaled_(ref + (ptrdiff_t)py * refStride + px, refStride, inter, interStride, kind, fx, fy, w, h,
+            dst, dstStride, average);
 }
 
 // One block of one plane. fracBits 3 for luma vectors (eighths; the filter
 // position is twice the fraction), 4 for chroma (sixteenths).
 void Predict_(const uint8_t* ref, uint32_t refStride, uint8_t* inter, uint32_t interStride,
-                     uint32_t kind, const JexVp9Mv& mv, int fracBits, int32_t x, int32_t y, uint32_t w,
-                     uint32_t h, uint32_t xScale, uint32_t yScale, uint32_t xPhase, uint32_t yPhase,
-                     uint8_t* dst, uint32_t dstStride, bool average, const Bounds_& bounds) {
+              uint32_t kind, const JexVp9Mv& mv, int fracBits, int32_t x, int32_t y, uint32_t w,
+              uint32_t h, uint32_t xScale, uint32_t yScale, uint32_t xPhase, uint32_t yPhase,
+              uint8_t* dst, uint32_t dstStride, bool average, const Bounds_& bounds) {
   if (xScale != kUnit || yScale != kUnit) {
-    PredictScaled_(ref, refStride, inter, interStride, kind, mv, fracBits, x, y, w, h, xScale, yScale,
-                   xPhase, yPhase, dst, dstStride, average, bounds);
+    PredictScaled_(ref, refStride, inter, interStride, kind, mv, fracBits, x, y, w, h, xScale,
+                   yScale, xPhase, yPhase, dst, dstStride, average, bounds);
     return;
   }
   const int mask = (1 << fracBits) - 1;
-  PredictUnit_(ref, refStride, inter, interStride, kind, x + (mv.col >> fracBits), y + (mv.row >> fracBits),
-               (uint8_t)((mv.col & mask) << (4 - fracBits)), (uint8_t)((mv.row & mask) << (4 - fracBits)), w,
-               h, dst, dstStride, average, bounds);
+  PredictUnit_(ref, refStride, inter, interStride, kind, x + (mv.col >> fracBits),
+               y + (mv.row >> fracBits), (uint8_t)((mv.col & mask) << (4 - fracBits)),
+               (uint8_t)((mv.row & mask) << (4 - fracBits)), w, h, dst, dstStride, average, bounds);
 }
 
 const Bounds_ kUnbounded = {false, 0, 0, 0};
@@ -283,11 +287,11 @@ JexVp9Mv ChromaVector_(const JexVp9BlockMotion& m, int slot, uint32_t subType) {
   return {avg(sumCol), avg(sumRow)};
 }
 
-[[gnu::always_inline]] inline void PredictSlot_(const Reference_& r, int slot, bool average, uint8_t* dstY, uint8_t* dstU,
-                  uint8_t* dstV, uint32_t lumaStride, uint32_t chromaStride, uint32_t bw,
-                  uint32_t bh, uint32_t width, uint32_t height, uint32_t subType, uint8_t* inter,
-                  uint32_t interStride, int32_t x, int32_t y, uint32_t kind,
-                  const JexVp9BlockMotion& m, uint32_t visibleWidth, uint32_t visibleHeight) {
+[[gnu::always_inline]] inline void PredictSlot_(
+    const Reference_& r, int slot, bool average, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV,
+    uint32_t lumaStride, uint32_t chromaStride, uint32_t bw, uint32_t bh, uint32_t width,
+    uint32_t height, uint32_t subType, uint8_t* inter, uint32_t interStride, int32_t x, int32_t y,
+    uint32_t kind, const JexVp9BlockMotion& m, uint32_t visibleWidth, uint32_t visibleHeight) {
   const JexVp9FrameBuffer* p = r.picture;
   if (subType == 0 && r.xScale == kUnit && r.yScale == kUnit) {
     // A whole block from a reference of the picture's size, the most
@@ -312,14 +316,14 @@ JexVp9Mv ChromaVector_(const JexVp9BlockMotion& m, int slot, uint32_t subType) {
     const int32_t cx = (x >> 1) + (v.col >> 4), cy = (y >> 1) + (v.row >> 4);
     const uint8_t cfx = (uint8_t)(v.col & 15), cfy = (uint8_t)(v.row & 15);
     const Plane planes[3] = {
-        {p->y, p->lumaPitch, dstY, lumaStride, x + (v.col >> 3), y + (v.row >> 3), (uint8_t)((v.col & 7) << 1),
-         (uint8_t)((v.row & 7) << 1), w, h, &r.luma},
+        {p->y, p->lumaPitch, dstY, lumaStride, x + (v.col >> 3), y + (v.row >> 3),
+         (uint8_t)((v.col & 7) << 1), (uint8_t)((v.row & 7) << 1), w, h, &r.luma},
         {p->u, p->chromaPitch, dstU, chromaStride, cx, cy, cfx, cfy, cw, ch, &r.chroma},
         {p->v, p->chromaPitch, dstV, chromaStride, cx, cy, cfx, cfy, cw, ch, &r.chroma}};
 #pragma GCC unroll 1
     for (const Plane& q : planes)
-      PredictUnit_(q.ref, q.refStride, inter, interStride, kind, q.px, q.py, q.fx, q.fy, q.w, q.h, q.dst,
-                   q.dstStride, average, *q.bounds);
+      PredictUnit_(q.ref, q.refStride, inter, interStride, kind, q.px, q.py, q.fx, q.fy, q.w, q.h,
+                   q.dst, q.dstStride, average, *q.bounds);
     return;
   }
   const uint32_t xPhase = Phase_(x, r.xScale, r.scaled), yPhase = Phase_(y, r.yScale, r.scaled);

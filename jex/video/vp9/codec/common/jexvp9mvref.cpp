@@ -94,13 +94,13 @@ namespace {
 // are found in a fixed order, so the first is the same whether the search
 // goes on for a second or not; the mode context always counts both of the
 // nearest neighbours.
-[[gnu::always_inline]] inline void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
-                         const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous,
-                         uint32_t stride, uint8_t reference, uint32_t column, uint32_t row,
-                         uint32_t log2Width, uint32_t log2Height, uint32_t columnCount,
-                         uint32_t frameColumns, uint32_t rowCount, uint32_t rowsAbove,
-                         uint32_t columnsLeft, uint32_t firstSubBlock, uint32_t secondSubBlock,
-                         JexVp9Mv list[2], uint8_t* modeContext, int wanted = 2) {
+[[gnu::always_inline]] inline void FindMvCandidatesIn_(
+    const JexVp9FrameHeader* state, const JexVp9BlockModeInfo* mode,
+    const JexVp9BlockMotion* motion, const JexVp9BlockMotion* previous, uint32_t stride,
+    uint8_t reference, uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
+    uint32_t columnCount, uint32_t frameColumns, uint32_t rowCount, uint32_t rowsAbove,
+    uint32_t columnsLeft, uint32_t firstSubBlock, uint32_t secondSubBlock, JexVp9Mv list[2],
+    uint8_t* modeContext, int wanted = 2) {
   const int8_t(*table)[2] = Table_(log2Width, log2Height, rowsAbove, columnsLeft);
   List_ found;
   uint32_t counter = 0;
@@ -112,14 +112,16 @@ namespace {
   // second pass runs only after the first has looked at all eight.
   const JexVp9BlockMotion* near[8] = {};
   auto lookUp = [&](int i) {
-    if (Usable_(table[i], column, row, columnCount, rowCount)) near[i] = motion + Offset_(table[i], stride);
+    if (Usable_(table[i], column, row, columnCount, rowCount))
+      near[i] = motion + Offset_(table[i], stride);
     return near[i];
   };
   if (neighbours) {
     const uint32_t pick[2] = {firstSubBlock & 3, secondSubBlock & 3};
     for (int i = 0; i < 2; ++i) {
       if (lookUp(i) == nullptr) continue;
-      if (modeContext != nullptr) counter += JexVp9ModeToCounter[mode[near[i] - motion].subModes[3] % 14];
+      if (modeContext != nullptr)
+        counter += JexVp9ModeToCounter[mode[near[i] - motion].subModes[3] % 14];
       if (!open) continue;
       const JexVp9BlockMotion& m = *near[i];
       if (m.refFrame[0] == reference)
@@ -198,8 +200,8 @@ void JexVp9FindBestMvsInTileUpTo_(const JexVp9FrameHeader* state, const JexVp9Bl
     JexVp9Mv list[2];
     FindMvCandidatesIn_(state, mode, motion, previous, stride, references[slot], column, row,
                         log2Width, log2Height, columnCount, frameColumns, rowCount, rowsAbove,
-                        columnsLeft, 3, 3, list, modeContext != nullptr ? &modeContext[slot] : nullptr,
-                        wanted == 1 ? 1 : 2);
+                        columnsLeft, 3, 3, list,
+                        modeContext != nullptr ? &modeContext[slot] : nullptr, wanted == 1 ? 1 : 2);
     for (JexVp9Mv& v : list) Lower_(&v, state->allowHighPrecisionMv != 0);
     nearest[slot] = best[slot] = list[0];
     nearMv[slot] = list[1];

@@ -102,7 +102,8 @@ struct ScanOrders {
         if (seen[k] != scan) {
           seen[k] = scan;
           for (uint32_t i = 0; i < count; ++i)
-            raster[txSize][k][i] = (uint16_t)(((uint32_t)(scan[i] >> 8) << log2n) + (scan[i] & 0xFF));
+            raster[txSize][k][i] =
+                (uint16_t)(((uint32_t)(scan[i] >> 8) << log2n) + (scan[i] & 0xFF));
         }
         byMode[txSize][mode] = {raster[txSize][k], neighbours};
       }
@@ -281,8 +282,9 @@ struct LocalBits {
     const uint8_t* probabilities;
     uint32_t bits;
   };
-  static const Category kCategories[6] = {{JexVp9Cat1Prob, 1}, {JexVp9Cat2Prob, 2}, {JexVp9Cat3Prob, 3},
-                                          {JexVp9Cat4Prob, 4}, {JexVp9Cat5Prob, 5}, {JexVp9Cat6Prob, 14}};
+  static const Category kCategories[6] = {{JexVp9Cat1Prob, 1}, {JexVp9Cat2Prob, 2},
+                                          {JexVp9Cat3Prob, 3}, {JexVp9Cat4Prob, 4},
+                                          {JexVp9Cat5Prob, 5}, {JexVp9Cat6Prob, 14}};
   const Category& c = kCategories[token - 5];
   LocalBits bd(decoder);
   const int32_t value = kCategoryBase[token - 5] + (int32_t)bd.ReadExtra(c.probabilities, c.bits);
@@ -368,9 +370,10 @@ uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* s
   return c;
 }
 
-[[gnu::always_inline]] inline uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
-                    const uint16_t* neighbours, uint32_t ctx, uint32_t ref, int32_t dqDc,
-                    int32_t dqAc) {
+[[gnu::always_inline]] inline uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize,
+                                                  const uint16_t* scan, const uint16_t* neighbours,
+                                                  uint32_t ctx, uint32_t ref, int32_t dqDc,
+                                                  int32_t dqAc) {
   return t->s->counts != nullptr
              ? ReadTokensT<true>(t, plane, txSize, scan, neighbours, ctx, ref, dqDc, dqAc)
              : ReadTokensT<false>(t, plane, txSize, scan, neighbours, ctx, ref, dqDc, dqAc);
@@ -695,7 +698,8 @@ void ResetSkipContext(Tile* t, const Unit& u) {
   uint8_t* const* above = t->s->aboveEntropy;
   const uint32_t a = u.miCol * 2, l = (u.miRow & 7) * 2;
   ClearContextRuns(above[0] + a, above[1] + (a >> 1), above[2] + (a >> 1), bw4);
-  ClearContextRuns(t->leftEntropy[0] + l, t->leftEntropy[1] + (l >> 1), t->leftEntropy[2] + (l >> 1), bh4);
+  ClearContextRuns(t->leftEntropy[0] + l, t->leftEntropy[1] + (l >> 1),
+                   t->leftEntropy[2] + (l >> 1), bh4);
 }
 
 bool IsInter(const JexVp9BlockMotion* m) { return m->refFrame[0] > 0; }
@@ -987,7 +991,8 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   if (h->segmentationTemporalUpdate) {
     uint8_t* abovePred = s->aboveSegmentPrediction + u.miCol;
     uint8_t* leftPred = t->leftSegmentPrediction + (u.miRow & 7);
-    const uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
+    const uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) +
+                         (u.left != nullptr ? leftPred[0] : 0);
     const uint8_t flag = (uint8_t)bd.Read(h->segmentationPredProbs[ctx]);
     FillContext(abovePred, flag, u.bw8);
     FillContext(leftPred, flag, u.bh8);
@@ -1070,9 +1075,9 @@ struct SubBlockSearch {
       JexVp9Mv subNearest[2] = {}, subNear[2] = {};
       if (bMode == JEX_VP9_NEARESTMV || bMode == JEX_VP9_NEARMV)
         JexVp9AppendSub8x8MvsInTile_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo,
-                                     q.previous, s->stride, mo->refFrame, u.miCol, u.miRow, t->miColEnd,
-                                     s->size->miCols, s->size->miRows, q.rowsAbove, q.colsLeft, j,
-                                     subNearest, subNear, nullptr);
+                                     q.previous, s->stride, mo->refFrame, u.miCol, u.miRow,
+                                     t->miColEnd, s->size->miCols, s->size->miRows, q.rowsAbove,
+                                     q.colsLeft, j, subNearest, subNear, nullptr);
       for (uint32_t r = 0; r < 1u + q.compound; ++r) {
         JexVp9Mv v = {0, 0};
         if (bMode == JEX_VP9_NEWMV) {
@@ -1154,11 +1159,11 @@ struct SubBlockSearch {
   // are known: the sub-block search reads the vectors already assigned.
   // A whole block of NEARESTMV or NEWMV needs only the first candidate.
   if (u.bsize < kBlock8x8 || mode != JEX_VP9_ZEROMV)
-    JexVp9FindBestMvsInTileUpTo_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo, previous,
-                                 s->stride, mo->refFrame, u.miCol, u.miRow, log2W, log2H, t->miColEnd,
-                                 s->size->miCols, s->size->miRows, rowsAbove, colsLeft,
-                                 u.bsize >= kBlock8x8 && mode != JEX_VP9_NEARMV ? 1 : 2, nearest, nearMv,
-                                 best, nullptr);
+    JexVp9FindBestMvsInTileUpTo_(&h->h, s->modes + ((size_t)u.miRow * s->stride + u.miCol), mo,
+                                 previous, s->stride, mo->refFrame, u.miCol, u.miRow, log2W, log2H,
+                                 t->miColEnd, s->size->miCols, s->size->miRows, rowsAbove, colsLeft,
+                                 u.bsize >= kBlock8x8 && mode != JEX_VP9_NEARMV ? 1 : 2, nearest,
+                                 nearMv, best, nullptr);
   if (u.bsize < kBlock8x8) {
     bd.Store();
     const SubBlockSearch q = {previous, rowsAbove, colsLeft, ctx, compound, best};
@@ -1274,8 +1279,8 @@ template <size_t N>
 // positions it covers: the first row record by record, the others as
 // copies of the first row. kWidth: xMis when known at compile time, else 0.
 template <uint32_t kWidth>
-[[gnu::always_inline]] inline void SpreadRecords(JexVp9BlockModeInfo* mi, JexVp9BlockMotion* mo, uint32_t stride,
-                                                 uint32_t xMis, uint32_t yMis) {
+[[gnu::always_inline]] inline void SpreadRecords(JexVp9BlockModeInfo* mi, JexVp9BlockMotion* mo,
+                                                 uint32_t stride, uint32_t xMis, uint32_t yMis) {
   const uint32_t width = kWidth != 0 ? kWidth : xMis;
   for (uint32_t x = 1; x < width; ++x) {
     mi[x] = *mi;

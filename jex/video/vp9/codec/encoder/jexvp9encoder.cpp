@@ -3995,8 +3995,8 @@ bool QuietBlock(const JexVp9EncSLyrData* L, const QuietUnits& q, uint32_t u, uin
     for (uint32_t j = 0; j < n8; ++j) {
       const uint32_t k = u + i * 8 + j;
       if (!q.known[k] || !SameMv(q.guess[k], q.guess[u])) return false;
-      const uint64_t unitVariance =
-          (q.squares[k] - (uint64_t)((int64_t)q.sum[k] * q.sum[k]) / 64) / 64;
+      const uint64_t unitVariance = (q.squares[k] - (uint64_t)((int64_t)q.sum[k] * q.sum[k]) / 64) /
+                                    64;
       // A single busy unit keeps the block apart (twice the bound).
       if (unitVariance * root * root >= 2 * bound) return false;
       sum += q.sum[k];
@@ -4027,10 +4027,9 @@ void PlanQuietBlocks(TileCoder* t, uint32_t miRow, uint32_t miCol, JexVp9EncSbWo
     JexVp9Mv mv = {(int16_t)(o.col * 8), (int16_t)(o.row * 8)};
     uint32_t best = OffsetDistortion(b, d, o) + lambda;
     JexVp9Mv found = mv;
-    const uint32_t searched =
-        JexVp9EncFullPelSearch_(b.reference, b.referenceStride, b.source, b.sourceStride, b.width,
-                                b.height, b.size, b.size, b.x, b.y, 1, 1, d, lambda, mv, &found,
-                                best);
+    const uint32_t searched = JexVp9EncFullPelSearch_(
+        b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, b.size, b.size,
+        b.x, b.y, 1, 1, d, lambda, mv, &found, best);
     if (searched < best) {
       best = searched;
       mv = found;
@@ -4637,8 +4636,10 @@ void FollowQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key, uint64_t bit
     --floor;
   } else if (overshot != 0 && ++enc->floorFrames[s] == 16) {
     enc->floorFrames[s] = 0;
-    if (--overshot == 0) floor = 0;
-    else floor = (uint8_t)(overshot + 1);
+    if (--overshot == 0)
+      floor = 0;
+    else
+      floor = (uint8_t)(overshot + 1);
   }
 }
 

@@ -255,8 +255,8 @@ void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before) {
                              : g->lowestTemporalLevel;
   if (level > g->temporalLevel) {
     JEX_LOG_DEBUG(JexVp9EncoderStsLog(),
-                  "Target cut from %u to %u kbps: graceful degradation from level %u to %u",
-                  before, now, g->temporalLevel, level);
+                  "Target cut from %u to %u kbps: graceful degradation from level %u to %u", before,
+                  now, g->temporalLevel, level);
     g->temporalLevel = level;
     g->counter = 3;
   }
@@ -269,9 +269,8 @@ void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before) {
   // keeps the climb, whose overspend is what makes graceful degradation
   // give up the layer the rate needs (a rise there ran 500 to 100 kbit/s
   // at 1.5 times the new target for two seconds).
-  const int32_t rise = (uint64_t)now * 8 > before
-                           ? 0
-                           : (int32_t)std::lround(15.0 * std::log2((double)before / now));
+  const int32_t rise =
+      (uint64_t)now * 8 > before ? 0 : (int32_t)std::lround(15.0 * std::log2((double)before / now));
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
     JexRC* rc = &encoder->rateControl[i];
     rc->overspend = std::min(rc->overspend, 0);
@@ -317,7 +316,8 @@ bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
                   temporalLayer, deciding, (int)d->gdQp, (int)d->maxQp,
                   (long long)JexRCBufferFullness(d));
   const bool waits = !JexVp9EncoderDropLeavesNoReference_(encoder, temporalLayer);
-  for (uint32_t i = 0; i < n; ++i) JexRCFrameDropped(&encoder->rateControl[i], temporalLayer, waits);
+  for (uint32_t i = 0; i < n; ++i)
+    JexRCFrameDropped(&encoder->rateControl[i], temporalLayer, waits);
   return true;
 }
 

@@ -85,8 +85,8 @@ TEST(Vp9FrameBuffer, VisibleRowsStartOnCacheLines) {
     SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " " << k.lumaPadding);
     JexTestFailingAllocator fa;
     JexVp9FrameBuffer p;
-    ASSERT_NE(JexVp9FrameBufferConstruct(&p, k.width, k.height, k.lumaPadding, k.chromaPadding,
-                                         0, true, fa, fa),
+    ASSERT_NE(JexVp9FrameBufferConstruct(&p, k.width, k.height, k.lumaPadding, k.chromaPadding, 0,
+                                         true, fa, fa),
               nullptr);
     // Whole lines, an odd number of them so that a column meets every set.
     EXPECT_EQ(p.lumaPitch % 128, 64u);

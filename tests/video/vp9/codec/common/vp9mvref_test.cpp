@@ -220,29 +220,36 @@ TEST(Vp9MvRef, TheSearchEndedAtOneCandidateOrWithoutTheContextGivesTheSameVector
                                      nearMv[wanted - 1], best[wanted - 1], contexts[wanted - 1]);
       JexVp9Mv bare[3][2][2] = {};  // nearest, near, best without the context; [wanted - 1][slot]
       for (uint32_t wanted = 1; wanted <= 2; ++wanted)
-        JexVp9FindBestMvsInTileUpTo_(&g.header, &g.modes[r * Grid::kSide + c], &g.motion[r * Grid::kSide + c],
-                                     prev, Grid::kSide, refs, c, r, log2, log2, Grid::kSide, Grid::kSide,
-                                     Grid::kSide, r < 3 ? r : 3, c < 3 ? c : 3, wanted, bare[0][wanted - 1],
+        JexVp9FindBestMvsInTileUpTo_(&g.header, &g.modes[r * Grid::kSide + c],
+                                     &g.motion[r * Grid::kSide + c], prev, Grid::kSide, refs, c, r,
+                                     log2, log2, Grid::kSide, Grid::kSide, Grid::kSide,
+                                     r < 3 ? r : 3, c < 3 ? c : 3, wanted, bare[0][wanted - 1],
                                      bare[1][wanted - 1], bare[2][wanted - 1], nullptr);
       const uint32_t b = rng() % 4;
       JexVp9Mv subNearest[2][2] = {}, subNear[2][2] = {};
       uint8_t subContexts[2] = {};
       for (int withContext = 0; withContext < 2; ++withContext)
-        JexVp9AppendSub8x8MvsInTile_(&g.header, &g.modes[r * Grid::kSide + c], &g.motion[r * Grid::kSide + c],
-                                     prev, Grid::kSide, refs, c, r, Grid::kSide, Grid::kSide, Grid::kSide,
-                                     r < 3 ? r : 3, c < 3 ? c : 3, b, subNearest[withContext],
+        JexVp9AppendSub8x8MvsInTile_(&g.header, &g.modes[r * Grid::kSide + c],
+                                     &g.motion[r * Grid::kSide + c], prev, Grid::kSide, refs, c, r,
+                                     Grid::kSide, Grid::kSide, Grid::kSide, r < 3 ? r : 3,
+                                     c < 3 ? c : 3, b, subNearest[withContext],
                                      subNear[withContext], withContext ? subContexts : nullptr);
       for (int slot = 0; slot < (refs[1] != 0 ? 2 : 1); ++slot) {
         EXPECT_TRUE(Eq(nearest[0][slot], nearest[1][slot].col, nearest[1][slot].row)) << trial << " " << k;
         EXPECT_TRUE(Eq(best[0][slot], best[1][slot].col, best[1][slot].row)) << trial << " " << k;
         EXPECT_EQ(contexts[0][slot], contexts[1][slot]) << trial << " " << k;
         for (int w = 0; w < 2; ++w) {
-          EXPECT_TRUE(Eq(bare[0][w][slot], nearest[w][slot].col, nearest[w][slot].row)) << trial << " " << k;
-          EXPECT_TRUE(Eq(bare[2][w][slot], best[w][slot].col, best[w][slot].row)) << trial << " " << k;
+          EXPECT_TRUE(Eq(bare[0][w][slot], nearest[w][slot].col, nearest[w][slot].row))
+              << trial << " " << k;
+          EXPECT_TRUE(Eq(bare[2][w][slot], best[w][slot].col, best[w][slot].row))
+              << trial << " " << k;
         }
-        EXPECT_TRUE(Eq(bare[1][1][slot], nearMv[1][slot].col, nearMv[1][slot].row)) << trial << " " << k;
-        EXPECT_TRUE(Eq(subNearest[0][slot], subNearest[1][slot].col, subNearest[1][slot].row)) << trial << " " << k;
-        EXPECT_TRUE(Eq(subNear[0][slot], subNear[1][slot].col, subNear[1][slot].row)) << trial << " " << k;
+        EXPECT_TRUE(Eq(bare[1][1][slot], nearMv[1][slot].col, nearMv[1][slot].row))
+            << trial << " " << k;
+        EXPECT_TRUE(Eq(subNearest[0][slot], subNearest[1][slot].col, subNearest[1][slot].row))
+            << trial << " " << k;
+        EXPECT_TRUE(Eq(subNear[0][slot], subNear[1][slot].col, subNear[1][slot].row))
+            << trial << " " << k;
         ++compared;
       }
     }

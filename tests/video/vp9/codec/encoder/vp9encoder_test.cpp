@@ -627,8 +627,12 @@ std::vector<Coded> EncodeSequence(const JexVp9EncoderCodingParams& config,
                             layerSizes) != JEX_VP9_STS_OK)
       break;
     out.resize(size);
-    Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {},
-            JexVp9EncoderGetPictureIdAdvance(&encoder), JexVp9EncoderLastWasKeyFrame(&encoder)};
+    Coded c{out,
+            {},
+            JexVp9EncoderGetLastTemporalLayer(&encoder),
+            {},
+            JexVp9EncoderGetPictureIdAdvance(&encoder),
+            JexVp9EncoderLastWasKeyFrame(&encoder)};
     for (uint32_t layer = 0; layer < config.numSpatialLayers; ++layer) {
       c.layerSizes.push_back(layerSizes[layer]);
       c.recon.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
@@ -1316,10 +1320,10 @@ TEST(Vp9EncoderRate, ALargeCutOfTheTargetSettlesWithinASecond) {
                         Case{500, 30, 1.3, 0.5, 1.3}}) {
     SCOPED_TRACE(std::to_string(k.from) + " to " + std::to_string(k.to) + " kbit/s");
     JexVp9EncoderCodingParams config;
-    ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med,
-                                                         3, JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w,
-                                                         h),
-              JEX_VP9STS_Ok);
+    ASSERT_EQ(
+        JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 3,
+                                                   JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w, h),
+        JEX_VP9STS_Ok);
     config.targetBitRate = k.from;
     config.frameRate = fps;
     JexVp9Encoder encoder;
@@ -1412,10 +1416,10 @@ TEST(Vp9EncoderRate, AtTheQuantiserCeilingPicturesAreLeftOutSoTheRateHolds) {
   for (uint32_t temporal : {1u, 3u}) {
     SCOPED_TRACE(std::to_string(temporal) + " temporal layers");
     JexVp9EncoderCodingParams config;
-    ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med,
-                                                         2, JEX_VIDEOOPERATINGMODELEVEL_Med,
-                                                         temporal, w, h),
-              JEX_VP9STS_Ok);
+    ASSERT_EQ(
+        JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 2,
+                                                   JEX_VIDEOOPERATINGMODELEVEL_Med, temporal, w, h),
+        JEX_VP9STS_Ok);
     EXPECT_EQ(config.maxQuantiser, 185u);
     ASSERT_NE(config.gracefulDegradation, 0u);
     config.targetBitRate = kbps;

@@ -431,10 +431,11 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
   code(0, &own);
   code(255, &guided);
   code(2, &twoBack);
-  printf("level 2: %llu bytes %.2f dB; temporal layer 1 guided too: %llu bytes %.2f dB; "
-         "temporal layer 0 too: %llu bytes %.2f dB\n",
-         (unsigned long long)own.bytes, own.psnr, (unsigned long long)twoBack.bytes, twoBack.psnr,
-         (unsigned long long)guided.bytes, guided.psnr);
+  printf(
+      "level 2: %llu bytes %.2f dB; temporal layer 1 guided too: %llu bytes %.2f dB; "
+      "temporal layer 0 too: %llu bytes %.2f dB\n",
+      (unsigned long long)own.bytes, own.psnr, (unsigned long long)twoBack.bytes, twoBack.psnr,
+      (unsigned long long)guided.bytes, guided.psnr);
   EXPECT_LT(own.bytes, guided.bytes);
   EXPECT_GT(own.psnr, guided.psnr - 0.3);
   JexVp9EncoderModuleUninitialize();
@@ -476,9 +477,7 @@ TEST_P(Vp9EncoderSpeedTool, SearchesLessAndStillDecodes) {
   const uint8_t own = JexVp9EncSpeedToolsOf(2).*c.field;
   ASSERT_NE(own, 0u);
   const SpeedRun level = SpeedEncode(config, pictures);
-  auto at = [&c](uint8_t v) {
-    return [&c, v](JexVp9EncSpeedTools* t) { t->*c.field = v; };
-  };
+  auto at = [&c](uint8_t v) { return [&c, v](JexVp9EncSpeedTools* t) { t->*c.field = v; }; };
   const SpeedRun same = SpeedEncode(config, pictures, at(own));
   const SpeedRun off = SpeedEncode(config, pictures, at(0));
   const SpeedRun on = SpeedEncode(config, pictures, at(c.further));
@@ -513,11 +512,10 @@ TEST_P(Vp9EncoderSpeedTool, SearchesLessAndStillDecodes) {
 
 // The early stop of the fast 8x8 search (in quantiser steps) and the
 // quiet plan (the root of the quantiser step its residual stays under).
-INSTANTIATE_TEST_SUITE_P(Tools, Vp9EncoderSpeedTool,
-                         testing::Values(SpeedToolCase{"earlyStop", &JexVp9EncSpeedTools::earlyStop, 2},
-                                         SpeedToolCase{"quietPlan", &JexVp9EncSpeedTools::quietPlan, 8}),
-                         [](const testing::TestParamInfo<SpeedToolCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tools, Vp9EncoderSpeedTool,
+    testing::Values(SpeedToolCase{"earlyStop", &JexVp9EncSpeedTools::earlyStop, 2},
+                    SpeedToolCase{"quietPlan", &JexVp9EncSpeedTools::quietPlan, 8}),
+    [](const testing::TestParamInfo<SpeedToolCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
