@@ -214,6 +214,8 @@ void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
   if (s->useIce) JexSharedPtrDestruct(&s->ice);
   s->useIce = false;
   JexVectorStringDestruct(&s->dynamicSources);
+  if (s->onDestructed != nullptr) s->onDestructed(s->onDestructedData);
+  s->onDestructed = nullptr;
 }
 
 }  // extern "C"

@@ -150,6 +150,11 @@ struct JexClientMediaSession {
   // of connectionConfig (its certificate, for DTLS); null without one.
   void* cryptoToken;
   JexCodecRegistry* codecRegistry;  // the owner's: receivers' decoders come from it
+  // Told once the session is destructed (its last timer stopped, its
+  // registry no longer read), so that whoever lent the timer manager and
+  // the registry lets them go only then; null when nobody asked.
+  void (*onDestructed)(void* data);
+  void* onDestructedData;
   // The bandwidth estimator the connections share: the session's own
   // (ownedAba, built with the session, its feedback sent on the preferred
   // connection) unless the owner put another in its place before the

@@ -424,6 +424,14 @@ void RelayContact(void* record, const JexContact* contact, int32_t result) {
   JexAllocatorDeallocate(r->user->allocator, r, sizeof *r);
 }
 
+// A media session the user built is gone (JexUserDestruct waits for it).
+void SessionDestructed(void* data) {
+  auto* u = static_cast<JexUser*>(data);
+  JexCriticalSectionEnter(&u->lock);
+  --u->sessions;
+  JexCriticalSectionLeave(&u->lock);
+}
+
 }  // namespace
 
 extern "C" {
@@ -442,6 +450,7 @@ JexUser* JexUserConstruct(JexUser* u, JexTimerManager* timerManager, void* sessi
   u->state = JEX_USERSTATE_None;
   u->service = nullptr;
   u->dispatching = 0;
+  u->sessions = 0;
   u->closing = false;
   JexNameValue feature;
   if (JexStringConstructDefault(&u->displayName, allocator) == nullptr) goto undoLock;
@@ -505,6 +514,20 @@ void JexUserDestruct(JexUser* u) {
     if (running <= 0) break;
     if (waited == 5000) {
       JEX_LOG_ERROR(JexClient, "User destroyed while %d listener calls still run", (int)running);
+      break;
+    }
+    JexThreadSleep(1000000);
+  }
+  // A room or call whose last reference another thread still holds: its
+  // session stops its timers and lets the registry go when that thread is
+  // done with it (bounded, logged).
+  for (int waited = 0;; ++waited) {
+    JexCriticalSectionEnter(&u->lock);
+    const int32_t alive = u->sessions;
+    JexCriticalSectionLeave(&u->lock);
+    if (alive <= 0) break;
+    if (waited == 5000) {
+      JEX_LOG_ERROR(JexClient, "User destroyed while %d media sessions still run", (int)alive);
       break;
     }
     JexThreadSleep(1000000);
@@ -804,6 +827,13 @@ bool JexUserIsIceEnabled(JexUser* u) {
 const JexResourceManagerParameters* JexUserGetParameters(JexUser* u) { return &u->parameters; }
 bool JexUserGetLocalMediaFlag(JexUser* u) { return u->localMediaFlag != 0; }
 JexTimerManager* JexUserGetTimerManager(JexUser* u) { return u->timerManager; }
+
+int32_t JexUserCountMediaSessions(JexUser* u) {
+  JexCriticalSectionEnter(&u->lock);
+  const int32_t alive = u->sessions;
+  JexCriticalSectionLeave(&u->lock);
+  return alive;
+}
 void* JexUserGetUserData(JexUser* u) { return u->userData; }
 const JexRoomUserEvents* JexUserGetRoomEvents(JexUser* u) { return u->callbacks.roomEvents; }
 
@@ -927,7 +957,12 @@ JexClientMediaSession* JexUserConstructMediaSession(JexUser* u, JexClientMediaSe
   JexClientMediaSession* session = JexClientMediaSessionConstruct(
       storage, identity, name, u->timerManager, u->allocator, owner);
   bool ice = u->iceEnabled != 0;
-  if (session != nullptr) session->codecRegistry = &u->codecRegistry;
+  if (session != nullptr) {
+    session->codecRegistry = &u->codecRegistry;
+    session->onDestructed = &SessionDestructed;
+    session->onDestructedData = u;
+    ++u->sessions;
+  }
   JexCriticalSectionLeave(&u->lock);
   // The user's ICE flag: the session's connections run ICE.
   if (session != nullptr && ice && !JexClientMediaSessionEnableIce(session, nullptr))

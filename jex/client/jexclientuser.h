@@ -155,6 +155,11 @@ typedef struct JexUser {
   // Listener calls running (under lock); once closing, the destruction
   // waits for them and no new one reaches the callbacks.
   int32_t dispatching;
+  // Media sessions the user built that are not destructed yet (under
+  // lock): they run on the user's timer manager and read its codec
+  // registry, and a room held by a listener call on another thread can
+  // outlive its user's handle, so the destruction waits for them.
+  int32_t sessions;
   bool closing;
   JexUserService* service;   // one reference while bound; null when unbound
   JexString displayName;
@@ -241,6 +246,8 @@ bool JexUserIsIceEnabled(JexUser* user);
 const JexResourceManagerParameters* JexUserGetParameters(JexUser* user);
 bool JexUserGetLocalMediaFlag(JexUser* user);
 JexTimerManager* JexUserGetTimerManager(JexUser* user);
+// Media sessions the user built that are not destructed yet.
+int32_t JexUserCountMediaSessions(JexUser* user);
 void* JexUserGetUserData(JexUser* user);
 const JexRoomUserEvents* JexUserGetRoomEvents(JexUser* user);
 // The membership gets the display name and the features (under the lock).

@@ -116,7 +116,9 @@ void Free(ZelkaExecutor* executor) {
 struct CleanUp {
   JexThread thread;
   ZelkaExecutor* executor;  // or null, and
-  JexSharedPtr handle;      // a reference to release
+  JexSharedPtr handle;      // a reference to release, or
+  void (*function)(void*);  // a call to make
+  void* data;
   bool finished;
   CleanUp* next;
 };
@@ -137,6 +139,8 @@ void* CleanUpMain(JexThread* thread, void* argument) {
   CleanUp* record = static_cast<CleanUp*>(argument);
   if (record->executor != nullptr) {
     Free(record->executor);
+  } else if (record->function != nullptr) {
+    record->function(record->data);
   } else {
     JexSharedPtrDestruct(&record->handle);
   }
@@ -200,6 +204,20 @@ bool ZelkaExecutorReleaseOnCleanUpThread(JexSharedPtr* handle) {
   }
   JEX_LOG_ERROR(Category(), "A reference could not be handed to a clean-up thread");
   JexSharedPtrConstructDefault(handle);  // left to the process
+  return false;
+}
+
+bool ZelkaExecutorRunOnCleanUpThread(void (*function)(void*), void* data) {
+  CleanUp* record = new (std::nothrow) CleanUp();
+  if (record != nullptr) {
+    record->executor = nullptr;
+    JexSharedPtrConstructDefault(&record->handle);
+    record->function = function;
+    record->data = data;
+    if (StartCleanUp(record)) return true;
+    delete record;
+  }
+  JEX_LOG_ERROR(Category(), "A call could not be handed to a clean-up thread");
   return false;
 }
 

@@ -64,6 +64,10 @@ bool ZelkaExecutorIsCurrent(const ZelkaExecutor* executor);
 // destruction joins). False, with the reference left to the process and the
 // failure logged, when no thread can be started.
 bool ZelkaExecutorReleaseOnCleanUpThread(JexSharedPtr* handle);
+// Runs function(data) on a clean-up thread: for a destruction that would
+// wait for something the calling thread holds. False, with nothing run and
+// the failure logged, when no thread can be started.
+bool ZelkaExecutorRunOnCleanUpThread(void (*function)(void*), void* data);
 // Releases a temporary reference taken on such a thread (a worker, a timer
 // lane, a device's or the interface manager's thread): in place unless it is
 // the last one, which goes to a clean-up thread.

@@ -785,22 +785,34 @@ void DestroyJob(JexProperties* properties) {
   DestroyNow(u, u->allocator);
 }
 
+void DestroyAway(void* object) {
+  ZelkaUser* u = static_cast<ZelkaUser*>(object);
+  DestroyNow(u, u->allocator);
+}
+
 // The handle's deleter: a constructed user is destroyed on the endpoint's
 // worker (inline when already there, or when the worker takes no more
-// jobs after the endpoint was disabled).
+// jobs after the endpoint was disabled). The destruction waits for the
+// media sessions of the user's rooms and calls; one of them may be held up
+// the releasing thread's own stack (a room event that promoted the user),
+// so while any is alive the destruction goes to a clean-up thread instead.
 void UserDeleter(void* object, JexAllocator* allocator) {
   ZelkaUser* u = static_cast<ZelkaUser*>(object);
   ZelkaEndpoint* e = u->head.constructed ? EndpointOf(u) : nullptr;
-  if (e != nullptr && u->allocator == allocator &&
-      !ZelkaExecutorIsCurrent(static_cast<ZelkaExecutor*>(e->executor.object))) {
+  if (e != nullptr && u->allocator == allocator) {
+    const bool onWorker = ZelkaExecutorIsCurrent(static_cast<ZelkaExecutor*>(e->executor.object));
     JexProperties set;
-    if (JexPropertiesConstruct(&set, allocator) != nullptr) {
+    if (!onWorker && JexPropertiesConstruct(&set, allocator) != nullptr) {
       bool posted = JexPropertiesSetVoidPtr(&set, "impl", u, false) &&
                     ZelkaEndpointExecuteAsync(e, &DestroyJob, &set);
       JexPropertiesDestruct(&set);
       if (posted) return;
     }
-    JEX_LOG_WARNING(Category(), "User %p destroyed on the releasing thread", (void*)u);
+    if (u->clientUserBuilt && JexUserCountMediaSessions(&u->clientUser) > 0 &&
+        ZelkaExecutorRunOnCleanUpThread(&DestroyAway, u))
+      return;
+    if (!onWorker)
+      JEX_LOG_WARNING(Category(), "User %p destroyed on the releasing thread", (void*)u);
   }
   DestroyNow(u, allocator);
 }

@@ -23,6 +23,7 @@
 #include <set>
 #include <string.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clientconnections.h"
@@ -1040,6 +1041,29 @@ TEST_F(ClientRoom, DroppingTheLastHandleWhileJoinedReleasesEverything) {
   JexSharedPtrConstructDefault(&room);
   EXPECT_EQ(membership.terminated, 1);
   EXPECT_EQ(membership.References(), 1);
+}
+
+// A listener call on another thread can hold the room's last reference
+// after the application let the user go: the user's destruction waits for
+// the room's media session, which runs on the user's timers and reads its
+// codec registry, to be gone before it returns.
+TEST_F(ClientRoom, TheUserOutlivesARoomHeldOnAnotherThread) {
+  Build();
+  Join();
+  EnableMedia();
+  JexSharedPtr held;
+  JexSharedPtrConstructCopy(&held, &room);
+  DropRoom();
+  EXPECT_EQ(membership.References(), 2);
+  std::thread listener([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    JexSharedPtrDestruct(&held);
+  });
+  JexUserDestruct(&user);
+  // Destructed before the user's destruction returned.
+  EXPECT_EQ(membership.References(), 1);
+  listener.join();
+  ASSERT_NE(JexUserConstruct(&user, &timers, nullptr, nullptr, &rec, Heap()), nullptr);
 }
 
 // ---- Selection

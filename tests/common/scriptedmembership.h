@@ -96,7 +96,8 @@ class ScriptedMembership {
   ScriptedMembership& operator=(const ScriptedMembership&) = delete;
 
   JexRoomMembershipHandle* Handle() { return &head_.handle; }
-  int32_t References() const { return count_.count.count; }
+  // Read while a library thread may release one.
+  int32_t References() const { return __atomic_load_n(&count_.count.count, __ATOMIC_ACQUIRE); }
   int Count(const std::string& name) const {
     std::lock_guard<std::mutex> guard(callsLock_);
     int n = 0;

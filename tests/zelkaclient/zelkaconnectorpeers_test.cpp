@@ -56,9 +56,11 @@ void ReleaseIfAsked(const std::string& report) {
   JexSharedVoidPtrConstructDefault(releaseIn);
   releaseIn = nullptr;
 }
+// Released before the report, so that a test woken by the report finds the
+// handle already let go.
 void ReportAndRelease(const std::string& r) {
-  Report(r);
   ReleaseIfAsked(r);
+  Report(r);
 }
 void OnSuccess(const JexSharedVoidPtr*) { ReportAndRelease("success"); }
 void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
@@ -93,6 +95,14 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
     // them while the library (and its transports) still runs.
     membership_.ForgetConnections();
     JexSharedVoidPtrDestruct(&handle_);
+    ZelkaExecutorJoinCleanUps(true);
+    // A framework room whose last reference went inside one of its events
+    // is destroyed by a job on a library thread: the membership it calls
+    // lives in this fixture, so wait (bounded) for the room to let it go.
+    for (int i = 0; i < 2000 && membership_.References() > 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ZelkaExecutorJoinCleanUps(false);
+    }
     ZelkaExecutorJoinCleanUps(true);
     ZelkaUserSetServiceFactory_(nullptr, nullptr);
     ZelkaEndpointSetWatchInterfaces_(true);
@@ -412,7 +422,9 @@ TEST_F(ZelkaConnectorPeersTest, TheConnectorDestructedInsideItsConnectCallbacks)
     if (r.step == kLoginFailed) continue;
     // The room ends off the callback's stack (terminated by the room, then
     // by the framework room's destruction): bounded wait for both.
-    for (int i = 0; i < 2000 && membership_.terminated < terminated + 2; ++i) {
+    for (int i = 0;
+         i < 2000 && (membership_.terminated < terminated + 2 || membership_.References() > 1);
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       ZelkaExecutorJoinCleanUps(false);
     }
