@@ -63,6 +63,19 @@ Client_& State_() {
   return *client;
 }
 
+// Destructions handed to library threads (their own lock: a worker ends one
+// while a stop may hold the client's).
+struct ExitHolds_ {
+  std::mutex lock;
+  std::condition_variable idle;
+  int32_t count = 0;
+};
+
+ExitHolds_& ExitHolds() {
+  static ExitHolds_* holds = new ExitHolds_;  // read by the exit handler
+  return *holds;
+}
+
 // ---------------------------------------------------------------------------
 // Dependent module steps, each with its undo.
 
@@ -252,12 +265,40 @@ bool ZelkaClientInitialize(const char* logFileName) {
   const bool ok = JexInitTableInitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
   c.logFileName = nullptr;
   if (ok) c.count.store(1);
-  // The process's exit waits for a last stop still running on its clean-up
-  // thread: exit handlers registered during the first start (OpenSSL's
-  // clean-up) run after this one, so the stop never meets them half done.
+  // The process's exit waits for destructions the application's last
+  // releases handed to library threads, and then for a last stop still
+  // running on its clean-up thread: exit handlers registered during the
+  // first start (OpenSSL's clean-up) and the library's statics go after
+  // this one, so neither meets them half done.
   static std::once_flag exitWait;
-  if (ok) std::call_once(exitWait, [] { atexit([] { ZelkaClientAwaitStop_(5000); }); });
+  if (ok) {
+    std::call_once(exitWait, [] {
+      atexit([] {
+        ZelkaClientAwaitReleases_(5000);
+        ZelkaClientAwaitStop_(5000);
+      });
+    });
+  }
   return ok;
+}
+
+void ZelkaClientHoldExit_(void) {
+  ExitHolds_& h = ExitHolds();
+  std::lock_guard<std::mutex> guard(h.lock);
+  ++h.count;
+}
+
+void ZelkaClientReleaseExit_(void) {
+  ExitHolds_& h = ExitHolds();
+  std::lock_guard<std::mutex> guard(h.lock);
+  if (--h.count <= 0) h.idle.notify_all();
+}
+
+bool ZelkaClientAwaitReleases_(int64_t milliseconds) {
+  ExitHolds_& h = ExitHolds();
+  std::unique_lock<std::mutex> guard(h.lock);
+  return h.idle.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                         [&h] { return h.count <= 0; });
 }
 
 bool ZelkaClientAwaitStop_(int64_t milliseconds) {

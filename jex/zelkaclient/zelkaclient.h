@@ -49,6 +49,14 @@ int32_t ZelkaClientGetStartCount(void);
 // handed to a clean-up thread has finished (the start count reads 0 as soon
 // as that stop begins); true when no stop is running.
 bool ZelkaClientAwaitStop_(int64_t milliseconds);
+// A destruction the application's release started and a library thread
+// finishes (a job on a worker, a clean-up thread): counted from the hand-off
+// to its end, so that the process's exit waits for it rather than tear the
+// library's statics down under it.
+void ZelkaClientHoldExit_(void);
+void ZelkaClientReleaseExit_(void);
+// Waits, at most the time given, until no such destruction runs; true then.
+bool ZelkaClientAwaitReleases_(int64_t milliseconds);
 // The "ZelkaClient" and "Application" categories; invalid while stopped.
 JexLogCategory ZelkaClientGetLogCategory(void);
 JexLogCategory ZelkaClientGetApplicationLogCategory(void);

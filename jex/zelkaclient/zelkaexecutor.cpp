@@ -8,6 +8,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaclient.h"
 
 namespace {
 
@@ -145,9 +146,12 @@ void* CleanUpMain(JexThread* thread, void* argument) {
     JexSharedPtrDestruct(&record->handle);
   }
   CleanUps& all = TheCleanUps();
-  std::lock_guard<std::mutex> hold(all.lock);
-  record->finished = true;
-  all.changed.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    record->finished = true;
+    all.changed.notify_all();
+  }
+  ZelkaClientReleaseExit_();
   return nullptr;
 }
 
@@ -163,7 +167,9 @@ bool StartCleanUp(CleanUp* record) {
     record->next = all.head;
     all.head = record;
   }
+  ZelkaClientHoldExit_();
   if (JexThreadStart(&record->thread)) return true;
+  ZelkaClientReleaseExit_();
   std::lock_guard<std::mutex> hold(all.lock);
   all.head = record->next;
   JexThreadDestruct(&record->thread);

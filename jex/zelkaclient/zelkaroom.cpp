@@ -38,6 +38,7 @@ void DestroyJob(JexProperties* properties) {
   void** allocator = JexPropertiesGetVoidPtr(properties, "allocator");
   if (room == nullptr || allocator == nullptr) return;
   DestroyNow(static_cast<ZelkaRoomImpl*>(*room), static_cast<JexAllocator*>(*allocator));
+  ZelkaClientReleaseExit_();
 }
 
 // The handle's deleter.
@@ -50,10 +51,12 @@ void Delete(void* object, JexAllocator* allocator) {
       ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaRoomDestruct");
       JexProperties set;
       if (e != nullptr && JexPropertiesConstruct(&set, allocator) != nullptr) {
+        ZelkaClientHoldExit_();
         queued = JexPropertiesSetVoidPtr(&set, "room", room, false) &&
                  JexPropertiesSetVoidPtr(&set, "allocator", allocator, false) &&
                  ZelkaEndpointExecuteAsync(e, &DestroyJob, &set);
         JexPropertiesDestruct(&set);
+        if (!queued) ZelkaClientReleaseExit_();
       }
       JexSharedVoidPtrDestruct(&endpoint);
     }

@@ -783,6 +783,7 @@ void DestroyJob(JexProperties* properties) {
   if (impl == nullptr || *impl == nullptr) return;
   ZelkaUser* u = static_cast<ZelkaUser*>(*impl);
   DestroyNow(u, u->allocator);
+  ZelkaClientReleaseExit_();
 }
 
 void DestroyAway(void* object) {
@@ -803,10 +804,12 @@ void UserDeleter(void* object, JexAllocator* allocator) {
     const bool onWorker = ZelkaExecutorIsCurrent(static_cast<ZelkaExecutor*>(e->executor.object));
     JexProperties set;
     if (!onWorker && JexPropertiesConstruct(&set, allocator) != nullptr) {
+      ZelkaClientHoldExit_();
       bool posted = JexPropertiesSetVoidPtr(&set, "impl", u, false) &&
                     ZelkaEndpointExecuteAsync(e, &DestroyJob, &set);
       JexPropertiesDestruct(&set);
       if (posted) return;
+      ZelkaClientReleaseExit_();
     }
     if (u->clientUserBuilt && JexUserCountMediaSessions(&u->clientUser) > 0 &&
         ZelkaExecutorRunOnCleanUpThread(&DestroyAway, u))
