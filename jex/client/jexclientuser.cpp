@@ -424,6 +424,23 @@ void RelayContact(void* record, const JexContact* contact, int32_t result) {
   JexAllocatorDeallocate(r->user->allocator, r, sizeof *r);
 }
 
+// Waits (about 5 s at most, then logs) until count(u), read under the
+// user's lock, is no longer above 0.
+template <typename Count>
+void WaitUntilNone(JexUser* u, const char* what, Count count) {
+  for (int waited = 0;; ++waited) {
+    JexCriticalSectionEnter(&u->lock);
+    const int32_t left = count(u);
+    JexCriticalSectionLeave(&u->lock);
+    if (left <= 0) return;
+    if (waited == 5000) {
+      JEX_LOG_ERROR(JexClient, "User destroyed while %d %s still run", (int)left, what);
+      return;
+    }
+    JexThreadSleep(1000000);
+  }
+}
+
 // A media session the user built is gone (JexUserDestruct waits for it).
 void SessionDestructed(void* data) {
   auto* u = static_cast<JexUser*>(data);
@@ -507,31 +524,11 @@ void JexUserDestruct(JexUser* u) {
   // the service's connection closes) may still be running: the record it
   // reads goes with the caller's, so wait for it (bounded, logged).
   const int own = OwnCallsOf(u);
-  for (int waited = 0;; ++waited) {
-    JexCriticalSectionEnter(&u->lock);
-    const int32_t running = u->dispatching - own;
-    JexCriticalSectionLeave(&u->lock);
-    if (running <= 0) break;
-    if (waited == 5000) {
-      JEX_LOG_ERROR(JexClient, "User destroyed while %d listener calls still run", (int)running);
-      break;
-    }
-    JexThreadSleep(1000000);
-  }
+  WaitUntilNone(u, "listener calls", [own](const JexUser* v) { return v->dispatching - own; });
   // A room or call whose last reference another thread still holds: its
   // session stops its timers and lets the registry go when that thread is
   // done with it (bounded, logged).
-  for (int waited = 0;; ++waited) {
-    JexCriticalSectionEnter(&u->lock);
-    const int32_t alive = u->sessions;
-    JexCriticalSectionLeave(&u->lock);
-    if (alive <= 0) break;
-    if (waited == 5000) {
-      JEX_LOG_ERROR(JexClient, "User destroyed while %d media sessions still run", (int)alive);
-      break;
-    }
-    JexThreadSleep(1000000);
-  }
+  WaitUntilNone(u, "media sessions", [](const JexUser* v) { return v->sessions; });
   if (u->interfaceClientStarted) JexNetworkInterfaceManagerClientStop(&u->interfaceClient);
   JexNetworkInterfaceManagerClientDestruct(&u->interfaceClient);
   JexVectorConnectionDestruct(&u->mediaConnections);
