@@ -1944,9 +1944,47 @@ void JexIcePendingRequestListDestroy(JexIcePendingRequest* list, JexAllocator* a
 
 namespace {
 
-// The selected pair of the component of the active (else current)
-// instance, its guard read-locked; NULL without one.
-JexIceCandidatePair* LockSelected_(JexIceMediaStream* stream, uint32_t componentId) {
+// Whether media may go out on the pair now: it has its connection and
+// endpoint, and (selected) the peer has not stopped answering on it.
+bool CarriesMedia_(const JexIceCandidatePair* pair) {
+  return pair != nullptr && pair->connection != nullptr &&
+         pair->localCandidate->stunEndpoint != nullptr && !pair->consentLost;
+}
+
+// While the instance's checks run and the component has no selected pair
+// yet: the pair to send on, the generating pair of the component's best
+// valid pair (one the peer nominated first, then the highest priority),
+// since a valid pair is a path both ways that the peer's checks proved.
+// So a handshake that starts before the controlling agent's nomination
+// reaches us is not held back by it. NULL without a valid pair.
+JexIceCandidatePair* BestValid_(const JexIceStreamInstance* instance, uint32_t componentId) {
+  if (instance == nullptr || instance->stopped ||
+      instance->checkingState != JEX_ICE_STATE_INPROGRESS || !instance->remoteUsesIce ||
+      componentId < 1 || componentId > instance->componentVectorSize)
+    return nullptr;
+  const JexIceComponent* component = &instance->components[componentId - 1];
+  if (component->selectedPair != nullptr || component->candidatesClosed) return nullptr;
+  JexIceCandidatePair* best = nullptr;
+  uint64_t bestPriority = 0;
+  for (const JexIceValidPair* v = component->validList; v != nullptr; v = v->next) {
+    JexIceCandidatePair* pair = v->pair;
+    if (!CarriesMedia_(pair) ||
+        (pair->state != JEX_ICEPAIRSTATE_CONFIRMED && pair->state != JEX_ICEPAIRSTATE_SELECTING))
+      continue;
+    bool better = best == nullptr || (pair->nominated && !best->nominated) ||
+                  (pair->nominated == best->nominated && v->priority > bestPriority);
+    if (better) {
+      best = pair;
+      bestPriority = v->priority;
+    }
+  }
+  return best;
+}
+
+// The pair to send on for the component, its guard read-locked: the
+// selected pair of the active (else current) instance, else while the
+// current instance checks its best valid pair; NULL without either.
+JexIceCandidatePair* LockSendPair_(JexIceMediaStream* stream, uint32_t componentId) {
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr) return nullptr;
   JexCriticalSectionEnter(&session->lock);
@@ -1957,11 +1995,12 @@ JexIceCandidatePair* LockSelected_(JexIceMediaStream* stream, uint32_t component
       !instance->stopped)
     pair = instance->components[componentId - 1].selectedPair;
   // A pair the peer stopped answering on carries nothing more.
-  if (pair != nullptr &&
-      (pair->connection == nullptr || pair->localCandidate->stunEndpoint == nullptr ||
-       pair->consentLost || !JexRwLockTryReadLock(&pair->guard)))
-    pair = nullptr;
-  if (pair != nullptr) pair->mediaSent = true;
+  if (!CarriesMedia_(pair)) pair = nullptr;
+  bool selected = pair != nullptr;
+  if (pair == nullptr) pair = BestValid_(InstanceOf_(&stream->currentInstance), componentId);
+  if (pair != nullptr && !JexRwLockTryReadLock(&pair->guard)) pair = nullptr;
+  // Only the selected pair's keep-alive looks at what media went out.
+  if (pair != nullptr && selected) pair->mediaSent = true;
   JexCriticalSectionLeave(&session->lock);
   return pair;
 }
@@ -1977,9 +2016,9 @@ bool JexIceMediaStreamSend(JexIceMediaStream* stream, uint32_t componentId, cons
 bool JexIceMediaStreamSendMsg(JexIceMediaStream* stream, uint32_t componentId,
                               const JexSocketBuffer* buffers, JexSizeT count) {
   if (stream == nullptr) return false;
-  JexIceCandidatePair* pair = LockSelected_(stream, componentId);
+  JexIceCandidatePair* pair = LockSendPair_(stream, componentId);
   if (pair == nullptr) {
-    JEX_LOG_DEBUG(Category_(), "%s: no selected pair to send on for component %lu",
+    JEX_LOG_DEBUG(Category_(), "%s: no selected or valid pair to send on for component %lu",
                   JexStringGetCStr(&stream->name), (unsigned long)componentId);
     return false;
   }

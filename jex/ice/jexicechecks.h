@@ -1,6 +1,7 @@
 // Gathering host candidates over real sockets, the connectivity checks
 // (sending and answering Binding requests, triggered checks, the valid
-// list), nomination and selection, and sending media on the selected pair.
+// list), nomination and selection, and sending media on the selected pair
+// (before selection, on the best valid pair).
 //
 // Model. StartAddressGathering opens one socket per interface and
 // component through the interface's transport plug-in, makes a host
@@ -91,7 +92,11 @@ bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream,
                                                 JexIceCheckingCallback callback, void* userData);
 
 // Sends one datagram on the selected pair of the component of the active
-// instance. False (nothing sent) without a selected pair or when the
+// instance. While the checks run and the component has no selected pair
+// yet, it goes out on the component's best valid pair instead (one the
+// peer nominated, else the highest priority), so that a handshake need not
+// wait for nomination; the selected pair takes over as soon as there is
+// one. False (nothing sent) without a selected or valid pair or when the
 // transport refuses it.
 bool JexIceMediaStreamSend(JexIceMediaStream* stream, uint32_t componentId, const void* bytes,
                            JexSizeT length);

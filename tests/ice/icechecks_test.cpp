@@ -918,6 +918,48 @@ TEST_F(IceChecksDrivenNatTest, PeersRequestResendsAnOutstandingCheckAtOnce) {
   DestroyAgent(&a);
 }
 
+// A's nominations are lost on the way for a while, so B (controlled) has
+// a valid pair but cannot select one. Sends are refused on both sides while
+// nothing has been checked; once each side's check succeeded, media goes out
+// on the valid pair both ways before either side selected, and the selected
+// pair carries it once the nomination gets through.
+TEST_F(IceChecksDrivenNatTest, ValidPairCarriesMediaBeforeTheNominationArrives) {
+  Agent a, b;
+  GatherBoth(&a, &b);
+  if (HasFatalFailure()) return;
+  NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
+  ASSERT_TRUE(nat.Ready());
+  nat.Block(true);
+  nat.DropNominationsTowardsB(true);
+  ASSERT_TRUE(IntroduceAs(&b, &a, true, {{nat.FacingA(), 0x7E0000FF}}));
+  ASSERT_TRUE(IntroduceAs(&a, &b, false, {{nat.FacingB(), 0x7E0000FF}}));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  ASSERT_TRUE(
+      JexIceMediaStreamStartConnectivityChecking(&b.stream, &b.instance, &Agent::Checking, &b));
+  Run(300 * kMillisecond);
+  EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1)) << "no valid pair yet";
+  EXPECT_FALSE(JexIceMediaStreamSend(&b.stream, 1, "x", 1)) << "no valid pair yet";
+  nat.Block(false);
+  // The checks' next sends get through; the nominations do not.
+  EXPECT_TRUE(Delivers(&b, &a, "before selection"));
+  EXPECT_TRUE(Delivers(&a, &b, "before selection back"));
+  EXPECT_EQ(a.checkingCalls, 0);
+  EXPECT_EQ(b.checkingCalls, 0);
+  EXPECT_EQ(Selected(&a, false), 0);
+  EXPECT_EQ(Selected(&b, false), 0);
+  nat.DropNominationsTowardsB(false);
+  // The nomination's next send selects the pair on both sides.
+  EXPECT_TRUE(WaitFor([&] { return a.checkingCalls != 0 && b.checkingCalls != 0; }));
+  EXPECT_TRUE(a.checkingSuccess);
+  EXPECT_TRUE(b.checkingSuccess);
+  EXPECT_EQ(Selected(&b, false), nat.FacingB());
+  EXPECT_TRUE(Delivers(&b, &a, "after selection"));
+  EXPECT_TRUE(Delivers(&a, &b, "after selection back"));
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
 TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
     Agent a;
@@ -999,8 +1041,10 @@ class IceChecksPeerTest : public IceChecksTest, public ::testing::WithParamInter
   // both ways over the pipes, then both check; data goes out and its echo
   // comes back. Through a NAT, the peer sits behind a NatRelay, which then
   // gives it a new mapping: the peer's consent requests from there make us
-  // follow it, and the echo comes back again.
-  void Run(const std::string& program, bool throughNat = false);
+  // follow it, and the echo comes back again. Holding the nominations, the
+  // relay drops the peer's nominating requests until our agent has sent
+  // on its valid pair.
+  void Run(const std::string& program, bool throughNat = false, bool holdNominations = false);
 };
 
 TEST_P(IceChecksPeerTest, ConnectsWithAioiceAndExchangesData) {
@@ -1013,13 +1057,22 @@ TEST_P(IceChecksPeerTest, FollowsAioiceToANewMapping) {
   Run(kAioicePeer, true);
 }
 
+// Controlled by aioice, whose nominations are lost for a while: our agent
+// sends on its valid pair before it has selected one, and aioice gets it.
+TEST_P(IceChecksPeerTest, SendsToAioiceBeforeItsNominationArrives) {
+  if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
+  if (GetParam().ourControlling || !GetParam().peerControlling)
+    GTEST_SKIP() << "only the controlled side waits for a nomination";
+  Run(kAioicePeer, true, true);
+}
+
 TEST_P(IceChecksPeerTest, ConnectsWithLibniceAndExchangesData) {
   std::string binary = BuildLibnicePeer();
   if (binary.empty()) GTEST_SKIP() << "libnice-dev not installed";
   Run("import os\nos.execv('" + binary + "', ['" + binary + "'])\n");
 }
 
-void IceChecksPeerTest::Run(const std::string& program, bool throughNat) {
+void IceChecksPeerTest::Run(const std::string& program, bool throughNat, bool holdNominations) {
   const PeerCase& pc = GetParam();
   JexTestLogCapture log("all@JexIce");
   JexTestPythonPeer peer(program);
@@ -1036,6 +1089,7 @@ void IceChecksPeerTest::Run(const std::string& program, bool throughNat) {
   if (throughNat) {
     nat = std::make_unique<NatRelay>(HostPort(&a), std::chrono::milliseconds(0));
     ASSERT_TRUE(nat->Ready());
+    nat->DropNominationsTowardsB(holdNominations);
   }
   std::string line;
   ASSERT_TRUE(peer.ReadLine(&line));
@@ -1089,15 +1143,22 @@ void IceChecksPeerTest::Run(const std::string& program, bool throughNat) {
   peer.WriteLine("end");
   ASSERT_TRUE(
       JexIceMediaStreamStartConnectivityChecking(&a.stream, &a.instance, &Agent::Checking, &a));
+  if (holdNominations) {
+    EXPECT_TRUE(WaitFor([&] { return JexIceMediaStreamSend(&a.stream, 1, "early", 5); }));
+    EXPECT_EQ(a.checkingCalls, 0) << "no nomination arrived, nothing is selected";
+    nat->DropNominationsTowardsB(false);
+  }
   EXPECT_TRUE(WaitFor([&] { return a.checkingCalls != 0; }));
   EXPECT_TRUE(a.checkingSuccess);
   ASSERT_TRUE(peer.ReadLine(&line));
   EXPECT_EQ(line, "connected");
+  // The peer echoes what it got before it was connected, too.
+  if (holdNominations) EXPECT_TRUE(WaitFor([&] { return a.Has("1:echo:early"); }));
   EXPECT_TRUE(WaitFor([&] {
     JexIceMediaStreamSend(&a.stream, 1, "ping", 4);
     return a.Has("1:echo:ping");
   }));
-  if (nat != nullptr) {
+  if (nat != nullptr && !holdNominations) {
     nat->Remap();
     // The peer asks for consent every second or so.
     EXPECT_TRUE(WaitFor(

@@ -61,6 +61,9 @@ class NatRelay {
   void Block(bool block) { blocked_ = block; }
   // Drops the Binding requests B sends towards A (answers still pass).
   void DropRequestsTowardsA(bool drop) { dropRequestsTowardsA_ = drop; }
+  // Drops the Binding requests A sends towards B that carry USE-CANDIDATE
+  // (A's nominations; its checks and keep-alives still pass).
+  void DropNominationsTowardsB(bool drop) { dropNominationsTowardsB_ = drop; }
   int Passed() const { return passed_; }
 
  private:
@@ -87,6 +90,17 @@ class NatRelay {
     }
     *port = ntohs(a.sin_port);
     return fd;
+  }
+  // A STUN Binding request with a USE-CANDIDATE attribute (0x0025).
+  static bool IsNomination_(const char* bytes, ssize_t length) {
+    if (length < 20 || bytes[0] != 0 || bytes[1] != 1) return false;
+    for (ssize_t at = 20; at + 4 <= length;) {
+      unsigned type = (unsigned char)bytes[at] << 8 | (unsigned char)bytes[at + 1];
+      unsigned size = (unsigned char)bytes[at + 2] << 8 | (unsigned char)bytes[at + 3];
+      if (type == 0x0025) return true;
+      at += 4 + ((size + 3) & ~3u);
+    }
+    return false;
   }
   void Stop_() {
     stop_ = true;
@@ -120,6 +134,7 @@ class NatRelay {
           a_ = from;
           aKnown_ = true;
         }
+        if (i == 0 && dropNominationsTowardsB_ && IsNomination_(buffer, got)) continue;
         held_.push_back({now + delay_, i == 0, std::string(buffer, (size_t)got)});
       }
       while (!held_.empty() && held_.front().due <= std::chrono::steady_clock::now()) {
@@ -140,7 +155,8 @@ class NatRelay {
   // Guards the B-facing port, which the test reads while the relay runs.
   std::mutex mutex_;
   uint16_t facingBPort_ = 0;
-  std::atomic<bool> stop_{false}, blocked_{false}, dropRequestsTowardsA_{false};
+  std::atomic<bool> stop_{false}, blocked_{false}, dropRequestsTowardsA_{false},
+      dropNominationsTowardsB_{false};
   std::atomic<int> passed_{0};
   std::thread thread_;
 };
