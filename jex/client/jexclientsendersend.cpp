@@ -742,6 +742,19 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   // While a storm has spent the resend budget, the NACKs of cached packets
   // are counted rather than logged one by one.
   const bool quiet = r->resendBudget.spent;
+  // A number past the last one the stream has given out was not lost: a
+  // receiver that lost the tail of a burst asks for the number after the
+  // newest it has, and the packet, once there is one, goes out as usual.
+  // A picture to repair nothing would cost a key frame's bits.
+  if (entry == nullptr && Before(r->primaryHeader.sequenceNumber, n)) {
+    if (!quiet)
+      JEX_LOG_INFO(Log(),
+                   "Received NACK for packet %i for source %s (ssrc %u): not sent yet (last sent "
+                   "%i).  Ignoring.",
+                   (int)n, id, ssrc, (int)r->primaryHeader.sequenceNumber);
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
   if (entry == nullptr) {
     uint16_t start = JexRtpPacketCacheGetFirstSeq(pc);
     uint16_t newest = JexRtpPacketCacheGetLastSeq(pc);
