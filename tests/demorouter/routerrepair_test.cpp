@@ -196,10 +196,10 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
 
   // 10 goes missing too; once A's round trip has passed, B's NACK for it
   // asks again, C's right after does not.
-  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
   Send(9, 11, 10);
   ASSERT_EQ(legs_.TakeRtcp(0).size(), 1u);
   JexThreadSleep(60 * kMs);  // past the shortest interval between asks (20 ms)
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
   legs_.SendRtcp(1, Nack(0xB0B0B001, 10));
   ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);
   legs_.SendRtcp(2, Nack(0xB0B0B002, 10));
@@ -209,6 +209,69 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
   // A jump of 300 is an outage (or a jump of the sender's numbers): not
   // asked for.
   Send(312, 312);
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty());
+}
+
+// A stream that stops: its last packets bring no arrival after them. A gap
+// before the end, whose ask or answer was lost, is asked for again all the
+// same, after A's round trip, up to the tries, and then given up; a
+// receiver's NACK for the number after the last (the tail it may have
+// lost) asks A too, again until A answers, and the answer reaches every
+// receiver.
+TEST_F(RouterRepairTest, AStoppedStreamsLastGapsAreAskedForAgainUntilAnswered) {
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);  // 20 ms between asks
+  legs_.TakeRtcp(0);
+  const RouterBytes askFor5 =
+      RouterCat({{0x81, 205, 0, 3}, RouterWord(kRouter), RouterWord(kMedia), {0, 5, 0, 0}});
+  const RouterBytes askFor9 =
+      RouterCat({{0x81, 205, 0, 3}, RouterWord(kRouter), RouterWord(kMedia), {0, 9, 0, 0}});
+  Send(1, 8, 5);
+  EXPECT_EQ(legs_.TakeRtcp(0), std::vector<RouterBytes>{askFor5});
+  // Nothing more comes from A: the router asks again by itself until the
+  // tries are spent, then gives 5 up.
+  std::vector<RouterBytes> again;
+  for (int i = 0; i < 500 && Counters().upstreamGivenUp == 0; ++i) {
+    JexThreadSleep(10 * kMs);
+    legs_.Pump();
+    for (RouterBytes& p : legs_.TakeRtcp(0)) again.push_back(p);
+  }
+  ZelkaDemoRouterCounters k = Counters();
+  EXPECT_EQ(k.upstreamGivenUp, 1u);
+  ASSERT_GE(again.size(), 1u) << "asked again without an arrival";
+  EXPECT_LE(again.size(), 3u) << "4 tries in all";
+  for (const RouterBytes& p : again) EXPECT_EQ(p, askFor5);
+  EXPECT_EQ(k.upstreamAsked, 1 + again.size());
+
+  // B asks for 9, one past the last: A is asked, and asked again.
+  for (size_t leg : {1u, 2u, 3u}) legs_.TakeRtp(leg);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 9));
+  legs_.Pump();
+  EXPECT_EQ(legs_.TakeRtcp(0), std::vector<RouterBytes>{askFor9});
+  again.clear();
+  for (int i = 0; i < 500 && again.empty(); ++i) {
+    JexThreadSleep(10 * kMs);
+    legs_.Pump();
+    again = legs_.TakeRtcp(0);
+  }
+  ASSERT_FALSE(again.empty()) << "9 asked for again";
+  EXPECT_EQ(again[0], askFor9);
+  legs_.SendRtp(0, Rtx(900, 9));
+  legs_.Pump();
+  for (size_t leg : {1u, 2u, 3u}) {
+    SCOPED_TRACE(leg);
+    std::vector<RouterBytes> got = legs_.TakeRtp(leg);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(SeqOf(got[0]), 9u);
+    EXPECT_EQ(SsrcOf(got[0]), kMedia);
+  }
+  EXPECT_EQ(Counters().upstreamRepaired, 1u);
+  // Answered: asked for no more.
+  JexThreadSleep(100 * kMs);
+  legs_.Pump();
+  legs_.TakeRtcp(0);  // an ask that crossed the answer
+  JexThreadSleep(100 * kMs);
+  legs_.Pump();
   EXPECT_TRUE(legs_.TakeRtcp(0).empty());
 }
 
@@ -363,6 +426,7 @@ TEST_F(RouterRepairTest, ALateResendIsAcceptedOnceAndAReplayRefused) {
 // count (B claims 3 and half); the router's record of the stream keeps
 // what B said.
 TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);  // 4 and 7 asked for once
   legs_.Lose([](size_t leg, const RouterBytes& d) {
     uint16_t seq;
     uint32_t ssrc;
