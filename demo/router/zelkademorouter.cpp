@@ -133,6 +133,15 @@ struct RouterLeg {
 #define ROUTER_ASK_DEADLINE (1000 * ROUTER_MS)
 #define ROUTER_UNANSWERED_LIMIT 16
 #define ROUTER_REPAIR_TICK (10 * ROUTER_MS)  // half the shortest time between two asks
+// A receiver's NACK for a number past the newest it has is for a tail it
+// lost, of which it knows only the first number: the router repairs the
+// numbers after it too, up to ROUTER_TAIL_RUN (one entry of a NACK), from
+// the history of a stream sent nothing for ROUTER_TAIL_QUIET and half the
+// leg's round trip (a receiver asks for a gap as the packet after it
+// comes, about half a round trip after its send, for a tail only after
+// waiting for more), and from the sender past the newest the router got.
+#define ROUTER_TAIL_RUN 16
+#define ROUTER_TAIL_QUIET (100 * ROUTER_MS)
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
 // Receivers whose REMB a stream keeps: every other participant of the
@@ -1487,6 +1496,31 @@ void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSs
   slot->resentAt = now;
 }
 
+// After a resend of `slot` from a leg's history: when the slot's packet
+// is among the last ROUTER_TAIL_RUN the leg was sent, and nothing has been
+// sent after them for ROUTER_TAIL_QUIET and half the leg's round trip (a
+// stream that stopped), the
+// receiver asked for the first packet of a tail it lost, and the rest of
+// that tail goes again with it (a packet resent within the leg's round
+// trip is held as ever).
+void ResendTail_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSsrc* media,
+                 JexTime now) {
+  RouterHistorySlot* tail[ROUTER_TAIL_RUN];
+  uint32_t count = 0;
+  RouterHistorySlot* last = slot;
+  for (uint16_t k = 1; k <= ROUTER_TAIL_RUN + 1; ++k) {
+    const uint16_t seq = (uint16_t)(slot->seq + k);
+    RouterHistorySlot* next = &o->slots[seq & (o->capacity - 1)];
+    if (next->length == 0 || next->seq != seq || next->sentAt < last->sentAt) break;
+    if (k > ROUTER_TAIL_RUN) return;  // more came after it: not the tail
+    tail[count++] = next;
+    last = next;
+  }
+  if (count == 0 || now - last->sentAt < ROUTER_TAIL_QUIET + LegRoundTrip_(r, o->to->leg) / 2)
+    return;
+  for (uint32_t i = 0; i < count; ++i) Resend_(r, o, tail[i], media, now);
+}
+
 // ---- Upstream losses
 
 bool Seen_(const RouterSsrc* s, uint16_t seq) {
@@ -1669,11 +1703,14 @@ void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const ui
   const JexTime interval = AskInterval_(r, s);
   uint16_t ask[256];
   uint32_t count = 0;
+  bool pastNewest = false;
+  uint16_t farthest = 0;  // the farthest number asked for past the newest
   ForEachNacked_(q, length, [&](uint16_t leg) {
     RouterHistorySlot* slot = o != nullptr ? &o->slots[leg & (o->capacity - 1)] : nullptr;
     if (slot != nullptr && slot->length != 0 && slot->seq == leg &&
         now - slot->sentAt < 2 * ROUTER_HISTORY_TIME) {
       Resend_(r, o, slot, s, now);
+      ResendTail_(r, o, slot, s, now);
       return;
     }
     uint16_t seq = leg;
@@ -1686,11 +1723,25 @@ void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const ui
       return;
     }
     RouterMissing* m = AddMissing_(r, s, seq, now);
-    if (AskDue_(m, interval, now) && count < sizeof ask / sizeof ask[0])
+    if (AskDue_(m, interval, now) && count < sizeof ask / sizeof ask[0]) {
       ask[count++] = seq;
-    else
+      if (ahead > 0 && (!pastNewest || (int16_t)(uint16_t)(seq - farthest) > 0)) {
+        pastNewest = true;
+        farthest = seq;
+      }
+    } else {
       ++r->counters.upstreamAbsorbed;
+    }
   });
+  // The numbers after the farthest one asked for past the newest go in the
+  // same NACK entry, untracked: the sender resends those it sent and
+  // ignores the rest, and what comes is new to every leg.
+  for (uint16_t k = 1; pastNewest && k <= ROUTER_TAIL_RUN && count < sizeof ask / sizeof ask[0];
+       ++k) {
+    const uint16_t seq = (uint16_t)(farthest + k);
+    if ((int16_t)(uint16_t)(seq - s->highest) > ROUTER_ASK_AHEAD) break;
+    ask[count++] = seq;
+  }
   AskUpstream_(r, s, ask, count, now);
 }
 
