@@ -949,23 +949,27 @@ TEST_F(ClientSenderTest, ANackIsAnsweredByWhatTheSenderKnowsOfTheNumber) {
   const uint16_t oldest = sent[0].seq, newest = sent[11].seq;
   ASSERT_EQ((uint16_t)(newest - oldest), 11u);
 
+  // Past the newest, only the first number of a run is information.
   struct Case {
     const char* name;
     uint16_t seq;
     size_t resends;
     int intra;
+    JexLogLevel level;
     const char* logged;
   } cases[] = {
-      {"the newest, cached", newest, 1, 0, "not previously retransmitted"},
-      {"one past the newest", (uint16_t)(newest + 1), 0, 0, "not sent yet"},
-      {"far past the newest", (uint16_t)(newest + 20000), 0, 0, "not sent yet"},
-      {"sent, no longer cached", oldest, 0, 1, "not tracked in sender cache"},
+      {"the newest, cached", newest, 1, 0, JEX_LOGLEVEL_INFO, "not previously retransmitted"},
+      {"one past the newest", (uint16_t)(newest + 1), 0, 0, JEX_LOGLEVEL_INFO, "not sent yet"},
+      {"two past the newest", (uint16_t)(newest + 2), 0, 0, JEX_LOGLEVEL_DEBUG, "not sent yet"},
+      {"far past the newest", (uint16_t)(newest + 20000), 0, 0, JEX_LOGLEVEL_DEBUG,
+       "not sent yet"},
+      {"sent, no longer cached", oldest, 0, 1, JEX_LOGLEVEL_INFO, "not tracked in sender cache"},
   };
   size_t got = videoPeer_.Take().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int firs = fake_.firs;
-    const int logged = log.Count(JEX_LOGLEVEL_INFO, c.logged);
+    const int logged = log.Count(c.level, c.logged);
     JexClientSenderProcessNack(s, 1000, c.seq);
     if (c.resends != 0) ASSERT_TRUE(videoPeer_.WaitFor(got + c.resends));
     Drain();
@@ -978,7 +982,7 @@ TEST_F(ClientSenderTest, ANackIsAnsweredByWhatTheSenderKnowsOfTheNumber) {
     }
     got = all.size();
     EXPECT_EQ(fake_.firs - firs, c.intra);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, c.logged) - logged, 1) << log.Dump();
+    EXPECT_EQ(log.Count(c.level, c.logged) - logged, 1) << log.Dump();
   }
 
   // The number asked for too early goes out with the next frame, and a
@@ -995,7 +999,7 @@ TEST_F(ClientSenderTest, ANackIsAnsweredByWhatTheSenderKnowsOfTheNumber) {
   EXPECT_EQ(rtx.payload[0] << 8 | rtx.payload[1], (uint16_t)(newest + 1));
   JexClientSenderStats stats;
   JexClientSenderGetStats(s, &stats);
-  EXPECT_EQ(stats.runnel.nacksReceived, 5u);
+  EXPECT_EQ(stats.runnel.nacksReceived, 6u);
   EXPECT_EQ(stats.runnel.retransmitted, 2u);
   EXPECT_EQ(fake_.firs, 1);
 }
