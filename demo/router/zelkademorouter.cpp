@@ -114,7 +114,11 @@ struct RouterLeg {
 // outage or a jump, not asked for. A sender that has let
 // ROUTER_UNANSWERED_LIMIT asks in a row go unanswered (one that keeps no
 // history of the stream, as for audio that receivers NACK all the same) is
-// asked once per ROUTER_ASK_DEADLINE only, until it answers again.
+// asked once per ROUTER_ASK_DEADLINE only, until it answers again. The
+// asks due again go out as packets of the stream arrive and every
+// ROUTER_REPAIR_TICK besides: a stream that has stopped (the end of a
+// call, a pause) brings no arrival to ask again from, and its last packets
+// would be asked for once only.
 #define ROUTER_MS JEX_TIME_NANOSECONDS_PER_MILLISECOND
 #define ROUTER_HISTORY_SLOT_BYTES 1500  // larger packets are forwarded, not kept
 #define ROUTER_HISTORY_FIRST 128        // slots; doubled while they hold less than the time
@@ -128,6 +132,16 @@ struct RouterLeg {
 #define ROUTER_ASK_TRIES 4
 #define ROUTER_ASK_DEADLINE (1000 * ROUTER_MS)
 #define ROUTER_UNANSWERED_LIMIT 16
+#define ROUTER_REPAIR_TICK (10 * ROUTER_MS)  // half the shortest time between two asks
+// A receiver's NACK for a number past the newest it has is for a tail it
+// lost, of which it knows only the first number: the router repairs the
+// numbers after it too, up to ROUTER_TAIL_RUN (one entry of a NACK), from
+// the history of a stream sent nothing for ROUTER_TAIL_QUIET and half the
+// leg's round trip (a receiver asks for a gap as the packet after it
+// comes, about half a round trip after its send, for a tail only after
+// waiting for more), and from the sender past the newest the router got.
+#define ROUTER_TAIL_RUN 16
+#define ROUTER_TAIL_QUIET (100 * ROUTER_MS)
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
 // Receivers whose REMB a stream keeps: every other participant of the
@@ -303,6 +317,8 @@ struct ZelkaDemoRouter {
   JexTimer eventTimer;
   bool eventTimerMade;
   bool eventKick;  // events queued since the timer was last started
+  JexTimer repairTimer;  // restarts itself from its callback while made
+  bool repairTimerMade;
   ZelkaDemoRouterCounters counters;
   JexTime connectTimeout;  // ICE and DTLS together
   std::atomic<ZelkaDemoRouterSendHook> sendHook;
@@ -1480,6 +1496,31 @@ void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSs
   slot->resentAt = now;
 }
 
+// After a resend of `slot` from a leg's history: when the slot's packet
+// is among the last ROUTER_TAIL_RUN the leg was sent, and nothing has been
+// sent after them for ROUTER_TAIL_QUIET and half the leg's round trip (a
+// stream that stopped), the
+// receiver asked for the first packet of a tail it lost, and the rest of
+// that tail goes again with it (a packet resent within the leg's round
+// trip is held as ever).
+void ResendTail_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSsrc* media,
+                 JexTime now) {
+  RouterHistorySlot* tail[ROUTER_TAIL_RUN];
+  uint32_t count = 0;
+  RouterHistorySlot* last = slot;
+  for (uint16_t k = 1; k <= ROUTER_TAIL_RUN + 1; ++k) {
+    const uint16_t seq = (uint16_t)(slot->seq + k);
+    RouterHistorySlot* next = &o->slots[seq & (o->capacity - 1)];
+    if (next->length == 0 || next->seq != seq || next->sentAt < last->sentAt) break;
+    if (k > ROUTER_TAIL_RUN) return;  // more came after it: not the tail
+    tail[count++] = next;
+    last = next;
+  }
+  if (count == 0 || now - last->sentAt < ROUTER_TAIL_QUIET + LegRoundTrip_(r, o->to->leg) / 2)
+    return;
+  for (uint32_t i = 0; i < count; ++i) Resend_(r, o, tail[i], media, now);
+}
+
 // ---- Upstream losses
 
 bool Seen_(const RouterSsrc* s, uint16_t seq) {
@@ -1622,8 +1663,16 @@ RouterArrival NoteArrival_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, bool
     // A number falling out of the window behind is no longer missing.
     RouterMissing* old = FindMissing_(s, (uint16_t)(seq - ROUTER_SEEN_WINDOW));
     if (old != nullptr) DropMissing_(s, old);
+    // Asked for before it was due (a receiver's ask past the newest, for
+    // a tail it lost): a resend of it is the sender's answer.
     RouterMissing* self = FindMissing_(s, seq);
-    if (self != nullptr) DropMissing_(s, self);  // asked for before it was due
+    if (self != nullptr) {
+      if (repaired && self->askedAt != 0) {
+        ++r->counters.upstreamRepaired;
+        s->unanswered = 0;
+      }
+      DropMissing_(s, self);
+    }
     s->highest = seq;
     SetSeen_(s, seq, true);
     return kArrivalNew;
@@ -1654,11 +1703,14 @@ void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const ui
   const JexTime interval = AskInterval_(r, s);
   uint16_t ask[256];
   uint32_t count = 0;
+  bool pastNewest = false;
+  uint16_t farthest = 0;  // the farthest number asked for past the newest
   ForEachNacked_(q, length, [&](uint16_t leg) {
     RouterHistorySlot* slot = o != nullptr ? &o->slots[leg & (o->capacity - 1)] : nullptr;
     if (slot != nullptr && slot->length != 0 && slot->seq == leg &&
         now - slot->sentAt < 2 * ROUTER_HISTORY_TIME) {
       Resend_(r, o, slot, s, now);
+      ResendTail_(r, o, slot, s, now);
       return;
     }
     uint16_t seq = leg;
@@ -1671,11 +1723,25 @@ void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const ui
       return;
     }
     RouterMissing* m = AddMissing_(r, s, seq, now);
-    if (AskDue_(m, interval, now) && count < sizeof ask / sizeof ask[0])
+    if (AskDue_(m, interval, now) && count < sizeof ask / sizeof ask[0]) {
       ask[count++] = seq;
-    else
+      if (ahead > 0 && (!pastNewest || (int16_t)(uint16_t)(seq - farthest) > 0)) {
+        pastNewest = true;
+        farthest = seq;
+      }
+    } else {
       ++r->counters.upstreamAbsorbed;
+    }
   });
+  // The numbers after the farthest one asked for past the newest go in the
+  // same NACK entry, untracked: the sender resends those it sent and
+  // ignores the rest, and what comes is new to every leg.
+  for (uint16_t k = 1; pastNewest && k <= ROUTER_TAIL_RUN && count < sizeof ask / sizeof ask[0];
+       ++k) {
+    const uint16_t seq = (uint16_t)(farthest + k);
+    if ((int16_t)(uint16_t)(seq - s->highest) > ROUTER_ASK_AHEAD) break;
+    ask[count++] = seq;
+  }
   AskUpstream_(r, s, ask, count, now);
 }
 
@@ -1938,6 +2004,32 @@ void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const u
   if (!Nackable_(t, s)) return;
   count += DueAgain_(r, s, now, ask + count, sizeof ask / sizeof ask[0] - count);
   AskUpstream_(r, s, ask, count, now);
+}
+
+// Every ROUTER_REPAIR_TICK on the loop thread: the gaps of every stream due
+// to be asked for again, whether or not packets of it still come, and
+// those past their tries or the deadline given up. A stream whose sender is
+// asked once in a while only is left to its next arrival or receiver's ask
+// (its due gaps would only be counted as not asked, once per tick).
+void RepairTimer_(JexTimer* timer, void* data) {
+  ZelkaDemoRouter* r = (ZelkaDemoRouter*)data;
+  JexCriticalSectionEnter(&r->lock);
+  const bool made = r->repairTimerMade;
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
+  for (uint32_t i = 0; made && i < r->ssrcCount; ++i) {
+    RouterSsrc* s = &r->ssrcs[i];
+    RouterTransport* owner = s->owner;
+    if (s->missingCount == 0 || s->isRepair || owner->closed || !owner->connected) continue;
+    const bool resting = s->unanswered >= ROUTER_UNANSWERED_LIMIT && s->lastAskAt != 0 &&
+                         now - s->lastAskAt < ROUTER_ASK_DEADLINE;
+    uint16_t ask[256];
+    const uint32_t count = DueAgain_(r, s, now, ask, resting ? 0 : sizeof ask / sizeof ask[0]);
+    AskUpstream_(r, s, ask, count, now);
+  }
+  JexCriticalSectionLeave(&r->lock);
+  // From its own callback a start does not wait; a destruction waits for
+  // this callback and refuses the start once it has begun.
+  if (made) JexTimerStart(timer, ROUTER_REPAIR_TICK);
 }
 
 void DeliverRtp_(JexCryptoCallbacks* const* c, const JexDataBuffer* b, const JexTransportAddress*,
@@ -2517,6 +2609,9 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   }
   JexTimerConstruct(&r->eventTimer, &EventTimer_, r, &r->loop.timerManager);
   r->eventTimerMade = true;
+  JexTimerConstruct(&r->repairTimer, &RepairTimer_, r, &r->loop.timerManager);
+  r->repairTimerMade = true;
+  JexTimerStart(&r->repairTimer, ROUTER_REPAIR_TICK);
   JEX_LOG_INFO(Cat_(), "router: on %s, ports %u-%u", r->bindAddress, (unsigned)config->portLow,
                (unsigned)config->portHigh);
   return r;
@@ -2541,6 +2636,7 @@ void ZelkaDemoRouterDestroy(ZelkaDemoRouter* r) {
   if (r == nullptr) return;
   JexCriticalSectionEnter(&r->lock);
   r->eventTimerMade = false;
+  r->repairTimerMade = false;
   uint32_t count = r->legCount;
   RouterLeg* legs[ROUTER_MAX_LEGS];
   memcpy(legs, r->legs, sizeof legs);
@@ -2553,6 +2649,8 @@ void ZelkaDemoRouterDestroy(ZelkaDemoRouter* r) {
     }
   r->legCount = 0;
   JexCriticalSectionLeave(&r->lock);
+  // Before the legs: its callback asks their senders.
+  JexTimerDestruct(&r->repairTimer);
   // The legs first: their callbacks are what start the event timer.
   for (uint32_t i = 0; i < count; ++i) DestroyLeg_(r, legs[i]);
   JexTimerDestruct(&r->eventTimer);

@@ -742,6 +742,28 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   // While a storm has spent the resend budget, the NACKs of cached packets
   // are counted rather than logged one by one.
   const bool quiet = r->resendBudget.spent;
+  // A number past the last one the stream has given out was not lost: a
+  // receiver that lost the tail of a burst asks for the number after the
+  // newest it has, and the packet, once there is one, goes out as usual.
+  // A picture to repair nothing would cost a key frame's bits. A relay
+  // asks for a run of numbers past the tail it lost at once: only the
+  // first of them is logged as information.
+  if (entry == nullptr && Before(r->primaryHeader.sequenceNumber, n)) {
+    const uint16_t last = r->primaryHeader.sequenceNumber;
+    if (!quiet && (uint16_t)(n - last) == 1) {
+      JEX_LOG_INFO(Log(),
+                   "Received NACK for packet %i for source %s (ssrc %u): not sent yet (last sent "
+                   "%i).  Ignoring.",
+                   (int)n, id, ssrc, (int)last);
+    } else if (!quiet) {
+      JEX_LOG_DEBUG(Log(),
+                    "Received NACK for packet %i for source %s (ssrc %u): not sent yet (last sent "
+                    "%i).  Ignoring.",
+                    (int)n, id, ssrc, (int)last);
+    }
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
   if (entry == nullptr) {
     uint16_t start = JexRtpPacketCacheGetFirstSeq(pc);
     uint16_t newest = JexRtpPacketCacheGetLastSeq(pc);

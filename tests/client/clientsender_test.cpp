@@ -893,9 +893,10 @@ TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
   EXPECT_EQ(stats.runnel.retransmitted, 1u);
   EXPECT_EQ(fake_.firs, 0);
 
-  // A packet never sent asks for an intra frame, once per two round trips.
-  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 100));
-  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 101));
+  // A packet the cache does not hold (sent before the packets it keeps)
+  // asks for an intra frame, once per two round trips.
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost - 100));
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost - 101));
   EXPECT_EQ(fake_.firs, 1);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Not asking for Intra for NACK"), 1);
   // The encoder may decline a repeat.
@@ -923,6 +924,84 @@ TEST_F(ClientSenderTest, WithoutRtxTheNackedPacketIsResentAsItWas) {
   EXPECT_EQ(again.seq, got[2].seq);
   EXPECT_EQ(again.ts, got[2].ts);
   EXPECT_EQ(again.payload, got[2].payload);
+}
+
+// What a NACK brings depends on what the sender knows of the number: a
+// cached packet goes again as RTX; a number past the last one sent is no
+// loss (a receiver that lost the tail of a burst asks for the number after
+// the newest it has) and is ignored, however far ahead; a number sent but
+// no longer cached asks the encoder for an intra frame. A number asked for
+// before it was sent is served as any other once it has gone out.
+TEST_F(ClientSenderTest, ANackIsAnsweredByWhatTheSenderKnowsOfTheNumber) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  JexAbaSetRoundTripTime(&aba_, 3000000000);  // no repeat within the test
+  fake_.cacheSize = 8;
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(12));
+  Drain();
+  std::vector<Sent> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 12u);
+  const uint16_t oldest = sent[0].seq, newest = sent[11].seq;
+  ASSERT_EQ((uint16_t)(newest - oldest), 11u);
+
+  // Past the newest, only the first number of a run is information.
+  struct Case {
+    const char* name;
+    uint16_t seq;
+    size_t resends;
+    int intra;
+    JexLogLevel level;
+    const char* logged;
+  } cases[] = {
+      {"the newest, cached", newest, 1, 0, JEX_LOGLEVEL_INFO, "not previously retransmitted"},
+      {"one past the newest", (uint16_t)(newest + 1), 0, 0, JEX_LOGLEVEL_INFO, "not sent yet"},
+      {"two past the newest", (uint16_t)(newest + 2), 0, 0, JEX_LOGLEVEL_DEBUG, "not sent yet"},
+      {"far past the newest", (uint16_t)(newest + 20000), 0, 0, JEX_LOGLEVEL_DEBUG,
+       "not sent yet"},
+      {"sent, no longer cached", oldest, 0, 1, JEX_LOGLEVEL_INFO, "not tracked in sender cache"},
+  };
+  size_t got = videoPeer_.Take().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int firs = fake_.firs;
+    const int logged = log.Count(c.level, c.logged);
+    JexClientSenderProcessNack(s, 1000, c.seq);
+    if (c.resends != 0) ASSERT_TRUE(videoPeer_.WaitFor(got + c.resends));
+    Drain();
+    std::vector<Got> all = videoPeer_.Take();
+    ASSERT_EQ(all.size(), got + c.resends);
+    for (size_t i = got; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].ssrc, 1001u);
+      ASSERT_GE(all[i].payload.size(), 2u);
+      EXPECT_EQ((uint16_t)(all[i].payload[0] << 8 | all[i].payload[1]), c.seq);
+    }
+    got = all.size();
+    EXPECT_EQ(fake_.firs - firs, c.intra);
+    EXPECT_EQ(log.Count(c.level, c.logged) - logged, 1) << log.Dump();
+  }
+
+  // The number asked for too early goes out with the next frame, and a
+  // NACK for it now repeats it.
+  TakeSent();
+  ASSERT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(got + 3));
+  Drain();
+  ASSERT_EQ(TakeSent().front().seq, (uint16_t)(newest + 1));
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(newest + 1));
+  ASSERT_TRUE(videoPeer_.WaitFor(got + 4));
+  Got rtx = videoPeer_.Take()[got + 3];
+  EXPECT_EQ(rtx.ssrc, 1001u);
+  EXPECT_EQ(rtx.payload[0] << 8 | rtx.payload[1], (uint16_t)(newest + 1));
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.nacksReceived, 6u);
+  EXPECT_EQ(stats.runnel.retransmitted, 2u);
+  EXPECT_EQ(fake_.firs, 1);
 }
 
 // Bytes of a runnel's packets the peer got: its own and those resent on
@@ -1218,13 +1297,13 @@ TEST_F(ClientSenderTest, WithoutEstimatorTheRulesUseTheRoundTripOfTheReportBlock
   ASSERT_TRUE(videoPeer_.WaitFor(5));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Retransmitting again"), 1) << log.Dump();
 
-  // A packet never sent asks for an intra frame at most once per two
-  // round trips (200 ms here, 2 s with the clamp).
-  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 100));
-  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 101));
+  // A packet the cache does not hold asks for an intra frame at most once
+  // per two round trips (200 ms here, 2 s with the clamp).
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost - 100));
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost - 101));
   EXPECT_EQ(fake_.firs, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 102));
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost - 102));
   EXPECT_EQ(fake_.firs, 2);
 
   // A fed estimator's value comes first.

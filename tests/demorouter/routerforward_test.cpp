@@ -72,10 +72,12 @@ RouterBytes RouterPli(uint32_t media) {
 
 // Each feedback packet names A's media; it reaches A only, and reports
 // reach both other legs. NACKs and key-frame requests are the router's
-// own: seq 5, which A has not sent yet, is asked for by the router; the
-// PLI goes as the router's; the FIR right after it is within the
-// interval of that request and absorbed.
+// own: seq 5, which A has not sent yet, is asked for by the router, with
+// the 16 numbers after it (a tail C lost); the PLI goes as the router's;
+// the FIR right after it is within the interval of that request and
+// absorbed.
 TEST_F(RouterForwardTest, FeedbackGoesOnlyToTheSenderOfItsMedia) {
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * 1000000LL);  // 5 asked for once
   const uint32_t c = 0x33333333;  // C's own SSRC as a receiver
   const RouterBytes tmmbr = RouterCat({{0x83, 205, 0, 4},
                                        RouterWord(c),
@@ -108,7 +110,7 @@ TEST_F(RouterForwardTest, FeedbackGoesOnlyToTheSenderOfItsMedia) {
        {RouterCat({{0x81, 205, 0, 3},
                    RouterWord(kRouterSsrc),
                    RouterWord(kSenderSsrc),
-                   RouterWord(0x00050000)})},
+                   RouterWord(0x0005FFFF)})},
        false,
        false},
       {"PLI",

@@ -196,10 +196,10 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
 
   // 10 goes missing too; once A's round trip has passed, B's NACK for it
   // asks again, C's right after does not.
-  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
   Send(9, 11, 10);
   ASSERT_EQ(legs_.TakeRtcp(0).size(), 1u);
   JexThreadSleep(60 * kMs);  // past the shortest interval between asks (20 ms)
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
   legs_.SendRtcp(1, Nack(0xB0B0B001, 10));
   ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);
   legs_.SendRtcp(2, Nack(0xB0B0B002, 10));
@@ -210,6 +210,112 @@ TEST_F(RouterRepairTest, AnUpstreamLossIsAskedForOnceHoweverManyReceiversAsk) {
   // asked for.
   Send(312, 312);
   EXPECT_TRUE(legs_.TakeRtcp(0).empty());
+}
+
+// A stream that stops: its last packets bring no arrival after them. A gap
+// before the end, whose ask or answer was lost, is asked for again all the
+// same, after A's round trip, up to the tries, and then given up; a
+// receiver's NACK for the number after the last (the tail it may have
+// lost) asks A too, again until A answers, and the answer reaches every
+// receiver.
+TEST_F(RouterRepairTest, AStoppedStreamsLastGapsAreAskedForAgainUntilAnswered) {
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);  // 20 ms between asks
+  legs_.TakeRtcp(0);
+  const RouterBytes askFor5 =
+      RouterCat({{0x81, 205, 0, 3}, RouterWord(kRouter), RouterWord(kMedia), {0, 5, 0, 0}});
+  const RouterBytes askFor9 =
+      RouterCat({{0x81, 205, 0, 3}, RouterWord(kRouter), RouterWord(kMedia), {0, 9, 0, 0}});
+  // 9 and the 16 after it: the tail B lost may be longer than one packet.
+  const RouterBytes askFrom9 =
+      RouterCat({{0x81, 205, 0, 3}, RouterWord(kRouter), RouterWord(kMedia), {0, 9, 0xFF, 0xFF}});
+  Send(1, 8, 5);
+  EXPECT_EQ(legs_.TakeRtcp(0), std::vector<RouterBytes>{askFor5});
+  // Nothing more comes from A: the router asks again by itself until the
+  // tries are spent, then gives 5 up.
+  std::vector<RouterBytes> again;
+  for (int i = 0; i < 500 && Counters().upstreamGivenUp == 0; ++i) {
+    JexThreadSleep(10 * kMs);
+    legs_.Pump();
+    for (RouterBytes& p : legs_.TakeRtcp(0)) again.push_back(p);
+  }
+  ZelkaDemoRouterCounters k = Counters();
+  EXPECT_EQ(k.upstreamGivenUp, 1u);
+  ASSERT_GE(again.size(), 1u) << "asked again without an arrival";
+  EXPECT_LE(again.size(), 3u) << "4 tries in all";
+  for (const RouterBytes& p : again) EXPECT_EQ(p, askFor5);
+  EXPECT_EQ(k.upstreamAsked, 1 + again.size());
+
+  // B asks for 9, one past the last: A is asked for it and the numbers
+  // after it, and for 9 again.
+  for (size_t leg : {1u, 2u, 3u}) legs_.TakeRtp(leg);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 9));
+  legs_.Pump();
+  EXPECT_EQ(legs_.TakeRtcp(0), std::vector<RouterBytes>{askFrom9});
+  again.clear();
+  for (int i = 0; i < 500 && again.empty(); ++i) {
+    JexThreadSleep(10 * kMs);
+    legs_.Pump();
+    again = legs_.TakeRtcp(0);
+  }
+  ASSERT_FALSE(again.empty()) << "9 asked for again";
+  EXPECT_EQ(again[0], askFor9);
+  legs_.SendRtp(0, Rtx(900, 9));
+  legs_.SendRtp(0, Rtx(901, 10));  // the tail was two packets long
+  legs_.Pump();
+  for (size_t leg : {1u, 2u, 3u}) {
+    SCOPED_TRACE(leg);
+    std::vector<RouterBytes> got = legs_.TakeRtp(leg);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(SeqOf(got[0]), 9u);
+    EXPECT_EQ(SeqOf(got[1]), 10u);
+    EXPECT_EQ(SsrcOf(got[0]), kMedia);
+  }
+  EXPECT_EQ(Counters().upstreamRepaired, 1u);
+  // Answered: asked for no more.
+  JexThreadSleep(100 * kMs);
+  legs_.Pump();
+  legs_.TakeRtcp(0);  // an ask that crossed the answer
+  JexThreadSleep(100 * kMs);
+  legs_.Pump();
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty());
+}
+
+// The last three packets of a stream that stopped are lost on B's leg: B
+// asks for the first of them once it has waited for the next one, and the
+// router resends it with the rest of that tail from B's history. A gap
+// asked for while the stream goes on is resent alone.
+TEST_F(RouterRepairTest, AStoppedStreamsTailLostOnAReceiversLegIsResentWhole) {
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);  // quiet after 5.1 s
+  legs_.Lose([](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) && ssrc == kMedia &&
+           (seq == 4 || seq >= 8);
+  });
+  Send(1, 10);
+  legs_.Lose(nullptr);
+  ASSERT_EQ(legs_.TakeRtp(1).size(), 6u);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 4));
+  legs_.Pump();
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
+  ASSERT_EQ(b.size(), 1u) << "a gap: the stream has not stopped";
+  EXPECT_EQ(RouterCat({{b[0][12], b[0][13]}}), RouterCat({{0, 4}}));
+
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);  // quiet after 100 ms
+  JexThreadSleep(150 * kMs);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 8));
+  legs_.Pump();
+  b = legs_.TakeRtp(1);
+  ASSERT_EQ(b.size(), 3u);
+  for (size_t i = 0; i < b.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(SsrcOf(b[i]), kResend);
+    EXPECT_EQ(RouterCat({{b[i][12], b[i][13]}}), RouterCat({{0, (uint8_t)(8 + i)}}));
+  }
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "A is asked for nothing";
+  EXPECT_EQ(Counters().resentFromHistory, 4u);
 }
 
 // A sender that answers none of the router's asks (it keeps no history of
@@ -363,6 +469,7 @@ TEST_F(RouterRepairTest, ALateResendIsAcceptedOnceAndAReplayRefused) {
 // count (B claims 3 and half); the router's record of the stream keeps
 // what B said.
 TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);  // 4 and 7 asked for once
   legs_.Lose([](size_t leg, const RouterBytes& d) {
     uint16_t seq;
     uint32_t ssrc;
