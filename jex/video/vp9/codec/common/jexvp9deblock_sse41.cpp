@@ -8,8 +8,8 @@
 // taps stay in registers. The 7-tap path runs only when some lane is flat
 // (and not at all when every flat lane takes 15 taps), the outer taps are
 // read only then, and only the tap positions the group changed are stored.
-// Vertical edges of size codes 1 and 2 transpose p3 .. q3 into registers;
-// those of size code 3 go through a transposed 16 x 16 block on the stack.
+// Vertical edges transpose p3 .. q3 into registers, and the outer taps of
+// size code 3 only when the 15-tap test needs them.
 #include <smmintrin.h>
 
 #include "jex/video/vp9/codec/common/jexvp9deblock_impl.h"
@@ -308,14 +308,15 @@ JEX_DEBLOCK_INLINE_ void Transpose8x16_(const __m128i* in, __m128i* rows) {
   }
 }
 
-// Rows across a vertical edge of size code 1 or 2: kLanes rows from pixels0
-// or, dual, eight from pixels0 (lanes 0..7) and eight from pixels1 (lanes
-// 8..15); p3 .. q3 of each row are transposed into tap vectors and only the
-// changed taps transposed back.
+// Rows across a vertical edge: kLanes rows from pixels0 or, dual, eight
+// from pixels0 (lanes 0..7) and eight from pixels1 (lanes 8..15). p3 .. q3
+// of each row are transposed into tap vectors, the outer taps of size code
+// 3 only once some lane needs the 15-tap test, and only the changed taps
+// are transposed back, so an edge left alone or narrowly filtered costs
+// half a transposition.
 template <int kCode, int kLanes, bool kDual>
 JEX_DEBLOCK_INLINE_ void Vertical_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride,
                                    const Params_& prm) {
-  static_assert(kCode == 1 || kCode == 2, "size code 3 takes VerticalWide_");
   constexpr int kRows = kDual ? 16 : kLanes;
   auto row = [&](int r) {
     return kDual && r >= 8 ? pixels1 + (r - 8) * stride : pixels0 + r * stride;
@@ -323,7 +324,14 @@ JEX_DEBLOCK_INLINE_ void Vertical_(uint8_t* pixels0, uint8_t* pixels1, int64_t s
   __m128i mid[16], t[16];
   for (int r = 0; r < 16; ++r) mid[r] = r < kRows ? Load_<8>(row(r) - 4) : _mm_setzero_si128();
   Transpose16x8_(mid, t + 4);
-  switch (Filter_<kCode>(t, prm, Active_<kRows>(), [](__m128i*) {})) {
+  auto loadOuter = [&](__m128i* v) {
+    __m128i rows[16], cols[16];
+    for (int r = 0; r < 16; ++r) rows[r] = r < kRows ? Load_<16>(row(r) - 8) : _mm_setzero_si128();
+    Transpose16_(rows, cols);
+    for (int k = 0; k < 4; ++k) v[k] = cols[k];
+    for (int k = 12; k < 16; ++k) v[k] = cols[k];
+  };
+  switch (Filter_<kCode>(t, prm, Active_<kRows>(), loadOuter)) {
     case kP1Q1_: {
       const __m128i a = _mm_unpacklo_epi8(t[6], t[7]), b = _mm_unpacklo_epi8(t[8], t[9]);
       const __m128i c = _mm_unpackhi_epi8(t[6], t[7]), d = _mm_unpackhi_epi8(t[8], t[9]);
@@ -345,42 +353,21 @@ JEX_DEBLOCK_INLINE_ void Vertical_(uint8_t* pixels0, uint8_t* pixels1, int64_t s
       for (int r = 0; r < kRows; ++r) Store_<8>(row(r) - 4, rows[r]);
       return;
     }
+    case kP6Q6_: {
+      __m128i rows[16];
+      Transpose16_(t, rows);
+      for (int r = 0; r < kRows; ++r) Store_<16>(row(r) - 8, rows[r]);
+      return;
+    }
     default:
       return;
   }
 }
 
-// Size code 3 across a vertical edge: the rows p7 .. q7 are transposed
-// into a block of 16 x 16 samples on the stack, filtered there as a
-// horizontal edge and transposed back. Keeping the transpositions apart
-// from the filter keeps each of them in registers.
-template <int kLanes, bool kDual>
-JEX_DEBLOCK_INLINE_ void VerticalWide_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride,
-                                       const Params_& prm) {
-  constexpr int kRows = kDual ? 16 : kLanes;
-  auto row = [&](int r) {
-    return kDual && r >= 8 ? pixels1 + (r - 8) * stride : pixels0 + r * stride;
-  };
-  alignas(16) uint8_t block[16 * 16];
-  {
-    __m128i rows[16], cols[16];
-    for (int r = 0; r < 16; ++r) rows[r] = r < kRows ? Load_<16>(row(r) - 8) : _mm_setzero_si128();
-    Transpose16_(rows, cols);
-    for (int k = 0; k < 16; ++k) _mm_store_si128((__m128i*)(block + 16 * k), cols[k]);
-  }
-  if (Horizontal_<3, 16, false, kRows>(block + 8 * 16, nullptr, 16, prm) == kNothing_) return;
-  __m128i cols[16], rows[16];
-  for (int k = 0; k < 16; ++k) cols[k] = _mm_load_si128((const __m128i*)(block + 16 * k));
-  Transpose16_(cols, rows);
-  for (int r = 0; r < kRows; ++r) Store_<16>(row(r) - 8, rows[r]);
-}
-
 template <int kCode, bool kVertical, int kLanes, bool kDual>
 JEX_DEBLOCK_INLINE_ void Group_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride,
                                 const Params_& prm) {
-  if constexpr (kVertical && kCode == 3)
-    VerticalWide_<kLanes, kDual>(pixels0, pixels1, stride, prm);
-  else if constexpr (kVertical)
+  if constexpr (kVertical)
     Vertical_<kCode, kLanes, kDual>(pixels0, pixels1, stride, prm);
   else
     Horizontal_<kCode, kLanes, kDual>(pixels0, pixels1, stride, prm);

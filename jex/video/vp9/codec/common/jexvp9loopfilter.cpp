@@ -417,20 +417,36 @@ void JexVp9LoopFilterBuildMask(JexVp9LoopFilterInfo* info, uint32_t col, uint32_
   uint32_t thresh = (parameters >> 16) & 3;
   uint32_t common = (parameters & 0xFFFF) | (thresh << 16) | (thresh << 24);
   // The column edges' bits are the same in every row of the block: formed
-  // once, then each row is that run with its row edges' bits.
-  uint32_t columns[8];
-  for (uint32_t j = 0; j < w; ++j) {
-    columns[j] = common | ((colLuma & 3) << 22) | ((colChroma & 3) << 30);
-    colLuma >>= 4;
-    colChroma >>= 4;
-  }
-  for (uint32_t i = 0; i < h; ++i) {
-    const uint32_t rowBits = ((rowLuma & 3) << 20) | (((rowLuma >> 2) & 3) << 18) |
-                             ((rowChroma & 3) << 28) | (((rowChroma >> 2) & 3) << 26);
-    uint32_t* words = base + (JexSizeT)i * info->stride;
-    for (uint32_t j = 0; j < w; ++j) words[j] = columns[j] | rowBits;
-    rowLuma >>= 4;
-    rowChroma >>= 4;
+  // once, then each row is that run with its row edges' bits. Whole runs of
+  // four are formed in registers and stored as vectors (a vector read back
+  // from four word stores would wait for them to leave the store buffer).
+  auto column = [&](uint32_t j) {
+    return common | (((colLuma >> (4 * j)) & 3) << 22) | (((colChroma >> (4 * j)) & 3) << 30);
+  };
+  auto rowBits = [&](uint32_t i) {
+    const uint32_t l = rowLuma >> (4 * i), c = rowChroma >> (4 * i);
+    return ((l & 3) << 20) | (((l >> 2) & 3) << 18) | ((c & 3) << 28) | (((c >> 2) & 3) << 26);
+  };
+  if (w == 4 || w == 8) {
+    typedef uint32_t Words4 __attribute__((vector_size(16)));
+    const Words4 first = {column(0), column(1), column(2), column(3)};
+    const Words4 second = {column(4), column(5), column(6), column(7)};
+    for (uint32_t i = 0; i < h; ++i) {
+      uint32_t* words = base + (JexSizeT)i * info->stride;
+      const uint32_t bits = rowBits(i);
+      const Words4 a = first | bits;
+      memcpy(words, &a, sizeof a);
+      if (w == 8) {
+        const Words4 b = second | bits;
+        memcpy(words + 4, &b, sizeof b);
+      }
+    }
+  } else {
+    for (uint32_t i = 0; i < h; ++i) {
+      uint32_t* words = base + (JexSizeT)i * info->stride;
+      const uint32_t bits = rowBits(i);
+      for (uint32_t j = 0; j < w; ++j) words[j] = column(j) | bits;
+    }
   }
   // A frame with an odd count of 8x8 columns (rows) ends in half a chroma
   // block: no internal chroma edge there, and no 15-tap filter across it.

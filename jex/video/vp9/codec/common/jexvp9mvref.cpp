@@ -64,6 +64,12 @@ inline int16_t Clamp_(int v, int low, int high) {
   return (int16_t)(v < low ? low : (v > high ? high : v));
 }
 
+// Stores v in one 32-bit write.
+inline void Put_(JexVp9Mv* to, JexVp9Mv v) {
+  const uint32_t word = (uint32_t)(uint16_t)v.col | (uint32_t)(uint16_t)v.row << 16;
+  __builtin_memcpy(to, &word, sizeof word);
+}
+
 void Lower_(JexVp9Mv* v, bool allowHighPrecision) {
   bool high = allowHighPrecision && (v->col < 64 && v->col > -64) && (v->row < 64 && v->row > -64);
   if (high) return;
@@ -203,8 +209,11 @@ void JexVp9FindBestMvsInTileUpTo_(const JexVp9FrameHeader* state, const JexVp9Bl
                         columnsLeft, 3, 3, list,
                         modeContext != nullptr ? &modeContext[slot] : nullptr, wanted == 1 ? 1 : 2);
     for (JexVp9Mv& v : list) Lower_(&v, state->allowHighPrecisionMv != 0);
-    nearest[slot] = best[slot] = list[0];
-    nearMv[slot] = list[1];
+    // Each output as one word: a vector read back from its two halves'
+    // stores would wait for them to leave the store buffer.
+    Put_(&nearest[slot], list[0]);
+    Put_(&best[slot], list[0]);
+    Put_(&nearMv[slot], list[1]);
   }
 }
 

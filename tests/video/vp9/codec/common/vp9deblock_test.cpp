@@ -308,9 +308,9 @@ TEST(Vp9Deblock, Sse41MixedFlatGroupsMatchPortable) {
   const std::vector<int> narrow = {10, 10, 10, 10, 10, 13, 10, 10, 14, 12, 12, 12, 12, 12, 12, 12};
   const std::vector<int>* kinds[] = {&flat2, &flatOnly, &narrow};
   // Which kind each of the 16 columns takes: all flat2, flat2 and 7-tap
-  // alternating, all three, one odd column.
+  // alternating, all three, one odd column, all 7-tap, all narrow.
   const char* patterns[] = {"0000000000000000", "0101010101010101", "0120120120120120",
-                            "0000000100000000", "1111111111111111"};
+                            "0000000100000000", "1111111111111111", "2222222222222222"};
   for (const char* pattern : patterns)
     for (bool vertical : {false, true})
       for (uint32_t count : {4u, 8u, 16u}) {
