@@ -833,9 +833,12 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   w->lastTimestamp = timestamp;
   if (vp9 != nullptr && vp9->start && vp9->spatialId == 0) {
     const uint8_t wanted = WantedTop_(s, w->width, w->height);
-    if (wanted < w->top || !vp9->interPicture) {
-      w->top = wanted;
-    } else if (wanted > w->top) {
+    // A key picture, asked for at most once a second: to go up a layer, and
+    // for a stream whose layer sizes are not known yet (its structure came
+    // with a key picture that passed before the leg's limit was set).
+    const bool unknownSizes = s->layerCount == 0 && (w->width != 0 || w->height != 0);
+    if (wanted < w->top || !vp9->interPicture) w->top = wanted;
+    if ((wanted > w->top && vp9->interPicture) || unknownSizes) {
       const JexTime now = JexTimeGetCurrentMonotonicTime();
       if (w->lastKeyRequest == 0 || now - w->lastKeyRequest > 1000 * JEX_TIME_NANOSECONDS_PER_MILLISECOND) {
         w->lastKeyRequest = now;

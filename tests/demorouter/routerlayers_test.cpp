@@ -251,6 +251,35 @@ TEST_F(RouterLayersTest, TheLimitRisesAtAKeyPictureAndFallsAtOnce) {
   EXPECT_TRUE(MarkerOf(b[0]));
 }
 
+// A limit set after the key picture that told the layers' sizes (the
+// receiver's show came later): the router asks the sender for a key
+// picture (once), passes the stream whole until it comes, and then keeps
+// to the limit.
+TEST_F(RouterLayersTest, ALimitSetAfterTheKeyPictureAsksForOneToLearnTheSizes) {
+  Send(TwoPictures(10));
+  ASSERT_EQ(legs_.TakeRtp(1).size(), 8u);
+  legs_.TakeRtcp(0);
+  ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs_.Router(), "B", "A", "video", kVp9Type, 160, 90));
+  Send({{18, 3, 0, true, true, false, false}, {19, 3, 1, true, true, false, true}});
+  EXPECT_EQ(legs_.TakeRtp(1).size(), 2u) << "sizes unknown: every layer";
+  std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u);
+  EXPECT_EQ(toA[0][1], ZELKA_ROUTER_RTCP_PSFB);
+  EXPECT_EQ(toA[0][0] & 0x1F, 1) << "a PLI";
+  // Within the second: no second request.
+  Send({{20, 4, 0, true, true, false, false}, {21, 4, 1, true, true, false, true}});
+  EXPECT_EQ(legs_.TakeRtp(1).size(), 2u);
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty());
+  // The key picture tells the sizes: from it on, the base layer alone.
+  Send({{22, 5, 0, true, true, true, false}, {23, 5, 1, true, true, true, true}});
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_TRUE(MarkerOf(b[0]));
+  Send({{24, 6, 0, true, true, false, false}, {25, 6, 1, true, true, false, true}});
+  EXPECT_EQ(legs_.TakeRtp(1).size(), 1u);
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty());
+}
+
 // Another payload type on the content (a receiver's limit names VP9's)
 // passes whole; bad limits are refused.
 TEST_F(RouterLayersTest, OtherPayloadTypesPassAndBadLimitsAreRefused) {
