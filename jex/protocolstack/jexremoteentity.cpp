@@ -135,11 +135,21 @@ bool SendPacket_(JexRemoteEntity* r) {
   return ok;
 }
 
+// Whether the pending batch holds no message (lock held).
+bool PendingEmpty_(const JexRemoteEntity* r) {
+  return JexStringGetLength(&r->pending.text) <= JexStringGetLength(&r->prefix) &&
+         JexVectorIsEmpty(&r->pending.transactions);
+}
+
+// Whether a new message may join the pending batch (lock held): only an
+// envelope (prefix and suffix) carries several messages in one write.
+// Without one each message is a write of its own, since a message-framed
+// connection (XMPP over WebSocket) carries exactly one stanza per message.
+bool JoinsPending_(const JexRemoteEntity* r) { return r->batching || PendingEmpty_(r); }
+
 // Moves the oldest queued batch into the empty pending batch (lock held).
 void PromoteQueued_(JexRemoteEntity* r) {
-  if (r->queueCount == 0 || JexStringGetLength(&r->pending.text) > JexStringGetLength(&r->prefix) ||
-      !JexVectorIsEmpty(&r->pending.transactions))
-    return;
+  if (r->queueCount == 0 || !PendingEmpty_(r)) return;
   JexStackBatch* next = r->queue[r->queueHead];
   r->queueHead = (r->queueHead + 1) % r->queueCapacity;
   r->queueCount--;
@@ -245,7 +255,7 @@ bool JexRemoteEntitySendTransactional(JexRemoteEntity* r, JexStackMessage** mess
   // Messages that wait in the queue leave first: a new one joins them
   // unless the queue is empty.
   if (direct && r->sendState != JEX_REMOTEENTITY_SEND_CONNECTING) PromoteQueued_(r);
-  if (direct && r->queueCount == 0) {
+  if (direct && r->queueCount == 0 && JoinsPending_(r)) {
     if (!AddToBatch_(&r->pending, message, t)) {
       JexCriticalSectionLeave(&r->lock);
       JEX_LOG_ERROR(Category_(), "Could not write message #%u to %s", t->id,
@@ -524,7 +534,7 @@ bool JexRemoteEntitySendMessage(JexRemoteEntity* r, const JexString* text) {
   bool ok = true;
   bool direct = !r->flushing && r->requestInProgress == nullptr;
   if (direct && r->sendState != JEX_REMOTEENTITY_SEND_CONNECTING) PromoteQueued_(r);
-  if (!direct || r->queueCount > 0) {
+  if (!direct || r->queueCount > 0 || !JoinsPending_(r)) {
     JexStackBatch* batch = JexRemoteEntityGetQueuedBatch(r);
     ok = batch != nullptr && JexStringAppend(&batch->text, text) != nullptr;
     if (ok && direct && r->sendState == JEX_REMOTEENTITY_SEND_READY) JexRemoteEntityFlush(r);

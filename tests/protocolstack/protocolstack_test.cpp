@@ -379,6 +379,37 @@ TEST_F(ProtocolStackTest, TunnelCarriesBatchesAndTablesGrow) {
   JexRemoteEntityRelease(r);
 }
 
+// Without an envelope every message is a write of its own (a message-
+// framed connection carries one stanza per message): a request a handler
+// sends and the answer it then gives leave as two writes, in that order,
+// as do messages sent while the first write is under way.
+TEST_F(ProtocolStackTest, WithoutAnEnvelopeEachMessageIsAWriteOfItsOwn) {
+  Node node("node");
+  node.Proto().envelope = false;
+  ASSERT_TRUE(JexProtocolStackAddTunnel(node.Stack(), "tunnel-name", nullptr, &KeepTunnel::Make_));
+  ASSERT_TRUE(node.Start());
+  JexRemoteEntity* r = JexProtocolStackGetRemoteByTunnel(node.Stack(), "far", nullptr);
+  ASSERT_NE(r, nullptr);
+  KeepTunnel* tunnel = KeepTunnel::last;
+  node.onRequest = [&](JexRemoteEntity* remote, JexTransaction* t, const std::string& label) {
+    ASSERT_NE(node.Send(remote, "during-" + label), nullptr);
+    Message answer(false, "re:" + label);
+    JexRemoteEntitySendResponse(remote, answer.Ref(), t);
+  };
+  Message request(true, "x");
+  request.id = 7;
+  JexRemoteEntityProcessRequest(r, request.Ref());
+  ASSERT_EQ(tunnel->texts.size(), 2u);
+  EXPECT_NE(tunnel->texts[0].find("during-x"), std::string::npos) << tunnel->texts[0];
+  EXPECT_EQ(tunnel->texts[0].find("re:x"), std::string::npos) << tunnel->texts[0];
+  EXPECT_NE(tunnel->texts[1].find("re:x"), std::string::npos) << tunnel->texts[1];
+  for (int i = 0; i < 3; ++i) ASSERT_NE(node.Send(r, "m" + std::to_string(i)), nullptr);
+  ASSERT_EQ(tunnel->texts.size(), 5u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(tunnel->texts[2 + i].find("m" + std::to_string(i)), std::string::npos);
+  JexRemoteEntityRelease(r);
+}
+
 TEST_F(ProtocolStackTest, ConstructionUndoesEveryStepOnFailure) {
   stacktest::Protocol protocol;
   JexTimerManager timers;

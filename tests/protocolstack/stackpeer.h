@@ -116,8 +116,9 @@ class Protocol {
  private:
   // The protocol record is the first member.
   static Protocol* Self_(JexZelkaProtocol* p) { return reinterpret_cast<Protocol*>(p); }
-  static bool Envelope_(JexZelkaProtocol*, const JexString* local, const JexString* remote,
+  static bool Envelope_(JexZelkaProtocol* p, const JexString* local, const JexString* remote,
                         JexString* prefix, JexString* suffix) {
+    if (!Self_(p)->envelope) return true;  // each message written bare, as a stanza is
     JexStringAppendFormatted(prefix,
                              "<packet xmlns=\"%s\" srcUri=\"%s\" dstUri=\"%s\" version=\"1\">",
                              STACKTEST_NS, JexStringGetCStr(local), JexStringGetCStr(remote));
@@ -168,6 +169,9 @@ class Protocol {
 
  public:
   JexZelkaProtocol protocol_;
+  // Whether remote entities made from now on wrap their messages in the
+  // packet envelope (several messages to a write) or write each bare.
+  bool envelope = true;
 
  private:
   std::mutex mutex_;
