@@ -1401,6 +1401,62 @@ JexVideoFrame Testsrc2Frame(const std::vector<uint8_t>& bytes, int64_t elapsed) 
   return f;
 }
 
+// The stream's last picture lost a packet between others, and the first
+// ask for it was lost too; nothing follows. With no packet to drive them,
+// the wake-ups alone make the later asks at their intervals (each wait
+// twice the one before), and the repair that answers the last one shows
+// the picture.
+TEST_F(Vp8PlugInTest, AGapInTheStreamsLastPictureIsAskedAgainAtItsIntervalsWhenNothingFollows) {
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+  receiver_.timerManager = &timers;
+  receiver_.roundTrip = 20 * kRepairMs;
+  receiver_.jitter = kRepairMs;
+  Encode(1, 640, 480);
+  auto pictures = Pictures();
+  ASSERT_GE(pictures[0].size(), 3u) << "a 640x480 key picture spans several packets";
+  const size_t lost = pictures[0][1];
+  for (size_t i : pictures[0])
+    if (i != lost) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  const uint16_t missing = sender_.sent[lost].seq;
+  ASSERT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1)
+      << "asked for once the packet after it came";
+  const int64_t asked = JexTimeGetCurrentMonotonicTime();
+  std::vector<int64_t> asks;
+  for (int64_t t = asked + kRepairMs; t <= asked + 400 * kRepairMs; t += kRepairMs) {
+    JexTimeTestClockSet(t);
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(&decoder_->base);
+    auto n = std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing);
+    if ((size_t)n > asks.size() + 1) asks.push_back(t - asked);
+    if (asks.size() == JEX_VIDEODECODER_REPAIR_TRIES - 1u) break;
+  }
+  ASSERT_EQ(asks.size(), JEX_VIDEODECODER_REPAIR_TRIES - 1u) << "every ask, with no packet after";
+  // Retry 29 ms (the round trip, four jitters and 5 ms), then twice that.
+  EXPECT_GE(asks[0], 29 * kRepairMs);
+  EXPECT_LE(asks[0], 30 * kRepairMs);
+  for (size_t k = 1; k < asks.size(); ++k) {
+    EXPECT_GE(asks[k] - asks[k - 1], 58 * kRepairMs) << k;
+    EXPECT_LE(asks[k] - asks[k - 1], 59 * kRepairMs) << k;
+  }
+  EXPECT_EQ(receiver_.frames.size(), 0u);
+  ASSERT_TRUE(Decode(decoder_, Packet(sender_.sent[lost])));
+  const int64_t repaired = JexTimeGetCurrentMonotonicTime();
+  for (int64_t t = repaired + kRepairMs; t <= repaired + 1000 * kRepairMs; t += 10 * kRepairMs) {
+    JexTimeTestClockSet(t);
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(&decoder_->base);
+  }
+  EXPECT_EQ(receiver_.frames.size(), 1u) << "the repair completes the last picture";
+  EXPECT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing),
+            JEX_VIDEODECODER_REPAIR_TRIES)
+      << "no ask past the tries";
+  EXPECT_EQ(receiver_.firs, 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+  JexTimerManagerDestructExternal(&timers);
+}
+
 }  // namespace
 
 // 640x360 at 30 frames a second at the rates a call gives it: 110 kbit/s

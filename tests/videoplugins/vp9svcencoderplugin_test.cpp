@@ -1417,6 +1417,64 @@ TEST(Vp9SvcEncoderConstruction, EveryAllocationFailureIsUndone) {
   JexVp9ClientPlugInUninitialize();
 }
 
+// The stream's last picture lost a packet between others, and the first
+// ask for it was lost too; nothing follows. The wake-ups alone make the
+// later asks at their intervals, and the repair that answers the last one
+// shows the picture.
+TEST_F(Vp9SvcEncoderTest, AGapInTheStreamsLastPictureIsAskedAgainAtItsIntervalsWhenNothingFollows) {
+  Encode(1, 640, 480);
+  ASSERT_GE(sender_.sent.size(), 3u) << "a 640x480 key picture spans several packets";
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+  FakeReceiver receiver;
+  receiver.timerManager = &timers;
+  receiver.roundTrip = 20 * kMillisecond;
+  receiver.jitter = kMillisecond;
+  void* d = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
+                                                         nullptr, JexAllocatorGetDefault());
+  ASSERT_NE(d, nullptr);
+  auto* base = (JexVideoDecoderPlugIn*)d;
+  const size_t lost = 1;
+  JexTimeTestClockSet(kStart);
+  for (size_t i = 0; i < sender_.sent.size(); ++i)
+    if (i != lost) EXPECT_TRUE(Decode(d, Packet(sender_.sent[i])));
+  JexVideoDecoderWaitIdle(base);
+  const uint16_t missing = sender_.sent[lost].seq;
+  EXPECT_EQ(std::count(receiver.nacks.begin(), receiver.nacks.end(), missing), 1);
+  std::vector<int64_t> asks;
+  for (int64_t t = kStart + kMillisecond; t <= kStart + 400 * kMillisecond; t += kMillisecond) {
+    JexTimeTestClockSet(t);
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(base);
+    auto n = std::count(receiver.nacks.begin(), receiver.nacks.end(), missing);
+    if ((size_t)n > asks.size() + 1) asks.push_back(t - kStart);
+    if (asks.size() == JEX_VIDEODECODER_REPAIR_TRIES - 1u) break;
+  }
+  ASSERT_EQ(asks.size(), JEX_VIDEODECODER_REPAIR_TRIES - 1u) << "every ask, with no packet after";
+  // Retry 29 ms (the round trip, four jitters and 5 ms), then twice that.
+  EXPECT_GE(asks[0], 29 * kMillisecond);
+  EXPECT_LE(asks[0], 30 * kMillisecond);
+  for (size_t k = 1; k < asks.size(); ++k) {
+    EXPECT_GE(asks[k] - asks[k - 1], 58 * kMillisecond) << k;
+    EXPECT_LE(asks[k] - asks[k - 1], 59 * kMillisecond) << k;
+  }
+  EXPECT_EQ(receiver.frames.size(), 0u);
+  EXPECT_TRUE(Decode(d, Packet(sender_.sent[lost])));
+  const int64_t repaired = JexTimeGetCurrentMonotonicTime();
+  for (int64_t t = repaired + kMillisecond; t <= repaired + 1000 * kMillisecond;
+       t += 10 * kMillisecond) {
+    JexTimeTestClockSet(t);
+    (void)JexTimerManagerExecute(&timers, 0);
+    JexVideoDecoderWaitIdle(base);
+  }
+  EXPECT_EQ(receiver.frames.size(), 1u) << "the repair completes the last picture";
+  EXPECT_EQ(std::count(receiver.nacks.begin(), receiver.nacks.end(), missing),
+            JEX_VIDEODECODER_REPAIR_TRIES);
+  EXPECT_EQ(receiver.firs, 0u);
+  JexCodecPlugInRelease(d);
+  JexTimerManagerDestructExternal(&timers);
+}
+
 }  // namespace
 
 }  // namespace vp9svcencoderplugin_test

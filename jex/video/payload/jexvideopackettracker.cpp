@@ -442,6 +442,26 @@ int64_t JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now)
   return next;
 }
 
+int64_t JexVideoPacketTrackerGetRepairDue(const JexVideoPacketTracker* tracker) {
+  if (tracker->retryInterval == 0 && tracker->deadline == 0) return INT64_MAX;
+  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED) return INT64_MAX;
+  int64_t next = INT64_MAX;
+  for (JexSizeT i = Next(tracker, tracker->newest); i != tracker->newest; i = Next(tracker, i)) {
+    const JexVideoPacketTrackerSlot* s = &tracker->slots[i];
+    if (s->state != JEX_VPT_MISSING || !s->requested) continue;
+    if (tracker->deadline != 0) {
+      const int64_t end = s->firstAsked + tracker->deadline;
+      // A bounded gap past its deadline is given up by the next pass.
+      if (s->bounded || tracker->now - s->firstAsked < tracker->deadline)
+        next = end < next ? end : next;
+    }
+    if (tracker->retryInterval == 0 || s->tries >= tracker->maxTries) continue;
+    const int64_t retry = s->lastAsked + RetryAfter(tracker, s);
+    next = retry < next ? retry : next;
+  }
+  return next;
+}
+
 int64_t JexVideoPacketTrackerWatchTail(JexVideoPacketTracker* tracker, int64_t now) {
   const JexVideoPacketTrackerSlot* n = &tracker->slots[tracker->newest];
   if (n->state != JEX_VPT_RECEIVED) return INT64_MAX;

@@ -182,6 +182,11 @@ void JexVideoPacketTrackerSetRepairPolicy(JexVideoPacketTracker* tracker, int64_
 // or the deadline of a gap still waited for), INT64_MAX when none does;
 // nothing to do without a policy (INT64_MAX).
 int64_t JexVideoPacketTrackerRepair(JexVideoPacketTracker* tracker, int64_t now);
+// When the next retry or deadline of the packets asked for falls due
+// (INT64_MAX: none), asking for nothing: a packet just recorded may have
+// made a first ask that no wake-up waits for yet, and at a stream's end
+// no later packet comes to move the repair on.
+int64_t JexVideoPacketTrackerGetRepairDue(const JexVideoPacketTracker* tracker);
 // Whether a packet in from .. to (both included, 16-bit order) is missing,
 // asked for, and first asked less than the deadline ago by the tracker's
 // clock: a repair a decoder keeping picture order waits for. A base-layer

@@ -1716,7 +1716,11 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
 void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* o, JexVideoPacketTracker* tracker,
                                       int64_t now) {
   ++o->packetsTracked;
-  JexVideoDecoderArmWakeUp(o, JexVideoPacketTrackerWatchTail(tracker, now), now);
+  // The packet may have shown a gap and asked for it: its retries and its
+  // deadline wake the decoder should nothing follow, as at a stream's end.
+  const int64_t repair = JexVideoPacketTrackerGetRepairDue(tracker);
+  const int64_t tail = JexVideoPacketTrackerWatchTail(tracker, now);
+  JexVideoDecoderArmWakeUp(o, repair < tail ? repair : tail, now);
 }
 
 void JexVideoDecoderDropTrackedPacket(JexVideoDecoderPlugIn* o) {

@@ -567,9 +567,11 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* object, const JexRtpPacke
                                 JexVideoDecoderPacketFunc process);
 // A packet the tracker has just recorded at now, to be queued next (lock
 // held): counted as on its way until JexVideoDecoderQueuePacket takes it
-// over or JexVideoDecoderDropTrackedPacket (lock not held) drops it. When
-// it is the newest and does not end its picture, a wake-up is armed for
-// the ask after the stream's tail (JexVideoPacketTrackerWatchTail).
+// over or JexVideoDecoderDropTrackedPacket (lock not held) drops it. A
+// wake-up is armed for the next retry or deadline of the packets asked
+// for, the ask its own arrival made included, and, when it is the newest
+// and does not end its picture, for the ask after the stream's tail
+// (JexVideoPacketTrackerWatchTail).
 void JexVideoDecoderNotePacketTracked(JexVideoDecoderPlugIn* object, JexVideoPacketTracker* tracker,
                                       int64_t now);
 void JexVideoDecoderDropTrackedPacket(JexVideoDecoderPlugIn* object);
