@@ -1258,10 +1258,10 @@ std::atomic<int> IceConsentTest::refused_{0};
 JexTransportConnectionSendFunc IceConsentTest::send_ = nullptr;
 JexTransportConnectionSendMsgFunc IceConsentTest::sendMsg_ = nullptr;
 
-// A's sends fail for 5 s over its keep-alive tick. The keep-alive that
-// cannot be sent is tried again soon and then every second at most, so the
-// first one after the outage proves the path within about a second and
-// neither agent closes its pair; media flows both ways afterwards.
+// A's sends fail over its next keep-alive. The keep-alive that cannot be
+// sent is tried again soon and then every second at most, so the first one
+// after the outage proves the path within about a second and neither agent
+// closes its pair; media flows both ways afterwards.
 TEST_F(IceConsentTest, FailedKeepaliveIsRetriedAndConsentSurvivesASendOutage) {
   JexTestLogCapture log("info@JexIce");
   Agent a, b;
@@ -1269,12 +1269,20 @@ TEST_F(IceConsentTest, FailedKeepaliveIsRetriedAndConsentSurvivesASendOutage) {
   if (!HasFatalFailure()) {
     Run(13 * kSecond);
     Block(HostPort(&a));
-    Run(5 * kSecond);
-    // Retries at 0.1, 0.2, 0.4, 0.8 s and then every second; without them
-    // at most the two consent checks of the quiet peer would be tried.
+    // Where A's next keep-alive falls depends on how the two agents' checks
+    // interleaved, which the wall clock decides: A keeps hearing B's checks
+    // through the outage, so its own comes at the keep-alive interval at the
+    // latest, well inside both consent time-outs.
+    const std::string failed = "A instance 1: could not send keep-alive";
+    for (int i = 0; i < 160 && log.Count(JEX_LOGLEVEL_INFO, failed) == 0; ++i)
+      Run(100 * kMillisecond);
+    ASSERT_EQ(log.Count(JEX_LOGLEVEL_INFO, failed), 1) << log.Dump();
+    refused_ = 0;
+    Run(3 * kSecond);
+    // Retries at 0.1, 0.3, 0.7, 1.5 and 2.5 s after the first; without them
+    // at most the consent checks of the quiet peer would be answered.
     EXPECT_GE(refused_.load(), 5) << log.Dump();
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "A instance 1: could not send keep-alive"), 1)
-        << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, failed), 1) << log.Dump();
     Unblock();
     // The next retry goes out within a second of the test clock; its
     // answer is then awaited in real time alone.
