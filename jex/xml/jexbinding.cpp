@@ -452,7 +452,7 @@ JexAllocator* JexBindingRecordGetAllocator(const JexBindingRecord* d, const JexS
 
 // A record its handle holds alone (every record a parse is filling) is
 // already unique: only a shared one goes through the copy-on-write.
-inline bool HeldAlone_(const JexSharedPtr* h) {
+static inline bool HeldAlone_(const JexSharedPtr* h) {
   return h != nullptr && h->object != nullptr && h->refCount != nullptr &&
          __atomic_load_n(&h->refCount->useCount, __ATOMIC_ACQUIRE) == 1;
 }
