@@ -268,7 +268,7 @@ TEST_F(SignalingConversionsTest, SourceReadingUndoesOnAllocationFailure) {
 
 // One ssrc map of an element: its list of SSRCs, and a connection and rid
 // when given (connId < 0, rid null: absent).
-struct MapSpec {
+struct MapRow {
   std::vector<uint32_t> ssrcs;
   int64_t connId;
   const char* rid;
@@ -278,7 +278,7 @@ struct MapSpec {
 // asked, idStr, name and signal when given, dyn when not -1.
 bool BuildSourceElement(JexProtocolSource* element, const char* type, bool secondary,
                         const char* idStr, const char* name, const char* signal, int dyn,
-                        const std::vector<MapSpec>& maps, JexAllocator* a) {
+                        const std::vector<MapRow>& maps, JexAllocator* a) {
   if (JexProtocolSourceSharedPtrConstructWithIdType(element, 40, type, a) == nullptr) return false;
   if (secondary) (void)JexProtocolSourceSetSecondaryId(element, 41);
   if (idStr != nullptr) (void)JexProtocolSourceSetIdStrCStr(element, idStr);
@@ -288,7 +288,7 @@ bool BuildSourceElement(JexProtocolSource* element, const char* type, bool secon
   if (maps.empty()) return true;
   JexVector<JexSharedPtr> list;
   JexVectorSharedVoidPtrConstructDefault(&list, a);
-  for (const MapSpec& m : maps) {
+  for (const MapRow& m : maps) {
     JexProtocolSsrcMap map;
     if (JexProtocolSsrcMapSharedPtrConstruct(&map, a) == nullptr) continue;
     for (uint32_t ssrc : m.ssrcs) (void)JexProtocolSsrcMapAddSsrc(&map, ssrc);
@@ -325,7 +325,7 @@ TEST_F(SignalingConversionsTest, SourceStreamsFromEveryFormOfMaps) {
     const char* name;
     const char* signal;
     int dyn;
-    std::vector<MapSpec> maps;
+    std::vector<MapRow> maps;
     const char* expected;
   };
   const Case cases[] = {
