@@ -45,6 +45,15 @@ JexProtocolProperty* Property(JexProtocolProperty* h, const JexString* name,
                                                             JexStringGetCStr(value), allocator);
 }
 
+// A copy of y into x, a text of a record just made (it owns no storage):
+// one exact-size block with x's allocator, without the general assignment's
+// growth path. False when out of memory (x is then left empty).
+bool AssignFresh_(JexString* x, const JexString* y) {
+  if (x->capacity != 0) return JexStringAssign(x, y) != nullptr;
+  return JexStringConstructCStrLen(x, JexStringGetCStr(y), JexStringGetLength(y), x->allocator) !=
+         nullptr;
+}
+
 // Identities are read through the property record: both begin with their
 // two texts.
 static_assert(offsetof(JexProtocolIdentityContent, name) == offsetof(JexProtocolPropertyContent, name) &&
@@ -186,10 +195,10 @@ JexSource* JexSourceConstructFromProtocolSource(JexSource* source, const JexProt
   }
   if (JexSourceConstruct(source, (JexSourceType)type, &id, allocator) == nullptr) return nullptr;
   if ((a->presence & JEX_PROTOCOLSOURCEATTRIBUTES_NAME) != 0 &&
-      JexStringAssign(&source->name, &a->name) == nullptr)
+      !AssignFresh_(&source->name, &a->name))
     goto on_error;
   if ((a->presence & JEX_PROTOCOLSOURCEATTRIBUTES_SIGNAL) != 0 &&
-      JexStringAssign(&source->signal, &a->signal) == nullptr)
+      !AssignFresh_(&source->signal, &a->signal))
     goto on_error;
   if ((c->presence & JEX_PROTOCOLSOURCECONTENT_RC) != 0 && c->rc.object != nullptr) {
     JexCameraControlCapabilities capabilities;
@@ -215,43 +224,45 @@ JexSource* JexSourceConstructFromProtocolSource(JexSource* source, const JexProt
     if (!ok) goto on_error;
   }
   {
-    JexVector<JexSourceStream> streams;
-    JexVectorSourceStreamConstructDefault(&streams, allocator);
-    bool ok = true;
-    for (const JexSharedPtr* p = c->ssrcMap.begin; ok && p != c->ssrcMap.end; ++p) {
+    // The streams are written over the source's one new stream and appended
+    // after it: no second list is built and copied over. A failure below
+    // destructs the whole source, so a half-written list is never seen.
+    JexSizeT written = 0;
+    for (const JexSharedPtr* p = c->ssrcMap.begin; p != c->ssrcMap.end; ++p) {
       auto* mc = PROTOCOL_CONTENT(SsrcMap, p);
       auto* ma = PROTOCOL_ATTRIBUTES(SsrcMap, p);
       if (mc == nullptr || ma == nullptr || JexVectorGetSize(&mc->ssrc) < 2) continue;
-      JexSourceStream s;
-      if (JexSourceStreamConstruct(&s, mc->ssrc.begin[0], allocator) == nullptr) {
-        ok = false;
-        break;
-      }
-      s.secondarySsrc = mc->ssrc.begin[1];
-      s.hasSecondarySsrc = true;
-      s.connId = (uint16_t)ma->connId;
-      s.hasConnId = true;
-      if ((ma->presence & JEX_PROTOCOLSSRCMAPATTRIBUTES_RID) != 0)
-        ok = JexStringAssign(&s.rid, &ma->rid) != nullptr;
-      ok = ok && JexVectorSourceStreamPushBack(&streams, &s);
-      JexSourceStreamDestruct(&s);
-    }
-    if (ok && JexVectorGetSize(&c->ssrcMap) == 0) {
-      JexSourceStream s;
-      ok = JexSourceStreamConstruct(&s, a->id, allocator) != nullptr;
-      if (ok) {
-        if ((a->presence & JEX_PROTOCOLSOURCEATTRIBUTES_SECONDARYID) != 0) {
-          s.secondarySsrc = a->secondaryId;
-          s.hasSecondarySsrc = true;
-        }
-        ok = JexVectorSourceStreamPushBack(&streams, &s);
+      const bool hasRid = (ma->presence & JEX_PROTOCOLSSRCMAPATTRIBUTES_RID) != 0;
+      if (written == 0) {
+        JexSourceStream* s = source->streams.begin;
+        s->ssrc = mc->ssrc.begin[0];
+        s->secondarySsrc = mc->ssrc.begin[1];
+        s->hasSecondarySsrc = true;
+        s->connId = (uint16_t)ma->connId;
+        s->hasConnId = true;
+        if (hasRid && !AssignFresh_(&s->rid, &ma->rid)) goto on_error;
+      } else {
+        JexSourceStream s;
+        if (JexSourceStreamConstruct(&s, mc->ssrc.begin[0], allocator) == nullptr) goto on_error;
+        s.secondarySsrc = mc->ssrc.begin[1];
+        s.hasSecondarySsrc = true;
+        s.connId = (uint16_t)ma->connId;
+        s.hasConnId = true;
+        bool ok = !hasRid || AssignFresh_(&s.rid, &ma->rid);
+        ok = ok && JexVectorSourceStreamPushBack(&source->streams, &s);
         JexSourceStreamDestruct(&s);
+        if (!ok) goto on_error;
+      }
+      ++written;
+    }
+    if (JexVectorGetSize(&c->ssrcMap) == 0) {
+      JexSourceStream* s = source->streams.begin;
+      s->ssrc = a->id;
+      if ((a->presence & JEX_PROTOCOLSOURCEATTRIBUTES_SECONDARYID) != 0) {
+        s->secondarySsrc = a->secondaryId;
+        s->hasSecondarySsrc = true;
       }
     }
-    if (ok && JexVectorGetSize(&streams) != 0)
-      ok = JexVectorSourceStreamAssign(&source->streams, &streams) != nullptr;
-    JexVectorSourceStreamDestruct(&streams);
-    if (!ok) goto on_error;
   }
   if ((a->presence & JEX_PROTOCOLSOURCEATTRIBUTES_DYN) != 0) source->dyn = a->dyn;
   return source;

@@ -450,8 +450,15 @@ JexAllocator* JexBindingRecordGetAllocator(const JexBindingRecord* d, const JexS
   return JexBindingHandleGetAllocator(h, d->allocatorOffset);
 }
 
+// A record its handle holds alone (every record a parse is filling) is
+// already unique: only a shared one goes through the copy-on-write.
+static inline bool HeldAlone_(const JexSharedPtr* h) {
+  return h != nullptr && h->object != nullptr && h->refCount != nullptr &&
+         __atomic_load_n(&h->refCount->useCount, __ATOMIC_ACQUIRE) == 1;
+}
+
 void* JexBindingSet(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index, const void* value) {
-  if (value == nullptr || !JexBindingRecordMakeUnique(d, h)) return nullptr;
+  if (value == nullptr || (!HeldAlone_(h) && !JexBindingRecordMakeUnique(d, h))) return nullptr;
   void* r = h->object;
   const JexBindingMember* m = &d->members[index];
   void* p = At(r, m->offset);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
@@ -263,6 +264,105 @@ TEST_F(SignalingConversionsTest, SourceReadingUndoesOnAllocationFailure) {
   });
   JexSharedPtrDestruct(&element);
   JexSourceDestruct(&s);
+}
+
+// One ssrc map of an element: its list of SSRCs, and a connection and rid
+// when given (connId < 0, rid null: absent).
+struct MapRow {
+  std::vector<uint32_t> ssrcs;
+  int64_t connId;
+  const char* rid;
+};
+
+// The element a table row describes: numeric id 40, secondary id 41 when
+// asked, idStr, name and signal when given, dyn when not -1.
+bool BuildSourceElement(JexProtocolSource* element, const char* type, bool secondary,
+                        const char* idStr, const char* name, const char* signal, int dyn,
+                        const std::vector<MapRow>& maps, JexAllocator* a) {
+  if (JexProtocolSourceSharedPtrConstructWithIdType(element, 40, type, a) == nullptr) return false;
+  if (secondary) (void)JexProtocolSourceSetSecondaryId(element, 41);
+  if (idStr != nullptr) (void)JexProtocolSourceSetIdStrCStr(element, idStr);
+  if (name != nullptr) (void)JexProtocolSourceSetNameCStr(element, name);
+  if (signal != nullptr) (void)JexProtocolSourceSetSignalCStr(element, signal);
+  if (dyn >= 0) (void)JexProtocolSourceSetDyn(element, dyn != 0);
+  if (maps.empty()) return true;
+  JexVector<JexSharedPtr> list;
+  JexVectorSharedVoidPtrConstructDefault(&list, a);
+  for (const MapRow& m : maps) {
+    JexProtocolSsrcMap map;
+    if (JexProtocolSsrcMapSharedPtrConstruct(&map, a) == nullptr) continue;
+    for (uint32_t ssrc : m.ssrcs) (void)JexProtocolSsrcMapAddSsrc(&map, ssrc);
+    if (m.connId >= 0) (void)JexProtocolSsrcMapSetConnId(&map, (uint32_t)m.connId);
+    if (m.rid != nullptr) (void)JexProtocolSsrcMapSetRidCStr(&map, m.rid);
+    (void)JexVectorSharedVoidPtrPushBack(&list, &map);
+    JexSharedPtrDestruct(&map);
+  }
+  bool ok = JexProtocolSourceSetSsrcMaps(element, &list) != nullptr;
+  JexVectorSharedVoidPtrDestruct(&list);
+  return ok;
+}
+
+// id|name|signal|dyn|streams, each stream "ssrc/secondary/connection/rid"
+// with '-' for a member whose flag is not set.
+std::string DescribeSource(const JexSource* s) {
+  std::string d = std::string(JexStringGetCStr(&s->id)) + "|" + JexStringGetCStr(&s->name) + "|" +
+                  JexStringGetCStr(&s->signal) + "|" + (s->dyn ? "dyn" : "fixed") + "|";
+  for (const JexSourceStream* t = s->streams.begin; t != s->streams.end; ++t) {
+    if (t != s->streams.begin) d += ";";
+    d += std::to_string(t->ssrc) + "/" +
+         (t->hasSecondarySsrc ? std::to_string(t->secondarySsrc) : std::string("-")) + "/" +
+         (t->hasConnId ? std::to_string(t->connId) : std::string("-")) + "/" +
+         JexStringGetCStr(&t->rid);
+  }
+  return d;
+}
+
+TEST_F(SignalingConversionsTest, SourceStreamsFromEveryFormOfMaps) {
+  struct Case {
+    const char* what;
+    bool secondary;
+    const char* idStr;
+    const char* name;
+    const char* signal;
+    int dyn;
+    std::vector<MapRow> maps;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no maps, no secondary id", false, nullptr, nullptr, nullptr, -1, {}, "40|||dyn|40/-/-/"},
+      {"no maps, a secondary id", true, "cam", "Front", "sig", 0, {}, "cam|Front|sig|fixed|40/41/-/"},
+      {"one map", false, "cam", nullptr, nullptr, 1, {{{7, 8}, 3, "hi"}}, "cam|||dyn|7/8/3/hi"},
+      {"a map without connection or rid", true, nullptr, nullptr, nullptr, -1, {{{7, 8}, -1, nullptr}},
+       "40|||dyn|7/8/0/"},
+      {"three maps in order", false, "s", nullptr, nullptr, -1,
+       {{{1, 2}, 5, "a"}, {{3, 4, 9}, 6, nullptr}, {{5, 6}, 70000, "c"}},
+       "s|||dyn|1/2/5/a;3/4/6/;5/6/4464/c"},
+      {"short maps give no stream", true, "s", nullptr, nullptr, -1,
+       {{{1}, 5, "a"}, {{3, 4}, 6, "b"}, {{}, 7, nullptr}, {{8, 9}, 1, nullptr}},
+       "s|||dyn|3/4/6/b;8/9/1/"},
+      {"only short maps keep the new stream", true, "s", nullptr, nullptr, -1,
+       {{{1}, 5, "a"}, {{}, 7, nullptr}}, "s|||dyn|0/-/-/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JexProtocolSource element;
+    ASSERT_TRUE(BuildSourceElement(&element, "video", c.secondary, c.idStr, c.name, c.signal, c.dyn,
+                                   c.maps, fa_.Get()));
+    JexSource s;
+    ASSERT_NE(JexSourceConstructFromProtocolSource(&s, &element, fa_.Get()), nullptr);
+    EXPECT_EQ(DescribeSource(&s), c.expected);
+    JexSourceDestruct(&s);
+    // Under every allocation failure the reading is refused whole, with
+    // nothing held.
+    JexTestForEachAllocationFailure([&](JexAllocator* a) {
+      JexSource back;
+      if (JexSourceConstructFromProtocolSource(&back, &element, a) == nullptr) return false;
+      bool same = DescribeSource(&back) == c.expected;
+      JexSourceDestruct(&back);
+      return same;
+    });
+    JexSharedPtrDestruct(&element);
+  }
 }
 
 }  // namespace
