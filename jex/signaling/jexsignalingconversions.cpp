@@ -45,15 +45,6 @@ JexProtocolProperty* Property(JexProtocolProperty* h, const JexString* name,
                                                             JexStringGetCStr(value), allocator);
 }
 
-// A copy of y into x, a text of a record just made (it owns no storage):
-// one exact-size block with x's allocator, without the general assignment's
-// growth path. False when out of memory (x is then left empty).
-bool AssignFresh_(JexString* x, const JexString* y) {
-  if (x->capacity != 0) return JexStringAssign(x, y) != nullptr;
-  return JexStringConstructCStrLen(x, JexStringGetCStr(y), JexStringGetLength(y), x->allocator) !=
-         nullptr;
-}
-
 // Identities are read through the property record: both begin with their
 // two texts.
 static_assert(offsetof(JexProtocolIdentityContent, name) == offsetof(JexProtocolPropertyContent, name) &&
@@ -195,10 +186,10 @@ JexSource* JexSourceConstructFromProtocolSource(JexSource* source, const JexProt
   }
   if (JexSourceConstruct(source, (JexSourceType)type, &id, allocator) == nullptr) return nullptr;
   if ((a->presence & JEX_PROTOCOLSOURCEATTRIBUTES_NAME) != 0 &&
-      !AssignFresh_(&source->name, &a->name))
+      JexStringAssign(&source->name, &a->name) == nullptr)
     goto on_error;
   if ((a->presence & JEX_PROTOCOLSOURCEATTRIBUTES_SIGNAL) != 0 &&
-      !AssignFresh_(&source->signal, &a->signal))
+      JexStringAssign(&source->signal, &a->signal) == nullptr)
     goto on_error;
   if ((c->presence & JEX_PROTOCOLSOURCECONTENT_RC) != 0 && c->rc.object != nullptr) {
     JexCameraControlCapabilities capabilities;
@@ -240,7 +231,7 @@ JexSource* JexSourceConstructFromProtocolSource(JexSource* source, const JexProt
         s->hasSecondarySsrc = true;
         s->connId = (uint16_t)ma->connId;
         s->hasConnId = true;
-        if (hasRid && !AssignFresh_(&s->rid, &ma->rid)) goto on_error;
+        if (hasRid && JexStringAssign(&s->rid, &ma->rid) == nullptr) goto on_error;
       } else {
         JexSourceStream s;
         if (JexSourceStreamConstruct(&s, mc->ssrc.begin[0], allocator) == nullptr) goto on_error;
@@ -248,7 +239,7 @@ JexSource* JexSourceConstructFromProtocolSource(JexSource* source, const JexProt
         s.hasSecondarySsrc = true;
         s.connId = (uint16_t)ma->connId;
         s.hasConnId = true;
-        bool ok = !hasRid || AssignFresh_(&s.rid, &ma->rid);
+        bool ok = !hasRid || JexStringAssign(&s.rid, &ma->rid) != nullptr;
         ok = ok && JexVectorSourceStreamPushBack(&source->streams, &s);
         JexSourceStreamDestruct(&s);
         if (!ok) goto on_error;

@@ -355,6 +355,16 @@ JexString* JexStringAssignCStrLen(JexString* x, const char* s, JexSizeT n) {
     x->text[n] = 0;
     return x;
   }
+  if (x->capacity == 0) {
+    // A text without storage (most often one a record was just made with)
+    // takes one block of exactly n bytes, what the growth rule gives it too,
+    // without the general replacement's checks.
+    char* block = AllocateBlock_(x->allocator, n);
+    if (block == nullptr) return nullptr;
+    memcpy(block, s, n);
+    block[n] = 0;
+    return InstallBlock_(x, block, n, n);
+  }
   return ReplaceBytes_(x, 0, x->length, s, n);
 }
 

@@ -65,15 +65,6 @@ uint32_t DurationBits_(const JexString* text) {
   return (uint32_t)value;
 }
 
-// A copy of y into x, a text of a record just made (it owns no storage):
-// one exact-size block with x's allocator, without the general assignment's
-// growth path. False when out of memory (x is then left empty).
-bool AssignFresh_(JexString* x, const JexString* y) {
-  if (x->capacity != 0) return JexStringAssign(x, y) != nullptr;
-  return JexStringConstructCStrLen(x, JexStringGetCStr(y), JexStringGetLength(y), x->allocator) !=
-         nullptr;
-}
-
 bool Equal_(const JexString* a, const char* b) {
   return b != nullptr && strcmp(JexStringGetCStr(a), b) == 0;
 }
@@ -106,10 +97,10 @@ bool AddParticipant_(const JexSharedPtr* element, const char* dialogName, const 
   JexRosterMember* member = list->end;
   if (JexRosterMemberConstruct(member, JexStringGetCStr(id), allocator) == nullptr) return false;
   bool ok = true;
-  if (byConference) ok = AssignFresh_(&member->secondId, &p->participantUri);
-  ok = ok && AssignFresh_(&member->name, &p->displayText);
+  if (byConference) ok = JexStringAssign(&member->secondId, &p->participantUri) != nullptr;
+  ok = ok && JexStringAssign(&member->name, &p->displayText) != nullptr;
   if (ok && (p->presence & JEX_PARTPKGPARTICIPANTCONTENT_METADATA) != 0)
-    ok = AssignFresh_(&member->information, &p->metaData);
+    ok = JexStringAssign(&member->information, &p->metaData) != nullptr;
   if ((p->presence & JEX_PARTPKGPARTICIPANTCONTENT_PARTICIPANTTYPE) != 0 &&
       p->participantType >= 1 && p->participantType <= 4)
     member->kind = (int32_t)p->participantType;
