@@ -248,7 +248,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"upperRange", &t->upperRange},       {"twoTxSizes", &t->twoTxSizes},
       {"intraScaleTl0", &t->intraScaleTl0}, {"intraScaleUpper", &t->intraScaleUpper},
       {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
-      {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan}};
+      {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan},
+      {"tallySymbols", &t->tallySymbols}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;
