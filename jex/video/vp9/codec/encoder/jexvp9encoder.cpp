@@ -3493,12 +3493,29 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   t.quietPlan = 32;
   if (speedLevel == 1) return t;
   // Level 2: quarter steps alone below a pixel and two transform sizes
-  // (as fast, no more bits).
+  // (as fast, no more bits). The layers above search their own frames:
+  // guided by the layer below, even the frames whose reference is the
+  // previous picture cost a fifth more bits than searched (BD-rate on a
+  // moving test card +18 % against -3 % with three layers of each kind,
+  // +19 % against -17 % with two spatial layers; on scrolling text +49 %
+  // against -44 %), for 5 to 20 % of the time. That time comes back from
+  // the probability updates' branches tallied from the recorded symbols
+  // rather than counted by a walk over every superblock (the same
+  // updates but at the picture's edge, 4 to 8 % less time), and from
+  // temporal layer 0 trying intra and the layer below at a threshold
+  // four times as high per size step, as the layers above do (with two
+  // spatial layers a tenth faster at 5 % more bits).
   t.quarterStepsOnly = 1;
   t.twoTxSizes = 1;
+  t.guidedReach = 0;
+  t.tallySymbols = 1;
+  t.intraScaleTl0 = 2;
   if (speedLevel == 2) return t;
-  // Level 3: symbols counted in temporal layer 0 alone, intra tried only
-  // far past the threshold, no 8x8 split of guided 16x16 blocks.
+  // Level 3: the layer below guides the frames whose reference is the
+  // previous picture (the bits they cost for about a tenth of the time),
+  // symbols counted in temporal layer 0 alone, intra tried only far past
+  // the threshold, no 8x8 split of guided 16x16 blocks.
+  t.guidedReach = 1;
   t.countSymbols = 1;
   t.intraScaleTl0 = t.intraScaleUpper = 4;
   t.guidedSplit = 0;
