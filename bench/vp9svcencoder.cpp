@@ -36,7 +36,8 @@
 //   ZELKA_SVC_FIXEDQ  this encoder at that quantiser index, without rate control
 //   ZELKA_SVC_QBOUNDS min,max: the plug-in rows' quantiser bounds (0..255)
 //   ZELKA_SVC_INTRA   every layer's intra coding mode at speed levels 0..3
-//                     (0 Full ... 3 BaseOnly; else each speed level's own)
+//                     (0 Full ... 3 BaseOnly; else each speed level's own),
+//                     one digit for every temporal layer or three, one each
 //   ZELKA_SVC_TOOLS   name=value,...: coding tools of every row set over its
 //                     speed level's (JexVp9EncSpeedTools' field names), to
 //                     weigh each tool's speed and bits
@@ -248,7 +249,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"upperRange", &t->upperRange},       {"twoTxSizes", &t->twoTxSizes},
       {"intraScaleTl0", &t->intraScaleTl0}, {"intraScaleUpper", &t->intraScaleUpper},
       {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
-      {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan}};
+      {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan},
+      {"tallySymbols", &t->tallySymbols}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;
@@ -300,11 +302,13 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
       c.frameRate = 30;
       c.speedLevel = (uint8_t)std::min(speed, 3);
       const char* intra = getenv("ZELKA_SVC_INTRA");
+      const size_t given = intra != nullptr ? strlen(intra) : 0;
       for (uint32_t s = 0; s < 3; ++s)
-        for (uint32_t t = 0; t < 3; ++t)
-          c.intraCodingMode[s][t] =
-              intra != nullptr && intra[0] != 0 ? (uint8_t)std::clamp(atoi(intra), 0, 3)
-                                                 : kSpeedIntra[c.speedLevel][t];
+        for (uint32_t t = 0; t < 3; ++t) {
+          const char digit = given == 0 ? 0 : intra[given == 3 ? t : 0];
+          c.intraCodingMode[s][t] = digit >= '0' && digit <= '3' ? (uint8_t)(digit - '0')
+                                                                 : kSpeedIntra[c.speedLevel][t];
+        }
       built = true;
     }
     const char* fixed = getenv("ZELKA_SVC_FIXEDQ");

@@ -3493,12 +3493,29 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   t.quietPlan = 32;
   if (speedLevel == 1) return t;
   // Level 2: quarter steps alone below a pixel and two transform sizes
-  // (as fast, no more bits).
+  // (as fast, no more bits). The layers above search their own frames:
+  // guided by the layer below, even the frames whose reference is the
+  // previous picture cost a fifth more bits than searched (BD-rate on a
+  // moving test card +18 % against -3 % with three layers of each kind,
+  // +19 % against -17 % with two spatial layers; on scrolling text +49 %
+  // against -44 %), for 5 to 20 % of the time. That time comes back from
+  // the probability updates' branches tallied from the recorded symbols
+  // rather than counted by a walk over every superblock (the same
+  // updates but at the picture's edge, 4 to 8 % less time), and from
+  // temporal layer 0 trying intra and the layer below at a threshold
+  // four times as high per size step, as the layers above do (with two
+  // spatial layers a tenth faster at 5 % more bits).
   t.quarterStepsOnly = 1;
   t.twoTxSizes = 1;
+  t.guidedReach = 0;
+  t.tallySymbols = 1;
+  t.intraScaleTl0 = 2;
   if (speedLevel == 2) return t;
-  // Level 3: symbols counted in temporal layer 0 alone, intra tried only
-  // far past the threshold, no 8x8 split of guided 16x16 blocks.
+  // Level 3: the layer below guides the frames whose reference is the
+  // previous picture (the bits they cost for about a tenth of the time),
+  // symbols counted in temporal layer 0 alone, intra tried only far past
+  // the threshold, no 8x8 split of guided 16x16 blocks.
+  t.guidedReach = 1;
   t.countSymbols = 1;
   t.intraScaleTl0 = t.intraScaleUpper = 4;
   t.guidedSplit = 0;
@@ -5460,6 +5477,48 @@ void KeepLayerFrame(JexVp9EncSLyrData* L, bool key) {
   memcpy(L->qIndexMapKept, L->qIndexMap, (size_t)L->gridStride * L->miRows);
 }
 
+// The probability updates' branches of a layer frame from the symbols its
+// superblocks recorded, as the writers will code them, in place of the
+// counting walk: with them the coded transform blocks of each size (each
+// starts with an end-of-block check at position 0) and the segment counts
+// (the leaves of the segment tree's last nodes). The is-inter, reference
+// and transform-size choices keep their probabilities, as with the walk.
+void TallyFrameSymbols(JexVp9EncWavefront* wf, JexVp9EncBranchCounts* branches,
+                       uint32_t txTotals[4], uint32_t segmentIds[8]) {
+  JexVp9EncBranchCountsClear_(branches);
+  for (uint32_t col = 0; col < wf->columns; ++col)
+    for (uint32_t k = 0; k < wf->rowThreads; ++k) {
+      const JexVp9EncThreadCtx* ctx = JexVp9EncWavefrontContext(wf, col, k);
+      JexVp9EncSymbolsTally(&ctx->symbols, 0, ctx->symbols.count, branches);
+    }
+  static const JexVp9FrameContext layout = {};
+  const auto clear = [branches](const uint8_t* from, size_t n) {
+    const size_t at = (size_t)(from - (const uint8_t*)&layout);
+    memset(branches->branch + at, 0, n * sizeof branches->branch[0]);
+  };
+  clear(&layout.tx8x8[0][0], sizeof layout.tx8x8);
+  clear(&layout.tx16x16[0][0], sizeof layout.tx16x16);
+  clear(&layout.tx32x32[0][0], sizeof layout.tx32x32);
+  clear(layout.intraInter, sizeof layout.intraInter);
+  clear(layout.compInter, sizeof layout.compInter);
+  clear(&layout.singleRef[0][0], sizeof layout.singleRef);
+  clear(layout.compRef, sizeof layout.compRef);
+  // Band 0 of each size's contexts (plane type by reference, three
+  // contexts): the check at position 0.
+  for (uint32_t tx = 0; tx < 4; ++tx) {
+    txTotals[tx] = 0;
+    for (uint32_t type = 0; type < 4; ++type)
+      for (uint32_t c = 0; c < 3; ++c) {
+        const size_t at = offsetof(JexVp9FrameContext, coef) + ((tx * 4 + type) * 36 + c) * 3;
+        txTotals[tx] += branches->branch[at][0] + branches->branch[at][1];
+      }
+  }
+  for (uint32_t n = 0; n < 4; ++n) {
+    segmentIds[2 * n] = branches->segmentTree[3 + n][0];
+    segmentIds[2 * n + 1] = branches->segmentTree[3 + n][1];
+  }
+}
+
 // Codes one layer's frame, set up by SetUpLayerFrame, from its source copy
 // into out.
 JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out,
@@ -5529,7 +5588,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   TileCoder coders[JEX_VP9_WAVEFRONT_MAX_CONTEXTS];
   if (!PrepareWavefrontCoders(enc, L, coders)) return JEX_VP9_STS_OUTPUT_MEMORY;
   JexVp9EncSetUpLayerSpeed_(enc, L);
-  wf->counting = L->countInline;
+  const bool tallied = L->countInline && L->tools.tallySymbols != 0;
+  wf->counting = L->countInline && !tallied;
   wf->decide = JexVp9EncSbDecideOf_(L->sbVariant);
   wf->resetAbove = JexVp9ResetAboveContexts;
   wf->resetLeft = JexVp9ResetLeftContexts;
@@ -5551,7 +5611,13 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // counts; the tiles are written with them, each into its own buffer.
   // Then the headers, and the tiles with the sizes of all but the last.
   JexVp9FrameCounts* counts = wf->counts;
-  if (L->header.segmentationEnabled && !wf->counting) {
+  static thread_local JexVp9EncBranchCounts branches;
+  uint32_t txTotals[4] = {};
+  if (tallied) {
+    JexVp9FrameCountsClear(counts);
+    TallyFrameSymbols(wf, &branches, txTotals, counts->segmentId);
+  }
+  if (L->header.segmentationEnabled && !wf->counting && !tallied) {
     // Nothing counted: every node at even odds.
     memset(L->segmentTreeProbs, 128, sizeof L->segmentTreeProbs);
   } else if (L->header.segmentationEnabled) {
@@ -5568,14 +5634,19 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
     }
   }
   memcpy(wf->segmentTreeProbs, L->segmentTreeProbs, sizeof wf->segmentTreeProbs);
-  if (!wf->counting) JexVp9FrameCountsClear(counts);
+  if (!wf->counting && !tallied) JexVp9FrameCountsClear(counts);
   // Every probability the header can update, each with its flag and the
   // longest index (17 bits), stays under 4 KiB; twice that is kept.
   static thread_local uint8_t compressed[8192];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame,
-                                  L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT);
+  if (tallied)
+    JexVp9EncWriteCompressedHeaderOfBranches_(&cb, &L->fc, &branches, txTotals, L->lossless,
+                                              L->interFrame,
+                                              L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT);
+  else
+    JexVp9EncWriteCompressedHeader_(&cb, &L->fc, counts, L->lossless, L->interFrame,
+                                    L->header.txMode == JEX_VP9_ENC_TX_MODE_SELECT);
   for (uint32_t i = 0; i < tiles; ++i) {
     TileOutput* out = &L->tiles[i];
     if (!EnsureTileRoom(out, JexVp9EncWavefrontColumnSymbols(wf, i) + 64, a)) {

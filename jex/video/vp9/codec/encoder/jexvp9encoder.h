@@ -210,6 +210,11 @@ typedef struct JexVp9EncSpeedTools {
   // quantiser step over this root: variance x this^2 < step^2 (0: every
   // unit searched).
   uint8_t quietPlan;
+  // The probability updates' branches tallied from the symbols the
+  // frame's superblocks recorded (else counted by a walk over each decided
+  // superblock): the same branches, but for partitions at the picture's
+  // edge, where the tally has the bits the writer codes.
+  uint8_t tallySymbols;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {

@@ -240,10 +240,18 @@ void JexVp9UpdateMvProb(JexVp9BoolEncoder* e, const uint32_t counts[2], uint8_t*
   }
 }
 
-void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
-                            const JexVp9FrameCounts* counts, uint32_t txSize, bool noUpdate) {
+}  // extern "C"
+
+namespace {
+
+// The coefficient updates of one transform size, each context's eleven
+// node pairs from nodesOf(at, nodes) (at: the context's offset in the
+// frame context), total the size's coded transform blocks.
+template <typename NodesOf>
+void UpdateCoefProbsOf(JexVp9BoolEncoder* e, JexVp9FrameContext* context, uint32_t total,
+                       uint32_t txSize, bool noUpdate, NodesOf nodesOf) {
   // A size with few blocks cannot repay the flags of its contexts.
-  if (noUpdate || counts->txTotals[txSize & 3] <= 20) {
+  if (noUpdate || total <= 20) {
     JexVp9BoolEncoderWriteLiteral(e, 0, 1);
     return;
   }
@@ -258,7 +266,7 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
         for (uint32_t l = 0; l < (k == 0 ? 3u : 6u); ++l) {
           const uint32_t at = CoefOffset(txSize, i, j, k, l);
           uint32_t nodes[11][2];
-          CoefNodes(counts, txSize, i, j, k, l, nodes);
+          nodesOf(at, nodes);
           for (uint32_t m = 0; m < 3; ++m) {
             const uint8_t q = probs[at + m];
             const uint8_t candidate = JexVp9EncCandidateProb_(nodes[m]);
@@ -294,6 +302,19 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
           }
 }
 
+}  // namespace
+
+extern "C" {
+
+void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
+                            const JexVp9FrameCounts* counts, uint32_t txSize, bool noUpdate) {
+  UpdateCoefProbsOf(e, context, counts->txTotals[txSize & 3], txSize, noUpdate,
+                    [counts, txSize](uint32_t at, uint32_t nodes[11][2]) {
+                      const uint32_t c = at / 3;
+                      CoefNodes(counts, txSize, c / 72 % 2, c / 36 % 2, c / 6 % 6, c % 6, nodes);
+                    });
+}
+
 // The compressed header: the transform mode, then the probability updates
 // that pay for themselves given the frame's branch counts, applied to the
 // layer's frame context as the decoder applies them. A key frame may update
@@ -304,13 +325,22 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* e, JexVp9FrameContext* context,
 void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
                                      const JexVp9FrameCounts* counts, bool lossless,
                                      bool interFrame, bool txSelect) {
-  JexVp9BoolEncoder e;
-  JexVp9BoolEncoderStart(&e, b);
-  uint8_t* base = (uint8_t*)fc;
   // Each probability's branches from the symbol counts (kept per thread:
   // too large for a worker's stack).
   static thread_local JexVp9EncBranchCounts branches;
   JexVp9EncFrameCountsBranches_(counts, &branches);
+  JexVp9EncWriteCompressedHeaderOfBranches_(b, fc, &branches, counts->txTotals, lossless,
+                                            interFrame, txSelect);
+}
+
+void JexVp9EncWriteCompressedHeaderOfBranches_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
+                                               const JexVp9EncBranchCounts* counted,
+                                               const uint32_t txTotals[4], bool lossless,
+                                               bool interFrame, bool txSelect) {
+  JexVp9BoolEncoder e;
+  JexVp9BoolEncoderStart(&e, b);
+  uint8_t* base = (uint8_t*)fc;
+  const JexVp9EncBranchCounts& branches = *counted;
   auto diffUpdate = [&](uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
       JexVp9CondProbDiffUpdate(&e, branches.branch[p + i - base], &p[i], false);
@@ -331,7 +361,11 @@ void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, JexVp9FrameContext* fc,
     }
   }
   for (uint32_t tx = 0; tx <= (lossless ? 0u : 3u); ++tx)
-    JexVp9UpdateCoefProbs_(&e, fc, counts, tx, false);
+    UpdateCoefProbsOf(&e, fc, txTotals[tx], tx, false,
+                      [&branches](uint32_t at, uint32_t nodes[11][2]) {
+                        memcpy(nodes, branches.branch[at], sizeof(uint32_t[3][2]));
+                        memcpy(nodes[3], branches.tail[at / 3], sizeof(uint32_t[8][2]));
+                      });
   diffUpdate(fc->skip, 3);
   if (interFrame) {
     diffUpdate(&fc->interMode[0][0], 7 * 3);

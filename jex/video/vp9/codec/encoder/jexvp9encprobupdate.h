@@ -67,6 +67,13 @@ void JexVp9UpdateCoefProbs_(JexVp9BoolEncoder* encoder, JexVp9FrameContext* cont
 void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* bitstream, JexVp9FrameContext* fc,
                                      const JexVp9FrameCounts* counts, bool lossless,
                                      bool interFrame, bool txSelect = false);
+// The same from each probability's branches (as JexVp9EncFrameCountsBranches_
+// gives them, or a tally of the frame's recorded symbols) and the coded
+// transform blocks of each size.
+void JexVp9EncWriteCompressedHeaderOfBranches_(JexVp9Bitstream* bitstream, JexVp9FrameContext* fc,
+                                               const JexVp9EncBranchCounts* branches,
+                                               const uint32_t txTotals[4], bool lossless,
+                                               bool interFrame, bool txSelect);
 // The branches of one coefficient context's eleven token-tree nodes from
 // its twelve token counts and its end-of-block checks: node 0 is {end of
 // block, checks that found more}, the others the tree walk's sums.

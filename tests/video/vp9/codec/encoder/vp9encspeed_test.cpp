@@ -162,10 +162,10 @@ struct SpeedCase {
 
 constexpr int32_t kSpeedVariantFull = 0, kSpeedVariantFast = 1, kSpeedVariantGuided = 2;
 
-// The variant a layer frame of a temporal layer is decided by. Above
-// level 0 the layer below guides only frames whose reference is the
+// The variant a layer frame of a temporal layer is decided by. At levels
+// 1 and 3 the layer below guides only frames whose reference is the
 // previous picture: temporal layers 0 and 1 of three layers (four and two
-// back) search on their own.
+// back) search on their own; at level 2 every frame above layer 0 does.
 int32_t ExpectedVariant(const SpeedCase& c, uint32_t layer, bool key, uint32_t temporal) {
   if (c.analysis) return c.speed == 0 ? kSpeedVariantFull : key ? kSpeedVariantFast : kSpeedVariantGuided;
   if (c.speed == 0) {
@@ -174,7 +174,9 @@ int32_t ExpectedVariant(const SpeedCase& c, uint32_t layer, bool key, uint32_t t
   }
   const uint32_t distance = temporal == 0 ? 1u << (c.temporal - 1)
                                           : 1u << (c.temporal - 1 - temporal);
-  return !key && layer > 0 && c.baseOnly && distance <= 1 ? kSpeedVariantGuided : kSpeedVariantFast;
+  const uint32_t reach = JexVp9EncSpeedToolsOf(c.speed).guidedReach;
+  return !key && layer > 0 && c.baseOnly && distance <= reach ? kSpeedVariantGuided
+                                                              : kSpeedVariantFast;
 }
 
 class Vp9EncoderSpeed : public testing::TestWithParam<SpeedCase> {
@@ -256,7 +258,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSpeed, testing::ValuesIn(SpeedCases())
 // Ten pictures of a moving test card at 352x288 in three spatial and
 // three temporal layers, with intra coding modes Full and BaseOnly: each
 // level above 0 compares fewer samples in its decisions than the one
-// below it, at a cost of at most 2 dB of top-layer luma PSNR (mean over
+// below it (but level 2 with BaseOnly, which searches the frames the
+// layer below guides at the levels around it: there it compares no more
+// than with Full and codes fewer bytes than level 1), at a cost of at
+// most 2 dB of top-layer luma PSNR (mean over
 // the pictures) and two thirds more bytes than level 0, which codes fewer
 // bytes than every faster level at a higher PSNR (its bottom-up plan
 // searches every 8x8 unit and merges them where one vector serves: a
@@ -266,6 +271,7 @@ TEST(Vp9EncoderSpeedWork, HigherLevelsSearchLessAtABoundedLoss) {
   const uint32_t w = 352, h = 288, count = 10;
   const auto pictures = SpeedPictures("testsrc2", w, h, count);
   ASSERT_EQ(pictures.size(), count);
+  uint64_t fullWork[4] = {};
   for (const bool baseOnly : {false, true}) {
     SCOPED_TRACE(baseOnly ? "BaseOnly" : "Full");
     uint64_t work[4] = {}, bytes[4] = {};
@@ -290,8 +296,14 @@ TEST(Vp9EncoderSpeedWork, HigherLevelsSearchLessAtABoundedLoss) {
              (double)bytes[speed] / (double)bytes[0], psnr[speed], psnr[speed] - psnr[0],
              (unsigned long long)work[speed], (double)work[speed] / (double)work[0]);
     }
+    if (!baseOnly) memcpy(fullWork, work, sizeof work);
     for (uint32_t speed = 1; speed < 4; ++speed) {
-      EXPECT_LT(work[speed], work[speed - 1]) << "speed " << speed;
+      if (baseOnly && speed == 2) {
+        EXPECT_LE(work[speed], fullWork[speed]);
+        EXPECT_LT(bytes[speed], bytes[speed - 1]);
+      } else {
+        EXPECT_LT(work[speed], work[speed - 1]) << "speed " << speed;
+      }
       EXPECT_GT(psnr[speed], psnr[0] - 2.0) << "speed " << speed;
       EXPECT_LT(bytes[speed] * 3, bytes[0] * 5) << "speed " << speed;
       EXPECT_LT(bytes[0], bytes[speed]) << "speed " << speed;
@@ -394,7 +406,8 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
     uint64_t bytes = 0;
     double psnr = 0;
   };
-  // reach: the tools' guidedReach set after construction (0: the level's).
+  // reach: the tools' guidedReach set after construction (0: the level's,
+  // which guides nothing).
   auto code = [&](uint8_t reach, Outcome* outcome) {
     JexVp9Encoder e;
     ASSERT_NE(JexVp9EncoderConstruct(&e, &config, nullptr), nullptr);
@@ -414,7 +427,7 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
       if (i == 0) continue;
       const uint32_t t = JexVp9EncoderGetLastTemporalLayer(&e);
       const uint32_t distance = t == 0 ? 4 : t == 1 ? 2 : 1;
-      const uint8_t allowed = reach != 0 ? reach : 1;
+      const uint8_t allowed = reach != 0 ? reach : JexVp9EncSpeedToolsOf(2).guidedReach;
       for (uint32_t layer = 1; layer < 3; ++layer)
         EXPECT_EQ(JexVp9EncoderGetLayerDecision(&e, layer),
                   distance <= allowed ? kSpeedVariantGuided : kSpeedVariantFast)
@@ -427,17 +440,25 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
     EXPECT_TRUE(same(e.speedTools, JexVp9EncSpeedToolsOf(3)));
     JexVp9EncoderDestruct(&e);
   };
-  Outcome own, guided, twoBack;
+  Outcome own, guided, twoBack, previous;
   code(0, &own);
   code(255, &guided);
   code(2, &twoBack);
+  code(1, &previous);
+  printf("guided from the previous picture alone: %llu bytes %.2f dB\n",
+         (unsigned long long)previous.bytes, previous.psnr);
+  // Searched, the frames one picture back code fewer bytes than guided.
+  EXPECT_LT(own.bytes, previous.bytes);
+  EXPECT_GT(own.psnr, previous.psnr - 0.3);
   printf(
       "level 2: %llu bytes %.2f dB; temporal layer 1 guided too: %llu bytes %.2f dB; "
       "temporal layer 0 too: %llu bytes %.2f dB\n",
       (unsigned long long)own.bytes, own.psnr, (unsigned long long)twoBack.bytes, twoBack.psnr,
       (unsigned long long)guided.bytes, guided.psnr);
   EXPECT_LT(own.bytes, guided.bytes);
-  EXPECT_GT(own.psnr, guided.psnr - 0.3);
+  // At one quantiser: at most 0.3 dB below every frame guided, or 0.5 dB
+  // where a fifth fewer bytes pay for it (about 0.8 dB at these rates).
+  EXPECT_GT(own.psnr, guided.psnr - (own.bytes * 5 < guided.bytes * 4 ? 0.5 : 0.3));
   JexVp9EncoderModuleUninitialize();
 }
 
@@ -518,4 +539,75 @@ INSTANTIATE_TEST_SUITE_P(
                     SpeedToolCase{"quietPlan", &JexVp9EncSpeedTools::quietPlan, 8}),
     [](const testing::TestParamInfo<SpeedToolCase>& info) { return std::string(info.param.name); });
 
+
+// The probability updates' branches tallied from the recorded symbols
+// against the counting walk, at level 2 over ten pictures: where every
+// layer's size is a multiple of the superblock the two code the same
+// bytes; elsewhere the tally, which has the partition bits the writer
+// codes at the picture's edge, codes about as many (within 1 %), and
+// every layer selection of both decodes in libvpx to the reconstruction.
+struct TallyCase {
+  uint32_t width, height, spatial, temporal;
+  const char* source;
+  bool same;  // every layer a multiple of 64 by 64
+};
+
+class Vp9EncoderTallySymbols : public testing::TestWithParam<TallyCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
+  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
+};
+
+TEST_P(Vp9EncoderTallySymbols, TheTallyUpdatesAsTheCountingDoes) {
+  const TallyCase& c = GetParam();
+  const uint32_t count = 10;
+  const auto pictures = SpeedPictures(c.source, c.width, c.height, count);
+  ASSERT_EQ(pictures.size(), count);
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
+  config.numSpatialLayers = c.spatial;
+  config.numTemporalLayers = c.temporal;
+  config.initialQuantiser = 100;
+  config.speedLevel = 2;
+  ASSERT_NE(JexVp9EncSpeedToolsOf(2).tallySymbols, 0u);
+  EXPECT_EQ(JexVp9EncSpeedToolsOf(0).tallySymbols, 0u);
+  const SpeedRun tallied = SpeedEncode(config, pictures);
+  const SpeedRun counted =
+      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->tallySymbols = 0; });
+  ASSERT_EQ(tallied.coded.size(), count);
+  ASSERT_EQ(counted.coded.size(), count);
+  uint64_t bytes[2] = {};
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t layer = 0; layer < c.spatial; ++layer) {
+      bytes[0] += tallied.coded[i].layers[layer].size();
+      bytes[1] += counted.coded[i].layers[layer].size();
+      if (c.same) {
+        EXPECT_EQ(tallied.coded[i].layers[layer], counted.coded[i].layers[layer])
+            << "picture " << i << " layer " << layer;
+      }
+    }
+  EXPECT_LT(bytes[0] * 100, bytes[1] * 101);
+  EXPECT_LT(bytes[1] * 100, bytes[0] * 101);
+  for (const SpeedRun* run : {&tallied, &counted})
+    for (uint32_t layer = 0; layer < c.spatial; ++layer)
+      for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
+        EXPECT_EQ(SpeedLibvpx(*run, layer, temporal), "")
+            << (run == &tallied ? "tallied" : "counted") << ", layers up to " << layer
+            << ", temporal up to " << temporal;
+}
+
+const TallyCase kTallyCases[] = {
+    {512, 256, 3, 3, "testsrc2", true},
+    {256, 128, 2, 1, "mandelbrot", true},
+    {352, 288, 3, 3, "testsrc2", false},
+    {99, 101, 2, 2, "mandelbrot", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderTallySymbols, testing::ValuesIn(kTallyCases),
+                         [](const testing::TestParamInfo<TallyCase>& info) {
+                           const TallyCase& c = info.param;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
+                                  "_" + c.source;
+                         });
 }  // namespace
