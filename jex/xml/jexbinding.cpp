@@ -222,7 +222,11 @@ bool MakeUniqueWith(JexSharedPtr* h, JexSizeT size, F copy) {
 template <typename F>
 JexSharedPtr* NewRecord(JexSharedPtr* h, JexAllocator* a, JexSizeT size,
                         JexSharedPtrDeleter deleter, F fill) {
-  if (h == nullptr || a == nullptr) return nullptr;
+  if (h == nullptr) return nullptr;
+  // A construction that fails leaves an empty handle, so that a caller's
+  // clean-up path may destruct it like any other.
+  JexSharedPtrConstructDefault(h);
+  if (a == nullptr) return nullptr;
   void* r = JexAllocatorAllocate(a, size);
   if (r == nullptr) return nullptr;
   if (!fill(r)) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stddef.h>
+#include <string.h>
 
 #include <string>
 
@@ -317,6 +318,36 @@ TEST(BindingRuntime, LazyElementBuildsItsContentOnlyWhereNoneCame) {
 
 TEST(BindingRuntime, AllocationFailureLeavesNothingBehind) {
   JexTestForEachAllocationFailure(&BuildAndDiverge);
+}
+
+// A construction or clone that fails leaves an empty handle whatever the
+// handle's memory held, so that the clean-up path every caller shares
+// (construct, set, then destruct) destructs it safely.
+TEST(BindingRuntime, AFailedConstructionLeavesAnEmptyHandle) {
+  for (const bool clone : {false, true}) {
+    SCOPED_TRACE(clone ? "clone" : "new");
+    JexTestForEachAllocationFailure([&](JexAllocator* a) {
+      JexSharedPtr h;
+      memset(&h, 0xa5, sizeof h);
+      bool made;
+      if (clone) {
+        JexSharedPtr other;
+        made = JexBindingRecordNew(&kSample, &other, a, nullptr, JEX_BINDING_CSTR, false) !=
+               nullptr;
+        if (!made) return false;
+        made = JexBindingRecordClone(&kSample, &h, &other) != nullptr;
+        JexSharedPtrDestruct(&other);
+      } else {
+        made = JexBindingRecordNew(&kSample, &h, a, nullptr, JEX_BINDING_CSTR, false) != nullptr;
+      }
+      if (!made) {
+        EXPECT_EQ(h.object, nullptr);
+        EXPECT_EQ(h.refCount, nullptr);
+      }
+      JexSharedPtrDestruct(&h);
+      return made;
+    });
+  }
 }
 
 }  // namespace
