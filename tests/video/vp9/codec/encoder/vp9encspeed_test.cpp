@@ -68,6 +68,27 @@ struct SpeedRun {
   std::vector<uint64_t> work;  // per layer
 };
 
+// The coding parameters the speed tests start from: the defaults at a size,
+// with the layers, the first quantiser and the speed level set.
+JexVp9EncoderCodingParams SpeedConfig(uint32_t w, uint32_t h, uint32_t spatial, uint32_t temporal,
+                                      uint32_t q, uint8_t speed) {
+  JexVp9EncoderCodingParams config;
+  JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
+  config.numSpatialLayers = spatial;
+  config.numTemporalLayers = temporal;
+  config.initialQuantiser = q;
+  config.speedLevel = speed;
+  return config;
+}
+
+// A table's test with the encoder module initialised around it.
+template <typename Case>
+class Vp9EncoderModuleTest : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
+  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
+};
+
 // tools: sets coding tools over the level's once the encoder is built.
 SpeedRun SpeedEncode(const JexVp9EncoderCodingParams& config,
                      const std::vector<std::vector<uint8_t>>& pictures,
@@ -179,23 +200,15 @@ int32_t ExpectedVariant(const SpeedCase& c, uint32_t layer, bool key, uint32_t t
                                                               : kSpeedVariantFast;
 }
 
-class Vp9EncoderSpeed : public testing::TestWithParam<SpeedCase> {
- protected:
-  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
-  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
-};
+using Vp9EncoderSpeed = Vp9EncoderModuleTest<SpeedCase>;
 
 TEST_P(Vp9EncoderSpeed, EverySubStreamDecodesToTheReconstruction) {
   const SpeedCase& c = GetParam();
   const uint32_t count = 6;
   const auto pictures = SpeedPictures(c.source, c.width, c.height, count);
   ASSERT_EQ(pictures.size(), count);
-  JexVp9EncoderCodingParams config;
-  JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
-  config.numSpatialLayers = c.spatial;
-  config.numTemporalLayers = c.temporal;
-  config.initialQuantiser = c.q;
-  config.speedLevel = c.speed;
+  JexVp9EncoderCodingParams config =
+      SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, c.speed);
   if (c.baseOnly) memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
   config.fastIntraMode = c.analysis ? 1 : 0;
   const SpeedRun run = SpeedEncode(config, pictures);
@@ -277,12 +290,8 @@ TEST(Vp9EncoderSpeedWork, HigherLevelsSearchLessAtABoundedLoss) {
     uint64_t work[4] = {}, bytes[4] = {};
     double psnr[4] = {};
     for (uint8_t speed = 0; speed < 4; ++speed) {
-      JexVp9EncoderCodingParams config;
-      JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
-      config.numSpatialLayers = 3;
-      config.numTemporalLayers = 3;
-      config.initialQuantiser = 80;
-      config.speedLevel = speed;
+      JexVp9EncoderCodingParams config =
+          SpeedConfig(w, h, 3, 3, 80, speed);
       if (baseOnly) memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
       const SpeedRun run = SpeedEncode(config, pictures);
       ASSERT_EQ(run.coded.size(), count);
@@ -395,12 +404,8 @@ TEST(Vp9EncoderSpeedTools, GuidanceReachesOnlyAsFarBackAsTheToolsAllow) {
   const uint32_t w = 352, h = 288, count = 9;
   const auto pictures = SpeedPictures("testsrc2", w, h, count);
   ASSERT_EQ(pictures.size(), count);
-  JexVp9EncoderCodingParams config;
-  JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
-  config.numSpatialLayers = 3;
-  config.numTemporalLayers = 3;
-  config.initialQuantiser = 80;
-  config.speedLevel = 2;
+  JexVp9EncoderCodingParams config =
+      SpeedConfig(w, h, 3, 3, 80, 2);
   memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
   struct Outcome {
     uint64_t bytes = 0;
@@ -476,23 +481,15 @@ struct SpeedToolCase {
   uint8_t further;  // a value that searches less than the level's
 };
 
-class Vp9EncoderSpeedTool : public testing::TestWithParam<SpeedToolCase> {
- protected:
-  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
-  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
-};
+using Vp9EncoderSpeedTool = Vp9EncoderModuleTest<SpeedToolCase>;
 
 TEST_P(Vp9EncoderSpeedTool, SearchesLessAndStillDecodes) {
   const SpeedToolCase& c = GetParam();
   const uint32_t w = 352, h = 288, count = 9;
   const auto pictures = SpeedPictures("testsrc2", w, h, count);
   ASSERT_EQ(pictures.size(), count);
-  JexVp9EncoderCodingParams config;
-  JexVp9EncoderCodingParamsConstructDefault(&config, w, h);
-  config.numSpatialLayers = 3;
-  config.numTemporalLayers = 3;
-  config.initialQuantiser = 80;
-  config.speedLevel = 2;
+  JexVp9EncoderCodingParams config =
+      SpeedConfig(w, h, 3, 3, 80, 2);
   memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
   EXPECT_EQ(JexVp9EncSpeedToolsOf(0).*c.field, 0u);
   const uint8_t own = JexVp9EncSpeedToolsOf(2).*c.field;
@@ -552,23 +549,15 @@ struct TallyCase {
   bool same;  // every layer a multiple of 64 by 64
 };
 
-class Vp9EncoderTallySymbols : public testing::TestWithParam<TallyCase> {
- protected:
-  void SetUp() override { ASSERT_TRUE(JexVp9EncoderModuleInitialize()); }
-  void TearDown() override { JexVp9EncoderModuleUninitialize(); }
-};
+using Vp9EncoderTallySymbols = Vp9EncoderModuleTest<TallyCase>;
 
 TEST_P(Vp9EncoderTallySymbols, TheTallyUpdatesAsTheCountingDoes) {
   const TallyCase& c = GetParam();
   const uint32_t count = 10;
   const auto pictures = SpeedPictures(c.source, c.width, c.height, count);
   ASSERT_EQ(pictures.size(), count);
-  JexVp9EncoderCodingParams config;
-  JexVp9EncoderCodingParamsConstructDefault(&config, c.width, c.height);
-  config.numSpatialLayers = c.spatial;
-  config.numTemporalLayers = c.temporal;
-  config.initialQuantiser = 100;
-  config.speedLevel = 2;
+  JexVp9EncoderCodingParams config =
+      SpeedConfig(c.width, c.height, c.spatial, c.temporal, 100, 2);
   ASSERT_NE(JexVp9EncSpeedToolsOf(2).tallySymbols, 0u);
   EXPECT_EQ(JexVp9EncSpeedToolsOf(0).tallySymbols, 0u);
   const SpeedRun tallied = SpeedEncode(config, pictures);
