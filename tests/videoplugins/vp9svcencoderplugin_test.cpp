@@ -493,6 +493,65 @@ TEST_F(Vp9SvcEncoderTest, ALostResendIsAskedForAgainOnALongPath) {
   EXPECT_EQ(link.r.receiver.notDisplayed, 0u);
 }
 
+// On the same path, a lost layer frame of a picture above temporal layer 0
+// whose resend is lost too holds the pictures after it only until its
+// first answer is overdue and the playout target has passed: then the
+// next whole picture whose references are decoded goes on, well before
+// the second answer, and every picture is still shown at full size: an
+// upper spatial layer lost alone leaves its picture shown from the layer
+// below, a lower one leaves it shown from the layer above (inter pictures
+// refer only to their own layer); the base layer decodes as on a clean
+// link. A lost layer frame of temporal layer 0, which every later picture
+// needs, is still waited for.
+TEST_F(Vp9SvcEncoderTest, AnUpperTemporalLossHoldsLaterPicturesOnlyUntilItsFirstAnswerIsLate) {
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(64);
+  std::vector<Shown> clean = DecodeAll();
+  ASSERT_EQ(clean.size(), 64u);
+  std::vector<LayerStart> starts = LayerStarts(sender_.sent);
+  ASSERT_EQ(starts.size(), 2 * 64u);
+  const int64_t kRtt = 300 * kMillisecond;
+  struct Case {
+    size_t picture;
+    uint8_t sid;
+    uint8_t tid;
+    bool held;  // the pictures after it wait for the second answer
+  } cases[] = {
+      {9, 1, 2, false},   // an upper spatial layer lost: the lower one shows
+      {10, 0, 1, false},  // a lower spatial layer lost: the upper one shows
+      {11, 0, 2, false},
+      {8, 1, 0, true},    // temporal layer 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "picture " << c.picture << " layer " << (int)c.sid);
+    ASSERT_EQ(starts[2 * c.picture].pd.tid, c.tid);
+    LossyLink link(&codec_, encoder_, kRtt);
+    link.r.receiver.jitter = 5 * kMillisecond;
+    link.lost = LayerFramePackets(sender_.sent, {{c.picture, c.sid}}, 2);
+    link.repairLostOnce = link.lost;
+    link.Run(sender_.sent);
+    const std::vector<Shown>& frames = link.r.receiver.frames;
+    ASSERT_EQ(frames.size(), clean.size());
+    for (size_t i = 0; i < clean.size(); ++i) {
+      EXPECT_EQ(frames[i].width, 320u) << "picture " << i;
+      if (i < c.picture || starts[2 * i].pd.tid == 0 || c.held)
+        EXPECT_EQ(frames[i].luma, clean[i].luma) << "picture " << i;
+    }
+    EXPECT_EQ(link.r.receiver.firs, 0u);
+    // The first ask goes out as the packet after the lost ones comes; the
+    // second answer comes a retry and a round trip after it.
+    const uint32_t first = sender_.sent.front().timestamp;
+    const uint32_t ts = sender_.sent[starts[2 * c.picture + c.sid + 1].index].timestamp;
+    const int64_t asked = link.start + (int64_t)(ts - first) * 1000000000 / 90000;
+    const int64_t next = frames[c.picture + 1].at - asked;
+    if (c.held)
+      EXPECT_GE(next, 2 * kRtt);
+    else
+      EXPECT_LT(next, kRtt + kRtt / 2);
+  }
+}
+
 // A picture of temporal layer 1 that is never repaired costs itself and
 // the picture of layer 2 that refers to it; the base layer, and the
 // upper layers after it, go on decoding as on a clean link, without a

@@ -621,6 +621,154 @@ bool GiveUpDroppedLayers_(JexVp9SvcDecoderPlugIn* d, uint16_t seq) {
   return given;
 }
 
+// Pictures of an upper temporal layer. No picture of a lower temporal
+// layer refers to one, so the next base-layer period never needs it; yet
+// while a lost packet of one is waited for past its first answer, every
+// later picture waits another round trip with it. Once such a packet has
+// waited longer than its first answer may take and the playout target,
+// and a later picture is whole with every picture it refers to decoded,
+// the missing packets before that picture are given up and the scan goes
+// on past them. A given-up picture that decodes without them still does
+// (an upper spatial layer lost alone leaves it shown from the layer
+// below; a lost lower layer leaves its upper one, which refers only to
+// its own layer), and the pictures that refer to a lost one are skipped.
+
+// How long after its first ask a lost packet of an upper temporal layer
+// holds later pictures: the retry (the first answer is overdue) or the
+// playout target, whichever is longer, and a quarter retry of jitter.
+int64_t UpperLayerWait_(const JexVideoDecoderPlugIn* b) {
+  const int64_t wait = b->repairRetry > b->playoutDelay ? b->repairRetry : b->playoutDelay;
+  return wait + b->repairRetry / 4;
+}
+
+// Whether the picture of the cached packet later directly follows the
+// picture of the cached packet earlier (their picture ids), so that no
+// whole picture lies between them.
+bool FollowsPicture_(const JexVp9SvcDecoderPlugIn* d, uint16_t earlier, uint16_t later) {
+  const JexVp9SvcPictureInfo* a = &d->pictureInfo[earlier % JEX_VIDEODECODER_CACHE_SIZE];
+  const JexVp9SvcPictureInfo* b = &d->pictureInfo[later % JEX_VIDEODECODER_CACHE_SIZE];
+  if (a->pictureId == 0xFFFF || b->pictureId == 0xFFFF || a->maxPictureId != b->maxPictureId)
+    return false;
+  return ((uint32_t)a->pictureId + 1) % ((uint32_t)a->maxPictureId + 1) == b->pictureId;
+}
+
+// Whether every picture the inter layer frame starting at e refers to is
+// known and decoded on its layer; false where its references are not
+// known. Changes nothing.
+bool ReferencesDecoded_(const JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCacheEntry* e) {
+  const JexVp9SvcPictureInfo* info = &d->pictureInfo[e->seq % JEX_VIDEODECODER_CACHE_SIZE];
+  if (e->intra || info->pictureId == 0xFFFF || e->d >= JEX_VP9SVC_LAYERS) return false;
+  const uint32_t modulus = (uint32_t)info->maxPictureId + 1;
+  const uint8_t* refs = info->refs;
+  uint32_t count = info->refCount;
+  if (count == 0) {
+    if (d->currentSs < 0) return false;
+    const JexVp9SvcStructure* ss = &d->ssRing[d->currentSs];
+    if (ss->groupSize == 0) return false;
+    uint32_t pid = info->pictureId;
+    if (pid < ss->pictureId) pid += modulus;
+    const uint32_t g = (pid - ss->pictureId) % ss->groupSize;
+    refs = ss->refs[g];
+    count = ss->refCount[g];
+  }
+  if (count == 0) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!PidDecoded_(d, e->d, (info->pictureId + modulus - refs[i]) % modulus)) return false;
+  return true;
+}
+
+// Whether the picture starting at the cached packet start is whole (every
+// packet up to the one with the marker cached with its payload) and every
+// picture its active layers refer to is decoded.
+bool PictureDecodable_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCacheEntry* start) {
+  JexVideoDecoderPlugIn* b = &d->base;
+  const int32_t layers = b->layersActive > 0 ? b->layersActive : 1;
+  for (uint16_t k = 0; k < JEX_VIDEODECODER_CACHE_SIZE; ++k) {
+    const uint16_t seq = (uint16_t)(start->seq + k);
+    if (After_(seq, b->latestSeq)) return false;
+    const JexVideoDecoderCacheEntry* c = Cached_(b, seq);
+    if (c == nullptr || c->payload.length == 0 || c->timestamp != start->timestamp ||
+        c->ssIndex != JEX_VIDEODECODER_NO_SS)
+      return false;
+    if (c->frameBegin && (int32_t)c->d < layers && !ReferencesDecoded_(d, c)) return false;
+    if (c->marker) return true;
+  }
+  return false;
+}
+
+// Gives up the missing packets before a later decodable picture when each
+// lies in a picture of an upper temporal layer and has waited
+// UpperLayerWait_ (see above). True when it did; otherwise it may arm the
+// wake-up for when a packet's wait ends.
+bool GiveUpBeforeLaterPicture_(JexVp9SvcDecoderPlugIn* d, int64_t now) {
+  JexVideoDecoderPlugIn* b = &d->base;
+  const JexVideoPacketTracker* t = &d->tracker.base;
+  if (!b->repairAllowed || !b->anythingDecoded || b->repairRetry <= 0) return false;
+  const JexVideoPacketTrackerSlot& newest = t->slots[t->newest];
+  const JexVideoDecoderCacheEntry* last = Cached_(b, b->lastDecodedSeq);
+  if (newest.state == JEX_VPT_UNMENTIONED || last == nullptr) return false;
+  const int64_t wait = UpperLayerWait_(b);
+  // The picture the walk is in (one of its packets, its timestamp and
+  // temporal layer, whether its last packet came), and the hole after
+  // the last cached packet: whether one is open, and whether it began
+  // after its picture's end.
+  uint16_t picture = last->seq;
+  uint32_t ts = last->timestamp;
+  uint8_t tid = last->tid;
+  bool ended = last->marker, hole = false, afterEnd = false, holes = false;
+  uint16_t span = (uint16_t)(b->latestSeq - b->lastDecodedSeq);
+  if (span >= JEX_VIDEODECODER_CACHE_SIZE) span = JEX_VIDEODECODER_CACHE_SIZE - 1;
+  for (uint16_t k = 1; k <= span; ++k) {
+    const uint16_t seq = (uint16_t)(b->lastDecodedSeq + k);
+    const JexVideoDecoderCacheEntry* c = Cached_(b, seq);
+    if (c == nullptr) {
+      const uint16_t behind = (uint16_t)(newest.seq - seq);
+      if ((int16_t)behind < 0 || behind >= t->slotCount) return false;
+      const JexVideoPacketTrackerSlot& s = t->slots[JexVideoPacketTrackerGetIndexOfSeq(t, seq)];
+      // On its way to the cache: it is decoded as it comes.
+      if (s.state == JEX_VPT_RECEIVED) return false;
+      if (JexVideoPacketTrackerIsStateMissing(s.state)) {
+        if (!s.requested) return false;
+        if (now - s.firstAsked < wait) {
+          JexVideoDecoderArmWakeUp(b, s.firstAsked + wait, now);
+          return false;
+        }
+      }
+      if (!hole) afterEnd = ended;
+      hole = holes = true;
+      // A hole in a base-layer picture: every later picture may need it.
+      if (!ended && tid == 0) return false;
+      continue;
+    }
+    if (c->timestamp != ts) {
+      const bool start = c->frameBegin && c->d == 0;
+      // A hole that may hold a whole picture (of a layer nobody can tell)
+      // or reaches into a base-layer picture is waited for.
+      if (hole && ((afterEnd && start) || !FollowsPicture_(d, picture, seq) ||
+                   (!start && c->tid == 0)))
+        return false;
+      if (holes && start && !c->intra && PictureDecodable_(d, c)) {
+        for (uint16_t g = (uint16_t)(b->lastDecodedSeq + 1); g != seq; ++g)
+          if (Cached_(b, g) == nullptr) (void)JexVp9PacketTrackerGiveUp(&d->tracker, g);
+        LOG(JEX_LOGLEVEL_INFO,
+            "Packets %d - %d of pictures above temporal layer 0 from source %u were not repaired "
+            "within %lld ms: going on with the picture with ts %lu.",
+            (int)(uint16_t)(b->lastDecodedSeq + 1), (int)(uint16_t)(seq - 1), b->sourceId,
+            (long long)(wait / 1000000), (unsigned long)c->timestamp);
+        return true;
+      }
+      picture = seq;
+      ts = c->timestamp;
+      tid = c->tid;
+    } else if (hole && afterEnd) {
+      return false;  // more of a picture after its end: not a stream this follows
+    }
+    hole = false;
+    ended = c->marker;
+  }
+  return false;
+}
+
 // Decides one cached packet; false ends the scan.
 bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, bool* decoded) {
   JexVideoDecoderPlugIn* b = &d->base;
@@ -642,8 +790,10 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   // repair until its deadline.
   const bool catchUp = b->repairCatchUp;
   if (JexVideoDecoderWaitsForRepair(b, &d->tracker.base, e)) {
-    if (!GiveUpDroppedLayers_(d, e->seq) || JexVideoDecoderWaitsForRepair(b, &d->tracker.base, e))
-      return false;
+    const JexVideoPacketTracker* t = &d->tracker.base;
+    bool goOn = GiveUpDroppedLayers_(d, e->seq) && !JexVideoDecoderWaitsForRepair(b, t, e);
+    if (!goOn) goOn = GiveUpBeforeLaterPicture_(d, now) && !JexVideoDecoderWaitsForRepair(b, t, e);
+    if (!goOn) return false;
     b->repairCatchUp = catchUp;
   }
   if (!e->intra && b->anythingDecoded && e->d == 0 && b->tl0.layersComplete > 0 &&
