@@ -267,25 +267,36 @@ void SetPid_(JexVp9SvcDecoderPlugIn* d, uint8_t layer, uint32_t pid, bool on) {
 }
 
 // True when every picture e refers to has been decoded on its layer.
+// The references of a picture: its own list (flexible mode) or those of
+// its position in the current scalability structure's picture group, which
+// *position gives (-1 for its own list or where no structure applies).
+// Changes nothing.
+uint32_t PictureReferences_(const JexVp9SvcDecoderPlugIn* d, const JexVp9SvcPictureInfo* info,
+                            const uint8_t** refs, int32_t* position) {
+  *refs = info->refs;
+  *position = -1;
+  if (info->refCount > 0 || d->currentSs < 0) return info->refCount;
+  const JexVp9SvcStructure* ss = &d->ssRing[d->currentSs];
+  if (ss->groupSize == 0) return 0;
+  uint32_t pid = info->pictureId;
+  if (pid < ss->pictureId) pid += (uint32_t)info->maxPictureId + 1;
+  const uint32_t g = (pid - ss->pictureId) % ss->groupSize;
+  *position = (int32_t)g;
+  *refs = ss->refs[g];
+  return ss->refCount[g];
+}
+
 bool ReferencesPresent_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCacheEntry* e, bool* known) {
   const JexVp9SvcPictureInfo* info = &d->pictureInfo[e->seq % JEX_VIDEODECODER_CACHE_SIZE];
   *known = false;
   if (e->intra || info->pictureId == 0xFFFF) return true;
   uint32_t modulus = (uint32_t)info->maxPictureId + 1;
-  const uint8_t* refs = info->refs;
-  uint32_t count = info->refCount;
-  bool flexible = count > 0;
-  if (!flexible && d->currentSs >= 0) {
-    JexVp9SvcStructure* ss = &d->ssRing[d->currentSs];
-    if (ss->groupSize > 0) {
-      uint32_t pid = info->pictureId;
-      if (pid < ss->pictureId) pid += modulus;
-      uint32_t g = (pid - ss->pictureId) % ss->groupSize;
-      if (g == 0) ss->pictureId = info->pictureId;
-      refs = ss->refs[g];
-      count = ss->refCount[g];
-    }
-  }
+  bool flexible = info->refCount > 0;
+  const uint8_t* refs;
+  int32_t position;
+  uint32_t count = PictureReferences_(d, info, &refs, &position);
+  // A picture group's first picture moves the structure's count on to it.
+  if (position == 0) d->ssRing[d->currentSs].pictureId = info->pictureId;
   if (count == 0) return true;
   *known = true;
   for (uint32_t i = 0; i < count; ++i) {
@@ -659,18 +670,9 @@ bool ReferencesDecoded_(const JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCa
   const JexVp9SvcPictureInfo* info = &d->pictureInfo[e->seq % JEX_VIDEODECODER_CACHE_SIZE];
   if (e->intra || info->pictureId == 0xFFFF || e->d >= JEX_VP9SVC_LAYERS) return false;
   const uint32_t modulus = (uint32_t)info->maxPictureId + 1;
-  const uint8_t* refs = info->refs;
-  uint32_t count = info->refCount;
-  if (count == 0) {
-    if (d->currentSs < 0) return false;
-    const JexVp9SvcStructure* ss = &d->ssRing[d->currentSs];
-    if (ss->groupSize == 0) return false;
-    uint32_t pid = info->pictureId;
-    if (pid < ss->pictureId) pid += modulus;
-    const uint32_t g = (pid - ss->pictureId) % ss->groupSize;
-    refs = ss->refs[g];
-    count = ss->refCount[g];
-  }
+  const uint8_t* refs;
+  int32_t position;
+  const uint32_t count = PictureReferences_(d, info, &refs, &position);
   if (count == 0) return false;
   for (uint32_t i = 0; i < count; ++i)
     if (!PidDecoded_(d, e->d, (info->pictureId + modulus - refs[i]) % modulus)) return false;
