@@ -70,25 +70,34 @@ inline const uint8_t* Readable_(const uint8_t* ref, uint32_t* stride, int32_t x0
   return ClampedCopy_(ref, stride, x0, y0, w, h, b, copy, outX0, outY0);
 }
 
-// A whole-sample block: the fixed copy of its size, straight from a table,
-// or the row copy for the sizes of blocks cut at the frame's grid.
+// Rows of kBytes samples, each as fixed moves (16-byte moves for 16 and
+// more, one move below).
+template <uint32_t kBytes>
+[[gnu::always_inline]] inline void CopyRows_(const uint8_t* src, uint32_t srcStride, uint8_t* dst,
+                                             uint32_t dstStride, uint32_t h) {
+  for (uint32_t r = 0; r < h; ++r, src += srcStride, dst += dstStride) memcpy(dst, src, kBytes);
+}
+
+// A whole-sample block: one routine for every width of a block, chosen by
+// compares rather than through a table of size-specialised copies. The
+// table's indirect call missed its prediction on most changes of block
+// size, and each size kept code of its own in the instruction cache.
+// Other widths (blocks cut at the frame's grid) take the row copy.
 void CopyBlock_(const uint8_t* src, uint32_t srcStride, uint8_t* dst, uint32_t dstStride,
                 uint32_t w, uint32_t h) {
-  using Copy = void (*)(const uint8_t*, JexSizeT, uint8_t*, JexSizeT);
-  static const Copy kCopies[5][5] = {
-      {&JexCopy4x4_, &JexCopy4x8_, nullptr, nullptr, nullptr},
-      {&JexCopy8x4_, &JexCopy8x8_, &JexCopy8x16_, nullptr, nullptr},
-      {nullptr, &JexCopy16x8_, &JexCopy16x16_, &JexCopy16x32_, nullptr},
-      {nullptr, nullptr, &JexCopy32x16_, &JexCopy32x32_, &JexCopy32x64_},
-      {nullptr, nullptr, nullptr, &JexCopy64x32_, &JexCopy64x64_}};
-  if (w >= 4 && w <= 64 && h >= 4 && h <= 64 && (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
-    const Copy c = kCopies[__builtin_ctz(w) - 2][__builtin_ctz(h) - 2];
-    if (c != nullptr) {
-      c(src, srcStride, dst, dstStride);
-      return;
-    }
+  if (w == 16) {
+    CopyRows_<16>(src, srcStride, dst, dstStride, h);
+  } else if (w == 32) {
+    CopyRows_<32>(src, srcStride, dst, dstStride, h);
+  } else if (w == 8) {
+    CopyRows_<8>(src, srcStride, dst, dstStride, h);
+  } else if (w == 64) {
+    CopyRows_<64>(src, srcStride, dst, dstStride, h);
+  } else if (w == 4) {
+    CopyRows_<4>(src, srcStride, dst, dstStride, h);
+  } else {
+    JexCopyWxH_(src, srcStride, dst, dstStride, w, h);
   }
-  JexCopyWxH_(src, srcStride, dst, dstStride, w, h);
 }
 
 // The unscaled prediction from src, the block's first sample in the

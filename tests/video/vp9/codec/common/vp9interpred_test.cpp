@@ -104,6 +104,40 @@ TEST_F(Vp9InterPred, UnscaledBlocksMatchLibvpx) {
   }
 }
 
+// Whole-sample vectors take the copy: every width and height a block or a
+// block cut at the frame's grid can have, alone and averaged, equal to
+// libvpx's, and nothing written right of the block or below it.
+TEST_F(Vp9InterPred, WholeSampleBlocksOfEveryWidth) {
+  Picture ref(96, 80, 160, 5);
+  std::mt19937 rng(29);
+  std::vector<uint8_t> inter(64 * 80);
+  const uint32_t widths[] = {4, 8, 16, 32, 64, 12, 24, 40, 56};
+  const uint32_t heights[] = {4, 8, 16, 32, 64, 12, 40};
+  constexpr uint32_t kStride = 80, kRows = 72;
+  for (uint32_t w : widths) {
+    for (uint32_t h : heights) {
+      const int32_t x = (int32_t)(rng() % 32), y = (int32_t)(rng() % 16);
+      JexVp9Mv mv = {(int16_t)(8 * ((int)(rng() % 21) - 10)),
+                     (int16_t)(8 * ((int)(rng() % 21) - 10))};
+      const uint8_t* at = ref.p.y + (y + (mv.row >> 3)) * (ptrdiff_t)ref.p.lumaPitch + x +
+                          (mv.col >> 3);
+      std::vector<uint8_t> ours(kStride * kRows, 0x5A), theirs(kStride * kRows, 0x5A);
+      JexVp9InterPredictBlock_(ref.p.y, ref.p.lumaPitch, inter.data(), 64, 0, &mv, x, y, w, h,
+                               16384, 16384, 0, 0, ours.data(), kStride);
+      vpx_convolve8_c(at, ref.p.lumaPitch, theirs.data(), kStride, Kind(0), 0, 16, 0, 16, (int)w,
+                      (int)h);
+      ASSERT_EQ(ours, theirs) << w << "x" << h;
+      for (uint8_t& b : ours) b = (uint8_t)rng();
+      theirs = ours;
+      JexVp9InterPredictBlockAverage_(ref.p.y, ref.p.lumaPitch, inter.data(), 64, 0, x, y, &mv, w,
+                                      h, 16384, 16384, 0, 0, ours.data(), kStride);
+      vpx_convolve8_avg_c(at, ref.p.lumaPitch, theirs.data(), kStride, Kind(0), 0, 16, 0, 16,
+                          (int)w, (int)h);
+      ASSERT_EQ(ours, theirs) << w << "x" << h << " averaged";
+    }
+  }
+}
+
 TEST_F(Vp9InterPred, ScaledBlocksMatchLibvpx) {
   Picture ref(160, 120, 160, 2);
   std::mt19937 rng(89);
