@@ -100,21 +100,8 @@ bool CopyConstruct(Form f, void* p, const void* q) {
 
 bool Assign(Form f, void* p, const void* q) {
   switch (f) {
-    case kString: {
-      JexString* to = (JexString*)p;
-      const JexString* from = (const JexString*)q;
-      // A member that holds no storage yet (every string of a record just
-      // made, as a parse fills it) takes a copy of the exact size in one
-      // step; it owns nothing that would need releasing first.
-      if (to->capacity == 0 && from->length != 0 && to != from) {
-        JexString copy;
-        if (JexStringConstructCStrLen(&copy, from->text, from->length, to->allocator) == nullptr)
-          return false;
-        *to = copy;
-        return true;
-      }
-      return JexStringAssign(to, from) != nullptr;
-    }
+    case kString:
+      return JexStringAssign((JexString*)p, (const JexString*)q) != nullptr;
     case kHandle:
       return JexSharedPtrAssign((JexSharedPtr*)p, (const JexSharedPtr*)q) != nullptr;
     case kHandles:
@@ -470,7 +457,15 @@ void* JexBindingSet(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index, 
   if (m->bit == 0 || presence == nullptr || (*presence & Bit(m)) != 0) {
     return Assign(FormOf(m), p, value) ? p : nullptr;
   }
-  if (!CopyConstruct(FormOf(m), p, value)) return nullptr;
+  // A text set for the first time is built with the record's allocator,
+  // as a later set keeps it: the value may be another's or own none (a
+  // wrapped text).
+  const Form f = FormOf(m);
+  const JexString* text = (const JexString*)value;
+  if (f == kString ? JexStringConstructCStrLen((JexString*)p, text->text, text->length,
+                                               *AllocatorOf(d, r)) == nullptr
+                   : !CopyConstruct(f, p, value))
+    return nullptr;
   *presence |= Bit(m);
   return p;
 }

@@ -320,6 +320,26 @@ TEST(BindingRuntime, AllocationFailureLeavesNothingBehind) {
   JexTestForEachAllocationFailure(&BuildAndDiverge);
 }
 
+// A text set on an optional member for the first time is built with the
+// record's allocator, whatever the value's: a wrapped text, which owns no
+// allocator, is taken, and the member frees with the record.
+TEST(BindingRuntime, AFirstTextSetTakesTheRecordsAllocator) {
+  JexTestFailingAllocator fa;
+  JexSharedPtr h;
+  ASSERT_NE(JexBindingRecordNew(&kSample, &h, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  JexString wrapped;
+  JexStringWrapCStrLen(&wrapped, "kept attributes", 15, nullptr);
+  ASSERT_NE(JexBindingSet(&kSample, &h, 4, &wrapped), nullptr);
+  EXPECT_EQ(Text(&Get(&h)->unparsed), "kept attributes");
+  EXPECT_EQ(Get(&h)->unparsed.allocator, (JexAllocator*)fa);
+  EXPECT_EQ(Get(&h)->presence & 0x4u, 0x4u);  // its presence bit
+  JexStringWrapCStrLen(&wrapped, "again", 5, nullptr);
+  ASSERT_NE(JexBindingSet(&kSample, &h, 4, &wrapped), nullptr);
+  EXPECT_EQ(Text(&Get(&h)->unparsed), "again");
+  JexSharedPtrDestruct(&h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 // A construction or clone that fails leaves an empty handle whatever the
 // handle's memory held, so that the clean-up path every caller shares
 // (construct, set, then destruct) destructs it safely.
