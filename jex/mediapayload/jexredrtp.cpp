@@ -8,6 +8,9 @@ using namespace jexrtcp;
 
 namespace {
 
+// The output's smallest room: a payload that fits a 1,500-byte datagram.
+constexpr JexSizeT kOutputRoom = 1500;
+
 JexLogCategory Category() {
   static JexLogCategory last = JEX_LOGCATEGORY_INVALID;
   return JexLogFindOrRegisterCategory(&last, "JexRedRtp", "Redundant audio payloads.", "Media,RTP");
@@ -150,7 +153,10 @@ const JexDataBuffer* JexRedRtpEncodeToBuf(JexRedRtp* red, JexSizeT maximumBlocks
     red->output.data = JexDataBufferBlockGetBytes(red->output.block);
     red->output.length = 0;
   }
-  if (!JexDataBufferReserveDiscard(&red->output, total, red->allocator)) return nullptr;
+  // Room for a packet of a common path's size at least, so that packets
+  // growing a little over the run do not take a new block each time.
+  const JexSizeT room = total < kOutputRoom ? kOutputRoom : total;
+  if (!JexDataBufferReserveDiscard(&red->output, room, red->allocator)) return nullptr;
   uint8_t* w = red->output.data;
   for (const JexRedRtpBlock* b = first; b != primary; ++b) {
     JexSizeT length = b->data.length;

@@ -136,6 +136,10 @@ bool JexDataBufferMakeUnique(JexDataBuffer* buffer) {
   return true;
 }
 
+bool JexDataBufferIsShared(const JexDataBuffer* buffer) {
+  return buffer->block != nullptr && LoadCount(buffer->block) != 1;
+}
+
 bool JexDataBufferEqual(const JexDataBuffer* a, const JexDataBuffer* b) {
   if (a->length != b->length) return false;
   if (a->data == b->data || a->length == 0) return true;

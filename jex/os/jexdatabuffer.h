@@ -53,6 +53,8 @@ bool JexDataBufferReserve(JexDataBuffer* buffer, JexSizeT n, JexAllocator* alloc
 bool JexDataBufferReserveDiscard(JexDataBuffer* buffer, JexSizeT n, JexAllocator* allocator);
 // Gives the buffer a private copy of its block when the block is shared.
 bool JexDataBufferMakeUnique(JexDataBuffer* buffer);
+// Whether another buffer holds the buffer's block too (false without one).
+bool JexDataBufferIsShared(const JexDataBuffer* buffer);
 bool JexDataBufferEqual(const JexDataBuffer* a, const JexDataBuffer* b);
 
 // Makes the buffer a copy of bytes[0..length) with room for extra more bytes

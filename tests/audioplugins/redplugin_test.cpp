@@ -2,6 +2,7 @@
 #include <opus/opus.h>
 
 #include "audioplugins/audiopluginharness.h"
+#include "common/failingallocator.h"
 #include "jex/mediapayload/jexredrtp.h"
 #include "jex/rtp/jexrtcppacket.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
@@ -78,6 +79,38 @@ TEST_F(RedEncoderTest, EveryPacketCarriesThePreviousFrameAgain) {
   // The redundant block is the previous packet's newer block, byte for byte.
   EXPECT_TRUE(JexDataBufferEqual(&second[0].data, &first[1].data));
   for (const Sent& s : sender_.sent) EXPECT_EQ(s.increment, 1920u);
+}
+
+// Each packet's newer block stays held as the next packet's redundant one,
+// so the sub-encoders' output blocks are still in use when they encode
+// again: they rotate a few blocks, and steady encoding allocates nothing
+// from the encoder's allocator once the first packets are out.
+TEST(RedEncoderAllocations, SteadyEncodingAllocatesNothing) {
+  JexTestFailingAllocator fa;
+  FakeSender sender;
+  sender.payloadTypes["OPUS"] = kOpusType;
+  Codec opus{"OPUS", 48000, 2};
+  Codec red = Codec::Red(opus);
+  auto* e = (JexRedEncoderPlugIn*)JexRedEncoderPlugInGetRecord()->construct(
+      nullptr, &red.handle, &sender.base, nullptr, fa);
+  ASSERT_NE(e, nullptr);
+  uint64_t fed = 0;
+  auto feed = [&](uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += 20) {
+      // A tone that changes every frame, so that every period is sent.
+      JexAudioFrame f = Tone(48000, 1, 20, fed, 8000, 300.0 + (double)(fed / 960 % 7) * 90.0);
+      fed += 960;
+      EXPECT_TRUE(Send(e, f));
+      JexAudioFrameDestruct(&f);
+    }
+  };
+  feed(2000);
+  const JexSizeT sent = sender.sent.size(), before = fa.Allocations();
+  feed(2000);
+  EXPECT_GT(sender.sent.size(), sent + 40);
+  EXPECT_EQ(fa.Allocations(), before);
+  JexCodecPlugInRelease(e);
+  EXPECT_EQ(fa.Problems(), "");
 }
 
 // A steady tone, silence long enough for Opus to stop sending (its

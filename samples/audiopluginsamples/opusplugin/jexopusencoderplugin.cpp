@@ -172,6 +172,7 @@ bool JexOpusEncoderPlugInConstruct(JexOpusEncoderPlugIn* e, const JexSharedPtr* 
   e->marker = 1;
   e->quality = kInitialQuality;
   JexDataBufferConstructDefault(&e->output);
+  for (JexDataBuffer& spare : e->spareOutputs) JexDataBufferConstructDefault(&spare);
   JexDataBufferConstructDefault(&e->extensionSpare);
   // One reverse-order ladder undoes whatever was built.
   int built = 0;
@@ -213,6 +214,7 @@ undo:
   if (built >= 2) opus_encoder_destroy(e->encoder);
   if (built >= 1) JexCriticalSectionDestruct(&e->codecLock);
   JexDataBufferDestruct(&e->output);
+  for (JexDataBuffer& spare : e->spareOutputs) JexDataBufferDestruct(&spare);
   JexDataBufferDestruct(&e->extensionSpare);
   JexCodecPlugInObjectDestruct(&e->header);
   return false;
@@ -223,6 +225,7 @@ void JexOpusEncoderPlugInDestruct(JexOpusEncoderPlugIn* e) {
   if (!e->repacketizerLost) JexAudioFrameRepacketizerDestruct(&e->repacketizer);
   if (e->encoder != nullptr) opus_encoder_destroy(e->encoder);
   JexDataBufferDestruct(&e->output);
+  for (JexDataBuffer& spare : e->spareOutputs) JexDataBufferDestruct(&spare);
   JexDataBufferDestruct(&e->extensionSpare);
   JexCriticalSectionDestruct(&e->codecLock);
   JexCodecPlugInObjectDestruct(&e->header);
@@ -345,6 +348,16 @@ bool JexOpusEncoderPlugInProcessPacketIntervalChange(JexOpusEncoderPlugIn* e) {
 JexDataBuffer* JexOpusEncoderPlugInEncode_(JexOpusEncoderPlugIn* e, JexAudioFrame* frame) {
   uint32_t channels = JexAudioFrameGetNumChannels(frame);
   int samplesPerChannel = (int)(JexAudioFrameGetNumSamples(frame) / (channels == 0 ? 1 : channels));
+  // A packet still held elsewhere keeps its block: a spare that nothing
+  // holds any more takes its place, so that steady encoding under RED
+  // rotates a few blocks instead of allocating one a packet.
+  for (JexDataBuffer& spare : e->spareOutputs) {
+    if (!JexDataBufferIsShared(&e->output)) break;
+    if (JexDataBufferIsShared(&spare)) continue;
+    const JexDataBuffer held = e->output;
+    e->output = spare;
+    spare = held;
+  }
   if (!JexDataBufferReserveDiscard(&e->output, JEX_AUDIOPLUGIN_OUTPUT_SIZE, e->allocator))
     return nullptr;
   e->sendFlag = 0;

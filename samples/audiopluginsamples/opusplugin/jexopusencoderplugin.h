@@ -25,6 +25,10 @@ struct JexOpusEncoderPlugIn {
   OpusEncoder* encoder;  // null while none exists
   uint8_t sendFlag;      // the last encode produced a packet to send
   JexDataBuffer output;  // 4000 bytes
+  // Blocks packets still held elsewhere left behind (RED keeps a packet as
+  // the redundant block of up to its depth of later packets), reused once
+  // nothing holds them.
+  JexDataBuffer spareOutputs[3];
   JexDataBuffer extensionSpare;  // the descriptors' extension buffer, reused
   uint32_t sampleRate;
   uint32_t channels;  // of the library encoder; 1 at start
