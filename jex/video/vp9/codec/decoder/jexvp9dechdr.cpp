@@ -169,10 +169,10 @@ uint32_t JexVp9BoolDecoderRead(JexVp9BoolDecoder* d, uint32_t probability) {
     d->range = split;
     bit = 0;
   }
-  int32_t shift = __builtin_clz(d->range) - 24;
+  const uint32_t shift = kJexVp9RangeShifts.shift[d->range];
   d->range <<= shift;
   d->value <<= shift;
-  d->count -= shift;
+  d->count -= (int32_t)shift;
   return bit;
 }
 

@@ -124,6 +124,22 @@ JexVp9Sts JexVp9HdrReadCompressedHdr_(JexVp9DecFrameHeader* header,
 }
 
 
+// The shift that brings a boolean decoder's range of 1 .. 255 back to
+// 128 .. 255. A table look-up is shorter than counting the leading zeros,
+// which takes several cycles on some processors, and the shift is on the
+// chain from one symbol's range to the next, the decoder's critical path.
+struct JexVp9RangeShifts {
+  uint8_t shift[256];
+  constexpr JexVp9RangeShifts() : shift() {
+    for (uint32_t r = 1; r < 256; ++r) {
+      uint8_t n = 0;
+      while ((r << n) < 128) ++n;
+      shift[r] = n;
+    }
+  }
+};
+inline constexpr JexVp9RangeShifts kJexVp9RangeShifts;
+
 // The reads of JexVp9BoolDecoderRead and JexVp9BoolDecoderReadTree inline,
 // for the per-symbol paths of the tile decoder.
 inline uint32_t JexVp9BoolDecoderReadInline_(JexVp9BoolDecoder* d, uint32_t probability) {
@@ -139,10 +155,10 @@ inline uint32_t JexVp9BoolDecoderReadInline_(JexVp9BoolDecoder* d, uint32_t prob
     d->range = split;
     bit = 0;
   }
-  const int32_t shift = __builtin_clz(d->range) - 24;
+  const uint32_t shift = kJexVp9RangeShifts.shift[d->range];
   d->range <<= shift;
   d->value <<= shift;
-  d->count -= shift;
+  d->count -= (int32_t)shift;
   return bit;
 }
 

@@ -191,22 +191,6 @@ inline void SetContextRun(uint8_t* p, uint8_t value, uint32_t n, int32_t inside)
   for (uint32_t i = 0; i < n; ++i) p[i] = (int32_t)i < inside ? value : 0;
 }
 
-// The shift that brings a range of 1 .. 255 back to 128 .. 255. A table
-// look-up is shorter than counting the leading zeros, which takes several
-// cycles on some processors, and the shift is on the chain from one
-// symbol's range to the next, the boolean decoder's critical path.
-struct RangeShifts {
-  uint8_t shift[256];
-  constexpr RangeShifts() : shift() {
-    for (uint32_t r = 1; r < 256; ++r) {
-      uint8_t n = 0;
-      while ((r << n) < 128) ++n;
-      shift[r] = n;
-    }
-  }
-};
-constexpr RangeShifts kRangeShifts;
-
 // The boolean decoder's state in locals for a run of symbols: the stores
 // of the coefficient loop (bytes among them) could otherwise alias it and
 // force every read back to memory. Store() hands the state back.
@@ -270,7 +254,7 @@ struct LocalBits {
       range = split;
       bit = 0;
     }
-    const uint32_t shift = kRangeShifts.shift[range];
+    const uint32_t shift = kJexVp9RangeShifts.shift[range];
     range <<= shift;
     value <<= shift;
     count -= (int32_t)shift;
