@@ -36,9 +36,9 @@ void DestroyNow(ZelkaRoomImpl* room, JexAllocator* allocator) {
 void DestroyJob(JexProperties* properties) {
   void** room = JexPropertiesGetVoidPtr(properties, "room");
   void** allocator = JexPropertiesGetVoidPtr(properties, "allocator");
-  if (room == nullptr || allocator == nullptr) return;
-  DestroyNow(static_cast<ZelkaRoomImpl*>(*room), static_cast<JexAllocator*>(*allocator));
-  ZelkaClientReleaseExit_();
+  if (room != nullptr && allocator != nullptr)
+    DestroyNow(static_cast<ZelkaRoomImpl*>(*room), static_cast<JexAllocator*>(*allocator));
+  ZelkaClientReleaseExit_();  // the hold the hand-off took, whatever came
 }
 
 // The handle's deleter.

@@ -780,10 +780,11 @@ void DestroyNow(ZelkaUser* u, JexAllocator* allocator) {
 
 void DestroyJob(JexProperties* properties) {
   void** impl = JexPropertiesGetVoidPtr(properties, "impl");
-  if (impl == nullptr || *impl == nullptr) return;
-  ZelkaUser* u = static_cast<ZelkaUser*>(*impl);
-  DestroyNow(u, u->allocator);
-  ZelkaClientReleaseExit_();
+  if (impl != nullptr && *impl != nullptr) {
+    ZelkaUser* u = static_cast<ZelkaUser*>(*impl);
+    DestroyNow(u, u->allocator);
+  }
+  ZelkaClientReleaseExit_();  // the hold the hand-off took, whatever came
 }
 
 void DestroyAway(void* object) {
