@@ -750,17 +750,11 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   // first of them is logged as information.
   if (entry == nullptr && Before(r->primaryHeader.sequenceNumber, n)) {
     const uint16_t last = r->primaryHeader.sequenceNumber;
-    if (!quiet && (uint16_t)(n - last) == 1) {
-      JEX_LOG_INFO(Log(),
-                   "Received NACK for packet %i for source %s (ssrc %u): not sent yet (last sent "
-                   "%i).  Ignoring.",
-                   (int)n, id, ssrc, (int)last);
-    } else if (!quiet) {
-      JEX_LOG_DEBUG(Log(),
-                    "Received NACK for packet %i for source %s (ssrc %u): not sent yet (last sent "
-                    "%i).  Ignoring.",
-                    (int)n, id, ssrc, (int)last);
-    }
+    if (!quiet)
+      JEX_LOG((uint16_t)(n - last) == 1 ? JEX_LOGLEVEL_INFO : JEX_LOGLEVEL_DEBUG, Log(),
+              "Received NACK for packet %i for source %s (ssrc %u): not sent yet (last sent "
+              "%i).  Ignoring.",
+              (int)n, id, ssrc, (int)last);
     JexCriticalSectionLeave(&s->lock);
     return;
   }
