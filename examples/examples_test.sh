@@ -6,8 +6,9 @@
 #
 # join_leave: join_leave joins a room and leaves it. send_and_draw:
 # draw_remote_video joins a room and waits for 30 remote pictures, then
-# send_video joins it and sends its camera; draw_remote_video must draw
-# them and write the last as a PGM file of the sent size.
+# send_video joins it and sends its camera until the drawing ended (an
+# interrupt); draw_remote_video must draw the pictures and write the last
+# as a PGM file of the sent size and pattern, and both must leave cleanly.
 #
 # The servers run in a network namespace of their own and the examples in
 # a second one (tests/demoapp/demonetns.sh, shared with the demo's other
@@ -33,12 +34,15 @@ for user in sender receiver; do
 done
 
 sanitizer='ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:'
-# example NAME TOKEN ARGS...: runs one example in the client namespace,
-# bounded, its output in $RUN/NAME.out and $RUN/NAME.log.
+# example NAME TOKEN ARGS...: becomes one example in the client namespace,
+# bounded, its output in $RUN/NAME.out and $RUN/NAME.log (run it in the
+# background or a subshell: a signal to that process reaches the example,
+# and a SIGKILL follows 30 s later, past the example's own 20 s bound for
+# leaving).
 example() {
   local name=$1 token=$2
   shift 2
-  timeout -k 5 150 ip netns exec "$CLIENT_NS" "$EXAMPLES/$name" "$DOMAIN:443" \
+  exec timeout -k 30 150 ip netns exec "$CLIENT_NS" "$EXAMPLES/$name" "$DOMAIN:443" \
     "$RUN/prosody/tokens/$token.token" examples "$RUN/prosody/ca.crt" "$@" \
     >"$RUN/$name.out" 2>"$RUN/$name.log"
 }
@@ -59,7 +63,7 @@ check() {
 
 case $MODE in
   join_leave)
-    example join_leave c99 1
+    (example join_leave c99 1)
     check join_leave $?
     grep -qx "left room examples" "$RUN/join_leave.out" || fail "join_leave did not say it left"
     ;;
@@ -69,10 +73,14 @@ case $MODE in
     PIDS+=($RECEIVER_PID)
     wait_line "$RUN/draw_remote_video.out" "joined room examples, waiting for 30 pictures" 70 ||
       { kill "$RECEIVER_PID"; wait "$RECEIVER_PID"; check draw_remote_video 1; }
-    example send_video sender 20
-    senderStatus=$?
+    example send_video sender 120 &
+    SENDER_PID=$!
+    PIDS+=($SENDER_PID)
     wait "$RECEIVER_PID"
     receiverStatus=$?
+    kill -INT "$SENDER_PID"
+    wait "$SENDER_PID"
+    senderStatus=$?
     check send_video $senderStatus
     check draw_remote_video $receiverStatus
     # The last picture is the sender's size: a binary PGM of 320x180.

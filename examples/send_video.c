@@ -5,11 +5,13 @@
  *
  *   send_video SERVER TOKEN_FILE ROOM CA_FILE [SECONDS]
  *
- * It sends 320x180 pictures at 15 per second for SECONDS (20 by default),
- * prints how many it sent, leaves, and exits 0 when it joined, sent and
+ * It sends 320x180 pictures at 15 per second for SECONDS (20 by default)
+ * or until it is interrupted (Ctrl-C, SIGINT or SIGTERM), prints how many
+ * it sent, leaves, and exits 0 when it joined, sent and
  * left cleanly, 1 (with the reason) otherwise, 2 for a bad command line. */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +38,13 @@ static void OnSourceAdded(const JexSharedVoidPtr* connector, const JexSharedVoid
   pthread_mutex_unlock(&lock);
 }
 
+/* Set by an interrupt: the sending stops and the example leaves. */
+static volatile sig_atomic_t interrupted;
+static void OnInterrupt(int signal) {
+  (void)signal;
+  interrupted = 1;
+}
+
 /* The library reads a picture's pixels where the application left them,
  * without a copy, and says when it no longer needs them. */
 static void OnPictureReleased(void* buffer, JexSizeT size, void* data) {
@@ -58,10 +67,16 @@ int main(int argc, char** argv) {
   int seconds = 20, sent = 0, i;
   bool ok;
   double next;
+  struct sigaction onInterrupt;
 
   if (!ExampleParse(argc, argv, " [SECONDS]", &args) ||
       !ExampleNumber(argc, argv, 5, "SECONDS", 1, 3600, &seconds))
     return 2;
+  /* sigaction, not signal: a handler that stays for a second interrupt. */
+  memset(&onInterrupt, 0, sizeof onInterrupt);
+  onInterrupt.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &onInterrupt, NULL);
+  sigaction(SIGTERM, &onInterrupt, NULL);
   connector = ExampleConnector(&args);
   if (connector == NULL) return 1;
 
@@ -83,7 +98,8 @@ int main(int argc, char** argv) {
   /* 2. Join, then feed one picture every 1/FPS s for the run's seconds. */
   ok = ok && ExampleConnect(connector, &args, "send_video example");
   if (ok) printf("joined room %s, sending %dx%d at %d fps\n", args.room, WIDTH, HEIGHT, FPS);
-  for (next = ExampleNowMs(); ok && sent < seconds * FPS && !ExampleConnectionLost(); ++sent) {
+  next = ExampleNowMs();
+  while (ok && sent < seconds * FPS && !interrupted && !ExampleConnectionLost()) {
     uint8_t* picture = (uint8_t*)malloc(FRAME_BYTES);
     JexSharedVoidPtr* frame = NULL;
     if (picture != NULL) {
@@ -99,6 +115,7 @@ int main(int argc, char** argv) {
     }
     ZelkaVirtualVideoSourceOnFrameNative(source, frame); /* the source keeps what it needs */
     ZelkaVideoFrameDestructNative(frame);
+    ++sent;
     next += 1000.0 / FPS;
     ExampleSleepMs(next - ExampleNowMs());
   }
