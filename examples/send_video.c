@@ -7,8 +7,8 @@
  *
  * It sends 320x180 pictures at 15 per second for SECONDS (20 by default)
  * or until it is interrupted (Ctrl-C, SIGINT or SIGTERM), prints how many
- * it sent, leaves, and exits 0 when it joined, sent and
- * left cleanly, 1 (with the reason) otherwise, 2 for a bad command line. */
+ * it sent, leaves, and exits 0 when it joined, sent and left cleanly, 1
+ * (with the reason) otherwise, 2 for a bad command line. */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
 #include <signal.h>
