@@ -196,11 +196,24 @@ def reserved_added(table, folder, layer):
     return '\n'.join(lines)
 
 
+def entry_added(table, layer, entry):
+    """The table with one more entry in the row of this layer."""
+    lines = table.split('\n')
+    row = next(i for i, line in enumerate(lines) if line.startswith('| %s |' % layer))
+    cells = lines[row].split('|')
+    cells[2] = cells[2].rstrip() + ', %s ' % entry
+    lines[row] = '|'.join(cells)
+    return '\n'.join(lines)
+
+
 def self_test(root):
     """The checker must refuse an upward include, an unlisted folder, a row
-    naming a later row and a reserved folder that exists."""
+    naming a later row or a missing folder, and a reserved folder that
+    exists. Each small tree holds the table's entries (empty), so that only
+    the fault it was made with is found."""
     with open(os.path.join(root, 'docs', 'architecture.md'), encoding='utf-8') as f:
         table = f.read()
+    entries = [e for es in read_table(root)[0].values() for e in es]
     cases = [
         ('jex/security/jexbad.h', '#include "jex/os/jexlog.h"\n', 'may not include', table),
         ('jex/unlisted/jexnew.h', '#include "jex/os/jextypes.h"\n', 'missing from the layer table',
@@ -210,7 +223,8 @@ def self_test(root):
         ('jex/utils/jexnew.cpp', '#include <unistd.h>\n', 'which only', table),
         ('jex/os/jextypes.h', '\n', 'which comes later in the table',
          row_moved_first(table, 'effect kits')),
-        ('jex/os/jextypes.h', '\n', 'which does not exist', table),
+        ('jex/os/jextypes.h', '\n', 'names jex/notbuilt, which does not exist',
+         entry_added(table, 'calendar', 'jex/notbuilt')),
         ('jex/reservednew/jexnew.h', '#include "jex/os/jextypes.h"\n',
          'reserved folder jex/reservednew exists',
          reserved_added(table, 'jex/reservednew', 'runtime core')),
@@ -218,15 +232,21 @@ def self_test(root):
     for path, text, expected, case_table in cases:
         with tempfile.TemporaryDirectory(prefix='checklayers-%d-' % os.getpid()) as tmp:
             os.makedirs(os.path.join(tmp, 'docs'))
+            for entry in entries:
+                if entry.endswith(SOURCE_SUFFIXES):
+                    os.makedirs(os.path.dirname(os.path.join(tmp, entry)), exist_ok=True)
+                    open(os.path.join(tmp, entry), 'w').close()
+                else:
+                    os.makedirs(os.path.join(tmp, entry), exist_ok=True)
             with open(os.path.join(tmp, 'docs', 'architecture.md'), 'w', encoding='utf-8') as f:
                 f.write(case_table)
             full = os.path.join(tmp, path)
-            os.makedirs(os.path.dirname(full))
+            os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, 'w', encoding='utf-8') as f:
                 f.write(text)
             found = check(tmp)
             if not any(expected in p for p in found):
-                return ['self-test: %s was not refused (%s)' % (path, found)]
+                return ['self-test: %s was not refused as "%s" (%s)' % (path, expected, found)]
     return []
 
 
