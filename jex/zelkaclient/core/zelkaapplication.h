@@ -27,8 +27,8 @@
 
 #include <atomic>
 
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
+#include "jex/transport/webproxy/jexcswebproxytransport.h"
 #include "jex/http/jexhttpclient.h"
 #include "jex/os/jexcondition.h"
 #include "jex/os/jexfile.h"

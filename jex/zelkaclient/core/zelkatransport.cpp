@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "jex/client/jexclientmediasession.h"
-#include "jex/conferenceserver/tls/jexcstlscert.h"
+#include "jex/transport/tls/jexcstlscert.h"
 #include "jex/http/jexweb.h"
 #include "jex/os/jexfile.h"
 #include "jex/os/jexmemory.h"

@@ -20,9 +20,9 @@
 #ifndef JEX_ZELKACLIENT_CORE_ZELKATRANSPORT_H
 #define JEX_ZELKACLIENT_CORE_ZELKATRANSPORT_H
 
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
-#include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
-#include "jex/conferenceserver/zelkaproxy/jexcszelkaproxyudptransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
+#include "jex/transport/webproxy/jexcswebproxytransport.h"
+#include "jex/transport/zelkaproxy/jexcszelkaproxyudptransport.h"
 #include "jex/http/jexwebsockettransport.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"

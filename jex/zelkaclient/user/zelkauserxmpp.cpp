@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexrandom.h"

@@ -17,7 +17,7 @@
 #include "common/heap.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
-#include "jex/conferenceserver/tls/jexcstlscert.h"
+#include "jex/transport/tls/jexcstlscert.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jextransportplugininline.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
