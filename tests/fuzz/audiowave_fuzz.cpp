@@ -4,15 +4,29 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "jex/audio/common/jexaudiowavefilereader.h"
 
+// The file each input is written to, in the run's temporary folder, removed
+// when the process ends.
+static char path[512] = "";
+static void RemoveFile() { unlink(path); }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexAudioCommonInitialize();
-  static char path[64] = "";
   if (!started) return 0;
-  if (path[0] == '\0') snprintf(path, sizeof path, "/tmp/audiowave_fuzz-%d.wav", (int)getpid());
+  if (path[0] == '\0') {
+    const char* folder = getenv("TMPDIR");
+    if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+    int n = snprintf(path, sizeof path, "%s/audiowave_fuzz-%d.wav", folder, (int)getpid());
+    if (n < 0 || (size_t)n >= sizeof path) {
+      path[0] = '\0';
+      return 0;
+    }
+    atexit(RemoveFile);
+  }
   FILE* out = fopen(path, "wb");
   if (out == nullptr) return 0;
   if (size != 0) fwrite(data, 1, size, out);
