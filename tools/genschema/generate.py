@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-from jexgen import cpp, output  # noqa: E402
+from jexgen import cpp, output, shape  # noqa: E402
 import schema as sch  # noqa: E402
 from choice import ChoiceMixin  # noqa: E402
 
@@ -992,7 +992,7 @@ def main():
     except sch.table.TableError as e:
         print(e, file=sys.stderr)
         return 2
-    return output.finish(files, args.check, ROOT)
+    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
 
 
 if __name__ == "__main__":

@@ -9,15 +9,19 @@
 #include "jex/conferenceserver/emcp/jexcsemcpdocument.h"
 #include "jex/xml/jexbinding_impl.h"
 
-static const char* const JexCsEmcpParserMessageErrorTypeNames_[] = {"BadVersion", "BadSenderId", "BadMessage", "BadConnection", "CommandUnexpected", "NotificationUnexpected", "ConnectExpected", "Disconnecting", "SysError"};
+static const char* const JexCsEmcpParserMessageErrorTypeNames_[] = {"BadVersion", "BadSenderId", "BadMessage", "BadConnection", "CommandUnexpected", "NotificationUnexpected", "ConnectExpected",
+    "Disconnecting", "SysError"};
 static const JexBindingEnum JexCsEmcpParserMessageErrorType_ = {"JexCsEmcpParserMessageErrorType", JexCsEmcpParserMessageErrorTypeNames_, 9u, &JexCsEmcpParserGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserMessageErrorType, JexCsEmcpParserMessageErrorType_, JEX_CSEMCPPARSER_NAMESPACE)
 JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstruct(JexCsEmcpParserMessageErrorType* value) { return value; }
 JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructDefault(JexCsEmcpParserMessageErrorType* value) { return value; }
-JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructCopy(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other) { return JexCsEmcpParserMessageErrorTypeCopy(value, other); }
-JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeAssign(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other) { return JexCsEmcpParserMessageErrorTypeCopy(value, other); }
+JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeConstructCopy(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other) {
+    return JexCsEmcpParserMessageErrorTypeCopy(value, other); }
+JexCsEmcpParserMessageErrorType* JexCsEmcpParserMessageErrorTypeAssign(JexCsEmcpParserMessageErrorType* value, const JexCsEmcpParserMessageErrorType* other) {
+    return JexCsEmcpParserMessageErrorTypeCopy(value, other); }
 bool JexCsEmcpParserMessageErrorTypeConvXml2C(JexCsEmcpParserMessageErrorType* value, const JexString* text) { return JexCsEmcpParserMessageErrorTypeFromString(value, text); }
-bool JexCsEmcpParserMessageErrorTypeConvC2Xml(const JexCsEmcpParserMessageErrorType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserMessageErrorTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserMessageErrorTypeConvC2Xml(const JexCsEmcpParserMessageErrorType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserMessageErrorTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCsEmcpParserMessageErrorTypeAppendText(const JexCsEmcpParserMessageErrorType* value, JexString* output) { return JexCsEmcpParserMessageErrorTypeAppendString(*value, output); }
 JexString* JexCsEmcpParserMessageErrorTypeAppendName(JexCsEmcpParserMessageErrorType value, JexString* output) { return JexCsEmcpParserMessageErrorTypeAppendString(value, output); }
 const char* JexCsEmcpParserMessageErrorTypeGetName(JexCsEmcpParserMessageErrorType value) { return JexCsEmcpParserMessageErrorTypeToString(value); }
@@ -29,10 +33,13 @@ JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserRejectCodeType, JexCsEmcpParserRejectCode
 static bool JexCsEmcpParserRejectCodeTypeCopyOrPast_(void* value, const void* converted) { return JexBindingCopyEnumOr(value, converted, 6u); }
 JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstruct(JexCsEmcpParserRejectCodeType* value) { return value; }
 JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructDefault(JexCsEmcpParserRejectCodeType* value) { return value; }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructCopy(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other) { return JexCsEmcpParserRejectCodeTypeCopy(value, other); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeAssign(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other) { return JexCsEmcpParserRejectCodeTypeCopy(value, other); }
+JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeConstructCopy(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other) {
+    return JexCsEmcpParserRejectCodeTypeCopy(value, other); }
+JexCsEmcpParserRejectCodeType* JexCsEmcpParserRejectCodeTypeAssign(JexCsEmcpParserRejectCodeType* value, const JexCsEmcpParserRejectCodeType* other) { return JexCsEmcpParserRejectCodeTypeCopy(value,
+    other); }
 bool JexCsEmcpParserRejectCodeTypeConvXml2C(JexCsEmcpParserRejectCodeType* value, const JexString* text) { return JexCsEmcpParserRejectCodeTypeFromString(value, text); }
-bool JexCsEmcpParserRejectCodeTypeConvC2Xml(const JexCsEmcpParserRejectCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserRejectCodeTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserRejectCodeTypeConvC2Xml(const JexCsEmcpParserRejectCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserRejectCodeTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCsEmcpParserRejectCodeTypeAppendText(const JexCsEmcpParserRejectCodeType* value, JexString* output) { return JexCsEmcpParserRejectCodeTypeAppendString(*value, output); }
 JexString* JexCsEmcpParserRejectCodeTypeAppendName(JexCsEmcpParserRejectCodeType value, JexString* output) { return JexCsEmcpParserRejectCodeTypeAppendString(value, output); }
 const char* JexCsEmcpParserRejectCodeTypeGetName(JexCsEmcpParserRejectCodeType value) { return JexCsEmcpParserRejectCodeTypeToString(value); }
@@ -44,10 +51,13 @@ JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserHeartbeatStatusType, JexCsEmcpParserHeart
 static bool JexCsEmcpParserHeartbeatStatusTypeCopyOrPast_(void* value, const void* converted) { return JexBindingCopyEnumOr(value, converted, 3u); }
 JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstruct(JexCsEmcpParserHeartbeatStatusType* value) { return value; }
 JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructDefault(JexCsEmcpParserHeartbeatStatusType* value) { return value; }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructCopy(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other) { return JexCsEmcpParserHeartbeatStatusTypeCopy(value, other); }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeAssign(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other) { return JexCsEmcpParserHeartbeatStatusTypeCopy(value, other); }
+JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeConstructCopy(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other) {
+    return JexCsEmcpParserHeartbeatStatusTypeCopy(value, other); }
+JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatStatusTypeAssign(JexCsEmcpParserHeartbeatStatusType* value, const JexCsEmcpParserHeartbeatStatusType* other) {
+    return JexCsEmcpParserHeartbeatStatusTypeCopy(value, other); }
 bool JexCsEmcpParserHeartbeatStatusTypeConvXml2C(JexCsEmcpParserHeartbeatStatusType* value, const JexString* text) { return JexCsEmcpParserHeartbeatStatusTypeFromString(value, text); }
-bool JexCsEmcpParserHeartbeatStatusTypeConvC2Xml(const JexCsEmcpParserHeartbeatStatusType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserHeartbeatStatusTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserHeartbeatStatusTypeConvC2Xml(const JexCsEmcpParserHeartbeatStatusType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserHeartbeatStatusTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCsEmcpParserHeartbeatStatusTypeAppendText(const JexCsEmcpParserHeartbeatStatusType* value, JexString* output) { return JexCsEmcpParserHeartbeatStatusTypeAppendString(*value, output); }
 JexString* JexCsEmcpParserHeartbeatStatusTypeAppendName(JexCsEmcpParserHeartbeatStatusType value, JexString* output) { return JexCsEmcpParserHeartbeatStatusTypeAppendString(value, output); }
 const char* JexCsEmcpParserHeartbeatStatusTypeGetName(JexCsEmcpParserHeartbeatStatusType value) { return JexCsEmcpParserHeartbeatStatusTypeToString(value); }
@@ -58,10 +68,13 @@ static const JexBindingEnum JexCsEmcpParserResultCodeType_ = {"JexCsEmcpParserRe
 JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserResultCodeType, JexCsEmcpParserResultCodeType_, JEX_CSEMCPPARSER_NAMESPACE)
 JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstruct(JexCsEmcpParserResultCodeType* value) { return value; }
 JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstructDefault(JexCsEmcpParserResultCodeType* value) { return value; }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstructCopy(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other) { return JexCsEmcpParserResultCodeTypeCopy(value, other); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeAssign(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other) { return JexCsEmcpParserResultCodeTypeCopy(value, other); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeConstructCopy(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other) {
+    return JexCsEmcpParserResultCodeTypeCopy(value, other); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserResultCodeTypeAssign(JexCsEmcpParserResultCodeType* value, const JexCsEmcpParserResultCodeType* other) { return JexCsEmcpParserResultCodeTypeCopy(value,
+    other); }
 bool JexCsEmcpParserResultCodeTypeConvXml2C(JexCsEmcpParserResultCodeType* value, const JexString* text) { return JexCsEmcpParserResultCodeTypeFromString(value, text); }
-bool JexCsEmcpParserResultCodeTypeConvC2Xml(const JexCsEmcpParserResultCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserResultCodeTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserResultCodeTypeConvC2Xml(const JexCsEmcpParserResultCodeType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserResultCodeTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCsEmcpParserResultCodeTypeAppendText(const JexCsEmcpParserResultCodeType* value, JexString* output) { return JexCsEmcpParserResultCodeTypeAppendString(*value, output); }
 JexString* JexCsEmcpParserResultCodeTypeAppendName(JexCsEmcpParserResultCodeType value, JexString* output) { return JexCsEmcpParserResultCodeTypeAppendString(value, output); }
 const char* JexCsEmcpParserResultCodeTypeGetName(JexCsEmcpParserResultCodeType value) { return JexCsEmcpParserResultCodeTypeToString(value); }
@@ -72,10 +85,13 @@ static const JexBindingEnum JexCsEmcpParserLastRingReasonType_ = {"JexCsEmcpPars
 JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserLastRingReasonType, JexCsEmcpParserLastRingReasonType_, JEX_CSEMCPPARSER_NAMESPACE)
 JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstruct(JexCsEmcpParserLastRingReasonType* value) { return value; }
 JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructDefault(JexCsEmcpParserLastRingReasonType* value) { return value; }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructCopy(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other) { return JexCsEmcpParserLastRingReasonTypeCopy(value, other); }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeAssign(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other) { return JexCsEmcpParserLastRingReasonTypeCopy(value, other); }
+JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeConstructCopy(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other) {
+    return JexCsEmcpParserLastRingReasonTypeCopy(value, other); }
+JexCsEmcpParserLastRingReasonType* JexCsEmcpParserLastRingReasonTypeAssign(JexCsEmcpParserLastRingReasonType* value, const JexCsEmcpParserLastRingReasonType* other) {
+    return JexCsEmcpParserLastRingReasonTypeCopy(value, other); }
 bool JexCsEmcpParserLastRingReasonTypeConvXml2C(JexCsEmcpParserLastRingReasonType* value, const JexString* text) { return JexCsEmcpParserLastRingReasonTypeFromString(value, text); }
-bool JexCsEmcpParserLastRingReasonTypeConvC2Xml(const JexCsEmcpParserLastRingReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserLastRingReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserLastRingReasonTypeConvC2Xml(const JexCsEmcpParserLastRingReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserLastRingReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCsEmcpParserLastRingReasonTypeAppendText(const JexCsEmcpParserLastRingReasonType* value, JexString* output) { return JexCsEmcpParserLastRingReasonTypeAppendString(*value, output); }
 JexString* JexCsEmcpParserLastRingReasonTypeAppendName(JexCsEmcpParserLastRingReasonType value, JexString* output) { return JexCsEmcpParserLastRingReasonTypeAppendString(value, output); }
 const char* JexCsEmcpParserLastRingReasonTypeGetName(JexCsEmcpParserLastRingReasonType value) { return JexCsEmcpParserLastRingReasonTypeToString(value); }
@@ -86,10 +102,13 @@ static const JexBindingEnum JexCsEmcpParserLastAlertReasonType_ = {"JexCsEmcpPar
 JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserLastAlertReasonType, JexCsEmcpParserLastAlertReasonType_, JEX_CSEMCPPARSER_NAMESPACE)
 JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstruct(JexCsEmcpParserLastAlertReasonType* value) { return value; }
 JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructDefault(JexCsEmcpParserLastAlertReasonType* value) { return value; }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructCopy(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other) { return JexCsEmcpParserLastAlertReasonTypeCopy(value, other); }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeAssign(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other) { return JexCsEmcpParserLastAlertReasonTypeCopy(value, other); }
+JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeConstructCopy(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other) {
+    return JexCsEmcpParserLastAlertReasonTypeCopy(value, other); }
+JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserLastAlertReasonTypeAssign(JexCsEmcpParserLastAlertReasonType* value, const JexCsEmcpParserLastAlertReasonType* other) {
+    return JexCsEmcpParserLastAlertReasonTypeCopy(value, other); }
 bool JexCsEmcpParserLastAlertReasonTypeConvXml2C(JexCsEmcpParserLastAlertReasonType* value, const JexString* text) { return JexCsEmcpParserLastAlertReasonTypeFromString(value, text); }
-bool JexCsEmcpParserLastAlertReasonTypeConvC2Xml(const JexCsEmcpParserLastAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserLastAlertReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserLastAlertReasonTypeConvC2Xml(const JexCsEmcpParserLastAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserLastAlertReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCsEmcpParserLastAlertReasonTypeAppendText(const JexCsEmcpParserLastAlertReasonType* value, JexString* output) { return JexCsEmcpParserLastAlertReasonTypeAppendString(*value, output); }
 JexString* JexCsEmcpParserLastAlertReasonTypeAppendName(JexCsEmcpParserLastAlertReasonType value, JexString* output) { return JexCsEmcpParserLastAlertReasonTypeAppendString(value, output); }
 const char* JexCsEmcpParserLastAlertReasonTypeGetName(JexCsEmcpParserLastAlertReasonType value) { return JexCsEmcpParserLastAlertReasonTypeToString(value); }
@@ -100,10 +119,13 @@ static const JexBindingEnum JexCsEmcpParserStopAlertReasonType_ = {"JexCsEmcpPar
 JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserStopAlertReasonType, JexCsEmcpParserStopAlertReasonType_, JEX_CSEMCPPARSER_NAMESPACE)
 JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstruct(JexCsEmcpParserStopAlertReasonType* value) { return value; }
 JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructDefault(JexCsEmcpParserStopAlertReasonType* value) { return value; }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructCopy(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other) { return JexCsEmcpParserStopAlertReasonTypeCopy(value, other); }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeAssign(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other) { return JexCsEmcpParserStopAlertReasonTypeCopy(value, other); }
+JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeConstructCopy(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other) {
+    return JexCsEmcpParserStopAlertReasonTypeCopy(value, other); }
+JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertReasonTypeAssign(JexCsEmcpParserStopAlertReasonType* value, const JexCsEmcpParserStopAlertReasonType* other) {
+    return JexCsEmcpParserStopAlertReasonTypeCopy(value, other); }
 bool JexCsEmcpParserStopAlertReasonTypeConvXml2C(JexCsEmcpParserStopAlertReasonType* value, const JexString* text) { return JexCsEmcpParserStopAlertReasonTypeFromString(value, text); }
-bool JexCsEmcpParserStopAlertReasonTypeConvC2Xml(const JexCsEmcpParserStopAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStopAlertReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStopAlertReasonTypeConvC2Xml(const JexCsEmcpParserStopAlertReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserStopAlertReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCsEmcpParserStopAlertReasonTypeAppendText(const JexCsEmcpParserStopAlertReasonType* value, JexString* output) { return JexCsEmcpParserStopAlertReasonTypeAppendString(*value, output); }
 JexString* JexCsEmcpParserStopAlertReasonTypeAppendName(JexCsEmcpParserStopAlertReasonType value, JexString* output) { return JexCsEmcpParserStopAlertReasonTypeAppendString(value, output); }
 const char* JexCsEmcpParserStopAlertReasonTypeGetName(JexCsEmcpParserStopAlertReasonType value) { return JexCsEmcpParserStopAlertReasonTypeToString(value); }
@@ -115,10 +137,13 @@ JEX_BINDING_DEFINE_ENUM(JexCsEmcpParserResetReasonType, JexCsEmcpParserResetReas
 static bool JexCsEmcpParserResetReasonTypeCopyOrPast_(void* value, const void* converted) { return JexBindingCopyEnumOr(value, converted, 4u); }
 JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstruct(JexCsEmcpParserResetReasonType* value) { return value; }
 JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructDefault(JexCsEmcpParserResetReasonType* value) { return value; }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructCopy(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other) { return JexCsEmcpParserResetReasonTypeCopy(value, other); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeAssign(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other) { return JexCsEmcpParserResetReasonTypeCopy(value, other); }
+JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeConstructCopy(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other) {
+    return JexCsEmcpParserResetReasonTypeCopy(value, other); }
+JexCsEmcpParserResetReasonType* JexCsEmcpParserResetReasonTypeAssign(JexCsEmcpParserResetReasonType* value, const JexCsEmcpParserResetReasonType* other) {
+    return JexCsEmcpParserResetReasonTypeCopy(value, other); }
 bool JexCsEmcpParserResetReasonTypeConvXml2C(JexCsEmcpParserResetReasonType* value, const JexString* text) { return JexCsEmcpParserResetReasonTypeFromString(value, text); }
-bool JexCsEmcpParserResetReasonTypeConvC2Xml(const JexCsEmcpParserResetReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserResetReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserResetReasonTypeConvC2Xml(const JexCsEmcpParserResetReasonType* value, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserResetReasonTypeWriteElement(*value, name, prefix, ns, nsContext, shortNames, output); }
 JexString* JexCsEmcpParserResetReasonTypeAppendText(const JexCsEmcpParserResetReasonType* value, JexString* output) { return JexCsEmcpParserResetReasonTypeAppendString(*value, output); }
 JexString* JexCsEmcpParserResetReasonTypeAppendName(JexCsEmcpParserResetReasonType value, JexString* output) { return JexCsEmcpParserResetReasonTypeAppendString(value, output); }
 const char* JexCsEmcpParserResetReasonTypeGetName(JexCsEmcpParserResetReasonType value) { return JexCsEmcpParserResetReasonTypeToString(value); }
@@ -136,11 +161,13 @@ static const JexBindingMember JexCsEmcpParserJoinNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserJoinNot_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserJoinNot_Content_ = {sizeof(JexCsEmcpParserJoinNotContent), 8u, JexCsEmcpParserJoinNot_Content_Members, offsetof(JexCsEmcpParserJoinNotContent, presence), offsetof(JexCsEmcpParserJoinNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinNotContentDeleter, 1u, JexCsEmcpParserJoinNot_Content_Ctor, 0x1u, 0xbfu, 0x0u};
+static const JexBindingRecord JexCsEmcpParserJoinNot_Content_ = {sizeof(JexCsEmcpParserJoinNotContent), 8u, JexCsEmcpParserJoinNot_Content_Members, offsetof(JexCsEmcpParserJoinNotContent, presence),
+    offsetof(JexCsEmcpParserJoinNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinNotContentDeleter, 1u, JexCsEmcpParserJoinNot_Content_Ctor, 0x1u, 0xbfu, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserJoinNot_Attributes_ = {sizeof(JexCsEmcpParserJoinNotAttributes), 1u, JexCsEmcpParserJoinNot_Attributes_Members, offsetof(JexCsEmcpParserJoinNotAttributes, presence), offsetof(JexCsEmcpParserJoinNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserJoinNot_Attributes_ = {sizeof(JexCsEmcpParserJoinNotAttributes), 1u, JexCsEmcpParserJoinNot_Attributes_Members, offsetof(JexCsEmcpParserJoinNotAttributes,
+    presence), offsetof(JexCsEmcpParserJoinNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinNot_ = {&JexCsEmcpParserJoinNot_Content_, &JexCsEmcpParserJoinNot_Attributes_, &JexCsEmcpParserJoinNotDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinNot, JexCsEmcpParserJoinNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinNotContent, JexCsEmcpParserJoinNot_Content_)
@@ -178,7 +205,8 @@ JexString* JexCsEmcpParserJoinNotSetLocationTagCStr(JexCsEmcpParserJoinNot* h, c
 JexString* JexCsEmcpParserJoinNotSetExternalAddress(JexCsEmcpParserJoinNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 5, value); }
 JexString* JexCsEmcpParserJoinNotSetExternalAddressCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinNot_, h, 0, 5, value); }
 uint32_t* JexCsEmcpParserJoinNotSetHeartbeatTimeout(JexCsEmcpParserJoinNot* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 6, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinNotSetUnparsedElements(JexCsEmcpParserJoinNot* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 7, value); }
+JexVector<JexString>* JexCsEmcpParserJoinNotSetUnparsedElements(JexCsEmcpParserJoinNot* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 0, 7, value); }
 JexString* JexCsEmcpParserJoinNotContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 0, value); }
 JexString* JexCsEmcpParserJoinNotContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Content_, h, 0, value); }
 JexString* JexCsEmcpParserJoinNotContentSetLocalAddress(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 1, value); }
@@ -192,73 +220,108 @@ JexString* JexCsEmcpParserJoinNotContentSetLocationTagCStr(JexSharedPtr* h, cons
 JexString* JexCsEmcpParserJoinNotContentSetExternalAddress(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 5, value); }
 JexString* JexCsEmcpParserJoinNotContentSetExternalAddressCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Content_, h, 5, value); }
 uint32_t* JexCsEmcpParserJoinNotContentSetHeartbeatTimeout(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 6, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 7, value); }
+JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinNot_Content_, h, 7, value); }
 JexString* JexCsEmcpParserJoinNotSetUnparsedCStr(JexCsEmcpParserJoinNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserJoinNotSetUnparsed(JexCsEmcpParserJoinNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserJoinNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinNot_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserJoinNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinNot_Attributes_, h, 0, value); }
 JexCsEmcpParserJoinNot* JexCsEmcpParserJoinNotClone(JexCsEmcpParserJoinNot* h, const JexCsEmcpParserJoinNot* other) { return JexCsEmcpParserJoinNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserJoinNotAttributes* JexCsEmcpParserJoinNotAttributesRecordConstructCopy(JexCsEmcpParserJoinNotAttributes* record, const JexCsEmcpParserJoinNotAttributes* other) { return JexCsEmcpParserJoinNotAttributesConstructCopy(record, other); }
+JexCsEmcpParserJoinNotAttributes* JexCsEmcpParserJoinNotAttributesRecordConstructCopy(JexCsEmcpParserJoinNotAttributes* record, const JexCsEmcpParserJoinNotAttributes* other) {
+    return JexCsEmcpParserJoinNotAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserJoinNotSetAttrs(JexCsEmcpParserJoinNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinNotSetAttributes(h, attrs); }
 bool JexCsEmcpParserJoinNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserJoinNotWriteElementInNamespace(const JexCsEmcpParserJoinNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserJoinNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserJoinNotAttributesSharedPtrClone); }
-JexCsEmcpParserJoinNotRecord* JexCsEmcpParserJoinNotRecordConstructCopy(JexCsEmcpParserJoinNotRecord* record, const JexCsEmcpParserJoinNotRecord* other) { return (JexCsEmcpParserJoinNotRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserJoinNotWriteElementInNamespace(const JexCsEmcpParserJoinNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinNotAttributesSharedPtrClone); }
+JexCsEmcpParserJoinNotRecord* JexCsEmcpParserJoinNotRecordConstructCopy(JexCsEmcpParserJoinNotRecord* record, const JexCsEmcpParserJoinNotRecord* other) {
+    return (JexCsEmcpParserJoinNotRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserJoinNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinNotDeleter(record, allocator); }
 void JexCsEmcpParserJoinNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinNotContentDeleter(record, allocator); }
 void JexCsEmcpParserJoinNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserJoinNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserJoinNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserJoinNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserJoinNotContent* JexCsEmcpParserJoinNotContentRecordConstructCopy(JexCsEmcpParserJoinNotContent* record, const JexCsEmcpParserJoinNotContent* other) { return JexCsEmcpParserJoinNotContentConstructCopy(record, other); }
+JexCsEmcpParserJoinNotContent* JexCsEmcpParserJoinNotContentRecordConstructCopy(JexCsEmcpParserJoinNotContent* record, const JexCsEmcpParserJoinNotContent* other) {
+    return JexCsEmcpParserJoinNotContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserJoinNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserJoinNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserJoinNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserJoinNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserJoinNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserJoinNotContentSharedPtrClone); }
+bool JexCsEmcpParserJoinNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserJoinNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinNotContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserJoinNot_Uses_[] = {nullptr};
 void* JexCsEmcpParserJoinNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinNot_Attributes_>(allocator); }
 void JexCsEmcpParserJoinNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinNot_Attributes_, JexCsEmcpParserJoinNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserJoinNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserJoinNot_Attributes_, JexCsEmcpParserJoinNot_Uses_>, 0u, JexCsEmcpParserJoinNot_Uses_, 1};
+bool JexCsEmcpParserJoinNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinNot_Attributes_,
+    JexCsEmcpParserJoinNot_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserJoinNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserJoinNot_Attributes_,
+    JexCsEmcpParserJoinNot_Uses_>, 0u, JexCsEmcpParserJoinNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserJoinNot_AttributeSetCell_ = &JexCsEmcpParserJoinNot_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserJoinNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinNot_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinNot_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserJoinNot_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinNot_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinNot_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinNot_LocalAddressElement_ = {"LocalAddress", JexXsdHashNameConst("LocalAddress"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinNot_LocalAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinNot_LocalAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinNot_SessionIdElement_ = {"SessionId", JexXsdHashNameConst("SessionId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinNot_SessionIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinNot_SessionIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinNot_EndpointNameElement_ = {"EndpointName", JexXsdHashNameConst("EndpointName"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinNot_EndpointNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinNot_EndpointNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinNot_LocationTagElement_ = {"LocationTag", JexXsdHashNameConst("LocationTag"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinNot_LocationTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinNot_LocationTagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinNot_ExternalAddressElement_ = {"ExternalAddress", JexXsdHashNameConst("ExternalAddress"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinNot_ExternalAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinNot_ExternalAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinNot_HeartbeatTimeoutElement_ = {"HeartbeatTimeout", JexXsdHashNameConst("HeartbeatTimeout"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCsEmcpParserJoinNot_HeartbeatTimeoutParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCsEmcpParserJoinNot_HeartbeatTimeoutElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserJoinNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserJoinNot_Particles_[] = {&JexCsEmcpParserJoinNot_VersionParticle_, &JexCsEmcpParserJoinNot_LocalAddressParticle_, &JexCsEmcpParserJoinNot_SessionIdParticle_, &JexCsEmcpParserJoinNot_EndpointNameParticle_, &JexCsEmcpParserJoinNot_LocationTagParticle_, &JexCsEmcpParserJoinNot_ExternalAddressParticle_, &JexCsEmcpParserJoinNot_HeartbeatTimeoutParticle_, &JexCsEmcpParserJoinNot_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserJoinNot_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinNot_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinNot_LocalAddressElement_ = {"LocalAddress", JexXsdHashNameConst("LocalAddress"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinNot_LocalAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinNot_LocalAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinNot_SessionIdElement_ = {"SessionId", JexXsdHashNameConst("SessionId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinNot_SessionIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinNot_SessionIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinNot_EndpointNameElement_ = {"EndpointName", JexXsdHashNameConst("EndpointName"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinNot_EndpointNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinNot_EndpointNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinNot_LocationTagElement_ = {"LocationTag", JexXsdHashNameConst("LocationTag"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinNot_LocationTagParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinNot_LocationTagElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinNot_ExternalAddressElement_ = {"ExternalAddress", JexXsdHashNameConst("ExternalAddress"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinNot_ExternalAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinNot_ExternalAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinNot_HeartbeatTimeoutElement_ = {"HeartbeatTimeout", JexXsdHashNameConst("HeartbeatTimeout"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCsEmcpParserJoinNot_HeartbeatTimeoutParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexCsEmcpParserJoinNot_HeartbeatTimeoutElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserJoinNot_Particles_[] = {&JexCsEmcpParserJoinNot_VersionParticle_, &JexCsEmcpParserJoinNot_LocalAddressParticle_,
+    &JexCsEmcpParserJoinNot_SessionIdParticle_, &JexCsEmcpParserJoinNot_EndpointNameParticle_, &JexCsEmcpParserJoinNot_LocationTagParticle_, &JexCsEmcpParserJoinNot_ExternalAddressParticle_,
+    &JexCsEmcpParserJoinNot_HeartbeatTimeoutParticle_, &JexCsEmcpParserJoinNot_Wildcard_};
 void* JexCsEmcpParserJoinNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserJoinNotContentConstruct>(allocator); }
 void JexCsEmcpParserJoinNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinNot_Content_, JexCsEmcpParserJoinNot_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserJoinNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinNotContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserJoinNot_Content_, JexCsEmcpParserJoinNot_Particles_>, 8u, JexCsEmcpParserJoinNot_Particles_, 0};
+bool JexCsEmcpParserJoinNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinNot_Content_,
+    JexCsEmcpParserJoinNot_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserJoinNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinNotContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserJoinNot_Content_, JexCsEmcpParserJoinNot_Particles_>, 8u, JexCsEmcpParserJoinNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserJoinNot_GroupCell_ = &JexCsEmcpParserJoinNot_Group_;
-static const JexXsdParticle JexCsEmcpParserJoinNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinNot_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinNot_GroupCell_, nullptr};
 void* JexCsEmcpParserJoinNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinNot_>(allocator); }
 void JexCsEmcpParserJoinNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserJoinNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserJoinNot_Type_ = {"JexCsEmcpParserJoinNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinNot_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinNot_AttributeParticle_, nullptr, &JexCsEmcpParserJoinNot_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserJoinNot_Type_ = {"JexCsEmcpParserJoinNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinNot_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinNot_AttributeParticle_, nullptr, &JexCsEmcpParserJoinNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserJoinNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserJoinNot_Type_};
 
 // JexCsEmcpParserExitNot
 static const JexBindingMember JexCsEmcpParserExitNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserExitNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserExitNot_Content_ = {sizeof(JexCsEmcpParserExitNotContent), 1u, JexCsEmcpParserExitNot_Content_Members, offsetof(JexCsEmcpParserExitNotContent, presence), offsetof(JexCsEmcpParserExitNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitNotContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserExitNot_Content_ = {sizeof(JexCsEmcpParserExitNotContent), 1u, JexCsEmcpParserExitNot_Content_Members, offsetof(JexCsEmcpParserExitNotContent, presence),
+    offsetof(JexCsEmcpParserExitNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitNotContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserExitNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserExitNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserExitNot_Attributes_ = {sizeof(JexCsEmcpParserExitNotAttributes), 1u, JexCsEmcpParserExitNot_Attributes_Members, offsetof(JexCsEmcpParserExitNotAttributes, presence), offsetof(JexCsEmcpParserExitNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserExitNot_Attributes_ = {sizeof(JexCsEmcpParserExitNotAttributes), 1u, JexCsEmcpParserExitNot_Attributes_Members, offsetof(JexCsEmcpParserExitNotAttributes,
+    presence), offsetof(JexCsEmcpParserExitNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserExitNot_ = {&JexCsEmcpParserExitNot_Content_, &JexCsEmcpParserExitNot_Attributes_, &JexCsEmcpParserExitNotDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserExitNot, JexCsEmcpParserExitNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitNotContent, JexCsEmcpParserExitNot_Content_)
@@ -267,60 +330,83 @@ JexCsEmcpParserExitNot* JexCsEmcpParserExitNotConstructDefault(JexCsEmcpParserEx
 JexSharedPtr* JexCsEmcpParserExitNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitNotAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitNotSetAttributes(JexCsEmcpParserExitNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserExitNotSetUnparsedElements(JexCsEmcpParserExitNot* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserExitNot_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserExitNot_Content_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserExitNotSetUnparsedElements(JexCsEmcpParserExitNot* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserExitNot_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserExitNot_Content_, h, 0, value); }
 JexString* JexCsEmcpParserExitNotSetUnparsedCStr(JexCsEmcpParserExitNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserExitNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserExitNotSetUnparsed(JexCsEmcpParserExitNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserExitNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserExitNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserExitNot_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserExitNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserExitNot_Attributes_, h, 0, value); }
 JexCsEmcpParserExitNot* JexCsEmcpParserExitNotClone(JexCsEmcpParserExitNot* h, const JexCsEmcpParserExitNot* other) { return JexCsEmcpParserExitNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserExitNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserExitNotAttributes* JexCsEmcpParserExitNotAttributesRecordConstructCopy(JexCsEmcpParserExitNotAttributes* record, const JexCsEmcpParserExitNotAttributes* other) { return JexCsEmcpParserExitNotAttributesConstructCopy(record, other); }
+JexCsEmcpParserExitNotAttributes* JexCsEmcpParserExitNotAttributesRecordConstructCopy(JexCsEmcpParserExitNotAttributes* record, const JexCsEmcpParserExitNotAttributes* other) {
+    return JexCsEmcpParserExitNotAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserExitNotSetAttrs(JexCsEmcpParserExitNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserExitNotSetAttributes(h, attrs); }
 bool JexCsEmcpParserExitNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserExitNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserExitNotWriteElementInNamespace(const JexCsEmcpParserExitNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserExitNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserExitNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserExitNotAttributesSharedPtrClone); }
-JexCsEmcpParserExitNotRecord* JexCsEmcpParserExitNotRecordConstructCopy(JexCsEmcpParserExitNotRecord* record, const JexCsEmcpParserExitNotRecord* other) { return (JexCsEmcpParserExitNotRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserExitNotWriteElementInNamespace(const JexCsEmcpParserExitNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserExitNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserExitNotAttributesSharedPtrClone); }
+JexCsEmcpParserExitNotRecord* JexCsEmcpParserExitNotRecordConstructCopy(JexCsEmcpParserExitNotRecord* record, const JexCsEmcpParserExitNotRecord* other) {
+    return (JexCsEmcpParserExitNotRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserExitNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitNotDeleter(record, allocator); }
 void JexCsEmcpParserExitNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitNotContentDeleter(record, allocator); }
 void JexCsEmcpParserExitNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserExitNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserExitNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserExitNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserExitNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserExitNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserExitNotContent* JexCsEmcpParserExitNotContentRecordConstructCopy(JexCsEmcpParserExitNotContent* record, const JexCsEmcpParserExitNotContent* other) { return JexCsEmcpParserExitNotContentConstructCopy(record, other); }
+JexCsEmcpParserExitNotContent* JexCsEmcpParserExitNotContentRecordConstructCopy(JexCsEmcpParserExitNotContent* record, const JexCsEmcpParserExitNotContent* other) {
+    return JexCsEmcpParserExitNotContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserExitNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserExitNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserExitNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserExitNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserExitNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserExitNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserExitNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserExitNotContentSharedPtrClone); }
+bool JexCsEmcpParserExitNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserExitNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserExitNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserExitNotContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserExitNot_Uses_[] = {nullptr};
 void* JexCsEmcpParserExitNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserExitNot_Attributes_>(allocator); }
 void JexCsEmcpParserExitNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserExitNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserExitNot_Attributes_, JexCsEmcpParserExitNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserExitNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserExitNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserExitNot_Attributes_, JexCsEmcpParserExitNot_Uses_>, 0u, JexCsEmcpParserExitNot_Uses_, 1};
+bool JexCsEmcpParserExitNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserExitNot_Attributes_,
+    JexCsEmcpParserExitNot_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserExitNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserExitNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserExitNot_Attributes_,
+    JexCsEmcpParserExitNot_Uses_>, 0u, JexCsEmcpParserExitNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserExitNot_AttributeSetCell_ = &JexCsEmcpParserExitNot_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserExitNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserExitNot_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserExitNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserExitNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserExitNot_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserExitNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserExitNot_Particles_[] = {&JexCsEmcpParserExitNot_Wildcard_};
 void* JexCsEmcpParserExitNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserExitNotContentConstruct>(allocator); }
 void JexCsEmcpParserExitNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserExitNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserExitNot_Content_, JexCsEmcpParserExitNot_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserExitNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserExitNotContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserExitNot_Content_, JexCsEmcpParserExitNot_Particles_>, 1u, JexCsEmcpParserExitNot_Particles_, 0};
+bool JexCsEmcpParserExitNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserExitNot_Content_,
+    JexCsEmcpParserExitNot_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserExitNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserExitNotContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserExitNot_Content_, JexCsEmcpParserExitNot_Particles_>, 1u, JexCsEmcpParserExitNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserExitNot_GroupCell_ = &JexCsEmcpParserExitNot_Group_;
-static const JexXsdParticle JexCsEmcpParserExitNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserExitNot_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserExitNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserExitNot_GroupCell_, nullptr};
 void* JexCsEmcpParserExitNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserExitNot_>(allocator); }
 void JexCsEmcpParserExitNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserExitNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserExitNot_Type_ = {"JexCsEmcpParserExitNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserExitNot_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserExitNot_AttributeParticle_, nullptr, &JexCsEmcpParserExitNot_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserExitNot_Type_ = {"JexCsEmcpParserExitNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserExitNot_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserExitNot_AttributeParticle_, nullptr, &JexCsEmcpParserExitNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserExitNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserExitNot_Type_};
 
 // JexCsEmcpParserHeartbeatNot
 static const JexBindingMember JexCsEmcpParserHeartbeatNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserHeartbeatNot_Content_ = {sizeof(JexCsEmcpParserHeartbeatNotContent), 1u, JexCsEmcpParserHeartbeatNot_Content_Members, offsetof(JexCsEmcpParserHeartbeatNotContent, presence), offsetof(JexCsEmcpParserHeartbeatNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatNotContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserHeartbeatNot_Content_ = {sizeof(JexCsEmcpParserHeartbeatNotContent), 1u, JexCsEmcpParserHeartbeatNot_Content_Members,
+    offsetof(JexCsEmcpParserHeartbeatNotContent, presence), offsetof(JexCsEmcpParserHeartbeatNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatNotContentDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserHeartbeatNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserHeartbeatNot_Attributes_ = {sizeof(JexCsEmcpParserHeartbeatNotAttributes), 1u, JexCsEmcpParserHeartbeatNot_Attributes_Members, offsetof(JexCsEmcpParserHeartbeatNotAttributes, presence), offsetof(JexCsEmcpParserHeartbeatNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserHeartbeatNot_Attributes_ = {sizeof(JexCsEmcpParserHeartbeatNotAttributes), 1u, JexCsEmcpParserHeartbeatNot_Attributes_Members,
+    offsetof(JexCsEmcpParserHeartbeatNotAttributes, presence), offsetof(JexCsEmcpParserHeartbeatNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatNotAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserHeartbeatNot_ = {&JexCsEmcpParserHeartbeatNot_Content_, &JexCsEmcpParserHeartbeatNot_Attributes_, &JexCsEmcpParserHeartbeatNotDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserHeartbeatNot, JexCsEmcpParserHeartbeatNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatNotContent, JexCsEmcpParserHeartbeatNot_Content_)
@@ -329,60 +415,83 @@ JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserHeartbeatNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttributes(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatNotSetUnparsedElements(JexCsEmcpParserHeartbeatNot* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserHeartbeatNot_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserHeartbeatNot_Content_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserHeartbeatNotSetUnparsedElements(JexCsEmcpParserHeartbeatNot* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserHeartbeatNot_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserHeartbeatNot_Content_, h, 0, value); }
 JexString* JexCsEmcpParserHeartbeatNotSetUnparsedCStr(JexCsEmcpParserHeartbeatNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserHeartbeatNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserHeartbeatNotSetUnparsed(JexCsEmcpParserHeartbeatNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserHeartbeatNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserHeartbeatNot_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserHeartbeatNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserHeartbeatNot_Attributes_, h, 0, value); }
 JexCsEmcpParserHeartbeatNot* JexCsEmcpParserHeartbeatNotClone(JexCsEmcpParserHeartbeatNot* h, const JexCsEmcpParserHeartbeatNot* other) { return JexCsEmcpParserHeartbeatNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserHeartbeatNotAttributes* JexCsEmcpParserHeartbeatNotAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatNotAttributes* record, const JexCsEmcpParserHeartbeatNotAttributes* other) { return JexCsEmcpParserHeartbeatNotAttributesConstructCopy(record, other); }
+JexCsEmcpParserHeartbeatNotAttributes* JexCsEmcpParserHeartbeatNotAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatNotAttributes* record, const JexCsEmcpParserHeartbeatNotAttributes* other) {
+    return JexCsEmcpParserHeartbeatNotAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotSetAttrs(JexCsEmcpParserHeartbeatNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserHeartbeatNotSetAttributes(h, attrs); }
 bool JexCsEmcpParserHeartbeatNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserHeartbeatNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserHeartbeatNotWriteElementInNamespace(const JexCsEmcpParserHeartbeatNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserHeartbeatNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone); }
-JexCsEmcpParserHeartbeatNotRecord* JexCsEmcpParserHeartbeatNotRecordConstructCopy(JexCsEmcpParserHeartbeatNotRecord* record, const JexCsEmcpParserHeartbeatNotRecord* other) { return (JexCsEmcpParserHeartbeatNotRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserHeartbeatNotWriteElementInNamespace(const JexCsEmcpParserHeartbeatNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserHeartbeatNotAttributesSharedPtrClone); }
+JexCsEmcpParserHeartbeatNotRecord* JexCsEmcpParserHeartbeatNotRecordConstructCopy(JexCsEmcpParserHeartbeatNotRecord* record, const JexCsEmcpParserHeartbeatNotRecord* other) {
+    return (JexCsEmcpParserHeartbeatNotRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserHeartbeatNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotDeleter(record, allocator); }
 void JexCsEmcpParserHeartbeatNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotContentDeleter(record, allocator); }
 void JexCsEmcpParserHeartbeatNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserHeartbeatNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserHeartbeatNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserHeartbeatNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserHeartbeatNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserHeartbeatNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserHeartbeatNotContent* JexCsEmcpParserHeartbeatNotContentRecordConstructCopy(JexCsEmcpParserHeartbeatNotContent* record, const JexCsEmcpParserHeartbeatNotContent* other) { return JexCsEmcpParserHeartbeatNotContentConstructCopy(record, other); }
+JexCsEmcpParserHeartbeatNotContent* JexCsEmcpParserHeartbeatNotContentRecordConstructCopy(JexCsEmcpParserHeartbeatNotContent* record, const JexCsEmcpParserHeartbeatNotContent* other) {
+    return JexCsEmcpParserHeartbeatNotContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserHeartbeatNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserHeartbeatNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserHeartbeatNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserHeartbeatNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserHeartbeatNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserHeartbeatNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserHeartbeatNotContentSharedPtrClone); }
+bool JexCsEmcpParserHeartbeatNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserHeartbeatNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserHeartbeatNotContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserHeartbeatNot_Uses_[] = {nullptr};
 void* JexCsEmcpParserHeartbeatNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserHeartbeatNot_Attributes_>(allocator); }
 void JexCsEmcpParserHeartbeatNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserHeartbeatNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserHeartbeatNot_Attributes_, JexCsEmcpParserHeartbeatNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserHeartbeatNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserHeartbeatNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserHeartbeatNot_Attributes_, JexCsEmcpParserHeartbeatNot_Uses_>, 0u, JexCsEmcpParserHeartbeatNot_Uses_, 1};
+bool JexCsEmcpParserHeartbeatNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserHeartbeatNot_Attributes_,
+    JexCsEmcpParserHeartbeatNot_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserHeartbeatNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserHeartbeatNot_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserHeartbeatNot_Attributes_, JexCsEmcpParserHeartbeatNot_Uses_>, 0u, JexCsEmcpParserHeartbeatNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserHeartbeatNot_AttributeSetCell_ = &JexCsEmcpParserHeartbeatNot_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserHeartbeatNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserHeartbeatNot_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserHeartbeatNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserHeartbeatNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserHeartbeatNot_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserHeartbeatNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserHeartbeatNot_Particles_[] = {&JexCsEmcpParserHeartbeatNot_Wildcard_};
 void* JexCsEmcpParserHeartbeatNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserHeartbeatNotContentConstruct>(allocator); }
 void JexCsEmcpParserHeartbeatNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserHeartbeatNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserHeartbeatNot_Content_, JexCsEmcpParserHeartbeatNot_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserHeartbeatNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserHeartbeatNotContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserHeartbeatNot_Content_, JexCsEmcpParserHeartbeatNot_Particles_>, 1u, JexCsEmcpParserHeartbeatNot_Particles_, 0};
+bool JexCsEmcpParserHeartbeatNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserHeartbeatNot_Content_,
+    JexCsEmcpParserHeartbeatNot_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserHeartbeatNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserHeartbeatNotContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserHeartbeatNot_Content_, JexCsEmcpParserHeartbeatNot_Particles_>, 1u, JexCsEmcpParserHeartbeatNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserHeartbeatNot_GroupCell_ = &JexCsEmcpParserHeartbeatNot_Group_;
-static const JexXsdParticle JexCsEmcpParserHeartbeatNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserHeartbeatNot_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserHeartbeatNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserHeartbeatNot_GroupCell_, nullptr};
 void* JexCsEmcpParserHeartbeatNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserHeartbeatNot_>(allocator); }
 void JexCsEmcpParserHeartbeatNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserHeartbeatNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserHeartbeatNot_Type_ = {"JexCsEmcpParserHeartbeatNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserHeartbeatNot_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserHeartbeatNot_AttributeParticle_, nullptr, &JexCsEmcpParserHeartbeatNot_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserHeartbeatNot_Type_ = {"JexCsEmcpParserHeartbeatNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserHeartbeatNot_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserHeartbeatNot_AttributeParticle_, nullptr, &JexCsEmcpParserHeartbeatNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserHeartbeatNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserHeartbeatNot_Type_};
 
 // JexCsEmcpParserConnCheckNot
 static const JexBindingMember JexCsEmcpParserConnCheckNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserConnCheckNot_Content_ = {sizeof(JexCsEmcpParserConnCheckNotContent), 1u, JexCsEmcpParserConnCheckNot_Content_Members, offsetof(JexCsEmcpParserConnCheckNotContent, presence), offsetof(JexCsEmcpParserConnCheckNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckNotContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserConnCheckNot_Content_ = {sizeof(JexCsEmcpParserConnCheckNotContent), 1u, JexCsEmcpParserConnCheckNot_Content_Members,
+    offsetof(JexCsEmcpParserConnCheckNotContent, presence), offsetof(JexCsEmcpParserConnCheckNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckNotContentDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserConnCheckNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserConnCheckNot_Attributes_ = {sizeof(JexCsEmcpParserConnCheckNotAttributes), 1u, JexCsEmcpParserConnCheckNot_Attributes_Members, offsetof(JexCsEmcpParserConnCheckNotAttributes, presence), offsetof(JexCsEmcpParserConnCheckNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserConnCheckNot_Attributes_ = {sizeof(JexCsEmcpParserConnCheckNotAttributes), 1u, JexCsEmcpParserConnCheckNot_Attributes_Members,
+    offsetof(JexCsEmcpParserConnCheckNotAttributes, presence), offsetof(JexCsEmcpParserConnCheckNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckNotAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserConnCheckNot_ = {&JexCsEmcpParserConnCheckNot_Content_, &JexCsEmcpParserConnCheckNot_Attributes_, &JexCsEmcpParserConnCheckNotDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnCheckNot, JexCsEmcpParserConnCheckNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckNotContent, JexCsEmcpParserConnCheckNot_Content_)
@@ -391,49 +500,68 @@ JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserConnCheckNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttributes(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckNotSetUnparsedElements(JexCsEmcpParserConnCheckNot* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnCheckNot_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnCheckNot_Content_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserConnCheckNotSetUnparsedElements(JexCsEmcpParserConnCheckNot* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnCheckNot_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnCheckNot_Content_, h, 0, value); }
 JexString* JexCsEmcpParserConnCheckNotSetUnparsedCStr(JexCsEmcpParserConnCheckNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnCheckNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserConnCheckNotSetUnparsed(JexCsEmcpParserConnCheckNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnCheckNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnCheckNot_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserConnCheckNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnCheckNot_Attributes_, h, 0, value); }
 JexCsEmcpParserConnCheckNot* JexCsEmcpParserConnCheckNotClone(JexCsEmcpParserConnCheckNot* h, const JexCsEmcpParserConnCheckNot* other) { return JexCsEmcpParserConnCheckNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserConnCheckNotAttributes* JexCsEmcpParserConnCheckNotAttributesRecordConstructCopy(JexCsEmcpParserConnCheckNotAttributes* record, const JexCsEmcpParserConnCheckNotAttributes* other) { return JexCsEmcpParserConnCheckNotAttributesConstructCopy(record, other); }
+JexCsEmcpParserConnCheckNotAttributes* JexCsEmcpParserConnCheckNotAttributesRecordConstructCopy(JexCsEmcpParserConnCheckNotAttributes* record, const JexCsEmcpParserConnCheckNotAttributes* other) {
+    return JexCsEmcpParserConnCheckNotAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotSetAttrs(JexCsEmcpParserConnCheckNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnCheckNotSetAttributes(h, attrs); }
 bool JexCsEmcpParserConnCheckNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnCheckNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserConnCheckNotWriteElementInNamespace(const JexCsEmcpParserConnCheckNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserConnCheckNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserConnCheckNotAttributesSharedPtrClone); }
-JexCsEmcpParserConnCheckNotRecord* JexCsEmcpParserConnCheckNotRecordConstructCopy(JexCsEmcpParserConnCheckNotRecord* record, const JexCsEmcpParserConnCheckNotRecord* other) { return (JexCsEmcpParserConnCheckNotRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserConnCheckNotWriteElementInNamespace(const JexCsEmcpParserConnCheckNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnCheckNotAttributesSharedPtrClone); }
+JexCsEmcpParserConnCheckNotRecord* JexCsEmcpParserConnCheckNotRecordConstructCopy(JexCsEmcpParserConnCheckNotRecord* record, const JexCsEmcpParserConnCheckNotRecord* other) {
+    return (JexCsEmcpParserConnCheckNotRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserConnCheckNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotDeleter(record, allocator); }
 void JexCsEmcpParserConnCheckNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotContentDeleter(record, allocator); }
 void JexCsEmcpParserConnCheckNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserConnCheckNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnCheckNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserConnCheckNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnCheckNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserConnCheckNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserConnCheckNotContent* JexCsEmcpParserConnCheckNotContentRecordConstructCopy(JexCsEmcpParserConnCheckNotContent* record, const JexCsEmcpParserConnCheckNotContent* other) { return JexCsEmcpParserConnCheckNotContentConstructCopy(record, other); }
+JexCsEmcpParserConnCheckNotContent* JexCsEmcpParserConnCheckNotContentRecordConstructCopy(JexCsEmcpParserConnCheckNotContent* record, const JexCsEmcpParserConnCheckNotContent* other) {
+    return JexCsEmcpParserConnCheckNotContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserConnCheckNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnCheckNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserConnCheckNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserConnCheckNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserConnCheckNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserConnCheckNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserConnCheckNotContentSharedPtrClone); }
+bool JexCsEmcpParserConnCheckNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserConnCheckNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnCheckNotContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserConnCheckNot_Uses_[] = {nullptr};
 void* JexCsEmcpParserConnCheckNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnCheckNot_Attributes_>(allocator); }
 void JexCsEmcpParserConnCheckNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnCheckNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnCheckNot_Attributes_, JexCsEmcpParserConnCheckNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserConnCheckNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnCheckNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserConnCheckNot_Attributes_, JexCsEmcpParserConnCheckNot_Uses_>, 0u, JexCsEmcpParserConnCheckNot_Uses_, 1};
+bool JexCsEmcpParserConnCheckNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnCheckNot_Attributes_,
+    JexCsEmcpParserConnCheckNot_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserConnCheckNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnCheckNot_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserConnCheckNot_Attributes_, JexCsEmcpParserConnCheckNot_Uses_>, 0u, JexCsEmcpParserConnCheckNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserConnCheckNot_AttributeSetCell_ = &JexCsEmcpParserConnCheckNot_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserConnCheckNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnCheckNot_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserConnCheckNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnCheckNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnCheckNot_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnCheckNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserConnCheckNot_Particles_[] = {&JexCsEmcpParserConnCheckNot_Wildcard_};
 void* JexCsEmcpParserConnCheckNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserConnCheckNotContentConstruct>(allocator); }
 void JexCsEmcpParserConnCheckNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnCheckNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnCheckNot_Content_, JexCsEmcpParserConnCheckNot_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserConnCheckNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnCheckNotContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserConnCheckNot_Content_, JexCsEmcpParserConnCheckNot_Particles_>, 1u, JexCsEmcpParserConnCheckNot_Particles_, 0};
+bool JexCsEmcpParserConnCheckNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnCheckNot_Content_,
+    JexCsEmcpParserConnCheckNot_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserConnCheckNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnCheckNotContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserConnCheckNot_Content_, JexCsEmcpParserConnCheckNot_Particles_>, 1u, JexCsEmcpParserConnCheckNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserConnCheckNot_GroupCell_ = &JexCsEmcpParserConnCheckNot_Group_;
-static const JexXsdParticle JexCsEmcpParserConnCheckNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnCheckNot_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnCheckNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnCheckNot_GroupCell_, nullptr};
 void* JexCsEmcpParserConnCheckNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnCheckNot_>(allocator); }
 void JexCsEmcpParserConnCheckNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserConnCheckNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserConnCheckNot_Type_ = {"JexCsEmcpParserConnCheckNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnCheckNot_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnCheckNot_AttributeParticle_, nullptr, &JexCsEmcpParserConnCheckNot_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserConnCheckNot_Type_ = {"JexCsEmcpParserConnCheckNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnCheckNot_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnCheckNot_AttributeParticle_, nullptr, &JexCsEmcpParserConnCheckNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserConnCheckNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserConnCheckNot_Type_};
 
 // JexCsEmcpParserEndpointStatusType
@@ -447,16 +575,22 @@ static const JexBindingMember JexCsEmcpParserEndpointStatusType_Content_Members[
   {offsetof(JexCsEmcpParserEndpointStatusTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserEndpointStatusType_Content_Ctor[] = {2, 4};
-static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Content_ = {sizeof(JexCsEmcpParserEndpointStatusTypeContent), 7u, JexCsEmcpParserEndpointStatusType_Content_Members, offsetof(JexCsEmcpParserEndpointStatusTypeContent, presence), offsetof(JexCsEmcpParserEndpointStatusTypeContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointStatusTypeContentDeleter, 2u, JexCsEmcpParserEndpointStatusType_Content_Ctor, 0x14u, 0x43u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Content_ = {sizeof(JexCsEmcpParserEndpointStatusTypeContent), 7u, JexCsEmcpParserEndpointStatusType_Content_Members,
+    offsetof(JexCsEmcpParserEndpointStatusTypeContent, presence), offsetof(JexCsEmcpParserEndpointStatusTypeContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointStatusTypeContentDeleter, 2u, JexCsEmcpParserEndpointStatusType_Content_Ctor, 0x14u, 0x43u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointStatusType_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusTypeAttributes), 1u, JexCsEmcpParserEndpointStatusType_Attributes_Members, offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointStatusTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointStatusType_ = {&JexCsEmcpParserEndpointStatusType_Content_, &JexCsEmcpParserEndpointStatusType_Attributes_, &JexCsEmcpParserEndpointStatusTypeDeleter};
+static const JexBindingRecord JexCsEmcpParserEndpointStatusType_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusTypeAttributes), 1u, JexCsEmcpParserEndpointStatusType_Attributes_Members,
+    offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusTypeAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointStatusTypeAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexCsEmcpParserEndpointStatusType_ = {&JexCsEmcpParserEndpointStatusType_Content_, &JexCsEmcpParserEndpointStatusType_Attributes_,
+    &JexCsEmcpParserEndpointStatusTypeDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusType, JexCsEmcpParserEndpointStatusType_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusTypeContent, JexCsEmcpParserEndpointStatusType_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusTypeAttributes, JexCsEmcpParserEndpointStatusType_Attributes_)
-JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructDefault(JexCsEmcpParserEndpointStatusType* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeConstruct(h, allocator); }
+JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructDefault(JexCsEmcpParserEndpointStatusType* h, JexAllocator* allocator) {
+    return JexCsEmcpParserEndpointStatusTypeConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeAttributesConstruct(h, allocator); }
 JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeConstructCStr(JexCsEmcpParserEndpointStatusType* h, bool Ringing, bool Alerting, JexAllocator* allocator) {
@@ -476,95 +610,149 @@ JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentConstructWithString_(JexSh
   return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusType_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttributes(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusType_, h, 0, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetRouterId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 1, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetRouterIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusType_, h, 0, 1, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_,
+    h, 0, 0, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetConferenceIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusType_, h, 0, 0,
+    value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetRouterId(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h,
+    0, 1, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetRouterIdCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusType_, h, 0, 1,
+    value); }
 bool* JexCsEmcpParserEndpointStatusTypeSetRinging(JexCsEmcpParserEndpointStatusType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 2, &value); }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeSetLastRing(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastRingReasonType value) { return (JexCsEmcpParserLastRingReasonType*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 3, &value); }
+JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeSetLastRing(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastRingReasonType value) {
+    return (JexCsEmcpParserLastRingReasonType*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 3, &value); }
 bool* JexCsEmcpParserEndpointStatusTypeSetAlerting(JexCsEmcpParserEndpointStatusType* h, bool value) { return (bool*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 4, &value); }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeSetLastAlert(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastAlertReasonType value) { return (JexCsEmcpParserLastAlertReasonType*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 5, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeSetUnparsedElements(JexCsEmcpParserEndpointStatusType* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 6, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 0, value); }
+JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeSetLastAlert(JexCsEmcpParserEndpointStatusType* h, JexCsEmcpParserLastAlertReasonType value) {
+    return (JexCsEmcpParserLastAlertReasonType*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 5, &value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeSetUnparsedElements(JexCsEmcpParserEndpointStatusType* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 0, 6, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 0,
+    value); }
 JexString* JexCsEmcpParserEndpointStatusTypeContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusType_Content_, h, 0, value); }
 JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 1, value); }
 JexString* JexCsEmcpParserEndpointStatusTypeContentSetRouterIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusType_Content_, h, 1, value); }
 bool* JexCsEmcpParserEndpointStatusTypeContentSetRinging(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 2, &value); }
-JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastRing(JexSharedPtr* h, JexCsEmcpParserLastRingReasonType value) { return (JexCsEmcpParserLastRingReasonType*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 3, &value); }
+JexCsEmcpParserLastRingReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastRing(JexSharedPtr* h, JexCsEmcpParserLastRingReasonType value) {
+    return (JexCsEmcpParserLastRingReasonType*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 3, &value); }
 bool* JexCsEmcpParserEndpointStatusTypeContentSetAlerting(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 4, &value); }
-JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastAlert(JexSharedPtr* h, JexCsEmcpParserLastAlertReasonType value) { return (JexCsEmcpParserLastAlertReasonType*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 5, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 6, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusType_, h, 1, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h, 1, 0, value); }
+JexCsEmcpParserLastAlertReasonType* JexCsEmcpParserEndpointStatusTypeContentSetLastAlert(JexSharedPtr* h, JexCsEmcpParserLastAlertReasonType value) {
+    return (JexCsEmcpParserLastAlertReasonType*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 5, &value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Content_, h, 6, value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsedCStr(JexCsEmcpParserEndpointStatusType* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusType_, h, 1, 0,
+    value); }
+JexString* JexCsEmcpParserEndpointStatusTypeSetUnparsed(JexCsEmcpParserEndpointStatusType* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusType_, h,
+    1, 0, value); }
 JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusType_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Attributes_, h, 0, value); }
-JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeClone(JexCsEmcpParserEndpointStatusType* h, const JexCsEmcpParserEndpointStatusType* other) { return JexCsEmcpParserEndpointStatusTypeSharedPtrClone(h, other); }
+JexString* JexCsEmcpParserEndpointStatusTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusType_Attributes_, h, 0,
+    value); }
+JexCsEmcpParserEndpointStatusType* JexCsEmcpParserEndpointStatusTypeClone(JexCsEmcpParserEndpointStatusType* h, const JexCsEmcpParserEndpointStatusType* other) {
+    return JexCsEmcpParserEndpointStatusTypeSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record, const JexCsEmcpParserEndpointStatusTypeAttributes* other) { return JexCsEmcpParserEndpointStatusTypeAttributesConstructCopy(record, other); }
+JexCsEmcpParserEndpointStatusTypeAttributes* JexCsEmcpParserEndpointStatusTypeAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeAttributes* record,
+    const JexCsEmcpParserEndpointStatusTypeAttributes* other) { return JexCsEmcpParserEndpointStatusTypeAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeSetAttrs(JexCsEmcpParserEndpointStatusType* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointStatusTypeSetAttributes(h, attrs); }
 bool JexCsEmcpParserEndpointStatusTypeAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointStatusTypeWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointStatusTypeWriteElementInNamespace(const JexCsEmcpParserEndpointStatusType* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointStatusTypeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointStatusTypeRecord* JexCsEmcpParserEndpointStatusTypeRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeRecord* record, const JexCsEmcpParserEndpointStatusTypeRecord* other) { return (JexCsEmcpParserEndpointStatusTypeRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserEndpointStatusTypeWriteElementInNamespace(const JexCsEmcpParserEndpointStatusType* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointStatusTypeWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusTypeAttributesSharedPtrClone); }
+JexCsEmcpParserEndpointStatusTypeRecord* JexCsEmcpParserEndpointStatusTypeRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeRecord* record, const JexCsEmcpParserEndpointStatusTypeRecord* other) {
+    return (JexCsEmcpParserEndpointStatusTypeRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserEndpointStatusTypeRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeDeleter(record, allocator); }
 void JexCsEmcpParserEndpointStatusTypeContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeContentDeleter(record, allocator); }
 void JexCsEmcpParserEndpointStatusTypeAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusTypeAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointStatusTypeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusTypeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointStatusTypeContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusTypeContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusTypeContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusTypeContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record, const JexCsEmcpParserEndpointStatusTypeContent* other) { return JexCsEmcpParserEndpointStatusTypeContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserEndpointStatusTypeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserEndpointStatusTypeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointStatusTypeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointStatusTypeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointStatusTypeContentSharedPtrClone); }
+JexCsEmcpParserEndpointStatusTypeContent* JexCsEmcpParserEndpointStatusTypeContentRecordConstructCopy(JexCsEmcpParserEndpointStatusTypeContent* record,
+    const JexCsEmcpParserEndpointStatusTypeContent* other) { return JexCsEmcpParserEndpointStatusTypeContentConstructCopy(record, other); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusTypeContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointStatusTypeContentSetUnparsedElements(h,
+    value); }
+bool JexCsEmcpParserEndpointStatusTypeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointStatusTypeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointStatusTypeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointStatusTypeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusTypeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusTypeContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointStatusType_Uses_[] = {nullptr};
 void* JexCsEmcpParserEndpointStatusTypeAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointStatusType_Attributes_>(allocator); }
 void JexCsEmcpParserEndpointStatusTypeAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusTypeAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserEndpointStatusType_Attributes_, JexCsEmcpParserEndpointStatusType_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusType_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserEndpointStatusType_Attributes_, JexCsEmcpParserEndpointStatusType_Uses_>, 0u, JexCsEmcpParserEndpointStatusType_Uses_, 1};
+bool JexCsEmcpParserEndpointStatusTypeAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
+    return AttributeSet_<&JexCsEmcpParserEndpointStatusType_Attributes_, JexCsEmcpParserEndpointStatusType_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusType_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusType_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointStatusType_Attributes_, JexCsEmcpParserEndpointStatusType_Uses_>, 0u, JexCsEmcpParserEndpointStatusType_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointStatusType_AttributeSetCell_ = &JexCsEmcpParserEndpointStatusType_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserEndpointStatusType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointStatusType_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserEndpointStatusType_ConferenceIdElement_ = {"ConferenceId", JexXsdHashNameConst("ConferenceId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusType_ConferenceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserEndpointStatusType_ConferenceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserEndpointStatusType_RouterIdElement_ = {"RouterId", JexXsdHashNameConst("RouterId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusType_RouterIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserEndpointStatusType_RouterIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserEndpointStatusType_RingingElement_ = {"Ringing", JexXsdHashNameConst("Ringing"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusType_RingingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCsEmcpParserEndpointStatusType_RingingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserEndpointStatusType_LastRingElement_ = {"LastRing", JexXsdHashNameConst("LastRing"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserLastRingReasonTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusType_LastRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserEndpointStatusType_LastRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserEndpointStatusType_AlertingElement_ = {"Alerting", JexXsdHashNameConst("Alerting"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusType_AlertingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCsEmcpParserEndpointStatusType_AlertingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserEndpointStatusType_LastAlertElement_ = {"LastAlert", JexXsdHashNameConst("LastAlert"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserLastAlertReasonTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusType_LastAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserEndpointStatusType_LastAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserEndpointStatusType_Particles_[] = {&JexCsEmcpParserEndpointStatusType_ConferenceIdParticle_, &JexCsEmcpParserEndpointStatusType_RouterIdParticle_, &JexCsEmcpParserEndpointStatusType_RingingParticle_, &JexCsEmcpParserEndpointStatusType_LastRingParticle_, &JexCsEmcpParserEndpointStatusType_AlertingParticle_, &JexCsEmcpParserEndpointStatusType_LastAlertParticle_, &JexCsEmcpParserEndpointStatusType_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusType_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointStatusType_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserEndpointStatusType_ConferenceIdElement_ = {"ConferenceId", JexXsdHashNameConst("ConferenceId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusType_ConferenceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserEndpointStatusType_ConferenceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserEndpointStatusType_RouterIdElement_ = {"RouterId", JexXsdHashNameConst("RouterId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusType_RouterIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserEndpointStatusType_RouterIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserEndpointStatusType_RingingElement_ = {"Ringing", JexXsdHashNameConst("Ringing"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusType_RingingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexCsEmcpParserEndpointStatusType_RingingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserEndpointStatusType_LastRingElement_ = {"LastRing", JexXsdHashNameConst("LastRing"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserLastRingReasonTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusType_LastRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserEndpointStatusType_LastRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserEndpointStatusType_AlertingElement_ = {"Alerting", JexXsdHashNameConst("Alerting"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusType_AlertingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexCsEmcpParserEndpointStatusType_AlertingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserEndpointStatusType_LastAlertElement_ = {"LastAlert", JexXsdHashNameConst("LastAlert"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserLastAlertReasonTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusType_LastAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserEndpointStatusType_LastAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusType_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserEndpointStatusType_Particles_[] = {&JexCsEmcpParserEndpointStatusType_ConferenceIdParticle_, &JexCsEmcpParserEndpointStatusType_RouterIdParticle_,
+    &JexCsEmcpParserEndpointStatusType_RingingParticle_, &JexCsEmcpParserEndpointStatusType_LastRingParticle_, &JexCsEmcpParserEndpointStatusType_AlertingParticle_,
+    &JexCsEmcpParserEndpointStatusType_LastAlertParticle_, &JexCsEmcpParserEndpointStatusType_Wildcard_};
 void* JexCsEmcpParserEndpointStatusTypeContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointStatusTypeContentConstruct>(allocator); }
 void JexCsEmcpParserEndpointStatusTypeContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusTypeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusType_Content_, JexCsEmcpParserEndpointStatusType_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserEndpointStatusType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointStatusTypeContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserEndpointStatusType_Content_, JexCsEmcpParserEndpointStatusType_Particles_>, 7u, JexCsEmcpParserEndpointStatusType_Particles_, 0};
+bool JexCsEmcpParserEndpointStatusTypeContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusType_Content_,
+    JexCsEmcpParserEndpointStatusType_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserEndpointStatusType_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointStatusTypeContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserEndpointStatusType_Content_, JexCsEmcpParserEndpointStatusType_Particles_>, 7u, JexCsEmcpParserEndpointStatusType_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointStatusType_GroupCell_ = &JexCsEmcpParserEndpointStatusType_Group_;
-static const JexXsdParticle JexCsEmcpParserEndpointStatusType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointStatusType_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusType_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointStatusType_GroupCell_, nullptr};
 void* JexCsEmcpParserEndpointStatusTypeDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointStatusType_>(allocator); }
 void JexCsEmcpParserEndpointStatusTypeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserEndpointStatusTypeDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointStatusType_Type_ = {"JexCsEmcpParserEndpointStatusType", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusType_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointStatusType_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointStatusType_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserEndpointStatusType_Type_ = {"JexCsEmcpParserEndpointStatusType", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusType_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointStatusType_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointStatusType_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointStatusTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointStatusType_Type_};
 
 // JexCsEmcpParserEndpointChangedNot
 static const JexBindingMember JexCsEmcpParserEndpointChangedNot_Content_Members[] = {
-  {offsetof(JexCsEmcpParserEndpointChangedNotContent, EndpointStatus), JEX_BINDING_ELEMENT, 0, 0, "EndpointStatus", "", 0, &JexCsEmcpParserEndpointStatusTypeSharedPtrClone, &JexCsEmcpParserEndpointStatusTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserEndpointChangedNotContent, EndpointStatus), JEX_BINDING_ELEMENT, 0, 0, "EndpointStatus", "", 0, &JexCsEmcpParserEndpointStatusTypeSharedPtrClone,
+      &JexCsEmcpParserEndpointStatusTypeWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserEndpointChangedNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserEndpointChangedNot_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Content_ = {sizeof(JexCsEmcpParserEndpointChangedNotContent), 2u, JexCsEmcpParserEndpointChangedNot_Content_Members, offsetof(JexCsEmcpParserEndpointChangedNotContent, presence), offsetof(JexCsEmcpParserEndpointChangedNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointChangedNotContentDeleter, 1u, JexCsEmcpParserEndpointChangedNot_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Content_ = {sizeof(JexCsEmcpParserEndpointChangedNotContent), 2u, JexCsEmcpParserEndpointChangedNot_Content_Members,
+    offsetof(JexCsEmcpParserEndpointChangedNotContent, presence), offsetof(JexCsEmcpParserEndpointChangedNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointChangedNotContentDeleter, 1u, JexCsEmcpParserEndpointChangedNot_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointChangedNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointChangedNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Attributes_ = {sizeof(JexCsEmcpParserEndpointChangedNotAttributes), 1u, JexCsEmcpParserEndpointChangedNot_Attributes_Members, offsetof(JexCsEmcpParserEndpointChangedNotAttributes, presence), offsetof(JexCsEmcpParserEndpointChangedNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointChangedNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointChangedNot_ = {&JexCsEmcpParserEndpointChangedNot_Content_, &JexCsEmcpParserEndpointChangedNot_Attributes_, &JexCsEmcpParserEndpointChangedNotDeleter};
+static const JexBindingRecord JexCsEmcpParserEndpointChangedNot_Attributes_ = {sizeof(JexCsEmcpParserEndpointChangedNotAttributes), 1u, JexCsEmcpParserEndpointChangedNot_Attributes_Members,
+    offsetof(JexCsEmcpParserEndpointChangedNotAttributes, presence), offsetof(JexCsEmcpParserEndpointChangedNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointChangedNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexCsEmcpParserEndpointChangedNot_ = {&JexCsEmcpParserEndpointChangedNot_Content_, &JexCsEmcpParserEndpointChangedNot_Attributes_,
+    &JexCsEmcpParserEndpointChangedNotDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointChangedNot, JexCsEmcpParserEndpointChangedNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedNotContent, JexCsEmcpParserEndpointChangedNot_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedNotAttributes, JexCsEmcpParserEndpointChangedNot_Attributes_)
-JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructDefault(JexCsEmcpParserEndpointChangedNot* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotConstruct(h, allocator); }
+JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructDefault(JexCsEmcpParserEndpointChangedNot* h, JexAllocator* allocator) {
+    return JexCsEmcpParserEndpointChangedNotConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotAttributesConstruct(h, allocator); }
 JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotConstructCStr(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* EndpointStatus, JexAllocator* allocator) {
@@ -584,53 +772,81 @@ JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentConstructWithString_(JexSh
   return JexBindingRecordNew(&JexCsEmcpParserEndpointChangedNot_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttributes(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetEndpointStatus(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedNot_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedNotSetUnparsedElements(JexCsEmcpParserEndpointChangedNot* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedNot_, h, 0, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserEndpointChangedNot_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointChangedNot_Content_, h, 1, value); }
-JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointChangedNot_, h, 1, 0, value); }
-JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedNot_, h, 1, 0, value); }
+JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetEndpointStatus(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedNot_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserEndpointChangedNotSetUnparsedElements(JexCsEmcpParserEndpointChangedNot* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedNot_, h, 0, 1, value); }
+JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentSetEndpointStatus(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserEndpointChangedNot_Content_,
+    h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointChangedNot_Content_, h, 1, value); }
+JexString* JexCsEmcpParserEndpointChangedNotSetUnparsedCStr(JexCsEmcpParserEndpointChangedNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointChangedNot_, h, 1, 0,
+    value); }
+JexString* JexCsEmcpParserEndpointChangedNotSetUnparsed(JexCsEmcpParserEndpointChangedNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedNot_, h,
+    1, 0, value); }
 JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointChangedNot_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointChangedNot_Attributes_, h, 0, value); }
-JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotClone(JexCsEmcpParserEndpointChangedNot* h, const JexCsEmcpParserEndpointChangedNot* other) { return JexCsEmcpParserEndpointChangedNotSharedPtrClone(h, other); }
+JexString* JexCsEmcpParserEndpointChangedNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointChangedNot_Attributes_, h, 0,
+    value); }
+JexCsEmcpParserEndpointChangedNot* JexCsEmcpParserEndpointChangedNotClone(JexCsEmcpParserEndpointChangedNot* h, const JexCsEmcpParserEndpointChangedNot* other) {
+    return JexCsEmcpParserEndpointChangedNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record, const JexCsEmcpParserEndpointChangedNotAttributes* other) { return JexCsEmcpParserEndpointChangedNotAttributesConstructCopy(record, other); }
+JexCsEmcpParserEndpointChangedNotAttributes* JexCsEmcpParserEndpointChangedNotAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedNotAttributes* record,
+    const JexCsEmcpParserEndpointChangedNotAttributes* other) { return JexCsEmcpParserEndpointChangedNotAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotSetAttrs(JexCsEmcpParserEndpointChangedNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointChangedNotSetAttributes(h, attrs); }
 bool JexCsEmcpParserEndpointChangedNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointChangedNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointChangedNotWriteElementInNamespace(const JexCsEmcpParserEndpointChangedNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointChangedNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointChangedNotRecord* JexCsEmcpParserEndpointChangedNotRecordConstructCopy(JexCsEmcpParserEndpointChangedNotRecord* record, const JexCsEmcpParserEndpointChangedNotRecord* other) { return (JexCsEmcpParserEndpointChangedNotRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserEndpointChangedNotWriteElementInNamespace(const JexCsEmcpParserEndpointChangedNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointChangedNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointChangedNotAttributesSharedPtrClone); }
+JexCsEmcpParserEndpointChangedNotRecord* JexCsEmcpParserEndpointChangedNotRecordConstructCopy(JexCsEmcpParserEndpointChangedNotRecord* record, const JexCsEmcpParserEndpointChangedNotRecord* other) {
+    return (JexCsEmcpParserEndpointChangedNotRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserEndpointChangedNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotDeleter(record, allocator); }
 void JexCsEmcpParserEndpointChangedNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotContentDeleter(record, allocator); }
 void JexCsEmcpParserEndpointChangedNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointChangedNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointChangedNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointChangedNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointChangedNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentRecordConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record, const JexCsEmcpParserEndpointChangedNotContent* other) { return JexCsEmcpParserEndpointChangedNotContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserEndpointChangedNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserEndpointChangedNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointChangedNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointChangedNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointChangedNotContentSharedPtrClone); }
+JexCsEmcpParserEndpointChangedNotContent* JexCsEmcpParserEndpointChangedNotContentRecordConstructCopy(JexCsEmcpParserEndpointChangedNotContent* record,
+    const JexCsEmcpParserEndpointChangedNotContent* other) { return JexCsEmcpParserEndpointChangedNotContentConstructCopy(record, other); }
+JexVector<JexString>* JexCsEmcpParserEndpointChangedNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointChangedNotContentSetUnparsedElements(h,
+    value); }
+bool JexCsEmcpParserEndpointChangedNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointChangedNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointChangedNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointChangedNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointChangedNotContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointChangedNot_Uses_[] = {nullptr};
 void* JexCsEmcpParserEndpointChangedNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointChangedNot_Attributes_>(allocator); }
 void JexCsEmcpParserEndpointChangedNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointChangedNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserEndpointChangedNot_Attributes_, JexCsEmcpParserEndpointChangedNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointChangedNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointChangedNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserEndpointChangedNot_Attributes_, JexCsEmcpParserEndpointChangedNot_Uses_>, 0u, JexCsEmcpParserEndpointChangedNot_Uses_, 1};
+bool JexCsEmcpParserEndpointChangedNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
+    return AttributeSet_<&JexCsEmcpParserEndpointChangedNot_Attributes_, JexCsEmcpParserEndpointChangedNot_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointChangedNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointChangedNot_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointChangedNot_Attributes_, JexCsEmcpParserEndpointChangedNot_Uses_>, 0u, JexCsEmcpParserEndpointChangedNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointChangedNot_AttributeSetCell_ = &JexCsEmcpParserEndpointChangedNot_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointChangedNot_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserEndpointChangedNot_EndpointStatusElement_ = {"EndpointStatus", JexXsdHashNameConst("EndpointStatus"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserEndpointStatusTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_EndpointStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserEndpointChangedNot_EndpointStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointChangedNot_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserEndpointChangedNot_EndpointStatusElement_ = {"EndpointStatus", JexXsdHashNameConst("EndpointStatus"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserEndpointStatusTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_EndpointStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserEndpointChangedNot_EndpointStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserEndpointChangedNot_Particles_[] = {&JexCsEmcpParserEndpointChangedNot_EndpointStatusParticle_, &JexCsEmcpParserEndpointChangedNot_Wildcard_};
 void* JexCsEmcpParserEndpointChangedNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointChangedNotContentConstruct>(allocator); }
 void JexCsEmcpParserEndpointChangedNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointChangedNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointChangedNot_Content_, JexCsEmcpParserEndpointChangedNot_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserEndpointChangedNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointChangedNotContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserEndpointChangedNot_Content_, JexCsEmcpParserEndpointChangedNot_Particles_>, 2u, JexCsEmcpParserEndpointChangedNot_Particles_, 0};
+bool JexCsEmcpParserEndpointChangedNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointChangedNot_Content_,
+    JexCsEmcpParserEndpointChangedNot_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserEndpointChangedNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointChangedNotContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserEndpointChangedNot_Content_, JexCsEmcpParserEndpointChangedNot_Particles_>, 2u, JexCsEmcpParserEndpointChangedNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointChangedNot_GroupCell_ = &JexCsEmcpParserEndpointChangedNot_Group_;
-static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointChangedNot_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointChangedNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointChangedNot_GroupCell_, nullptr};
 void* JexCsEmcpParserEndpointChangedNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointChangedNot_>(allocator); }
 void JexCsEmcpParserEndpointChangedNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserEndpointChangedNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointChangedNot_Type_ = {"JexCsEmcpParserEndpointChangedNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointChangedNot_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointChangedNot_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointChangedNot_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserEndpointChangedNot_Type_ = {"JexCsEmcpParserEndpointChangedNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointChangedNot_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointChangedNot_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointChangedNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointChangedNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointChangedNot_Type_};
 
 // JexCsEmcpParserAppEventNot
@@ -639,11 +855,15 @@ static const JexBindingMember JexCsEmcpParserAppEventNot_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppEventNotContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserAppEventNot_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserAppEventNot_Content_ = {sizeof(JexCsEmcpParserAppEventNotContent), 2u, JexCsEmcpParserAppEventNot_Content_Members, offsetof(JexCsEmcpParserAppEventNotContent, presence), offsetof(JexCsEmcpParserAppEventNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventNotContentDeleter, 1u, JexCsEmcpParserAppEventNot_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAppEventNot_Content_ = {sizeof(JexCsEmcpParserAppEventNotContent), 2u, JexCsEmcpParserAppEventNot_Content_Members,
+    offsetof(JexCsEmcpParserAppEventNotContent, presence), offsetof(JexCsEmcpParserAppEventNotContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventNotContentDeleter, 1u,
+    JexCsEmcpParserAppEventNot_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppEventNot_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppEventNotAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserAppEventNot_Attributes_ = {sizeof(JexCsEmcpParserAppEventNotAttributes), 1u, JexCsEmcpParserAppEventNot_Attributes_Members, offsetof(JexCsEmcpParserAppEventNotAttributes, presence), offsetof(JexCsEmcpParserAppEventNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventNotAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAppEventNot_Attributes_ = {sizeof(JexCsEmcpParserAppEventNotAttributes), 1u, JexCsEmcpParserAppEventNot_Attributes_Members,
+    offsetof(JexCsEmcpParserAppEventNotAttributes, presence), offsetof(JexCsEmcpParserAppEventNotAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventNotAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAppEventNot_ = {&JexCsEmcpParserAppEventNot_Content_, &JexCsEmcpParserAppEventNot_Attributes_, &JexCsEmcpParserAppEventNotDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppEventNot, JexCsEmcpParserAppEventNot_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventNotContent, JexCsEmcpParserAppEventNot_Content_)
@@ -670,117 +890,178 @@ JexSharedPtr* JexCsEmcpParserAppEventNotContentConstructWithString_(JexSharedPtr
 JexSharedPtr* JexCsEmcpParserAppEventNotSetAttributes(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexString* JexCsEmcpParserAppEventNotSetAppEventMsg(JexCsEmcpParserAppEventNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppEventNot_, h, 0, 0, value); }
 JexString* JexCsEmcpParserAppEventNotSetAppEventMsgCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppEventNot_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAppEventNotSetUnparsedElements(JexCsEmcpParserAppEventNot* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppEventNot_, h, 0, 1, value); }
+JexVector<JexString>* JexCsEmcpParserAppEventNotSetUnparsedElements(JexCsEmcpParserAppEventNot* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppEventNot_, h, 0, 1, value); }
 JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsg(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppEventNot_Content_, h, 0, value); }
 JexString* JexCsEmcpParserAppEventNotContentSetAppEventMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppEventNot_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppEventNot_Content_, h, 1, value); }
+JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppEventNot_Content_, h, 1, value); }
 JexString* JexCsEmcpParserAppEventNotSetUnparsedCStr(JexCsEmcpParserAppEventNot* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppEventNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserAppEventNotSetUnparsed(JexCsEmcpParserAppEventNot* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppEventNot_, h, 1, 0, value); }
 JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppEventNot_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserAppEventNotAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppEventNot_Attributes_, h, 0, value); }
 JexCsEmcpParserAppEventNot* JexCsEmcpParserAppEventNotClone(JexCsEmcpParserAppEventNot* h, const JexCsEmcpParserAppEventNot* other) { return JexCsEmcpParserAppEventNotSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppEventNotAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventNotAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAppEventNotAttributes* JexCsEmcpParserAppEventNotAttributesRecordConstructCopy(JexCsEmcpParserAppEventNotAttributes* record, const JexCsEmcpParserAppEventNotAttributes* other) { return JexCsEmcpParserAppEventNotAttributesConstructCopy(record, other); }
+JexCsEmcpParserAppEventNotAttributes* JexCsEmcpParserAppEventNotAttributesRecordConstructCopy(JexCsEmcpParserAppEventNotAttributes* record, const JexCsEmcpParserAppEventNotAttributes* other) {
+    return JexCsEmcpParserAppEventNotAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserAppEventNotSetAttrs(JexCsEmcpParserAppEventNot* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppEventNotSetAttributes(h, attrs); }
 bool JexCsEmcpParserAppEventNotAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppEventNotWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAppEventNotWriteElementInNamespace(const JexCsEmcpParserAppEventNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAppEventNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAppEventNotAttributesSharedPtrClone); }
-JexCsEmcpParserAppEventNotRecord* JexCsEmcpParserAppEventNotRecordConstructCopy(JexCsEmcpParserAppEventNotRecord* record, const JexCsEmcpParserAppEventNotRecord* other) { return (JexCsEmcpParserAppEventNotRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserAppEventNotWriteElementInNamespace(const JexCsEmcpParserAppEventNot* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventNotWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppEventNotAttributesSharedPtrClone); }
+JexCsEmcpParserAppEventNotRecord* JexCsEmcpParserAppEventNotRecordConstructCopy(JexCsEmcpParserAppEventNotRecord* record, const JexCsEmcpParserAppEventNotRecord* other) {
+    return (JexCsEmcpParserAppEventNotRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserAppEventNotRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotDeleter(record, allocator); }
 void JexCsEmcpParserAppEventNotContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotContentDeleter(record, allocator); }
 void JexCsEmcpParserAppEventNotAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventNotAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAppEventNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppEventNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAppEventNotContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppEventNotContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserAppEventNotContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventNotContentSharedPtrClone(h, other); }
-JexCsEmcpParserAppEventNotContent* JexCsEmcpParserAppEventNotContentRecordConstructCopy(JexCsEmcpParserAppEventNotContent* record, const JexCsEmcpParserAppEventNotContent* other) { return JexCsEmcpParserAppEventNotContentConstructCopy(record, other); }
+JexCsEmcpParserAppEventNotContent* JexCsEmcpParserAppEventNotContentRecordConstructCopy(JexCsEmcpParserAppEventNotContent* record, const JexCsEmcpParserAppEventNotContent* other) {
+    return JexCsEmcpParserAppEventNotContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserAppEventNotContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppEventNotContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserAppEventNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserAppEventNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAppEventNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAppEventNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAppEventNotContentSharedPtrClone); }
+bool JexCsEmcpParserAppEventNotContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventNotContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAppEventNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventNotContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppEventNotContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserAppEventNot_Uses_[] = {nullptr};
 void* JexCsEmcpParserAppEventNotAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppEventNot_Attributes_>(allocator); }
 void JexCsEmcpParserAppEventNotAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppEventNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppEventNot_Attributes_, JexCsEmcpParserAppEventNot_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAppEventNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppEventNot_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserAppEventNot_Attributes_, JexCsEmcpParserAppEventNot_Uses_>, 0u, JexCsEmcpParserAppEventNot_Uses_, 1};
+bool JexCsEmcpParserAppEventNotAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppEventNot_Attributes_,
+    JexCsEmcpParserAppEventNot_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserAppEventNot_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppEventNot_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAppEventNot_Attributes_, JexCsEmcpParserAppEventNot_Uses_>, 0u, JexCsEmcpParserAppEventNot_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAppEventNot_AttributeSetCell_ = &JexCsEmcpParserAppEventNot_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserAppEventNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppEventNot_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserAppEventNot_AppEventMsgElement_ = {"AppEventMsg", JexXsdHashNameConst("AppEventMsg"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserAppEventNot_AppEventMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserAppEventNot_AppEventMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserAppEventNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppEventNot_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppEventNot_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserAppEventNot_AppEventMsgElement_ = {"AppEventMsg", JexXsdHashNameConst("AppEventMsg"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserAppEventNot_AppEventMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserAppEventNot_AppEventMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppEventNot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserAppEventNot_Particles_[] = {&JexCsEmcpParserAppEventNot_AppEventMsgParticle_, &JexCsEmcpParserAppEventNot_Wildcard_};
 void* JexCsEmcpParserAppEventNotContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAppEventNotContentConstruct>(allocator); }
 void JexCsEmcpParserAppEventNotContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppEventNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppEventNot_Content_, JexCsEmcpParserAppEventNot_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserAppEventNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppEventNotContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserAppEventNot_Content_, JexCsEmcpParserAppEventNot_Particles_>, 2u, JexCsEmcpParserAppEventNot_Particles_, 0};
+bool JexCsEmcpParserAppEventNotContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppEventNot_Content_,
+    JexCsEmcpParserAppEventNot_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserAppEventNot_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppEventNotContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserAppEventNot_Content_, JexCsEmcpParserAppEventNot_Particles_>, 2u, JexCsEmcpParserAppEventNot_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAppEventNot_GroupCell_ = &JexCsEmcpParserAppEventNot_Group_;
-static const JexXsdParticle JexCsEmcpParserAppEventNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppEventNot_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppEventNot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppEventNot_GroupCell_, nullptr};
 void* JexCsEmcpParserAppEventNotDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppEventNot_>(allocator); }
 void JexCsEmcpParserAppEventNotDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserAppEventNotDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAppEventNot_Type_ = {"JexCsEmcpParserAppEventNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppEventNot_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppEventNot_AttributeParticle_, nullptr, &JexCsEmcpParserAppEventNot_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserAppEventNot_Type_ = {"JexCsEmcpParserAppEventNot", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppEventNot_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppEventNot_AttributeParticle_, nullptr, &JexCsEmcpParserAppEventNot_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAppEventNotTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAppEventNot_Type_};
 
 // JexCsEmcpParserNotification
 static const JexBindingMember JexCsEmcpParserNotification_Alternatives[] = {
   {offsetof(JexCsEmcpParserNotificationRecord, Join), JEX_BINDING_ELEMENT, 0, 0, "Join", "", 0, &JexCsEmcpParserJoinNotSharedPtrClone, &JexCsEmcpParserJoinNotWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserNotificationRecord, Exit), JEX_BINDING_ELEMENT, 0, 0, "Exit", "", 0, &JexCsEmcpParserExitNotSharedPtrClone, &JexCsEmcpParserExitNotWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserNotificationRecord, Heartbeat), JEX_BINDING_ELEMENT, 0, 0, "Heartbeat", "", 0, &JexCsEmcpParserHeartbeatNotSharedPtrClone, &JexCsEmcpParserHeartbeatNotWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserNotificationRecord, EndpointChanged), JEX_BINDING_ELEMENT, 0, 0, "EndpointChanged", "", 0, &JexCsEmcpParserEndpointChangedNotSharedPtrClone, &JexCsEmcpParserEndpointChangedNotWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserNotificationRecord, AppEvent), JEX_BINDING_ELEMENT, 0, 0, "AppEvent", "", 0, &JexCsEmcpParserAppEventNotSharedPtrClone, &JexCsEmcpParserAppEventNotWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserNotificationRecord, ConnCheck), JEX_BINDING_ELEMENT, 0, 0, "ConnCheck", "", 0, &JexCsEmcpParserConnCheckNotSharedPtrClone, &JexCsEmcpParserConnCheckNotWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserNotificationRecord, Heartbeat), JEX_BINDING_ELEMENT, 0, 0, "Heartbeat", "", 0, &JexCsEmcpParserHeartbeatNotSharedPtrClone, &JexCsEmcpParserHeartbeatNotWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserNotificationRecord, EndpointChanged), JEX_BINDING_ELEMENT, 0, 0, "EndpointChanged", "", 0, &JexCsEmcpParserEndpointChangedNotSharedPtrClone,
+      &JexCsEmcpParserEndpointChangedNotWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserNotificationRecord, AppEvent), JEX_BINDING_ELEMENT, 0, 0, "AppEvent", "", 0, &JexCsEmcpParserAppEventNotSharedPtrClone, &JexCsEmcpParserAppEventNotWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserNotificationRecord, ConnCheck), JEX_BINDING_ELEMENT, 0, 0, "ConnCheck", "", 0, &JexCsEmcpParserConnCheckNotSharedPtrClone, &JexCsEmcpParserConnCheckNotWriteElement, nullptr,
+      nullptr},
   {offsetof(JexCsEmcpParserNotificationRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsEmcpParserNotification_ = {sizeof(JexCsEmcpParserNotificationRecord), 7u, JexCsEmcpParserNotification_Alternatives, offsetof(JexCsEmcpParserNotificationRecord, allocator), &JexCsEmcpParserNotificationDeleter, nullptr, &JexCsEmcpParserNotificationSharedPtrClone, &JexCsEmcpParserNotificationWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
+static const JexBindingChoice JexCsEmcpParserNotification_ = {sizeof(JexCsEmcpParserNotificationRecord), 7u, JexCsEmcpParserNotification_Alternatives, offsetof(JexCsEmcpParserNotificationRecord,
+    allocator), &JexCsEmcpParserNotificationDeleter, nullptr, &JexCsEmcpParserNotificationSharedPtrClone, &JexCsEmcpParserNotificationWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserNotification, JexCsEmcpParserNotificationRecord, JexCsEmcpParserNotification_)
-bool JexCsEmcpParserNotificationContentWrite(const JexCsEmcpParserNotification* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserNotificationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 1, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 2, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 3, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 4, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 5, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserNotificationSetConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 6, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsedCStr(JexCsEmcpParserNotification* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexCsEmcpParserNotificationSetUnparsedCStr(JexCsEmcpParserNotification* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 7, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsed(JexCsEmcpParserNotification* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserNotificationSetUnparsed(JexCsEmcpParserNotification* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 7, value, JEX_BINDING_JEXSTRING); }
+bool JexCsEmcpParserNotificationContentWrite(const JexCsEmcpParserNotification* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserNotificationWriteElement(h, name, prefix, ns, nsContext,
+    shortNames, output); }
+JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserNotificationSetJoin(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 1, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserNotificationSetExit(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserNotificationSetHeartbeat(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 3, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserNotificationSetEndpointChanged(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 4,
+    value, JEX_BINDING_CSTR); }
+JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserNotificationSetAppEvent(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 5, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserNotificationSetConnCheck(JexCsEmcpParserNotification* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 6, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsedCStr(JexCsEmcpParserNotification* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexString* JexCsEmcpParserNotificationSetUnparsedCStr(JexCsEmcpParserNotification* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 7, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructUnparsed(JexCsEmcpParserNotification* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserNotification_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+JexString* JexCsEmcpParserNotificationSetUnparsed(JexCsEmcpParserNotification* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserNotification_, h, 7, value,
+    JEX_BINDING_JEXSTRING); }
 JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructDefault(JexCsEmcpParserNotification* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationConstruct(h, allocator); }
 JexCsEmcpParserNotification* JexCsEmcpParserNotificationClone(JexCsEmcpParserNotification* h, const JexCsEmcpParserNotification* other) { return JexCsEmcpParserNotificationSharedPtrClone(h, other); }
-bool JexCsEmcpParserNotificationWriteContent(const JexCsEmcpParserNotification* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserNotificationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserNotificationWriteContent(const JexCsEmcpParserNotification* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserNotificationWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCsEmcpParserNotification_JoinElement_ = {"Join", JexXsdHashNameConst("Join"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserJoinNotTypeRef};
-static const JexXsdParticle JexCsEmcpParserNotification_JoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserNotification_JoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserNotification_JoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserNotification_JoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserNotification_ExitElement_ = {"Exit", JexXsdHashNameConst("Exit"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserExitNotTypeRef};
-static const JexXsdParticle JexCsEmcpParserNotification_ExitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserNotification_ExitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserNotification_ExitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserNotification_ExitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserNotification_HeartbeatElement_ = {"Heartbeat", JexXsdHashNameConst("Heartbeat"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserHeartbeatNotTypeRef};
-static const JexXsdParticle JexCsEmcpParserNotification_HeartbeatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserNotification_HeartbeatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserNotification_EndpointChangedElement_ = {"EndpointChanged", JexXsdHashNameConst("EndpointChanged"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserEndpointChangedNotTypeRef};
-static const JexXsdParticle JexCsEmcpParserNotification_EndpointChangedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserNotification_EndpointChangedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserNotification_HeartbeatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserNotification_HeartbeatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserNotification_EndpointChangedElement_ = {"EndpointChanged", JexXsdHashNameConst("EndpointChanged"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserEndpointChangedNotTypeRef};
+static const JexXsdParticle JexCsEmcpParserNotification_EndpointChangedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserNotification_EndpointChangedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserNotification_AppEventElement_ = {"AppEvent", JexXsdHashNameConst("AppEvent"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserAppEventNotTypeRef};
-static const JexXsdParticle JexCsEmcpParserNotification_AppEventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserNotification_AppEventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserNotification_AppEventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserNotification_AppEventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserNotification_ConnCheckElement_ = {"ConnCheck", JexXsdHashNameConst("ConnCheck"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserConnCheckNotTypeRef};
-static const JexXsdParticle JexCsEmcpParserNotification_ConnCheckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserNotification_ConnCheckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserNotification_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserNotification_Particles_[] = {&JexCsEmcpParserNotification_JoinParticle_, &JexCsEmcpParserNotification_ExitParticle_, &JexCsEmcpParserNotification_HeartbeatParticle_, &JexCsEmcpParserNotification_EndpointChangedParticle_, &JexCsEmcpParserNotification_AppEventParticle_, &JexCsEmcpParserNotification_ConnCheckParticle_, &JexCsEmcpParserNotification_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserNotification_ConnCheckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserNotification_ConnCheckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserNotification_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserNotification_Particles_[] = {&JexCsEmcpParserNotification_JoinParticle_, &JexCsEmcpParserNotification_ExitParticle_,
+    &JexCsEmcpParserNotification_HeartbeatParticle_, &JexCsEmcpParserNotification_EndpointChangedParticle_, &JexCsEmcpParserNotification_AppEventParticle_,
+    &JexCsEmcpParserNotification_ConnCheckParticle_, &JexCsEmcpParserNotification_Wildcard_};
 void* JexCsEmcpParserNotificationDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserNotificationConstruct>(allocator); }
 void JexCsEmcpParserNotificationDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserNotificationDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserNotification_, JexCsEmcpParserNotification_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserNotification_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserNotificationConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserNotification_, JexCsEmcpParserNotification_Particles_>, 7u, JexCsEmcpParserNotification_Particles_, 0};
+bool JexCsEmcpParserNotificationDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserNotification_,
+    JexCsEmcpParserNotification_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserNotification_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserNotificationConstruct>, &JexBindingFreeHandle,
+    &ItemSet_<&JexCsEmcpParserNotification_, JexCsEmcpParserNotification_Particles_>, 7u, JexCsEmcpParserNotification_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserNotification_GroupCell_ = &JexCsEmcpParserNotification_Group_;
 
 // JexCsEmcpParserNotifications
 static const JexBindingMember JexCsEmcpParserNotifications_Content_Members[] = {
-  {offsetof(JexCsEmcpParserNotificationsContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserNotificationSharedPtrClone, &JexCsEmcpParserNotificationContentWrite, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserNotificationsContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserNotificationSharedPtrClone, &JexCsEmcpParserNotificationContentWrite, nullptr,
+      nullptr},
   {offsetof(JexCsEmcpParserNotificationsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserNotifications_Content_ = {sizeof(JexCsEmcpParserNotificationsContent), 2u, JexCsEmcpParserNotifications_Content_Members, offsetof(JexCsEmcpParserNotificationsContent, presence), offsetof(JexCsEmcpParserNotificationsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserNotificationsContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserNotifications_Content_ = {sizeof(JexCsEmcpParserNotificationsContent), 2u, JexCsEmcpParserNotifications_Content_Members,
+    offsetof(JexCsEmcpParserNotificationsContent, presence), offsetof(JexCsEmcpParserNotificationsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserNotificationsContentDeleter, 0u,
+    nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserNotifications_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserNotificationsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserNotifications_Attributes_ = {sizeof(JexCsEmcpParserNotificationsAttributes), 1u, JexCsEmcpParserNotifications_Attributes_Members, offsetof(JexCsEmcpParserNotificationsAttributes, presence), offsetof(JexCsEmcpParserNotificationsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserNotificationsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserNotifications_Attributes_ = {sizeof(JexCsEmcpParserNotificationsAttributes), 1u, JexCsEmcpParserNotifications_Attributes_Members,
+    offsetof(JexCsEmcpParserNotificationsAttributes, presence), offsetof(JexCsEmcpParserNotificationsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserNotificationsAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserNotifications_ = {&JexCsEmcpParserNotifications_Content_, &JexCsEmcpParserNotifications_Attributes_, &JexCsEmcpParserNotificationsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserNotifications, JexCsEmcpParserNotifications_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserNotificationsContent, JexCsEmcpParserNotifications_Content_)
@@ -789,52 +1070,74 @@ JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsConstructDefault(JexCs
 JexSharedPtr* JexCsEmcpParserNotificationsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserNotificationsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserNotificationsAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserNotificationsSetAttributes(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserNotificationsSetChoice(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserNotifications_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserNotificationsSetUnparsedElements(JexCsEmcpParserNotifications* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserNotifications_, h, 0, 1, value); }
+JexSharedPtr* JexCsEmcpParserNotificationsSetChoice(JexCsEmcpParserNotifications* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserNotifications_, h, 0, 0,
+    value); }
+JexVector<JexString>* JexCsEmcpParserNotificationsSetUnparsedElements(JexCsEmcpParserNotifications* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserNotifications_, h, 0, 1, value); }
 JexSharedPtr* JexCsEmcpParserNotificationsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserNotifications_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserNotifications_Content_, h, 1, value); }
+JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserNotifications_Content_, h, 1, value); }
 JexString* JexCsEmcpParserNotificationsSetUnparsedCStr(JexCsEmcpParserNotifications* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserNotifications_, h, 1, 0, value); }
 JexString* JexCsEmcpParserNotificationsSetUnparsed(JexCsEmcpParserNotifications* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserNotifications_, h, 1, 0, value); }
 JexString* JexCsEmcpParserNotificationsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserNotifications_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserNotificationsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserNotifications_Attributes_, h, 0, value); }
-JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsClone(JexCsEmcpParserNotifications* h, const JexCsEmcpParserNotifications* other) { return JexCsEmcpParserNotificationsSharedPtrClone(h, other); }
+JexCsEmcpParserNotifications* JexCsEmcpParserNotificationsClone(JexCsEmcpParserNotifications* h, const JexCsEmcpParserNotifications* other) { return JexCsEmcpParserNotificationsSharedPtrClone(h,
+    other); }
 JexSharedPtr* JexCsEmcpParserNotificationsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserNotificationsAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserNotificationsAttributes* JexCsEmcpParserNotificationsAttributesRecordConstructCopy(JexCsEmcpParserNotificationsAttributes* record, const JexCsEmcpParserNotificationsAttributes* other) { return JexCsEmcpParserNotificationsAttributesConstructCopy(record, other); }
+JexCsEmcpParserNotificationsAttributes* JexCsEmcpParserNotificationsAttributesRecordConstructCopy(JexCsEmcpParserNotificationsAttributes* record, const JexCsEmcpParserNotificationsAttributes* other) {
+    return JexCsEmcpParserNotificationsAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserNotificationsSetAttrs(JexCsEmcpParserNotifications* h, const JexSharedPtr* attrs) { return JexCsEmcpParserNotificationsSetAttributes(h, attrs); }
 bool JexCsEmcpParserNotificationsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserNotificationsWriteAttributes(attrs, output); }
-bool JexCsEmcpParserNotificationsWriteElementInNamespace(const JexCsEmcpParserNotifications* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserNotificationsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserNotificationsAttributesSharedPtrClone); }
-JexCsEmcpParserNotificationsRecord* JexCsEmcpParserNotificationsRecordConstructCopy(JexCsEmcpParserNotificationsRecord* record, const JexCsEmcpParserNotificationsRecord* other) { return (JexCsEmcpParserNotificationsRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserNotificationsWriteElementInNamespace(const JexCsEmcpParserNotifications* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserNotificationsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserNotificationsAttributesSharedPtrClone); }
+JexCsEmcpParserNotificationsRecord* JexCsEmcpParserNotificationsRecordConstructCopy(JexCsEmcpParserNotificationsRecord* record, const JexCsEmcpParserNotificationsRecord* other) {
+    return (JexCsEmcpParserNotificationsRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserNotificationsRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserNotificationsDeleter(record, allocator); }
 void JexCsEmcpParserNotificationsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserNotificationsContentDeleter(record, allocator); }
 void JexCsEmcpParserNotificationsAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserNotificationsAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserNotificationsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserNotificationsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserNotificationsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserNotificationsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserNotificationsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserNotificationsContentSharedPtrClone(h, other); }
-JexCsEmcpParserNotificationsContent* JexCsEmcpParserNotificationsContentRecordConstructCopy(JexCsEmcpParserNotificationsContent* record, const JexCsEmcpParserNotificationsContent* other) { return JexCsEmcpParserNotificationsContentConstructCopy(record, other); }
+JexCsEmcpParserNotificationsContent* JexCsEmcpParserNotificationsContentRecordConstructCopy(JexCsEmcpParserNotificationsContent* record, const JexCsEmcpParserNotificationsContent* other) {
+    return JexCsEmcpParserNotificationsContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserNotificationsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserNotificationsContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserNotificationsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserNotificationsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserNotificationsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserNotificationsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserNotificationsContentSharedPtrClone); }
+bool JexCsEmcpParserNotificationsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserNotificationsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserNotificationsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserNotificationsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserNotificationsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserNotificationsContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserNotifications_Uses_[] = {nullptr};
 void* JexCsEmcpParserNotificationsAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserNotifications_Attributes_>(allocator); }
 void JexCsEmcpParserNotificationsAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserNotificationsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserNotifications_Attributes_, JexCsEmcpParserNotifications_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserNotifications_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserNotifications_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserNotifications_Attributes_, JexCsEmcpParserNotifications_Uses_>, 0u, JexCsEmcpParserNotifications_Uses_, 1};
+bool JexCsEmcpParserNotificationsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserNotifications_Attributes_,
+    JexCsEmcpParserNotifications_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserNotifications_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserNotifications_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserNotifications_Attributes_, JexCsEmcpParserNotifications_Uses_>, 0u, JexCsEmcpParserNotifications_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserNotifications_AttributeSetCell_ = &JexCsEmcpParserNotifications_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserNotifications_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserNotifications_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserNotifications_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserNotificationConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserNotification_GroupCell_, nullptr};
-static const JexXsdParticle JexCsEmcpParserNotifications_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserNotifications_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserNotifications_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserNotifications_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserNotificationConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserNotification_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserNotifications_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserNotifications_Particles_[] = {&JexCsEmcpParserNotifications_choiceParticle_, &JexCsEmcpParserNotifications_Wildcard_};
 void* JexCsEmcpParserNotificationsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserNotificationsContentConstruct>(allocator); }
 void JexCsEmcpParserNotificationsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserNotificationsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserNotifications_Content_, JexCsEmcpParserNotifications_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserNotifications_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserNotificationsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserNotifications_Content_, JexCsEmcpParserNotifications_Particles_>, 2u, JexCsEmcpParserNotifications_Particles_, 0};
+bool JexCsEmcpParserNotificationsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserNotifications_Content_,
+    JexCsEmcpParserNotifications_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserNotifications_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserNotificationsContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserNotifications_Content_, JexCsEmcpParserNotifications_Particles_>, 2u, JexCsEmcpParserNotifications_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserNotifications_GroupCell_ = &JexCsEmcpParserNotifications_Group_;
-static const JexXsdParticle JexCsEmcpParserNotifications_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserNotifications_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserNotifications_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserNotifications_GroupCell_, nullptr};
 void* JexCsEmcpParserNotificationsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserNotifications_>(allocator); }
 void JexCsEmcpParserNotificationsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserNotificationsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserNotifications_Type_ = {"JexCsEmcpParserNotifications", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserNotifications_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserNotifications_AttributeParticle_, nullptr, &JexCsEmcpParserNotifications_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserNotifications_Type_ = {"JexCsEmcpParserNotifications", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserNotifications_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserNotifications_AttributeParticle_, nullptr, &JexCsEmcpParserNotifications_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserNotificationsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserNotifications_Type_};
 
 // JexCsEmcpParserJoinAck
@@ -846,11 +1149,13 @@ static const JexBindingMember JexCsEmcpParserJoinAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserJoinAck_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexCsEmcpParserJoinAck_Content_ = {sizeof(JexCsEmcpParserJoinAckContent), 5u, JexCsEmcpParserJoinAck_Content_Members, offsetof(JexCsEmcpParserJoinAckContent, presence), offsetof(JexCsEmcpParserJoinAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinAckContentDeleter, 2u, JexCsEmcpParserJoinAck_Content_Ctor, 0x3u, 0x17u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserJoinAck_Content_ = {sizeof(JexCsEmcpParserJoinAckContent), 5u, JexCsEmcpParserJoinAck_Content_Members, offsetof(JexCsEmcpParserJoinAckContent, presence),
+    offsetof(JexCsEmcpParserJoinAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinAckContentDeleter, 2u, JexCsEmcpParserJoinAck_Content_Ctor, 0x3u, 0x17u, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserJoinAck_Attributes_ = {sizeof(JexCsEmcpParserJoinAckAttributes), 1u, JexCsEmcpParserJoinAck_Attributes_Members, offsetof(JexCsEmcpParserJoinAckAttributes, presence), offsetof(JexCsEmcpParserJoinAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserJoinAck_Attributes_ = {sizeof(JexCsEmcpParserJoinAckAttributes), 1u, JexCsEmcpParserJoinAck_Attributes_Members, offsetof(JexCsEmcpParserJoinAckAttributes,
+    presence), offsetof(JexCsEmcpParserJoinAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinAck_ = {&JexCsEmcpParserJoinAck_Content_, &JexCsEmcpParserJoinAck_Attributes_, &JexCsEmcpParserJoinAckDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinAck, JexCsEmcpParserJoinAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinAckContent, JexCsEmcpParserJoinAck_Content_)
@@ -881,76 +1186,106 @@ JexString* JexCsEmcpParserJoinAckSetSessionId(JexCsEmcpParserJoinAck* h, const J
 JexString* JexCsEmcpParserJoinAckSetSessionIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinAck_, h, 0, 1, value); }
 JexString* JexCsEmcpParserJoinAckSetParticipantId(JexCsEmcpParserJoinAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 2, value); }
 JexString* JexCsEmcpParserJoinAckSetParticipantIdCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinAck_, h, 0, 2, value); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckSetRejectCode(JexCsEmcpParserJoinAck* h, JexCsEmcpParserRejectCodeType value) { return (JexCsEmcpParserRejectCodeType*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 3, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinAckSetUnparsedElements(JexCsEmcpParserJoinAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 4, value); }
+JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckSetRejectCode(JexCsEmcpParserJoinAck* h, JexCsEmcpParserRejectCodeType value) {
+    return (JexCsEmcpParserRejectCodeType*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 3, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinAckSetUnparsedElements(JexCsEmcpParserJoinAck* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 0, 4, value); }
 JexString* JexCsEmcpParserJoinAckContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 0, value); }
 JexString* JexCsEmcpParserJoinAckContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinAck_Content_, h, 0, value); }
 JexString* JexCsEmcpParserJoinAckContentSetSessionId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 1, value); }
 JexString* JexCsEmcpParserJoinAckContentSetSessionIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinAck_Content_, h, 1, value); }
 JexString* JexCsEmcpParserJoinAckContentSetParticipantId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 2, value); }
 JexString* JexCsEmcpParserJoinAckContentSetParticipantIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinAck_Content_, h, 2, value); }
-JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckContentSetRejectCode(JexSharedPtr* h, JexCsEmcpParserRejectCodeType value) { return (JexCsEmcpParserRejectCodeType*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 3, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 4, value); }
+JexCsEmcpParserRejectCodeType* JexCsEmcpParserJoinAckContentSetRejectCode(JexSharedPtr* h, JexCsEmcpParserRejectCodeType value) {
+    return (JexCsEmcpParserRejectCodeType*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 3, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinAck_Content_, h, 4, value); }
 JexString* JexCsEmcpParserJoinAckSetUnparsedCStr(JexCsEmcpParserJoinAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserJoinAckSetUnparsed(JexCsEmcpParserJoinAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserJoinAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinAck_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserJoinAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinAck_Attributes_, h, 0, value); }
 JexCsEmcpParserJoinAck* JexCsEmcpParserJoinAckClone(JexCsEmcpParserJoinAck* h, const JexCsEmcpParserJoinAck* other) { return JexCsEmcpParserJoinAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserJoinAckAttributes* JexCsEmcpParserJoinAckAttributesRecordConstructCopy(JexCsEmcpParserJoinAckAttributes* record, const JexCsEmcpParserJoinAckAttributes* other) { return JexCsEmcpParserJoinAckAttributesConstructCopy(record, other); }
+JexCsEmcpParserJoinAckAttributes* JexCsEmcpParserJoinAckAttributesRecordConstructCopy(JexCsEmcpParserJoinAckAttributes* record, const JexCsEmcpParserJoinAckAttributes* other) {
+    return JexCsEmcpParserJoinAckAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserJoinAckSetAttrs(JexCsEmcpParserJoinAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinAckSetAttributes(h, attrs); }
 bool JexCsEmcpParserJoinAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserJoinAckWriteElementInNamespace(const JexCsEmcpParserJoinAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserJoinAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserJoinAckAttributesSharedPtrClone); }
-JexCsEmcpParserJoinAckRecord* JexCsEmcpParserJoinAckRecordConstructCopy(JexCsEmcpParserJoinAckRecord* record, const JexCsEmcpParserJoinAckRecord* other) { return (JexCsEmcpParserJoinAckRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserJoinAckWriteElementInNamespace(const JexCsEmcpParserJoinAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinAckAttributesSharedPtrClone); }
+JexCsEmcpParserJoinAckRecord* JexCsEmcpParserJoinAckRecordConstructCopy(JexCsEmcpParserJoinAckRecord* record, const JexCsEmcpParserJoinAckRecord* other) {
+    return (JexCsEmcpParserJoinAckRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserJoinAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinAckDeleter(record, allocator); }
 void JexCsEmcpParserJoinAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinAckContentDeleter(record, allocator); }
 void JexCsEmcpParserJoinAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserJoinAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserJoinAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserJoinAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserJoinAckContent* JexCsEmcpParserJoinAckContentRecordConstructCopy(JexCsEmcpParserJoinAckContent* record, const JexCsEmcpParserJoinAckContent* other) { return JexCsEmcpParserJoinAckContentConstructCopy(record, other); }
+JexCsEmcpParserJoinAckContent* JexCsEmcpParserJoinAckContentRecordConstructCopy(JexCsEmcpParserJoinAckContent* record, const JexCsEmcpParserJoinAckContent* other) {
+    return JexCsEmcpParserJoinAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserJoinAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserJoinAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserJoinAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserJoinAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserJoinAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserJoinAckContentSharedPtrClone); }
+bool JexCsEmcpParserJoinAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserJoinAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserJoinAck_Uses_[] = {nullptr};
 void* JexCsEmcpParserJoinAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinAck_Attributes_>(allocator); }
 void JexCsEmcpParserJoinAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinAck_Attributes_, JexCsEmcpParserJoinAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserJoinAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserJoinAck_Attributes_, JexCsEmcpParserJoinAck_Uses_>, 0u, JexCsEmcpParserJoinAck_Uses_, 1};
+bool JexCsEmcpParserJoinAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinAck_Attributes_,
+    JexCsEmcpParserJoinAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserJoinAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserJoinAck_Attributes_,
+    JexCsEmcpParserJoinAck_Uses_>, 0u, JexCsEmcpParserJoinAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserJoinAck_AttributeSetCell_ = &JexCsEmcpParserJoinAck_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserJoinAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinAck_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinAck_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserJoinAck_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinAck_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinAck_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinAck_SessionIdElement_ = {"SessionId", JexXsdHashNameConst("SessionId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinAck_SessionIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinAck_SessionIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinAck_ParticipantIdElement_ = {"ParticipantId", JexXsdHashNameConst("ParticipantId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinAck_ParticipantIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinAck_ParticipantIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinAck_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinAck_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinAck_SessionIdElement_ = {"SessionId", JexXsdHashNameConst("SessionId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinAck_SessionIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinAck_SessionIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinAck_ParticipantIdElement_ = {"ParticipantId", JexXsdHashNameConst("ParticipantId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinAck_ParticipantIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinAck_ParticipantIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserJoinAck_RejectCodeElement_ = {"RejectCode", JexXsdHashNameConst("RejectCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserRejectCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserJoinAck_RejectCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexCsEmcpParserRejectCodeTypeCopyOrPast_, &JexCsEmcpParserJoinAck_RejectCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserJoinAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserJoinAck_Particles_[] = {&JexCsEmcpParserJoinAck_VersionParticle_, &JexCsEmcpParserJoinAck_SessionIdParticle_, &JexCsEmcpParserJoinAck_ParticipantIdParticle_, &JexCsEmcpParserJoinAck_RejectCodeParticle_, &JexCsEmcpParserJoinAck_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserJoinAck_RejectCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexCsEmcpParserRejectCodeTypeCopyOrPast_, &JexCsEmcpParserJoinAck_RejectCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserJoinAck_Particles_[] = {&JexCsEmcpParserJoinAck_VersionParticle_, &JexCsEmcpParserJoinAck_SessionIdParticle_,
+    &JexCsEmcpParserJoinAck_ParticipantIdParticle_, &JexCsEmcpParserJoinAck_RejectCodeParticle_, &JexCsEmcpParserJoinAck_Wildcard_};
 void* JexCsEmcpParserJoinAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserJoinAckContentConstruct>(allocator); }
 void JexCsEmcpParserJoinAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinAck_Content_, JexCsEmcpParserJoinAck_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserJoinAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserJoinAck_Content_, JexCsEmcpParserJoinAck_Particles_>, 5u, JexCsEmcpParserJoinAck_Particles_, 0};
+bool JexCsEmcpParserJoinAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinAck_Content_,
+    JexCsEmcpParserJoinAck_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserJoinAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinAckContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserJoinAck_Content_, JexCsEmcpParserJoinAck_Particles_>, 5u, JexCsEmcpParserJoinAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserJoinAck_GroupCell_ = &JexCsEmcpParserJoinAck_Group_;
-static const JexXsdParticle JexCsEmcpParserJoinAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinAck_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinAck_GroupCell_, nullptr};
 void* JexCsEmcpParserJoinAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinAck_>(allocator); }
 void JexCsEmcpParserJoinAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserJoinAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserJoinAck_Type_ = {"JexCsEmcpParserJoinAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinAck_AttributeParticle_, nullptr, &JexCsEmcpParserJoinAck_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserJoinAck_Type_ = {"JexCsEmcpParserJoinAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinAck_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinAck_AttributeParticle_, nullptr, &JexCsEmcpParserJoinAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserJoinAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserJoinAck_Type_};
 
 // JexCsEmcpParserExitAck
 static const JexBindingMember JexCsEmcpParserExitAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserExitAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserExitAck_Content_ = {sizeof(JexCsEmcpParserExitAckContent), 1u, JexCsEmcpParserExitAck_Content_Members, offsetof(JexCsEmcpParserExitAckContent, presence), offsetof(JexCsEmcpParserExitAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitAckContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserExitAck_Content_ = {sizeof(JexCsEmcpParserExitAckContent), 1u, JexCsEmcpParserExitAck_Content_Members, offsetof(JexCsEmcpParserExitAckContent, presence),
+    offsetof(JexCsEmcpParserExitAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitAckContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserExitAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserExitAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserExitAck_Attributes_ = {sizeof(JexCsEmcpParserExitAckAttributes), 1u, JexCsEmcpParserExitAck_Attributes_Members, offsetof(JexCsEmcpParserExitAckAttributes, presence), offsetof(JexCsEmcpParserExitAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserExitAck_Attributes_ = {sizeof(JexCsEmcpParserExitAckAttributes), 1u, JexCsEmcpParserExitAck_Attributes_Members, offsetof(JexCsEmcpParserExitAckAttributes,
+    presence), offsetof(JexCsEmcpParserExitAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserExitAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserExitAck_ = {&JexCsEmcpParserExitAck_Content_, &JexCsEmcpParserExitAck_Attributes_, &JexCsEmcpParserExitAckDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserExitAck, JexCsEmcpParserExitAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserExitAckContent, JexCsEmcpParserExitAck_Content_)
@@ -959,60 +1294,83 @@ JexCsEmcpParserExitAck* JexCsEmcpParserExitAckConstructDefault(JexCsEmcpParserEx
 JexSharedPtr* JexCsEmcpParserExitAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserExitAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserExitAckSetAttributes(JexCsEmcpParserExitAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserExitAckSetUnparsedElements(JexCsEmcpParserExitAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserExitAck_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserExitAck_Content_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserExitAckSetUnparsedElements(JexCsEmcpParserExitAck* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserExitAck_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserExitAck_Content_, h, 0, value); }
 JexString* JexCsEmcpParserExitAckSetUnparsedCStr(JexCsEmcpParserExitAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserExitAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserExitAckSetUnparsed(JexCsEmcpParserExitAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserExitAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserExitAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserExitAck_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserExitAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserExitAck_Attributes_, h, 0, value); }
 JexCsEmcpParserExitAck* JexCsEmcpParserExitAckClone(JexCsEmcpParserExitAck* h, const JexCsEmcpParserExitAck* other) { return JexCsEmcpParserExitAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserExitAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserExitAckAttributes* JexCsEmcpParserExitAckAttributesRecordConstructCopy(JexCsEmcpParserExitAckAttributes* record, const JexCsEmcpParserExitAckAttributes* other) { return JexCsEmcpParserExitAckAttributesConstructCopy(record, other); }
+JexCsEmcpParserExitAckAttributes* JexCsEmcpParserExitAckAttributesRecordConstructCopy(JexCsEmcpParserExitAckAttributes* record, const JexCsEmcpParserExitAckAttributes* other) {
+    return JexCsEmcpParserExitAckAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserExitAckSetAttrs(JexCsEmcpParserExitAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserExitAckSetAttributes(h, attrs); }
 bool JexCsEmcpParserExitAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserExitAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserExitAckWriteElementInNamespace(const JexCsEmcpParserExitAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserExitAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserExitAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserExitAckAttributesSharedPtrClone); }
-JexCsEmcpParserExitAckRecord* JexCsEmcpParserExitAckRecordConstructCopy(JexCsEmcpParserExitAckRecord* record, const JexCsEmcpParserExitAckRecord* other) { return (JexCsEmcpParserExitAckRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserExitAckWriteElementInNamespace(const JexCsEmcpParserExitAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserExitAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserExitAckAttributesSharedPtrClone); }
+JexCsEmcpParserExitAckRecord* JexCsEmcpParserExitAckRecordConstructCopy(JexCsEmcpParserExitAckRecord* record, const JexCsEmcpParserExitAckRecord* other) {
+    return (JexCsEmcpParserExitAckRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserExitAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitAckDeleter(record, allocator); }
 void JexCsEmcpParserExitAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitAckContentDeleter(record, allocator); }
 void JexCsEmcpParserExitAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserExitAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserExitAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserExitAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserExitAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserExitAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserExitAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserExitAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserExitAckContent* JexCsEmcpParserExitAckContentRecordConstructCopy(JexCsEmcpParserExitAckContent* record, const JexCsEmcpParserExitAckContent* other) { return JexCsEmcpParserExitAckContentConstructCopy(record, other); }
+JexCsEmcpParserExitAckContent* JexCsEmcpParserExitAckContentRecordConstructCopy(JexCsEmcpParserExitAckContent* record, const JexCsEmcpParserExitAckContent* other) {
+    return JexCsEmcpParserExitAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserExitAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserExitAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserExitAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserExitAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserExitAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserExitAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserExitAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserExitAckContentSharedPtrClone); }
+bool JexCsEmcpParserExitAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserExitAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserExitAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserExitAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserExitAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserExitAck_Uses_[] = {nullptr};
 void* JexCsEmcpParserExitAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserExitAck_Attributes_>(allocator); }
 void JexCsEmcpParserExitAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserExitAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserExitAck_Attributes_, JexCsEmcpParserExitAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserExitAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserExitAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserExitAck_Attributes_, JexCsEmcpParserExitAck_Uses_>, 0u, JexCsEmcpParserExitAck_Uses_, 1};
+bool JexCsEmcpParserExitAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserExitAck_Attributes_,
+    JexCsEmcpParserExitAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserExitAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserExitAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserExitAck_Attributes_,
+    JexCsEmcpParserExitAck_Uses_>, 0u, JexCsEmcpParserExitAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserExitAck_AttributeSetCell_ = &JexCsEmcpParserExitAck_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserExitAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserExitAck_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserExitAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserExitAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserExitAck_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserExitAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserExitAck_Particles_[] = {&JexCsEmcpParserExitAck_Wildcard_};
 void* JexCsEmcpParserExitAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserExitAckContentConstruct>(allocator); }
 void JexCsEmcpParserExitAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserExitAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserExitAck_Content_, JexCsEmcpParserExitAck_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserExitAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserExitAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserExitAck_Content_, JexCsEmcpParserExitAck_Particles_>, 1u, JexCsEmcpParserExitAck_Particles_, 0};
+bool JexCsEmcpParserExitAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserExitAck_Content_,
+    JexCsEmcpParserExitAck_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserExitAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserExitAckContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserExitAck_Content_, JexCsEmcpParserExitAck_Particles_>, 1u, JexCsEmcpParserExitAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserExitAck_GroupCell_ = &JexCsEmcpParserExitAck_Group_;
-static const JexXsdParticle JexCsEmcpParserExitAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserExitAck_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserExitAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserExitAck_GroupCell_, nullptr};
 void* JexCsEmcpParserExitAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserExitAck_>(allocator); }
 void JexCsEmcpParserExitAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserExitAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserExitAck_Type_ = {"JexCsEmcpParserExitAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserExitAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserExitAck_AttributeParticle_, nullptr, &JexCsEmcpParserExitAck_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserExitAck_Type_ = {"JexCsEmcpParserExitAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserExitAck_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserExitAck_AttributeParticle_, nullptr, &JexCsEmcpParserExitAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserExitAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserExitAck_Type_};
 
 // JexCsEmcpParserConnCheckAck
 static const JexBindingMember JexCsEmcpParserConnCheckAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserConnCheckAck_Content_ = {sizeof(JexCsEmcpParserConnCheckAckContent), 1u, JexCsEmcpParserConnCheckAck_Content_Members, offsetof(JexCsEmcpParserConnCheckAckContent, presence), offsetof(JexCsEmcpParserConnCheckAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckAckContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserConnCheckAck_Content_ = {sizeof(JexCsEmcpParserConnCheckAckContent), 1u, JexCsEmcpParserConnCheckAck_Content_Members,
+    offsetof(JexCsEmcpParserConnCheckAckContent, presence), offsetof(JexCsEmcpParserConnCheckAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckAckContentDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserConnCheckAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnCheckAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserConnCheckAck_Attributes_ = {sizeof(JexCsEmcpParserConnCheckAckAttributes), 1u, JexCsEmcpParserConnCheckAck_Attributes_Members, offsetof(JexCsEmcpParserConnCheckAckAttributes, presence), offsetof(JexCsEmcpParserConnCheckAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserConnCheckAck_Attributes_ = {sizeof(JexCsEmcpParserConnCheckAckAttributes), 1u, JexCsEmcpParserConnCheckAck_Attributes_Members,
+    offsetof(JexCsEmcpParserConnCheckAckAttributes, presence), offsetof(JexCsEmcpParserConnCheckAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnCheckAckAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserConnCheckAck_ = {&JexCsEmcpParserConnCheckAck_Content_, &JexCsEmcpParserConnCheckAck_Attributes_, &JexCsEmcpParserConnCheckAckDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnCheckAck, JexCsEmcpParserConnCheckAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnCheckAckContent, JexCsEmcpParserConnCheckAck_Content_)
@@ -1021,49 +1379,68 @@ JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserConnCheckAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttributes(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckAckSetUnparsedElements(JexCsEmcpParserConnCheckAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnCheckAck_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnCheckAck_Content_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserConnCheckAckSetUnparsedElements(JexCsEmcpParserConnCheckAck* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnCheckAck_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnCheckAck_Content_, h, 0, value); }
 JexString* JexCsEmcpParserConnCheckAckSetUnparsedCStr(JexCsEmcpParserConnCheckAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnCheckAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserConnCheckAckSetUnparsed(JexCsEmcpParserConnCheckAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnCheckAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnCheckAck_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserConnCheckAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnCheckAck_Attributes_, h, 0, value); }
 JexCsEmcpParserConnCheckAck* JexCsEmcpParserConnCheckAckClone(JexCsEmcpParserConnCheckAck* h, const JexCsEmcpParserConnCheckAck* other) { return JexCsEmcpParserConnCheckAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserConnCheckAckAttributes* JexCsEmcpParserConnCheckAckAttributesRecordConstructCopy(JexCsEmcpParserConnCheckAckAttributes* record, const JexCsEmcpParserConnCheckAckAttributes* other) { return JexCsEmcpParserConnCheckAckAttributesConstructCopy(record, other); }
+JexCsEmcpParserConnCheckAckAttributes* JexCsEmcpParserConnCheckAckAttributesRecordConstructCopy(JexCsEmcpParserConnCheckAckAttributes* record, const JexCsEmcpParserConnCheckAckAttributes* other) {
+    return JexCsEmcpParserConnCheckAckAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckSetAttrs(JexCsEmcpParserConnCheckAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnCheckAckSetAttributes(h, attrs); }
 bool JexCsEmcpParserConnCheckAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnCheckAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserConnCheckAckWriteElementInNamespace(const JexCsEmcpParserConnCheckAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserConnCheckAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserConnCheckAckAttributesSharedPtrClone); }
-JexCsEmcpParserConnCheckAckRecord* JexCsEmcpParserConnCheckAckRecordConstructCopy(JexCsEmcpParserConnCheckAckRecord* record, const JexCsEmcpParserConnCheckAckRecord* other) { return (JexCsEmcpParserConnCheckAckRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserConnCheckAckWriteElementInNamespace(const JexCsEmcpParserConnCheckAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnCheckAckAttributesSharedPtrClone); }
+JexCsEmcpParserConnCheckAckRecord* JexCsEmcpParserConnCheckAckRecordConstructCopy(JexCsEmcpParserConnCheckAckRecord* record, const JexCsEmcpParserConnCheckAckRecord* other) {
+    return (JexCsEmcpParserConnCheckAckRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserConnCheckAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckDeleter(record, allocator); }
 void JexCsEmcpParserConnCheckAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckContentDeleter(record, allocator); }
 void JexCsEmcpParserConnCheckAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnCheckAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserConnCheckAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnCheckAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserConnCheckAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnCheckAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserConnCheckAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnCheckAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserConnCheckAckContent* JexCsEmcpParserConnCheckAckContentRecordConstructCopy(JexCsEmcpParserConnCheckAckContent* record, const JexCsEmcpParserConnCheckAckContent* other) { return JexCsEmcpParserConnCheckAckContentConstructCopy(record, other); }
+JexCsEmcpParserConnCheckAckContent* JexCsEmcpParserConnCheckAckContentRecordConstructCopy(JexCsEmcpParserConnCheckAckContent* record, const JexCsEmcpParserConnCheckAckContent* other) {
+    return JexCsEmcpParserConnCheckAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserConnCheckAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnCheckAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserConnCheckAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserConnCheckAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserConnCheckAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserConnCheckAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserConnCheckAckContentSharedPtrClone); }
+bool JexCsEmcpParserConnCheckAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserConnCheckAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnCheckAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserConnCheckAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnCheckAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserConnCheckAck_Uses_[] = {nullptr};
 void* JexCsEmcpParserConnCheckAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnCheckAck_Attributes_>(allocator); }
 void JexCsEmcpParserConnCheckAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnCheckAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnCheckAck_Attributes_, JexCsEmcpParserConnCheckAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserConnCheckAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnCheckAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserConnCheckAck_Attributes_, JexCsEmcpParserConnCheckAck_Uses_>, 0u, JexCsEmcpParserConnCheckAck_Uses_, 1};
+bool JexCsEmcpParserConnCheckAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnCheckAck_Attributes_,
+    JexCsEmcpParserConnCheckAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserConnCheckAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnCheckAck_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserConnCheckAck_Attributes_, JexCsEmcpParserConnCheckAck_Uses_>, 0u, JexCsEmcpParserConnCheckAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserConnCheckAck_AttributeSetCell_ = &JexCsEmcpParserConnCheckAck_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserConnCheckAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnCheckAck_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserConnCheckAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnCheckAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnCheckAck_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnCheckAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserConnCheckAck_Particles_[] = {&JexCsEmcpParserConnCheckAck_Wildcard_};
 void* JexCsEmcpParserConnCheckAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserConnCheckAckContentConstruct>(allocator); }
 void JexCsEmcpParserConnCheckAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnCheckAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnCheckAck_Content_, JexCsEmcpParserConnCheckAck_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserConnCheckAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnCheckAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserConnCheckAck_Content_, JexCsEmcpParserConnCheckAck_Particles_>, 1u, JexCsEmcpParserConnCheckAck_Particles_, 0};
+bool JexCsEmcpParserConnCheckAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnCheckAck_Content_,
+    JexCsEmcpParserConnCheckAck_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserConnCheckAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnCheckAckContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserConnCheckAck_Content_, JexCsEmcpParserConnCheckAck_Particles_>, 1u, JexCsEmcpParserConnCheckAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserConnCheckAck_GroupCell_ = &JexCsEmcpParserConnCheckAck_Group_;
-static const JexXsdParticle JexCsEmcpParserConnCheckAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnCheckAck_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnCheckAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnCheckAck_GroupCell_, nullptr};
 void* JexCsEmcpParserConnCheckAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnCheckAck_>(allocator); }
 void JexCsEmcpParserConnCheckAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserConnCheckAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserConnCheckAck_Type_ = {"JexCsEmcpParserConnCheckAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnCheckAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnCheckAck_AttributeParticle_, nullptr, &JexCsEmcpParserConnCheckAck_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserConnCheckAck_Type_ = {"JexCsEmcpParserConnCheckAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnCheckAck_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnCheckAck_AttributeParticle_, nullptr, &JexCsEmcpParserConnCheckAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserConnCheckAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserConnCheckAck_Type_};
 
 // JexCsEmcpParserHeartbeatAck
@@ -1071,11 +1448,15 @@ static const JexBindingMember JexCsEmcpParserHeartbeatAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatAckContent, HeartbeatStatus), JEX_BINDING_ENUM, 1, 0, "HeartbeatStatus", "", 0, nullptr, nullptr, &JexCsEmcpParserHeartbeatStatusType_, nullptr},
   {offsetof(JexCsEmcpParserHeartbeatAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserHeartbeatAck_Content_ = {sizeof(JexCsEmcpParserHeartbeatAckContent), 2u, JexCsEmcpParserHeartbeatAck_Content_Members, offsetof(JexCsEmcpParserHeartbeatAckContent, presence), offsetof(JexCsEmcpParserHeartbeatAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatAckContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserHeartbeatAck_Content_ = {sizeof(JexCsEmcpParserHeartbeatAckContent), 2u, JexCsEmcpParserHeartbeatAck_Content_Members,
+    offsetof(JexCsEmcpParserHeartbeatAckContent, presence), offsetof(JexCsEmcpParserHeartbeatAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatAckContentDeleter, 0u,
+    nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserHeartbeatAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserHeartbeatAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserHeartbeatAck_Attributes_ = {sizeof(JexCsEmcpParserHeartbeatAckAttributes), 1u, JexCsEmcpParserHeartbeatAck_Attributes_Members, offsetof(JexCsEmcpParserHeartbeatAckAttributes, presence), offsetof(JexCsEmcpParserHeartbeatAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserHeartbeatAck_Attributes_ = {sizeof(JexCsEmcpParserHeartbeatAckAttributes), 1u, JexCsEmcpParserHeartbeatAck_Attributes_Members,
+    offsetof(JexCsEmcpParserHeartbeatAckAttributes, presence), offsetof(JexCsEmcpParserHeartbeatAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserHeartbeatAckAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserHeartbeatAck_ = {&JexCsEmcpParserHeartbeatAck_Content_, &JexCsEmcpParserHeartbeatAck_Attributes_, &JexCsEmcpParserHeartbeatAckDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserHeartbeatAck, JexCsEmcpParserHeartbeatAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserHeartbeatAckContent, JexCsEmcpParserHeartbeatAck_Content_)
@@ -1084,53 +1465,76 @@ JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserHeartbeatAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttributes(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckSetHeartbeatStatus(JexCsEmcpParserHeartbeatAck* h, JexCsEmcpParserHeartbeatStatusType value) { return (JexCsEmcpParserHeartbeatStatusType*)JexBindingElementSet(&JexCsEmcpParserHeartbeatAck_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatAckSetUnparsedElements(JexCsEmcpParserHeartbeatAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserHeartbeatAck_, h, 0, 1, value); }
-JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckContentSetHeartbeatStatus(JexSharedPtr* h, JexCsEmcpParserHeartbeatStatusType value) { return (JexCsEmcpParserHeartbeatStatusType*)JexBindingSet(&JexCsEmcpParserHeartbeatAck_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserHeartbeatAck_Content_, h, 1, value); }
+JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckSetHeartbeatStatus(JexCsEmcpParserHeartbeatAck* h, JexCsEmcpParserHeartbeatStatusType value) {
+    return (JexCsEmcpParserHeartbeatStatusType*)JexBindingElementSet(&JexCsEmcpParserHeartbeatAck_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserHeartbeatAckSetUnparsedElements(JexCsEmcpParserHeartbeatAck* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserHeartbeatAck_, h, 0, 1, value); }
+JexCsEmcpParserHeartbeatStatusType* JexCsEmcpParserHeartbeatAckContentSetHeartbeatStatus(JexSharedPtr* h, JexCsEmcpParserHeartbeatStatusType value) {
+    return (JexCsEmcpParserHeartbeatStatusType*)JexBindingSet(&JexCsEmcpParserHeartbeatAck_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserHeartbeatAck_Content_, h, 1, value); }
 JexString* JexCsEmcpParserHeartbeatAckSetUnparsedCStr(JexCsEmcpParserHeartbeatAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserHeartbeatAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserHeartbeatAckSetUnparsed(JexCsEmcpParserHeartbeatAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserHeartbeatAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserHeartbeatAck_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserHeartbeatAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserHeartbeatAck_Attributes_, h, 0, value); }
 JexCsEmcpParserHeartbeatAck* JexCsEmcpParserHeartbeatAckClone(JexCsEmcpParserHeartbeatAck* h, const JexCsEmcpParserHeartbeatAck* other) { return JexCsEmcpParserHeartbeatAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserHeartbeatAckAttributes* JexCsEmcpParserHeartbeatAckAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatAckAttributes* record, const JexCsEmcpParserHeartbeatAckAttributes* other) { return JexCsEmcpParserHeartbeatAckAttributesConstructCopy(record, other); }
+JexCsEmcpParserHeartbeatAckAttributes* JexCsEmcpParserHeartbeatAckAttributesRecordConstructCopy(JexCsEmcpParserHeartbeatAckAttributes* record, const JexCsEmcpParserHeartbeatAckAttributes* other) {
+    return JexCsEmcpParserHeartbeatAckAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckSetAttrs(JexCsEmcpParserHeartbeatAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserHeartbeatAckSetAttributes(h, attrs); }
 bool JexCsEmcpParserHeartbeatAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserHeartbeatAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserHeartbeatAckWriteElementInNamespace(const JexCsEmcpParserHeartbeatAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserHeartbeatAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone); }
-JexCsEmcpParserHeartbeatAckRecord* JexCsEmcpParserHeartbeatAckRecordConstructCopy(JexCsEmcpParserHeartbeatAckRecord* record, const JexCsEmcpParserHeartbeatAckRecord* other) { return (JexCsEmcpParserHeartbeatAckRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserHeartbeatAckWriteElementInNamespace(const JexCsEmcpParserHeartbeatAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserHeartbeatAckAttributesSharedPtrClone); }
+JexCsEmcpParserHeartbeatAckRecord* JexCsEmcpParserHeartbeatAckRecordConstructCopy(JexCsEmcpParserHeartbeatAckRecord* record, const JexCsEmcpParserHeartbeatAckRecord* other) {
+    return (JexCsEmcpParserHeartbeatAckRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserHeartbeatAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckDeleter(record, allocator); }
 void JexCsEmcpParserHeartbeatAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckContentDeleter(record, allocator); }
 void JexCsEmcpParserHeartbeatAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserHeartbeatAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserHeartbeatAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserHeartbeatAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserHeartbeatAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserHeartbeatAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserHeartbeatAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserHeartbeatAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserHeartbeatAckContent* JexCsEmcpParserHeartbeatAckContentRecordConstructCopy(JexCsEmcpParserHeartbeatAckContent* record, const JexCsEmcpParserHeartbeatAckContent* other) { return JexCsEmcpParserHeartbeatAckContentConstructCopy(record, other); }
+JexCsEmcpParserHeartbeatAckContent* JexCsEmcpParserHeartbeatAckContentRecordConstructCopy(JexCsEmcpParserHeartbeatAckContent* record, const JexCsEmcpParserHeartbeatAckContent* other) {
+    return JexCsEmcpParserHeartbeatAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserHeartbeatAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserHeartbeatAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserHeartbeatAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserHeartbeatAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserHeartbeatAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserHeartbeatAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserHeartbeatAckContentSharedPtrClone); }
+bool JexCsEmcpParserHeartbeatAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserHeartbeatAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserHeartbeatAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserHeartbeatAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserHeartbeatAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserHeartbeatAck_Uses_[] = {nullptr};
 void* JexCsEmcpParserHeartbeatAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserHeartbeatAck_Attributes_>(allocator); }
 void JexCsEmcpParserHeartbeatAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserHeartbeatAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserHeartbeatAck_Attributes_, JexCsEmcpParserHeartbeatAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserHeartbeatAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserHeartbeatAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserHeartbeatAck_Attributes_, JexCsEmcpParserHeartbeatAck_Uses_>, 0u, JexCsEmcpParserHeartbeatAck_Uses_, 1};
+bool JexCsEmcpParserHeartbeatAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserHeartbeatAck_Attributes_,
+    JexCsEmcpParserHeartbeatAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserHeartbeatAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserHeartbeatAck_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserHeartbeatAck_Attributes_, JexCsEmcpParserHeartbeatAck_Uses_>, 0u, JexCsEmcpParserHeartbeatAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserHeartbeatAck_AttributeSetCell_ = &JexCsEmcpParserHeartbeatAck_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserHeartbeatAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserHeartbeatAck_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserHeartbeatAck_HeartbeatStatusElement_ = {"HeartbeatStatus", JexXsdHashNameConst("HeartbeatStatus"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserHeartbeatStatusTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserHeartbeatAck_HeartbeatStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexCsEmcpParserHeartbeatStatusTypeCopyOrPast_, &JexCsEmcpParserHeartbeatAck_HeartbeatStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserHeartbeatAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserHeartbeatAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserHeartbeatAck_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserHeartbeatAck_HeartbeatStatusElement_ = {"HeartbeatStatus", JexXsdHashNameConst("HeartbeatStatus"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserHeartbeatStatusTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserHeartbeatAck_HeartbeatStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexCsEmcpParserHeartbeatStatusTypeCopyOrPast_, &JexCsEmcpParserHeartbeatAck_HeartbeatStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserHeartbeatAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserHeartbeatAck_Particles_[] = {&JexCsEmcpParserHeartbeatAck_HeartbeatStatusParticle_, &JexCsEmcpParserHeartbeatAck_Wildcard_};
 void* JexCsEmcpParserHeartbeatAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserHeartbeatAckContentConstruct>(allocator); }
 void JexCsEmcpParserHeartbeatAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserHeartbeatAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserHeartbeatAck_Content_, JexCsEmcpParserHeartbeatAck_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserHeartbeatAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserHeartbeatAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserHeartbeatAck_Content_, JexCsEmcpParserHeartbeatAck_Particles_>, 2u, JexCsEmcpParserHeartbeatAck_Particles_, 0};
+bool JexCsEmcpParserHeartbeatAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserHeartbeatAck_Content_,
+    JexCsEmcpParserHeartbeatAck_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserHeartbeatAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserHeartbeatAckContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserHeartbeatAck_Content_, JexCsEmcpParserHeartbeatAck_Particles_>, 2u, JexCsEmcpParserHeartbeatAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserHeartbeatAck_GroupCell_ = &JexCsEmcpParserHeartbeatAck_Group_;
-static const JexXsdParticle JexCsEmcpParserHeartbeatAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserHeartbeatAck_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserHeartbeatAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserHeartbeatAck_GroupCell_, nullptr};
 void* JexCsEmcpParserHeartbeatAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserHeartbeatAck_>(allocator); }
 void JexCsEmcpParserHeartbeatAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserHeartbeatAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserHeartbeatAck_Type_ = {"JexCsEmcpParserHeartbeatAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserHeartbeatAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserHeartbeatAck_AttributeParticle_, nullptr, &JexCsEmcpParserHeartbeatAck_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserHeartbeatAck_Type_ = {"JexCsEmcpParserHeartbeatAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserHeartbeatAck_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserHeartbeatAck_AttributeParticle_, nullptr, &JexCsEmcpParserHeartbeatAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserHeartbeatAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserHeartbeatAck_Type_};
 
 // JexCsEmcpParserEndpointChangedAck
@@ -1138,66 +1542,100 @@ static const JexBindingMember JexCsEmcpParserEndpointChangedAck_Content_Members[
   {offsetof(JexCsEmcpParserEndpointChangedAckContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserEndpointChangedAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Content_ = {sizeof(JexCsEmcpParserEndpointChangedAckContent), 2u, JexCsEmcpParserEndpointChangedAck_Content_Members, offsetof(JexCsEmcpParserEndpointChangedAckContent, presence), offsetof(JexCsEmcpParserEndpointChangedAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointChangedAckContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Content_ = {sizeof(JexCsEmcpParserEndpointChangedAckContent), 2u, JexCsEmcpParserEndpointChangedAck_Content_Members,
+    offsetof(JexCsEmcpParserEndpointChangedAckContent, presence), offsetof(JexCsEmcpParserEndpointChangedAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointChangedAckContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointChangedAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointChangedAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Attributes_ = {sizeof(JexCsEmcpParserEndpointChangedAckAttributes), 1u, JexCsEmcpParserEndpointChangedAck_Attributes_Members, offsetof(JexCsEmcpParserEndpointChangedAckAttributes, presence), offsetof(JexCsEmcpParserEndpointChangedAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointChangedAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointChangedAck_ = {&JexCsEmcpParserEndpointChangedAck_Content_, &JexCsEmcpParserEndpointChangedAck_Attributes_, &JexCsEmcpParserEndpointChangedAckDeleter};
+static const JexBindingRecord JexCsEmcpParserEndpointChangedAck_Attributes_ = {sizeof(JexCsEmcpParserEndpointChangedAckAttributes), 1u, JexCsEmcpParserEndpointChangedAck_Attributes_Members,
+    offsetof(JexCsEmcpParserEndpointChangedAckAttributes, presence), offsetof(JexCsEmcpParserEndpointChangedAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointChangedAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexCsEmcpParserEndpointChangedAck_ = {&JexCsEmcpParserEndpointChangedAck_Content_, &JexCsEmcpParserEndpointChangedAck_Attributes_,
+    &JexCsEmcpParserEndpointChangedAckDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointChangedAck, JexCsEmcpParserEndpointChangedAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedAckContent, JexCsEmcpParserEndpointChangedAck_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointChangedAckAttributes, JexCsEmcpParserEndpointChangedAck_Attributes_)
-JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckConstructDefault(JexCsEmcpParserEndpointChangedAck* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckConstruct(h, allocator); }
+JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckConstructDefault(JexCsEmcpParserEndpointChangedAck* h, JexAllocator* allocator) {
+    return JexCsEmcpParserEndpointChangedAckConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttributes(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckSetResultCode(JexCsEmcpParserEndpointChangedAck* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedAck_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedAckSetUnparsedElements(JexCsEmcpParserEndpointChangedAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedAck_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserEndpointChangedAck_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointChangedAck_Content_, h, 1, value); }
-JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointChangedAck_, h, 1, 0, value); }
-JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedAck_, h, 1, 0, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckSetResultCode(JexCsEmcpParserEndpointChangedAck* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedAck_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserEndpointChangedAckSetUnparsedElements(JexCsEmcpParserEndpointChangedAck* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedAck_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserEndpointChangedAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserEndpointChangedAck_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointChangedAck_Content_, h, 1, value); }
+JexString* JexCsEmcpParserEndpointChangedAckSetUnparsedCStr(JexCsEmcpParserEndpointChangedAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointChangedAck_, h, 1, 0,
+    value); }
+JexString* JexCsEmcpParserEndpointChangedAckSetUnparsed(JexCsEmcpParserEndpointChangedAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointChangedAck_, h,
+    1, 0, value); }
 JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointChangedAck_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointChangedAck_Attributes_, h, 0, value); }
-JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckClone(JexCsEmcpParserEndpointChangedAck* h, const JexCsEmcpParserEndpointChangedAck* other) { return JexCsEmcpParserEndpointChangedAckSharedPtrClone(h, other); }
+JexString* JexCsEmcpParserEndpointChangedAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointChangedAck_Attributes_, h, 0,
+    value); }
+JexCsEmcpParserEndpointChangedAck* JexCsEmcpParserEndpointChangedAckClone(JexCsEmcpParserEndpointChangedAck* h, const JexCsEmcpParserEndpointChangedAck* other) {
+    return JexCsEmcpParserEndpointChangedAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record, const JexCsEmcpParserEndpointChangedAckAttributes* other) { return JexCsEmcpParserEndpointChangedAckAttributesConstructCopy(record, other); }
+JexCsEmcpParserEndpointChangedAckAttributes* JexCsEmcpParserEndpointChangedAckAttributesRecordConstructCopy(JexCsEmcpParserEndpointChangedAckAttributes* record,
+    const JexCsEmcpParserEndpointChangedAckAttributes* other) { return JexCsEmcpParserEndpointChangedAckAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckSetAttrs(JexCsEmcpParserEndpointChangedAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointChangedAckSetAttributes(h, attrs); }
 bool JexCsEmcpParserEndpointChangedAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointChangedAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointChangedAckWriteElementInNamespace(const JexCsEmcpParserEndpointChangedAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointChangedAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointChangedAckRecord* JexCsEmcpParserEndpointChangedAckRecordConstructCopy(JexCsEmcpParserEndpointChangedAckRecord* record, const JexCsEmcpParserEndpointChangedAckRecord* other) { return (JexCsEmcpParserEndpointChangedAckRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserEndpointChangedAckWriteElementInNamespace(const JexCsEmcpParserEndpointChangedAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointChangedAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointChangedAckAttributesSharedPtrClone); }
+JexCsEmcpParserEndpointChangedAckRecord* JexCsEmcpParserEndpointChangedAckRecordConstructCopy(JexCsEmcpParserEndpointChangedAckRecord* record, const JexCsEmcpParserEndpointChangedAckRecord* other) {
+    return (JexCsEmcpParserEndpointChangedAckRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserEndpointChangedAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckDeleter(record, allocator); }
 void JexCsEmcpParserEndpointChangedAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckContentDeleter(record, allocator); }
 void JexCsEmcpParserEndpointChangedAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointChangedAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointChangedAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointChangedAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointChangedAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointChangedAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserEndpointChangedAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointChangedAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentRecordConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record, const JexCsEmcpParserEndpointChangedAckContent* other) { return JexCsEmcpParserEndpointChangedAckContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserEndpointChangedAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserEndpointChangedAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointChangedAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointChangedAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointChangedAckContentSharedPtrClone); }
+JexCsEmcpParserEndpointChangedAckContent* JexCsEmcpParserEndpointChangedAckContentRecordConstructCopy(JexCsEmcpParserEndpointChangedAckContent* record,
+    const JexCsEmcpParserEndpointChangedAckContent* other) { return JexCsEmcpParserEndpointChangedAckContentConstructCopy(record, other); }
+JexVector<JexString>* JexCsEmcpParserEndpointChangedAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointChangedAckContentSetUnparsedElements(h,
+    value); }
+bool JexCsEmcpParserEndpointChangedAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointChangedAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointChangedAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointChangedAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointChangedAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointChangedAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointChangedAck_Uses_[] = {nullptr};
 void* JexCsEmcpParserEndpointChangedAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointChangedAck_Attributes_>(allocator); }
 void JexCsEmcpParserEndpointChangedAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointChangedAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserEndpointChangedAck_Attributes_, JexCsEmcpParserEndpointChangedAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointChangedAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointChangedAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserEndpointChangedAck_Attributes_, JexCsEmcpParserEndpointChangedAck_Uses_>, 0u, JexCsEmcpParserEndpointChangedAck_Uses_, 1};
+bool JexCsEmcpParserEndpointChangedAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
+    return AttributeSet_<&JexCsEmcpParserEndpointChangedAck_Attributes_, JexCsEmcpParserEndpointChangedAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointChangedAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointChangedAck_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointChangedAck_Attributes_, JexCsEmcpParserEndpointChangedAck_Uses_>, 0u, JexCsEmcpParserEndpointChangedAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointChangedAck_AttributeSetCell_ = &JexCsEmcpParserEndpointChangedAck_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointChangedAck_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserEndpointChangedAck_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserEndpointChangedAck_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointChangedAck_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserEndpointChangedAck_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserEndpointChangedAck_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserEndpointChangedAck_Particles_[] = {&JexCsEmcpParserEndpointChangedAck_ResultCodeParticle_, &JexCsEmcpParserEndpointChangedAck_Wildcard_};
 void* JexCsEmcpParserEndpointChangedAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointChangedAckContentConstruct>(allocator); }
 void JexCsEmcpParserEndpointChangedAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointChangedAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointChangedAck_Content_, JexCsEmcpParserEndpointChangedAck_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserEndpointChangedAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointChangedAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserEndpointChangedAck_Content_, JexCsEmcpParserEndpointChangedAck_Particles_>, 2u, JexCsEmcpParserEndpointChangedAck_Particles_, 0};
+bool JexCsEmcpParserEndpointChangedAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointChangedAck_Content_,
+    JexCsEmcpParserEndpointChangedAck_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserEndpointChangedAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointChangedAckContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserEndpointChangedAck_Content_, JexCsEmcpParserEndpointChangedAck_Particles_>, 2u, JexCsEmcpParserEndpointChangedAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointChangedAck_GroupCell_ = &JexCsEmcpParserEndpointChangedAck_Group_;
-static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointChangedAck_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointChangedAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointChangedAck_GroupCell_, nullptr};
 void* JexCsEmcpParserEndpointChangedAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointChangedAck_>(allocator); }
 void JexCsEmcpParserEndpointChangedAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserEndpointChangedAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointChangedAck_Type_ = {"JexCsEmcpParserEndpointChangedAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointChangedAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointChangedAck_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointChangedAck_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserEndpointChangedAck_Type_ = {"JexCsEmcpParserEndpointChangedAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointChangedAck_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointChangedAck_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointChangedAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointChangedAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointChangedAck_Type_};
 
 // JexCsEmcpParserAppEventAck
@@ -1205,11 +1643,15 @@ static const JexBindingMember JexCsEmcpParserAppEventAck_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppEventAckContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserAppEventAckContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserAppEventAck_Content_ = {sizeof(JexCsEmcpParserAppEventAckContent), 2u, JexCsEmcpParserAppEventAck_Content_Members, offsetof(JexCsEmcpParserAppEventAckContent, presence), offsetof(JexCsEmcpParserAppEventAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventAckContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAppEventAck_Content_ = {sizeof(JexCsEmcpParserAppEventAckContent), 2u, JexCsEmcpParserAppEventAck_Content_Members,
+    offsetof(JexCsEmcpParserAppEventAckContent, presence), offsetof(JexCsEmcpParserAppEventAckContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventAckContentDeleter, 0u, nullptr,
+    0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppEventAck_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppEventAckAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserAppEventAck_Attributes_ = {sizeof(JexCsEmcpParserAppEventAckAttributes), 1u, JexCsEmcpParserAppEventAck_Attributes_Members, offsetof(JexCsEmcpParserAppEventAckAttributes, presence), offsetof(JexCsEmcpParserAppEventAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventAckAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAppEventAck_Attributes_ = {sizeof(JexCsEmcpParserAppEventAckAttributes), 1u, JexCsEmcpParserAppEventAck_Attributes_Members,
+    offsetof(JexCsEmcpParserAppEventAckAttributes, presence), offsetof(JexCsEmcpParserAppEventAckAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppEventAckAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAppEventAck_ = {&JexCsEmcpParserAppEventAck_Content_, &JexCsEmcpParserAppEventAck_Attributes_, &JexCsEmcpParserAppEventAckDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppEventAck, JexCsEmcpParserAppEventAck_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppEventAckContent, JexCsEmcpParserAppEventAck_Content_)
@@ -1218,171 +1660,266 @@ JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckConstructDefault(JexCsEmcp
 JexSharedPtr* JexCsEmcpParserAppEventAckContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppEventAckAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppEventAckSetAttributes(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckSetResultCode(JexCsEmcpParserAppEventAck* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserAppEventAck_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserAppEventAckSetUnparsedElements(JexCsEmcpParserAppEventAck* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppEventAck_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserAppEventAck_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppEventAck_Content_, h, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckSetResultCode(JexCsEmcpParserAppEventAck* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserAppEventAck_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserAppEventAckSetUnparsedElements(JexCsEmcpParserAppEventAck* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppEventAck_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppEventAckContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserAppEventAck_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppEventAck_Content_, h, 1, value); }
 JexString* JexCsEmcpParserAppEventAckSetUnparsedCStr(JexCsEmcpParserAppEventAck* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppEventAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserAppEventAckSetUnparsed(JexCsEmcpParserAppEventAck* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppEventAck_, h, 1, 0, value); }
 JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppEventAck_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserAppEventAckAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppEventAck_Attributes_, h, 0, value); }
 JexCsEmcpParserAppEventAck* JexCsEmcpParserAppEventAckClone(JexCsEmcpParserAppEventAck* h, const JexCsEmcpParserAppEventAck* other) { return JexCsEmcpParserAppEventAckSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppEventAckAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventAckAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAppEventAckAttributes* JexCsEmcpParserAppEventAckAttributesRecordConstructCopy(JexCsEmcpParserAppEventAckAttributes* record, const JexCsEmcpParserAppEventAckAttributes* other) { return JexCsEmcpParserAppEventAckAttributesConstructCopy(record, other); }
+JexCsEmcpParserAppEventAckAttributes* JexCsEmcpParserAppEventAckAttributesRecordConstructCopy(JexCsEmcpParserAppEventAckAttributes* record, const JexCsEmcpParserAppEventAckAttributes* other) {
+    return JexCsEmcpParserAppEventAckAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserAppEventAckSetAttrs(JexCsEmcpParserAppEventAck* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppEventAckSetAttributes(h, attrs); }
 bool JexCsEmcpParserAppEventAckAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppEventAckWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAppEventAckWriteElementInNamespace(const JexCsEmcpParserAppEventAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAppEventAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAppEventAckAttributesSharedPtrClone); }
-JexCsEmcpParserAppEventAckRecord* JexCsEmcpParserAppEventAckRecordConstructCopy(JexCsEmcpParserAppEventAckRecord* record, const JexCsEmcpParserAppEventAckRecord* other) { return (JexCsEmcpParserAppEventAckRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserAppEventAckWriteElementInNamespace(const JexCsEmcpParserAppEventAck* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventAckWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppEventAckAttributesSharedPtrClone); }
+JexCsEmcpParserAppEventAckRecord* JexCsEmcpParserAppEventAckRecordConstructCopy(JexCsEmcpParserAppEventAckRecord* record, const JexCsEmcpParserAppEventAckRecord* other) {
+    return (JexCsEmcpParserAppEventAckRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserAppEventAckRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckDeleter(record, allocator); }
 void JexCsEmcpParserAppEventAckContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckContentDeleter(record, allocator); }
 void JexCsEmcpParserAppEventAckAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppEventAckAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAppEventAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppEventAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAppEventAckContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppEventAckContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserAppEventAckContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppEventAckContentSharedPtrClone(h, other); }
-JexCsEmcpParserAppEventAckContent* JexCsEmcpParserAppEventAckContentRecordConstructCopy(JexCsEmcpParserAppEventAckContent* record, const JexCsEmcpParserAppEventAckContent* other) { return JexCsEmcpParserAppEventAckContentConstructCopy(record, other); }
+JexCsEmcpParserAppEventAckContent* JexCsEmcpParserAppEventAckContentRecordConstructCopy(JexCsEmcpParserAppEventAckContent* record, const JexCsEmcpParserAppEventAckContent* other) {
+    return JexCsEmcpParserAppEventAckContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserAppEventAckContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppEventAckContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserAppEventAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserAppEventAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAppEventAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAppEventAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAppEventAckContentSharedPtrClone); }
+bool JexCsEmcpParserAppEventAckContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventAckContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAppEventAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppEventAckContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppEventAckContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserAppEventAck_Uses_[] = {nullptr};
 void* JexCsEmcpParserAppEventAckAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppEventAck_Attributes_>(allocator); }
 void JexCsEmcpParserAppEventAckAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppEventAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppEventAck_Attributes_, JexCsEmcpParserAppEventAck_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAppEventAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppEventAck_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserAppEventAck_Attributes_, JexCsEmcpParserAppEventAck_Uses_>, 0u, JexCsEmcpParserAppEventAck_Uses_, 1};
+bool JexCsEmcpParserAppEventAckAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppEventAck_Attributes_,
+    JexCsEmcpParserAppEventAck_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserAppEventAck_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppEventAck_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAppEventAck_Attributes_, JexCsEmcpParserAppEventAck_Uses_>, 0u, JexCsEmcpParserAppEventAck_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAppEventAck_AttributeSetCell_ = &JexCsEmcpParserAppEventAck_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserAppEventAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppEventAck_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserAppEventAck_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserAppEventAck_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserAppEventAck_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserAppEventAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppEventAck_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppEventAck_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserAppEventAck_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserAppEventAck_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserAppEventAck_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppEventAck_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserAppEventAck_Particles_[] = {&JexCsEmcpParserAppEventAck_ResultCodeParticle_, &JexCsEmcpParserAppEventAck_Wildcard_};
 void* JexCsEmcpParserAppEventAckContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAppEventAckContentConstruct>(allocator); }
 void JexCsEmcpParserAppEventAckContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppEventAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppEventAck_Content_, JexCsEmcpParserAppEventAck_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserAppEventAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppEventAckContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserAppEventAck_Content_, JexCsEmcpParserAppEventAck_Particles_>, 2u, JexCsEmcpParserAppEventAck_Particles_, 0};
+bool JexCsEmcpParserAppEventAckContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppEventAck_Content_,
+    JexCsEmcpParserAppEventAck_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserAppEventAck_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppEventAckContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserAppEventAck_Content_, JexCsEmcpParserAppEventAck_Particles_>, 2u, JexCsEmcpParserAppEventAck_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAppEventAck_GroupCell_ = &JexCsEmcpParserAppEventAck_Group_;
-static const JexXsdParticle JexCsEmcpParserAppEventAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppEventAck_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppEventAck_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppEventAck_GroupCell_, nullptr};
 void* JexCsEmcpParserAppEventAckDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppEventAck_>(allocator); }
 void JexCsEmcpParserAppEventAckDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserAppEventAckDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAppEventAck_Type_ = {"JexCsEmcpParserAppEventAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppEventAck_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppEventAck_AttributeParticle_, nullptr, &JexCsEmcpParserAppEventAck_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserAppEventAck_Type_ = {"JexCsEmcpParserAppEventAck", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppEventAck_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppEventAck_AttributeParticle_, nullptr, &JexCsEmcpParserAppEventAck_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAppEventAckTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAppEventAck_Type_};
 
 // JexCsEmcpParserAcknowledgement
 static const JexBindingMember JexCsEmcpParserAcknowledgement_Alternatives[] = {
   {offsetof(JexCsEmcpParserAcknowledgementRecord, Join), JEX_BINDING_ELEMENT, 0, 0, "Join", "", 0, &JexCsEmcpParserJoinAckSharedPtrClone, &JexCsEmcpParserJoinAckWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserAcknowledgementRecord, Exit), JEX_BINDING_ELEMENT, 0, 0, "Exit", "", 0, &JexCsEmcpParserExitAckSharedPtrClone, &JexCsEmcpParserExitAckWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserAcknowledgementRecord, Heartbeat), JEX_BINDING_ELEMENT, 0, 0, "Heartbeat", "", 0, &JexCsEmcpParserHeartbeatAckSharedPtrClone, &JexCsEmcpParserHeartbeatAckWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserAcknowledgementRecord, EndpointChanged), JEX_BINDING_ELEMENT, 0, 0, "EndpointChanged", "", 0, &JexCsEmcpParserEndpointChangedAckSharedPtrClone, &JexCsEmcpParserEndpointChangedAckWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserAcknowledgementRecord, AppEvent), JEX_BINDING_ELEMENT, 0, 0, "AppEvent", "", 0, &JexCsEmcpParserAppEventAckSharedPtrClone, &JexCsEmcpParserAppEventAckWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserAcknowledgementRecord, ConnCheck), JEX_BINDING_ELEMENT, 0, 0, "ConnCheck", "", 0, &JexCsEmcpParserConnCheckAckSharedPtrClone, &JexCsEmcpParserConnCheckAckWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserAcknowledgementRecord, Heartbeat), JEX_BINDING_ELEMENT, 0, 0, "Heartbeat", "", 0, &JexCsEmcpParserHeartbeatAckSharedPtrClone, &JexCsEmcpParserHeartbeatAckWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCsEmcpParserAcknowledgementRecord, EndpointChanged), JEX_BINDING_ELEMENT, 0, 0, "EndpointChanged", "", 0, &JexCsEmcpParserEndpointChangedAckSharedPtrClone,
+      &JexCsEmcpParserEndpointChangedAckWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserAcknowledgementRecord, AppEvent), JEX_BINDING_ELEMENT, 0, 0, "AppEvent", "", 0, &JexCsEmcpParserAppEventAckSharedPtrClone, &JexCsEmcpParserAppEventAckWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserAcknowledgementRecord, ConnCheck), JEX_BINDING_ELEMENT, 0, 0, "ConnCheck", "", 0, &JexCsEmcpParserConnCheckAckSharedPtrClone, &JexCsEmcpParserConnCheckAckWriteElement,
+      nullptr, nullptr},
   {offsetof(JexCsEmcpParserAcknowledgementRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsEmcpParserAcknowledgement_ = {sizeof(JexCsEmcpParserAcknowledgementRecord), 7u, JexCsEmcpParserAcknowledgement_Alternatives, offsetof(JexCsEmcpParserAcknowledgementRecord, allocator), &JexCsEmcpParserAcknowledgementDeleter, nullptr, &JexCsEmcpParserAcknowledgementSharedPtrClone, &JexCsEmcpParserAcknowledgementWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
+static const JexBindingChoice JexCsEmcpParserAcknowledgement_ = {sizeof(JexCsEmcpParserAcknowledgementRecord), 7u, JexCsEmcpParserAcknowledgement_Alternatives,
+    offsetof(JexCsEmcpParserAcknowledgementRecord, allocator), &JexCsEmcpParserAcknowledgementDeleter, nullptr, &JexCsEmcpParserAcknowledgementSharedPtrClone,
+    &JexCsEmcpParserAcknowledgementWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserAcknowledgement, JexCsEmcpParserAcknowledgementRecord, JexCsEmcpParserAcknowledgement_)
-bool JexCsEmcpParserAcknowledgementContentWrite(const JexCsEmcpParserAcknowledgement* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserAcknowledgementWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 1, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 2, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 3, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 4, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 5, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementSetConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 6, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexString* JexCsEmcpParserAcknowledgementSetUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 7, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserAcknowledgementSetUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 7, value, JEX_BINDING_JEXSTRING); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructDefault(JexCsEmcpParserAcknowledgement* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementConstruct(h, allocator); }
-JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementClone(JexCsEmcpParserAcknowledgement* h, const JexCsEmcpParserAcknowledgement* other) { return JexCsEmcpParserAcknowledgementSharedPtrClone(h, other); }
-bool JexCsEmcpParserAcknowledgementWriteContent(const JexCsEmcpParserAcknowledgement* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserAcknowledgementWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAcknowledgementContentWrite(const JexCsEmcpParserAcknowledgement* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserAcknowledgementWriteElement(h, name, prefix, ns, nsContext,
+    shortNames, output); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementSetJoin(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 1,
+    value, JEX_BINDING_CSTR); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementSetExit(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 2,
+    value, JEX_BINDING_CSTR); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementSetHeartbeat(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 3,
+    value, JEX_BINDING_CSTR); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementSetEndpointChanged(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_,
+    h, 4, value, JEX_BINDING_CSTR); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementSetAppEvent(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 5,
+    value, JEX_BINDING_CSTR); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementSetConnCheck(JexCsEmcpParserAcknowledgement* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 6,
+    value, JEX_BINDING_CSTR); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexString* JexCsEmcpParserAcknowledgementSetUnparsedCStr(JexCsEmcpParserAcknowledgement* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 7, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserAcknowledgement_, h, allocator, 7, value, JEX_BINDING_JEXSTRING); }
+JexString* JexCsEmcpParserAcknowledgementSetUnparsed(JexCsEmcpParserAcknowledgement* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserAcknowledgement_, h, 7, value,
+    JEX_BINDING_JEXSTRING); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructDefault(JexCsEmcpParserAcknowledgement* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementConstruct(h,
+    allocator); }
+JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementClone(JexCsEmcpParserAcknowledgement* h, const JexCsEmcpParserAcknowledgement* other) {
+    return JexCsEmcpParserAcknowledgementSharedPtrClone(h, other); }
+bool JexCsEmcpParserAcknowledgementWriteContent(const JexCsEmcpParserAcknowledgement* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexCsEmcpParserAcknowledgementWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCsEmcpParserAcknowledgement_JoinElement_ = {"Join", JexXsdHashNameConst("Join"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserJoinAckTypeRef};
-static const JexXsdParticle JexCsEmcpParserAcknowledgement_JoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_JoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAcknowledgement_JoinParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_JoinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserAcknowledgement_ExitElement_ = {"Exit", JexXsdHashNameConst("Exit"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserExitAckTypeRef};
-static const JexXsdParticle JexCsEmcpParserAcknowledgement_ExitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_ExitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserAcknowledgement_HeartbeatElement_ = {"Heartbeat", JexXsdHashNameConst("Heartbeat"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserHeartbeatAckTypeRef};
-static const JexXsdParticle JexCsEmcpParserAcknowledgement_HeartbeatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_HeartbeatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserAcknowledgement_EndpointChangedElement_ = {"EndpointChanged", JexXsdHashNameConst("EndpointChanged"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserEndpointChangedAckTypeRef};
-static const JexXsdParticle JexCsEmcpParserAcknowledgement_EndpointChangedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_EndpointChangedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAcknowledgement_ExitParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_ExitElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserAcknowledgement_HeartbeatElement_ = {"Heartbeat", JexXsdHashNameConst("Heartbeat"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserHeartbeatAckTypeRef};
+static const JexXsdParticle JexCsEmcpParserAcknowledgement_HeartbeatParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_HeartbeatElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserAcknowledgement_EndpointChangedElement_ = {"EndpointChanged", JexXsdHashNameConst("EndpointChanged"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserEndpointChangedAckTypeRef};
+static const JexXsdParticle JexCsEmcpParserAcknowledgement_EndpointChangedParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_EndpointChangedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserAcknowledgement_AppEventElement_ = {"AppEvent", JexXsdHashNameConst("AppEvent"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserAppEventAckTypeRef};
-static const JexXsdParticle JexCsEmcpParserAcknowledgement_AppEventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_AppEventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserAcknowledgement_ConnCheckElement_ = {"ConnCheck", JexXsdHashNameConst("ConnCheck"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserConnCheckAckTypeRef};
-static const JexXsdParticle JexCsEmcpParserAcknowledgement_ConnCheckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_ConnCheckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserAcknowledgement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserAcknowledgement_Particles_[] = {&JexCsEmcpParserAcknowledgement_JoinParticle_, &JexCsEmcpParserAcknowledgement_ExitParticle_, &JexCsEmcpParserAcknowledgement_HeartbeatParticle_, &JexCsEmcpParserAcknowledgement_EndpointChangedParticle_, &JexCsEmcpParserAcknowledgement_AppEventParticle_, &JexCsEmcpParserAcknowledgement_ConnCheckParticle_, &JexCsEmcpParserAcknowledgement_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserAcknowledgement_AppEventParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_AppEventElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserAcknowledgement_ConnCheckElement_ = {"ConnCheck", JexXsdHashNameConst("ConnCheck"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserConnCheckAckTypeRef};
+static const JexXsdParticle JexCsEmcpParserAcknowledgement_ConnCheckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserAcknowledgement_ConnCheckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAcknowledgement_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserAcknowledgement_Particles_[] = {&JexCsEmcpParserAcknowledgement_JoinParticle_, &JexCsEmcpParserAcknowledgement_ExitParticle_,
+    &JexCsEmcpParserAcknowledgement_HeartbeatParticle_, &JexCsEmcpParserAcknowledgement_EndpointChangedParticle_, &JexCsEmcpParserAcknowledgement_AppEventParticle_,
+    &JexCsEmcpParserAcknowledgement_ConnCheckParticle_, &JexCsEmcpParserAcknowledgement_Wildcard_};
 void* JexCsEmcpParserAcknowledgementDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAcknowledgementConstruct>(allocator); }
 void JexCsEmcpParserAcknowledgementDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAcknowledgementDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserAcknowledgement_, JexCsEmcpParserAcknowledgement_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserAcknowledgement_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserAcknowledgementConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserAcknowledgement_, JexCsEmcpParserAcknowledgement_Particles_>, 7u, JexCsEmcpParserAcknowledgement_Particles_, 0};
+bool JexCsEmcpParserAcknowledgementDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserAcknowledgement_,
+    JexCsEmcpParserAcknowledgement_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserAcknowledgement_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserAcknowledgementConstruct>, &JexBindingFreeHandle,
+    &ItemSet_<&JexCsEmcpParserAcknowledgement_, JexCsEmcpParserAcknowledgement_Particles_>, 7u, JexCsEmcpParserAcknowledgement_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAcknowledgement_GroupCell_ = &JexCsEmcpParserAcknowledgement_Group_;
 
 // JexCsEmcpParserAcknowledgements
 static const JexBindingMember JexCsEmcpParserAcknowledgements_Content_Members[] = {
-  {offsetof(JexCsEmcpParserAcknowledgementsContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserAcknowledgementSharedPtrClone, &JexCsEmcpParserAcknowledgementContentWrite, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserAcknowledgementsContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserAcknowledgementSharedPtrClone, &JexCsEmcpParserAcknowledgementContentWrite,
+      nullptr, nullptr},
   {offsetof(JexCsEmcpParserAcknowledgementsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserAcknowledgements_Content_ = {sizeof(JexCsEmcpParserAcknowledgementsContent), 2u, JexCsEmcpParserAcknowledgements_Content_Members, offsetof(JexCsEmcpParserAcknowledgementsContent, presence), offsetof(JexCsEmcpParserAcknowledgementsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAcknowledgementsContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAcknowledgements_Content_ = {sizeof(JexCsEmcpParserAcknowledgementsContent), 2u, JexCsEmcpParserAcknowledgements_Content_Members,
+    offsetof(JexCsEmcpParserAcknowledgementsContent, presence), offsetof(JexCsEmcpParserAcknowledgementsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAcknowledgementsContentDeleter,
+    0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAcknowledgements_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAcknowledgementsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserAcknowledgements_Attributes_ = {sizeof(JexCsEmcpParserAcknowledgementsAttributes), 1u, JexCsEmcpParserAcknowledgements_Attributes_Members, offsetof(JexCsEmcpParserAcknowledgementsAttributes, presence), offsetof(JexCsEmcpParserAcknowledgementsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAcknowledgementsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAcknowledgements_Attributes_ = {sizeof(JexCsEmcpParserAcknowledgementsAttributes), 1u, JexCsEmcpParserAcknowledgements_Attributes_Members,
+    offsetof(JexCsEmcpParserAcknowledgementsAttributes, presence), offsetof(JexCsEmcpParserAcknowledgementsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserAcknowledgementsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAcknowledgements_ = {&JexCsEmcpParserAcknowledgements_Content_, &JexCsEmcpParserAcknowledgements_Attributes_, &JexCsEmcpParserAcknowledgementsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAcknowledgements, JexCsEmcpParserAcknowledgements_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAcknowledgementsContent, JexCsEmcpParserAcknowledgements_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAcknowledgementsAttributes, JexCsEmcpParserAcknowledgements_Attributes_)
-JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsConstructDefault(JexCsEmcpParserAcknowledgements* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsConstruct(h, allocator); }
+JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsConstructDefault(JexCsEmcpParserAcknowledgements* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsConstruct(h,
+    allocator); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttributes(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsSetChoice(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserAcknowledgements_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAcknowledgementsSetUnparsedElements(JexCsEmcpParserAcknowledgements* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAcknowledgements_, h, 0, 1, value); }
-JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserAcknowledgements_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAcknowledgements_Content_, h, 1, value); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementsSetChoice(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserAcknowledgements_, h,
+    0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserAcknowledgementsSetUnparsedElements(JexCsEmcpParserAcknowledgements* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAcknowledgements_, h, 0, 1, value); }
+JexSharedPtr* JexCsEmcpParserAcknowledgementsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserAcknowledgements_Content_, h, 0, value);
+    }
+JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAcknowledgements_Content_, h, 1, value); }
 JexString* JexCsEmcpParserAcknowledgementsSetUnparsedCStr(JexCsEmcpParserAcknowledgements* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAcknowledgements_, h, 1, 0, value); }
-JexString* JexCsEmcpParserAcknowledgementsSetUnparsed(JexCsEmcpParserAcknowledgements* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAcknowledgements_, h, 1, 0, value); }
+JexString* JexCsEmcpParserAcknowledgementsSetUnparsed(JexCsEmcpParserAcknowledgements* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAcknowledgements_, h, 1, 0,
+    value); }
 JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAcknowledgements_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAcknowledgements_Attributes_, h, 0, value); }
-JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsClone(JexCsEmcpParserAcknowledgements* h, const JexCsEmcpParserAcknowledgements* other) { return JexCsEmcpParserAcknowledgementsSharedPtrClone(h, other); }
+JexString* JexCsEmcpParserAcknowledgementsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAcknowledgements_Attributes_, h, 0, value);
+    }
+JexCsEmcpParserAcknowledgements* JexCsEmcpParserAcknowledgementsClone(JexCsEmcpParserAcknowledgements* h, const JexCsEmcpParserAcknowledgements* other) {
+    return JexCsEmcpParserAcknowledgementsSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesRecordConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record, const JexCsEmcpParserAcknowledgementsAttributes* other) { return JexCsEmcpParserAcknowledgementsAttributesConstructCopy(record, other); }
+JexCsEmcpParserAcknowledgementsAttributes* JexCsEmcpParserAcknowledgementsAttributesRecordConstructCopy(JexCsEmcpParserAcknowledgementsAttributes* record,
+    const JexCsEmcpParserAcknowledgementsAttributes* other) { return JexCsEmcpParserAcknowledgementsAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsSetAttrs(JexCsEmcpParserAcknowledgements* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAcknowledgementsSetAttributes(h, attrs); }
 bool JexCsEmcpParserAcknowledgementsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAcknowledgementsWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAcknowledgementsWriteElementInNamespace(const JexCsEmcpParserAcknowledgements* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAcknowledgementsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone); }
-JexCsEmcpParserAcknowledgementsRecord* JexCsEmcpParserAcknowledgementsRecordConstructCopy(JexCsEmcpParserAcknowledgementsRecord* record, const JexCsEmcpParserAcknowledgementsRecord* other) { return (JexCsEmcpParserAcknowledgementsRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserAcknowledgementsWriteElementInNamespace(const JexCsEmcpParserAcknowledgements* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAcknowledgementsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAcknowledgementsAttributesSharedPtrClone); }
+JexCsEmcpParserAcknowledgementsRecord* JexCsEmcpParserAcknowledgementsRecordConstructCopy(JexCsEmcpParserAcknowledgementsRecord* record, const JexCsEmcpParserAcknowledgementsRecord* other) {
+    return (JexCsEmcpParserAcknowledgementsRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserAcknowledgementsRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsDeleter(record, allocator); }
 void JexCsEmcpParserAcknowledgementsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsContentDeleter(record, allocator); }
 void JexCsEmcpParserAcknowledgementsAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAcknowledgementsAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAcknowledgementsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAcknowledgementsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAcknowledgementsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAcknowledgementsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserAcknowledgementsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAcknowledgementsContentSharedPtrClone(h, other); }
-JexCsEmcpParserAcknowledgementsContent* JexCsEmcpParserAcknowledgementsContentRecordConstructCopy(JexCsEmcpParserAcknowledgementsContent* record, const JexCsEmcpParserAcknowledgementsContent* other) { return JexCsEmcpParserAcknowledgementsContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserAcknowledgementsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserAcknowledgementsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAcknowledgementsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAcknowledgementsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAcknowledgementsContentSharedPtrClone); }
+JexCsEmcpParserAcknowledgementsContent* JexCsEmcpParserAcknowledgementsContentRecordConstructCopy(JexCsEmcpParserAcknowledgementsContent* record, const JexCsEmcpParserAcknowledgementsContent* other) {
+    return JexCsEmcpParserAcknowledgementsContentConstructCopy(record, other); }
+JexVector<JexString>* JexCsEmcpParserAcknowledgementsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAcknowledgementsContentSetUnparsedElements(h,
+    value); }
+bool JexCsEmcpParserAcknowledgementsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserAcknowledgementsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAcknowledgementsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAcknowledgementsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAcknowledgementsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAcknowledgementsContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserAcknowledgements_Uses_[] = {nullptr};
 void* JexCsEmcpParserAcknowledgementsAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAcknowledgements_Attributes_>(allocator); }
 void JexCsEmcpParserAcknowledgementsAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAcknowledgementsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAcknowledgements_Attributes_, JexCsEmcpParserAcknowledgements_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAcknowledgements_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAcknowledgements_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserAcknowledgements_Attributes_, JexCsEmcpParserAcknowledgements_Uses_>, 0u, JexCsEmcpParserAcknowledgements_Uses_, 1};
+bool JexCsEmcpParserAcknowledgementsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAcknowledgements_Attributes_,
+    JexCsEmcpParserAcknowledgements_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserAcknowledgements_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAcknowledgements_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAcknowledgements_Attributes_, JexCsEmcpParserAcknowledgements_Uses_>, 0u, JexCsEmcpParserAcknowledgements_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAcknowledgements_AttributeSetCell_ = &JexCsEmcpParserAcknowledgements_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserAcknowledgements_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAcknowledgements_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserAcknowledgements_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserAcknowledgementConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAcknowledgement_GroupCell_, nullptr};
-static const JexXsdParticle JexCsEmcpParserAcknowledgements_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAcknowledgements_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAcknowledgements_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAcknowledgements_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserAcknowledgementConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAcknowledgement_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserAcknowledgements_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserAcknowledgements_Particles_[] = {&JexCsEmcpParserAcknowledgements_choiceParticle_, &JexCsEmcpParserAcknowledgements_Wildcard_};
 void* JexCsEmcpParserAcknowledgementsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAcknowledgementsContentConstruct>(allocator); }
 void JexCsEmcpParserAcknowledgementsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAcknowledgementsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAcknowledgements_Content_, JexCsEmcpParserAcknowledgements_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserAcknowledgements_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAcknowledgementsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserAcknowledgements_Content_, JexCsEmcpParserAcknowledgements_Particles_>, 2u, JexCsEmcpParserAcknowledgements_Particles_, 0};
+bool JexCsEmcpParserAcknowledgementsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAcknowledgements_Content_,
+    JexCsEmcpParserAcknowledgements_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserAcknowledgements_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAcknowledgementsContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserAcknowledgements_Content_, JexCsEmcpParserAcknowledgements_Particles_>, 2u, JexCsEmcpParserAcknowledgements_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAcknowledgements_GroupCell_ = &JexCsEmcpParserAcknowledgements_Group_;
-static const JexXsdParticle JexCsEmcpParserAcknowledgements_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAcknowledgements_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserAcknowledgements_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAcknowledgements_GroupCell_, nullptr};
 void* JexCsEmcpParserAcknowledgementsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAcknowledgements_>(allocator); }
 void JexCsEmcpParserAcknowledgementsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserAcknowledgementsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAcknowledgements_Type_ = {"JexCsEmcpParserAcknowledgements", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAcknowledgements_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAcknowledgements_AttributeParticle_, nullptr, &JexCsEmcpParserAcknowledgements_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserAcknowledgements_Type_ = {"JexCsEmcpParserAcknowledgements", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAcknowledgements_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAcknowledgements_AttributeParticle_, nullptr, &JexCsEmcpParserAcknowledgements_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAcknowledgementsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAcknowledgements_Type_};
 
 // JexCsEmcpParserConnectCom
@@ -1391,11 +1928,15 @@ static const JexBindingMember JexCsEmcpParserConnectCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnectComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserConnectCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserConnectCom_Content_ = {sizeof(JexCsEmcpParserConnectComContent), 2u, JexCsEmcpParserConnectCom_Content_Members, offsetof(JexCsEmcpParserConnectComContent, presence), offsetof(JexCsEmcpParserConnectComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectComContentDeleter, 1u, JexCsEmcpParserConnectCom_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserConnectCom_Content_ = {sizeof(JexCsEmcpParserConnectComContent), 2u, JexCsEmcpParserConnectCom_Content_Members, offsetof(JexCsEmcpParserConnectComContent,
+    presence), offsetof(JexCsEmcpParserConnectComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectComContentDeleter, 1u, JexCsEmcpParserConnectCom_Content_Ctor, 0x1u, 0x3u,
+    0x0u};
 static const JexBindingMember JexCsEmcpParserConnectCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnectComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserConnectCom_Attributes_ = {sizeof(JexCsEmcpParserConnectComAttributes), 1u, JexCsEmcpParserConnectCom_Attributes_Members, offsetof(JexCsEmcpParserConnectComAttributes, presence), offsetof(JexCsEmcpParserConnectComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserConnectCom_Attributes_ = {sizeof(JexCsEmcpParserConnectComAttributes), 1u, JexCsEmcpParserConnectCom_Attributes_Members,
+    offsetof(JexCsEmcpParserConnectComAttributes, presence), offsetof(JexCsEmcpParserConnectComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectComAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserConnectCom_ = {&JexCsEmcpParserConnectCom_Content_, &JexCsEmcpParserConnectCom_Attributes_, &JexCsEmcpParserConnectComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnectCom, JexCsEmcpParserConnectCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectComContent, JexCsEmcpParserConnectCom_Content_)
@@ -1422,126 +1963,178 @@ JexSharedPtr* JexCsEmcpParserConnectComContentConstructWithString_(JexSharedPtr*
 JexSharedPtr* JexCsEmcpParserConnectComSetAttributes(JexCsEmcpParserConnectCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexString* JexCsEmcpParserConnectComSetEndpointId(JexCsEmcpParserConnectCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnectCom_, h, 0, 0, value); }
 JexString* JexCsEmcpParserConnectComSetEndpointIdCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnectCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserConnectComSetUnparsedElements(JexCsEmcpParserConnectCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnectCom_, h, 0, 1, value); }
+JexVector<JexString>* JexCsEmcpParserConnectComSetUnparsedElements(JexCsEmcpParserConnectCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnectCom_, h, 0, 1, value); }
 JexString* JexCsEmcpParserConnectComContentSetEndpointId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnectCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserConnectComContentSetEndpointIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnectCom_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnectCom_Content_, h, 1, value); }
+JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnectCom_Content_, h, 1, value); }
 JexString* JexCsEmcpParserConnectComSetUnparsedCStr(JexCsEmcpParserConnectCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnectCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserConnectComSetUnparsed(JexCsEmcpParserConnectCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnectCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserConnectComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnectCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserConnectComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnectCom_Attributes_, h, 0, value); }
 JexCsEmcpParserConnectCom* JexCsEmcpParserConnectComClone(JexCsEmcpParserConnectCom* h, const JexCsEmcpParserConnectCom* other) { return JexCsEmcpParserConnectComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnectComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserConnectComAttributes* JexCsEmcpParserConnectComAttributesRecordConstructCopy(JexCsEmcpParserConnectComAttributes* record, const JexCsEmcpParserConnectComAttributes* other) { return JexCsEmcpParserConnectComAttributesConstructCopy(record, other); }
+JexCsEmcpParserConnectComAttributes* JexCsEmcpParserConnectComAttributesRecordConstructCopy(JexCsEmcpParserConnectComAttributes* record, const JexCsEmcpParserConnectComAttributes* other) {
+    return JexCsEmcpParserConnectComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserConnectComSetAttrs(JexCsEmcpParserConnectCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnectComSetAttributes(h, attrs); }
 bool JexCsEmcpParserConnectComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnectComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserConnectComWriteElementInNamespace(const JexCsEmcpParserConnectCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserConnectComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserConnectComAttributesSharedPtrClone); }
-JexCsEmcpParserConnectComRecord* JexCsEmcpParserConnectComRecordConstructCopy(JexCsEmcpParserConnectComRecord* record, const JexCsEmcpParserConnectComRecord* other) { return (JexCsEmcpParserConnectComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserConnectComWriteElementInNamespace(const JexCsEmcpParserConnectCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserConnectComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnectComAttributesSharedPtrClone); }
+JexCsEmcpParserConnectComRecord* JexCsEmcpParserConnectComRecordConstructCopy(JexCsEmcpParserConnectComRecord* record, const JexCsEmcpParserConnectComRecord* other) {
+    return (JexCsEmcpParserConnectComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserConnectComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectComDeleter(record, allocator); }
 void JexCsEmcpParserConnectComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectComContentDeleter(record, allocator); }
 void JexCsEmcpParserConnectComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserConnectComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnectComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserConnectComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnectComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserConnectComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectComContentSharedPtrClone(h, other); }
-JexCsEmcpParserConnectComContent* JexCsEmcpParserConnectComContentRecordConstructCopy(JexCsEmcpParserConnectComContent* record, const JexCsEmcpParserConnectComContent* other) { return JexCsEmcpParserConnectComContentConstructCopy(record, other); }
+JexCsEmcpParserConnectComContent* JexCsEmcpParserConnectComContentRecordConstructCopy(JexCsEmcpParserConnectComContent* record, const JexCsEmcpParserConnectComContent* other) {
+    return JexCsEmcpParserConnectComContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserConnectComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnectComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserConnectComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserConnectComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserConnectComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserConnectComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserConnectComContentSharedPtrClone); }
+bool JexCsEmcpParserConnectComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserConnectComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserConnectComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnectComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserConnectCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserConnectComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnectCom_Attributes_>(allocator); }
 void JexCsEmcpParserConnectComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnectComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnectCom_Attributes_, JexCsEmcpParserConnectCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserConnectCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnectCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserConnectCom_Attributes_, JexCsEmcpParserConnectCom_Uses_>, 0u, JexCsEmcpParserConnectCom_Uses_, 1};
+bool JexCsEmcpParserConnectComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnectCom_Attributes_,
+    JexCsEmcpParserConnectCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserConnectCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnectCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserConnectCom_Attributes_, JexCsEmcpParserConnectCom_Uses_>, 0u, JexCsEmcpParserConnectCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserConnectCom_AttributeSetCell_ = &JexCsEmcpParserConnectCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserConnectCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnectCom_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserConnectCom_EndpointIdElement_ = {"EndpointId", JexXsdHashNameConst("EndpointId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserConnectCom_EndpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserConnectCom_EndpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserConnectCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnectCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnectCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserConnectCom_EndpointIdElement_ = {"EndpointId", JexXsdHashNameConst("EndpointId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserConnectCom_EndpointIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserConnectCom_EndpointIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnectCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserConnectCom_Particles_[] = {&JexCsEmcpParserConnectCom_EndpointIdParticle_, &JexCsEmcpParserConnectCom_Wildcard_};
 void* JexCsEmcpParserConnectComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserConnectComContentConstruct>(allocator); }
 void JexCsEmcpParserConnectComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnectComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnectCom_Content_, JexCsEmcpParserConnectCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserConnectCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnectComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserConnectCom_Content_, JexCsEmcpParserConnectCom_Particles_>, 2u, JexCsEmcpParserConnectCom_Particles_, 0};
+bool JexCsEmcpParserConnectComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnectCom_Content_,
+    JexCsEmcpParserConnectCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserConnectCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnectComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserConnectCom_Content_, JexCsEmcpParserConnectCom_Particles_>, 2u, JexCsEmcpParserConnectCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserConnectCom_GroupCell_ = &JexCsEmcpParserConnectCom_Group_;
-static const JexXsdParticle JexCsEmcpParserConnectCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnectCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnectCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnectCom_GroupCell_, nullptr};
 void* JexCsEmcpParserConnectComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnectCom_>(allocator); }
 void JexCsEmcpParserConnectComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserConnectComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserConnectCom_Type_ = {"JexCsEmcpParserConnectCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnectCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnectCom_AttributeParticle_, nullptr, &JexCsEmcpParserConnectCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserConnectCom_Type_ = {"JexCsEmcpParserConnectCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnectCom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnectCom_AttributeParticle_, nullptr, &JexCsEmcpParserConnectCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserConnectComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserConnectCom_Type_};
 
 // JexCsEmcpParserStartUpdatesCom
 static const JexBindingMember JexCsEmcpParserStartUpdatesCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartUpdatesComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Content_ = {sizeof(JexCsEmcpParserStartUpdatesComContent), 1u, JexCsEmcpParserStartUpdatesCom_Content_Members, offsetof(JexCsEmcpParserStartUpdatesComContent, presence), offsetof(JexCsEmcpParserStartUpdatesComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesComContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Content_ = {sizeof(JexCsEmcpParserStartUpdatesComContent), 1u, JexCsEmcpParserStartUpdatesCom_Content_Members,
+    offsetof(JexCsEmcpParserStartUpdatesComContent, presence), offsetof(JexCsEmcpParserStartUpdatesComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesComContentDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartUpdatesCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartUpdatesComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Attributes_ = {sizeof(JexCsEmcpParserStartUpdatesComAttributes), 1u, JexCsEmcpParserStartUpdatesCom_Attributes_Members, offsetof(JexCsEmcpParserStartUpdatesComAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartUpdatesCom_Attributes_ = {sizeof(JexCsEmcpParserStartUpdatesComAttributes), 1u, JexCsEmcpParserStartUpdatesCom_Attributes_Members,
+    offsetof(JexCsEmcpParserStartUpdatesComAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserStartUpdatesComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartUpdatesCom_ = {&JexCsEmcpParserStartUpdatesCom_Content_, &JexCsEmcpParserStartUpdatesCom_Attributes_, &JexCsEmcpParserStartUpdatesComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartUpdatesCom, JexCsEmcpParserStartUpdatesCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesComContent, JexCsEmcpParserStartUpdatesCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesComAttributes, JexCsEmcpParserStartUpdatesCom_Attributes_)
-JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComConstructDefault(JexCsEmcpParserStartUpdatesCom* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComConstruct(h, allocator); }
+JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComConstructDefault(JexCsEmcpParserStartUpdatesCom* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComConstruct(h,
+    allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttributes(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesComSetUnparsedElements(JexCsEmcpParserStartUpdatesCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartUpdatesCom_Content_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserStartUpdatesComSetUnparsedElements(JexCsEmcpParserStartUpdatesCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesCom_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartUpdatesCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserStartUpdatesComSetUnparsedCStr(JexCsEmcpParserStartUpdatesCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartUpdatesCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartUpdatesComSetUnparsed(JexCsEmcpParserStartUpdatesCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesCom_, h, 1, 0, value); }
+JexString* JexCsEmcpParserStartUpdatesComSetUnparsed(JexCsEmcpParserStartUpdatesCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesCom_, h, 1, 0,
+    value); }
 JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartUpdatesCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserStartUpdatesComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartUpdatesCom_Attributes_, h, 0, value); }
-JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComClone(JexCsEmcpParserStartUpdatesCom* h, const JexCsEmcpParserStartUpdatesCom* other) { return JexCsEmcpParserStartUpdatesComSharedPtrClone(h, other); }
+JexCsEmcpParserStartUpdatesCom* JexCsEmcpParserStartUpdatesComClone(JexCsEmcpParserStartUpdatesCom* h, const JexCsEmcpParserStartUpdatesCom* other) {
+    return JexCsEmcpParserStartUpdatesComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartUpdatesComAttributes* JexCsEmcpParserStartUpdatesComAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesComAttributes* record, const JexCsEmcpParserStartUpdatesComAttributes* other) { return JexCsEmcpParserStartUpdatesComAttributesConstructCopy(record, other); }
+JexCsEmcpParserStartUpdatesComAttributes* JexCsEmcpParserStartUpdatesComAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesComAttributes* record,
+    const JexCsEmcpParserStartUpdatesComAttributes* other) { return JexCsEmcpParserStartUpdatesComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComSetAttrs(JexCsEmcpParserStartUpdatesCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartUpdatesComSetAttributes(h, attrs); }
 bool JexCsEmcpParserStartUpdatesComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartUpdatesComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartUpdatesComWriteElementInNamespace(const JexCsEmcpParserStartUpdatesCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartUpdatesComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone); }
-JexCsEmcpParserStartUpdatesComRecord* JexCsEmcpParserStartUpdatesComRecordConstructCopy(JexCsEmcpParserStartUpdatesComRecord* record, const JexCsEmcpParserStartUpdatesComRecord* other) { return (JexCsEmcpParserStartUpdatesComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStartUpdatesComWriteElementInNamespace(const JexCsEmcpParserStartUpdatesCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartUpdatesComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartUpdatesComAttributesSharedPtrClone); }
+JexCsEmcpParserStartUpdatesComRecord* JexCsEmcpParserStartUpdatesComRecordConstructCopy(JexCsEmcpParserStartUpdatesComRecord* record, const JexCsEmcpParserStartUpdatesComRecord* other) {
+    return (JexCsEmcpParserStartUpdatesComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStartUpdatesComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComDeleter(record, allocator); }
 void JexCsEmcpParserStartUpdatesComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComContentDeleter(record, allocator); }
 void JexCsEmcpParserStartUpdatesComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartUpdatesComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartUpdatesComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartUpdatesComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartUpdatesComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartUpdatesComContent* JexCsEmcpParserStartUpdatesComContentRecordConstructCopy(JexCsEmcpParserStartUpdatesComContent* record, const JexCsEmcpParserStartUpdatesComContent* other) { return JexCsEmcpParserStartUpdatesComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartUpdatesComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStartUpdatesComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartUpdatesComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartUpdatesComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartUpdatesComContentSharedPtrClone); }
+JexCsEmcpParserStartUpdatesComContent* JexCsEmcpParserStartUpdatesComContentRecordConstructCopy(JexCsEmcpParserStartUpdatesComContent* record, const JexCsEmcpParserStartUpdatesComContent* other) {
+    return JexCsEmcpParserStartUpdatesComContentConstructCopy(record, other); }
+JexVector<JexString>* JexCsEmcpParserStartUpdatesComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartUpdatesComContentSetUnparsedElements(h, value);
+    }
+bool JexCsEmcpParserStartUpdatesComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartUpdatesComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartUpdatesComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartUpdatesComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartUpdatesComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStartUpdatesCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserStartUpdatesComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartUpdatesCom_Attributes_>(allocator); }
 void JexCsEmcpParserStartUpdatesComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartUpdatesComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartUpdatesCom_Attributes_, JexCsEmcpParserStartUpdatesCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartUpdatesCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartUpdatesCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStartUpdatesCom_Attributes_, JexCsEmcpParserStartUpdatesCom_Uses_>, 0u, JexCsEmcpParserStartUpdatesCom_Uses_, 1};
+bool JexCsEmcpParserStartUpdatesComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartUpdatesCom_Attributes_,
+    JexCsEmcpParserStartUpdatesCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStartUpdatesCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartUpdatesCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartUpdatesCom_Attributes_, JexCsEmcpParserStartUpdatesCom_Uses_>, 0u, JexCsEmcpParserStartUpdatesCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartUpdatesCom_AttributeSetCell_ = &JexCsEmcpParserStartUpdatesCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStartUpdatesCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartUpdatesCom_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStartUpdatesCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartUpdatesCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartUpdatesCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartUpdatesCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStartUpdatesCom_Particles_[] = {&JexCsEmcpParserStartUpdatesCom_Wildcard_};
 void* JexCsEmcpParserStartUpdatesComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartUpdatesComContentConstruct>(allocator); }
 void JexCsEmcpParserStartUpdatesComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartUpdatesComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartUpdatesCom_Content_, JexCsEmcpParserStartUpdatesCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStartUpdatesCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartUpdatesComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStartUpdatesCom_Content_, JexCsEmcpParserStartUpdatesCom_Particles_>, 1u, JexCsEmcpParserStartUpdatesCom_Particles_, 0};
+bool JexCsEmcpParserStartUpdatesComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartUpdatesCom_Content_,
+    JexCsEmcpParserStartUpdatesCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStartUpdatesCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartUpdatesComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStartUpdatesCom_Content_, JexCsEmcpParserStartUpdatesCom_Particles_>, 1u, JexCsEmcpParserStartUpdatesCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartUpdatesCom_GroupCell_ = &JexCsEmcpParserStartUpdatesCom_Group_;
-static const JexXsdParticle JexCsEmcpParserStartUpdatesCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartUpdatesCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartUpdatesCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartUpdatesCom_GroupCell_, nullptr};
 void* JexCsEmcpParserStartUpdatesComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartUpdatesCom_>(allocator); }
 void JexCsEmcpParserStartUpdatesComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStartUpdatesComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartUpdatesCom_Type_ = {"JexCsEmcpParserStartUpdatesCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartUpdatesCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartUpdatesCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartUpdatesCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStartUpdatesCom_Type_ = {"JexCsEmcpParserStartUpdatesCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartUpdatesCom_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartUpdatesCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartUpdatesCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartUpdatesComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartUpdatesCom_Type_};
 
 // JexCsEmcpParserLeaveConfCom
 static const JexBindingMember JexCsEmcpParserLeaveConfCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserLeaveConfCom_Content_ = {sizeof(JexCsEmcpParserLeaveConfComContent), 1u, JexCsEmcpParserLeaveConfCom_Content_Members, offsetof(JexCsEmcpParserLeaveConfComContent, presence), offsetof(JexCsEmcpParserLeaveConfComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfComContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserLeaveConfCom_Content_ = {sizeof(JexCsEmcpParserLeaveConfComContent), 1u, JexCsEmcpParserLeaveConfCom_Content_Members,
+    offsetof(JexCsEmcpParserLeaveConfComContent, presence), offsetof(JexCsEmcpParserLeaveConfComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfComContentDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserLeaveConfCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserLeaveConfCom_Attributes_ = {sizeof(JexCsEmcpParserLeaveConfComAttributes), 1u, JexCsEmcpParserLeaveConfCom_Attributes_Members, offsetof(JexCsEmcpParserLeaveConfComAttributes, presence), offsetof(JexCsEmcpParserLeaveConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserLeaveConfCom_Attributes_ = {sizeof(JexCsEmcpParserLeaveConfComAttributes), 1u, JexCsEmcpParserLeaveConfCom_Attributes_Members,
+    offsetof(JexCsEmcpParserLeaveConfComAttributes, presence), offsetof(JexCsEmcpParserLeaveConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfComAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserLeaveConfCom_ = {&JexCsEmcpParserLeaveConfCom_Content_, &JexCsEmcpParserLeaveConfCom_Attributes_, &JexCsEmcpParserLeaveConfComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserLeaveConfCom, JexCsEmcpParserLeaveConfCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfComContent, JexCsEmcpParserLeaveConfCom_Content_)
@@ -1550,60 +2143,83 @@ JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserLeaveConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttributes(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfComSetUnparsedElements(JexCsEmcpParserLeaveConfCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserLeaveConfCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserLeaveConfCom_Content_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserLeaveConfComSetUnparsedElements(JexCsEmcpParserLeaveConfCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserLeaveConfCom_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserLeaveConfCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserLeaveConfComSetUnparsedCStr(JexCsEmcpParserLeaveConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserLeaveConfCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserLeaveConfComSetUnparsed(JexCsEmcpParserLeaveConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserLeaveConfCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserLeaveConfCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserLeaveConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserLeaveConfCom_Attributes_, h, 0, value); }
 JexCsEmcpParserLeaveConfCom* JexCsEmcpParserLeaveConfComClone(JexCsEmcpParserLeaveConfCom* h, const JexCsEmcpParserLeaveConfCom* other) { return JexCsEmcpParserLeaveConfComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserLeaveConfComAttributes* JexCsEmcpParserLeaveConfComAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfComAttributes* record, const JexCsEmcpParserLeaveConfComAttributes* other) { return JexCsEmcpParserLeaveConfComAttributesConstructCopy(record, other); }
+JexCsEmcpParserLeaveConfComAttributes* JexCsEmcpParserLeaveConfComAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfComAttributes* record, const JexCsEmcpParserLeaveConfComAttributes* other) {
+    return JexCsEmcpParserLeaveConfComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComSetAttrs(JexCsEmcpParserLeaveConfCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserLeaveConfComSetAttributes(h, attrs); }
 bool JexCsEmcpParserLeaveConfComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserLeaveConfComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserLeaveConfComWriteElementInNamespace(const JexCsEmcpParserLeaveConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserLeaveConfComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserLeaveConfComAttributesSharedPtrClone); }
-JexCsEmcpParserLeaveConfComRecord* JexCsEmcpParserLeaveConfComRecordConstructCopy(JexCsEmcpParserLeaveConfComRecord* record, const JexCsEmcpParserLeaveConfComRecord* other) { return (JexCsEmcpParserLeaveConfComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserLeaveConfComWriteElementInNamespace(const JexCsEmcpParserLeaveConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserLeaveConfComAttributesSharedPtrClone); }
+JexCsEmcpParserLeaveConfComRecord* JexCsEmcpParserLeaveConfComRecordConstructCopy(JexCsEmcpParserLeaveConfComRecord* record, const JexCsEmcpParserLeaveConfComRecord* other) {
+    return (JexCsEmcpParserLeaveConfComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserLeaveConfComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComDeleter(record, allocator); }
 void JexCsEmcpParserLeaveConfComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComContentDeleter(record, allocator); }
 void JexCsEmcpParserLeaveConfComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserLeaveConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserLeaveConfComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserLeaveConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserLeaveConfComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserLeaveConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfComContentSharedPtrClone(h, other); }
-JexCsEmcpParserLeaveConfComContent* JexCsEmcpParserLeaveConfComContentRecordConstructCopy(JexCsEmcpParserLeaveConfComContent* record, const JexCsEmcpParserLeaveConfComContent* other) { return JexCsEmcpParserLeaveConfComContentConstructCopy(record, other); }
+JexCsEmcpParserLeaveConfComContent* JexCsEmcpParserLeaveConfComContentRecordConstructCopy(JexCsEmcpParserLeaveConfComContent* record, const JexCsEmcpParserLeaveConfComContent* other) {
+    return JexCsEmcpParserLeaveConfComContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserLeaveConfComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserLeaveConfComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserLeaveConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserLeaveConfComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserLeaveConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserLeaveConfComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserLeaveConfComContentSharedPtrClone); }
+bool JexCsEmcpParserLeaveConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserLeaveConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserLeaveConfComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserLeaveConfCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserLeaveConfComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserLeaveConfCom_Attributes_>(allocator); }
 void JexCsEmcpParserLeaveConfComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserLeaveConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserLeaveConfCom_Attributes_, JexCsEmcpParserLeaveConfCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserLeaveConfCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserLeaveConfCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserLeaveConfCom_Attributes_, JexCsEmcpParserLeaveConfCom_Uses_>, 0u, JexCsEmcpParserLeaveConfCom_Uses_, 1};
+bool JexCsEmcpParserLeaveConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserLeaveConfCom_Attributes_,
+    JexCsEmcpParserLeaveConfCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserLeaveConfCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserLeaveConfCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserLeaveConfCom_Attributes_, JexCsEmcpParserLeaveConfCom_Uses_>, 0u, JexCsEmcpParserLeaveConfCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserLeaveConfCom_AttributeSetCell_ = &JexCsEmcpParserLeaveConfCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserLeaveConfCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserLeaveConfCom_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserLeaveConfCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserLeaveConfCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserLeaveConfCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserLeaveConfCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserLeaveConfCom_Particles_[] = {&JexCsEmcpParserLeaveConfCom_Wildcard_};
 void* JexCsEmcpParserLeaveConfComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserLeaveConfComContentConstruct>(allocator); }
 void JexCsEmcpParserLeaveConfComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserLeaveConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserLeaveConfCom_Content_, JexCsEmcpParserLeaveConfCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserLeaveConfCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserLeaveConfComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserLeaveConfCom_Content_, JexCsEmcpParserLeaveConfCom_Particles_>, 1u, JexCsEmcpParserLeaveConfCom_Particles_, 0};
+bool JexCsEmcpParserLeaveConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserLeaveConfCom_Content_,
+    JexCsEmcpParserLeaveConfCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserLeaveConfCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserLeaveConfComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserLeaveConfCom_Content_, JexCsEmcpParserLeaveConfCom_Particles_>, 1u, JexCsEmcpParserLeaveConfCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserLeaveConfCom_GroupCell_ = &JexCsEmcpParserLeaveConfCom_Group_;
-static const JexXsdParticle JexCsEmcpParserLeaveConfCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserLeaveConfCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserLeaveConfCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserLeaveConfCom_GroupCell_, nullptr};
 void* JexCsEmcpParserLeaveConfComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserLeaveConfCom_>(allocator); }
 void JexCsEmcpParserLeaveConfComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserLeaveConfComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserLeaveConfCom_Type_ = {"JexCsEmcpParserLeaveConfCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserLeaveConfCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserLeaveConfCom_AttributeParticle_, nullptr, &JexCsEmcpParserLeaveConfCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserLeaveConfCom_Type_ = {"JexCsEmcpParserLeaveConfCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserLeaveConfCom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserLeaveConfCom_AttributeParticle_, nullptr, &JexCsEmcpParserLeaveConfCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserLeaveConfComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserLeaveConfCom_Type_};
 
 // JexCsEmcpParserStopRingCom
 static const JexBindingMember JexCsEmcpParserStopRingCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStopRingComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStopRingCom_Content_ = {sizeof(JexCsEmcpParserStopRingComContent), 1u, JexCsEmcpParserStopRingCom_Content_Members, offsetof(JexCsEmcpParserStopRingComContent, presence), offsetof(JexCsEmcpParserStopRingComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingComContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStopRingCom_Content_ = {sizeof(JexCsEmcpParserStopRingComContent), 1u, JexCsEmcpParserStopRingCom_Content_Members,
+    offsetof(JexCsEmcpParserStopRingComContent, presence), offsetof(JexCsEmcpParserStopRingComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingComContentDeleter, 0u, nullptr,
+    0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopRingCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopRingComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStopRingCom_Attributes_ = {sizeof(JexCsEmcpParserStopRingComAttributes), 1u, JexCsEmcpParserStopRingCom_Attributes_Members, offsetof(JexCsEmcpParserStopRingComAttributes, presence), offsetof(JexCsEmcpParserStopRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStopRingCom_Attributes_ = {sizeof(JexCsEmcpParserStopRingComAttributes), 1u, JexCsEmcpParserStopRingCom_Attributes_Members,
+    offsetof(JexCsEmcpParserStopRingComAttributes, presence), offsetof(JexCsEmcpParserStopRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingComAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStopRingCom_ = {&JexCsEmcpParserStopRingCom_Content_, &JexCsEmcpParserStopRingCom_Attributes_, &JexCsEmcpParserStopRingComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopRingCom, JexCsEmcpParserStopRingCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingComContent, JexCsEmcpParserStopRingCom_Content_)
@@ -1612,111 +2228,160 @@ JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComConstructDefault(JexCsEmcp
 JexSharedPtr* JexCsEmcpParserStopRingComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingComSetAttributes(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStopRingComSetUnparsedElements(JexCsEmcpParserStopRingCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopRingCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopRingCom_Content_, h, 0, value); }
+JexVector<JexString>* JexCsEmcpParserStopRingComSetUnparsedElements(JexCsEmcpParserStopRingCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopRingCom_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopRingCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserStopRingComSetUnparsedCStr(JexCsEmcpParserStopRingCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStopRingCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStopRingComSetUnparsed(JexCsEmcpParserStopRingCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStopRingCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStopRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStopRingCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserStopRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStopRingCom_Attributes_, h, 0, value); }
 JexCsEmcpParserStopRingCom* JexCsEmcpParserStopRingComClone(JexCsEmcpParserStopRingCom* h, const JexCsEmcpParserStopRingCom* other) { return JexCsEmcpParserStopRingComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStopRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStopRingComAttributes* JexCsEmcpParserStopRingComAttributesRecordConstructCopy(JexCsEmcpParserStopRingComAttributes* record, const JexCsEmcpParserStopRingComAttributes* other) { return JexCsEmcpParserStopRingComAttributesConstructCopy(record, other); }
+JexCsEmcpParserStopRingComAttributes* JexCsEmcpParserStopRingComAttributesRecordConstructCopy(JexCsEmcpParserStopRingComAttributes* record, const JexCsEmcpParserStopRingComAttributes* other) {
+    return JexCsEmcpParserStopRingComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStopRingComSetAttrs(JexCsEmcpParserStopRingCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopRingComSetAttributes(h, attrs); }
 bool JexCsEmcpParserStopRingComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopRingComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStopRingComWriteElementInNamespace(const JexCsEmcpParserStopRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStopRingComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStopRingComAttributesSharedPtrClone); }
-JexCsEmcpParserStopRingComRecord* JexCsEmcpParserStopRingComRecordConstructCopy(JexCsEmcpParserStopRingComRecord* record, const JexCsEmcpParserStopRingComRecord* other) { return (JexCsEmcpParserStopRingComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStopRingComWriteElementInNamespace(const JexCsEmcpParserStopRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopRingComAttributesSharedPtrClone); }
+JexCsEmcpParserStopRingComRecord* JexCsEmcpParserStopRingComRecordConstructCopy(JexCsEmcpParserStopRingComRecord* record, const JexCsEmcpParserStopRingComRecord* other) {
+    return (JexCsEmcpParserStopRingComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStopRingComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingComDeleter(record, allocator); }
 void JexCsEmcpParserStopRingComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingComContentDeleter(record, allocator); }
 void JexCsEmcpParserStopRingComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStopRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopRingComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStopRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopRingComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStopRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStopRingComContent* JexCsEmcpParserStopRingComContentRecordConstructCopy(JexCsEmcpParserStopRingComContent* record, const JexCsEmcpParserStopRingComContent* other) { return JexCsEmcpParserStopRingComContentConstructCopy(record, other); }
+JexCsEmcpParserStopRingComContent* JexCsEmcpParserStopRingComContentRecordConstructCopy(JexCsEmcpParserStopRingComContent* record, const JexCsEmcpParserStopRingComContent* other) {
+    return JexCsEmcpParserStopRingComContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserStopRingComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopRingComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStopRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStopRingComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStopRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStopRingComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStopRingComContentSharedPtrClone); }
+bool JexCsEmcpParserStopRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStopRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStopRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopRingComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStopRingCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserStopRingComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopRingCom_Attributes_>(allocator); }
 void JexCsEmcpParserStopRingComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopRingCom_Attributes_, JexCsEmcpParserStopRingCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStopRingCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopRingCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStopRingCom_Attributes_, JexCsEmcpParserStopRingCom_Uses_>, 0u, JexCsEmcpParserStopRingCom_Uses_, 1};
+bool JexCsEmcpParserStopRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopRingCom_Attributes_,
+    JexCsEmcpParserStopRingCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStopRingCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopRingCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStopRingCom_Attributes_, JexCsEmcpParserStopRingCom_Uses_>, 0u, JexCsEmcpParserStopRingCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStopRingCom_AttributeSetCell_ = &JexCsEmcpParserStopRingCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStopRingCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopRingCom_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStopRingCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopRingCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopRingCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopRingCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStopRingCom_Particles_[] = {&JexCsEmcpParserStopRingCom_Wildcard_};
 void* JexCsEmcpParserStopRingComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStopRingComContentConstruct>(allocator); }
 void JexCsEmcpParserStopRingComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopRingCom_Content_, JexCsEmcpParserStopRingCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStopRingCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopRingComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStopRingCom_Content_, JexCsEmcpParserStopRingCom_Particles_>, 1u, JexCsEmcpParserStopRingCom_Particles_, 0};
+bool JexCsEmcpParserStopRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopRingCom_Content_,
+    JexCsEmcpParserStopRingCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStopRingCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopRingComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStopRingCom_Content_, JexCsEmcpParserStopRingCom_Particles_>, 1u, JexCsEmcpParserStopRingCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStopRingCom_GroupCell_ = &JexCsEmcpParserStopRingCom_Group_;
-static const JexXsdParticle JexCsEmcpParserStopRingCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopRingCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopRingCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopRingCom_GroupCell_, nullptr};
 void* JexCsEmcpParserStopRingComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopRingCom_>(allocator); }
 void JexCsEmcpParserStopRingComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStopRingComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStopRingCom_Type_ = {"JexCsEmcpParserStopRingCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopRingCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopRingCom_AttributeParticle_, nullptr, &JexCsEmcpParserStopRingCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStopRingCom_Type_ = {"JexCsEmcpParserStopRingCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopRingCom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopRingCom_AttributeParticle_, nullptr, &JexCsEmcpParserStopRingCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStopRingComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStopRingCom_Type_};
 
 // JexCsEmcpParserEndpointStatusCom
 static const JexBindingMember JexCsEmcpParserEndpointStatusCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Content_ = {sizeof(JexCsEmcpParserEndpointStatusComContent), 1u, JexCsEmcpParserEndpointStatusCom_Content_Members, offsetof(JexCsEmcpParserEndpointStatusComContent, presence), offsetof(JexCsEmcpParserEndpointStatusComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointStatusComContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Content_ = {sizeof(JexCsEmcpParserEndpointStatusComContent), 1u, JexCsEmcpParserEndpointStatusCom_Content_Members,
+    offsetof(JexCsEmcpParserEndpointStatusComContent, presence), offsetof(JexCsEmcpParserEndpointStatusComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointStatusComContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointStatusCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusComAttributes), 1u, JexCsEmcpParserEndpointStatusCom_Attributes_Members, offsetof(JexCsEmcpParserEndpointStatusComAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointStatusComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointStatusCom_ = {&JexCsEmcpParserEndpointStatusCom_Content_, &JexCsEmcpParserEndpointStatusCom_Attributes_, &JexCsEmcpParserEndpointStatusComDeleter};
+static const JexBindingRecord JexCsEmcpParserEndpointStatusCom_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusComAttributes), 1u, JexCsEmcpParserEndpointStatusCom_Attributes_Members,
+    offsetof(JexCsEmcpParserEndpointStatusComAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointStatusComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexCsEmcpParserEndpointStatusCom_ = {&JexCsEmcpParserEndpointStatusCom_Content_, &JexCsEmcpParserEndpointStatusCom_Attributes_,
+    &JexCsEmcpParserEndpointStatusComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusCom, JexCsEmcpParserEndpointStatusCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusComContent, JexCsEmcpParserEndpointStatusCom_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusComAttributes, JexCsEmcpParserEndpointStatusCom_Attributes_)
-JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComConstructDefault(JexCsEmcpParserEndpointStatusCom* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComConstruct(h, allocator); }
+JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComConstructDefault(JexCsEmcpParserEndpointStatusCom* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComConstruct(h,
+    allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttributes(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusComSetUnparsedElements(JexCsEmcpParserEndpointStatusCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointStatusCom_Content_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusComSetUnparsedCStr(JexCsEmcpParserEndpointStatusCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusCom_, h, 1, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusComSetUnparsed(JexCsEmcpParserEndpointStatusCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusCom_, h, 1, 0, value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusComSetUnparsedElements(JexCsEmcpParserEndpointStatusCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusCom_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointStatusCom_Content_, h, 0, value); }
+JexString* JexCsEmcpParserEndpointStatusComSetUnparsedCStr(JexCsEmcpParserEndpointStatusCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusCom_, h, 1, 0,
+    value); }
+JexString* JexCsEmcpParserEndpointStatusComSetUnparsed(JexCsEmcpParserEndpointStatusCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusCom_, h, 1,
+    0, value); }
 JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusCom_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusCom_Attributes_, h, 0, value); }
-JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComClone(JexCsEmcpParserEndpointStatusCom* h, const JexCsEmcpParserEndpointStatusCom* other) { return JexCsEmcpParserEndpointStatusComSharedPtrClone(h, other); }
+JexString* JexCsEmcpParserEndpointStatusComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusCom_Attributes_, h, 0,
+    value); }
+JexCsEmcpParserEndpointStatusCom* JexCsEmcpParserEndpointStatusComClone(JexCsEmcpParserEndpointStatusCom* h, const JexCsEmcpParserEndpointStatusCom* other) {
+    return JexCsEmcpParserEndpointStatusComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusComAttributes* JexCsEmcpParserEndpointStatusComAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusComAttributes* record, const JexCsEmcpParserEndpointStatusComAttributes* other) { return JexCsEmcpParserEndpointStatusComAttributesConstructCopy(record, other); }
+JexCsEmcpParserEndpointStatusComAttributes* JexCsEmcpParserEndpointStatusComAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusComAttributes* record,
+    const JexCsEmcpParserEndpointStatusComAttributes* other) { return JexCsEmcpParserEndpointStatusComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComSetAttrs(JexCsEmcpParserEndpointStatusCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointStatusComSetAttributes(h, attrs); }
 bool JexCsEmcpParserEndpointStatusComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointStatusComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointStatusComWriteElementInNamespace(const JexCsEmcpParserEndpointStatusCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointStatusComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointStatusComRecord* JexCsEmcpParserEndpointStatusComRecordConstructCopy(JexCsEmcpParserEndpointStatusComRecord* record, const JexCsEmcpParserEndpointStatusComRecord* other) { return (JexCsEmcpParserEndpointStatusComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserEndpointStatusComWriteElementInNamespace(const JexCsEmcpParserEndpointStatusCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointStatusComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusComAttributesSharedPtrClone); }
+JexCsEmcpParserEndpointStatusComRecord* JexCsEmcpParserEndpointStatusComRecordConstructCopy(JexCsEmcpParserEndpointStatusComRecord* record, const JexCsEmcpParserEndpointStatusComRecord* other) {
+    return (JexCsEmcpParserEndpointStatusComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserEndpointStatusComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComDeleter(record, allocator); }
 void JexCsEmcpParserEndpointStatusComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComContentDeleter(record, allocator); }
 void JexCsEmcpParserEndpointStatusComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointStatusComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointStatusComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusComContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusComContent* JexCsEmcpParserEndpointStatusComContentRecordConstructCopy(JexCsEmcpParserEndpointStatusComContent* record, const JexCsEmcpParserEndpointStatusComContent* other) { return JexCsEmcpParserEndpointStatusComContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserEndpointStatusComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserEndpointStatusComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointStatusComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointStatusComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointStatusComContentSharedPtrClone); }
+JexCsEmcpParserEndpointStatusComContent* JexCsEmcpParserEndpointStatusComContentRecordConstructCopy(JexCsEmcpParserEndpointStatusComContent* record,
+    const JexCsEmcpParserEndpointStatusComContent* other) { return JexCsEmcpParserEndpointStatusComContentConstructCopy(record, other); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointStatusComContentSetUnparsedElements(h,
+    value); }
+bool JexCsEmcpParserEndpointStatusComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointStatusComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointStatusComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointStatusComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointStatusCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserEndpointStatusComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointStatusCom_Attributes_>(allocator); }
 void JexCsEmcpParserEndpointStatusComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserEndpointStatusCom_Attributes_, JexCsEmcpParserEndpointStatusCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserEndpointStatusCom_Attributes_, JexCsEmcpParserEndpointStatusCom_Uses_>, 0u, JexCsEmcpParserEndpointStatusCom_Uses_, 1};
+bool JexCsEmcpParserEndpointStatusComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserEndpointStatusCom_Attributes_,
+    JexCsEmcpParserEndpointStatusCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointStatusCom_Attributes_, JexCsEmcpParserEndpointStatusCom_Uses_>, 0u, JexCsEmcpParserEndpointStatusCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointStatusCom_AttributeSetCell_ = &JexCsEmcpParserEndpointStatusCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserEndpointStatusCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointStatusCom_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointStatusCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserEndpointStatusCom_Particles_[] = {&JexCsEmcpParserEndpointStatusCom_Wildcard_};
 void* JexCsEmcpParserEndpointStatusComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointStatusComContentConstruct>(allocator); }
 void JexCsEmcpParserEndpointStatusComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusCom_Content_, JexCsEmcpParserEndpointStatusCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserEndpointStatusCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointStatusComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserEndpointStatusCom_Content_, JexCsEmcpParserEndpointStatusCom_Particles_>, 1u, JexCsEmcpParserEndpointStatusCom_Particles_, 0};
+bool JexCsEmcpParserEndpointStatusComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusCom_Content_,
+    JexCsEmcpParserEndpointStatusCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserEndpointStatusCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointStatusComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserEndpointStatusCom_Content_, JexCsEmcpParserEndpointStatusCom_Particles_>, 1u, JexCsEmcpParserEndpointStatusCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointStatusCom_GroupCell_ = &JexCsEmcpParserEndpointStatusCom_Group_;
-static const JexXsdParticle JexCsEmcpParserEndpointStatusCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointStatusCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointStatusCom_GroupCell_, nullptr};
 void* JexCsEmcpParserEndpointStatusComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointStatusCom_>(allocator); }
 void JexCsEmcpParserEndpointStatusComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserEndpointStatusComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointStatusCom_Type_ = {"JexCsEmcpParserEndpointStatusCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointStatusCom_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointStatusCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserEndpointStatusCom_Type_ = {"JexCsEmcpParserEndpointStatusCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusCom_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointStatusCom_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointStatusCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointStatusComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointStatusCom_Type_};
 
 // JexCsEmcpParserJoinConfCom
@@ -1731,11 +2396,15 @@ static const JexBindingMember JexCsEmcpParserJoinConfCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserJoinConfCom_Content_Ctor[] = {0, 1, 2, 3};
-static const JexBindingRecord JexCsEmcpParserJoinConfCom_Content_ = {sizeof(JexCsEmcpParserJoinConfComContent), 8u, JexCsEmcpParserJoinConfCom_Content_Members, offsetof(JexCsEmcpParserJoinConfComContent, presence), offsetof(JexCsEmcpParserJoinConfComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfComContentDeleter, 4u, JexCsEmcpParserJoinConfCom_Content_Ctor, 0xfu, 0xfbu, 0x0u};
+static const JexBindingRecord JexCsEmcpParserJoinConfCom_Content_ = {sizeof(JexCsEmcpParserJoinConfComContent), 8u, JexCsEmcpParserJoinConfCom_Content_Members,
+    offsetof(JexCsEmcpParserJoinConfComContent, presence), offsetof(JexCsEmcpParserJoinConfComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfComContentDeleter, 4u,
+    JexCsEmcpParserJoinConfCom_Content_Ctor, 0xfu, 0xfbu, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinConfCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserJoinConfCom_Attributes_ = {sizeof(JexCsEmcpParserJoinConfComAttributes), 1u, JexCsEmcpParserJoinConfCom_Attributes_Members, offsetof(JexCsEmcpParserJoinConfComAttributes, presence), offsetof(JexCsEmcpParserJoinConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserJoinConfCom_Attributes_ = {sizeof(JexCsEmcpParserJoinConfComAttributes), 1u, JexCsEmcpParserJoinConfCom_Attributes_Members,
+    offsetof(JexCsEmcpParserJoinConfComAttributes, presence), offsetof(JexCsEmcpParserJoinConfComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfComAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinConfCom_ = {&JexCsEmcpParserJoinConfCom_Content_, &JexCsEmcpParserJoinConfCom_Attributes_, &JexCsEmcpParserJoinConfComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinConfCom, JexCsEmcpParserJoinConfCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfComContent, JexCsEmcpParserJoinConfCom_Content_)
@@ -1743,11 +2412,13 @@ JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfComAttributes, JexCsEmcpParserJ
 JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructDefault(JexCsEmcpParserJoinConfCom* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserJoinConfComAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComAttributesConstruct(h, allocator); }
-JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructCStr(JexCsEmcpParserJoinConfCom* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId, JexAllocator* allocator) {
+JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructCStr(JexCsEmcpParserJoinConfCom* h, const char* ConferenceId, const char* DisplayName, bool Resume, const char* RouterId,
+    JexAllocator* allocator) {
   const void* content[] = {ConferenceId, DisplayName, &Resume, RouterId};
   return JexBindingElementNew(&JexCsEmcpParserJoinConfCom_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructWithString_(JexCsEmcpParserJoinConfCom* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume, const JexString* RouterId, JexAllocator* allocator) {
+JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComConstructWithString_(JexCsEmcpParserJoinConfCom* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume,
+    const JexString* RouterId, JexAllocator* allocator) {
   const void* content[] = {ConferenceId, DisplayName, &Resume, RouterId};
   return JexBindingElementNew(&JexCsEmcpParserJoinConfCom_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
@@ -1755,7 +2426,8 @@ JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructCStr(JexSharedPtr* h, co
   const void* values[] = {ConferenceId, DisplayName, &Resume, RouterId};
   return JexBindingRecordNew(&JexCsEmcpParserJoinConfCom_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructWithString_(JexSharedPtr* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume, const JexString* RouterId, JexAllocator* allocator) {
+JexSharedPtr* JexCsEmcpParserJoinConfComContentConstructWithString_(JexSharedPtr* h, const JexString* ConferenceId, const JexString* DisplayName, bool Resume, const JexString* RouterId,
+    JexAllocator* allocator) {
   const void* values[] = {ConferenceId, DisplayName, &Resume, RouterId};
   return JexBindingRecordNew(&JexCsEmcpParserJoinConfCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
@@ -1773,7 +2445,8 @@ JexString* JexCsEmcpParserJoinConfComSetRouterInfo(JexCsEmcpParserJoinConfCom* h
 JexString* JexCsEmcpParserJoinConfComSetRouterInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 0, 5, value); }
 JexString* JexCsEmcpParserJoinConfComSetAppInfo(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 6, value); }
 JexString* JexCsEmcpParserJoinConfComSetAppInfoCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 0, 6, value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfComSetUnparsedElements(JexCsEmcpParserJoinConfCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 7, value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfComSetUnparsedElements(JexCsEmcpParserJoinConfCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 0, 7, value); }
 JexString* JexCsEmcpParserJoinConfComContentSetConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserJoinConfComContentSetConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserJoinConfComContentSetDisplayName(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 1, value); }
@@ -1787,62 +2460,94 @@ JexString* JexCsEmcpParserJoinConfComContentSetRouterInfo(JexSharedPtr* h, const
 JexString* JexCsEmcpParserJoinConfComContentSetRouterInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Content_, h, 5, value); }
 JexString* JexCsEmcpParserJoinConfComContentSetAppInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 6, value); }
 JexString* JexCsEmcpParserJoinConfComContentSetAppInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Content_, h, 6, value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 7, value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Content_, h, 7, value); }
 JexString* JexCsEmcpParserJoinConfComSetUnparsedCStr(JexCsEmcpParserJoinConfCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserJoinConfComSetUnparsed(JexCsEmcpParserJoinConfCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserJoinConfComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfCom_Attributes_, h, 0, value); }
 JexCsEmcpParserJoinConfCom* JexCsEmcpParserJoinConfComClone(JexCsEmcpParserJoinConfCom* h, const JexCsEmcpParserJoinConfCom* other) { return JexCsEmcpParserJoinConfComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinConfComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserJoinConfComAttributes* JexCsEmcpParserJoinConfComAttributesRecordConstructCopy(JexCsEmcpParserJoinConfComAttributes* record, const JexCsEmcpParserJoinConfComAttributes* other) { return JexCsEmcpParserJoinConfComAttributesConstructCopy(record, other); }
+JexCsEmcpParserJoinConfComAttributes* JexCsEmcpParserJoinConfComAttributesRecordConstructCopy(JexCsEmcpParserJoinConfComAttributes* record, const JexCsEmcpParserJoinConfComAttributes* other) {
+    return JexCsEmcpParserJoinConfComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserJoinConfComSetAttrs(JexCsEmcpParserJoinConfCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinConfComSetAttributes(h, attrs); }
 bool JexCsEmcpParserJoinConfComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinConfComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserJoinConfComWriteElementInNamespace(const JexCsEmcpParserJoinConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserJoinConfComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserJoinConfComAttributesSharedPtrClone); }
-JexCsEmcpParserJoinConfComRecord* JexCsEmcpParserJoinConfComRecordConstructCopy(JexCsEmcpParserJoinConfComRecord* record, const JexCsEmcpParserJoinConfComRecord* other) { return (JexCsEmcpParserJoinConfComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserJoinConfComWriteElementInNamespace(const JexCsEmcpParserJoinConfCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinConfComAttributesSharedPtrClone); }
+JexCsEmcpParserJoinConfComRecord* JexCsEmcpParserJoinConfComRecordConstructCopy(JexCsEmcpParserJoinConfComRecord* record, const JexCsEmcpParserJoinConfComRecord* other) {
+    return (JexCsEmcpParserJoinConfComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserJoinConfComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComDeleter(record, allocator); }
 void JexCsEmcpParserJoinConfComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComContentDeleter(record, allocator); }
 void JexCsEmcpParserJoinConfComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserJoinConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinConfComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserJoinConfComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinConfComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserJoinConfComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfComContentSharedPtrClone(h, other); }
-JexCsEmcpParserJoinConfComContent* JexCsEmcpParserJoinConfComContentRecordConstructCopy(JexCsEmcpParserJoinConfComContent* record, const JexCsEmcpParserJoinConfComContent* other) { return JexCsEmcpParserJoinConfComContentConstructCopy(record, other); }
+JexCsEmcpParserJoinConfComContent* JexCsEmcpParserJoinConfComContentRecordConstructCopy(JexCsEmcpParserJoinConfComContent* record, const JexCsEmcpParserJoinConfComContent* other) {
+    return JexCsEmcpParserJoinConfComContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserJoinConfComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinConfComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserJoinConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserJoinConfComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserJoinConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserJoinConfComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserJoinConfComContentSharedPtrClone); }
+bool JexCsEmcpParserJoinConfComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserJoinConfComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinConfComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserJoinConfCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserJoinConfComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinConfCom_Attributes_>(allocator); }
 void JexCsEmcpParserJoinConfComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinConfCom_Attributes_, JexCsEmcpParserJoinConfCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserJoinConfCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinConfCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserJoinConfCom_Attributes_, JexCsEmcpParserJoinConfCom_Uses_>, 0u, JexCsEmcpParserJoinConfCom_Uses_, 1};
+bool JexCsEmcpParserJoinConfComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinConfCom_Attributes_,
+    JexCsEmcpParserJoinConfCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserJoinConfCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinConfCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserJoinConfCom_Attributes_, JexCsEmcpParserJoinConfCom_Uses_>, 0u, JexCsEmcpParserJoinConfCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserJoinConfCom_AttributeSetCell_ = &JexCsEmcpParserJoinConfCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinConfCom_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinConfCom_ConferenceIdElement_ = {"ConferenceId", JexXsdHashNameConst("ConferenceId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_ConferenceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_ConferenceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinConfCom_DisplayNameElement_ = {"DisplayName", JexXsdHashNameConst("DisplayName"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_DisplayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_DisplayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinConfCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinConfCom_ConferenceIdElement_ = {"ConferenceId", JexXsdHashNameConst("ConferenceId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_ConferenceIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_ConferenceIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinConfCom_DisplayNameElement_ = {"DisplayName", JexXsdHashNameConst("DisplayName"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_DisplayNameParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_DisplayNameElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserJoinConfCom_ResumeElement_ = {"Resume", JexXsdHashNameConst("Resume"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_ResumeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCsEmcpParserJoinConfCom_ResumeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinConfCom_RouterIdElement_ = {"RouterId", JexXsdHashNameConst("RouterId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_RouterIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_RouterIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinConfCom_RouterAddressElement_ = {"RouterAddress", JexXsdHashNameConst("RouterAddress"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_RouterAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_RouterAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_ResumeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool,
+    &JexCsEmcpParserJoinConfCom_ResumeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinConfCom_RouterIdElement_ = {"RouterId", JexXsdHashNameConst("RouterId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_RouterIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_RouterIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinConfCom_RouterAddressElement_ = {"RouterAddress", JexXsdHashNameConst("RouterAddress"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_RouterAddressParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_RouterAddressElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserJoinConfCom_RouterInfoElement_ = {"RouterInfo", JexXsdHashNameConst("RouterInfo"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdAnyTypeRef};
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_RouterInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_RouterInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinConfCom_AppInfoElement_ = {"AppInfo", JexXsdHashNameConst("AppInfo"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_AppInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_AppInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserJoinConfCom_Particles_[] = {&JexCsEmcpParserJoinConfCom_ConferenceIdParticle_, &JexCsEmcpParserJoinConfCom_DisplayNameParticle_, &JexCsEmcpParserJoinConfCom_ResumeParticle_, &JexCsEmcpParserJoinConfCom_RouterIdParticle_, &JexCsEmcpParserJoinConfCom_RouterAddressParticle_, &JexCsEmcpParserJoinConfCom_RouterInfoParticle_, &JexCsEmcpParserJoinConfCom_AppInfoParticle_, &JexCsEmcpParserJoinConfCom_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_RouterInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_RouterInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinConfCom_AppInfoElement_ = {"AppInfo", JexXsdHashNameConst("AppInfo"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_AppInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserJoinConfCom_AppInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserJoinConfCom_Particles_[] = {&JexCsEmcpParserJoinConfCom_ConferenceIdParticle_, &JexCsEmcpParserJoinConfCom_DisplayNameParticle_,
+    &JexCsEmcpParserJoinConfCom_ResumeParticle_, &JexCsEmcpParserJoinConfCom_RouterIdParticle_, &JexCsEmcpParserJoinConfCom_RouterAddressParticle_, &JexCsEmcpParserJoinConfCom_RouterInfoParticle_,
+    &JexCsEmcpParserJoinConfCom_AppInfoParticle_, &JexCsEmcpParserJoinConfCom_Wildcard_};
 void* JexCsEmcpParserJoinConfComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserJoinConfComContentConstruct>(allocator); }
 void JexCsEmcpParserJoinConfComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinConfCom_Content_, JexCsEmcpParserJoinConfCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserJoinConfCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinConfComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserJoinConfCom_Content_, JexCsEmcpParserJoinConfCom_Particles_>, 8u, JexCsEmcpParserJoinConfCom_Particles_, 0};
+bool JexCsEmcpParserJoinConfComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinConfCom_Content_,
+    JexCsEmcpParserJoinConfCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserJoinConfCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinConfComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserJoinConfCom_Content_, JexCsEmcpParserJoinConfCom_Particles_>, 8u, JexCsEmcpParserJoinConfCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserJoinConfCom_GroupCell_ = &JexCsEmcpParserJoinConfCom_Group_;
-static const JexXsdParticle JexCsEmcpParserJoinConfCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinConfCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinConfCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinConfCom_GroupCell_, nullptr};
 void* JexCsEmcpParserJoinConfComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinConfCom_>(allocator); }
 void JexCsEmcpParserJoinConfComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserJoinConfComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserJoinConfCom_Type_ = {"JexCsEmcpParserJoinConfCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinConfCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinConfCom_AttributeParticle_, nullptr, &JexCsEmcpParserJoinConfCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserJoinConfCom_Type_ = {"JexCsEmcpParserJoinConfCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinConfCom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinConfCom_AttributeParticle_, nullptr, &JexCsEmcpParserJoinConfCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserJoinConfComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserJoinConfCom_Type_};
 
 // JexCsEmcpParserStartRingCom
@@ -1853,11 +2558,15 @@ static const JexBindingMember JexCsEmcpParserStartRingCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartRingComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserStartRingCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserStartRingCom_Content_ = {sizeof(JexCsEmcpParserStartRingComContent), 4u, JexCsEmcpParserStartRingCom_Content_Members, offsetof(JexCsEmcpParserStartRingComContent, presence), offsetof(JexCsEmcpParserStartRingComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingComContentDeleter, 1u, JexCsEmcpParserStartRingCom_Content_Ctor, 0x1u, 0xdu, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartRingCom_Content_ = {sizeof(JexCsEmcpParserStartRingComContent), 4u, JexCsEmcpParserStartRingCom_Content_Members,
+    offsetof(JexCsEmcpParserStartRingComContent, presence), offsetof(JexCsEmcpParserStartRingComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingComContentDeleter, 1u,
+    JexCsEmcpParserStartRingCom_Content_Ctor, 0x1u, 0xdu, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartRingCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartRingComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartRingCom_Attributes_ = {sizeof(JexCsEmcpParserStartRingComAttributes), 1u, JexCsEmcpParserStartRingCom_Attributes_Members, offsetof(JexCsEmcpParserStartRingComAttributes, presence), offsetof(JexCsEmcpParserStartRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartRingCom_Attributes_ = {sizeof(JexCsEmcpParserStartRingComAttributes), 1u, JexCsEmcpParserStartRingCom_Attributes_Members,
+    offsetof(JexCsEmcpParserStartRingComAttributes, presence), offsetof(JexCsEmcpParserStartRingComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingComAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartRingCom_ = {&JexCsEmcpParserStartRingCom_Content_, &JexCsEmcpParserStartRingCom_Attributes_, &JexCsEmcpParserStartRingComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartRingCom, JexCsEmcpParserStartRingCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingComContent, JexCsEmcpParserStartRingCom_Content_)
@@ -1887,60 +2596,85 @@ JexString* JexCsEmcpParserStartRingComSetSourceCStr(JexCsEmcpParserStartRingCom*
 uint32_t* JexCsEmcpParserStartRingComSetDuration(JexCsEmcpParserStartRingCom* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 0, 1, &value); }
 JexString* JexCsEmcpParserStartRingComSetRingInfo(JexCsEmcpParserStartRingCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 0, 2, value); }
 JexString* JexCsEmcpParserStartRingComSetRingInfoCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartRingCom_, h, 0, 2, value); }
-JexVector<JexString>* JexCsEmcpParserStartRingComSetUnparsedElements(JexCsEmcpParserStartRingCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 0, 3, value); }
+JexVector<JexString>* JexCsEmcpParserStartRingComSetUnparsedElements(JexCsEmcpParserStartRingCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 0, 3, value); }
 JexString* JexCsEmcpParserStartRingComContentSetSource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartRingCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserStartRingComContentSetSourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartRingCom_Content_, h, 0, value); }
 uint32_t* JexCsEmcpParserStartRingComContentSetDuration(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsEmcpParserStartRingCom_Content_, h, 1, &value); }
 JexString* JexCsEmcpParserStartRingComContentSetRingInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartRingCom_Content_, h, 2, value); }
 JexString* JexCsEmcpParserStartRingComContentSetRingInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartRingCom_Content_, h, 2, value); }
-JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartRingCom_Content_, h, 3, value); }
+JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartRingCom_Content_, h, 3, value); }
 JexString* JexCsEmcpParserStartRingComSetUnparsedCStr(JexCsEmcpParserStartRingCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartRingCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStartRingComSetUnparsed(JexCsEmcpParserStartRingCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartRingCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStartRingComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartRingCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserStartRingComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartRingCom_Attributes_, h, 0, value); }
 JexCsEmcpParserStartRingCom* JexCsEmcpParserStartRingComClone(JexCsEmcpParserStartRingCom* h, const JexCsEmcpParserStartRingCom* other) { return JexCsEmcpParserStartRingComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStartRingComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartRingComAttributes* JexCsEmcpParserStartRingComAttributesRecordConstructCopy(JexCsEmcpParserStartRingComAttributes* record, const JexCsEmcpParserStartRingComAttributes* other) { return JexCsEmcpParserStartRingComAttributesConstructCopy(record, other); }
+JexCsEmcpParserStartRingComAttributes* JexCsEmcpParserStartRingComAttributesRecordConstructCopy(JexCsEmcpParserStartRingComAttributes* record, const JexCsEmcpParserStartRingComAttributes* other) {
+    return JexCsEmcpParserStartRingComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStartRingComSetAttrs(JexCsEmcpParserStartRingCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartRingComSetAttributes(h, attrs); }
 bool JexCsEmcpParserStartRingComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartRingComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartRingComWriteElementInNamespace(const JexCsEmcpParserStartRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartRingComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartRingComAttributesSharedPtrClone); }
-JexCsEmcpParserStartRingComRecord* JexCsEmcpParserStartRingComRecordConstructCopy(JexCsEmcpParserStartRingComRecord* record, const JexCsEmcpParserStartRingComRecord* other) { return (JexCsEmcpParserStartRingComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStartRingComWriteElementInNamespace(const JexCsEmcpParserStartRingCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartRingComAttributesSharedPtrClone); }
+JexCsEmcpParserStartRingComRecord* JexCsEmcpParserStartRingComRecordConstructCopy(JexCsEmcpParserStartRingComRecord* record, const JexCsEmcpParserStartRingComRecord* other) {
+    return (JexCsEmcpParserStartRingComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStartRingComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingComDeleter(record, allocator); }
 void JexCsEmcpParserStartRingComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingComContentDeleter(record, allocator); }
 void JexCsEmcpParserStartRingComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartRingComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartRingComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartRingComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStartRingComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartRingComContent* JexCsEmcpParserStartRingComContentRecordConstructCopy(JexCsEmcpParserStartRingComContent* record, const JexCsEmcpParserStartRingComContent* other) { return JexCsEmcpParserStartRingComContentConstructCopy(record, other); }
+JexCsEmcpParserStartRingComContent* JexCsEmcpParserStartRingComContentRecordConstructCopy(JexCsEmcpParserStartRingComContent* record, const JexCsEmcpParserStartRingComContent* other) {
+    return JexCsEmcpParserStartRingComContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserStartRingComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartRingComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStartRingComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartRingComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartRingComContentSharedPtrClone); }
+bool JexCsEmcpParserStartRingComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartRingComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartRingComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartRingComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStartRingCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserStartRingComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartRingCom_Attributes_>(allocator); }
 void JexCsEmcpParserStartRingComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartRingCom_Attributes_, JexCsEmcpParserStartRingCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartRingCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartRingCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStartRingCom_Attributes_, JexCsEmcpParserStartRingCom_Uses_>, 0u, JexCsEmcpParserStartRingCom_Uses_, 1};
+bool JexCsEmcpParserStartRingComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartRingCom_Attributes_,
+    JexCsEmcpParserStartRingCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStartRingCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartRingCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartRingCom_Attributes_, JexCsEmcpParserStartRingCom_Uses_>, 0u, JexCsEmcpParserStartRingCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartRingCom_AttributeSetCell_ = &JexCsEmcpParserStartRingCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStartRingCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartRingCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartRingCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartRingCom_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserStartRingCom_SourceElement_ = {"Source", JexXsdHashNameConst("Source"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserStartRingCom_SourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserStartRingCom_SourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserStartRingCom_DurationElement_ = {"Duration", JexXsdHashNameConst("Duration"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCsEmcpParserStartRingCom_DurationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCsEmcpParserStartRingCom_DurationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserStartRingCom_RingInfoElement_ = {"RingInfo", JexXsdHashNameConst("RingInfo"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserStartRingCom_RingInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserStartRingCom_RingInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStartRingCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserStartRingCom_Particles_[] = {&JexCsEmcpParserStartRingCom_SourceParticle_, &JexCsEmcpParserStartRingCom_DurationParticle_, &JexCsEmcpParserStartRingCom_RingInfoParticle_, &JexCsEmcpParserStartRingCom_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserStartRingCom_SourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserStartRingCom_SourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserStartRingCom_DurationElement_ = {"Duration", JexXsdHashNameConst("Duration"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCsEmcpParserStartRingCom_DurationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewUint, &JexBindingFreeUint,
+    &JexBindingAssignUint, &JexCsEmcpParserStartRingCom_DurationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserStartRingCom_RingInfoElement_ = {"RingInfo", JexXsdHashNameConst("RingInfo"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserStartRingCom_RingInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserStartRingCom_RingInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartRingCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserStartRingCom_Particles_[] = {&JexCsEmcpParserStartRingCom_SourceParticle_, &JexCsEmcpParserStartRingCom_DurationParticle_,
+    &JexCsEmcpParserStartRingCom_RingInfoParticle_, &JexCsEmcpParserStartRingCom_Wildcard_};
 void* JexCsEmcpParserStartRingComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartRingComContentConstruct>(allocator); }
 void JexCsEmcpParserStartRingComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartRingCom_Content_, JexCsEmcpParserStartRingCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStartRingCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartRingComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStartRingCom_Content_, JexCsEmcpParserStartRingCom_Particles_>, 4u, JexCsEmcpParserStartRingCom_Particles_, 0};
+bool JexCsEmcpParserStartRingComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartRingCom_Content_,
+    JexCsEmcpParserStartRingCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStartRingCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartRingComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStartRingCom_Content_, JexCsEmcpParserStartRingCom_Particles_>, 4u, JexCsEmcpParserStartRingCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartRingCom_GroupCell_ = &JexCsEmcpParserStartRingCom_Group_;
-static const JexXsdParticle JexCsEmcpParserStartRingCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartRingCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartRingCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartRingCom_GroupCell_, nullptr};
 void* JexCsEmcpParserStartRingComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartRingCom_>(allocator); }
 void JexCsEmcpParserStartRingComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStartRingComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartRingCom_Type_ = {"JexCsEmcpParserStartRingCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartRingCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartRingCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartRingCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStartRingCom_Type_ = {"JexCsEmcpParserStartRingCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartRingCom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartRingCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartRingCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartRingComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartRingCom_Type_};
 
 // JexCsEmcpParserStartAlertCom
@@ -1950,11 +2684,15 @@ static const JexBindingMember JexCsEmcpParserStartAlertCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartAlertComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserStartAlertCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserStartAlertCom_Content_ = {sizeof(JexCsEmcpParserStartAlertComContent), 3u, JexCsEmcpParserStartAlertCom_Content_Members, offsetof(JexCsEmcpParserStartAlertComContent, presence), offsetof(JexCsEmcpParserStartAlertComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertComContentDeleter, 1u, JexCsEmcpParserStartAlertCom_Content_Ctor, 0x1u, 0x7u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartAlertCom_Content_ = {sizeof(JexCsEmcpParserStartAlertComContent), 3u, JexCsEmcpParserStartAlertCom_Content_Members,
+    offsetof(JexCsEmcpParserStartAlertComContent, presence), offsetof(JexCsEmcpParserStartAlertComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertComContentDeleter, 1u,
+    JexCsEmcpParserStartAlertCom_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartAlertCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartAlertComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartAlertCom_Attributes_ = {sizeof(JexCsEmcpParserStartAlertComAttributes), 1u, JexCsEmcpParserStartAlertCom_Attributes_Members, offsetof(JexCsEmcpParserStartAlertComAttributes, presence), offsetof(JexCsEmcpParserStartAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartAlertCom_Attributes_ = {sizeof(JexCsEmcpParserStartAlertComAttributes), 1u, JexCsEmcpParserStartAlertCom_Attributes_Members,
+    offsetof(JexCsEmcpParserStartAlertComAttributes, presence), offsetof(JexCsEmcpParserStartAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertComAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartAlertCom_ = {&JexCsEmcpParserStartAlertCom_Content_, &JexCsEmcpParserStartAlertCom_Attributes_, &JexCsEmcpParserStartAlertComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartAlertCom, JexCsEmcpParserStartAlertCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertComContent, JexCsEmcpParserStartAlertCom_Content_)
@@ -1981,59 +2719,84 @@ JexSharedPtr* JexCsEmcpParserStartAlertComContentConstructWithString_(JexSharedP
 JexSharedPtr* JexCsEmcpParserStartAlertComSetAttributes(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexString* JexCsEmcpParserStartAlertComSetTarget(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 0, 0, value); }
 JexString* JexCsEmcpParserStartAlertComSetTargetCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartAlertCom_, h, 0, 0, value); }
-JexString* JexCsEmcpParserStartAlertComSetAlertInfo(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 0, 1, value); }
+JexString* JexCsEmcpParserStartAlertComSetAlertInfo(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 0, 1, value);
+    }
 JexString* JexCsEmcpParserStartAlertComSetAlertInfoCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartAlertCom_, h, 0, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertComSetUnparsedElements(JexCsEmcpParserStartAlertCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 0, 2, value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertComSetUnparsedElements(JexCsEmcpParserStartAlertCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 0, 2, value); }
 JexString* JexCsEmcpParserStartAlertComContentSetTarget(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartAlertCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserStartAlertComContentSetTargetCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartAlertCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserStartAlertComContentSetAlertInfo(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartAlertCom_Content_, h, 1, value); }
 JexString* JexCsEmcpParserStartAlertComContentSetAlertInfoCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartAlertCom_Content_, h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartAlertCom_Content_, h, 2, value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartAlertCom_Content_, h, 2, value); }
 JexString* JexCsEmcpParserStartAlertComSetUnparsedCStr(JexCsEmcpParserStartAlertCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartAlertCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStartAlertComSetUnparsed(JexCsEmcpParserStartAlertCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartAlertCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserStartAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartAlertCom_Attributes_, h, 0, value); }
-JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComClone(JexCsEmcpParserStartAlertCom* h, const JexCsEmcpParserStartAlertCom* other) { return JexCsEmcpParserStartAlertComSharedPtrClone(h, other); }
+JexCsEmcpParserStartAlertCom* JexCsEmcpParserStartAlertComClone(JexCsEmcpParserStartAlertCom* h, const JexCsEmcpParserStartAlertCom* other) { return JexCsEmcpParserStartAlertComSharedPtrClone(h,
+    other); }
 JexSharedPtr* JexCsEmcpParserStartAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartAlertComAttributes* JexCsEmcpParserStartAlertComAttributesRecordConstructCopy(JexCsEmcpParserStartAlertComAttributes* record, const JexCsEmcpParserStartAlertComAttributes* other) { return JexCsEmcpParserStartAlertComAttributesConstructCopy(record, other); }
+JexCsEmcpParserStartAlertComAttributes* JexCsEmcpParserStartAlertComAttributesRecordConstructCopy(JexCsEmcpParserStartAlertComAttributes* record, const JexCsEmcpParserStartAlertComAttributes* other) {
+    return JexCsEmcpParserStartAlertComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStartAlertComSetAttrs(JexCsEmcpParserStartAlertCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartAlertComSetAttributes(h, attrs); }
 bool JexCsEmcpParserStartAlertComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartAlertComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartAlertComWriteElementInNamespace(const JexCsEmcpParserStartAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartAlertComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartAlertComAttributesSharedPtrClone); }
-JexCsEmcpParserStartAlertComRecord* JexCsEmcpParserStartAlertComRecordConstructCopy(JexCsEmcpParserStartAlertComRecord* record, const JexCsEmcpParserStartAlertComRecord* other) { return (JexCsEmcpParserStartAlertComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStartAlertComWriteElementInNamespace(const JexCsEmcpParserStartAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartAlertComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartAlertComAttributesSharedPtrClone); }
+JexCsEmcpParserStartAlertComRecord* JexCsEmcpParserStartAlertComRecordConstructCopy(JexCsEmcpParserStartAlertComRecord* record, const JexCsEmcpParserStartAlertComRecord* other) {
+    return (JexCsEmcpParserStartAlertComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStartAlertComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComDeleter(record, allocator); }
 void JexCsEmcpParserStartAlertComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComContentDeleter(record, allocator); }
 void JexCsEmcpParserStartAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartAlertComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartAlertComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStartAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartAlertComContent* JexCsEmcpParserStartAlertComContentRecordConstructCopy(JexCsEmcpParserStartAlertComContent* record, const JexCsEmcpParserStartAlertComContent* other) { return JexCsEmcpParserStartAlertComContentConstructCopy(record, other); }
+JexCsEmcpParserStartAlertComContent* JexCsEmcpParserStartAlertComContentRecordConstructCopy(JexCsEmcpParserStartAlertComContent* record, const JexCsEmcpParserStartAlertComContent* other) {
+    return JexCsEmcpParserStartAlertComContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserStartAlertComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartAlertComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStartAlertComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartAlertComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartAlertComContentSharedPtrClone); }
+bool JexCsEmcpParserStartAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartAlertComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartAlertComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartAlertComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStartAlertCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserStartAlertComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartAlertCom_Attributes_>(allocator); }
 void JexCsEmcpParserStartAlertComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartAlertCom_Attributes_, JexCsEmcpParserStartAlertCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartAlertCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartAlertCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStartAlertCom_Attributes_, JexCsEmcpParserStartAlertCom_Uses_>, 0u, JexCsEmcpParserStartAlertCom_Uses_, 1};
+bool JexCsEmcpParserStartAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartAlertCom_Attributes_,
+    JexCsEmcpParserStartAlertCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStartAlertCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartAlertCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartAlertCom_Attributes_, JexCsEmcpParserStartAlertCom_Uses_>, 0u, JexCsEmcpParserStartAlertCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartAlertCom_AttributeSetCell_ = &JexCsEmcpParserStartAlertCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStartAlertCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartAlertCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartAlertCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartAlertCom_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserStartAlertCom_TargetElement_ = {"Target", JexXsdHashNameConst("Target"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserStartAlertCom_TargetParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserStartAlertCom_TargetElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserStartAlertCom_AlertInfoElement_ = {"AlertInfo", JexXsdHashNameConst("AlertInfo"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserStartAlertCom_AlertInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserStartAlertCom_AlertInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStartAlertCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserStartAlertCom_Particles_[] = {&JexCsEmcpParserStartAlertCom_TargetParticle_, &JexCsEmcpParserStartAlertCom_AlertInfoParticle_, &JexCsEmcpParserStartAlertCom_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserStartAlertCom_TargetParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserStartAlertCom_TargetElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserStartAlertCom_AlertInfoElement_ = {"AlertInfo", JexXsdHashNameConst("AlertInfo"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserStartAlertCom_AlertInfoParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserStartAlertCom_AlertInfoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartAlertCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserStartAlertCom_Particles_[] = {&JexCsEmcpParserStartAlertCom_TargetParticle_, &JexCsEmcpParserStartAlertCom_AlertInfoParticle_,
+    &JexCsEmcpParserStartAlertCom_Wildcard_};
 void* JexCsEmcpParserStartAlertComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartAlertComContentConstruct>(allocator); }
 void JexCsEmcpParserStartAlertComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartAlertCom_Content_, JexCsEmcpParserStartAlertCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStartAlertCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartAlertComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStartAlertCom_Content_, JexCsEmcpParserStartAlertCom_Particles_>, 3u, JexCsEmcpParserStartAlertCom_Particles_, 0};
+bool JexCsEmcpParserStartAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartAlertCom_Content_,
+    JexCsEmcpParserStartAlertCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStartAlertCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartAlertComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStartAlertCom_Content_, JexCsEmcpParserStartAlertCom_Particles_>, 3u, JexCsEmcpParserStartAlertCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartAlertCom_GroupCell_ = &JexCsEmcpParserStartAlertCom_Group_;
-static const JexXsdParticle JexCsEmcpParserStartAlertCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartAlertCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartAlertCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartAlertCom_GroupCell_, nullptr};
 void* JexCsEmcpParserStartAlertComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartAlertCom_>(allocator); }
 void JexCsEmcpParserStartAlertComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStartAlertComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartAlertCom_Type_ = {"JexCsEmcpParserStartAlertCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartAlertCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartAlertCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartAlertCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStartAlertCom_Type_ = {"JexCsEmcpParserStartAlertCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartAlertCom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartAlertCom_AttributeParticle_, nullptr, &JexCsEmcpParserStartAlertCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartAlertComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartAlertCom_Type_};
 
 // JexCsEmcpParserStopAlertCom
@@ -2042,11 +2805,15 @@ static const JexBindingMember JexCsEmcpParserStopAlertCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserStopAlertCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserStopAlertCom_Content_ = {sizeof(JexCsEmcpParserStopAlertComContent), 2u, JexCsEmcpParserStopAlertCom_Content_Members, offsetof(JexCsEmcpParserStopAlertComContent, presence), offsetof(JexCsEmcpParserStopAlertComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertComContentDeleter, 1u, JexCsEmcpParserStopAlertCom_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStopAlertCom_Content_ = {sizeof(JexCsEmcpParserStopAlertComContent), 2u, JexCsEmcpParserStopAlertCom_Content_Members,
+    offsetof(JexCsEmcpParserStopAlertComContent, presence), offsetof(JexCsEmcpParserStopAlertComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertComContentDeleter, 1u,
+    JexCsEmcpParserStopAlertCom_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopAlertCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStopAlertCom_Attributes_ = {sizeof(JexCsEmcpParserStopAlertComAttributes), 1u, JexCsEmcpParserStopAlertCom_Attributes_Members, offsetof(JexCsEmcpParserStopAlertComAttributes, presence), offsetof(JexCsEmcpParserStopAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStopAlertCom_Attributes_ = {sizeof(JexCsEmcpParserStopAlertComAttributes), 1u, JexCsEmcpParserStopAlertCom_Attributes_Members,
+    offsetof(JexCsEmcpParserStopAlertComAttributes, presence), offsetof(JexCsEmcpParserStopAlertComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertComAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStopAlertCom_ = {&JexCsEmcpParserStopAlertCom_Content_, &JexCsEmcpParserStopAlertCom_Attributes_, &JexCsEmcpParserStopAlertComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopAlertCom, JexCsEmcpParserStopAlertCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertComContent, JexCsEmcpParserStopAlertCom_Content_)
@@ -2071,53 +2838,76 @@ JexSharedPtr* JexCsEmcpParserStopAlertComContentConstructWithString_(JexSharedPt
   return JexBindingRecordNew(&JexCsEmcpParserStopAlertCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserStopAlertComSetAttributes(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComSetReasonCode(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType value) { return (JexCsEmcpParserStopAlertReasonType*)JexBindingElementSet(&JexCsEmcpParserStopAlertCom_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertComSetUnparsedElements(JexCsEmcpParserStopAlertCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopAlertCom_, h, 0, 1, value); }
-JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComContentSetReasonCode(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType value) { return (JexCsEmcpParserStopAlertReasonType*)JexBindingSet(&JexCsEmcpParserStopAlertCom_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopAlertCom_Content_, h, 1, value); }
+JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComSetReasonCode(JexCsEmcpParserStopAlertCom* h, JexCsEmcpParserStopAlertReasonType value) {
+    return (JexCsEmcpParserStopAlertReasonType*)JexBindingElementSet(&JexCsEmcpParserStopAlertCom_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertComSetUnparsedElements(JexCsEmcpParserStopAlertCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopAlertCom_, h, 0, 1, value); }
+JexCsEmcpParserStopAlertReasonType* JexCsEmcpParserStopAlertComContentSetReasonCode(JexSharedPtr* h, JexCsEmcpParserStopAlertReasonType value) {
+    return (JexCsEmcpParserStopAlertReasonType*)JexBindingSet(&JexCsEmcpParserStopAlertCom_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopAlertCom_Content_, h, 1, value); }
 JexString* JexCsEmcpParserStopAlertComSetUnparsedCStr(JexCsEmcpParserStopAlertCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStopAlertCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStopAlertComSetUnparsed(JexCsEmcpParserStopAlertCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStopAlertCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStopAlertCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserStopAlertComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStopAlertCom_Attributes_, h, 0, value); }
 JexCsEmcpParserStopAlertCom* JexCsEmcpParserStopAlertComClone(JexCsEmcpParserStopAlertCom* h, const JexCsEmcpParserStopAlertCom* other) { return JexCsEmcpParserStopAlertComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStopAlertComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStopAlertComAttributes* JexCsEmcpParserStopAlertComAttributesRecordConstructCopy(JexCsEmcpParserStopAlertComAttributes* record, const JexCsEmcpParserStopAlertComAttributes* other) { return JexCsEmcpParserStopAlertComAttributesConstructCopy(record, other); }
+JexCsEmcpParserStopAlertComAttributes* JexCsEmcpParserStopAlertComAttributesRecordConstructCopy(JexCsEmcpParserStopAlertComAttributes* record, const JexCsEmcpParserStopAlertComAttributes* other) {
+    return JexCsEmcpParserStopAlertComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStopAlertComSetAttrs(JexCsEmcpParserStopAlertCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopAlertComSetAttributes(h, attrs); }
 bool JexCsEmcpParserStopAlertComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopAlertComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStopAlertComWriteElementInNamespace(const JexCsEmcpParserStopAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStopAlertComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStopAlertComAttributesSharedPtrClone); }
-JexCsEmcpParserStopAlertComRecord* JexCsEmcpParserStopAlertComRecordConstructCopy(JexCsEmcpParserStopAlertComRecord* record, const JexCsEmcpParserStopAlertComRecord* other) { return (JexCsEmcpParserStopAlertComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStopAlertComWriteElementInNamespace(const JexCsEmcpParserStopAlertCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopAlertComAttributesSharedPtrClone); }
+JexCsEmcpParserStopAlertComRecord* JexCsEmcpParserStopAlertComRecordConstructCopy(JexCsEmcpParserStopAlertComRecord* record, const JexCsEmcpParserStopAlertComRecord* other) {
+    return (JexCsEmcpParserStopAlertComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStopAlertComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComDeleter(record, allocator); }
 void JexCsEmcpParserStopAlertComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComContentDeleter(record, allocator); }
 void JexCsEmcpParserStopAlertComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStopAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopAlertComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStopAlertComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopAlertComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStopAlertComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertComContentSharedPtrClone(h, other); }
-JexCsEmcpParserStopAlertComContent* JexCsEmcpParserStopAlertComContentRecordConstructCopy(JexCsEmcpParserStopAlertComContent* record, const JexCsEmcpParserStopAlertComContent* other) { return JexCsEmcpParserStopAlertComContentConstructCopy(record, other); }
+JexCsEmcpParserStopAlertComContent* JexCsEmcpParserStopAlertComContentRecordConstructCopy(JexCsEmcpParserStopAlertComContent* record, const JexCsEmcpParserStopAlertComContent* other) {
+    return JexCsEmcpParserStopAlertComContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserStopAlertComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopAlertComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStopAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStopAlertComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStopAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStopAlertComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStopAlertComContentSharedPtrClone); }
+bool JexCsEmcpParserStopAlertComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStopAlertComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopAlertComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStopAlertCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserStopAlertComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopAlertCom_Attributes_>(allocator); }
 void JexCsEmcpParserStopAlertComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopAlertCom_Attributes_, JexCsEmcpParserStopAlertCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStopAlertCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopAlertCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStopAlertCom_Attributes_, JexCsEmcpParserStopAlertCom_Uses_>, 0u, JexCsEmcpParserStopAlertCom_Uses_, 1};
+bool JexCsEmcpParserStopAlertComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopAlertCom_Attributes_,
+    JexCsEmcpParserStopAlertCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStopAlertCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopAlertCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStopAlertCom_Attributes_, JexCsEmcpParserStopAlertCom_Uses_>, 0u, JexCsEmcpParserStopAlertCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStopAlertCom_AttributeSetCell_ = &JexCsEmcpParserStopAlertCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStopAlertCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopAlertCom_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserStopAlertCom_ReasonCodeElement_ = {"ReasonCode", JexXsdHashNameConst("ReasonCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStopAlertReasonTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserStopAlertCom_ReasonCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserStopAlertCom_ReasonCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStopAlertCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopAlertCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopAlertCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserStopAlertCom_ReasonCodeElement_ = {"ReasonCode", JexXsdHashNameConst("ReasonCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserStopAlertReasonTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserStopAlertCom_ReasonCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserStopAlertCom_ReasonCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopAlertCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStopAlertCom_Particles_[] = {&JexCsEmcpParserStopAlertCom_ReasonCodeParticle_, &JexCsEmcpParserStopAlertCom_Wildcard_};
 void* JexCsEmcpParserStopAlertComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStopAlertComContentConstruct>(allocator); }
 void JexCsEmcpParserStopAlertComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopAlertCom_Content_, JexCsEmcpParserStopAlertCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStopAlertCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopAlertComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStopAlertCom_Content_, JexCsEmcpParserStopAlertCom_Particles_>, 2u, JexCsEmcpParserStopAlertCom_Particles_, 0};
+bool JexCsEmcpParserStopAlertComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopAlertCom_Content_,
+    JexCsEmcpParserStopAlertCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStopAlertCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopAlertComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStopAlertCom_Content_, JexCsEmcpParserStopAlertCom_Particles_>, 2u, JexCsEmcpParserStopAlertCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStopAlertCom_GroupCell_ = &JexCsEmcpParserStopAlertCom_Group_;
-static const JexXsdParticle JexCsEmcpParserStopAlertCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopAlertCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopAlertCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopAlertCom_GroupCell_, nullptr};
 void* JexCsEmcpParserStopAlertComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopAlertCom_>(allocator); }
 void JexCsEmcpParserStopAlertComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStopAlertComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStopAlertCom_Type_ = {"JexCsEmcpParserStopAlertCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopAlertCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopAlertCom_AttributeParticle_, nullptr, &JexCsEmcpParserStopAlertCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStopAlertCom_Type_ = {"JexCsEmcpParserStopAlertCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopAlertCom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopAlertCom_AttributeParticle_, nullptr, &JexCsEmcpParserStopAlertCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStopAlertComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStopAlertCom_Type_};
 
 // JexCsEmcpParserAppMsgCom
@@ -2126,11 +2916,14 @@ static const JexBindingMember JexCsEmcpParserAppMsgCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserAppMsgCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserAppMsgCom_Content_ = {sizeof(JexCsEmcpParserAppMsgComContent), 2u, JexCsEmcpParserAppMsgCom_Content_Members, offsetof(JexCsEmcpParserAppMsgComContent, presence), offsetof(JexCsEmcpParserAppMsgComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgComContentDeleter, 1u, JexCsEmcpParserAppMsgCom_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAppMsgCom_Content_ = {sizeof(JexCsEmcpParserAppMsgComContent), 2u, JexCsEmcpParserAppMsgCom_Content_Members, offsetof(JexCsEmcpParserAppMsgComContent,
+    presence), offsetof(JexCsEmcpParserAppMsgComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgComContentDeleter, 1u, JexCsEmcpParserAppMsgCom_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppMsgCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserAppMsgCom_Attributes_ = {sizeof(JexCsEmcpParserAppMsgComAttributes), 1u, JexCsEmcpParserAppMsgCom_Attributes_Members, offsetof(JexCsEmcpParserAppMsgComAttributes, presence), offsetof(JexCsEmcpParserAppMsgComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAppMsgCom_Attributes_ = {sizeof(JexCsEmcpParserAppMsgComAttributes), 1u, JexCsEmcpParserAppMsgCom_Attributes_Members,
+    offsetof(JexCsEmcpParserAppMsgComAttributes, presence), offsetof(JexCsEmcpParserAppMsgComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgComAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAppMsgCom_ = {&JexCsEmcpParserAppMsgCom_Content_, &JexCsEmcpParserAppMsgCom_Attributes_, &JexCsEmcpParserAppMsgComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppMsgCom, JexCsEmcpParserAppMsgCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgComContent, JexCsEmcpParserAppMsgCom_Content_)
@@ -2157,53 +2950,73 @@ JexSharedPtr* JexCsEmcpParserAppMsgComContentConstructWithString_(JexSharedPtr* 
 JexSharedPtr* JexCsEmcpParserAppMsgComSetAttributes(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexString* JexCsEmcpParserAppMsgComSetAppMsg(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppMsgCom_, h, 0, 0, value); }
 JexString* JexCsEmcpParserAppMsgComSetAppMsgCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppMsgCom_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgComSetUnparsedElements(JexCsEmcpParserAppMsgCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppMsgCom_, h, 0, 1, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgComSetUnparsedElements(JexCsEmcpParserAppMsgCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppMsgCom_, h, 0, 1, value); }
 JexString* JexCsEmcpParserAppMsgComContentSetAppMsg(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppMsgCom_Content_, h, 0, value); }
 JexString* JexCsEmcpParserAppMsgComContentSetAppMsgCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppMsgCom_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppMsgCom_Content_, h, 1, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppMsgCom_Content_, h, 1, value); }
 JexString* JexCsEmcpParserAppMsgComSetUnparsedCStr(JexCsEmcpParserAppMsgCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppMsgCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserAppMsgComSetUnparsed(JexCsEmcpParserAppMsgCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppMsgCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppMsgCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserAppMsgComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppMsgCom_Attributes_, h, 0, value); }
 JexCsEmcpParserAppMsgCom* JexCsEmcpParserAppMsgComClone(JexCsEmcpParserAppMsgCom* h, const JexCsEmcpParserAppMsgCom* other) { return JexCsEmcpParserAppMsgComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppMsgComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAppMsgComAttributes* JexCsEmcpParserAppMsgComAttributesRecordConstructCopy(JexCsEmcpParserAppMsgComAttributes* record, const JexCsEmcpParserAppMsgComAttributes* other) { return JexCsEmcpParserAppMsgComAttributesConstructCopy(record, other); }
+JexCsEmcpParserAppMsgComAttributes* JexCsEmcpParserAppMsgComAttributesRecordConstructCopy(JexCsEmcpParserAppMsgComAttributes* record, const JexCsEmcpParserAppMsgComAttributes* other) {
+    return JexCsEmcpParserAppMsgComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserAppMsgComSetAttrs(JexCsEmcpParserAppMsgCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppMsgComSetAttributes(h, attrs); }
 bool JexCsEmcpParserAppMsgComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppMsgComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAppMsgComWriteElementInNamespace(const JexCsEmcpParserAppMsgCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAppMsgComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAppMsgComAttributesSharedPtrClone); }
-JexCsEmcpParserAppMsgComRecord* JexCsEmcpParserAppMsgComRecordConstructCopy(JexCsEmcpParserAppMsgComRecord* record, const JexCsEmcpParserAppMsgComRecord* other) { return (JexCsEmcpParserAppMsgComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserAppMsgComWriteElementInNamespace(const JexCsEmcpParserAppMsgCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppMsgComAttributesSharedPtrClone); }
+JexCsEmcpParserAppMsgComRecord* JexCsEmcpParserAppMsgComRecordConstructCopy(JexCsEmcpParserAppMsgComRecord* record, const JexCsEmcpParserAppMsgComRecord* other) {
+    return (JexCsEmcpParserAppMsgComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserAppMsgComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComDeleter(record, allocator); }
 void JexCsEmcpParserAppMsgComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComContentDeleter(record, allocator); }
 void JexCsEmcpParserAppMsgComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAppMsgComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppMsgComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAppMsgComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppMsgComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserAppMsgComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgComContentSharedPtrClone(h, other); }
-JexCsEmcpParserAppMsgComContent* JexCsEmcpParserAppMsgComContentRecordConstructCopy(JexCsEmcpParserAppMsgComContent* record, const JexCsEmcpParserAppMsgComContent* other) { return JexCsEmcpParserAppMsgComContentConstructCopy(record, other); }
+JexCsEmcpParserAppMsgComContent* JexCsEmcpParserAppMsgComContentRecordConstructCopy(JexCsEmcpParserAppMsgComContent* record, const JexCsEmcpParserAppMsgComContent* other) {
+    return JexCsEmcpParserAppMsgComContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserAppMsgComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppMsgComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserAppMsgComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserAppMsgComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAppMsgComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAppMsgComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAppMsgComContentSharedPtrClone); }
+bool JexCsEmcpParserAppMsgComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAppMsgComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppMsgComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserAppMsgCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserAppMsgComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppMsgCom_Attributes_>(allocator); }
 void JexCsEmcpParserAppMsgComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppMsgComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppMsgCom_Attributes_, JexCsEmcpParserAppMsgCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAppMsgCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppMsgCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserAppMsgCom_Attributes_, JexCsEmcpParserAppMsgCom_Uses_>, 0u, JexCsEmcpParserAppMsgCom_Uses_, 1};
+bool JexCsEmcpParserAppMsgComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppMsgCom_Attributes_,
+    JexCsEmcpParserAppMsgCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserAppMsgCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppMsgCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAppMsgCom_Attributes_, JexCsEmcpParserAppMsgCom_Uses_>, 0u, JexCsEmcpParserAppMsgCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAppMsgCom_AttributeSetCell_ = &JexCsEmcpParserAppMsgCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserAppMsgCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppMsgCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppMsgCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppMsgCom_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserAppMsgCom_AppMsgElement_ = {"AppMsg", JexXsdHashNameConst("AppMsg"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserAppMsgCom_AppMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserAppMsgCom_AppMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserAppMsgCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppMsgCom_AppMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserAppMsgCom_AppMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppMsgCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserAppMsgCom_Particles_[] = {&JexCsEmcpParserAppMsgCom_AppMsgParticle_, &JexCsEmcpParserAppMsgCom_Wildcard_};
 void* JexCsEmcpParserAppMsgComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAppMsgComContentConstruct>(allocator); }
 void JexCsEmcpParserAppMsgComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppMsgComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppMsgCom_Content_, JexCsEmcpParserAppMsgCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserAppMsgCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppMsgComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserAppMsgCom_Content_, JexCsEmcpParserAppMsgCom_Particles_>, 2u, JexCsEmcpParserAppMsgCom_Particles_, 0};
+bool JexCsEmcpParserAppMsgComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppMsgCom_Content_,
+    JexCsEmcpParserAppMsgCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserAppMsgCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppMsgComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserAppMsgCom_Content_, JexCsEmcpParserAppMsgCom_Particles_>, 2u, JexCsEmcpParserAppMsgCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAppMsgCom_GroupCell_ = &JexCsEmcpParserAppMsgCom_Group_;
-static const JexXsdParticle JexCsEmcpParserAppMsgCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppMsgCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppMsgCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppMsgCom_GroupCell_, nullptr};
 void* JexCsEmcpParserAppMsgComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppMsgCom_>(allocator); }
 void JexCsEmcpParserAppMsgComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserAppMsgComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAppMsgCom_Type_ = {"JexCsEmcpParserAppMsgCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppMsgCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppMsgCom_AttributeParticle_, nullptr, &JexCsEmcpParserAppMsgCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserAppMsgCom_Type_ = {"JexCsEmcpParserAppMsgCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppMsgCom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppMsgCom_AttributeParticle_, nullptr, &JexCsEmcpParserAppMsgCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAppMsgComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAppMsgCom_Type_};
 
 // JexCsEmcpParserResetCom
@@ -2212,11 +3025,14 @@ static const JexBindingMember JexCsEmcpParserResetCom_Content_Members[] = {
   {offsetof(JexCsEmcpParserResetComContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserResetCom_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserResetCom_Content_ = {sizeof(JexCsEmcpParserResetComContent), 2u, JexCsEmcpParserResetCom_Content_Members, offsetof(JexCsEmcpParserResetComContent, presence), offsetof(JexCsEmcpParserResetComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetComContentDeleter, 1u, JexCsEmcpParserResetCom_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserResetCom_Content_ = {sizeof(JexCsEmcpParserResetComContent), 2u, JexCsEmcpParserResetCom_Content_Members, offsetof(JexCsEmcpParserResetComContent,
+    presence), offsetof(JexCsEmcpParserResetComContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetComContentDeleter, 1u, JexCsEmcpParserResetCom_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserResetCom_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserResetComAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserResetCom_Attributes_ = {sizeof(JexCsEmcpParserResetComAttributes), 1u, JexCsEmcpParserResetCom_Attributes_Members, offsetof(JexCsEmcpParserResetComAttributes, presence), offsetof(JexCsEmcpParserResetComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetComAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserResetCom_Attributes_ = {sizeof(JexCsEmcpParserResetComAttributes), 1u, JexCsEmcpParserResetCom_Attributes_Members,
+    offsetof(JexCsEmcpParserResetComAttributes, presence), offsetof(JexCsEmcpParserResetComAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetComAttributesDeleter, 0u, nullptr,
+    0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserResetCom_ = {&JexCsEmcpParserResetCom_Content_, &JexCsEmcpParserResetCom_Attributes_, &JexCsEmcpParserResetComDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResetCom, JexCsEmcpParserResetCom_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetComContent, JexCsEmcpParserResetCom_Content_)
@@ -2241,130 +3057,205 @@ JexSharedPtr* JexCsEmcpParserResetComContentConstructWithString_(JexSharedPtr* h
   return JexBindingRecordNew(&JexCsEmcpParserResetCom_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserResetComSetAttributes(JexCsEmcpParserResetCom* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComSetResetType(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType value) { return (JexCsEmcpParserResetReasonType*)JexBindingElementSet(&JexCsEmcpParserResetCom_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserResetComSetUnparsedElements(JexCsEmcpParserResetCom* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserResetCom_, h, 0, 1, value); }
-JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComContentSetResetType(JexSharedPtr* h, JexCsEmcpParserResetReasonType value) { return (JexCsEmcpParserResetReasonType*)JexBindingSet(&JexCsEmcpParserResetCom_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserResetCom_Content_, h, 1, value); }
+JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComSetResetType(JexCsEmcpParserResetCom* h, JexCsEmcpParserResetReasonType value) {
+    return (JexCsEmcpParserResetReasonType*)JexBindingElementSet(&JexCsEmcpParserResetCom_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserResetComSetUnparsedElements(JexCsEmcpParserResetCom* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserResetCom_, h, 0, 1, value); }
+JexCsEmcpParserResetReasonType* JexCsEmcpParserResetComContentSetResetType(JexSharedPtr* h, JexCsEmcpParserResetReasonType value) {
+    return (JexCsEmcpParserResetReasonType*)JexBindingSet(&JexCsEmcpParserResetCom_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserResetCom_Content_, h, 1, value); }
 JexString* JexCsEmcpParserResetComSetUnparsedCStr(JexCsEmcpParserResetCom* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserResetCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserResetComSetUnparsed(JexCsEmcpParserResetCom* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserResetCom_, h, 1, 0, value); }
 JexString* JexCsEmcpParserResetComAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserResetCom_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserResetComAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserResetCom_Attributes_, h, 0, value); }
 JexCsEmcpParserResetCom* JexCsEmcpParserResetComClone(JexCsEmcpParserResetCom* h, const JexCsEmcpParserResetCom* other) { return JexCsEmcpParserResetComSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserResetComAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetComAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserResetComAttributes* JexCsEmcpParserResetComAttributesRecordConstructCopy(JexCsEmcpParserResetComAttributes* record, const JexCsEmcpParserResetComAttributes* other) { return JexCsEmcpParserResetComAttributesConstructCopy(record, other); }
+JexCsEmcpParserResetComAttributes* JexCsEmcpParserResetComAttributesRecordConstructCopy(JexCsEmcpParserResetComAttributes* record, const JexCsEmcpParserResetComAttributes* other) {
+    return JexCsEmcpParserResetComAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserResetComSetAttrs(JexCsEmcpParserResetCom* h, const JexSharedPtr* attrs) { return JexCsEmcpParserResetComSetAttributes(h, attrs); }
 bool JexCsEmcpParserResetComAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserResetComWriteAttributes(attrs, output); }
-bool JexCsEmcpParserResetComWriteElementInNamespace(const JexCsEmcpParserResetCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserResetComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResetComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserResetComAttributesSharedPtrClone); }
-JexCsEmcpParserResetComRecord* JexCsEmcpParserResetComRecordConstructCopy(JexCsEmcpParserResetComRecord* record, const JexCsEmcpParserResetComRecord* other) { return (JexCsEmcpParserResetComRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserResetComWriteElementInNamespace(const JexCsEmcpParserResetCom* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetComWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserResetComAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResetComAttributesSharedPtrClone); }
+JexCsEmcpParserResetComRecord* JexCsEmcpParserResetComRecordConstructCopy(JexCsEmcpParserResetComRecord* record, const JexCsEmcpParserResetComRecord* other) {
+    return (JexCsEmcpParserResetComRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserResetComRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetComDeleter(record, allocator); }
 void JexCsEmcpParserResetComContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetComContentDeleter(record, allocator); }
 void JexCsEmcpParserResetComAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetComAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserResetComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResetComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserResetComContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResetComContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserResetComContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetComContentSharedPtrClone(h, other); }
-JexCsEmcpParserResetComContent* JexCsEmcpParserResetComContentRecordConstructCopy(JexCsEmcpParserResetComContent* record, const JexCsEmcpParserResetComContent* other) { return JexCsEmcpParserResetComContentConstructCopy(record, other); }
+JexCsEmcpParserResetComContent* JexCsEmcpParserResetComContentRecordConstructCopy(JexCsEmcpParserResetComContent* record, const JexCsEmcpParserResetComContent* other) {
+    return JexCsEmcpParserResetComContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserResetComContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserResetComContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserResetComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserResetComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserResetComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserResetComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResetComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserResetComContentSharedPtrClone); }
+bool JexCsEmcpParserResetComContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetComContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserResetComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetComContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserResetComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResetComContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserResetCom_Uses_[] = {nullptr};
 void* JexCsEmcpParserResetComAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserResetCom_Attributes_>(allocator); }
 void JexCsEmcpParserResetComAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResetComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResetCom_Attributes_, JexCsEmcpParserResetCom_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserResetCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResetCom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserResetCom_Attributes_, JexCsEmcpParserResetCom_Uses_>, 0u, JexCsEmcpParserResetCom_Uses_, 1};
+bool JexCsEmcpParserResetComAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResetCom_Attributes_,
+    JexCsEmcpParserResetCom_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserResetCom_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResetCom_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserResetCom_Attributes_, JexCsEmcpParserResetCom_Uses_>, 0u, JexCsEmcpParserResetCom_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserResetCom_AttributeSetCell_ = &JexCsEmcpParserResetCom_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserResetCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResetCom_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResetCom_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResetCom_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResetCom_ResetTypeElement_ = {"ResetType", JexXsdHashNameConst("ResetType"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResetReasonTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserResetCom_ResetTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexCsEmcpParserResetReasonTypeCopyOrPast_, &JexCsEmcpParserResetCom_ResetTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserResetCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResetCom_ResetTypeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexCsEmcpParserResetReasonTypeCopyOrPast_, &JexCsEmcpParserResetCom_ResetTypeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResetCom_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserResetCom_Particles_[] = {&JexCsEmcpParserResetCom_ResetTypeParticle_, &JexCsEmcpParserResetCom_Wildcard_};
 void* JexCsEmcpParserResetComContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResetComContentConstruct>(allocator); }
 void JexCsEmcpParserResetComContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResetComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResetCom_Content_, JexCsEmcpParserResetCom_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserResetCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResetComContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserResetCom_Content_, JexCsEmcpParserResetCom_Particles_>, 2u, JexCsEmcpParserResetCom_Particles_, 0};
+bool JexCsEmcpParserResetComContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResetCom_Content_,
+    JexCsEmcpParserResetCom_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserResetCom_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResetComContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserResetCom_Content_, JexCsEmcpParserResetCom_Particles_>, 2u, JexCsEmcpParserResetCom_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserResetCom_GroupCell_ = &JexCsEmcpParserResetCom_Group_;
-static const JexXsdParticle JexCsEmcpParserResetCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResetCom_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserResetCom_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResetCom_GroupCell_, nullptr};
 void* JexCsEmcpParserResetComDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserResetCom_>(allocator); }
 void JexCsEmcpParserResetComDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserResetComDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserResetCom_Type_ = {"JexCsEmcpParserResetCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResetCom_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResetCom_AttributeParticle_, nullptr, &JexCsEmcpParserResetCom_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserResetCom_Type_ = {"JexCsEmcpParserResetCom", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResetCom_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResetCom_AttributeParticle_, nullptr, &JexCsEmcpParserResetCom_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserResetComTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserResetCom_Type_};
 
 // JexCsEmcpParserCommand
 static const JexBindingMember JexCsEmcpParserCommand_Alternatives[] = {
   {offsetof(JexCsEmcpParserCommandRecord, Connect), JEX_BINDING_ELEMENT, 0, 0, "Connect", "", 0, &JexCsEmcpParserConnectComSharedPtrClone, &JexCsEmcpParserConnectComWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserCommandRecord, StartUpdates), JEX_BINDING_ELEMENT, 0, 0, "StartUpdates", "", 0, &JexCsEmcpParserStartUpdatesComSharedPtrClone, &JexCsEmcpParserStartUpdatesComWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserCommandRecord, JoinConf), JEX_BINDING_ELEMENT, 0, 0, "JoinConf", "", 0, &JexCsEmcpParserJoinConfComSharedPtrClone, &JexCsEmcpParserJoinConfComWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserCommandRecord, LeaveConf), JEX_BINDING_ELEMENT, 0, 0, "LeaveConf", "", 0, &JexCsEmcpParserLeaveConfComSharedPtrClone, &JexCsEmcpParserLeaveConfComWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserCommandRecord, StartRing), JEX_BINDING_ELEMENT, 0, 0, "StartRing", "", 0, &JexCsEmcpParserStartRingComSharedPtrClone, &JexCsEmcpParserStartRingComWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserCommandRecord, StopRing), JEX_BINDING_ELEMENT, 0, 0, "StopRing", "", 0, &JexCsEmcpParserStopRingComSharedPtrClone, &JexCsEmcpParserStopRingComWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserCommandRecord, StartAlert), JEX_BINDING_ELEMENT, 0, 0, "StartAlert", "", 0, &JexCsEmcpParserStartAlertComSharedPtrClone, &JexCsEmcpParserStartAlertComWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserCommandRecord, StopAlert), JEX_BINDING_ELEMENT, 0, 0, "StopAlert", "", 0, &JexCsEmcpParserStopAlertComSharedPtrClone, &JexCsEmcpParserStopAlertComWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserCommandRecord, EndpointStatus), JEX_BINDING_ELEMENT, 0, 0, "EndpointStatus", "", 0, &JexCsEmcpParserEndpointStatusComSharedPtrClone, &JexCsEmcpParserEndpointStatusComWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserCommandRecord, StartUpdates), JEX_BINDING_ELEMENT, 0, 0, "StartUpdates", "", 0, &JexCsEmcpParserStartUpdatesComSharedPtrClone, &JexCsEmcpParserStartUpdatesComWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCsEmcpParserCommandRecord, JoinConf), JEX_BINDING_ELEMENT, 0, 0, "JoinConf", "", 0, &JexCsEmcpParserJoinConfComSharedPtrClone, &JexCsEmcpParserJoinConfComWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserCommandRecord, LeaveConf), JEX_BINDING_ELEMENT, 0, 0, "LeaveConf", "", 0, &JexCsEmcpParserLeaveConfComSharedPtrClone, &JexCsEmcpParserLeaveConfComWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserCommandRecord, StartRing), JEX_BINDING_ELEMENT, 0, 0, "StartRing", "", 0, &JexCsEmcpParserStartRingComSharedPtrClone, &JexCsEmcpParserStartRingComWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserCommandRecord, StopRing), JEX_BINDING_ELEMENT, 0, 0, "StopRing", "", 0, &JexCsEmcpParserStopRingComSharedPtrClone, &JexCsEmcpParserStopRingComWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserCommandRecord, StartAlert), JEX_BINDING_ELEMENT, 0, 0, "StartAlert", "", 0, &JexCsEmcpParserStartAlertComSharedPtrClone, &JexCsEmcpParserStartAlertComWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserCommandRecord, StopAlert), JEX_BINDING_ELEMENT, 0, 0, "StopAlert", "", 0, &JexCsEmcpParserStopAlertComSharedPtrClone, &JexCsEmcpParserStopAlertComWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserCommandRecord, EndpointStatus), JEX_BINDING_ELEMENT, 0, 0, "EndpointStatus", "", 0, &JexCsEmcpParserEndpointStatusComSharedPtrClone,
+      &JexCsEmcpParserEndpointStatusComWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserCommandRecord, AppMsg), JEX_BINDING_ELEMENT, 0, 0, "AppMsg", "", 0, &JexCsEmcpParserAppMsgComSharedPtrClone, &JexCsEmcpParserAppMsgComWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserCommandRecord, Reset), JEX_BINDING_ELEMENT, 0, 0, "Reset", "", 0, &JexCsEmcpParserResetComSharedPtrClone, &JexCsEmcpParserResetComWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserCommandRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsEmcpParserCommand_ = {sizeof(JexCsEmcpParserCommandRecord), 12u, JexCsEmcpParserCommand_Alternatives, offsetof(JexCsEmcpParserCommandRecord, allocator), &JexCsEmcpParserCommandDeleter, nullptr, &JexCsEmcpParserCommandSharedPtrClone, &JexCsEmcpParserCommandWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
+static const JexBindingChoice JexCsEmcpParserCommand_ = {sizeof(JexCsEmcpParserCommandRecord), 12u, JexCsEmcpParserCommand_Alternatives, offsetof(JexCsEmcpParserCommandRecord, allocator),
+    &JexCsEmcpParserCommandDeleter, nullptr, &JexCsEmcpParserCommandSharedPtrClone, &JexCsEmcpParserCommandWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserCommand, JexCsEmcpParserCommandRecord, JexCsEmcpParserCommand_)
 bool JexCsEmcpParserCommandContentWrite(const JexCsEmcpParserCommand* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 1, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 2, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 3, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 4, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 5, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 6, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 7, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 8, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 9, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 10, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserCommandSetReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 11, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsedCStr(JexCsEmcpParserCommand* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetConnect(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 1, value, JEX_BINDING_CSTR);
+    }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_,
+    h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetStartUpdates(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetJoinConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 3, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetLeaveConf(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 4, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 5, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetStartRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 5, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetStopRing(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 6, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 7, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetStartAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 7, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 8, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetStopAlert(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 8, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetEndpointStatus(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 9, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 10, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetAppMsg(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 10, value, JEX_BINDING_CSTR);
+    }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 11, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserCommandSetReset(JexCsEmcpParserCommand* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 11, value, JEX_BINDING_CSTR);
+    }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsedCStr(JexCsEmcpParserCommand* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 12, value, JEX_BINDING_CSTR); }
 JexString* JexCsEmcpParserCommandSetUnparsedCStr(JexCsEmcpParserCommand* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 12, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsed(JexCsEmcpParserCommand* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
+JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructUnparsed(JexCsEmcpParserCommand* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserCommand_, h,
+    allocator, 12, value, JEX_BINDING_JEXSTRING); }
 JexString* JexCsEmcpParserCommandSetUnparsed(JexCsEmcpParserCommand* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserCommand_, h, 12, value, JEX_BINDING_JEXSTRING); }
 JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructDefault(JexCsEmcpParserCommand* h, JexAllocator* allocator) { return JexCsEmcpParserCommandConstruct(h, allocator); }
 JexCsEmcpParserCommand* JexCsEmcpParserCommandClone(JexCsEmcpParserCommand* h, const JexCsEmcpParserCommand* other) { return JexCsEmcpParserCommandSharedPtrClone(h, other); }
-bool JexCsEmcpParserCommandWriteContent(const JexCsEmcpParserCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserCommandWriteContent(const JexCsEmcpParserCommand* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserCommandWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCsEmcpParserCommand_ConnectElement_ = {"Connect", JexXsdHashNameConst("Connect"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserConnectComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_ConnectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_ConnectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserCommand_StartUpdatesElement_ = {"StartUpdates", JexXsdHashNameConst("StartUpdates"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStartUpdatesComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_StartUpdatesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_StartUpdatesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommand_ConnectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_ConnectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserCommand_StartUpdatesElement_ = {"StartUpdates", JexXsdHashNameConst("StartUpdates"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserStartUpdatesComTypeRef};
+static const JexXsdParticle JexCsEmcpParserCommand_StartUpdatesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_StartUpdatesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserCommand_JoinConfElement_ = {"JoinConf", JexXsdHashNameConst("JoinConf"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserJoinConfComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_JoinConfParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_JoinConfElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommand_JoinConfParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_JoinConfElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserCommand_LeaveConfElement_ = {"LeaveConf", JexXsdHashNameConst("LeaveConf"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserLeaveConfComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_LeaveConfParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_LeaveConfElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommand_LeaveConfParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_LeaveConfElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserCommand_StartRingElement_ = {"StartRing", JexXsdHashNameConst("StartRing"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStartRingComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_StartRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_StartRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommand_StartRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_StartRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserCommand_StopRingElement_ = {"StopRing", JexXsdHashNameConst("StopRing"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStopRingComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_StopRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_StopRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommand_StopRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_StopRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserCommand_StartAlertElement_ = {"StartAlert", JexXsdHashNameConst("StartAlert"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStartAlertComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_StartAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_StartAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommand_StartAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_StartAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserCommand_StopAlertElement_ = {"StopAlert", JexXsdHashNameConst("StopAlert"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStopAlertComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_StopAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_StopAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserCommand_EndpointStatusElement_ = {"EndpointStatus", JexXsdHashNameConst("EndpointStatus"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserEndpointStatusComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_EndpointStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_EndpointStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommand_StopAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_StopAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserCommand_EndpointStatusElement_ = {"EndpointStatus", JexXsdHashNameConst("EndpointStatus"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserEndpointStatusComTypeRef};
+static const JexXsdParticle JexCsEmcpParserCommand_EndpointStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_EndpointStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserCommand_AppMsgElement_ = {"AppMsg", JexXsdHashNameConst("AppMsg"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserAppMsgComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_AppMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_AppMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommand_AppMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserCommand_AppMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserCommand_ResetElement_ = {"Reset", JexXsdHashNameConst("Reset"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResetComTypeRef};
-static const JexXsdParticle JexCsEmcpParserCommand_ResetParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserCommand_ResetElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserCommand_Particles_[] = {&JexCsEmcpParserCommand_ConnectParticle_, &JexCsEmcpParserCommand_StartUpdatesParticle_, &JexCsEmcpParserCommand_JoinConfParticle_, &JexCsEmcpParserCommand_LeaveConfParticle_, &JexCsEmcpParserCommand_StartRingParticle_, &JexCsEmcpParserCommand_StopRingParticle_, &JexCsEmcpParserCommand_StartAlertParticle_, &JexCsEmcpParserCommand_StopAlertParticle_, &JexCsEmcpParserCommand_EndpointStatusParticle_, &JexCsEmcpParserCommand_AppMsgParticle_, &JexCsEmcpParserCommand_ResetParticle_, &JexCsEmcpParserCommand_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserCommand_ResetParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCsEmcpParserCommand_ResetElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommand_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserCommand_Particles_[] = {&JexCsEmcpParserCommand_ConnectParticle_, &JexCsEmcpParserCommand_StartUpdatesParticle_,
+    &JexCsEmcpParserCommand_JoinConfParticle_, &JexCsEmcpParserCommand_LeaveConfParticle_, &JexCsEmcpParserCommand_StartRingParticle_, &JexCsEmcpParserCommand_StopRingParticle_,
+    &JexCsEmcpParserCommand_StartAlertParticle_, &JexCsEmcpParserCommand_StopAlertParticle_, &JexCsEmcpParserCommand_EndpointStatusParticle_, &JexCsEmcpParserCommand_AppMsgParticle_,
+    &JexCsEmcpParserCommand_ResetParticle_, &JexCsEmcpParserCommand_Wildcard_};
 void* JexCsEmcpParserCommandDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserCommandConstruct>(allocator); }
 void JexCsEmcpParserCommandDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserCommand_, JexCsEmcpParserCommand_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserCommand_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserCommandConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserCommand_, JexCsEmcpParserCommand_Particles_>, 12u, JexCsEmcpParserCommand_Particles_, 0};
+bool JexCsEmcpParserCommandDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserCommand_, JexCsEmcpParserCommand_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCsEmcpParserCommand_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserCommandConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserCommand_,
+    JexCsEmcpParserCommand_Particles_>, 12u, JexCsEmcpParserCommand_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserCommand_GroupCell_ = &JexCsEmcpParserCommand_Group_;
 
 // JexCsEmcpParserCommands
@@ -2372,11 +3263,14 @@ static const JexBindingMember JexCsEmcpParserCommands_Content_Members[] = {
   {offsetof(JexCsEmcpParserCommandsContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserCommandSharedPtrClone, &JexCsEmcpParserCommandContentWrite, nullptr, nullptr},
   {offsetof(JexCsEmcpParserCommandsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserCommands_Content_ = {sizeof(JexCsEmcpParserCommandsContent), 2u, JexCsEmcpParserCommands_Content_Members, offsetof(JexCsEmcpParserCommandsContent, presence), offsetof(JexCsEmcpParserCommandsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserCommandsContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserCommands_Content_ = {sizeof(JexCsEmcpParserCommandsContent), 2u, JexCsEmcpParserCommands_Content_Members, offsetof(JexCsEmcpParserCommandsContent,
+    presence), offsetof(JexCsEmcpParserCommandsContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserCommandsContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserCommands_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserCommandsAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserCommands_Attributes_ = {sizeof(JexCsEmcpParserCommandsAttributes), 1u, JexCsEmcpParserCommands_Attributes_Members, offsetof(JexCsEmcpParserCommandsAttributes, presence), offsetof(JexCsEmcpParserCommandsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserCommandsAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserCommands_Attributes_ = {sizeof(JexCsEmcpParserCommandsAttributes), 1u, JexCsEmcpParserCommands_Attributes_Members,
+    offsetof(JexCsEmcpParserCommandsAttributes, presence), offsetof(JexCsEmcpParserCommandsAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserCommandsAttributesDeleter, 0u, nullptr,
+    0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserCommands_ = {&JexCsEmcpParserCommands_Content_, &JexCsEmcpParserCommands_Attributes_, &JexCsEmcpParserCommandsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserCommands, JexCsEmcpParserCommands_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserCommandsContent, JexCsEmcpParserCommands_Content_)
@@ -2386,51 +3280,71 @@ JexSharedPtr* JexCsEmcpParserCommandsContentConstructDefault(JexSharedPtr* h, Je
 JexSharedPtr* JexCsEmcpParserCommandsAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserCommandsAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserCommandsSetAttributes(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexSharedPtr* JexCsEmcpParserCommandsSetChoice(JexCsEmcpParserCommands* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserCommands_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserCommandsSetUnparsedElements(JexCsEmcpParserCommands* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserCommands_, h, 0, 1, value); }
+JexVector<JexString>* JexCsEmcpParserCommandsSetUnparsedElements(JexCsEmcpParserCommands* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserCommands_, h, 0, 1, value); }
 JexSharedPtr* JexCsEmcpParserCommandsContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserCommands_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserCommands_Content_, h, 1, value); }
+JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserCommands_Content_, h, 1, value); }
 JexString* JexCsEmcpParserCommandsSetUnparsedCStr(JexCsEmcpParserCommands* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserCommands_, h, 1, 0, value); }
 JexString* JexCsEmcpParserCommandsSetUnparsed(JexCsEmcpParserCommands* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserCommands_, h, 1, 0, value); }
 JexString* JexCsEmcpParserCommandsAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserCommands_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserCommandsAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserCommands_Attributes_, h, 0, value); }
 JexCsEmcpParserCommands* JexCsEmcpParserCommandsClone(JexCsEmcpParserCommands* h, const JexCsEmcpParserCommands* other) { return JexCsEmcpParserCommandsSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserCommandsAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserCommandsAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserCommandsAttributes* JexCsEmcpParserCommandsAttributesRecordConstructCopy(JexCsEmcpParserCommandsAttributes* record, const JexCsEmcpParserCommandsAttributes* other) { return JexCsEmcpParserCommandsAttributesConstructCopy(record, other); }
+JexCsEmcpParserCommandsAttributes* JexCsEmcpParserCommandsAttributesRecordConstructCopy(JexCsEmcpParserCommandsAttributes* record, const JexCsEmcpParserCommandsAttributes* other) {
+    return JexCsEmcpParserCommandsAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserCommandsSetAttrs(JexCsEmcpParserCommands* h, const JexSharedPtr* attrs) { return JexCsEmcpParserCommandsSetAttributes(h, attrs); }
 bool JexCsEmcpParserCommandsAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserCommandsWriteAttributes(attrs, output); }
-bool JexCsEmcpParserCommandsWriteElementInNamespace(const JexCsEmcpParserCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserCommandsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserCommandsAttributesSharedPtrClone); }
-JexCsEmcpParserCommandsRecord* JexCsEmcpParserCommandsRecordConstructCopy(JexCsEmcpParserCommandsRecord* record, const JexCsEmcpParserCommandsRecord* other) { return (JexCsEmcpParserCommandsRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserCommandsWriteElementInNamespace(const JexCsEmcpParserCommands* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserCommandsWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserCommandsAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserCommandsAttributesSharedPtrClone); }
+JexCsEmcpParserCommandsRecord* JexCsEmcpParserCommandsRecordConstructCopy(JexCsEmcpParserCommandsRecord* record, const JexCsEmcpParserCommandsRecord* other) {
+    return (JexCsEmcpParserCommandsRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserCommandsRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserCommandsDeleter(record, allocator); }
 void JexCsEmcpParserCommandsContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserCommandsContentDeleter(record, allocator); }
 void JexCsEmcpParserCommandsAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserCommandsAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserCommandsContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserCommandsContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserCommandsContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserCommandsContentSharedPtrClone(h, other); }
-JexCsEmcpParserCommandsContent* JexCsEmcpParserCommandsContentRecordConstructCopy(JexCsEmcpParserCommandsContent* record, const JexCsEmcpParserCommandsContent* other) { return JexCsEmcpParserCommandsContentConstructCopy(record, other); }
+JexCsEmcpParserCommandsContent* JexCsEmcpParserCommandsContentRecordConstructCopy(JexCsEmcpParserCommandsContent* record, const JexCsEmcpParserCommandsContent* other) {
+    return JexCsEmcpParserCommandsContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserCommandsContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserCommandsContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserCommandsContentSharedPtrClone); }
+bool JexCsEmcpParserCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserCommandsContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserCommands_Uses_[] = {nullptr};
 void* JexCsEmcpParserCommandsAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserCommands_Attributes_>(allocator); }
 void JexCsEmcpParserCommandsAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserCommandsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserCommands_Attributes_, JexCsEmcpParserCommands_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserCommands_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserCommands_Attributes_, JexCsEmcpParserCommands_Uses_>, 0u, JexCsEmcpParserCommands_Uses_, 1};
+bool JexCsEmcpParserCommandsAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserCommands_Attributes_,
+    JexCsEmcpParserCommands_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserCommands_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserCommands_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserCommands_Attributes_, JexCsEmcpParserCommands_Uses_>, 0u, JexCsEmcpParserCommands_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserCommands_AttributeSetCell_ = &JexCsEmcpParserCommands_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserCommands_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserCommands_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserCommandConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserCommand_GroupCell_, nullptr};
-static const JexXsdParticle JexCsEmcpParserCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommands_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserCommands_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommands_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserCommandConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserCommand_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommands_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserCommands_Particles_[] = {&JexCsEmcpParserCommands_choiceParticle_, &JexCsEmcpParserCommands_Wildcard_};
 void* JexCsEmcpParserCommandsContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserCommandsContentConstruct>(allocator); }
 void JexCsEmcpParserCommandsContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserCommands_Content_, JexCsEmcpParserCommands_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserCommandsContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserCommands_Content_, JexCsEmcpParserCommands_Particles_>, 2u, JexCsEmcpParserCommands_Particles_, 0};
+bool JexCsEmcpParserCommandsContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserCommands_Content_,
+    JexCsEmcpParserCommands_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserCommands_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserCommandsContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserCommands_Content_, JexCsEmcpParserCommands_Particles_>, 2u, JexCsEmcpParserCommands_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserCommands_GroupCell_ = &JexCsEmcpParserCommands_Group_;
-static const JexXsdParticle JexCsEmcpParserCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserCommands_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserCommands_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserCommands_GroupCell_, nullptr};
 void* JexCsEmcpParserCommandsDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserCommands_>(allocator); }
 void JexCsEmcpParserCommandsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserCommandsDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserCommands_Type_ = {"JexCsEmcpParserCommands", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserCommands_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserCommands_AttributeParticle_, nullptr, &JexCsEmcpParserCommands_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserCommands_Type_ = {"JexCsEmcpParserCommands", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserCommands_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserCommands_AttributeParticle_, nullptr, &JexCsEmcpParserCommands_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserCommandsTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserCommands_Type_};
 
 // JexCsEmcpParserConnectResp
@@ -2439,11 +3353,15 @@ static const JexBindingMember JexCsEmcpParserConnectResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserConnectRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserConnectResp_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserConnectResp_Content_ = {sizeof(JexCsEmcpParserConnectRespContent), 2u, JexCsEmcpParserConnectResp_Content_Members, offsetof(JexCsEmcpParserConnectRespContent, presence), offsetof(JexCsEmcpParserConnectRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectRespContentDeleter, 1u, JexCsEmcpParserConnectResp_Content_Ctor, 0x1u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserConnectResp_Content_ = {sizeof(JexCsEmcpParserConnectRespContent), 2u, JexCsEmcpParserConnectResp_Content_Members,
+    offsetof(JexCsEmcpParserConnectRespContent, presence), offsetof(JexCsEmcpParserConnectRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectRespContentDeleter, 1u,
+    JexCsEmcpParserConnectResp_Content_Ctor, 0x1u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserConnectResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserConnectRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserConnectResp_Attributes_ = {sizeof(JexCsEmcpParserConnectRespAttributes), 1u, JexCsEmcpParserConnectResp_Attributes_Members, offsetof(JexCsEmcpParserConnectRespAttributes, presence), offsetof(JexCsEmcpParserConnectRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserConnectResp_Attributes_ = {sizeof(JexCsEmcpParserConnectRespAttributes), 1u, JexCsEmcpParserConnectResp_Attributes_Members,
+    offsetof(JexCsEmcpParserConnectRespAttributes, presence), offsetof(JexCsEmcpParserConnectRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserConnectRespAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserConnectResp_ = {&JexCsEmcpParserConnectResp_Content_, &JexCsEmcpParserConnectResp_Attributes_, &JexCsEmcpParserConnectRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserConnectResp, JexCsEmcpParserConnectResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserConnectRespContent, JexCsEmcpParserConnectResp_Content_)
@@ -2469,52 +3387,73 @@ JexSharedPtr* JexCsEmcpParserConnectRespContentConstructWithString_(JexSharedPtr
 }
 JexSharedPtr* JexCsEmcpParserConnectRespSetAttributes(JexCsEmcpParserConnectResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 bool* JexCsEmcpParserConnectRespSetConnectOk(JexCsEmcpParserConnectResp* h, bool value) { return (bool*)JexBindingElementSet(&JexCsEmcpParserConnectResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserConnectRespSetUnparsedElements(JexCsEmcpParserConnectResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnectResp_, h, 0, 1, value); }
+JexVector<JexString>* JexCsEmcpParserConnectRespSetUnparsedElements(JexCsEmcpParserConnectResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserConnectResp_, h, 0, 1, value); }
 bool* JexCsEmcpParserConnectRespContentSetConnectOk(JexSharedPtr* h, bool value) { return (bool*)JexBindingSet(&JexCsEmcpParserConnectResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnectResp_Content_, h, 1, value); }
+JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserConnectResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserConnectRespSetUnparsedCStr(JexCsEmcpParserConnectResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserConnectResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserConnectRespSetUnparsed(JexCsEmcpParserConnectResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserConnectResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserConnectRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserConnectResp_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserConnectRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserConnectResp_Attributes_, h, 0, value); }
 JexCsEmcpParserConnectResp* JexCsEmcpParserConnectRespClone(JexCsEmcpParserConnectResp* h, const JexCsEmcpParserConnectResp* other) { return JexCsEmcpParserConnectRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserConnectRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserConnectRespAttributes* JexCsEmcpParserConnectRespAttributesRecordConstructCopy(JexCsEmcpParserConnectRespAttributes* record, const JexCsEmcpParserConnectRespAttributes* other) { return JexCsEmcpParserConnectRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserConnectRespAttributes* JexCsEmcpParserConnectRespAttributesRecordConstructCopy(JexCsEmcpParserConnectRespAttributes* record, const JexCsEmcpParserConnectRespAttributes* other) {
+    return JexCsEmcpParserConnectRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserConnectRespSetAttrs(JexCsEmcpParserConnectResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserConnectRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserConnectRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserConnectRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserConnectRespWriteElementInNamespace(const JexCsEmcpParserConnectResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserConnectRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserConnectRespAttributesSharedPtrClone); }
-JexCsEmcpParserConnectRespRecord* JexCsEmcpParserConnectRespRecordConstructCopy(JexCsEmcpParserConnectRespRecord* record, const JexCsEmcpParserConnectRespRecord* other) { return (JexCsEmcpParserConnectRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserConnectRespWriteElementInNamespace(const JexCsEmcpParserConnectResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnectRespAttributesSharedPtrClone); }
+JexCsEmcpParserConnectRespRecord* JexCsEmcpParserConnectRespRecordConstructCopy(JexCsEmcpParserConnectRespRecord* record, const JexCsEmcpParserConnectRespRecord* other) {
+    return (JexCsEmcpParserConnectRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserConnectRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectRespDeleter(record, allocator); }
 void JexCsEmcpParserConnectRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectRespContentDeleter(record, allocator); }
 void JexCsEmcpParserConnectRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserConnectRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserConnectRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnectRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserConnectRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserConnectRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserConnectRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserConnectRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserConnectRespContent* JexCsEmcpParserConnectRespContentRecordConstructCopy(JexCsEmcpParserConnectRespContent* record, const JexCsEmcpParserConnectRespContent* other) { return JexCsEmcpParserConnectRespContentConstructCopy(record, other); }
+JexCsEmcpParserConnectRespContent* JexCsEmcpParserConnectRespContentRecordConstructCopy(JexCsEmcpParserConnectRespContent* record, const JexCsEmcpParserConnectRespContent* other) {
+    return JexCsEmcpParserConnectRespContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserConnectRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserConnectRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserConnectRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserConnectRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserConnectRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserConnectRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserConnectRespContentSharedPtrClone); }
+bool JexCsEmcpParserConnectRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserConnectRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserConnectRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserConnectRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserConnectRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserConnectResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserConnectRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserConnectResp_Attributes_>(allocator); }
 void JexCsEmcpParserConnectRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnectRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnectResp_Attributes_, JexCsEmcpParserConnectResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserConnectResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnectResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserConnectResp_Attributes_, JexCsEmcpParserConnectResp_Uses_>, 0u, JexCsEmcpParserConnectResp_Uses_, 1};
+bool JexCsEmcpParserConnectRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserConnectResp_Attributes_,
+    JexCsEmcpParserConnectResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserConnectResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserConnectResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserConnectResp_Attributes_, JexCsEmcpParserConnectResp_Uses_>, 0u, JexCsEmcpParserConnectResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserConnectResp_AttributeSetCell_ = &JexCsEmcpParserConnectResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserConnectResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnectResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserConnectResp_ConnectOkElement_ = {"ConnectOk", JexXsdHashNameConst("ConnectOk"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdParticle JexCsEmcpParserConnectResp_ConnectOkParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCsEmcpParserConnectResp_ConnectOkElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserConnectResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnectResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserConnectResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserConnectResp_ConnectOkElement_ = {"ConnectOk", JexXsdHashNameConst("ConnectOk"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
+static const JexXsdParticle JexCsEmcpParserConnectResp_ConnectOkParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewBool, &JexBindingFreeBool,
+    &JexBindingAssignBool, &JexCsEmcpParserConnectResp_ConnectOkElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnectResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserConnectResp_Particles_[] = {&JexCsEmcpParserConnectResp_ConnectOkParticle_, &JexCsEmcpParserConnectResp_Wildcard_};
 void* JexCsEmcpParserConnectRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserConnectRespContentConstruct>(allocator); }
 void JexCsEmcpParserConnectRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserConnectRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnectResp_Content_, JexCsEmcpParserConnectResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserConnectResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnectRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserConnectResp_Content_, JexCsEmcpParserConnectResp_Particles_>, 2u, JexCsEmcpParserConnectResp_Particles_, 0};
+bool JexCsEmcpParserConnectRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserConnectResp_Content_,
+    JexCsEmcpParserConnectResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserConnectResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserConnectRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserConnectResp_Content_, JexCsEmcpParserConnectResp_Particles_>, 2u, JexCsEmcpParserConnectResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserConnectResp_GroupCell_ = &JexCsEmcpParserConnectResp_Group_;
-static const JexXsdParticle JexCsEmcpParserConnectResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnectResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserConnectResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserConnectResp_GroupCell_, nullptr};
 void* JexCsEmcpParserConnectRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserConnectResp_>(allocator); }
 void JexCsEmcpParserConnectRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserConnectRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserConnectResp_Type_ = {"JexCsEmcpParserConnectResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnectResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnectResp_AttributeParticle_, nullptr, &JexCsEmcpParserConnectResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserConnectResp_Type_ = {"JexCsEmcpParserConnectResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserConnectResp_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserConnectResp_AttributeParticle_, nullptr, &JexCsEmcpParserConnectResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserConnectRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserConnectResp_Type_};
 
 // JexCsEmcpParserStartUpdatesResp
@@ -2522,66 +3461,98 @@ static const JexBindingMember JexCsEmcpParserStartUpdatesResp_Content_Members[] 
   {offsetof(JexCsEmcpParserStartUpdatesRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStartUpdatesRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Content_ = {sizeof(JexCsEmcpParserStartUpdatesRespContent), 2u, JexCsEmcpParserStartUpdatesResp_Content_Members, offsetof(JexCsEmcpParserStartUpdatesRespContent, presence), offsetof(JexCsEmcpParserStartUpdatesRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Content_ = {sizeof(JexCsEmcpParserStartUpdatesRespContent), 2u, JexCsEmcpParserStartUpdatesResp_Content_Members,
+    offsetof(JexCsEmcpParserStartUpdatesRespContent, presence), offsetof(JexCsEmcpParserStartUpdatesRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesRespContentDeleter,
+    0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartUpdatesResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartUpdatesRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Attributes_ = {sizeof(JexCsEmcpParserStartUpdatesRespAttributes), 1u, JexCsEmcpParserStartUpdatesResp_Attributes_Members, offsetof(JexCsEmcpParserStartUpdatesRespAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartUpdatesRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartUpdatesResp_Attributes_ = {sizeof(JexCsEmcpParserStartUpdatesRespAttributes), 1u, JexCsEmcpParserStartUpdatesResp_Attributes_Members,
+    offsetof(JexCsEmcpParserStartUpdatesRespAttributes, presence), offsetof(JexCsEmcpParserStartUpdatesRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserStartUpdatesRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartUpdatesResp_ = {&JexCsEmcpParserStartUpdatesResp_Content_, &JexCsEmcpParserStartUpdatesResp_Attributes_, &JexCsEmcpParserStartUpdatesRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartUpdatesResp, JexCsEmcpParserStartUpdatesResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesRespContent, JexCsEmcpParserStartUpdatesResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartUpdatesRespAttributes, JexCsEmcpParserStartUpdatesResp_Attributes_)
-JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespConstructDefault(JexCsEmcpParserStartUpdatesResp* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespConstruct(h, allocator); }
+JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespConstructDefault(JexCsEmcpParserStartUpdatesResp* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespConstruct(h,
+    allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttributes(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespSetResultCode(JexCsEmcpParserStartUpdatesResp* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesRespSetUnparsedElements(JexCsEmcpParserStartUpdatesResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStartUpdatesResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartUpdatesResp_Content_, h, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespSetResultCode(JexCsEmcpParserStartUpdatesResp* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesResp_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStartUpdatesRespSetUnparsedElements(JexCsEmcpParserStartUpdatesResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesResp_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartUpdatesRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStartUpdatesResp_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartUpdatesResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserStartUpdatesRespSetUnparsedCStr(JexCsEmcpParserStartUpdatesResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartUpdatesResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartUpdatesRespSetUnparsed(JexCsEmcpParserStartUpdatesResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesResp_, h, 1, 0, value); }
+JexString* JexCsEmcpParserStartUpdatesRespSetUnparsed(JexCsEmcpParserStartUpdatesResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartUpdatesResp_, h, 1, 0,
+    value); }
 JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartUpdatesResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartUpdatesResp_Attributes_, h, 0, value); }
-JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespClone(JexCsEmcpParserStartUpdatesResp* h, const JexCsEmcpParserStartUpdatesResp* other) { return JexCsEmcpParserStartUpdatesRespSharedPtrClone(h, other); }
+JexString* JexCsEmcpParserStartUpdatesRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartUpdatesResp_Attributes_, h, 0, value);
+    }
+JexCsEmcpParserStartUpdatesResp* JexCsEmcpParserStartUpdatesRespClone(JexCsEmcpParserStartUpdatesResp* h, const JexCsEmcpParserStartUpdatesResp* other) {
+    return JexCsEmcpParserStartUpdatesRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record, const JexCsEmcpParserStartUpdatesRespAttributes* other) { return JexCsEmcpParserStartUpdatesRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserStartUpdatesRespAttributes* JexCsEmcpParserStartUpdatesRespAttributesRecordConstructCopy(JexCsEmcpParserStartUpdatesRespAttributes* record,
+    const JexCsEmcpParserStartUpdatesRespAttributes* other) { return JexCsEmcpParserStartUpdatesRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespSetAttrs(JexCsEmcpParserStartUpdatesResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartUpdatesRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserStartUpdatesRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartUpdatesRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartUpdatesRespWriteElementInNamespace(const JexCsEmcpParserStartUpdatesResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartUpdatesRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone); }
-JexCsEmcpParserStartUpdatesRespRecord* JexCsEmcpParserStartUpdatesRespRecordConstructCopy(JexCsEmcpParserStartUpdatesRespRecord* record, const JexCsEmcpParserStartUpdatesRespRecord* other) { return (JexCsEmcpParserStartUpdatesRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStartUpdatesRespWriteElementInNamespace(const JexCsEmcpParserStartUpdatesResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartUpdatesRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartUpdatesRespAttributesSharedPtrClone); }
+JexCsEmcpParserStartUpdatesRespRecord* JexCsEmcpParserStartUpdatesRespRecordConstructCopy(JexCsEmcpParserStartUpdatesRespRecord* record, const JexCsEmcpParserStartUpdatesRespRecord* other) {
+    return (JexCsEmcpParserStartUpdatesRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStartUpdatesRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespDeleter(record, allocator); }
 void JexCsEmcpParserStartUpdatesRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespContentDeleter(record, allocator); }
 void JexCsEmcpParserStartUpdatesRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartUpdatesRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartUpdatesRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartUpdatesRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartUpdatesRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartUpdatesRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStartUpdatesRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartUpdatesRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartUpdatesRespContent* JexCsEmcpParserStartUpdatesRespContentRecordConstructCopy(JexCsEmcpParserStartUpdatesRespContent* record, const JexCsEmcpParserStartUpdatesRespContent* other) { return JexCsEmcpParserStartUpdatesRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartUpdatesRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStartUpdatesRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartUpdatesRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartUpdatesRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartUpdatesRespContentSharedPtrClone); }
+JexCsEmcpParserStartUpdatesRespContent* JexCsEmcpParserStartUpdatesRespContentRecordConstructCopy(JexCsEmcpParserStartUpdatesRespContent* record, const JexCsEmcpParserStartUpdatesRespContent* other) {
+    return JexCsEmcpParserStartUpdatesRespContentConstructCopy(record, other); }
+JexVector<JexString>* JexCsEmcpParserStartUpdatesRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartUpdatesRespContentSetUnparsedElements(h,
+    value); }
+bool JexCsEmcpParserStartUpdatesRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartUpdatesRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartUpdatesRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartUpdatesRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartUpdatesRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartUpdatesRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStartUpdatesResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserStartUpdatesRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartUpdatesResp_Attributes_>(allocator); }
 void JexCsEmcpParserStartUpdatesRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartUpdatesRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartUpdatesResp_Attributes_, JexCsEmcpParserStartUpdatesResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartUpdatesResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartUpdatesResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStartUpdatesResp_Attributes_, JexCsEmcpParserStartUpdatesResp_Uses_>, 0u, JexCsEmcpParserStartUpdatesResp_Uses_, 1};
+bool JexCsEmcpParserStartUpdatesRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartUpdatesResp_Attributes_,
+    JexCsEmcpParserStartUpdatesResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStartUpdatesResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartUpdatesResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartUpdatesResp_Attributes_, JexCsEmcpParserStartUpdatesResp_Uses_>, 0u, JexCsEmcpParserStartUpdatesResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartUpdatesResp_AttributeSetCell_ = &JexCsEmcpParserStartUpdatesResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartUpdatesResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserStartUpdatesResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserStartUpdatesResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartUpdatesResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserStartUpdatesResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserStartUpdatesResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStartUpdatesResp_Particles_[] = {&JexCsEmcpParserStartUpdatesResp_ResultCodeParticle_, &JexCsEmcpParserStartUpdatesResp_Wildcard_};
 void* JexCsEmcpParserStartUpdatesRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartUpdatesRespContentConstruct>(allocator); }
 void JexCsEmcpParserStartUpdatesRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartUpdatesRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartUpdatesResp_Content_, JexCsEmcpParserStartUpdatesResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStartUpdatesResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartUpdatesRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStartUpdatesResp_Content_, JexCsEmcpParserStartUpdatesResp_Particles_>, 2u, JexCsEmcpParserStartUpdatesResp_Particles_, 0};
+bool JexCsEmcpParserStartUpdatesRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartUpdatesResp_Content_,
+    JexCsEmcpParserStartUpdatesResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStartUpdatesResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartUpdatesRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStartUpdatesResp_Content_, JexCsEmcpParserStartUpdatesResp_Particles_>, 2u, JexCsEmcpParserStartUpdatesResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartUpdatesResp_GroupCell_ = &JexCsEmcpParserStartUpdatesResp_Group_;
-static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartUpdatesResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartUpdatesResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartUpdatesResp_GroupCell_, nullptr};
 void* JexCsEmcpParserStartUpdatesRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartUpdatesResp_>(allocator); }
 void JexCsEmcpParserStartUpdatesRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStartUpdatesRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartUpdatesResp_Type_ = {"JexCsEmcpParserStartUpdatesResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartUpdatesResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartUpdatesResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartUpdatesResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStartUpdatesResp_Type_ = {"JexCsEmcpParserStartUpdatesResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartUpdatesResp_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartUpdatesResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartUpdatesResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartUpdatesRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartUpdatesResp_Type_};
 
 // JexCsEmcpParserJoinConfResp
@@ -2589,11 +3560,15 @@ static const JexBindingMember JexCsEmcpParserJoinConfResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserJoinConfRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserJoinConfResp_Content_ = {sizeof(JexCsEmcpParserJoinConfRespContent), 2u, JexCsEmcpParserJoinConfResp_Content_Members, offsetof(JexCsEmcpParserJoinConfRespContent, presence), offsetof(JexCsEmcpParserJoinConfRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserJoinConfResp_Content_ = {sizeof(JexCsEmcpParserJoinConfRespContent), 2u, JexCsEmcpParserJoinConfResp_Content_Members,
+    offsetof(JexCsEmcpParserJoinConfRespContent, presence), offsetof(JexCsEmcpParserJoinConfRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfRespContentDeleter, 0u,
+    nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserJoinConfResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserJoinConfRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserJoinConfResp_Attributes_ = {sizeof(JexCsEmcpParserJoinConfRespAttributes), 1u, JexCsEmcpParserJoinConfResp_Attributes_Members, offsetof(JexCsEmcpParserJoinConfRespAttributes, presence), offsetof(JexCsEmcpParserJoinConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserJoinConfResp_Attributes_ = {sizeof(JexCsEmcpParserJoinConfRespAttributes), 1u, JexCsEmcpParserJoinConfResp_Attributes_Members,
+    offsetof(JexCsEmcpParserJoinConfRespAttributes, presence), offsetof(JexCsEmcpParserJoinConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserJoinConfRespAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserJoinConfResp_ = {&JexCsEmcpParserJoinConfResp_Content_, &JexCsEmcpParserJoinConfResp_Attributes_, &JexCsEmcpParserJoinConfRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserJoinConfResp, JexCsEmcpParserJoinConfResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserJoinConfRespContent, JexCsEmcpParserJoinConfResp_Content_)
@@ -2602,53 +3577,76 @@ JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserJoinConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttributes(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespSetResultCode(JexCsEmcpParserJoinConfResp* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserJoinConfResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfRespSetUnparsedElements(JexCsEmcpParserJoinConfResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinConfResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserJoinConfResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinConfResp_Content_, h, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespSetResultCode(JexCsEmcpParserJoinConfResp* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserJoinConfResp_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfRespSetUnparsedElements(JexCsEmcpParserJoinConfResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserJoinConfResp_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserJoinConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserJoinConfResp_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserJoinConfResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserJoinConfRespSetUnparsedCStr(JexCsEmcpParserJoinConfResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserJoinConfResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserJoinConfRespSetUnparsed(JexCsEmcpParserJoinConfResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserJoinConfResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserJoinConfResp_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserJoinConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserJoinConfResp_Attributes_, h, 0, value); }
 JexCsEmcpParserJoinConfResp* JexCsEmcpParserJoinConfRespClone(JexCsEmcpParserJoinConfResp* h, const JexCsEmcpParserJoinConfResp* other) { return JexCsEmcpParserJoinConfRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserJoinConfRespAttributes* JexCsEmcpParserJoinConfRespAttributesRecordConstructCopy(JexCsEmcpParserJoinConfRespAttributes* record, const JexCsEmcpParserJoinConfRespAttributes* other) { return JexCsEmcpParserJoinConfRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserJoinConfRespAttributes* JexCsEmcpParserJoinConfRespAttributesRecordConstructCopy(JexCsEmcpParserJoinConfRespAttributes* record, const JexCsEmcpParserJoinConfRespAttributes* other) {
+    return JexCsEmcpParserJoinConfRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespSetAttrs(JexCsEmcpParserJoinConfResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserJoinConfRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserJoinConfRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserJoinConfRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserJoinConfRespWriteElementInNamespace(const JexCsEmcpParserJoinConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserJoinConfRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserJoinConfRespAttributesSharedPtrClone); }
-JexCsEmcpParserJoinConfRespRecord* JexCsEmcpParserJoinConfRespRecordConstructCopy(JexCsEmcpParserJoinConfRespRecord* record, const JexCsEmcpParserJoinConfRespRecord* other) { return (JexCsEmcpParserJoinConfRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserJoinConfRespWriteElementInNamespace(const JexCsEmcpParserJoinConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinConfRespAttributesSharedPtrClone); }
+JexCsEmcpParserJoinConfRespRecord* JexCsEmcpParserJoinConfRespRecordConstructCopy(JexCsEmcpParserJoinConfRespRecord* record, const JexCsEmcpParserJoinConfRespRecord* other) {
+    return (JexCsEmcpParserJoinConfRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserJoinConfRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespDeleter(record, allocator); }
 void JexCsEmcpParserJoinConfRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespContentDeleter(record, allocator); }
 void JexCsEmcpParserJoinConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserJoinConfRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserJoinConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinConfRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserJoinConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserJoinConfRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserJoinConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserJoinConfRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserJoinConfRespContent* JexCsEmcpParserJoinConfRespContentRecordConstructCopy(JexCsEmcpParserJoinConfRespContent* record, const JexCsEmcpParserJoinConfRespContent* other) { return JexCsEmcpParserJoinConfRespContentConstructCopy(record, other); }
+JexCsEmcpParserJoinConfRespContent* JexCsEmcpParserJoinConfRespContentRecordConstructCopy(JexCsEmcpParserJoinConfRespContent* record, const JexCsEmcpParserJoinConfRespContent* other) {
+    return JexCsEmcpParserJoinConfRespContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserJoinConfRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserJoinConfRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserJoinConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserJoinConfRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserJoinConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserJoinConfRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserJoinConfRespContentSharedPtrClone); }
+bool JexCsEmcpParserJoinConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserJoinConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserJoinConfRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserJoinConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserJoinConfRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserJoinConfResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserJoinConfRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserJoinConfResp_Attributes_>(allocator); }
 void JexCsEmcpParserJoinConfRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinConfResp_Attributes_, JexCsEmcpParserJoinConfResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserJoinConfResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinConfResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserJoinConfResp_Attributes_, JexCsEmcpParserJoinConfResp_Uses_>, 0u, JexCsEmcpParserJoinConfResp_Uses_, 1};
+bool JexCsEmcpParserJoinConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserJoinConfResp_Attributes_,
+    JexCsEmcpParserJoinConfResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserJoinConfResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserJoinConfResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserJoinConfResp_Attributes_, JexCsEmcpParserJoinConfResp_Uses_>, 0u, JexCsEmcpParserJoinConfResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserJoinConfResp_AttributeSetCell_ = &JexCsEmcpParserJoinConfResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserJoinConfResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinConfResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserJoinConfResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserJoinConfResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserJoinConfResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserJoinConfResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinConfResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserJoinConfResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserJoinConfResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserJoinConfResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserJoinConfResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinConfResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserJoinConfResp_Particles_[] = {&JexCsEmcpParserJoinConfResp_ResultCodeParticle_, &JexCsEmcpParserJoinConfResp_Wildcard_};
 void* JexCsEmcpParserJoinConfRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserJoinConfRespContentConstruct>(allocator); }
 void JexCsEmcpParserJoinConfRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserJoinConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinConfResp_Content_, JexCsEmcpParserJoinConfResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserJoinConfResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinConfRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserJoinConfResp_Content_, JexCsEmcpParserJoinConfResp_Particles_>, 2u, JexCsEmcpParserJoinConfResp_Particles_, 0};
+bool JexCsEmcpParserJoinConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserJoinConfResp_Content_,
+    JexCsEmcpParserJoinConfResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserJoinConfResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserJoinConfRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserJoinConfResp_Content_, JexCsEmcpParserJoinConfResp_Particles_>, 2u, JexCsEmcpParserJoinConfResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserJoinConfResp_GroupCell_ = &JexCsEmcpParserJoinConfResp_Group_;
-static const JexXsdParticle JexCsEmcpParserJoinConfResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinConfResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserJoinConfResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserJoinConfResp_GroupCell_, nullptr};
 void* JexCsEmcpParserJoinConfRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserJoinConfResp_>(allocator); }
 void JexCsEmcpParserJoinConfRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserJoinConfRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserJoinConfResp_Type_ = {"JexCsEmcpParserJoinConfResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinConfResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinConfResp_AttributeParticle_, nullptr, &JexCsEmcpParserJoinConfResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserJoinConfResp_Type_ = {"JexCsEmcpParserJoinConfResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserJoinConfResp_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserJoinConfResp_AttributeParticle_, nullptr, &JexCsEmcpParserJoinConfResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserJoinConfRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserJoinConfResp_Type_};
 
 // JexCsEmcpParserLeaveConfResp
@@ -2656,11 +3654,15 @@ static const JexBindingMember JexCsEmcpParserLeaveConfResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserLeaveConfRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserLeaveConfResp_Content_ = {sizeof(JexCsEmcpParserLeaveConfRespContent), 2u, JexCsEmcpParserLeaveConfResp_Content_Members, offsetof(JexCsEmcpParserLeaveConfRespContent, presence), offsetof(JexCsEmcpParserLeaveConfRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserLeaveConfResp_Content_ = {sizeof(JexCsEmcpParserLeaveConfRespContent), 2u, JexCsEmcpParserLeaveConfResp_Content_Members,
+    offsetof(JexCsEmcpParserLeaveConfRespContent, presence), offsetof(JexCsEmcpParserLeaveConfRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfRespContentDeleter, 0u,
+    nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserLeaveConfResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserLeaveConfRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserLeaveConfResp_Attributes_ = {sizeof(JexCsEmcpParserLeaveConfRespAttributes), 1u, JexCsEmcpParserLeaveConfResp_Attributes_Members, offsetof(JexCsEmcpParserLeaveConfRespAttributes, presence), offsetof(JexCsEmcpParserLeaveConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserLeaveConfResp_Attributes_ = {sizeof(JexCsEmcpParserLeaveConfRespAttributes), 1u, JexCsEmcpParserLeaveConfResp_Attributes_Members,
+    offsetof(JexCsEmcpParserLeaveConfRespAttributes, presence), offsetof(JexCsEmcpParserLeaveConfRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserLeaveConfRespAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserLeaveConfResp_ = {&JexCsEmcpParserLeaveConfResp_Content_, &JexCsEmcpParserLeaveConfResp_Attributes_, &JexCsEmcpParserLeaveConfRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserLeaveConfResp, JexCsEmcpParserLeaveConfResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserLeaveConfRespContent, JexCsEmcpParserLeaveConfResp_Content_)
@@ -2669,53 +3671,77 @@ JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespConstructDefault(JexCs
 JexSharedPtr* JexCsEmcpParserLeaveConfRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttributes(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespSetResultCode(JexCsEmcpParserLeaveConfResp* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserLeaveConfResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfRespSetUnparsedElements(JexCsEmcpParserLeaveConfResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserLeaveConfResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserLeaveConfResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserLeaveConfResp_Content_, h, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespSetResultCode(JexCsEmcpParserLeaveConfResp* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserLeaveConfResp_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserLeaveConfRespSetUnparsedElements(JexCsEmcpParserLeaveConfResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserLeaveConfResp_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserLeaveConfRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserLeaveConfResp_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserLeaveConfResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserLeaveConfRespSetUnparsedCStr(JexCsEmcpParserLeaveConfResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserLeaveConfResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserLeaveConfRespSetUnparsed(JexCsEmcpParserLeaveConfResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserLeaveConfResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserLeaveConfResp_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserLeaveConfRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserLeaveConfResp_Attributes_, h, 0, value); }
-JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespClone(JexCsEmcpParserLeaveConfResp* h, const JexCsEmcpParserLeaveConfResp* other) { return JexCsEmcpParserLeaveConfRespSharedPtrClone(h, other); }
+JexCsEmcpParserLeaveConfResp* JexCsEmcpParserLeaveConfRespClone(JexCsEmcpParserLeaveConfResp* h, const JexCsEmcpParserLeaveConfResp* other) { return JexCsEmcpParserLeaveConfRespSharedPtrClone(h,
+    other); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserLeaveConfRespAttributes* JexCsEmcpParserLeaveConfRespAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfRespAttributes* record, const JexCsEmcpParserLeaveConfRespAttributes* other) { return JexCsEmcpParserLeaveConfRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserLeaveConfRespAttributes* JexCsEmcpParserLeaveConfRespAttributesRecordConstructCopy(JexCsEmcpParserLeaveConfRespAttributes* record, const JexCsEmcpParserLeaveConfRespAttributes* other) {
+    return JexCsEmcpParserLeaveConfRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespSetAttrs(JexCsEmcpParserLeaveConfResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserLeaveConfRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserLeaveConfRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserLeaveConfRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserLeaveConfRespWriteElementInNamespace(const JexCsEmcpParserLeaveConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserLeaveConfRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone); }
-JexCsEmcpParserLeaveConfRespRecord* JexCsEmcpParserLeaveConfRespRecordConstructCopy(JexCsEmcpParserLeaveConfRespRecord* record, const JexCsEmcpParserLeaveConfRespRecord* other) { return (JexCsEmcpParserLeaveConfRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserLeaveConfRespWriteElementInNamespace(const JexCsEmcpParserLeaveConfResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserLeaveConfRespAttributesSharedPtrClone); }
+JexCsEmcpParserLeaveConfRespRecord* JexCsEmcpParserLeaveConfRespRecordConstructCopy(JexCsEmcpParserLeaveConfRespRecord* record, const JexCsEmcpParserLeaveConfRespRecord* other) {
+    return (JexCsEmcpParserLeaveConfRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserLeaveConfRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespDeleter(record, allocator); }
 void JexCsEmcpParserLeaveConfRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespContentDeleter(record, allocator); }
 void JexCsEmcpParserLeaveConfRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserLeaveConfRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserLeaveConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserLeaveConfRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserLeaveConfRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserLeaveConfRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserLeaveConfRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserLeaveConfRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserLeaveConfRespContent* JexCsEmcpParserLeaveConfRespContentRecordConstructCopy(JexCsEmcpParserLeaveConfRespContent* record, const JexCsEmcpParserLeaveConfRespContent* other) { return JexCsEmcpParserLeaveConfRespContentConstructCopy(record, other); }
+JexCsEmcpParserLeaveConfRespContent* JexCsEmcpParserLeaveConfRespContentRecordConstructCopy(JexCsEmcpParserLeaveConfRespContent* record, const JexCsEmcpParserLeaveConfRespContent* other) {
+    return JexCsEmcpParserLeaveConfRespContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserLeaveConfRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserLeaveConfRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserLeaveConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserLeaveConfRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserLeaveConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserLeaveConfRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserLeaveConfRespContentSharedPtrClone); }
+bool JexCsEmcpParserLeaveConfRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserLeaveConfRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserLeaveConfRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserLeaveConfRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserLeaveConfRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserLeaveConfResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserLeaveConfRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserLeaveConfResp_Attributes_>(allocator); }
 void JexCsEmcpParserLeaveConfRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserLeaveConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserLeaveConfResp_Attributes_, JexCsEmcpParserLeaveConfResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserLeaveConfResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserLeaveConfResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserLeaveConfResp_Attributes_, JexCsEmcpParserLeaveConfResp_Uses_>, 0u, JexCsEmcpParserLeaveConfResp_Uses_, 1};
+bool JexCsEmcpParserLeaveConfRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserLeaveConfResp_Attributes_,
+    JexCsEmcpParserLeaveConfResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserLeaveConfResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserLeaveConfResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserLeaveConfResp_Attributes_, JexCsEmcpParserLeaveConfResp_Uses_>, 0u, JexCsEmcpParserLeaveConfResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserLeaveConfResp_AttributeSetCell_ = &JexCsEmcpParserLeaveConfResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserLeaveConfResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserLeaveConfResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserLeaveConfResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserLeaveConfResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserLeaveConfResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserLeaveConfResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserLeaveConfResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserLeaveConfResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserLeaveConfResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserLeaveConfResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserLeaveConfResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserLeaveConfResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserLeaveConfResp_Particles_[] = {&JexCsEmcpParserLeaveConfResp_ResultCodeParticle_, &JexCsEmcpParserLeaveConfResp_Wildcard_};
 void* JexCsEmcpParserLeaveConfRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserLeaveConfRespContentConstruct>(allocator); }
 void JexCsEmcpParserLeaveConfRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserLeaveConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserLeaveConfResp_Content_, JexCsEmcpParserLeaveConfResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserLeaveConfResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserLeaveConfRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserLeaveConfResp_Content_, JexCsEmcpParserLeaveConfResp_Particles_>, 2u, JexCsEmcpParserLeaveConfResp_Particles_, 0};
+bool JexCsEmcpParserLeaveConfRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserLeaveConfResp_Content_,
+    JexCsEmcpParserLeaveConfResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserLeaveConfResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserLeaveConfRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserLeaveConfResp_Content_, JexCsEmcpParserLeaveConfResp_Particles_>, 2u, JexCsEmcpParserLeaveConfResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserLeaveConfResp_GroupCell_ = &JexCsEmcpParserLeaveConfResp_Group_;
-static const JexXsdParticle JexCsEmcpParserLeaveConfResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserLeaveConfResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserLeaveConfResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserLeaveConfResp_GroupCell_, nullptr};
 void* JexCsEmcpParserLeaveConfRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserLeaveConfResp_>(allocator); }
 void JexCsEmcpParserLeaveConfRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserLeaveConfRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserLeaveConfResp_Type_ = {"JexCsEmcpParserLeaveConfResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserLeaveConfResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserLeaveConfResp_AttributeParticle_, nullptr, &JexCsEmcpParserLeaveConfResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserLeaveConfResp_Type_ = {"JexCsEmcpParserLeaveConfResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserLeaveConfResp_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserLeaveConfResp_AttributeParticle_, nullptr, &JexCsEmcpParserLeaveConfResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserLeaveConfRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserLeaveConfResp_Type_};
 
 // JexCsEmcpParserStartRingResp
@@ -2723,11 +3749,15 @@ static const JexBindingMember JexCsEmcpParserStartRingResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserStartRingRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStartRingRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartRingResp_Content_ = {sizeof(JexCsEmcpParserStartRingRespContent), 2u, JexCsEmcpParserStartRingResp_Content_Members, offsetof(JexCsEmcpParserStartRingRespContent, presence), offsetof(JexCsEmcpParserStartRingRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartRingResp_Content_ = {sizeof(JexCsEmcpParserStartRingRespContent), 2u, JexCsEmcpParserStartRingResp_Content_Members,
+    offsetof(JexCsEmcpParserStartRingRespContent, presence), offsetof(JexCsEmcpParserStartRingRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingRespContentDeleter, 0u,
+    nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartRingResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartRingRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartRingResp_Attributes_ = {sizeof(JexCsEmcpParserStartRingRespAttributes), 1u, JexCsEmcpParserStartRingResp_Attributes_Members, offsetof(JexCsEmcpParserStartRingRespAttributes, presence), offsetof(JexCsEmcpParserStartRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartRingResp_Attributes_ = {sizeof(JexCsEmcpParserStartRingRespAttributes), 1u, JexCsEmcpParserStartRingResp_Attributes_Members,
+    offsetof(JexCsEmcpParserStartRingRespAttributes, presence), offsetof(JexCsEmcpParserStartRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartRingRespAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartRingResp_ = {&JexCsEmcpParserStartRingResp_Content_, &JexCsEmcpParserStartRingResp_Attributes_, &JexCsEmcpParserStartRingRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartRingResp, JexCsEmcpParserStartRingResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartRingRespContent, JexCsEmcpParserStartRingResp_Content_)
@@ -2736,53 +3766,77 @@ JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespConstructDefault(JexCs
 JexSharedPtr* JexCsEmcpParserStartRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartRingRespSetAttributes(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespSetResultCode(JexCsEmcpParserStartRingResp* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStartRingResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStartRingRespSetUnparsedElements(JexCsEmcpParserStartRingResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartRingResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStartRingResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartRingResp_Content_, h, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespSetResultCode(JexCsEmcpParserStartRingResp* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStartRingResp_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStartRingRespSetUnparsedElements(JexCsEmcpParserStartRingResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartRingResp_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStartRingResp_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartRingResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserStartRingRespSetUnparsedCStr(JexCsEmcpParserStartRingResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartRingResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStartRingRespSetUnparsed(JexCsEmcpParserStartRingResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartRingResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartRingResp_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserStartRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartRingResp_Attributes_, h, 0, value); }
-JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespClone(JexCsEmcpParserStartRingResp* h, const JexCsEmcpParserStartRingResp* other) { return JexCsEmcpParserStartRingRespSharedPtrClone(h, other); }
+JexCsEmcpParserStartRingResp* JexCsEmcpParserStartRingRespClone(JexCsEmcpParserStartRingResp* h, const JexCsEmcpParserStartRingResp* other) { return JexCsEmcpParserStartRingRespSharedPtrClone(h,
+    other); }
 JexSharedPtr* JexCsEmcpParserStartRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartRingRespAttributes* JexCsEmcpParserStartRingRespAttributesRecordConstructCopy(JexCsEmcpParserStartRingRespAttributes* record, const JexCsEmcpParserStartRingRespAttributes* other) { return JexCsEmcpParserStartRingRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserStartRingRespAttributes* JexCsEmcpParserStartRingRespAttributesRecordConstructCopy(JexCsEmcpParserStartRingRespAttributes* record, const JexCsEmcpParserStartRingRespAttributes* other) {
+    return JexCsEmcpParserStartRingRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStartRingRespSetAttrs(JexCsEmcpParserStartRingResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartRingRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserStartRingRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartRingRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartRingRespWriteElementInNamespace(const JexCsEmcpParserStartRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartRingRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartRingRespAttributesSharedPtrClone); }
-JexCsEmcpParserStartRingRespRecord* JexCsEmcpParserStartRingRespRecordConstructCopy(JexCsEmcpParserStartRingRespRecord* record, const JexCsEmcpParserStartRingRespRecord* other) { return (JexCsEmcpParserStartRingRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStartRingRespWriteElementInNamespace(const JexCsEmcpParserStartRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartRingRespAttributesSharedPtrClone); }
+JexCsEmcpParserStartRingRespRecord* JexCsEmcpParserStartRingRespRecordConstructCopy(JexCsEmcpParserStartRingRespRecord* record, const JexCsEmcpParserStartRingRespRecord* other) {
+    return (JexCsEmcpParserStartRingRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStartRingRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespDeleter(record, allocator); }
 void JexCsEmcpParserStartRingRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespContentDeleter(record, allocator); }
 void JexCsEmcpParserStartRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartRingRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartRingRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartRingRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStartRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartRingRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartRingRespContent* JexCsEmcpParserStartRingRespContentRecordConstructCopy(JexCsEmcpParserStartRingRespContent* record, const JexCsEmcpParserStartRingRespContent* other) { return JexCsEmcpParserStartRingRespContentConstructCopy(record, other); }
+JexCsEmcpParserStartRingRespContent* JexCsEmcpParserStartRingRespContentRecordConstructCopy(JexCsEmcpParserStartRingRespContent* record, const JexCsEmcpParserStartRingRespContent* other) {
+    return JexCsEmcpParserStartRingRespContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserStartRingRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartRingRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStartRingRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartRingRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartRingRespContentSharedPtrClone); }
+bool JexCsEmcpParserStartRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartRingRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartRingRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStartRingResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserStartRingRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartRingResp_Attributes_>(allocator); }
 void JexCsEmcpParserStartRingRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartRingResp_Attributes_, JexCsEmcpParserStartRingResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartRingResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartRingResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStartRingResp_Attributes_, JexCsEmcpParserStartRingResp_Uses_>, 0u, JexCsEmcpParserStartRingResp_Uses_, 1};
+bool JexCsEmcpParserStartRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartRingResp_Attributes_,
+    JexCsEmcpParserStartRingResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStartRingResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartRingResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartRingResp_Attributes_, JexCsEmcpParserStartRingResp_Uses_>, 0u, JexCsEmcpParserStartRingResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartRingResp_AttributeSetCell_ = &JexCsEmcpParserStartRingResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStartRingResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartRingResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserStartRingResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserStartRingResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserStartRingResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStartRingResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartRingResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartRingResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserStartRingResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserStartRingResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserStartRingResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartRingResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStartRingResp_Particles_[] = {&JexCsEmcpParserStartRingResp_ResultCodeParticle_, &JexCsEmcpParserStartRingResp_Wildcard_};
 void* JexCsEmcpParserStartRingRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartRingRespContentConstruct>(allocator); }
 void JexCsEmcpParserStartRingRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartRingResp_Content_, JexCsEmcpParserStartRingResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStartRingResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartRingRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStartRingResp_Content_, JexCsEmcpParserStartRingResp_Particles_>, 2u, JexCsEmcpParserStartRingResp_Particles_, 0};
+bool JexCsEmcpParserStartRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartRingResp_Content_,
+    JexCsEmcpParserStartRingResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStartRingResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartRingRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStartRingResp_Content_, JexCsEmcpParserStartRingResp_Particles_>, 2u, JexCsEmcpParserStartRingResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartRingResp_GroupCell_ = &JexCsEmcpParserStartRingResp_Group_;
-static const JexXsdParticle JexCsEmcpParserStartRingResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartRingResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartRingResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartRingResp_GroupCell_, nullptr};
 void* JexCsEmcpParserStartRingRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartRingResp_>(allocator); }
 void JexCsEmcpParserStartRingRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStartRingRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartRingResp_Type_ = {"JexCsEmcpParserStartRingResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartRingResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartRingResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartRingResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStartRingResp_Type_ = {"JexCsEmcpParserStartRingResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartRingResp_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartRingResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartRingResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartRingRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartRingResp_Type_};
 
 // JexCsEmcpParserStopRingResp
@@ -2790,11 +3844,15 @@ static const JexBindingMember JexCsEmcpParserStopRingResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserStopRingRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStopRingRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStopRingResp_Content_ = {sizeof(JexCsEmcpParserStopRingRespContent), 2u, JexCsEmcpParserStopRingResp_Content_Members, offsetof(JexCsEmcpParserStopRingRespContent, presence), offsetof(JexCsEmcpParserStopRingRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStopRingResp_Content_ = {sizeof(JexCsEmcpParserStopRingRespContent), 2u, JexCsEmcpParserStopRingResp_Content_Members,
+    offsetof(JexCsEmcpParserStopRingRespContent, presence), offsetof(JexCsEmcpParserStopRingRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingRespContentDeleter, 0u,
+    nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopRingResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopRingRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStopRingResp_Attributes_ = {sizeof(JexCsEmcpParserStopRingRespAttributes), 1u, JexCsEmcpParserStopRingResp_Attributes_Members, offsetof(JexCsEmcpParserStopRingRespAttributes, presence), offsetof(JexCsEmcpParserStopRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStopRingResp_Attributes_ = {sizeof(JexCsEmcpParserStopRingRespAttributes), 1u, JexCsEmcpParserStopRingResp_Attributes_Members,
+    offsetof(JexCsEmcpParserStopRingRespAttributes, presence), offsetof(JexCsEmcpParserStopRingRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopRingRespAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStopRingResp_ = {&JexCsEmcpParserStopRingResp_Content_, &JexCsEmcpParserStopRingResp_Attributes_, &JexCsEmcpParserStopRingRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopRingResp, JexCsEmcpParserStopRingResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopRingRespContent, JexCsEmcpParserStopRingResp_Content_)
@@ -2803,53 +3861,76 @@ JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespConstructDefault(JexCsEm
 JexSharedPtr* JexCsEmcpParserStopRingRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopRingRespSetAttributes(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespSetResultCode(JexCsEmcpParserStopRingResp* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStopRingResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStopRingRespSetUnparsedElements(JexCsEmcpParserStopRingResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopRingResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStopRingResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopRingResp_Content_, h, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespSetResultCode(JexCsEmcpParserStopRingResp* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStopRingResp_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStopRingRespSetUnparsedElements(JexCsEmcpParserStopRingResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopRingResp_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStopRingRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStopRingResp_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopRingResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserStopRingRespSetUnparsedCStr(JexCsEmcpParserStopRingResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStopRingResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStopRingRespSetUnparsed(JexCsEmcpParserStopRingResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStopRingResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStopRingResp_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserStopRingRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStopRingResp_Attributes_, h, 0, value); }
 JexCsEmcpParserStopRingResp* JexCsEmcpParserStopRingRespClone(JexCsEmcpParserStopRingResp* h, const JexCsEmcpParserStopRingResp* other) { return JexCsEmcpParserStopRingRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserStopRingRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStopRingRespAttributes* JexCsEmcpParserStopRingRespAttributesRecordConstructCopy(JexCsEmcpParserStopRingRespAttributes* record, const JexCsEmcpParserStopRingRespAttributes* other) { return JexCsEmcpParserStopRingRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserStopRingRespAttributes* JexCsEmcpParserStopRingRespAttributesRecordConstructCopy(JexCsEmcpParserStopRingRespAttributes* record, const JexCsEmcpParserStopRingRespAttributes* other) {
+    return JexCsEmcpParserStopRingRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStopRingRespSetAttrs(JexCsEmcpParserStopRingResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopRingRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserStopRingRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopRingRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStopRingRespWriteElementInNamespace(const JexCsEmcpParserStopRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStopRingRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStopRingRespAttributesSharedPtrClone); }
-JexCsEmcpParserStopRingRespRecord* JexCsEmcpParserStopRingRespRecordConstructCopy(JexCsEmcpParserStopRingRespRecord* record, const JexCsEmcpParserStopRingRespRecord* other) { return (JexCsEmcpParserStopRingRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStopRingRespWriteElementInNamespace(const JexCsEmcpParserStopRingResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopRingRespAttributesSharedPtrClone); }
+JexCsEmcpParserStopRingRespRecord* JexCsEmcpParserStopRingRespRecordConstructCopy(JexCsEmcpParserStopRingRespRecord* record, const JexCsEmcpParserStopRingRespRecord* other) {
+    return (JexCsEmcpParserStopRingRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStopRingRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespDeleter(record, allocator); }
 void JexCsEmcpParserStopRingRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespContentDeleter(record, allocator); }
 void JexCsEmcpParserStopRingRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopRingRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStopRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopRingRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStopRingRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopRingRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStopRingRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopRingRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStopRingRespContent* JexCsEmcpParserStopRingRespContentRecordConstructCopy(JexCsEmcpParserStopRingRespContent* record, const JexCsEmcpParserStopRingRespContent* other) { return JexCsEmcpParserStopRingRespContentConstructCopy(record, other); }
+JexCsEmcpParserStopRingRespContent* JexCsEmcpParserStopRingRespContentRecordConstructCopy(JexCsEmcpParserStopRingRespContent* record, const JexCsEmcpParserStopRingRespContent* other) {
+    return JexCsEmcpParserStopRingRespContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserStopRingRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopRingRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStopRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStopRingRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStopRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStopRingRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStopRingRespContentSharedPtrClone); }
+bool JexCsEmcpParserStopRingRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStopRingRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopRingRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStopRingRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopRingRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStopRingResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserStopRingRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopRingResp_Attributes_>(allocator); }
 void JexCsEmcpParserStopRingRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopRingResp_Attributes_, JexCsEmcpParserStopRingResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStopRingResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopRingResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStopRingResp_Attributes_, JexCsEmcpParserStopRingResp_Uses_>, 0u, JexCsEmcpParserStopRingResp_Uses_, 1};
+bool JexCsEmcpParserStopRingRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopRingResp_Attributes_,
+    JexCsEmcpParserStopRingResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStopRingResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopRingResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStopRingResp_Attributes_, JexCsEmcpParserStopRingResp_Uses_>, 0u, JexCsEmcpParserStopRingResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStopRingResp_AttributeSetCell_ = &JexCsEmcpParserStopRingResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStopRingResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopRingResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserStopRingResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserStopRingResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserStopRingResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStopRingResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopRingResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopRingResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserStopRingResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserStopRingResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserStopRingResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopRingResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStopRingResp_Particles_[] = {&JexCsEmcpParserStopRingResp_ResultCodeParticle_, &JexCsEmcpParserStopRingResp_Wildcard_};
 void* JexCsEmcpParserStopRingRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStopRingRespContentConstruct>(allocator); }
 void JexCsEmcpParserStopRingRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopRingResp_Content_, JexCsEmcpParserStopRingResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStopRingResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopRingRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStopRingResp_Content_, JexCsEmcpParserStopRingResp_Particles_>, 2u, JexCsEmcpParserStopRingResp_Particles_, 0};
+bool JexCsEmcpParserStopRingRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopRingResp_Content_,
+    JexCsEmcpParserStopRingResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStopRingResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopRingRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStopRingResp_Content_, JexCsEmcpParserStopRingResp_Particles_>, 2u, JexCsEmcpParserStopRingResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStopRingResp_GroupCell_ = &JexCsEmcpParserStopRingResp_Group_;
-static const JexXsdParticle JexCsEmcpParserStopRingResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopRingResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopRingResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopRingResp_GroupCell_, nullptr};
 void* JexCsEmcpParserStopRingRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopRingResp_>(allocator); }
 void JexCsEmcpParserStopRingRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStopRingRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStopRingResp_Type_ = {"JexCsEmcpParserStopRingResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopRingResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopRingResp_AttributeParticle_, nullptr, &JexCsEmcpParserStopRingResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStopRingResp_Type_ = {"JexCsEmcpParserStopRingResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopRingResp_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopRingResp_AttributeParticle_, nullptr, &JexCsEmcpParserStopRingResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStopRingRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStopRingResp_Type_};
 
 // JexCsEmcpParserStartAlertResp
@@ -2857,11 +3938,15 @@ static const JexBindingMember JexCsEmcpParserStartAlertResp_Content_Members[] = 
   {offsetof(JexCsEmcpParserStartAlertRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStartAlertRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartAlertResp_Content_ = {sizeof(JexCsEmcpParserStartAlertRespContent), 2u, JexCsEmcpParserStartAlertResp_Content_Members, offsetof(JexCsEmcpParserStartAlertRespContent, presence), offsetof(JexCsEmcpParserStartAlertRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartAlertResp_Content_ = {sizeof(JexCsEmcpParserStartAlertRespContent), 2u, JexCsEmcpParserStartAlertResp_Content_Members,
+    offsetof(JexCsEmcpParserStartAlertRespContent, presence), offsetof(JexCsEmcpParserStartAlertRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertRespContentDeleter, 0u,
+    nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStartAlertResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStartAlertRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStartAlertResp_Attributes_ = {sizeof(JexCsEmcpParserStartAlertRespAttributes), 1u, JexCsEmcpParserStartAlertResp_Attributes_Members, offsetof(JexCsEmcpParserStartAlertRespAttributes, presence), offsetof(JexCsEmcpParserStartAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStartAlertRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStartAlertResp_Attributes_ = {sizeof(JexCsEmcpParserStartAlertRespAttributes), 1u, JexCsEmcpParserStartAlertResp_Attributes_Members,
+    offsetof(JexCsEmcpParserStartAlertRespAttributes, presence), offsetof(JexCsEmcpParserStartAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserStartAlertRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStartAlertResp_ = {&JexCsEmcpParserStartAlertResp_Content_, &JexCsEmcpParserStartAlertResp_Attributes_, &JexCsEmcpParserStartAlertRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStartAlertResp, JexCsEmcpParserStartAlertResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStartAlertRespContent, JexCsEmcpParserStartAlertResp_Content_)
@@ -2870,53 +3955,78 @@ JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespConstructDefault(Jex
 JexSharedPtr* JexCsEmcpParserStartAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttributes(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespSetResultCode(JexCsEmcpParserStartAlertResp* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStartAlertResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertRespSetUnparsedElements(JexCsEmcpParserStartAlertResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartAlertResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStartAlertResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartAlertResp_Content_, h, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespSetResultCode(JexCsEmcpParserStartAlertResp* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStartAlertResp_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertRespSetUnparsedElements(JexCsEmcpParserStartAlertResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStartAlertResp_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStartAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStartAlertResp_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStartAlertResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserStartAlertRespSetUnparsedCStr(JexCsEmcpParserStartAlertResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStartAlertResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserStartAlertRespSetUnparsed(JexCsEmcpParserStartAlertResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertResp_, h, 1, 0, value); }
+JexString* JexCsEmcpParserStartAlertRespSetUnparsed(JexCsEmcpParserStartAlertResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStartAlertResp_, h, 1, 0,
+    value); }
 JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStartAlertResp_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserStartAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStartAlertResp_Attributes_, h, 0, value); }
-JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespClone(JexCsEmcpParserStartAlertResp* h, const JexCsEmcpParserStartAlertResp* other) { return JexCsEmcpParserStartAlertRespSharedPtrClone(h, other); }
+JexCsEmcpParserStartAlertResp* JexCsEmcpParserStartAlertRespClone(JexCsEmcpParserStartAlertResp* h, const JexCsEmcpParserStartAlertResp* other) { return JexCsEmcpParserStartAlertRespSharedPtrClone(h,
+    other); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStartAlertRespAttributes* JexCsEmcpParserStartAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStartAlertRespAttributes* record, const JexCsEmcpParserStartAlertRespAttributes* other) { return JexCsEmcpParserStartAlertRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserStartAlertRespAttributes* JexCsEmcpParserStartAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStartAlertRespAttributes* record,
+    const JexCsEmcpParserStartAlertRespAttributes* other) { return JexCsEmcpParserStartAlertRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespSetAttrs(JexCsEmcpParserStartAlertResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStartAlertRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserStartAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStartAlertRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStartAlertRespWriteElementInNamespace(const JexCsEmcpParserStartAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartAlertRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartAlertRespAttributesSharedPtrClone); }
-JexCsEmcpParserStartAlertRespRecord* JexCsEmcpParserStartAlertRespRecordConstructCopy(JexCsEmcpParserStartAlertRespRecord* record, const JexCsEmcpParserStartAlertRespRecord* other) { return (JexCsEmcpParserStartAlertRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStartAlertRespWriteElementInNamespace(const JexCsEmcpParserStartAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartAlertRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartAlertRespAttributesSharedPtrClone); }
+JexCsEmcpParserStartAlertRespRecord* JexCsEmcpParserStartAlertRespRecordConstructCopy(JexCsEmcpParserStartAlertRespRecord* record, const JexCsEmcpParserStartAlertRespRecord* other) {
+    return (JexCsEmcpParserStartAlertRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStartAlertRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespDeleter(record, allocator); }
 void JexCsEmcpParserStartAlertRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespContentDeleter(record, allocator); }
 void JexCsEmcpParserStartAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStartAlertRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStartAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartAlertRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStartAlertRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStartAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStartAlertRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStartAlertRespContent* JexCsEmcpParserStartAlertRespContentRecordConstructCopy(JexCsEmcpParserStartAlertRespContent* record, const JexCsEmcpParserStartAlertRespContent* other) { return JexCsEmcpParserStartAlertRespContentConstructCopy(record, other); }
+JexCsEmcpParserStartAlertRespContent* JexCsEmcpParserStartAlertRespContentRecordConstructCopy(JexCsEmcpParserStartAlertRespContent* record, const JexCsEmcpParserStartAlertRespContent* other) {
+    return JexCsEmcpParserStartAlertRespContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserStartAlertRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStartAlertRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStartAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStartAlertRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStartAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStartAlertRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStartAlertRespContentSharedPtrClone); }
+bool JexCsEmcpParserStartAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartAlertRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStartAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStartAlertRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStartAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStartAlertRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStartAlertResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserStartAlertRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStartAlertResp_Attributes_>(allocator); }
 void JexCsEmcpParserStartAlertRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartAlertResp_Attributes_, JexCsEmcpParserStartAlertResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStartAlertResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartAlertResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStartAlertResp_Attributes_, JexCsEmcpParserStartAlertResp_Uses_>, 0u, JexCsEmcpParserStartAlertResp_Uses_, 1};
+bool JexCsEmcpParserStartAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStartAlertResp_Attributes_,
+    JexCsEmcpParserStartAlertResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStartAlertResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStartAlertResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStartAlertResp_Attributes_, JexCsEmcpParserStartAlertResp_Uses_>, 0u, JexCsEmcpParserStartAlertResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStartAlertResp_AttributeSetCell_ = &JexCsEmcpParserStartAlertResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStartAlertResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartAlertResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserStartAlertResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserStartAlertResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserStartAlertResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStartAlertResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartAlertResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStartAlertResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserStartAlertResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserStartAlertResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserStartAlertResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartAlertResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStartAlertResp_Particles_[] = {&JexCsEmcpParserStartAlertResp_ResultCodeParticle_, &JexCsEmcpParserStartAlertResp_Wildcard_};
 void* JexCsEmcpParserStartAlertRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStartAlertRespContentConstruct>(allocator); }
 void JexCsEmcpParserStartAlertRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStartAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartAlertResp_Content_, JexCsEmcpParserStartAlertResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStartAlertResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartAlertRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStartAlertResp_Content_, JexCsEmcpParserStartAlertResp_Particles_>, 2u, JexCsEmcpParserStartAlertResp_Particles_, 0};
+bool JexCsEmcpParserStartAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStartAlertResp_Content_,
+    JexCsEmcpParserStartAlertResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStartAlertResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStartAlertRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStartAlertResp_Content_, JexCsEmcpParserStartAlertResp_Particles_>, 2u, JexCsEmcpParserStartAlertResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStartAlertResp_GroupCell_ = &JexCsEmcpParserStartAlertResp_Group_;
-static const JexXsdParticle JexCsEmcpParserStartAlertResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartAlertResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStartAlertResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStartAlertResp_GroupCell_, nullptr};
 void* JexCsEmcpParserStartAlertRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStartAlertResp_>(allocator); }
 void JexCsEmcpParserStartAlertRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStartAlertRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStartAlertResp_Type_ = {"JexCsEmcpParserStartAlertResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartAlertResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartAlertResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartAlertResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStartAlertResp_Type_ = {"JexCsEmcpParserStartAlertResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStartAlertResp_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStartAlertResp_AttributeParticle_, nullptr, &JexCsEmcpParserStartAlertResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStartAlertRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStartAlertResp_Type_};
 
 // JexCsEmcpParserStopAlertResp
@@ -2924,11 +4034,15 @@ static const JexBindingMember JexCsEmcpParserStopAlertResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserStopAlertRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStopAlertResp_Content_ = {sizeof(JexCsEmcpParserStopAlertRespContent), 2u, JexCsEmcpParserStopAlertResp_Content_Members, offsetof(JexCsEmcpParserStopAlertRespContent, presence), offsetof(JexCsEmcpParserStopAlertRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStopAlertResp_Content_ = {sizeof(JexCsEmcpParserStopAlertRespContent), 2u, JexCsEmcpParserStopAlertResp_Content_Members,
+    offsetof(JexCsEmcpParserStopAlertRespContent, presence), offsetof(JexCsEmcpParserStopAlertRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertRespContentDeleter, 0u,
+    nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserStopAlertResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserStopAlertRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserStopAlertResp_Attributes_ = {sizeof(JexCsEmcpParserStopAlertRespAttributes), 1u, JexCsEmcpParserStopAlertResp_Attributes_Members, offsetof(JexCsEmcpParserStopAlertRespAttributes, presence), offsetof(JexCsEmcpParserStopAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserStopAlertResp_Attributes_ = {sizeof(JexCsEmcpParserStopAlertRespAttributes), 1u, JexCsEmcpParserStopAlertResp_Attributes_Members,
+    offsetof(JexCsEmcpParserStopAlertRespAttributes, presence), offsetof(JexCsEmcpParserStopAlertRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserStopAlertRespAttributesDeleter,
+    0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserStopAlertResp_ = {&JexCsEmcpParserStopAlertResp_Content_, &JexCsEmcpParserStopAlertResp_Attributes_, &JexCsEmcpParserStopAlertRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserStopAlertResp, JexCsEmcpParserStopAlertResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserStopAlertRespContent, JexCsEmcpParserStopAlertResp_Content_)
@@ -2937,53 +4051,77 @@ JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespConstructDefault(JexCs
 JexSharedPtr* JexCsEmcpParserStopAlertRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttributes(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespSetResultCode(JexCsEmcpParserStopAlertResp* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStopAlertResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertRespSetUnparsedElements(JexCsEmcpParserStopAlertResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopAlertResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStopAlertResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopAlertResp_Content_, h, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespSetResultCode(JexCsEmcpParserStopAlertResp* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserStopAlertResp_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertRespSetUnparsedElements(JexCsEmcpParserStopAlertResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserStopAlertResp_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserStopAlertRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserStopAlertResp_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserStopAlertResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserStopAlertRespSetUnparsedCStr(JexCsEmcpParserStopAlertResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserStopAlertResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStopAlertRespSetUnparsed(JexCsEmcpParserStopAlertResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserStopAlertResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserStopAlertResp_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserStopAlertRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserStopAlertResp_Attributes_, h, 0, value); }
-JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespClone(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other) { return JexCsEmcpParserStopAlertRespSharedPtrClone(h, other); }
+JexCsEmcpParserStopAlertResp* JexCsEmcpParserStopAlertRespClone(JexCsEmcpParserStopAlertResp* h, const JexCsEmcpParserStopAlertResp* other) { return JexCsEmcpParserStopAlertRespSharedPtrClone(h,
+    other); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserStopAlertRespAttributes* JexCsEmcpParserStopAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStopAlertRespAttributes* record, const JexCsEmcpParserStopAlertRespAttributes* other) { return JexCsEmcpParserStopAlertRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserStopAlertRespAttributes* JexCsEmcpParserStopAlertRespAttributesRecordConstructCopy(JexCsEmcpParserStopAlertRespAttributes* record, const JexCsEmcpParserStopAlertRespAttributes* other) {
+    return JexCsEmcpParserStopAlertRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespSetAttrs(JexCsEmcpParserStopAlertResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserStopAlertRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserStopAlertRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserStopAlertRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserStopAlertRespWriteElementInNamespace(const JexCsEmcpParserStopAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStopAlertRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStopAlertRespAttributesSharedPtrClone); }
-JexCsEmcpParserStopAlertRespRecord* JexCsEmcpParserStopAlertRespRecordConstructCopy(JexCsEmcpParserStopAlertRespRecord* record, const JexCsEmcpParserStopAlertRespRecord* other) { return (JexCsEmcpParserStopAlertRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserStopAlertRespWriteElementInNamespace(const JexCsEmcpParserStopAlertResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopAlertRespAttributesSharedPtrClone); }
+JexCsEmcpParserStopAlertRespRecord* JexCsEmcpParserStopAlertRespRecordConstructCopy(JexCsEmcpParserStopAlertRespRecord* record, const JexCsEmcpParserStopAlertRespRecord* other) {
+    return (JexCsEmcpParserStopAlertRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserStopAlertRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespDeleter(record, allocator); }
 void JexCsEmcpParserStopAlertRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespContentDeleter(record, allocator); }
 void JexCsEmcpParserStopAlertRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserStopAlertRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserStopAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopAlertRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStopAlertRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserStopAlertRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserStopAlertRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserStopAlertRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserStopAlertRespContent* JexCsEmcpParserStopAlertRespContentRecordConstructCopy(JexCsEmcpParserStopAlertRespContent* record, const JexCsEmcpParserStopAlertRespContent* other) { return JexCsEmcpParserStopAlertRespContentConstructCopy(record, other); }
+JexCsEmcpParserStopAlertRespContent* JexCsEmcpParserStopAlertRespContentRecordConstructCopy(JexCsEmcpParserStopAlertRespContent* record, const JexCsEmcpParserStopAlertRespContent* other) {
+    return JexCsEmcpParserStopAlertRespContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserStopAlertRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserStopAlertRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserStopAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserStopAlertRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserStopAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserStopAlertRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserStopAlertRespContentSharedPtrClone); }
+bool JexCsEmcpParserStopAlertRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserStopAlertRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserStopAlertRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserStopAlertRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserStopAlertRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserStopAlertResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserStopAlertRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserStopAlertResp_Attributes_>(allocator); }
 void JexCsEmcpParserStopAlertRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopAlertResp_Attributes_, JexCsEmcpParserStopAlertResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserStopAlertResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopAlertResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserStopAlertResp_Attributes_, JexCsEmcpParserStopAlertResp_Uses_>, 0u, JexCsEmcpParserStopAlertResp_Uses_, 1};
+bool JexCsEmcpParserStopAlertRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserStopAlertResp_Attributes_,
+    JexCsEmcpParserStopAlertResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserStopAlertResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserStopAlertResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserStopAlertResp_Attributes_, JexCsEmcpParserStopAlertResp_Uses_>, 0u, JexCsEmcpParserStopAlertResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserStopAlertResp_AttributeSetCell_ = &JexCsEmcpParserStopAlertResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserStopAlertResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopAlertResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserStopAlertResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserStopAlertResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserStopAlertResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserStopAlertResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopAlertResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserStopAlertResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserStopAlertResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserStopAlertResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserStopAlertResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopAlertResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserStopAlertResp_Particles_[] = {&JexCsEmcpParserStopAlertResp_ResultCodeParticle_, &JexCsEmcpParserStopAlertResp_Wildcard_};
 void* JexCsEmcpParserStopAlertRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserStopAlertRespContentConstruct>(allocator); }
 void JexCsEmcpParserStopAlertRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserStopAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopAlertResp_Content_, JexCsEmcpParserStopAlertResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserStopAlertResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopAlertRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserStopAlertResp_Content_, JexCsEmcpParserStopAlertResp_Particles_>, 2u, JexCsEmcpParserStopAlertResp_Particles_, 0};
+bool JexCsEmcpParserStopAlertRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserStopAlertResp_Content_,
+    JexCsEmcpParserStopAlertResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserStopAlertResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserStopAlertRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserStopAlertResp_Content_, JexCsEmcpParserStopAlertResp_Particles_>, 2u, JexCsEmcpParserStopAlertResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserStopAlertResp_GroupCell_ = &JexCsEmcpParserStopAlertResp_Group_;
-static const JexXsdParticle JexCsEmcpParserStopAlertResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopAlertResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserStopAlertResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserStopAlertResp_GroupCell_, nullptr};
 void* JexCsEmcpParserStopAlertRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserStopAlertResp_>(allocator); }
 void JexCsEmcpParserStopAlertRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserStopAlertRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserStopAlertResp_Type_ = {"JexCsEmcpParserStopAlertResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopAlertResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopAlertResp_AttributeParticle_, nullptr, &JexCsEmcpParserStopAlertResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserStopAlertResp_Type_ = {"JexCsEmcpParserStopAlertResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserStopAlertResp_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserStopAlertResp_AttributeParticle_, nullptr, &JexCsEmcpParserStopAlertResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserStopAlertRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserStopAlertResp_Type_};
 
 // JexCsEmcpParserResetResp
@@ -2991,11 +4129,14 @@ static const JexBindingMember JexCsEmcpParserResetResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserResetRespContent, ResultCode), JEX_BINDING_ENUM, 1, 0, "ResultCode", "", 0, nullptr, nullptr, &JexCsEmcpParserResultCodeType_, nullptr},
   {offsetof(JexCsEmcpParserResetRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserResetResp_Content_ = {sizeof(JexCsEmcpParserResetRespContent), 2u, JexCsEmcpParserResetResp_Content_Members, offsetof(JexCsEmcpParserResetRespContent, presence), offsetof(JexCsEmcpParserResetRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserResetResp_Content_ = {sizeof(JexCsEmcpParserResetRespContent), 2u, JexCsEmcpParserResetResp_Content_Members, offsetof(JexCsEmcpParserResetRespContent,
+    presence), offsetof(JexCsEmcpParserResetRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetRespContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexCsEmcpParserResetResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserResetRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserResetResp_Attributes_ = {sizeof(JexCsEmcpParserResetRespAttributes), 1u, JexCsEmcpParserResetResp_Attributes_Members, offsetof(JexCsEmcpParserResetRespAttributes, presence), offsetof(JexCsEmcpParserResetRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserResetResp_Attributes_ = {sizeof(JexCsEmcpParserResetRespAttributes), 1u, JexCsEmcpParserResetResp_Attributes_Members,
+    offsetof(JexCsEmcpParserResetRespAttributes, presence), offsetof(JexCsEmcpParserResetRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResetRespAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserResetResp_ = {&JexCsEmcpParserResetResp_Content_, &JexCsEmcpParserResetResp_Attributes_, &JexCsEmcpParserResetRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResetResp, JexCsEmcpParserResetResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResetRespContent, JexCsEmcpParserResetResp_Content_)
@@ -3004,71 +4145,100 @@ JexCsEmcpParserResetResp* JexCsEmcpParserResetRespConstructDefault(JexCsEmcpPars
 JexSharedPtr* JexCsEmcpParserResetRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserResetRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResetRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserResetRespSetAttributes(JexCsEmcpParserResetResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserResetResp_, h, 0, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserResetResp_, h, 0, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserResetResp_Content_, h, 0, &value); }
-JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserResetResp_Content_, h, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespSetResultCode(JexCsEmcpParserResetResp* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserResetResp_, h, 0, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserResetRespSetUnparsedElements(JexCsEmcpParserResetResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserResetResp_, h, 0, 1, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserResetRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserResetResp_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserResetResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserResetRespSetUnparsedCStr(JexCsEmcpParserResetResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserResetResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserResetRespSetUnparsed(JexCsEmcpParserResetResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserResetResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserResetRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserResetResp_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserResetRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserResetResp_Attributes_, h, 0, value); }
 JexCsEmcpParserResetResp* JexCsEmcpParserResetRespClone(JexCsEmcpParserResetResp* h, const JexCsEmcpParserResetResp* other) { return JexCsEmcpParserResetRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserResetRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other) { return JexCsEmcpParserResetRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserResetRespAttributes* JexCsEmcpParserResetRespAttributesRecordConstructCopy(JexCsEmcpParserResetRespAttributes* record, const JexCsEmcpParserResetRespAttributes* other) {
+    return JexCsEmcpParserResetRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserResetRespSetAttrs(JexCsEmcpParserResetResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserResetRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserResetRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserResetRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserResetRespWriteElementInNamespace(const JexCsEmcpParserResetResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserResetRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserResetRespAttributesSharedPtrClone); }
-JexCsEmcpParserResetRespRecord* JexCsEmcpParserResetRespRecordConstructCopy(JexCsEmcpParserResetRespRecord* record, const JexCsEmcpParserResetRespRecord* other) { return (JexCsEmcpParserResetRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserResetRespWriteElementInNamespace(const JexCsEmcpParserResetResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserResetRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResetRespAttributesSharedPtrClone); }
+JexCsEmcpParserResetRespRecord* JexCsEmcpParserResetRespRecordConstructCopy(JexCsEmcpParserResetRespRecord* record, const JexCsEmcpParserResetRespRecord* other) {
+    return (JexCsEmcpParserResetRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserResetRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetRespDeleter(record, allocator); }
 void JexCsEmcpParserResetRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetRespContentDeleter(record, allocator); }
 void JexCsEmcpParserResetRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResetRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserResetRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResetRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserResetRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResetRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserResetRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResetRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentRecordConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other) { return JexCsEmcpParserResetRespContentConstructCopy(record, other); }
+JexCsEmcpParserResetRespContent* JexCsEmcpParserResetRespContentRecordConstructCopy(JexCsEmcpParserResetRespContent* record, const JexCsEmcpParserResetRespContent* other) {
+    return JexCsEmcpParserResetRespContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserResetRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserResetRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserResetRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserResetRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserResetRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserResetRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResetRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserResetRespContentSharedPtrClone); }
+bool JexCsEmcpParserResetRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserResetRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResetRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserResetRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResetRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserResetResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserResetRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserResetResp_Attributes_>(allocator); }
 void JexCsEmcpParserResetRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResetRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResetResp_Attributes_, JexCsEmcpParserResetResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserResetResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResetResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserResetResp_Attributes_, JexCsEmcpParserResetResp_Uses_>, 0u, JexCsEmcpParserResetResp_Uses_, 1};
+bool JexCsEmcpParserResetRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResetResp_Attributes_,
+    JexCsEmcpParserResetResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserResetResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResetResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserResetResp_Attributes_, JexCsEmcpParserResetResp_Uses_>, 0u, JexCsEmcpParserResetResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserResetResp_AttributeSetCell_ = &JexCsEmcpParserResetResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserResetResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResetResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResetResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResetResp_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResetResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserResetResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserResetResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserResetResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResetResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserResetResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResetResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserResetResp_Particles_[] = {&JexCsEmcpParserResetResp_ResultCodeParticle_, &JexCsEmcpParserResetResp_Wildcard_};
 void* JexCsEmcpParserResetRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResetRespContentConstruct>(allocator); }
 void JexCsEmcpParserResetRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResetRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResetResp_Content_, JexCsEmcpParserResetResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserResetResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResetRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserResetResp_Content_, JexCsEmcpParserResetResp_Particles_>, 2u, JexCsEmcpParserResetResp_Particles_, 0};
+bool JexCsEmcpParserResetRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResetResp_Content_,
+    JexCsEmcpParserResetResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserResetResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResetRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserResetResp_Content_, JexCsEmcpParserResetResp_Particles_>, 2u, JexCsEmcpParserResetResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserResetResp_GroupCell_ = &JexCsEmcpParserResetResp_Group_;
-static const JexXsdParticle JexCsEmcpParserResetResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResetResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserResetResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResetResp_GroupCell_, nullptr};
 void* JexCsEmcpParserResetRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserResetResp_>(allocator); }
 void JexCsEmcpParserResetRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserResetRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserResetResp_Type_ = {"JexCsEmcpParserResetResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResetResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResetResp_AttributeParticle_, nullptr, &JexCsEmcpParserResetResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserResetResp_Type_ = {"JexCsEmcpParserResetResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResetResp_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResetResp_AttributeParticle_, nullptr, &JexCsEmcpParserResetResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserResetRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserResetResp_Type_};
 
 // JexCsEmcpParserEndpointStatusResp
 static const JexBindingMember JexCsEmcpParserEndpointStatusResp_Content_Members[] = {
-  {offsetof(JexCsEmcpParserEndpointStatusRespContent, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexCsEmcpParserEndpointStatusTypeSharedPtrClone, &JexCsEmcpParserEndpointStatusTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserEndpointStatusRespContent, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexCsEmcpParserEndpointStatusTypeSharedPtrClone,
+      &JexCsEmcpParserEndpointStatusTypeWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserEndpointStatusRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserEndpointStatusResp_Content_Ctor[] = {0};
-static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Content_ = {sizeof(JexCsEmcpParserEndpointStatusRespContent), 2u, JexCsEmcpParserEndpointStatusResp_Content_Members, offsetof(JexCsEmcpParserEndpointStatusRespContent, presence), offsetof(JexCsEmcpParserEndpointStatusRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointStatusRespContentDeleter, 1u, JexCsEmcpParserEndpointStatusResp_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Content_ = {sizeof(JexCsEmcpParserEndpointStatusRespContent), 2u, JexCsEmcpParserEndpointStatusResp_Content_Members,
+    offsetof(JexCsEmcpParserEndpointStatusRespContent, presence), offsetof(JexCsEmcpParserEndpointStatusRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointStatusRespContentDeleter, 1u, JexCsEmcpParserEndpointStatusResp_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserEndpointStatusResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserEndpointStatusRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusRespAttributes), 1u, JexCsEmcpParserEndpointStatusResp_Attributes_Members, offsetof(JexCsEmcpParserEndpointStatusRespAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserEndpointStatusRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
-static const JexBindingElement JexCsEmcpParserEndpointStatusResp_ = {&JexCsEmcpParserEndpointStatusResp_Content_, &JexCsEmcpParserEndpointStatusResp_Attributes_, &JexCsEmcpParserEndpointStatusRespDeleter};
+static const JexBindingRecord JexCsEmcpParserEndpointStatusResp_Attributes_ = {sizeof(JexCsEmcpParserEndpointStatusRespAttributes), 1u, JexCsEmcpParserEndpointStatusResp_Attributes_Members,
+    offsetof(JexCsEmcpParserEndpointStatusRespAttributes, presence), offsetof(JexCsEmcpParserEndpointStatusRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE,
+    &JexCsEmcpParserEndpointStatusRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingElement JexCsEmcpParserEndpointStatusResp_ = {&JexCsEmcpParserEndpointStatusResp_Content_, &JexCsEmcpParserEndpointStatusResp_Attributes_,
+    &JexCsEmcpParserEndpointStatusRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserEndpointStatusResp, JexCsEmcpParserEndpointStatusResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusRespContent, JexCsEmcpParserEndpointStatusResp_Content_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserEndpointStatusRespAttributes, JexCsEmcpParserEndpointStatusResp_Attributes_)
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructDefault(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespConstruct(h, allocator); }
+JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructDefault(JexCsEmcpParserEndpointStatusResp* h, JexAllocator* allocator) {
+    return JexCsEmcpParserEndpointStatusRespConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespAttributesConstruct(h, allocator); }
 JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespConstructCStr(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* status, JexAllocator* allocator) {
@@ -3088,53 +4258,81 @@ JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentConstructWithString_(JexSh
   return JexBindingRecordNew(&JexCsEmcpParserEndpointStatusResp_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttributes(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusResp_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusResp_, h, 0, 1, value); }
-JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserEndpointStatusResp_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointStatusResp_Content_, h, 1, value); }
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusResp_, h, 1, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusResp_, h, 1, 0, value); }
+JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetStatus(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* value) {
+    return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusResp_, h, 0, 0, value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusRespSetUnparsedElements(JexCsEmcpParserEndpointStatusResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusResp_, h, 0, 1, value); }
+JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentSetStatus(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserEndpointStatusResp_Content_, h, 0,
+    value); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserEndpointStatusResp_Content_, h, 1, value); }
+JexString* JexCsEmcpParserEndpointStatusRespSetUnparsedCStr(JexCsEmcpParserEndpointStatusResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserEndpointStatusResp_, h, 1, 0,
+    value); }
+JexString* JexCsEmcpParserEndpointStatusRespSetUnparsed(JexCsEmcpParserEndpointStatusResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserEndpointStatusResp_, h,
+    1, 0, value); }
 JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserEndpointStatusResp_Attributes_, h, 0, value); }
-JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusResp_Attributes_, h, 0, value); }
-JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other) { return JexCsEmcpParserEndpointStatusRespSharedPtrClone(h, other); }
+JexString* JexCsEmcpParserEndpointStatusRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserEndpointStatusResp_Attributes_, h, 0,
+    value); }
+JexCsEmcpParserEndpointStatusResp* JexCsEmcpParserEndpointStatusRespClone(JexCsEmcpParserEndpointStatusResp* h, const JexCsEmcpParserEndpointStatusResp* other) {
+    return JexCsEmcpParserEndpointStatusRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record, const JexCsEmcpParserEndpointStatusRespAttributes* other) { return JexCsEmcpParserEndpointStatusRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserEndpointStatusRespAttributes* JexCsEmcpParserEndpointStatusRespAttributesRecordConstructCopy(JexCsEmcpParserEndpointStatusRespAttributes* record,
+    const JexCsEmcpParserEndpointStatusRespAttributes* other) { return JexCsEmcpParserEndpointStatusRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespSetAttrs(JexCsEmcpParserEndpointStatusResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserEndpointStatusRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserEndpointStatusRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserEndpointStatusRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserEndpointStatusRespWriteElementInNamespace(const JexCsEmcpParserEndpointStatusResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointStatusRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone); }
-JexCsEmcpParserEndpointStatusRespRecord* JexCsEmcpParserEndpointStatusRespRecordConstructCopy(JexCsEmcpParserEndpointStatusRespRecord* record, const JexCsEmcpParserEndpointStatusRespRecord* other) { return (JexCsEmcpParserEndpointStatusRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserEndpointStatusRespWriteElementInNamespace(const JexCsEmcpParserEndpointStatusResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointStatusRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusRespAttributesSharedPtrClone); }
+JexCsEmcpParserEndpointStatusRespRecord* JexCsEmcpParserEndpointStatusRespRecordConstructCopy(JexCsEmcpParserEndpointStatusRespRecord* record, const JexCsEmcpParserEndpointStatusRespRecord* other) {
+    return (JexCsEmcpParserEndpointStatusRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserEndpointStatusRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespDeleter(record, allocator); }
 void JexCsEmcpParserEndpointStatusRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespContentDeleter(record, allocator); }
 void JexCsEmcpParserEndpointStatusRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserEndpointStatusRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserEndpointStatusRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointStatusRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserEndpointStatusRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserEndpointStatusRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserEndpointStatusRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentRecordConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record, const JexCsEmcpParserEndpointStatusRespContent* other) { return JexCsEmcpParserEndpointStatusRespContentConstructCopy(record, other); }
-JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserEndpointStatusRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserEndpointStatusRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserEndpointStatusRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserEndpointStatusRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserEndpointStatusRespContentSharedPtrClone); }
+JexCsEmcpParserEndpointStatusRespContent* JexCsEmcpParserEndpointStatusRespContentRecordConstructCopy(JexCsEmcpParserEndpointStatusRespContent* record,
+    const JexCsEmcpParserEndpointStatusRespContent* other) { return JexCsEmcpParserEndpointStatusRespContentConstructCopy(record, other); }
+JexVector<JexString>* JexCsEmcpParserEndpointStatusRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserEndpointStatusRespContentSetUnparsedElements(h,
+    value); }
+bool JexCsEmcpParserEndpointStatusRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointStatusRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserEndpointStatusRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserEndpointStatusRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserEndpointStatusRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserEndpointStatusRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserEndpointStatusResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserEndpointStatusRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserEndpointStatusResp_Attributes_>(allocator); }
 void JexCsEmcpParserEndpointStatusRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserEndpointStatusResp_Attributes_, JexCsEmcpParserEndpointStatusResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserEndpointStatusResp_Attributes_, JexCsEmcpParserEndpointStatusResp_Uses_>, 0u, JexCsEmcpParserEndpointStatusResp_Uses_, 1};
+bool JexCsEmcpParserEndpointStatusRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) {
+    return AttributeSet_<&JexCsEmcpParserEndpointStatusResp_Attributes_, JexCsEmcpParserEndpointStatusResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserEndpointStatusResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserEndpointStatusResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserEndpointStatusResp_Attributes_, JexCsEmcpParserEndpointStatusResp_Uses_>, 0u, JexCsEmcpParserEndpointStatusResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserEndpointStatusResp_AttributeSetCell_ = &JexCsEmcpParserEndpointStatusResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointStatusResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserEndpointStatusResp_statusElement_ = {"status", JexXsdHashNameConst("status"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserEndpointStatusTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_statusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserEndpointStatusResp_statusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserEndpointStatusResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserEndpointStatusResp_statusElement_ = {"status", JexXsdHashNameConst("status"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserEndpointStatusTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_statusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserEndpointStatusResp_statusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserEndpointStatusResp_Particles_[] = {&JexCsEmcpParserEndpointStatusResp_statusParticle_, &JexCsEmcpParserEndpointStatusResp_Wildcard_};
 void* JexCsEmcpParserEndpointStatusRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserEndpointStatusRespContentConstruct>(allocator); }
 void JexCsEmcpParserEndpointStatusRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserEndpointStatusRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusResp_Content_, JexCsEmcpParserEndpointStatusResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserEndpointStatusResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointStatusRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserEndpointStatusResp_Content_, JexCsEmcpParserEndpointStatusResp_Particles_>, 2u, JexCsEmcpParserEndpointStatusResp_Particles_, 0};
+bool JexCsEmcpParserEndpointStatusRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserEndpointStatusResp_Content_,
+    JexCsEmcpParserEndpointStatusResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserEndpointStatusResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserEndpointStatusRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserEndpointStatusResp_Content_, JexCsEmcpParserEndpointStatusResp_Particles_>, 2u, JexCsEmcpParserEndpointStatusResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserEndpointStatusResp_GroupCell_ = &JexCsEmcpParserEndpointStatusResp_Group_;
-static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointStatusResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserEndpointStatusResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserEndpointStatusResp_GroupCell_, nullptr};
 void* JexCsEmcpParserEndpointStatusRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserEndpointStatusResp_>(allocator); }
 void JexCsEmcpParserEndpointStatusRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserEndpointStatusRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserEndpointStatusResp_Type_ = {"JexCsEmcpParserEndpointStatusResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointStatusResp_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointStatusResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserEndpointStatusResp_Type_ = {"JexCsEmcpParserEndpointStatusResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserEndpointStatusResp_>,
+    &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserEndpointStatusResp_AttributeParticle_, nullptr, &JexCsEmcpParserEndpointStatusResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserEndpointStatusRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserEndpointStatusResp_Type_};
 
 // JexCsEmcpParserAppMsgResp
@@ -3143,11 +4341,14 @@ static const JexBindingMember JexCsEmcpParserAppMsgResp_Content_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgRespContent, ResultData), JEX_BINDING_STRING, 2, 0, "ResultData", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserAppMsgRespContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserAppMsgResp_Content_ = {sizeof(JexCsEmcpParserAppMsgRespContent), 3u, JexCsEmcpParserAppMsgResp_Content_Members, offsetof(JexCsEmcpParserAppMsgRespContent, presence), offsetof(JexCsEmcpParserAppMsgRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgRespContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAppMsgResp_Content_ = {sizeof(JexCsEmcpParserAppMsgRespContent), 3u, JexCsEmcpParserAppMsgResp_Content_Members, offsetof(JexCsEmcpParserAppMsgRespContent,
+    presence), offsetof(JexCsEmcpParserAppMsgRespContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgRespContentDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
 static const JexBindingMember JexCsEmcpParserAppMsgResp_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserAppMsgRespAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserAppMsgResp_Attributes_ = {sizeof(JexCsEmcpParserAppMsgRespAttributes), 1u, JexCsEmcpParserAppMsgResp_Attributes_Members, offsetof(JexCsEmcpParserAppMsgRespAttributes, presence), offsetof(JexCsEmcpParserAppMsgRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgRespAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserAppMsgResp_Attributes_ = {sizeof(JexCsEmcpParserAppMsgRespAttributes), 1u, JexCsEmcpParserAppMsgResp_Attributes_Members,
+    offsetof(JexCsEmcpParserAppMsgRespAttributes, presence), offsetof(JexCsEmcpParserAppMsgRespAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserAppMsgRespAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserAppMsgResp_ = {&JexCsEmcpParserAppMsgResp_Content_, &JexCsEmcpParserAppMsgResp_Attributes_, &JexCsEmcpParserAppMsgRespDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserAppMsgResp, JexCsEmcpParserAppMsgResp_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserAppMsgRespContent, JexCsEmcpParserAppMsgResp_Content_)
@@ -3156,136 +4357,217 @@ JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespConstructDefault(JexCsEmcpPa
 JexSharedPtr* JexCsEmcpParserAppMsgRespContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespContentConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttributes(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 0, 0, &value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespSetResultCode(JexCsEmcpParserAppMsgResp* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 0, 0, &value); }
 JexString* JexCsEmcpParserAppMsgRespSetResultData(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 0, 1, value); }
 JexString* JexCsEmcpParserAppMsgRespSetResultDataCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppMsgResp_, h, 0, 1, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 0, 2, value); }
-JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) { return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Content_, h, 0, &value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgRespSetUnparsedElements(JexCsEmcpParserAppMsgResp* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 0, 2, value); }
+JexCsEmcpParserResultCodeType* JexCsEmcpParserAppMsgRespContentSetResultCode(JexSharedPtr* h, JexCsEmcpParserResultCodeType value) {
+    return (JexCsEmcpParserResultCodeType*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Content_, h, 0, &value); }
 JexString* JexCsEmcpParserAppMsgRespContentSetResultData(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Content_, h, 1, value); }
 JexString* JexCsEmcpParserAppMsgRespContentSetResultDataCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppMsgResp_Content_, h, 1, value); }
-JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Content_, h, 2, value); }
+JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Content_, h, 2, value); }
 JexString* JexCsEmcpParserAppMsgRespSetUnparsedCStr(JexCsEmcpParserAppMsgResp* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserAppMsgResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserAppMsgRespSetUnparsed(JexCsEmcpParserAppMsgResp* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserAppMsgResp_, h, 1, 0, value); }
 JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserAppMsgResp_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserAppMsgRespAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserAppMsgResp_Attributes_, h, 0, value); }
 JexCsEmcpParserAppMsgResp* JexCsEmcpParserAppMsgRespClone(JexCsEmcpParserAppMsgResp* h, const JexCsEmcpParserAppMsgResp* other) { return JexCsEmcpParserAppMsgRespSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgRespAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other) { return JexCsEmcpParserAppMsgRespAttributesConstructCopy(record, other); }
+JexCsEmcpParserAppMsgRespAttributes* JexCsEmcpParserAppMsgRespAttributesRecordConstructCopy(JexCsEmcpParserAppMsgRespAttributes* record, const JexCsEmcpParserAppMsgRespAttributes* other) {
+    return JexCsEmcpParserAppMsgRespAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespSetAttrs(JexCsEmcpParserAppMsgResp* h, const JexSharedPtr* attrs) { return JexCsEmcpParserAppMsgRespSetAttributes(h, attrs); }
 bool JexCsEmcpParserAppMsgRespAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserAppMsgRespWriteAttributes(attrs, output); }
-bool JexCsEmcpParserAppMsgRespWriteElementInNamespace(const JexCsEmcpParserAppMsgResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAppMsgRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAppMsgRespAttributesSharedPtrClone); }
-JexCsEmcpParserAppMsgRespRecord* JexCsEmcpParserAppMsgRespRecordConstructCopy(JexCsEmcpParserAppMsgRespRecord* record, const JexCsEmcpParserAppMsgRespRecord* other) { return (JexCsEmcpParserAppMsgRespRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserAppMsgRespWriteElementInNamespace(const JexCsEmcpParserAppMsgResp* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgRespWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppMsgRespAttributesSharedPtrClone); }
+JexCsEmcpParserAppMsgRespRecord* JexCsEmcpParserAppMsgRespRecordConstructCopy(JexCsEmcpParserAppMsgRespRecord* record, const JexCsEmcpParserAppMsgRespRecord* other) {
+    return (JexCsEmcpParserAppMsgRespRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserAppMsgRespRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespDeleter(record, allocator); }
 void JexCsEmcpParserAppMsgRespContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespContentDeleter(record, allocator); }
 void JexCsEmcpParserAppMsgRespAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserAppMsgRespAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserAppMsgRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppMsgRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAppMsgRespContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserAppMsgRespContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserAppMsgRespContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserAppMsgRespContentSharedPtrClone(h, other); }
-JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentRecordConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other) { return JexCsEmcpParserAppMsgRespContentConstructCopy(record, other); }
+JexCsEmcpParserAppMsgRespContent* JexCsEmcpParserAppMsgRespContentRecordConstructCopy(JexCsEmcpParserAppMsgRespContent* record, const JexCsEmcpParserAppMsgRespContent* other) {
+    return JexCsEmcpParserAppMsgRespContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserAppMsgRespContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserAppMsgRespContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserAppMsgRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserAppMsgRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserAppMsgRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserAppMsgRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserAppMsgRespContentSharedPtrClone); }
+bool JexCsEmcpParserAppMsgRespContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgRespContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserAppMsgRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserAppMsgRespContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserAppMsgRespContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserAppMsgResp_Uses_[] = {nullptr};
 void* JexCsEmcpParserAppMsgRespAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserAppMsgResp_Attributes_>(allocator); }
 void JexCsEmcpParserAppMsgRespAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppMsgRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppMsgResp_Attributes_, JexCsEmcpParserAppMsgResp_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserAppMsgResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppMsgResp_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserAppMsgResp_Attributes_, JexCsEmcpParserAppMsgResp_Uses_>, 0u, JexCsEmcpParserAppMsgResp_Uses_, 1};
+bool JexCsEmcpParserAppMsgRespAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserAppMsgResp_Attributes_,
+    JexCsEmcpParserAppMsgResp_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserAppMsgResp_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserAppMsgResp_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserAppMsgResp_Attributes_, JexCsEmcpParserAppMsgResp_Uses_>, 0u, JexCsEmcpParserAppMsgResp_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserAppMsgResp_AttributeSetCell_ = &JexCsEmcpParserAppMsgResp_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserAppMsgResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppMsgResp_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserAppMsgResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResultCodeTypeTypeRef};
-static const JexXsdParticle JexCsEmcpParserAppMsgResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCsEmcpParserAppMsgResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserAppMsgResp_ResultDataElement_ = {"ResultData", JexXsdHashNameConst("ResultData"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserAppMsgResp_ResultDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserAppMsgResp_ResultDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserAppMsgResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserAppMsgResp_Particles_[] = {&JexCsEmcpParserAppMsgResp_ResultCodeParticle_, &JexCsEmcpParserAppMsgResp_ResultDataParticle_, &JexCsEmcpParserAppMsgResp_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserAppMsgResp_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserAppMsgResp_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserAppMsgResp_ResultCodeElement_ = {"ResultCode", JexXsdHashNameConst("ResultCode"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserResultCodeTypeTypeRef};
+static const JexXsdParticle JexCsEmcpParserAppMsgResp_ResultCodeParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewEnum, &JexBindingFreeEnum,
+    &JexBindingCopyEnumOrZero, &JexCsEmcpParserAppMsgResp_ResultCodeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserAppMsgResp_ResultDataElement_ = {"ResultData", JexXsdHashNameConst("ResultData"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserAppMsgResp_ResultDataParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserAppMsgResp_ResultDataElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppMsgResp_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserAppMsgResp_Particles_[] = {&JexCsEmcpParserAppMsgResp_ResultCodeParticle_, &JexCsEmcpParserAppMsgResp_ResultDataParticle_,
+    &JexCsEmcpParserAppMsgResp_Wildcard_};
 void* JexCsEmcpParserAppMsgRespContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserAppMsgRespContentConstruct>(allocator); }
 void JexCsEmcpParserAppMsgRespContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserAppMsgRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppMsgResp_Content_, JexCsEmcpParserAppMsgResp_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserAppMsgResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppMsgRespContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserAppMsgResp_Content_, JexCsEmcpParserAppMsgResp_Particles_>, 3u, JexCsEmcpParserAppMsgResp_Particles_, 0};
+bool JexCsEmcpParserAppMsgRespContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserAppMsgResp_Content_,
+    JexCsEmcpParserAppMsgResp_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserAppMsgResp_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserAppMsgRespContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserAppMsgResp_Content_, JexCsEmcpParserAppMsgResp_Particles_>, 3u, JexCsEmcpParserAppMsgResp_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserAppMsgResp_GroupCell_ = &JexCsEmcpParserAppMsgResp_Group_;
-static const JexXsdParticle JexCsEmcpParserAppMsgResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppMsgResp_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserAppMsgResp_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserAppMsgResp_GroupCell_, nullptr};
 void* JexCsEmcpParserAppMsgRespDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserAppMsgResp_>(allocator); }
 void JexCsEmcpParserAppMsgRespDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserAppMsgRespDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserAppMsgResp_Type_ = {"JexCsEmcpParserAppMsgResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppMsgResp_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppMsgResp_AttributeParticle_, nullptr, &JexCsEmcpParserAppMsgResp_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserAppMsgResp_Type_ = {"JexCsEmcpParserAppMsgResp", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserAppMsgResp_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserAppMsgResp_AttributeParticle_, nullptr, &JexCsEmcpParserAppMsgResp_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserAppMsgRespTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserAppMsgResp_Type_};
 
 // JexCsEmcpParserResponse
 static const JexBindingMember JexCsEmcpParserResponse_Alternatives[] = {
   {offsetof(JexCsEmcpParserResponseRecord, Connect), JEX_BINDING_ELEMENT, 0, 0, "Connect", "", 0, &JexCsEmcpParserConnectRespSharedPtrClone, &JexCsEmcpParserConnectRespWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserResponseRecord, StartUpdates), JEX_BINDING_ELEMENT, 0, 0, "StartUpdates", "", 0, &JexCsEmcpParserStartUpdatesRespSharedPtrClone, &JexCsEmcpParserStartUpdatesRespWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserResponseRecord, JoinConf), JEX_BINDING_ELEMENT, 0, 0, "JoinConf", "", 0, &JexCsEmcpParserJoinConfRespSharedPtrClone, &JexCsEmcpParserJoinConfRespWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserResponseRecord, LeaveConf), JEX_BINDING_ELEMENT, 0, 0, "LeaveConf", "", 0, &JexCsEmcpParserLeaveConfRespSharedPtrClone, &JexCsEmcpParserLeaveConfRespWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserResponseRecord, StartRing), JEX_BINDING_ELEMENT, 0, 0, "StartRing", "", 0, &JexCsEmcpParserStartRingRespSharedPtrClone, &JexCsEmcpParserStartRingRespWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserResponseRecord, StopRing), JEX_BINDING_ELEMENT, 0, 0, "StopRing", "", 0, &JexCsEmcpParserStopRingRespSharedPtrClone, &JexCsEmcpParserStopRingRespWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserResponseRecord, StartAlert), JEX_BINDING_ELEMENT, 0, 0, "StartAlert", "", 0, &JexCsEmcpParserStartAlertRespSharedPtrClone, &JexCsEmcpParserStartAlertRespWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserResponseRecord, StopAlert), JEX_BINDING_ELEMENT, 0, 0, "StopAlert", "", 0, &JexCsEmcpParserStopAlertRespSharedPtrClone, &JexCsEmcpParserStopAlertRespWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserResponseRecord, EndpointStatus), JEX_BINDING_ELEMENT, 0, 0, "EndpointStatus", "", 0, &JexCsEmcpParserEndpointStatusRespSharedPtrClone, &JexCsEmcpParserEndpointStatusRespWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserResponseRecord, StartUpdates), JEX_BINDING_ELEMENT, 0, 0, "StartUpdates", "", 0, &JexCsEmcpParserStartUpdatesRespSharedPtrClone,
+      &JexCsEmcpParserStartUpdatesRespWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserResponseRecord, JoinConf), JEX_BINDING_ELEMENT, 0, 0, "JoinConf", "", 0, &JexCsEmcpParserJoinConfRespSharedPtrClone, &JexCsEmcpParserJoinConfRespWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserResponseRecord, LeaveConf), JEX_BINDING_ELEMENT, 0, 0, "LeaveConf", "", 0, &JexCsEmcpParserLeaveConfRespSharedPtrClone, &JexCsEmcpParserLeaveConfRespWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserResponseRecord, StartRing), JEX_BINDING_ELEMENT, 0, 0, "StartRing", "", 0, &JexCsEmcpParserStartRingRespSharedPtrClone, &JexCsEmcpParserStartRingRespWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserResponseRecord, StopRing), JEX_BINDING_ELEMENT, 0, 0, "StopRing", "", 0, &JexCsEmcpParserStopRingRespSharedPtrClone, &JexCsEmcpParserStopRingRespWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserResponseRecord, StartAlert), JEX_BINDING_ELEMENT, 0, 0, "StartAlert", "", 0, &JexCsEmcpParserStartAlertRespSharedPtrClone, &JexCsEmcpParserStartAlertRespWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCsEmcpParserResponseRecord, StopAlert), JEX_BINDING_ELEMENT, 0, 0, "StopAlert", "", 0, &JexCsEmcpParserStopAlertRespSharedPtrClone, &JexCsEmcpParserStopAlertRespWriteElement, nullptr,
+      nullptr},
+  {offsetof(JexCsEmcpParserResponseRecord, EndpointStatus), JEX_BINDING_ELEMENT, 0, 0, "EndpointStatus", "", 0, &JexCsEmcpParserEndpointStatusRespSharedPtrClone,
+      &JexCsEmcpParserEndpointStatusRespWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserResponseRecord, AppMsg), JEX_BINDING_ELEMENT, 0, 0, "AppMsg", "", 0, &JexCsEmcpParserAppMsgRespSharedPtrClone, &JexCsEmcpParserAppMsgRespWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserResponseRecord, Reset), JEX_BINDING_ELEMENT, 0, 0, "Reset", "", 0, &JexCsEmcpParserResetRespSharedPtrClone, &JexCsEmcpParserResetRespWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserResponseRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsEmcpParserResponse_ = {sizeof(JexCsEmcpParserResponseRecord), 12u, JexCsEmcpParserResponse_Alternatives, offsetof(JexCsEmcpParserResponseRecord, allocator), &JexCsEmcpParserResponseDeleter, nullptr, &JexCsEmcpParserResponseSharedPtrClone, &JexCsEmcpParserResponseWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
+static const JexBindingChoice JexCsEmcpParserResponse_ = {sizeof(JexCsEmcpParserResponseRecord), 12u, JexCsEmcpParserResponse_Alternatives, offsetof(JexCsEmcpParserResponseRecord, allocator),
+    &JexCsEmcpParserResponseDeleter, nullptr, &JexCsEmcpParserResponseSharedPtrClone, &JexCsEmcpParserResponseWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserResponse, JexCsEmcpParserResponseRecord, JexCsEmcpParserResponse_)
-bool JexCsEmcpParserResponseContentWrite(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 1, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 2, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 3, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 4, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 5, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 6, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 7, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 8, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 9, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 10, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserResponseSetReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 11, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsedCStr(JexCsEmcpParserResponse* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+bool JexCsEmcpParserResponseContentWrite(const JexCsEmcpParserResponse* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output);
+    }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
+    h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetConnect(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 1, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetStartUpdates(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
+    h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetJoinConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 3, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
+    h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetLeaveConf(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 4, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
+    h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetStartRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 5, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
+    h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetStopRing(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 6, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetStartAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 7, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_,
+    h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetStopAlert(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 8, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetEndpointStatus(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 9, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h,
+    allocator, 10, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetAppMsg(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 10, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h,
+    allocator, 11, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserResponseSetReset(JexCsEmcpParserResponse* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 11, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsedCStr(JexCsEmcpParserResponse* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h,
+    allocator, 12, value, JEX_BINDING_CSTR); }
 JexString* JexCsEmcpParserResponseSetUnparsedCStr(JexCsEmcpParserResponse* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 12, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsed(JexCsEmcpParserResponse* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserResponseSetUnparsed(JexCsEmcpParserResponse* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 12, value, JEX_BINDING_JEXSTRING); }
+JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructUnparsed(JexCsEmcpParserResponse* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserResponse_, h,
+    allocator, 12, value, JEX_BINDING_JEXSTRING); }
+JexString* JexCsEmcpParserResponseSetUnparsed(JexCsEmcpParserResponse* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserResponse_, h, 12, value,
+    JEX_BINDING_JEXSTRING); }
 JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructDefault(JexCsEmcpParserResponse* h, JexAllocator* allocator) { return JexCsEmcpParserResponseConstruct(h, allocator); }
 JexCsEmcpParserResponse* JexCsEmcpParserResponseClone(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other) { return JexCsEmcpParserResponseSharedPtrClone(h, other); }
-bool JexCsEmcpParserResponseWriteContent(const JexCsEmcpParserResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserResponseWriteContent(const JexCsEmcpParserResponse* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserResponseWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCsEmcpParserResponse_ConnectElement_ = {"Connect", JexXsdHashNameConst("Connect"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserConnectRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_ConnectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_ConnectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserResponse_StartUpdatesElement_ = {"StartUpdates", JexXsdHashNameConst("StartUpdates"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStartUpdatesRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_StartUpdatesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_StartUpdatesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponse_ConnectParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_ConnectElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserResponse_StartUpdatesElement_ = {"StartUpdates", JexXsdHashNameConst("StartUpdates"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserStartUpdatesRespTypeRef};
+static const JexXsdParticle JexCsEmcpParserResponse_StartUpdatesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_StartUpdatesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResponse_JoinConfElement_ = {"JoinConf", JexXsdHashNameConst("JoinConf"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserJoinConfRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_JoinConfParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_JoinConfElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponse_JoinConfParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_JoinConfElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResponse_LeaveConfElement_ = {"LeaveConf", JexXsdHashNameConst("LeaveConf"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserLeaveConfRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_LeaveConfParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_LeaveConfElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponse_LeaveConfParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_LeaveConfElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResponse_StartRingElement_ = {"StartRing", JexXsdHashNameConst("StartRing"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStartRingRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_StartRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_StartRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponse_StartRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_StartRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResponse_StopRingElement_ = {"StopRing", JexXsdHashNameConst("StopRing"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStopRingRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_StopRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_StopRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponse_StopRingParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_StopRingElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResponse_StartAlertElement_ = {"StartAlert", JexXsdHashNameConst("StartAlert"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStartAlertRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_StartAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_StartAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponse_StartAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_StartAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResponse_StopAlertElement_ = {"StopAlert", JexXsdHashNameConst("StopAlert"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserStopAlertRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_StopAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_StopAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserResponse_EndpointStatusElement_ = {"EndpointStatus", JexXsdHashNameConst("EndpointStatus"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserEndpointStatusRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_EndpointStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_EndpointStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponse_StopAlertParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_StopAlertElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserResponse_EndpointStatusElement_ = {"EndpointStatus", JexXsdHashNameConst("EndpointStatus"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserEndpointStatusRespTypeRef};
+static const JexXsdParticle JexCsEmcpParserResponse_EndpointStatusParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_EndpointStatusElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResponse_AppMsgElement_ = {"AppMsg", JexXsdHashNameConst("AppMsg"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserAppMsgRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_AppMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_AppMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponse_AppMsgParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_AppMsgElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserResponse_ResetElement_ = {"Reset", JexXsdHashNameConst("Reset"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResetRespTypeRef};
-static const JexXsdParticle JexCsEmcpParserResponse_ResetParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserResponse_ResetElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserResponse_Particles_[] = {&JexCsEmcpParserResponse_ConnectParticle_, &JexCsEmcpParserResponse_StartUpdatesParticle_, &JexCsEmcpParserResponse_JoinConfParticle_, &JexCsEmcpParserResponse_LeaveConfParticle_, &JexCsEmcpParserResponse_StartRingParticle_, &JexCsEmcpParserResponse_StopRingParticle_, &JexCsEmcpParserResponse_StartAlertParticle_, &JexCsEmcpParserResponse_StopAlertParticle_, &JexCsEmcpParserResponse_EndpointStatusParticle_, &JexCsEmcpParserResponse_AppMsgParticle_, &JexCsEmcpParserResponse_ResetParticle_, &JexCsEmcpParserResponse_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserResponse_ResetParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserResponse_ResetElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponse_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserResponse_Particles_[] = {&JexCsEmcpParserResponse_ConnectParticle_, &JexCsEmcpParserResponse_StartUpdatesParticle_,
+    &JexCsEmcpParserResponse_JoinConfParticle_, &JexCsEmcpParserResponse_LeaveConfParticle_, &JexCsEmcpParserResponse_StartRingParticle_, &JexCsEmcpParserResponse_StopRingParticle_,
+    &JexCsEmcpParserResponse_StartAlertParticle_, &JexCsEmcpParserResponse_StopAlertParticle_, &JexCsEmcpParserResponse_EndpointStatusParticle_, &JexCsEmcpParserResponse_AppMsgParticle_,
+    &JexCsEmcpParserResponse_ResetParticle_, &JexCsEmcpParserResponse_Wildcard_};
 void* JexCsEmcpParserResponseDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResponseConstruct>(allocator); }
 void JexCsEmcpParserResponseDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserResponse_, JexCsEmcpParserResponse_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserResponse_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserResponseConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserResponse_, JexCsEmcpParserResponse_Particles_>, 12u, JexCsEmcpParserResponse_Particles_, 0};
+bool JexCsEmcpParserResponseDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserResponse_, JexCsEmcpParserResponse_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCsEmcpParserResponse_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserResponseConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserResponse_,
+    JexCsEmcpParserResponse_Particles_>, 12u, JexCsEmcpParserResponse_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserResponse_GroupCell_ = &JexCsEmcpParserResponse_Group_;
 
 // JexCsEmcpParserResponses
@@ -3293,11 +4575,14 @@ static const JexBindingMember JexCsEmcpParserResponses_Content_Members[] = {
   {offsetof(JexCsEmcpParserResponsesContent, choice), JEX_BINDING_GROUP, 0, 0, "choice", "", 0, &JexCsEmcpParserResponseSharedPtrClone, &JexCsEmcpParserResponseContentWrite, nullptr, nullptr},
   {offsetof(JexCsEmcpParserResponsesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserResponses_Content_ = {sizeof(JexCsEmcpParserResponsesContent), 2u, JexCsEmcpParserResponses_Content_Members, offsetof(JexCsEmcpParserResponsesContent, presence), offsetof(JexCsEmcpParserResponsesContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResponsesContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserResponses_Content_ = {sizeof(JexCsEmcpParserResponsesContent), 2u, JexCsEmcpParserResponses_Content_Members, offsetof(JexCsEmcpParserResponsesContent,
+    presence), offsetof(JexCsEmcpParserResponsesContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResponsesContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexCsEmcpParserResponses_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserResponsesAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserResponses_Attributes_ = {sizeof(JexCsEmcpParserResponsesAttributes), 1u, JexCsEmcpParserResponses_Attributes_Members, offsetof(JexCsEmcpParserResponsesAttributes, presence), offsetof(JexCsEmcpParserResponsesAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResponsesAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserResponses_Attributes_ = {sizeof(JexCsEmcpParserResponsesAttributes), 1u, JexCsEmcpParserResponses_Attributes_Members,
+    offsetof(JexCsEmcpParserResponsesAttributes, presence), offsetof(JexCsEmcpParserResponsesAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserResponsesAttributesDeleter, 0u,
+    nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserResponses_ = {&JexCsEmcpParserResponses_Content_, &JexCsEmcpParserResponses_Attributes_, &JexCsEmcpParserResponsesDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserResponses, JexCsEmcpParserResponses_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserResponsesContent, JexCsEmcpParserResponses_Content_)
@@ -3307,100 +4592,150 @@ JexSharedPtr* JexCsEmcpParserResponsesContentConstructDefault(JexSharedPtr* h, J
 JexSharedPtr* JexCsEmcpParserResponsesAttributesConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCsEmcpParserResponsesAttributesConstruct(h, allocator); }
 JexSharedPtr* JexCsEmcpParserResponsesSetAttributes(JexCsEmcpParserResponses* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexSharedPtr* JexCsEmcpParserResponsesSetChoice(JexCsEmcpParserResponses* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserResponses_, h, 0, 0, value); }
-JexVector<JexString>* JexCsEmcpParserResponsesSetUnparsedElements(JexCsEmcpParserResponses* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserResponses_, h, 0, 1, value); }
+JexVector<JexString>* JexCsEmcpParserResponsesSetUnparsedElements(JexCsEmcpParserResponses* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserResponses_, h, 0, 1, value); }
 JexSharedPtr* JexCsEmcpParserResponsesContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserResponses_Content_, h, 0, value); }
-JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserResponses_Content_, h, 1, value); }
+JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserResponses_Content_, h, 1, value); }
 JexString* JexCsEmcpParserResponsesSetUnparsedCStr(JexCsEmcpParserResponses* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserResponses_, h, 1, 0, value); }
 JexString* JexCsEmcpParserResponsesSetUnparsed(JexCsEmcpParserResponses* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserResponses_, h, 1, 0, value); }
 JexString* JexCsEmcpParserResponsesAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserResponses_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserResponsesAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserResponses_Attributes_, h, 0, value); }
 JexCsEmcpParserResponses* JexCsEmcpParserResponsesClone(JexCsEmcpParserResponses* h, const JexCsEmcpParserResponses* other) { return JexCsEmcpParserResponsesSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserResponsesAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResponsesAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesRecordConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other) { return JexCsEmcpParserResponsesAttributesConstructCopy(record, other); }
+JexCsEmcpParserResponsesAttributes* JexCsEmcpParserResponsesAttributesRecordConstructCopy(JexCsEmcpParserResponsesAttributes* record, const JexCsEmcpParserResponsesAttributes* other) {
+    return JexCsEmcpParserResponsesAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserResponsesSetAttrs(JexCsEmcpParserResponses* h, const JexSharedPtr* attrs) { return JexCsEmcpParserResponsesSetAttributes(h, attrs); }
 bool JexCsEmcpParserResponsesAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserResponsesWriteAttributes(attrs, output); }
-bool JexCsEmcpParserResponsesWriteElementInNamespace(const JexCsEmcpParserResponses* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserResponsesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserResponsesAttributesSharedPtrClone); }
-JexCsEmcpParserResponsesRecord* JexCsEmcpParserResponsesRecordConstructCopy(JexCsEmcpParserResponsesRecord* record, const JexCsEmcpParserResponsesRecord* other) { return (JexCsEmcpParserResponsesRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserResponsesWriteElementInNamespace(const JexCsEmcpParserResponses* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResponsesWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserResponsesAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResponsesAttributesSharedPtrClone); }
+JexCsEmcpParserResponsesRecord* JexCsEmcpParserResponsesRecordConstructCopy(JexCsEmcpParserResponsesRecord* record, const JexCsEmcpParserResponsesRecord* other) {
+    return (JexCsEmcpParserResponsesRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserResponsesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResponsesDeleter(record, allocator); }
 void JexCsEmcpParserResponsesContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResponsesContentDeleter(record, allocator); }
 void JexCsEmcpParserResponsesAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserResponsesAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserResponsesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResponsesContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserResponsesContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserResponsesContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserResponsesContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserResponsesContentSharedPtrClone(h, other); }
-JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentRecordConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other) { return JexCsEmcpParserResponsesContentConstructCopy(record, other); }
+JexCsEmcpParserResponsesContent* JexCsEmcpParserResponsesContentRecordConstructCopy(JexCsEmcpParserResponsesContent* record, const JexCsEmcpParserResponsesContent* other) {
+    return JexCsEmcpParserResponsesContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserResponsesContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserResponsesContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserResponsesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserResponsesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserResponsesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserResponsesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserResponsesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserResponsesContentSharedPtrClone); }
+bool JexCsEmcpParserResponsesContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserResponsesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserResponsesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserResponsesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserResponsesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserResponsesContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserResponses_Uses_[] = {nullptr};
 void* JexCsEmcpParserResponsesAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserResponses_Attributes_>(allocator); }
 void JexCsEmcpParserResponsesAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResponsesAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResponses_Attributes_, JexCsEmcpParserResponses_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserResponses_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResponses_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserResponses_Attributes_, JexCsEmcpParserResponses_Uses_>, 0u, JexCsEmcpParserResponses_Uses_, 1};
+bool JexCsEmcpParserResponsesAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserResponses_Attributes_,
+    JexCsEmcpParserResponses_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserResponses_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserResponses_Attributes_>, &JexBindingFreeHandle,
+    &AttributeSet_<&JexCsEmcpParserResponses_Attributes_, JexCsEmcpParserResponses_Uses_>, 0u, JexCsEmcpParserResponses_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserResponses_AttributeSetCell_ = &JexCsEmcpParserResponses_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserResponses_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResponses_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserResponses_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserResponseConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResponse_GroupCell_, nullptr};
-static const JexXsdParticle JexCsEmcpParserResponses_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponses_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserResponses_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponses_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserResponseConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResponse_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponses_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserResponses_Particles_[] = {&JexCsEmcpParserResponses_choiceParticle_, &JexCsEmcpParserResponses_Wildcard_};
 void* JexCsEmcpParserResponsesContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserResponsesContentConstruct>(allocator); }
 void JexCsEmcpParserResponsesContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserResponsesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResponses_Content_, JexCsEmcpParserResponses_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserResponses_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResponsesContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserResponses_Content_, JexCsEmcpParserResponses_Particles_>, 2u, JexCsEmcpParserResponses_Particles_, 0};
+bool JexCsEmcpParserResponsesContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserResponses_Content_,
+    JexCsEmcpParserResponses_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserResponses_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserResponsesContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserResponses_Content_, JexCsEmcpParserResponses_Particles_>, 2u, JexCsEmcpParserResponses_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserResponses_GroupCell_ = &JexCsEmcpParserResponses_Group_;
-static const JexXsdParticle JexCsEmcpParserResponses_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResponses_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserResponses_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserResponses_GroupCell_, nullptr};
 void* JexCsEmcpParserResponsesDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserResponses_>(allocator); }
 void JexCsEmcpParserResponsesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserResponsesDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserResponses_Type_ = {"JexCsEmcpParserResponses", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResponses_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResponses_AttributeParticle_, nullptr, &JexCsEmcpParserResponses_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserResponses_Type_ = {"JexCsEmcpParserResponses", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserResponses_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserResponses_AttributeParticle_, nullptr, &JexCsEmcpParserResponses_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserResponsesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserResponses_Type_};
 
 // JexCsEmcpParserContent
 static const JexBindingMember JexCsEmcpParserContent_Alternatives[] = {
   {offsetof(JexCsEmcpParserContentRecord, Command), JEX_BINDING_ELEMENT, 0, 0, "Command", "", 0, &JexCsEmcpParserCommandsSharedPtrClone, &JexCsEmcpParserCommandsWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserContentRecord, Response), JEX_BINDING_ELEMENT, 0, 0, "Response", "", 0, &JexCsEmcpParserResponsesSharedPtrClone, &JexCsEmcpParserResponsesWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserContentRecord, Notification), JEX_BINDING_ELEMENT, 0, 0, "Notification", "", 0, &JexCsEmcpParserNotificationsSharedPtrClone, &JexCsEmcpParserNotificationsWriteElement, nullptr, nullptr},
-  {offsetof(JexCsEmcpParserContentRecord, Acknowledgement), JEX_BINDING_ELEMENT, 0, 0, "Acknowledgement", "", 0, &JexCsEmcpParserAcknowledgementsSharedPtrClone, &JexCsEmcpParserAcknowledgementsWriteElement, nullptr, nullptr},
+  {offsetof(JexCsEmcpParserContentRecord, Notification), JEX_BINDING_ELEMENT, 0, 0, "Notification", "", 0, &JexCsEmcpParserNotificationsSharedPtrClone, &JexCsEmcpParserNotificationsWriteElement,
+      nullptr, nullptr},
+  {offsetof(JexCsEmcpParserContentRecord, Acknowledgement), JEX_BINDING_ELEMENT, 0, 0, "Acknowledgement", "", 0, &JexCsEmcpParserAcknowledgementsSharedPtrClone,
+      &JexCsEmcpParserAcknowledgementsWriteElement, nullptr, nullptr},
   {offsetof(JexCsEmcpParserContentRecord, MessageError), JEX_BINDING_STRING, 0, 0, "MessageError", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCsEmcpParserContentRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexCsEmcpParserContent_ = {sizeof(JexCsEmcpParserContentRecord), 6u, JexCsEmcpParserContent_Alternatives, offsetof(JexCsEmcpParserContentRecord, allocator), &JexCsEmcpParserContentDeleter, nullptr, &JexCsEmcpParserContentSharedPtrClone, &JexCsEmcpParserContentWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
+static const JexBindingChoice JexCsEmcpParserContent_ = {sizeof(JexCsEmcpParserContentRecord), 6u, JexCsEmcpParserContent_Alternatives, offsetof(JexCsEmcpParserContentRecord, allocator),
+    &JexCsEmcpParserContentDeleter, nullptr, &JexCsEmcpParserContentSharedPtrClone, &JexCsEmcpParserContentWriteElement, nullptr, JEX_CSEMCPPARSER_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexCsEmcpParserContent, JexCsEmcpParserContentRecord, JexCsEmcpParserContent_)
 bool JexCsEmcpParserContentContentWrite(const JexCsEmcpParserContent* h, JEX_BINDING_WRITER_PARAMS) { return JexCsEmcpParserContentWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserContentSetCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 1, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserContentSetResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 2, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserContentSetNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 3, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexCsEmcpParserContentSetAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 4, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexString* JexCsEmcpParserContentSetMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 5, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorText(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-JexString* JexCsEmcpParserContentSetMessageErrorText(JexCsEmcpParserContent* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 5, value, JEX_BINDING_JEXSTRING); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsedCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexCsEmcpParserContent* JexCsEmcpParserContentConstructCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h,
+    allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserContentSetCommand(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 1, value, JEX_BINDING_CSTR);
+    }
+JexCsEmcpParserContent* JexCsEmcpParserContentConstructResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h,
+    allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserContentSetResponse(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 2, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserContent* JexCsEmcpParserContentConstructNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_,
+    h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserContentSetNotification(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 3, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserContent* JexCsEmcpParserContentConstructAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexCsEmcpParserContentSetAcknowledgement(JexCsEmcpParserContent* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 4, value,
+    JEX_BINDING_CSTR); }
+JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_,
+    h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexString* JexCsEmcpParserContentSetMessageErrorTextCStr(JexCsEmcpParserContent* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 5, value, JEX_BINDING_CSTR);
+    }
+JexCsEmcpParserContent* JexCsEmcpParserContentConstructMessageErrorText(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_,
+    h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
+JexString* JexCsEmcpParserContentSetMessageErrorText(JexCsEmcpParserContent* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 5, value,
+    JEX_BINDING_JEXSTRING); }
+JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsedCStr(JexCsEmcpParserContent* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h,
+    allocator, 6, value, JEX_BINDING_CSTR); }
 JexString* JexCsEmcpParserContentSetUnparsedCStr(JexCsEmcpParserContent* h, const char* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 6, value, JEX_BINDING_CSTR); }
-JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsed(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+JexCsEmcpParserContent* JexCsEmcpParserContentConstructUnparsed(JexCsEmcpParserContent* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexCsEmcpParserContent_, h,
+    allocator, 6, value, JEX_BINDING_JEXSTRING); }
 JexString* JexCsEmcpParserContentSetUnparsed(JexCsEmcpParserContent* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexCsEmcpParserContent_, h, 6, value, JEX_BINDING_JEXSTRING); }
 JexCsEmcpParserContent* JexCsEmcpParserContentConstructDefault(JexCsEmcpParserContent* h, JexAllocator* allocator) { return JexCsEmcpParserContentConstruct(h, allocator); }
 JexCsEmcpParserContent* JexCsEmcpParserContentClone(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other) { return JexCsEmcpParserContentSharedPtrClone(h, other); }
-bool JexCsEmcpParserContentWriteContent(const JexCsEmcpParserContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserContentWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserContentWriteContent(const JexCsEmcpParserContent* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserContentWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCsEmcpParserContent_CommandElement_ = {"Command", JexXsdHashNameConst("Command"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserCommandsTypeRef};
-static const JexXsdParticle JexCsEmcpParserContent_CommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserContent_CommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserContent_CommandParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserContent_CommandElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserContent_ResponseElement_ = {"Response", JexXsdHashNameConst("Response"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserResponsesTypeRef};
-static const JexXsdParticle JexCsEmcpParserContent_ResponseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserContent_ResponseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserContent_NotificationElement_ = {"Notification", JexXsdHashNameConst("Notification"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserNotificationsTypeRef};
-static const JexXsdParticle JexCsEmcpParserContent_NotificationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserContent_NotificationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserContent_AcknowledgementElement_ = {"Acknowledgement", JexXsdHashNameConst("Acknowledgement"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserAcknowledgementsTypeRef};
-static const JexXsdParticle JexCsEmcpParserContent_AcknowledgementParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserContent_AcknowledgementElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserContent_MessageErrorElement_ = {"MessageError", JexXsdHashNameConst("MessageError"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserContent_MessageErrorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserContent_MessageErrorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserContent_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserContent_Particles_[] = {&JexCsEmcpParserContent_CommandParticle_, &JexCsEmcpParserContent_ResponseParticle_, &JexCsEmcpParserContent_NotificationParticle_, &JexCsEmcpParserContent_AcknowledgementParticle_, &JexCsEmcpParserContent_MessageErrorParticle_, &JexCsEmcpParserContent_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserContent_ResponseParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserContent_ResponseElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserContent_NotificationElement_ = {"Notification", JexXsdHashNameConst("Notification"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserNotificationsTypeRef};
+static const JexXsdParticle JexCsEmcpParserContent_NotificationParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserContent_NotificationElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserContent_AcknowledgementElement_ = {"Acknowledgement", JexXsdHashNameConst("Acknowledgement"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexCsEmcpParserAcknowledgementsTypeRef};
+static const JexXsdParticle JexCsEmcpParserContent_AcknowledgementParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexCsEmcpParserContent_AcknowledgementElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserContent_MessageErrorElement_ = {"MessageError", JexXsdHashNameConst("MessageError"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexCsEmcpParserContent_MessageErrorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserContent_MessageErrorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserContent_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserContent_Particles_[] = {&JexCsEmcpParserContent_CommandParticle_, &JexCsEmcpParserContent_ResponseParticle_,
+    &JexCsEmcpParserContent_NotificationParticle_, &JexCsEmcpParserContent_AcknowledgementParticle_, &JexCsEmcpParserContent_MessageErrorParticle_, &JexCsEmcpParserContent_Wildcard_};
 void* JexCsEmcpParserContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserContentConstruct>(allocator); }
 void JexCsEmcpParserContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserContent_, JexCsEmcpParserContent_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserContent_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserContentConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserContent_, JexCsEmcpParserContent_Particles_>, 6u, JexCsEmcpParserContent_Particles_, 0};
+bool JexCsEmcpParserContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexCsEmcpParserContent_, JexCsEmcpParserContent_Particles_>(value,
+    child, particle); }
+static const JexXsdGroup JexCsEmcpParserContent_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexCsEmcpParserContentConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexCsEmcpParserContent_,
+    JexCsEmcpParserContent_Particles_>, 6u, JexCsEmcpParserContent_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserContent_GroupCell_ = &JexCsEmcpParserContent_Group_;
 
 // JexCsEmcpParserMessage
@@ -3412,11 +4747,13 @@ static const JexBindingMember JexCsEmcpParserMessage_Content_Members[] = {
   {offsetof(JexCsEmcpParserMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCsEmcpParserMessage_Content_Ctor[] = {0, 1, 2};
-static const JexBindingRecord JexCsEmcpParserMessage_Content_ = {sizeof(JexCsEmcpParserMessageContent), 5u, JexCsEmcpParserMessage_Content_Members, offsetof(JexCsEmcpParserMessageContent, presence), offsetof(JexCsEmcpParserMessageContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserMessageContentDeleter, 3u, JexCsEmcpParserMessage_Content_Ctor, 0xfu, 0x1bu, 0x0u};
+static const JexBindingRecord JexCsEmcpParserMessage_Content_ = {sizeof(JexCsEmcpParserMessageContent), 5u, JexCsEmcpParserMessage_Content_Members, offsetof(JexCsEmcpParserMessageContent, presence),
+    offsetof(JexCsEmcpParserMessageContent, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserMessageContentDeleter, 3u, JexCsEmcpParserMessage_Content_Ctor, 0xfu, 0x1bu, 0x0u};
 static const JexBindingMember JexCsEmcpParserMessage_Attributes_Members[] = {
   {offsetof(JexCsEmcpParserMessageAttributes, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexCsEmcpParserMessage_Attributes_ = {sizeof(JexCsEmcpParserMessageAttributes), 1u, JexCsEmcpParserMessage_Attributes_Members, offsetof(JexCsEmcpParserMessageAttributes, presence), offsetof(JexCsEmcpParserMessageAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexCsEmcpParserMessage_Attributes_ = {sizeof(JexCsEmcpParserMessageAttributes), 1u, JexCsEmcpParserMessage_Attributes_Members, offsetof(JexCsEmcpParserMessageAttributes,
+    presence), offsetof(JexCsEmcpParserMessageAttributes, allocator), JEX_CSEMCPPARSER_NAMESPACE, &JexCsEmcpParserMessageAttributesDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexCsEmcpParserMessage_ = {&JexCsEmcpParserMessage_Content_, &JexCsEmcpParserMessage_Attributes_, &JexCsEmcpParserMessageDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexCsEmcpParserMessage, JexCsEmcpParserMessage_)
 JEX_BINDING_DEFINE_RECORD(JexCsEmcpParserMessageContent, JexCsEmcpParserMessage_Content_)
@@ -3447,65 +4784,91 @@ JexString* JexCsEmcpParserMessageSetSenderId(JexCsEmcpParserMessage* h, const Je
 JexString* JexCsEmcpParserMessageSetSenderIdCStr(JexCsEmcpParserMessage* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserMessage_, h, 0, 1, value); }
 uint32_t* JexCsEmcpParserMessageSetMessageId(JexCsEmcpParserMessage* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 0, 2, &value); }
 JexSharedPtr* JexCsEmcpParserMessageSetChoice(JexCsEmcpParserMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 0, 3, value); }
-JexVector<JexString>* JexCsEmcpParserMessageSetUnparsedElements(JexCsEmcpParserMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 0, 4, value); }
+JexVector<JexString>* JexCsEmcpParserMessageSetUnparsedElements(JexCsEmcpParserMessage* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 0, 4, value); }
 JexString* JexCsEmcpParserMessageContentSetVersion(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 0, value); }
 JexString* JexCsEmcpParserMessageContentSetVersionCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserMessage_Content_, h, 0, value); }
 JexString* JexCsEmcpParserMessageContentSetSenderId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 1, value); }
 JexString* JexCsEmcpParserMessageContentSetSenderIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserMessage_Content_, h, 1, value); }
 uint32_t* JexCsEmcpParserMessageContentSetMessageId(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 2, &value); }
 JexSharedPtr* JexCsEmcpParserMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 3, value); }
-JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 4, value); }
+JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) {
+    return (JexVector<JexString>*)JexBindingSet(&JexCsEmcpParserMessage_Content_, h, 4, value); }
 JexString* JexCsEmcpParserMessageSetUnparsedCStr(JexCsEmcpParserMessage* h, const char* value) { return JexBindingElementSetCStr(&JexCsEmcpParserMessage_, h, 1, 0, value); }
 JexString* JexCsEmcpParserMessageSetUnparsed(JexCsEmcpParserMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCsEmcpParserMessage_, h, 1, 0, value); }
 JexString* JexCsEmcpParserMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCsEmcpParserMessage_Attributes_, h, 0, value); }
 JexString* JexCsEmcpParserMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCsEmcpParserMessage_Attributes_, h, 0, value); }
 JexCsEmcpParserMessage* JexCsEmcpParserMessageClone(JexCsEmcpParserMessage* h, const JexCsEmcpParserMessage* other) { return JexCsEmcpParserMessageSharedPtrClone(h, other); }
 JexSharedPtr* JexCsEmcpParserMessageAttributesClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserMessageAttributesSharedPtrClone(h, other); }
-JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesRecordConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other) { return JexCsEmcpParserMessageAttributesConstructCopy(record, other); }
+JexCsEmcpParserMessageAttributes* JexCsEmcpParserMessageAttributesRecordConstructCopy(JexCsEmcpParserMessageAttributes* record, const JexCsEmcpParserMessageAttributes* other) {
+    return JexCsEmcpParserMessageAttributesConstructCopy(record, other); }
 JexSharedPtr* JexCsEmcpParserMessageSetAttrs(JexCsEmcpParserMessage* h, const JexSharedPtr* attrs) { return JexCsEmcpParserMessageSetAttributes(h, attrs); }
 bool JexCsEmcpParserMessageAttributesWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCsEmcpParserMessageWriteAttributes(attrs, output); }
-bool JexCsEmcpParserMessageWriteElementInNamespace(const JexCsEmcpParserMessage* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserMessageWriteElement(h, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserMessageAttributesSharedPtrClone); }
-JexCsEmcpParserMessageRecord* JexCsEmcpParserMessageRecordConstructCopy(JexCsEmcpParserMessageRecord* record, const JexCsEmcpParserMessageRecord* other) { return (JexCsEmcpParserMessageRecord*)JexBindingElementRecordCopy(record, other); }
+bool JexCsEmcpParserMessageWriteElementInNamespace(const JexCsEmcpParserMessage* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserMessageWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserMessageAttributesVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserMessageAttributesSharedPtrClone); }
+JexCsEmcpParserMessageRecord* JexCsEmcpParserMessageRecordConstructCopy(JexCsEmcpParserMessageRecord* record, const JexCsEmcpParserMessageRecord* other) {
+    return (JexCsEmcpParserMessageRecord*)JexBindingElementRecordCopy(record, other); }
 void JexCsEmcpParserMessageRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserMessageDeleter(record, allocator); }
 void JexCsEmcpParserMessageContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserMessageContentDeleter(record, allocator); }
 void JexCsEmcpParserMessageAttributesRecordDeleter(void* record, JexAllocator* allocator) { return JexCsEmcpParserMessageAttributesDeleter(record, allocator); }
-bool JexCsEmcpParserMessageContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserMessageContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserMessageContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames,
+    JexString* output) { return JexBindingVectorWrite(&JexCsEmcpParserMessageContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
 JexSharedPtr* JexCsEmcpParserMessageContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCsEmcpParserMessageContentSharedPtrClone(h, other); }
-JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentRecordConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other) { return JexCsEmcpParserMessageContentConstructCopy(record, other); }
+JexCsEmcpParserMessageContent* JexCsEmcpParserMessageContentRecordConstructCopy(JexCsEmcpParserMessageContent* record, const JexCsEmcpParserMessageContent* other) {
+    return JexCsEmcpParserMessageContentConstructCopy(record, other); }
 JexVector<JexString>* JexCsEmcpParserMessageContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCsEmcpParserMessageContentSetUnparsedElements(h, value); }
-bool JexCsEmcpParserMessageContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCsEmcpParserMessageContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
-bool JexCsEmcpParserMessageContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCsEmcpParserMessageContentWrite(content, name, prefix, ns, ns, shortNames, output); }
-JexVector<JexSharedPtr>* JexCsEmcpParserMessageContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCsEmcpParserMessageContentSharedPtrClone); }
+bool JexCsEmcpParserMessageContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) {
+    return JexCsEmcpParserMessageContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCsEmcpParserMessageContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) {
+    return JexCsEmcpParserMessageContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCsEmcpParserMessageContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other,
+    &JexCsEmcpParserMessageContentSharedPtrClone); }
 static const JexXsdAttributeUse* const JexCsEmcpParserMessage_Uses_[] = {nullptr};
 void* JexCsEmcpParserMessageAttributesDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCsEmcpParserMessage_Attributes_>(allocator); }
 void JexCsEmcpParserMessageAttributesDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserMessageAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserMessage_Attributes_, JexCsEmcpParserMessage_Uses_>(value, child, use); }
-static const JexXsdAttributeSet JexCsEmcpParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserMessage_Attributes_, JexCsEmcpParserMessage_Uses_>, 0u, JexCsEmcpParserMessage_Uses_, 1};
+bool JexCsEmcpParserMessageAttributesDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCsEmcpParserMessage_Attributes_,
+    JexCsEmcpParserMessage_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCsEmcpParserMessage_AttributeSet_ = {&NewAttributes_<&JexCsEmcpParserMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCsEmcpParserMessage_Attributes_,
+    JexCsEmcpParserMessage_Uses_>, 0u, JexCsEmcpParserMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexCsEmcpParserMessage_AttributeSetCell_ = &JexCsEmcpParserMessage_AttributeSet_;
-static const JexXsdParticle JexCsEmcpParserMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexCsEmcpParserMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserMessage_VersionElement_ = {"Version", JexXsdHashNameConst("Version"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserMessage_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserMessage_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserMessage_VersionParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserMessage_VersionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCsEmcpParserMessage_SenderIdElement_ = {"SenderId", JexXsdHashNameConst("SenderId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCsEmcpParserMessage_SenderIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCsEmcpParserMessage_SenderIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCsEmcpParserMessage_MessageIdElement_ = {"MessageId", JexXsdHashNameConst("MessageId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdParticle JexCsEmcpParserMessage_MessageIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCsEmcpParserMessage_MessageIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexCsEmcpParserMessage_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserContentConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserContent_GroupCell_, nullptr};
-static const JexXsdParticle JexCsEmcpParserMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexCsEmcpParserMessage_Particles_[] = {&JexCsEmcpParserMessage_VersionParticle_, &JexCsEmcpParserMessage_SenderIdParticle_, &JexCsEmcpParserMessage_MessageIdParticle_, &JexCsEmcpParserMessage_choiceParticle_, &JexCsEmcpParserMessage_Wildcard_};
+static const JexXsdParticle JexCsEmcpParserMessage_SenderIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString,
+    &JexBindingAssignString, &JexCsEmcpParserMessage_SenderIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCsEmcpParserMessage_MessageIdElement_ = {"MessageId", JexXsdHashNameConst("MessageId"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0,
+    &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdParticle JexCsEmcpParserMessage_MessageIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+    &JexCsEmcpParserMessage_MessageIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserMessage_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &NewRecordHandle_<&JexCsEmcpParserContentConstruct>,
+    &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserContent_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CSEMCPPARSER_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexCsEmcpParserMessage_Particles_[] = {&JexCsEmcpParserMessage_VersionParticle_, &JexCsEmcpParserMessage_SenderIdParticle_,
+    &JexCsEmcpParserMessage_MessageIdParticle_, &JexCsEmcpParserMessage_choiceParticle_, &JexCsEmcpParserMessage_Wildcard_};
 void* JexCsEmcpParserMessageContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCsEmcpParserMessageContentConstruct>(allocator); }
 void JexCsEmcpParserMessageContentDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
-bool JexCsEmcpParserMessageContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserMessage_Content_, JexCsEmcpParserMessage_Particles_>(value, child, particle); }
-static const JexXsdGroup JexCsEmcpParserMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexCsEmcpParserMessage_Content_, JexCsEmcpParserMessage_Particles_>, 5u, JexCsEmcpParserMessage_Particles_, 0};
+bool JexCsEmcpParserMessageContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ParticleSet_<&JexCsEmcpParserMessage_Content_,
+    JexCsEmcpParserMessage_Particles_>(value, child, particle); }
+static const JexXsdGroup JexCsEmcpParserMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexCsEmcpParserMessageContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexCsEmcpParserMessage_Content_, JexCsEmcpParserMessage_Particles_>, 5u, JexCsEmcpParserMessage_Particles_, 0};
 static const JexXsdGroup* const JexCsEmcpParserMessage_GroupCell_ = &JexCsEmcpParserMessage_Group_;
-static const JexXsdParticle JexCsEmcpParserMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserMessage_GroupCell_, nullptr};
+static const JexXsdParticle JexCsEmcpParserMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexCsEmcpParserMessage_GroupCell_, nullptr};
 void* JexCsEmcpParserMessageDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCsEmcpParserMessage_>(allocator); }
 void JexCsEmcpParserMessageDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexCsEmcpParserMessageDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
-static const JexXsdComplexType JexCsEmcpParserMessage_Type_ = {"JexCsEmcpParserMessage", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserMessage_AttributeParticle_, nullptr, &JexCsEmcpParserMessage_ContentParticle_};
+static const JexXsdComplexType JexCsEmcpParserMessage_Type_ = {"JexCsEmcpParserMessage", JEX_CSEMCPPARSER_NAMESPACE, &NewElement_<&JexCsEmcpParserMessage_>, &JexBindingFreeHandle,
+    &JexBindingElementTypeSet, nullptr, &JexCsEmcpParserMessage_AttributeParticle_, nullptr, &JexCsEmcpParserMessage_ContentParticle_};
 const JexXsdTypeRef JexCsEmcpParserMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCsEmcpParserMessage_Type_};
 
 static const JexXsdElement JexCsEmcpParserGlobal_EmcpMessage_Element_ = {"EmcpMessage", JexXsdHashNameConst("EmcpMessage"), JEX_CSEMCPPARSER_NAMESPACE, 0, "", 0, &JexCsEmcpParserMessageTypeRef};
-static const JexXsdParticle JexCsEmcpParserGlobal_EmcpMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCsEmcpParserGlobal_EmcpMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexCsEmcpParserGlobal_EmcpMessage_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CSEMCPPARSER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexCsEmcpParserGlobal_EmcpMessage_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCsEmcpParserGetRootElementRoots_[] = {&JexCsEmcpParserGlobal_EmcpMessage_};
 const JexXsdParticle* const* JexCsEmcpParserGetRootElement(void) { return JexCsEmcpParserGetRootElementRoots_; }

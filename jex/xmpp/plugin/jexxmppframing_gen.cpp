@@ -17,7 +17,8 @@ JEX_BINDING_DEFINE_ENUM(JexXmppFramingEmpty, JexXmppFramingEmpty_, JEX_XMPP_FRAM
 static const JexBindingMember JexXmppFramingOpen_Content_Members[] = {
   {offsetof(JexXmppFramingOpenContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFramingOpen_Content_ = {sizeof(JexXmppFramingOpenContent), 1u, JexXmppFramingOpen_Content_Members, offsetof(JexXmppFramingOpenContent, presence), offsetof(JexXmppFramingOpenContent, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingOpenContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppFramingOpen_Content_ = {sizeof(JexXmppFramingOpenContent), 1u, JexXmppFramingOpen_Content_Members, offsetof(JexXmppFramingOpenContent, presence),
+    offsetof(JexXmppFramingOpenContent, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingOpenContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFramingOpen_Attributes_Members[] = {
   {offsetof(JexXmppFramingOpenAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFramingOpenAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -26,7 +27,8 @@ static const JexBindingMember JexXmppFramingOpen_Attributes_Members[] = {
   {offsetof(JexXmppFramingOpenAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFramingOpenAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFramingOpen_Attributes_ = {sizeof(JexXmppFramingOpenAttrs), 6u, JexXmppFramingOpen_Attributes_Members, offsetof(JexXmppFramingOpenAttrs, presence), offsetof(JexXmppFramingOpenAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingOpenAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
+static const JexBindingRecord JexXmppFramingOpen_Attributes_ = {sizeof(JexXmppFramingOpenAttrs), 6u, JexXmppFramingOpen_Attributes_Members, offsetof(JexXmppFramingOpenAttrs, presence),
+    offsetof(JexXmppFramingOpenAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingOpenAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingElement JexXmppFramingOpen_ = {&JexXmppFramingOpen_Content_, &JexXmppFramingOpen_Attributes_, &JexXmppFramingOpenDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFramingOpen, JexXmppFramingOpen_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFramingOpenContent, JexXmppFramingOpen_Content_)
@@ -35,8 +37,10 @@ JexXmppFramingOpen* JexXmppFramingOpenConstructDefault(JexXmppFramingOpen* h, Je
 JexSharedPtr* JexXmppFramingOpenContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingOpenContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFramingOpenAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingOpenAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFramingOpenSetAttributes(JexXmppFramingOpen* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFramingOpenSetUnparsedElements(JexXmppFramingOpen* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFramingOpen_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFramingOpenContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFramingOpen_Content_, h, 0, value); }
+JexVector<JexString>* JexXmppFramingOpenSetUnparsedElements(JexXmppFramingOpen* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFramingOpen_, h, 0,
+    0, value); }
+JexVector<JexString>* JexXmppFramingOpenContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFramingOpen_Content_, h, 0,
+    value); }
 JexString* JexXmppFramingOpenSetFrom(JexXmppFramingOpen* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFramingOpen_, h, 1, 0, value); }
 JexString* JexXmppFramingOpenSetFromCStr(JexXmppFramingOpen* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFramingOpen_, h, 1, 0, value); }
 JexString* JexXmppFramingOpenSetId(JexXmppFramingOpen* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFramingOpen_, h, 1, 1, value); }
@@ -62,32 +66,45 @@ JexString* JexXmppFramingOpenAttrsSetLangCStr(JexSharedPtr* h, const char* value
 JexString* JexXmppFramingOpenAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFramingOpen_Attributes_, h, 5, value); }
 JexString* JexXmppFramingOpenAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFramingOpen_Attributes_, h, 5, value); }
 static const JexXsdAttribute JexXmppFramingOpen_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingOpen_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingOpen_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFramingOpen_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingOpen_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppFramingOpen_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingOpen_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingOpen_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFramingOpen_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingOpen_idDecl_, nullptr};
 static const JexXsdAttribute JexXmppFramingOpen_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingOpen_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingOpen_toDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFramingOpen_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingOpen_toDecl_, nullptr};
 static const JexXsdAttribute JexXmppFramingOpen_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingOpen_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingOpen_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFramingOpen_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingOpen_versionDecl_, nullptr};
 static const JexXsdAttribute JexXmppFramingOpen_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingOpen_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingOpen_langDecl_, nullptr};
-static const JexXsdAttributeUse* const JexXmppFramingOpen_Uses_[] = {&JexXmppFramingOpen_fromUse_, &JexXmppFramingOpen_idUse_, &JexXmppFramingOpen_toUse_, &JexXmppFramingOpen_versionUse_, &JexXmppFramingOpen_langUse_};
-static const JexXsdAttributeSet JexXmppFramingOpen_AttributeSet_ = {&NewAttributes_<&JexXmppFramingOpen_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFramingOpen_Attributes_, JexXmppFramingOpen_Uses_>, 5u, JexXmppFramingOpen_Uses_, 1};
+static const JexXsdAttributeUse JexXmppFramingOpen_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingOpen_langDecl_, nullptr};
+static const JexXsdAttributeUse* const JexXmppFramingOpen_Uses_[] = {&JexXmppFramingOpen_fromUse_, &JexXmppFramingOpen_idUse_, &JexXmppFramingOpen_toUse_, &JexXmppFramingOpen_versionUse_,
+    &JexXmppFramingOpen_langUse_};
+static const JexXsdAttributeSet JexXmppFramingOpen_AttributeSet_ = {&NewAttributes_<&JexXmppFramingOpen_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFramingOpen_Attributes_,
+    JexXmppFramingOpen_Uses_>, 5u, JexXmppFramingOpen_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFramingOpen_AttributeSetCell_ = &JexXmppFramingOpen_AttributeSet_;
-static const JexXsdParticle JexXmppFramingOpen_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFramingOpen_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFramingOpen_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FRAMING_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFramingOpen_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFramingOpen_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFramingOpen_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FRAMING_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFramingOpen_Particles_[] = {&JexXmppFramingOpen_Wildcard_};
-static const JexXsdGroup JexXmppFramingOpen_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFramingOpenContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFramingOpen_Content_, JexXmppFramingOpen_Particles_>, 1u, JexXmppFramingOpen_Particles_, 0};
+static const JexXsdGroup JexXmppFramingOpen_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFramingOpenContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFramingOpen_Content_,
+    JexXmppFramingOpen_Particles_>, 1u, JexXmppFramingOpen_Particles_, 0};
 static const JexXsdGroup* const JexXmppFramingOpen_GroupCell_ = &JexXmppFramingOpen_Group_;
-static const JexXsdParticle JexXmppFramingOpen_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFramingOpen_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFramingOpen_Type_ = {"JexXmppFramingOpen", JEX_XMPP_FRAMING_NAMESPACE, &NewElement_<&JexXmppFramingOpen_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFramingOpen_AttributeParticle_, nullptr, &JexXmppFramingOpen_ContentParticle_};
+static const JexXsdParticle JexXmppFramingOpen_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppFramingOpen_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFramingOpen_Type_ = {"JexXmppFramingOpen", JEX_XMPP_FRAMING_NAMESPACE, &NewElement_<&JexXmppFramingOpen_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppFramingOpen_AttributeParticle_, nullptr, &JexXmppFramingOpen_ContentParticle_};
 const JexXsdTypeRef JexXmppFramingOpenTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFramingOpen_Type_};
 
 // JexXmppFramingClose
 static const JexBindingMember JexXmppFramingClose_Content_Members[] = {
   {offsetof(JexXmppFramingCloseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFramingClose_Content_ = {sizeof(JexXmppFramingCloseContent), 1u, JexXmppFramingClose_Content_Members, offsetof(JexXmppFramingCloseContent, presence), offsetof(JexXmppFramingCloseContent, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingCloseContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppFramingClose_Content_ = {sizeof(JexXmppFramingCloseContent), 1u, JexXmppFramingClose_Content_Members, offsetof(JexXmppFramingCloseContent, presence),
+    offsetof(JexXmppFramingCloseContent, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingCloseContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFramingClose_Attributes_Members[] = {
   {offsetof(JexXmppFramingCloseAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFramingCloseAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -97,7 +114,8 @@ static const JexBindingMember JexXmppFramingClose_Attributes_Members[] = {
   {offsetof(JexXmppFramingCloseAttrs, lang), JEX_BINDING_STRING, 6, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppFramingCloseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFramingClose_Attributes_ = {sizeof(JexXmppFramingCloseAttrs), 7u, JexXmppFramingClose_Attributes_Members, offsetof(JexXmppFramingCloseAttrs, presence), offsetof(JexXmppFramingCloseAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingCloseAttrsDeleter, 0u, nullptr, 0x0u, 0x7fu, 0x0u};
+static const JexBindingRecord JexXmppFramingClose_Attributes_ = {sizeof(JexXmppFramingCloseAttrs), 7u, JexXmppFramingClose_Attributes_Members, offsetof(JexXmppFramingCloseAttrs, presence),
+    offsetof(JexXmppFramingCloseAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingCloseAttrsDeleter, 0u, nullptr, 0x0u, 0x7fu, 0x0u};
 static const JexBindingElement JexXmppFramingClose_ = {&JexXmppFramingClose_Content_, &JexXmppFramingClose_Attributes_, &JexXmppFramingCloseDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFramingClose, JexXmppFramingClose_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFramingCloseContent, JexXmppFramingClose_Content_)
@@ -106,8 +124,10 @@ JexXmppFramingClose* JexXmppFramingCloseConstructDefault(JexXmppFramingClose* h,
 JexSharedPtr* JexXmppFramingCloseContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingCloseContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppFramingCloseAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFramingCloseAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppFramingCloseSetAttributes(JexXmppFramingClose* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppFramingCloseSetUnparsedElements(JexXmppFramingClose* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFramingClose_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppFramingCloseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFramingClose_Content_, h, 0, value); }
+JexVector<JexString>* JexXmppFramingCloseSetUnparsedElements(JexXmppFramingClose* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppFramingClose_, h,
+    0, 0, value); }
+JexVector<JexString>* JexXmppFramingCloseContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppFramingClose_Content_, h,
+    0, value); }
 JexString* JexXmppFramingCloseSetFrom(JexXmppFramingClose* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFramingClose_, h, 1, 0, value); }
 JexString* JexXmppFramingCloseSetFromCStr(JexXmppFramingClose* h, const char* value) { return JexBindingElementSetCStr(&JexXmppFramingClose_, h, 1, 0, value); }
 JexString* JexXmppFramingCloseSetId(JexXmppFramingClose* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppFramingClose_, h, 1, 1, value); }
@@ -137,28 +157,43 @@ JexString* JexXmppFramingCloseAttrsSetLangCStr(JexSharedPtr* h, const char* valu
 JexString* JexXmppFramingCloseAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFramingClose_Attributes_, h, 6, value); }
 JexString* JexXmppFramingCloseAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFramingClose_Attributes_, h, 6, value); }
 static const JexXsdAttribute JexXmppFramingClose_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingClose_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingClose_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFramingClose_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingClose_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppFramingClose_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingClose_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingClose_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFramingClose_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingClose_idDecl_, nullptr};
 static const JexXsdAttribute JexXmppFramingClose_seeOtherUriDecl_ = {"see-other-uri", JexXsdHashNameConst("see-other-uri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingClose_seeOtherUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingClose_seeOtherUriDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFramingClose_seeOtherUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingClose_seeOtherUriDecl_, nullptr};
 static const JexXsdAttribute JexXmppFramingClose_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingClose_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingClose_toDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFramingClose_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingClose_toDecl_, nullptr};
 static const JexXsdAttribute JexXmppFramingClose_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingClose_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingClose_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFramingClose_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingClose_versionDecl_, nullptr};
 static const JexXsdAttribute JexXmppFramingClose_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFramingClose_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFramingClose_langDecl_, nullptr};
-static const JexXsdAttributeUse* const JexXmppFramingClose_Uses_[] = {&JexXmppFramingClose_fromUse_, &JexXmppFramingClose_idUse_, &JexXmppFramingClose_seeOtherUriUse_, &JexXmppFramingClose_toUse_, &JexXmppFramingClose_versionUse_, &JexXmppFramingClose_langUse_};
-static const JexXsdAttributeSet JexXmppFramingClose_AttributeSet_ = {&NewAttributes_<&JexXmppFramingClose_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFramingClose_Attributes_, JexXmppFramingClose_Uses_>, 6u, JexXmppFramingClose_Uses_, 1};
+static const JexXsdAttributeUse JexXmppFramingClose_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppFramingClose_langDecl_, nullptr};
+static const JexXsdAttributeUse* const JexXmppFramingClose_Uses_[] = {&JexXmppFramingClose_fromUse_, &JexXmppFramingClose_idUse_, &JexXmppFramingClose_seeOtherUriUse_, &JexXmppFramingClose_toUse_,
+    &JexXmppFramingClose_versionUse_, &JexXmppFramingClose_langUse_};
+static const JexXsdAttributeSet JexXmppFramingClose_AttributeSet_ = {&NewAttributes_<&JexXmppFramingClose_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFramingClose_Attributes_,
+    JexXmppFramingClose_Uses_>, 6u, JexXmppFramingClose_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFramingClose_AttributeSetCell_ = &JexXmppFramingClose_AttributeSet_;
-static const JexXsdParticle JexXmppFramingClose_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFramingClose_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFramingClose_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FRAMING_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFramingClose_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFramingClose_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFramingClose_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_FRAMING_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFramingClose_Particles_[] = {&JexXmppFramingClose_Wildcard_};
-static const JexXsdGroup JexXmppFramingClose_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFramingCloseContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFramingClose_Content_, JexXmppFramingClose_Particles_>, 1u, JexXmppFramingClose_Particles_, 0};
+static const JexXsdGroup JexXmppFramingClose_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFramingCloseContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppFramingClose_Content_, JexXmppFramingClose_Particles_>, 1u, JexXmppFramingClose_Particles_, 0};
 static const JexXsdGroup* const JexXmppFramingClose_GroupCell_ = &JexXmppFramingClose_Group_;
-static const JexXsdParticle JexXmppFramingClose_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFramingClose_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFramingClose_Type_ = {"JexXmppFramingClose", JEX_XMPP_FRAMING_NAMESPACE, &NewElement_<&JexXmppFramingClose_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFramingClose_AttributeParticle_, nullptr, &JexXmppFramingClose_ContentParticle_};
+static const JexXsdParticle JexXmppFramingClose_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_FRAMING_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppFramingClose_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFramingClose_Type_ = {"JexXmppFramingClose", JEX_XMPP_FRAMING_NAMESPACE, &NewElement_<&JexXmppFramingClose_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppFramingClose_AttributeParticle_, nullptr, &JexXmppFramingClose_ContentParticle_};
 const JexXsdTypeRef JexXmppFramingCloseTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFramingClose_Type_};
 
-bool JexXmppFramingOpenWrite(const JexXmppFramingOpen* h, int flags, JexString* output) { return JexXmppFramingOpenWriteElement(h, "open", "", JEX_XMPP_FRAMING_NAMESPACE, JEX_XMPP_FRAMING_NAMESPACE, flags, output); }
-bool JexXmppFramingCloseWrite(const JexXmppFramingClose* h, int flags, JexString* output) { return JexXmppFramingCloseWriteElement(h, "close", "", JEX_XMPP_FRAMING_NAMESPACE, JEX_XMPP_FRAMING_NAMESPACE, flags, output); }
+bool JexXmppFramingOpenWrite(const JexXmppFramingOpen* h, int flags, JexString* output) { return JexXmppFramingOpenWriteElement(h, "open", "", JEX_XMPP_FRAMING_NAMESPACE, JEX_XMPP_FRAMING_NAMESPACE,
+    flags, output); }
+bool JexXmppFramingCloseWrite(const JexXmppFramingClose* h, int flags, JexString* output) { return JexXmppFramingCloseWriteElement(h, "close", "", JEX_XMPP_FRAMING_NAMESPACE,
+    JEX_XMPP_FRAMING_NAMESPACE, flags, output); }

@@ -13,11 +13,13 @@
 static const JexBindingMember JexXmppHOME_Content_Members[] = {
   {offsetof(JexXmppHOMEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppHOME_Content_ = {sizeof(JexXmppHOMEContent), 1u, JexXmppHOME_Content_Members, offsetof(JexXmppHOMEContent, presence), offsetof(JexXmppHOMEContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppHOME_Content_ = {sizeof(JexXmppHOMEContent), 1u, JexXmppHOME_Content_Members, offsetof(JexXmppHOMEContent, presence), offsetof(JexXmppHOMEContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppHOME_Attributes_Members[] = {
   {offsetof(JexXmppHOMEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppHOME_Attributes_ = {sizeof(JexXmppHOMEAttrs), 1u, JexXmppHOME_Attributes_Members, offsetof(JexXmppHOMEAttrs, presence), offsetof(JexXmppHOMEAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppHOME_Attributes_ = {sizeof(JexXmppHOMEAttrs), 1u, JexXmppHOME_Attributes_Members, offsetof(JexXmppHOMEAttrs, presence), offsetof(JexXmppHOMEAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppHOMEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppHOME_ = {&JexXmppHOME_Content_, &JexXmppHOME_Attributes_, &JexXmppHOMEDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppHOME, JexXmppHOME_)
 JEX_BINDING_DEFINE_RECORD(JexXmppHOMEContent, JexXmppHOME_Content_)
@@ -33,26 +35,34 @@ JexString* JexXmppHOMESetUnparsed(JexXmppHOME* h, const JexString* value) { retu
 JexString* JexXmppHOMEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppHOME_Attributes_, h, 0, value); }
 JexString* JexXmppHOMEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppHOME_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppHOME_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppHOME_AttributeSet_ = {&NewAttributes_<&JexXmppHOME_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHOME_Attributes_, JexXmppHOME_Uses_>, 0u, JexXmppHOME_Uses_, 1};
+static const JexXsdAttributeSet JexXmppHOME_AttributeSet_ = {&NewAttributes_<&JexXmppHOME_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHOME_Attributes_, JexXmppHOME_Uses_>, 0u,
+    JexXmppHOME_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppHOME_AttributeSetCell_ = &JexXmppHOME_AttributeSet_;
-static const JexXsdParticle JexXmppHOME_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppHOME_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppHOME_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppHOME_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppHOME_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppHOME_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppHOME_Particles_[] = {&JexXmppHOME_Wildcard_};
-static const JexXsdGroup JexXmppHOME_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppHOMEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppHOME_Content_, JexXmppHOME_Particles_>, 1u, JexXmppHOME_Particles_, 0};
+static const JexXsdGroup JexXmppHOME_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppHOMEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppHOME_Content_,
+    JexXmppHOME_Particles_>, 1u, JexXmppHOME_Particles_, 0};
 static const JexXsdGroup* const JexXmppHOME_GroupCell_ = &JexXmppHOME_Group_;
-static const JexXsdParticle JexXmppHOME_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppHOME_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppHOME_Type_ = {"JexXmppHOME", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppHOME_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppHOME_AttributeParticle_, nullptr, &JexXmppHOME_ContentParticle_};
+static const JexXsdParticle JexXmppHOME_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppHOME_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppHOME_Type_ = {"JexXmppHOME", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppHOME_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppHOME_AttributeParticle_, nullptr, &JexXmppHOME_ContentParticle_};
 const JexXsdTypeRef JexXmppHOMETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppHOME_Type_};
 
 // JexXmppWORK
 static const JexBindingMember JexXmppWORK_Content_Members[] = {
   {offsetof(JexXmppWORKContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppWORK_Content_ = {sizeof(JexXmppWORKContent), 1u, JexXmppWORK_Content_Members, offsetof(JexXmppWORKContent, presence), offsetof(JexXmppWORKContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppWORK_Content_ = {sizeof(JexXmppWORKContent), 1u, JexXmppWORK_Content_Members, offsetof(JexXmppWORKContent, presence), offsetof(JexXmppWORKContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppWORK_Attributes_Members[] = {
   {offsetof(JexXmppWORKAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppWORK_Attributes_ = {sizeof(JexXmppWORKAttrs), 1u, JexXmppWORK_Attributes_Members, offsetof(JexXmppWORKAttrs, presence), offsetof(JexXmppWORKAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppWORK_Attributes_ = {sizeof(JexXmppWORKAttrs), 1u, JexXmppWORK_Attributes_Members, offsetof(JexXmppWORKAttrs, presence), offsetof(JexXmppWORKAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppWORKAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppWORK_ = {&JexXmppWORK_Content_, &JexXmppWORK_Attributes_, &JexXmppWORKDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppWORK, JexXmppWORK_)
 JEX_BINDING_DEFINE_RECORD(JexXmppWORKContent, JexXmppWORK_Content_)
@@ -68,26 +78,34 @@ JexString* JexXmppWORKSetUnparsed(JexXmppWORK* h, const JexString* value) { retu
 JexString* JexXmppWORKAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppWORK_Attributes_, h, 0, value); }
 JexString* JexXmppWORKAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppWORK_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppWORK_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppWORK_AttributeSet_ = {&NewAttributes_<&JexXmppWORK_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppWORK_Attributes_, JexXmppWORK_Uses_>, 0u, JexXmppWORK_Uses_, 1};
+static const JexXsdAttributeSet JexXmppWORK_AttributeSet_ = {&NewAttributes_<&JexXmppWORK_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppWORK_Attributes_, JexXmppWORK_Uses_>, 0u,
+    JexXmppWORK_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppWORK_AttributeSetCell_ = &JexXmppWORK_AttributeSet_;
-static const JexXsdParticle JexXmppWORK_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppWORK_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppWORK_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppWORK_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppWORK_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppWORK_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppWORK_Particles_[] = {&JexXmppWORK_Wildcard_};
-static const JexXsdGroup JexXmppWORK_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppWORKContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppWORK_Content_, JexXmppWORK_Particles_>, 1u, JexXmppWORK_Particles_, 0};
+static const JexXsdGroup JexXmppWORK_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppWORKContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppWORK_Content_,
+    JexXmppWORK_Particles_>, 1u, JexXmppWORK_Particles_, 0};
 static const JexXsdGroup* const JexXmppWORK_GroupCell_ = &JexXmppWORK_Group_;
-static const JexXsdParticle JexXmppWORK_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppWORK_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppWORK_Type_ = {"JexXmppWORK", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppWORK_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppWORK_AttributeParticle_, nullptr, &JexXmppWORK_ContentParticle_};
+static const JexXsdParticle JexXmppWORK_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppWORK_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppWORK_Type_ = {"JexXmppWORK", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppWORK_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppWORK_AttributeParticle_, nullptr, &JexXmppWORK_ContentParticle_};
 const JexXsdTypeRef JexXmppWORKTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppWORK_Type_};
 
 // JexXmppPOSTAL
 static const JexBindingMember JexXmppPOSTAL_Content_Members[] = {
   {offsetof(JexXmppPOSTALContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPOSTAL_Content_ = {sizeof(JexXmppPOSTALContent), 1u, JexXmppPOSTAL_Content_Members, offsetof(JexXmppPOSTALContent, presence), offsetof(JexXmppPOSTALContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPOSTAL_Content_ = {sizeof(JexXmppPOSTALContent), 1u, JexXmppPOSTAL_Content_Members, offsetof(JexXmppPOSTALContent, presence), offsetof(JexXmppPOSTALContent,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPOSTAL_Attributes_Members[] = {
   {offsetof(JexXmppPOSTALAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPOSTAL_Attributes_ = {sizeof(JexXmppPOSTALAttrs), 1u, JexXmppPOSTAL_Attributes_Members, offsetof(JexXmppPOSTALAttrs, presence), offsetof(JexXmppPOSTALAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPOSTAL_Attributes_ = {sizeof(JexXmppPOSTALAttrs), 1u, JexXmppPOSTAL_Attributes_Members, offsetof(JexXmppPOSTALAttrs, presence), offsetof(JexXmppPOSTALAttrs,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPOSTALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPOSTAL_ = {&JexXmppPOSTAL_Content_, &JexXmppPOSTAL_Attributes_, &JexXmppPOSTALDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPOSTAL, JexXmppPOSTAL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPOSTALContent, JexXmppPOSTAL_Content_)
@@ -103,26 +121,34 @@ JexString* JexXmppPOSTALSetUnparsed(JexXmppPOSTAL* h, const JexString* value) { 
 JexString* JexXmppPOSTALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPOSTAL_Attributes_, h, 0, value); }
 JexString* JexXmppPOSTALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPOSTAL_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppPOSTAL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPOSTAL_AttributeSet_ = {&NewAttributes_<&JexXmppPOSTAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPOSTAL_Attributes_, JexXmppPOSTAL_Uses_>, 0u, JexXmppPOSTAL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPOSTAL_AttributeSet_ = {&NewAttributes_<&JexXmppPOSTAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPOSTAL_Attributes_, JexXmppPOSTAL_Uses_>, 0u,
+    JexXmppPOSTAL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPOSTAL_AttributeSetCell_ = &JexXmppPOSTAL_AttributeSet_;
-static const JexXsdParticle JexXmppPOSTAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPOSTAL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPOSTAL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPOSTAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPOSTAL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPOSTAL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPOSTAL_Particles_[] = {&JexXmppPOSTAL_Wildcard_};
-static const JexXsdGroup JexXmppPOSTAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPOSTALContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPOSTAL_Content_, JexXmppPOSTAL_Particles_>, 1u, JexXmppPOSTAL_Particles_, 0};
+static const JexXsdGroup JexXmppPOSTAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPOSTALContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPOSTAL_Content_,
+    JexXmppPOSTAL_Particles_>, 1u, JexXmppPOSTAL_Particles_, 0};
 static const JexXsdGroup* const JexXmppPOSTAL_GroupCell_ = &JexXmppPOSTAL_Group_;
-static const JexXsdParticle JexXmppPOSTAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPOSTAL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPOSTAL_Type_ = {"JexXmppPOSTAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPOSTAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPOSTAL_AttributeParticle_, nullptr, &JexXmppPOSTAL_ContentParticle_};
+static const JexXsdParticle JexXmppPOSTAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPOSTAL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPOSTAL_Type_ = {"JexXmppPOSTAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPOSTAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPOSTAL_AttributeParticle_, nullptr, &JexXmppPOSTAL_ContentParticle_};
 const JexXsdTypeRef JexXmppPOSTALTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPOSTAL_Type_};
 
 // JexXmppPARCEL
 static const JexBindingMember JexXmppPARCEL_Content_Members[] = {
   {offsetof(JexXmppPARCELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPARCEL_Content_ = {sizeof(JexXmppPARCELContent), 1u, JexXmppPARCEL_Content_Members, offsetof(JexXmppPARCELContent, presence), offsetof(JexXmppPARCELContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPARCEL_Content_ = {sizeof(JexXmppPARCELContent), 1u, JexXmppPARCEL_Content_Members, offsetof(JexXmppPARCELContent, presence), offsetof(JexXmppPARCELContent,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPARCEL_Attributes_Members[] = {
   {offsetof(JexXmppPARCELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPARCEL_Attributes_ = {sizeof(JexXmppPARCELAttrs), 1u, JexXmppPARCEL_Attributes_Members, offsetof(JexXmppPARCELAttrs, presence), offsetof(JexXmppPARCELAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPARCEL_Attributes_ = {sizeof(JexXmppPARCELAttrs), 1u, JexXmppPARCEL_Attributes_Members, offsetof(JexXmppPARCELAttrs, presence), offsetof(JexXmppPARCELAttrs,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPARCELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPARCEL_ = {&JexXmppPARCEL_Content_, &JexXmppPARCEL_Attributes_, &JexXmppPARCELDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPARCEL, JexXmppPARCEL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPARCELContent, JexXmppPARCEL_Content_)
@@ -138,26 +164,34 @@ JexString* JexXmppPARCELSetUnparsed(JexXmppPARCEL* h, const JexString* value) { 
 JexString* JexXmppPARCELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPARCEL_Attributes_, h, 0, value); }
 JexString* JexXmppPARCELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPARCEL_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppPARCEL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPARCEL_AttributeSet_ = {&NewAttributes_<&JexXmppPARCEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPARCEL_Attributes_, JexXmppPARCEL_Uses_>, 0u, JexXmppPARCEL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPARCEL_AttributeSet_ = {&NewAttributes_<&JexXmppPARCEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPARCEL_Attributes_, JexXmppPARCEL_Uses_>, 0u,
+    JexXmppPARCEL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPARCEL_AttributeSetCell_ = &JexXmppPARCEL_AttributeSet_;
-static const JexXsdParticle JexXmppPARCEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPARCEL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPARCEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPARCEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPARCEL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPARCEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPARCEL_Particles_[] = {&JexXmppPARCEL_Wildcard_};
-static const JexXsdGroup JexXmppPARCEL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPARCELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPARCEL_Content_, JexXmppPARCEL_Particles_>, 1u, JexXmppPARCEL_Particles_, 0};
+static const JexXsdGroup JexXmppPARCEL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPARCELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPARCEL_Content_,
+    JexXmppPARCEL_Particles_>, 1u, JexXmppPARCEL_Particles_, 0};
 static const JexXsdGroup* const JexXmppPARCEL_GroupCell_ = &JexXmppPARCEL_Group_;
-static const JexXsdParticle JexXmppPARCEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPARCEL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPARCEL_Type_ = {"JexXmppPARCEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPARCEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPARCEL_AttributeParticle_, nullptr, &JexXmppPARCEL_ContentParticle_};
+static const JexXsdParticle JexXmppPARCEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPARCEL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPARCEL_Type_ = {"JexXmppPARCEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPARCEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPARCEL_AttributeParticle_, nullptr, &JexXmppPARCEL_ContentParticle_};
 const JexXsdTypeRef JexXmppPARCELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPARCEL_Type_};
 
 // JexXmppDOM
 static const JexBindingMember JexXmppDOM_Content_Members[] = {
   {offsetof(JexXmppDOMContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDOM_Content_ = {sizeof(JexXmppDOMContent), 1u, JexXmppDOM_Content_Members, offsetof(JexXmppDOMContent, presence), offsetof(JexXmppDOMContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppDOM_Content_ = {sizeof(JexXmppDOMContent), 1u, JexXmppDOM_Content_Members, offsetof(JexXmppDOMContent, presence), offsetof(JexXmppDOMContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDOM_Attributes_Members[] = {
   {offsetof(JexXmppDOMAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDOM_Attributes_ = {sizeof(JexXmppDOMAttrs), 1u, JexXmppDOM_Attributes_Members, offsetof(JexXmppDOMAttrs, presence), offsetof(JexXmppDOMAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppDOM_Attributes_ = {sizeof(JexXmppDOMAttrs), 1u, JexXmppDOM_Attributes_Members, offsetof(JexXmppDOMAttrs, presence), offsetof(JexXmppDOMAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppDOMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppDOM_ = {&JexXmppDOM_Content_, &JexXmppDOM_Attributes_, &JexXmppDOMDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppDOM, JexXmppDOM_)
 JEX_BINDING_DEFINE_RECORD(JexXmppDOMContent, JexXmppDOM_Content_)
@@ -173,26 +207,34 @@ JexString* JexXmppDOMSetUnparsed(JexXmppDOM* h, const JexString* value) { return
 JexString* JexXmppDOMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDOM_Attributes_, h, 0, value); }
 JexString* JexXmppDOMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDOM_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppDOM_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppDOM_AttributeSet_ = {&NewAttributes_<&JexXmppDOM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDOM_Attributes_, JexXmppDOM_Uses_>, 0u, JexXmppDOM_Uses_, 1};
+static const JexXsdAttributeSet JexXmppDOM_AttributeSet_ = {&NewAttributes_<&JexXmppDOM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDOM_Attributes_, JexXmppDOM_Uses_>, 0u,
+    JexXmppDOM_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDOM_AttributeSetCell_ = &JexXmppDOM_AttributeSet_;
-static const JexXsdParticle JexXmppDOM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDOM_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppDOM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDOM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppDOM_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDOM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDOM_Particles_[] = {&JexXmppDOM_Wildcard_};
-static const JexXsdGroup JexXmppDOM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDOMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDOM_Content_, JexXmppDOM_Particles_>, 1u, JexXmppDOM_Particles_, 0};
+static const JexXsdGroup JexXmppDOM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDOMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDOM_Content_, JexXmppDOM_Particles_>,
+    1u, JexXmppDOM_Particles_, 0};
 static const JexXsdGroup* const JexXmppDOM_GroupCell_ = &JexXmppDOM_Group_;
-static const JexXsdParticle JexXmppDOM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDOM_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppDOM_Type_ = {"JexXmppDOM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppDOM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppDOM_AttributeParticle_, nullptr, &JexXmppDOM_ContentParticle_};
+static const JexXsdParticle JexXmppDOM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppDOM_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppDOM_Type_ = {"JexXmppDOM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppDOM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppDOM_AttributeParticle_, nullptr, &JexXmppDOM_ContentParticle_};
 const JexXsdTypeRef JexXmppDOMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDOM_Type_};
 
 // JexXmppINTL
 static const JexBindingMember JexXmppINTL_Content_Members[] = {
   {offsetof(JexXmppINTLContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppINTL_Content_ = {sizeof(JexXmppINTLContent), 1u, JexXmppINTL_Content_Members, offsetof(JexXmppINTLContent, presence), offsetof(JexXmppINTLContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppINTL_Content_ = {sizeof(JexXmppINTLContent), 1u, JexXmppINTL_Content_Members, offsetof(JexXmppINTLContent, presence), offsetof(JexXmppINTLContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppINTL_Attributes_Members[] = {
   {offsetof(JexXmppINTLAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppINTL_Attributes_ = {sizeof(JexXmppINTLAttrs), 1u, JexXmppINTL_Attributes_Members, offsetof(JexXmppINTLAttrs, presence), offsetof(JexXmppINTLAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppINTL_Attributes_ = {sizeof(JexXmppINTLAttrs), 1u, JexXmppINTL_Attributes_Members, offsetof(JexXmppINTLAttrs, presence), offsetof(JexXmppINTLAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppINTL_ = {&JexXmppINTL_Content_, &JexXmppINTL_Attributes_, &JexXmppINTLDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppINTL, JexXmppINTL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppINTLContent, JexXmppINTL_Content_)
@@ -208,26 +250,34 @@ JexString* JexXmppINTLSetUnparsed(JexXmppINTL* h, const JexString* value) { retu
 JexString* JexXmppINTLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppINTL_Attributes_, h, 0, value); }
 JexString* JexXmppINTLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppINTL_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppINTL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppINTL_AttributeSet_ = {&NewAttributes_<&JexXmppINTL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTL_Attributes_, JexXmppINTL_Uses_>, 0u, JexXmppINTL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppINTL_AttributeSet_ = {&NewAttributes_<&JexXmppINTL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTL_Attributes_, JexXmppINTL_Uses_>, 0u,
+    JexXmppINTL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppINTL_AttributeSetCell_ = &JexXmppINTL_AttributeSet_;
-static const JexXsdParticle JexXmppINTL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppINTL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppINTL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppINTL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppINTL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppINTL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppINTL_Particles_[] = {&JexXmppINTL_Wildcard_};
-static const JexXsdGroup JexXmppINTL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTL_Content_, JexXmppINTL_Particles_>, 1u, JexXmppINTL_Particles_, 0};
+static const JexXsdGroup JexXmppINTL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTL_Content_,
+    JexXmppINTL_Particles_>, 1u, JexXmppINTL_Particles_, 0};
 static const JexXsdGroup* const JexXmppINTL_GroupCell_ = &JexXmppINTL_Group_;
-static const JexXsdParticle JexXmppINTL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppINTL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppINTL_Type_ = {"JexXmppINTL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppINTL_AttributeParticle_, nullptr, &JexXmppINTL_ContentParticle_};
+static const JexXsdParticle JexXmppINTL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppINTL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppINTL_Type_ = {"JexXmppINTL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppINTL_AttributeParticle_, nullptr, &JexXmppINTL_ContentParticle_};
 const JexXsdTypeRef JexXmppINTLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppINTL_Type_};
 
 // JexXmppPREF
 static const JexBindingMember JexXmppPREF_Content_Members[] = {
   {offsetof(JexXmppPREFContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPREF_Content_ = {sizeof(JexXmppPREFContent), 1u, JexXmppPREF_Content_Members, offsetof(JexXmppPREFContent, presence), offsetof(JexXmppPREFContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPREF_Content_ = {sizeof(JexXmppPREFContent), 1u, JexXmppPREF_Content_Members, offsetof(JexXmppPREFContent, presence), offsetof(JexXmppPREFContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPREF_Attributes_Members[] = {
   {offsetof(JexXmppPREFAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPREF_Attributes_ = {sizeof(JexXmppPREFAttrs), 1u, JexXmppPREF_Attributes_Members, offsetof(JexXmppPREFAttrs, presence), offsetof(JexXmppPREFAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPREF_Attributes_ = {sizeof(JexXmppPREFAttrs), 1u, JexXmppPREF_Attributes_Members, offsetof(JexXmppPREFAttrs, presence), offsetof(JexXmppPREFAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPREFAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPREF_ = {&JexXmppPREF_Content_, &JexXmppPREF_Attributes_, &JexXmppPREFDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPREF, JexXmppPREF_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPREFContent, JexXmppPREF_Content_)
@@ -243,26 +293,34 @@ JexString* JexXmppPREFSetUnparsed(JexXmppPREF* h, const JexString* value) { retu
 JexString* JexXmppPREFAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPREF_Attributes_, h, 0, value); }
 JexString* JexXmppPREFAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPREF_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppPREF_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPREF_AttributeSet_ = {&NewAttributes_<&JexXmppPREF_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPREF_Attributes_, JexXmppPREF_Uses_>, 0u, JexXmppPREF_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPREF_AttributeSet_ = {&NewAttributes_<&JexXmppPREF_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPREF_Attributes_, JexXmppPREF_Uses_>, 0u,
+    JexXmppPREF_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPREF_AttributeSetCell_ = &JexXmppPREF_AttributeSet_;
-static const JexXsdParticle JexXmppPREF_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPREF_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPREF_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPREF_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPREF_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPREF_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPREF_Particles_[] = {&JexXmppPREF_Wildcard_};
-static const JexXsdGroup JexXmppPREF_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPREFContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPREF_Content_, JexXmppPREF_Particles_>, 1u, JexXmppPREF_Particles_, 0};
+static const JexXsdGroup JexXmppPREF_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPREFContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPREF_Content_,
+    JexXmppPREF_Particles_>, 1u, JexXmppPREF_Particles_, 0};
 static const JexXsdGroup* const JexXmppPREF_GroupCell_ = &JexXmppPREF_Group_;
-static const JexXsdParticle JexXmppPREF_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPREF_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPREF_Type_ = {"JexXmppPREF", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPREF_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPREF_AttributeParticle_, nullptr, &JexXmppPREF_ContentParticle_};
+static const JexXsdParticle JexXmppPREF_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPREF_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPREF_Type_ = {"JexXmppPREF", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPREF_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPREF_AttributeParticle_, nullptr, &JexXmppPREF_ContentParticle_};
 const JexXsdTypeRef JexXmppPREFTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPREF_Type_};
 
 // JexXmppVOICE
 static const JexBindingMember JexXmppVOICE_Content_Members[] = {
   {offsetof(JexXmppVOICEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVOICE_Content_ = {sizeof(JexXmppVOICEContent), 1u, JexXmppVOICE_Content_Members, offsetof(JexXmppVOICEContent, presence), offsetof(JexXmppVOICEContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppVOICE_Content_ = {sizeof(JexXmppVOICEContent), 1u, JexXmppVOICE_Content_Members, offsetof(JexXmppVOICEContent, presence), offsetof(JexXmppVOICEContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVOICE_Attributes_Members[] = {
   {offsetof(JexXmppVOICEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVOICE_Attributes_ = {sizeof(JexXmppVOICEAttrs), 1u, JexXmppVOICE_Attributes_Members, offsetof(JexXmppVOICEAttrs, presence), offsetof(JexXmppVOICEAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppVOICE_Attributes_ = {sizeof(JexXmppVOICEAttrs), 1u, JexXmppVOICE_Attributes_Members, offsetof(JexXmppVOICEAttrs, presence), offsetof(JexXmppVOICEAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVOICEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppVOICE_ = {&JexXmppVOICE_Content_, &JexXmppVOICE_Attributes_, &JexXmppVOICEDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppVOICE, JexXmppVOICE_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVOICEContent, JexXmppVOICE_Content_)
@@ -278,26 +336,34 @@ JexString* JexXmppVOICESetUnparsed(JexXmppVOICE* h, const JexString* value) { re
 JexString* JexXmppVOICEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppVOICE_Attributes_, h, 0, value); }
 JexString* JexXmppVOICEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppVOICE_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppVOICE_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppVOICE_AttributeSet_ = {&NewAttributes_<&JexXmppVOICE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVOICE_Attributes_, JexXmppVOICE_Uses_>, 0u, JexXmppVOICE_Uses_, 1};
+static const JexXsdAttributeSet JexXmppVOICE_AttributeSet_ = {&NewAttributes_<&JexXmppVOICE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVOICE_Attributes_, JexXmppVOICE_Uses_>, 0u,
+    JexXmppVOICE_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppVOICE_AttributeSetCell_ = &JexXmppVOICE_AttributeSet_;
-static const JexXsdParticle JexXmppVOICE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppVOICE_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppVOICE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVOICE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppVOICE_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVOICE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppVOICE_Particles_[] = {&JexXmppVOICE_Wildcard_};
-static const JexXsdGroup JexXmppVOICE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVOICEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVOICE_Content_, JexXmppVOICE_Particles_>, 1u, JexXmppVOICE_Particles_, 0};
+static const JexXsdGroup JexXmppVOICE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVOICEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVOICE_Content_,
+    JexXmppVOICE_Particles_>, 1u, JexXmppVOICE_Particles_, 0};
 static const JexXsdGroup* const JexXmppVOICE_GroupCell_ = &JexXmppVOICE_Group_;
-static const JexXsdParticle JexXmppVOICE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppVOICE_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppVOICE_Type_ = {"JexXmppVOICE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVOICE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppVOICE_AttributeParticle_, nullptr, &JexXmppVOICE_ContentParticle_};
+static const JexXsdParticle JexXmppVOICE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppVOICE_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppVOICE_Type_ = {"JexXmppVOICE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVOICE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppVOICE_AttributeParticle_, nullptr, &JexXmppVOICE_ContentParticle_};
 const JexXsdTypeRef JexXmppVOICETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppVOICE_Type_};
 
 // JexXmppFAX
 static const JexBindingMember JexXmppFAX_Content_Members[] = {
   {offsetof(JexXmppFAXContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFAX_Content_ = {sizeof(JexXmppFAXContent), 1u, JexXmppFAX_Content_Members, offsetof(JexXmppFAXContent, presence), offsetof(JexXmppFAXContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppFAX_Content_ = {sizeof(JexXmppFAXContent), 1u, JexXmppFAX_Content_Members, offsetof(JexXmppFAXContent, presence), offsetof(JexXmppFAXContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFAX_Attributes_Members[] = {
   {offsetof(JexXmppFAXAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppFAX_Attributes_ = {sizeof(JexXmppFAXAttrs), 1u, JexXmppFAX_Attributes_Members, offsetof(JexXmppFAXAttrs, presence), offsetof(JexXmppFAXAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppFAX_Attributes_ = {sizeof(JexXmppFAXAttrs), 1u, JexXmppFAX_Attributes_Members, offsetof(JexXmppFAXAttrs, presence), offsetof(JexXmppFAXAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppFAXAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppFAX_ = {&JexXmppFAX_Content_, &JexXmppFAX_Attributes_, &JexXmppFAXDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppFAX, JexXmppFAX_)
 JEX_BINDING_DEFINE_RECORD(JexXmppFAXContent, JexXmppFAX_Content_)
@@ -313,26 +379,34 @@ JexString* JexXmppFAXSetUnparsed(JexXmppFAX* h, const JexString* value) { return
 JexString* JexXmppFAXAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFAX_Attributes_, h, 0, value); }
 JexString* JexXmppFAXAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFAX_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppFAX_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppFAX_AttributeSet_ = {&NewAttributes_<&JexXmppFAX_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFAX_Attributes_, JexXmppFAX_Uses_>, 0u, JexXmppFAX_Uses_, 1};
+static const JexXsdAttributeSet JexXmppFAX_AttributeSet_ = {&NewAttributes_<&JexXmppFAX_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFAX_Attributes_, JexXmppFAX_Uses_>, 0u,
+    JexXmppFAX_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFAX_AttributeSetCell_ = &JexXmppFAX_AttributeSet_;
-static const JexXsdParticle JexXmppFAX_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppFAX_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppFAX_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFAX_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppFAX_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppFAX_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppFAX_Particles_[] = {&JexXmppFAX_Wildcard_};
-static const JexXsdGroup JexXmppFAX_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFAXContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFAX_Content_, JexXmppFAX_Particles_>, 1u, JexXmppFAX_Particles_, 0};
+static const JexXsdGroup JexXmppFAX_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppFAXContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppFAX_Content_, JexXmppFAX_Particles_>,
+    1u, JexXmppFAX_Particles_, 0};
 static const JexXsdGroup* const JexXmppFAX_GroupCell_ = &JexXmppFAX_Group_;
-static const JexXsdParticle JexXmppFAX_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppFAX_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppFAX_Type_ = {"JexXmppFAX", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppFAX_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppFAX_AttributeParticle_, nullptr, &JexXmppFAX_ContentParticle_};
+static const JexXsdParticle JexXmppFAX_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppFAX_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppFAX_Type_ = {"JexXmppFAX", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppFAX_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppFAX_AttributeParticle_, nullptr, &JexXmppFAX_ContentParticle_};
 const JexXsdTypeRef JexXmppFAXTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppFAX_Type_};
 
 // JexXmppPAGER
 static const JexBindingMember JexXmppPAGER_Content_Members[] = {
   {offsetof(JexXmppPAGERContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPAGER_Content_ = {sizeof(JexXmppPAGERContent), 1u, JexXmppPAGER_Content_Members, offsetof(JexXmppPAGERContent, presence), offsetof(JexXmppPAGERContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPAGER_Content_ = {sizeof(JexXmppPAGERContent), 1u, JexXmppPAGER_Content_Members, offsetof(JexXmppPAGERContent, presence), offsetof(JexXmppPAGERContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPAGER_Attributes_Members[] = {
   {offsetof(JexXmppPAGERAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPAGER_Attributes_ = {sizeof(JexXmppPAGERAttrs), 1u, JexXmppPAGER_Attributes_Members, offsetof(JexXmppPAGERAttrs, presence), offsetof(JexXmppPAGERAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPAGER_Attributes_ = {sizeof(JexXmppPAGERAttrs), 1u, JexXmppPAGER_Attributes_Members, offsetof(JexXmppPAGERAttrs, presence), offsetof(JexXmppPAGERAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPAGERAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPAGER_ = {&JexXmppPAGER_Content_, &JexXmppPAGER_Attributes_, &JexXmppPAGERDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPAGER, JexXmppPAGER_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPAGERContent, JexXmppPAGER_Content_)
@@ -348,26 +422,34 @@ JexString* JexXmppPAGERSetUnparsed(JexXmppPAGER* h, const JexString* value) { re
 JexString* JexXmppPAGERAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPAGER_Attributes_, h, 0, value); }
 JexString* JexXmppPAGERAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPAGER_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppPAGER_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPAGER_AttributeSet_ = {&NewAttributes_<&JexXmppPAGER_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPAGER_Attributes_, JexXmppPAGER_Uses_>, 0u, JexXmppPAGER_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPAGER_AttributeSet_ = {&NewAttributes_<&JexXmppPAGER_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPAGER_Attributes_, JexXmppPAGER_Uses_>, 0u,
+    JexXmppPAGER_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPAGER_AttributeSetCell_ = &JexXmppPAGER_AttributeSet_;
-static const JexXsdParticle JexXmppPAGER_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPAGER_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPAGER_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPAGER_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPAGER_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPAGER_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPAGER_Particles_[] = {&JexXmppPAGER_Wildcard_};
-static const JexXsdGroup JexXmppPAGER_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPAGERContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPAGER_Content_, JexXmppPAGER_Particles_>, 1u, JexXmppPAGER_Particles_, 0};
+static const JexXsdGroup JexXmppPAGER_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPAGERContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPAGER_Content_,
+    JexXmppPAGER_Particles_>, 1u, JexXmppPAGER_Particles_, 0};
 static const JexXsdGroup* const JexXmppPAGER_GroupCell_ = &JexXmppPAGER_Group_;
-static const JexXsdParticle JexXmppPAGER_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPAGER_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPAGER_Type_ = {"JexXmppPAGER", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPAGER_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPAGER_AttributeParticle_, nullptr, &JexXmppPAGER_ContentParticle_};
+static const JexXsdParticle JexXmppPAGER_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPAGER_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPAGER_Type_ = {"JexXmppPAGER", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPAGER_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPAGER_AttributeParticle_, nullptr, &JexXmppPAGER_ContentParticle_};
 const JexXsdTypeRef JexXmppPAGERTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPAGER_Type_};
 
 // JexXmppMSG
 static const JexBindingMember JexXmppMSG_Content_Members[] = {
   {offsetof(JexXmppMSGContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMSG_Content_ = {sizeof(JexXmppMSGContent), 1u, JexXmppMSG_Content_Members, offsetof(JexXmppMSGContent, presence), offsetof(JexXmppMSGContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppMSG_Content_ = {sizeof(JexXmppMSGContent), 1u, JexXmppMSG_Content_Members, offsetof(JexXmppMSGContent, presence), offsetof(JexXmppMSGContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMSG_Attributes_Members[] = {
   {offsetof(JexXmppMSGAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMSG_Attributes_ = {sizeof(JexXmppMSGAttrs), 1u, JexXmppMSG_Attributes_Members, offsetof(JexXmppMSGAttrs, presence), offsetof(JexXmppMSGAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppMSG_Attributes_ = {sizeof(JexXmppMSGAttrs), 1u, JexXmppMSG_Attributes_Members, offsetof(JexXmppMSGAttrs, presence), offsetof(JexXmppMSGAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppMSGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMSG_ = {&JexXmppMSG_Content_, &JexXmppMSG_Attributes_, &JexXmppMSGDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMSG, JexXmppMSG_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMSGContent, JexXmppMSG_Content_)
@@ -383,26 +465,34 @@ JexString* JexXmppMSGSetUnparsed(JexXmppMSG* h, const JexString* value) { return
 JexString* JexXmppMSGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMSG_Attributes_, h, 0, value); }
 JexString* JexXmppMSGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMSG_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppMSG_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMSG_AttributeSet_ = {&NewAttributes_<&JexXmppMSG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMSG_Attributes_, JexXmppMSG_Uses_>, 0u, JexXmppMSG_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMSG_AttributeSet_ = {&NewAttributes_<&JexXmppMSG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMSG_Attributes_, JexXmppMSG_Uses_>, 0u,
+    JexXmppMSG_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMSG_AttributeSetCell_ = &JexXmppMSG_AttributeSet_;
-static const JexXsdParticle JexXmppMSG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMSG_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMSG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMSG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppMSG_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMSG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMSG_Particles_[] = {&JexXmppMSG_Wildcard_};
-static const JexXsdGroup JexXmppMSG_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMSGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMSG_Content_, JexXmppMSG_Particles_>, 1u, JexXmppMSG_Particles_, 0};
+static const JexXsdGroup JexXmppMSG_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMSGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMSG_Content_, JexXmppMSG_Particles_>,
+    1u, JexXmppMSG_Particles_, 0};
 static const JexXsdGroup* const JexXmppMSG_GroupCell_ = &JexXmppMSG_Group_;
-static const JexXsdParticle JexXmppMSG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMSG_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMSG_Type_ = {"JexXmppMSG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMSG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMSG_AttributeParticle_, nullptr, &JexXmppMSG_ContentParticle_};
+static const JexXsdParticle JexXmppMSG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppMSG_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMSG_Type_ = {"JexXmppMSG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMSG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppMSG_AttributeParticle_, nullptr, &JexXmppMSG_ContentParticle_};
 const JexXsdTypeRef JexXmppMSGTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMSG_Type_};
 
 // JexXmppCELL
 static const JexBindingMember JexXmppCELL_Content_Members[] = {
   {offsetof(JexXmppCELLContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCELL_Content_ = {sizeof(JexXmppCELLContent), 1u, JexXmppCELL_Content_Members, offsetof(JexXmppCELLContent, presence), offsetof(JexXmppCELLContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppCELL_Content_ = {sizeof(JexXmppCELLContent), 1u, JexXmppCELL_Content_Members, offsetof(JexXmppCELLContent, presence), offsetof(JexXmppCELLContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppCELL_Attributes_Members[] = {
   {offsetof(JexXmppCELLAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCELL_Attributes_ = {sizeof(JexXmppCELLAttrs), 1u, JexXmppCELL_Attributes_Members, offsetof(JexXmppCELLAttrs, presence), offsetof(JexXmppCELLAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppCELL_Attributes_ = {sizeof(JexXmppCELLAttrs), 1u, JexXmppCELL_Attributes_Members, offsetof(JexXmppCELLAttrs, presence), offsetof(JexXmppCELLAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppCELLAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCELL_ = {&JexXmppCELL_Content_, &JexXmppCELL_Attributes_, &JexXmppCELLDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCELL, JexXmppCELL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCELLContent, JexXmppCELL_Content_)
@@ -418,26 +508,34 @@ JexString* JexXmppCELLSetUnparsed(JexXmppCELL* h, const JexString* value) { retu
 JexString* JexXmppCELLAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCELL_Attributes_, h, 0, value); }
 JexString* JexXmppCELLAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCELL_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppCELL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCELL_AttributeSet_ = {&NewAttributes_<&JexXmppCELL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCELL_Attributes_, JexXmppCELL_Uses_>, 0u, JexXmppCELL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCELL_AttributeSet_ = {&NewAttributes_<&JexXmppCELL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCELL_Attributes_, JexXmppCELL_Uses_>, 0u,
+    JexXmppCELL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCELL_AttributeSetCell_ = &JexXmppCELL_AttributeSet_;
-static const JexXsdParticle JexXmppCELL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCELL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppCELL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCELL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppCELL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCELL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCELL_Particles_[] = {&JexXmppCELL_Wildcard_};
-static const JexXsdGroup JexXmppCELL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCELLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCELL_Content_, JexXmppCELL_Particles_>, 1u, JexXmppCELL_Particles_, 0};
+static const JexXsdGroup JexXmppCELL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCELLContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCELL_Content_,
+    JexXmppCELL_Particles_>, 1u, JexXmppCELL_Particles_, 0};
 static const JexXsdGroup* const JexXmppCELL_GroupCell_ = &JexXmppCELL_Group_;
-static const JexXsdParticle JexXmppCELL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppCELL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCELL_Type_ = {"JexXmppCELL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCELL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppCELL_AttributeParticle_, nullptr, &JexXmppCELL_ContentParticle_};
+static const JexXsdParticle JexXmppCELL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppCELL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppCELL_Type_ = {"JexXmppCELL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCELL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppCELL_AttributeParticle_, nullptr, &JexXmppCELL_ContentParticle_};
 const JexXsdTypeRef JexXmppCELLTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCELL_Type_};
 
 // JexXmppVIDEO
 static const JexBindingMember JexXmppVIDEO_Content_Members[] = {
   {offsetof(JexXmppVIDEOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVIDEO_Content_ = {sizeof(JexXmppVIDEOContent), 1u, JexXmppVIDEO_Content_Members, offsetof(JexXmppVIDEOContent, presence), offsetof(JexXmppVIDEOContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppVIDEO_Content_ = {sizeof(JexXmppVIDEOContent), 1u, JexXmppVIDEO_Content_Members, offsetof(JexXmppVIDEOContent, presence), offsetof(JexXmppVIDEOContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVIDEO_Attributes_Members[] = {
   {offsetof(JexXmppVIDEOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVIDEO_Attributes_ = {sizeof(JexXmppVIDEOAttrs), 1u, JexXmppVIDEO_Attributes_Members, offsetof(JexXmppVIDEOAttrs, presence), offsetof(JexXmppVIDEOAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppVIDEO_Attributes_ = {sizeof(JexXmppVIDEOAttrs), 1u, JexXmppVIDEO_Attributes_Members, offsetof(JexXmppVIDEOAttrs, presence), offsetof(JexXmppVIDEOAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVIDEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppVIDEO_ = {&JexXmppVIDEO_Content_, &JexXmppVIDEO_Attributes_, &JexXmppVIDEODeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppVIDEO, JexXmppVIDEO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVIDEOContent, JexXmppVIDEO_Content_)
@@ -453,26 +551,34 @@ JexString* JexXmppVIDEOSetUnparsed(JexXmppVIDEO* h, const JexString* value) { re
 JexString* JexXmppVIDEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppVIDEO_Attributes_, h, 0, value); }
 JexString* JexXmppVIDEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppVIDEO_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppVIDEO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppVIDEO_AttributeSet_ = {&NewAttributes_<&JexXmppVIDEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVIDEO_Attributes_, JexXmppVIDEO_Uses_>, 0u, JexXmppVIDEO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppVIDEO_AttributeSet_ = {&NewAttributes_<&JexXmppVIDEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVIDEO_Attributes_, JexXmppVIDEO_Uses_>, 0u,
+    JexXmppVIDEO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppVIDEO_AttributeSetCell_ = &JexXmppVIDEO_AttributeSet_;
-static const JexXsdParticle JexXmppVIDEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppVIDEO_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppVIDEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVIDEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppVIDEO_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVIDEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppVIDEO_Particles_[] = {&JexXmppVIDEO_Wildcard_};
-static const JexXsdGroup JexXmppVIDEO_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVIDEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVIDEO_Content_, JexXmppVIDEO_Particles_>, 1u, JexXmppVIDEO_Particles_, 0};
+static const JexXsdGroup JexXmppVIDEO_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppVIDEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppVIDEO_Content_,
+    JexXmppVIDEO_Particles_>, 1u, JexXmppVIDEO_Particles_, 0};
 static const JexXsdGroup* const JexXmppVIDEO_GroupCell_ = &JexXmppVIDEO_Group_;
-static const JexXsdParticle JexXmppVIDEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppVIDEO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppVIDEO_Type_ = {"JexXmppVIDEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVIDEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppVIDEO_AttributeParticle_, nullptr, &JexXmppVIDEO_ContentParticle_};
+static const JexXsdParticle JexXmppVIDEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppVIDEO_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppVIDEO_Type_ = {"JexXmppVIDEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppVIDEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppVIDEO_AttributeParticle_, nullptr, &JexXmppVIDEO_ContentParticle_};
 const JexXsdTypeRef JexXmppVIDEOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppVIDEO_Type_};
 
 // JexXmppBBS
 static const JexBindingMember JexXmppBBS_Content_Members[] = {
   {offsetof(JexXmppBBSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppBBS_Content_ = {sizeof(JexXmppBBSContent), 1u, JexXmppBBS_Content_Members, offsetof(JexXmppBBSContent, presence), offsetof(JexXmppBBSContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppBBS_Content_ = {sizeof(JexXmppBBSContent), 1u, JexXmppBBS_Content_Members, offsetof(JexXmppBBSContent, presence), offsetof(JexXmppBBSContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppBBS_Attributes_Members[] = {
   {offsetof(JexXmppBBSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppBBS_Attributes_ = {sizeof(JexXmppBBSAttrs), 1u, JexXmppBBS_Attributes_Members, offsetof(JexXmppBBSAttrs, presence), offsetof(JexXmppBBSAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppBBS_Attributes_ = {sizeof(JexXmppBBSAttrs), 1u, JexXmppBBS_Attributes_Members, offsetof(JexXmppBBSAttrs, presence), offsetof(JexXmppBBSAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppBBSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppBBS_ = {&JexXmppBBS_Content_, &JexXmppBBS_Attributes_, &JexXmppBBSDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppBBS, JexXmppBBS_)
 JEX_BINDING_DEFINE_RECORD(JexXmppBBSContent, JexXmppBBS_Content_)
@@ -488,26 +594,34 @@ JexString* JexXmppBBSSetUnparsed(JexXmppBBS* h, const JexString* value) { return
 JexString* JexXmppBBSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBBS_Attributes_, h, 0, value); }
 JexString* JexXmppBBSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBBS_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppBBS_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppBBS_AttributeSet_ = {&NewAttributes_<&JexXmppBBS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBBS_Attributes_, JexXmppBBS_Uses_>, 0u, JexXmppBBS_Uses_, 1};
+static const JexXsdAttributeSet JexXmppBBS_AttributeSet_ = {&NewAttributes_<&JexXmppBBS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBBS_Attributes_, JexXmppBBS_Uses_>, 0u,
+    JexXmppBBS_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppBBS_AttributeSetCell_ = &JexXmppBBS_AttributeSet_;
-static const JexXsdParticle JexXmppBBS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppBBS_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppBBS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppBBS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppBBS_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppBBS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppBBS_Particles_[] = {&JexXmppBBS_Wildcard_};
-static const JexXsdGroup JexXmppBBS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBBSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBBS_Content_, JexXmppBBS_Particles_>, 1u, JexXmppBBS_Particles_, 0};
+static const JexXsdGroup JexXmppBBS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBBSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBBS_Content_, JexXmppBBS_Particles_>,
+    1u, JexXmppBBS_Particles_, 0};
 static const JexXsdGroup* const JexXmppBBS_GroupCell_ = &JexXmppBBS_Group_;
-static const JexXsdParticle JexXmppBBS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppBBS_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppBBS_Type_ = {"JexXmppBBS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppBBS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppBBS_AttributeParticle_, nullptr, &JexXmppBBS_ContentParticle_};
+static const JexXsdParticle JexXmppBBS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppBBS_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppBBS_Type_ = {"JexXmppBBS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppBBS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppBBS_AttributeParticle_, nullptr, &JexXmppBBS_ContentParticle_};
 const JexXsdTypeRef JexXmppBBSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppBBS_Type_};
 
 // JexXmppMODEM
 static const JexBindingMember JexXmppMODEM_Content_Members[] = {
   {offsetof(JexXmppMODEMContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMODEM_Content_ = {sizeof(JexXmppMODEMContent), 1u, JexXmppMODEM_Content_Members, offsetof(JexXmppMODEMContent, presence), offsetof(JexXmppMODEMContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppMODEM_Content_ = {sizeof(JexXmppMODEMContent), 1u, JexXmppMODEM_Content_Members, offsetof(JexXmppMODEMContent, presence), offsetof(JexXmppMODEMContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMODEM_Attributes_Members[] = {
   {offsetof(JexXmppMODEMAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppMODEM_Attributes_ = {sizeof(JexXmppMODEMAttrs), 1u, JexXmppMODEM_Attributes_Members, offsetof(JexXmppMODEMAttrs, presence), offsetof(JexXmppMODEMAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppMODEM_Attributes_ = {sizeof(JexXmppMODEMAttrs), 1u, JexXmppMODEM_Attributes_Members, offsetof(JexXmppMODEMAttrs, presence), offsetof(JexXmppMODEMAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppMODEMAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMODEM_ = {&JexXmppMODEM_Content_, &JexXmppMODEM_Attributes_, &JexXmppMODEMDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppMODEM, JexXmppMODEM_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMODEMContent, JexXmppMODEM_Content_)
@@ -523,26 +637,34 @@ JexString* JexXmppMODEMSetUnparsed(JexXmppMODEM* h, const JexString* value) { re
 JexString* JexXmppMODEMAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMODEM_Attributes_, h, 0, value); }
 JexString* JexXmppMODEMAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMODEM_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppMODEM_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppMODEM_AttributeSet_ = {&NewAttributes_<&JexXmppMODEM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMODEM_Attributes_, JexXmppMODEM_Uses_>, 0u, JexXmppMODEM_Uses_, 1};
+static const JexXsdAttributeSet JexXmppMODEM_AttributeSet_ = {&NewAttributes_<&JexXmppMODEM_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMODEM_Attributes_, JexXmppMODEM_Uses_>, 0u,
+    JexXmppMODEM_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMODEM_AttributeSetCell_ = &JexXmppMODEM_AttributeSet_;
-static const JexXsdParticle JexXmppMODEM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppMODEM_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppMODEM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMODEM_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppMODEM_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppMODEM_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppMODEM_Particles_[] = {&JexXmppMODEM_Wildcard_};
-static const JexXsdGroup JexXmppMODEM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMODEMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMODEM_Content_, JexXmppMODEM_Particles_>, 1u, JexXmppMODEM_Particles_, 0};
+static const JexXsdGroup JexXmppMODEM_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppMODEMContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppMODEM_Content_,
+    JexXmppMODEM_Particles_>, 1u, JexXmppMODEM_Particles_, 0};
 static const JexXsdGroup* const JexXmppMODEM_GroupCell_ = &JexXmppMODEM_Group_;
-static const JexXsdParticle JexXmppMODEM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMODEM_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppMODEM_Type_ = {"JexXmppMODEM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMODEM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppMODEM_AttributeParticle_, nullptr, &JexXmppMODEM_ContentParticle_};
+static const JexXsdParticle JexXmppMODEM_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppMODEM_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppMODEM_Type_ = {"JexXmppMODEM", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppMODEM_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppMODEM_AttributeParticle_, nullptr, &JexXmppMODEM_ContentParticle_};
 const JexXsdTypeRef JexXmppMODEMTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMODEM_Type_};
 
 // JexXmppISDN
 static const JexBindingMember JexXmppISDN_Content_Members[] = {
   {offsetof(JexXmppISDNContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppISDN_Content_ = {sizeof(JexXmppISDNContent), 1u, JexXmppISDN_Content_Members, offsetof(JexXmppISDNContent, presence), offsetof(JexXmppISDNContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppISDN_Content_ = {sizeof(JexXmppISDNContent), 1u, JexXmppISDN_Content_Members, offsetof(JexXmppISDNContent, presence), offsetof(JexXmppISDNContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppISDN_Attributes_Members[] = {
   {offsetof(JexXmppISDNAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppISDN_Attributes_ = {sizeof(JexXmppISDNAttrs), 1u, JexXmppISDN_Attributes_Members, offsetof(JexXmppISDNAttrs, presence), offsetof(JexXmppISDNAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppISDN_Attributes_ = {sizeof(JexXmppISDNAttrs), 1u, JexXmppISDN_Attributes_Members, offsetof(JexXmppISDNAttrs, presence), offsetof(JexXmppISDNAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppISDNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppISDN_ = {&JexXmppISDN_Content_, &JexXmppISDN_Attributes_, &JexXmppISDNDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppISDN, JexXmppISDN_)
 JEX_BINDING_DEFINE_RECORD(JexXmppISDNContent, JexXmppISDN_Content_)
@@ -558,26 +680,34 @@ JexString* JexXmppISDNSetUnparsed(JexXmppISDN* h, const JexString* value) { retu
 JexString* JexXmppISDNAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppISDN_Attributes_, h, 0, value); }
 JexString* JexXmppISDNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppISDN_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppISDN_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppISDN_AttributeSet_ = {&NewAttributes_<&JexXmppISDN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppISDN_Attributes_, JexXmppISDN_Uses_>, 0u, JexXmppISDN_Uses_, 1};
+static const JexXsdAttributeSet JexXmppISDN_AttributeSet_ = {&NewAttributes_<&JexXmppISDN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppISDN_Attributes_, JexXmppISDN_Uses_>, 0u,
+    JexXmppISDN_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppISDN_AttributeSetCell_ = &JexXmppISDN_AttributeSet_;
-static const JexXsdParticle JexXmppISDN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppISDN_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppISDN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppISDN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppISDN_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppISDN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppISDN_Particles_[] = {&JexXmppISDN_Wildcard_};
-static const JexXsdGroup JexXmppISDN_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppISDNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppISDN_Content_, JexXmppISDN_Particles_>, 1u, JexXmppISDN_Particles_, 0};
+static const JexXsdGroup JexXmppISDN_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppISDNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppISDN_Content_,
+    JexXmppISDN_Particles_>, 1u, JexXmppISDN_Particles_, 0};
 static const JexXsdGroup* const JexXmppISDN_GroupCell_ = &JexXmppISDN_Group_;
-static const JexXsdParticle JexXmppISDN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppISDN_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppISDN_Type_ = {"JexXmppISDN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppISDN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppISDN_AttributeParticle_, nullptr, &JexXmppISDN_ContentParticle_};
+static const JexXsdParticle JexXmppISDN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppISDN_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppISDN_Type_ = {"JexXmppISDN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppISDN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppISDN_AttributeParticle_, nullptr, &JexXmppISDN_ContentParticle_};
 const JexXsdTypeRef JexXmppISDNTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppISDN_Type_};
 
 // JexXmppPCS
 static const JexBindingMember JexXmppPCS_Content_Members[] = {
   {offsetof(JexXmppPCSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPCS_Content_ = {sizeof(JexXmppPCSContent), 1u, JexXmppPCS_Content_Members, offsetof(JexXmppPCSContent, presence), offsetof(JexXmppPCSContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPCS_Content_ = {sizeof(JexXmppPCSContent), 1u, JexXmppPCS_Content_Members, offsetof(JexXmppPCSContent, presence), offsetof(JexXmppPCSContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPCS_Attributes_Members[] = {
   {offsetof(JexXmppPCSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPCS_Attributes_ = {sizeof(JexXmppPCSAttrs), 1u, JexXmppPCS_Attributes_Members, offsetof(JexXmppPCSAttrs, presence), offsetof(JexXmppPCSAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPCS_Attributes_ = {sizeof(JexXmppPCSAttrs), 1u, JexXmppPCS_Attributes_Members, offsetof(JexXmppPCSAttrs, presence), offsetof(JexXmppPCSAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPCSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPCS_ = {&JexXmppPCS_Content_, &JexXmppPCS_Attributes_, &JexXmppPCSDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPCS, JexXmppPCS_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPCSContent, JexXmppPCS_Content_)
@@ -593,26 +723,34 @@ JexString* JexXmppPCSSetUnparsed(JexXmppPCS* h, const JexString* value) { return
 JexString* JexXmppPCSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPCS_Attributes_, h, 0, value); }
 JexString* JexXmppPCSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPCS_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppPCS_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPCS_AttributeSet_ = {&NewAttributes_<&JexXmppPCS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPCS_Attributes_, JexXmppPCS_Uses_>, 0u, JexXmppPCS_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPCS_AttributeSet_ = {&NewAttributes_<&JexXmppPCS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPCS_Attributes_, JexXmppPCS_Uses_>, 0u,
+    JexXmppPCS_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPCS_AttributeSetCell_ = &JexXmppPCS_AttributeSet_;
-static const JexXsdParticle JexXmppPCS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPCS_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPCS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPCS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPCS_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPCS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPCS_Particles_[] = {&JexXmppPCS_Wildcard_};
-static const JexXsdGroup JexXmppPCS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPCSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPCS_Content_, JexXmppPCS_Particles_>, 1u, JexXmppPCS_Particles_, 0};
+static const JexXsdGroup JexXmppPCS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPCSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPCS_Content_, JexXmppPCS_Particles_>,
+    1u, JexXmppPCS_Particles_, 0};
 static const JexXsdGroup* const JexXmppPCS_GroupCell_ = &JexXmppPCS_Group_;
-static const JexXsdParticle JexXmppPCS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPCS_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPCS_Type_ = {"JexXmppPCS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPCS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPCS_AttributeParticle_, nullptr, &JexXmppPCS_ContentParticle_};
+static const JexXsdParticle JexXmppPCS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPCS_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPCS_Type_ = {"JexXmppPCS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPCS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPCS_AttributeParticle_, nullptr, &JexXmppPCS_ContentParticle_};
 const JexXsdTypeRef JexXmppPCSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPCS_Type_};
 
 // JexXmppINTERNET
 static const JexBindingMember JexXmppINTERNET_Content_Members[] = {
   {offsetof(JexXmppINTERNETContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppINTERNET_Content_ = {sizeof(JexXmppINTERNETContent), 1u, JexXmppINTERNET_Content_Members, offsetof(JexXmppINTERNETContent, presence), offsetof(JexXmppINTERNETContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppINTERNET_Content_ = {sizeof(JexXmppINTERNETContent), 1u, JexXmppINTERNET_Content_Members, offsetof(JexXmppINTERNETContent, presence),
+    offsetof(JexXmppINTERNETContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppINTERNET_Attributes_Members[] = {
   {offsetof(JexXmppINTERNETAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppINTERNET_Attributes_ = {sizeof(JexXmppINTERNETAttrs), 1u, JexXmppINTERNET_Attributes_Members, offsetof(JexXmppINTERNETAttrs, presence), offsetof(JexXmppINTERNETAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppINTERNET_Attributes_ = {sizeof(JexXmppINTERNETAttrs), 1u, JexXmppINTERNET_Attributes_Members, offsetof(JexXmppINTERNETAttrs, presence),
+    offsetof(JexXmppINTERNETAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppINTERNETAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppINTERNET_ = {&JexXmppINTERNET_Content_, &JexXmppINTERNET_Attributes_, &JexXmppINTERNETDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppINTERNET, JexXmppINTERNET_)
 JEX_BINDING_DEFINE_RECORD(JexXmppINTERNETContent, JexXmppINTERNET_Content_)
@@ -621,33 +759,43 @@ JexXmppINTERNET* JexXmppINTERNETConstructDefault(JexXmppINTERNET* h, JexAllocato
 JexSharedPtr* JexXmppINTERNETContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTERNETAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppINTERNETAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppINTERNETSetAttributes(JexXmppINTERNET* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppINTERNET_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppINTERNET_Content_, h, 0, value); }
+JexVector<JexString>* JexXmppINTERNETSetUnparsedElements(JexXmppINTERNET* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppINTERNET_, h, 0, 0, value);
+    }
+JexVector<JexString>* JexXmppINTERNETContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppINTERNET_Content_, h, 0,
+    value); }
 JexString* JexXmppINTERNETSetUnparsedCStr(JexXmppINTERNET* h, const char* value) { return JexBindingElementSetCStr(&JexXmppINTERNET_, h, 1, 0, value); }
 JexString* JexXmppINTERNETSetUnparsed(JexXmppINTERNET* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppINTERNET_, h, 1, 0, value); }
 JexString* JexXmppINTERNETAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppINTERNET_Attributes_, h, 0, value); }
 JexString* JexXmppINTERNETAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppINTERNET_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppINTERNET_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppINTERNET_AttributeSet_ = {&NewAttributes_<&JexXmppINTERNET_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTERNET_Attributes_, JexXmppINTERNET_Uses_>, 0u, JexXmppINTERNET_Uses_, 1};
+static const JexXsdAttributeSet JexXmppINTERNET_AttributeSet_ = {&NewAttributes_<&JexXmppINTERNET_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppINTERNET_Attributes_,
+    JexXmppINTERNET_Uses_>, 0u, JexXmppINTERNET_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppINTERNET_AttributeSetCell_ = &JexXmppINTERNET_AttributeSet_;
-static const JexXsdParticle JexXmppINTERNET_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppINTERNET_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppINTERNET_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppINTERNET_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppINTERNET_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppINTERNET_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppINTERNET_Particles_[] = {&JexXmppINTERNET_Wildcard_};
-static const JexXsdGroup JexXmppINTERNET_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTERNETContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTERNET_Content_, JexXmppINTERNET_Particles_>, 1u, JexXmppINTERNET_Particles_, 0};
+static const JexXsdGroup JexXmppINTERNET_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppINTERNETContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppINTERNET_Content_,
+    JexXmppINTERNET_Particles_>, 1u, JexXmppINTERNET_Particles_, 0};
 static const JexXsdGroup* const JexXmppINTERNET_GroupCell_ = &JexXmppINTERNET_Group_;
-static const JexXsdParticle JexXmppINTERNET_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppINTERNET_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppINTERNET_Type_ = {"JexXmppINTERNET", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTERNET_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppINTERNET_AttributeParticle_, nullptr, &JexXmppINTERNET_ContentParticle_};
+static const JexXsdParticle JexXmppINTERNET_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppINTERNET_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppINTERNET_Type_ = {"JexXmppINTERNET", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppINTERNET_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppINTERNET_AttributeParticle_, nullptr, &JexXmppINTERNET_ContentParticle_};
 const JexXsdTypeRef JexXmppINTERNETTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppINTERNET_Type_};
 
 // JexXmppX400
 static const JexBindingMember JexXmppX400_Content_Members[] = {
   {offsetof(JexXmppX400Content, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppX400_Content_ = {sizeof(JexXmppX400Content), 1u, JexXmppX400_Content_Members, offsetof(JexXmppX400Content, presence), offsetof(JexXmppX400Content, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400ContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppX400_Content_ = {sizeof(JexXmppX400Content), 1u, JexXmppX400_Content_Members, offsetof(JexXmppX400Content, presence), offsetof(JexXmppX400Content, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400ContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppX400_Attributes_Members[] = {
   {offsetof(JexXmppX400Attrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppX400_Attributes_ = {sizeof(JexXmppX400Attrs), 1u, JexXmppX400_Attributes_Members, offsetof(JexXmppX400Attrs, presence), offsetof(JexXmppX400Attrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400AttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppX400_Attributes_ = {sizeof(JexXmppX400Attrs), 1u, JexXmppX400_Attributes_Members, offsetof(JexXmppX400Attrs, presence), offsetof(JexXmppX400Attrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppX400AttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppX400_ = {&JexXmppX400_Content_, &JexXmppX400_Attributes_, &JexXmppX400Deleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppX400, JexXmppX400_)
 JEX_BINDING_DEFINE_RECORD(JexXmppX400Content, JexXmppX400_Content_)
@@ -663,26 +811,34 @@ JexString* JexXmppX400SetUnparsed(JexXmppX400* h, const JexString* value) { retu
 JexString* JexXmppX400AttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppX400_Attributes_, h, 0, value); }
 JexString* JexXmppX400AttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppX400_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppX400_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppX400_AttributeSet_ = {&NewAttributes_<&JexXmppX400_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppX400_Attributes_, JexXmppX400_Uses_>, 0u, JexXmppX400_Uses_, 1};
+static const JexXsdAttributeSet JexXmppX400_AttributeSet_ = {&NewAttributes_<&JexXmppX400_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppX400_Attributes_, JexXmppX400_Uses_>, 0u,
+    JexXmppX400_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppX400_AttributeSetCell_ = &JexXmppX400_AttributeSet_;
-static const JexXsdParticle JexXmppX400_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppX400_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppX400_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppX400_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppX400_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppX400_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppX400_Particles_[] = {&JexXmppX400_Wildcard_};
-static const JexXsdGroup JexXmppX400_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppX400ContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppX400_Content_, JexXmppX400_Particles_>, 1u, JexXmppX400_Particles_, 0};
+static const JexXsdGroup JexXmppX400_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppX400ContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppX400_Content_,
+    JexXmppX400_Particles_>, 1u, JexXmppX400_Particles_, 0};
 static const JexXsdGroup* const JexXmppX400_GroupCell_ = &JexXmppX400_Group_;
-static const JexXsdParticle JexXmppX400_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppX400_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppX400_Type_ = {"JexXmppX400", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppX400_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppX400_AttributeParticle_, nullptr, &JexXmppX400_ContentParticle_};
+static const JexXsdParticle JexXmppX400_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppX400_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppX400_Type_ = {"JexXmppX400", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppX400_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppX400_AttributeParticle_, nullptr, &JexXmppX400_ContentParticle_};
 const JexXsdTypeRef JexXmppX400TypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppX400_Type_};
 
 // JexXmppPUBLIC
 static const JexBindingMember JexXmppPUBLIC_Content_Members[] = {
   {offsetof(JexXmppPUBLICContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPUBLIC_Content_ = {sizeof(JexXmppPUBLICContent), 1u, JexXmppPUBLIC_Content_Members, offsetof(JexXmppPUBLICContent, presence), offsetof(JexXmppPUBLICContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPUBLIC_Content_ = {sizeof(JexXmppPUBLICContent), 1u, JexXmppPUBLIC_Content_Members, offsetof(JexXmppPUBLICContent, presence), offsetof(JexXmppPUBLICContent,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPUBLIC_Attributes_Members[] = {
   {offsetof(JexXmppPUBLICAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPUBLIC_Attributes_ = {sizeof(JexXmppPUBLICAttrs), 1u, JexXmppPUBLIC_Attributes_Members, offsetof(JexXmppPUBLICAttrs, presence), offsetof(JexXmppPUBLICAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPUBLIC_Attributes_ = {sizeof(JexXmppPUBLICAttrs), 1u, JexXmppPUBLIC_Attributes_Members, offsetof(JexXmppPUBLICAttrs, presence), offsetof(JexXmppPUBLICAttrs,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPUBLICAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPUBLIC_ = {&JexXmppPUBLIC_Content_, &JexXmppPUBLIC_Attributes_, &JexXmppPUBLICDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPUBLIC, JexXmppPUBLIC_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPUBLICContent, JexXmppPUBLIC_Content_)
@@ -698,26 +854,34 @@ JexString* JexXmppPUBLICSetUnparsed(JexXmppPUBLIC* h, const JexString* value) { 
 JexString* JexXmppPUBLICAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPUBLIC_Attributes_, h, 0, value); }
 JexString* JexXmppPUBLICAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPUBLIC_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppPUBLIC_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPUBLIC_AttributeSet_ = {&NewAttributes_<&JexXmppPUBLIC_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPUBLIC_Attributes_, JexXmppPUBLIC_Uses_>, 0u, JexXmppPUBLIC_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPUBLIC_AttributeSet_ = {&NewAttributes_<&JexXmppPUBLIC_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPUBLIC_Attributes_, JexXmppPUBLIC_Uses_>, 0u,
+    JexXmppPUBLIC_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPUBLIC_AttributeSetCell_ = &JexXmppPUBLIC_AttributeSet_;
-static const JexXsdParticle JexXmppPUBLIC_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPUBLIC_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPUBLIC_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPUBLIC_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPUBLIC_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPUBLIC_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPUBLIC_Particles_[] = {&JexXmppPUBLIC_Wildcard_};
-static const JexXsdGroup JexXmppPUBLIC_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPUBLICContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPUBLIC_Content_, JexXmppPUBLIC_Particles_>, 1u, JexXmppPUBLIC_Particles_, 0};
+static const JexXsdGroup JexXmppPUBLIC_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPUBLICContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPUBLIC_Content_,
+    JexXmppPUBLIC_Particles_>, 1u, JexXmppPUBLIC_Particles_, 0};
 static const JexXsdGroup* const JexXmppPUBLIC_GroupCell_ = &JexXmppPUBLIC_Group_;
-static const JexXsdParticle JexXmppPUBLIC_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPUBLIC_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPUBLIC_Type_ = {"JexXmppPUBLIC", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPUBLIC_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPUBLIC_AttributeParticle_, nullptr, &JexXmppPUBLIC_ContentParticle_};
+static const JexXsdParticle JexXmppPUBLIC_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPUBLIC_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPUBLIC_Type_ = {"JexXmppPUBLIC", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPUBLIC_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPUBLIC_AttributeParticle_, nullptr, &JexXmppPUBLIC_ContentParticle_};
 const JexXsdTypeRef JexXmppPUBLICTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPUBLIC_Type_};
 
 // JexXmppPRIVATE
 static const JexBindingMember JexXmppPRIVATE_Content_Members[] = {
   {offsetof(JexXmppPRIVATEContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPRIVATE_Content_ = {sizeof(JexXmppPRIVATEContent), 1u, JexXmppPRIVATE_Content_Members, offsetof(JexXmppPRIVATEContent, presence), offsetof(JexXmppPRIVATEContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPRIVATE_Content_ = {sizeof(JexXmppPRIVATEContent), 1u, JexXmppPRIVATE_Content_Members, offsetof(JexXmppPRIVATEContent, presence), offsetof(JexXmppPRIVATEContent,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPRIVATE_Attributes_Members[] = {
   {offsetof(JexXmppPRIVATEAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPRIVATE_Attributes_ = {sizeof(JexXmppPRIVATEAttrs), 1u, JexXmppPRIVATE_Attributes_Members, offsetof(JexXmppPRIVATEAttrs, presence), offsetof(JexXmppPRIVATEAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPRIVATE_Attributes_ = {sizeof(JexXmppPRIVATEAttrs), 1u, JexXmppPRIVATE_Attributes_Members, offsetof(JexXmppPRIVATEAttrs, presence), offsetof(JexXmppPRIVATEAttrs,
+    allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPRIVATEAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPRIVATE_ = {&JexXmppPRIVATE_Content_, &JexXmppPRIVATE_Attributes_, &JexXmppPRIVATEDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPRIVATE, JexXmppPRIVATE_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPRIVATEContent, JexXmppPRIVATE_Content_)
@@ -727,32 +891,41 @@ JexSharedPtr* JexXmppPRIVATEContentConstructDefault(JexSharedPtr* h, JexAllocato
 JexSharedPtr* JexXmppPRIVATEAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPRIVATEAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppPRIVATESetAttributes(JexXmppPRIVATE* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppPRIVATESetUnparsedElements(JexXmppPRIVATE* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppPRIVATE_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPRIVATE_Content_, h, 0, value); }
+JexVector<JexString>* JexXmppPRIVATEContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppPRIVATE_Content_, h, 0, value);
+    }
 JexString* JexXmppPRIVATESetUnparsedCStr(JexXmppPRIVATE* h, const char* value) { return JexBindingElementSetCStr(&JexXmppPRIVATE_, h, 1, 0, value); }
 JexString* JexXmppPRIVATESetUnparsed(JexXmppPRIVATE* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppPRIVATE_, h, 1, 0, value); }
 JexString* JexXmppPRIVATEAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPRIVATE_Attributes_, h, 0, value); }
 JexString* JexXmppPRIVATEAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPRIVATE_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppPRIVATE_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPRIVATE_AttributeSet_ = {&NewAttributes_<&JexXmppPRIVATE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPRIVATE_Attributes_, JexXmppPRIVATE_Uses_>, 0u, JexXmppPRIVATE_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPRIVATE_AttributeSet_ = {&NewAttributes_<&JexXmppPRIVATE_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPRIVATE_Attributes_, JexXmppPRIVATE_Uses_>,
+    0u, JexXmppPRIVATE_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPRIVATE_AttributeSetCell_ = &JexXmppPRIVATE_AttributeSet_;
-static const JexXsdParticle JexXmppPRIVATE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPRIVATE_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPRIVATE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPRIVATE_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPRIVATE_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPRIVATE_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPRIVATE_Particles_[] = {&JexXmppPRIVATE_Wildcard_};
-static const JexXsdGroup JexXmppPRIVATE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPRIVATEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPRIVATE_Content_, JexXmppPRIVATE_Particles_>, 1u, JexXmppPRIVATE_Particles_, 0};
+static const JexXsdGroup JexXmppPRIVATE_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppPRIVATEContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPRIVATE_Content_,
+    JexXmppPRIVATE_Particles_>, 1u, JexXmppPRIVATE_Particles_, 0};
 static const JexXsdGroup* const JexXmppPRIVATE_GroupCell_ = &JexXmppPRIVATE_Group_;
-static const JexXsdParticle JexXmppPRIVATE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPRIVATE_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPRIVATE_Type_ = {"JexXmppPRIVATE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPRIVATE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPRIVATE_AttributeParticle_, nullptr, &JexXmppPRIVATE_ContentParticle_};
+static const JexXsdParticle JexXmppPRIVATE_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPRIVATE_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPRIVATE_Type_ = {"JexXmppPRIVATE", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPRIVATE_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPRIVATE_AttributeParticle_, nullptr, &JexXmppPRIVATE_ContentParticle_};
 const JexXsdTypeRef JexXmppPRIVATETypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPRIVATE_Type_};
 
 // JexXmppCONFIDENTIAL
 static const JexBindingMember JexXmppCONFIDENTIAL_Content_Members[] = {
   {offsetof(JexXmppCONFIDENTIALContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCONFIDENTIAL_Content_ = {sizeof(JexXmppCONFIDENTIALContent), 1u, JexXmppCONFIDENTIAL_Content_Members, offsetof(JexXmppCONFIDENTIALContent, presence), offsetof(JexXmppCONFIDENTIALContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppCONFIDENTIAL_Content_ = {sizeof(JexXmppCONFIDENTIALContent), 1u, JexXmppCONFIDENTIAL_Content_Members, offsetof(JexXmppCONFIDENTIALContent, presence),
+    offsetof(JexXmppCONFIDENTIALContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppCONFIDENTIAL_Attributes_Members[] = {
   {offsetof(JexXmppCONFIDENTIALAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCONFIDENTIAL_Attributes_ = {sizeof(JexXmppCONFIDENTIALAttrs), 1u, JexXmppCONFIDENTIAL_Attributes_Members, offsetof(JexXmppCONFIDENTIALAttrs, presence), offsetof(JexXmppCONFIDENTIALAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppCONFIDENTIAL_Attributes_ = {sizeof(JexXmppCONFIDENTIALAttrs), 1u, JexXmppCONFIDENTIAL_Attributes_Members, offsetof(JexXmppCONFIDENTIALAttrs, presence),
+    offsetof(JexXmppCONFIDENTIALAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCONFIDENTIALAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCONFIDENTIAL_ = {&JexXmppCONFIDENTIAL_Content_, &JexXmppCONFIDENTIAL_Attributes_, &JexXmppCONFIDENTIALDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCONFIDENTIAL, JexXmppCONFIDENTIAL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCONFIDENTIALContent, JexXmppCONFIDENTIAL_Content_)
@@ -761,22 +934,30 @@ JexXmppCONFIDENTIAL* JexXmppCONFIDENTIALConstructDefault(JexXmppCONFIDENTIAL* h,
 JexSharedPtr* JexXmppCONFIDENTIALContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppCONFIDENTIALAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCONFIDENTIALAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCONFIDENTIALSetAttributes(JexXmppCONFIDENTIAL* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCONFIDENTIAL_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCONFIDENTIAL_Content_, h, 0, value); }
+JexVector<JexString>* JexXmppCONFIDENTIALSetUnparsedElements(JexXmppCONFIDENTIAL* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCONFIDENTIAL_, h,
+    0, 0, value); }
+JexVector<JexString>* JexXmppCONFIDENTIALContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCONFIDENTIAL_Content_, h,
+    0, value); }
 JexString* JexXmppCONFIDENTIALSetUnparsedCStr(JexXmppCONFIDENTIAL* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCONFIDENTIAL_, h, 1, 0, value); }
 JexString* JexXmppCONFIDENTIALSetUnparsed(JexXmppCONFIDENTIAL* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCONFIDENTIAL_, h, 1, 0, value); }
 JexString* JexXmppCONFIDENTIALAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCONFIDENTIAL_Attributes_, h, 0, value); }
 JexString* JexXmppCONFIDENTIALAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCONFIDENTIAL_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppCONFIDENTIAL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCONFIDENTIAL_AttributeSet_ = {&NewAttributes_<&JexXmppCONFIDENTIAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCONFIDENTIAL_Attributes_, JexXmppCONFIDENTIAL_Uses_>, 0u, JexXmppCONFIDENTIAL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCONFIDENTIAL_AttributeSet_ = {&NewAttributes_<&JexXmppCONFIDENTIAL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCONFIDENTIAL_Attributes_,
+    JexXmppCONFIDENTIAL_Uses_>, 0u, JexXmppCONFIDENTIAL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCONFIDENTIAL_AttributeSetCell_ = &JexXmppCONFIDENTIAL_AttributeSet_;
-static const JexXsdParticle JexXmppCONFIDENTIAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCONFIDENTIAL_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppCONFIDENTIAL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCONFIDENTIAL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCONFIDENTIAL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCONFIDENTIAL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCONFIDENTIAL_Particles_[] = {&JexXmppCONFIDENTIAL_Wildcard_};
-static const JexXsdGroup JexXmppCONFIDENTIAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCONFIDENTIALContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCONFIDENTIAL_Content_, JexXmppCONFIDENTIAL_Particles_>, 1u, JexXmppCONFIDENTIAL_Particles_, 0};
+static const JexXsdGroup JexXmppCONFIDENTIAL_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCONFIDENTIALContentConstruct>, &JexBindingFreeHandle,
+    &ParticleSet_<&JexXmppCONFIDENTIAL_Content_, JexXmppCONFIDENTIAL_Particles_>, 1u, JexXmppCONFIDENTIAL_Particles_, 0};
 static const JexXsdGroup* const JexXmppCONFIDENTIAL_GroupCell_ = &JexXmppCONFIDENTIAL_Group_;
-static const JexXsdParticle JexXmppCONFIDENTIAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppCONFIDENTIAL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCONFIDENTIAL_Type_ = {"JexXmppCONFIDENTIAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCONFIDENTIAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppCONFIDENTIAL_AttributeParticle_, nullptr, &JexXmppCONFIDENTIAL_ContentParticle_};
+static const JexXsdParticle JexXmppCONFIDENTIAL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppCONFIDENTIAL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppCONFIDENTIAL_Type_ = {"JexXmppCONFIDENTIAL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCONFIDENTIAL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet,
+    nullptr, &JexXmppCONFIDENTIAL_AttributeParticle_, nullptr, &JexXmppCONFIDENTIAL_ContentParticle_};
 const JexXsdTypeRef JexXmppCONFIDENTIALTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCONFIDENTIAL_Type_};
 
 // JexXmppN
@@ -788,11 +969,13 @@ static const JexBindingMember JexXmppN_Content_Members[] = {
   {offsetof(JexXmppNContent, SUFFIX), JEX_BINDING_STRING, 5, 0, "SUFFIX", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppNContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppN_Content_ = {sizeof(JexXmppNContent), 6u, JexXmppN_Content_Members, offsetof(JexXmppNContent, presence), offsetof(JexXmppNContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppNContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
+static const JexBindingRecord JexXmppN_Content_ = {sizeof(JexXmppNContent), 6u, JexXmppN_Content_Members, offsetof(JexXmppNContent, presence), offsetof(JexXmppNContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppNContentDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppN_Attributes_Members[] = {
   {offsetof(JexXmppNAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppN_Attributes_ = {sizeof(JexXmppNAttrs), 1u, JexXmppN_Attributes_Members, offsetof(JexXmppNAttrs, presence), offsetof(JexXmppNAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppN_Attributes_ = {sizeof(JexXmppNAttrs), 1u, JexXmppN_Attributes_Members, offsetof(JexXmppNAttrs, presence), offsetof(JexXmppNAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppNAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppN_ = {&JexXmppN_Content_, &JexXmppN_Attributes_, &JexXmppNDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppN, JexXmppN_)
 JEX_BINDING_DEFINE_RECORD(JexXmppNContent, JexXmppN_Content_)
@@ -830,23 +1013,34 @@ JexString* JexXmppNAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { r
 static const JexXsdAttributeUse* const JexXmppN_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppN_AttributeSet_ = {&NewAttributes_<&JexXmppN_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppN_Attributes_, JexXmppN_Uses_>, 0u, JexXmppN_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppN_AttributeSetCell_ = &JexXmppN_AttributeSet_;
-static const JexXsdParticle JexXmppN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppN_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, &JexXmppN_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_FAMILYElement_ = {"FAMILY", JexXsdHashNameConst("FAMILY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_FAMILYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_FAMILYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_FAMILYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_FAMILYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_GIVENElement_ = {"GIVEN", JexXsdHashNameConst("GIVEN"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_GIVENParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_GIVENElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_GIVENParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_GIVENElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_MIDDLEElement_ = {"MIDDLE", JexXsdHashNameConst("MIDDLE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_MIDDLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_MIDDLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_MIDDLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_MIDDLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_PREFIXElement_ = {"PREFIX", JexXsdHashNameConst("PREFIX"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_PREFIXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_PREFIXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_PREFIXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_PREFIXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppN_SUFFIXElement_ = {"SUFFIX", JexXsdHashNameConst("SUFFIX"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppN_SUFFIXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppN_SUFFIXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppN_Particles_[] = {&JexXmppN_FAMILYParticle_, &JexXmppN_GIVENParticle_, &JexXmppN_MIDDLEParticle_, &JexXmppN_PREFIXParticle_, &JexXmppN_SUFFIXParticle_, &JexXmppN_Wildcard_};
-static const JexXsdGroup JexXmppN_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppN_Content_, JexXmppN_Particles_>, 6u, JexXmppN_Particles_, 0};
+static const JexXsdParticle JexXmppN_SUFFIXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppN_SUFFIXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppN_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppN_Particles_[] = {&JexXmppN_FAMILYParticle_, &JexXmppN_GIVENParticle_, &JexXmppN_MIDDLEParticle_, &JexXmppN_PREFIXParticle_, &JexXmppN_SUFFIXParticle_,
+    &JexXmppN_Wildcard_};
+static const JexXsdGroup JexXmppN_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppNContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppN_Content_, JexXmppN_Particles_>, 6u,
+    JexXmppN_Particles_, 0};
 static const JexXsdGroup* const JexXmppN_GroupCell_ = &JexXmppN_Group_;
-static const JexXsdParticle JexXmppN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppN_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppN_Type_ = {"JexXmppN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppN_AttributeParticle_, nullptr, &JexXmppN_ContentParticle_};
+static const JexXsdParticle JexXmppN_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppN_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppN_Type_ = {"JexXmppN", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppN_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppN_AttributeParticle_, nullptr, &JexXmppN_ContentParticle_};
 const JexXsdTypeRef JexXmppNTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppN_Type_};
 
 // JexXmppPHOTO
@@ -856,11 +1050,13 @@ static const JexBindingMember JexXmppPHOTO_Content_Members[] = {
   {offsetof(JexXmppPHOTOContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppPHOTOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPHOTO_Content_ = {sizeof(JexXmppPHOTOContent), 4u, JexXmppPHOTO_Content_Members, offsetof(JexXmppPHOTOContent, presence), offsetof(JexXmppPHOTOContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+static const JexBindingRecord JexXmppPHOTO_Content_ = {sizeof(JexXmppPHOTOContent), 4u, JexXmppPHOTO_Content_Members, offsetof(JexXmppPHOTOContent, presence), offsetof(JexXmppPHOTOContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppPHOTO_Attributes_Members[] = {
   {offsetof(JexXmppPHOTOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppPHOTO_Attributes_ = {sizeof(JexXmppPHOTOAttrs), 1u, JexXmppPHOTO_Attributes_Members, offsetof(JexXmppPHOTOAttrs, presence), offsetof(JexXmppPHOTOAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppPHOTO_Attributes_ = {sizeof(JexXmppPHOTOAttrs), 1u, JexXmppPHOTO_Attributes_Members, offsetof(JexXmppPHOTOAttrs, presence), offsetof(JexXmppPHOTOAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppPHOTOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppPHOTO_ = {&JexXmppPHOTO_Content_, &JexXmppPHOTO_Attributes_, &JexXmppPHOTODeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppPHOTO, JexXmppPHOTO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPHOTOContent, JexXmppPHOTO_Content_)
@@ -888,21 +1084,30 @@ JexString* JexXmppPHOTOSetUnparsed(JexXmppPHOTO* h, const JexString* value) { re
 JexString* JexXmppPHOTOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPHOTO_Attributes_, h, 0, value); }
 JexString* JexXmppPHOTOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPHOTO_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppPHOTO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppPHOTO_AttributeSet_ = {&NewAttributes_<&JexXmppPHOTO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPHOTO_Attributes_, JexXmppPHOTO_Uses_>, 0u, JexXmppPHOTO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppPHOTO_AttributeSet_ = {&NewAttributes_<&JexXmppPHOTO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppPHOTO_Attributes_, JexXmppPHOTO_Uses_>, 0u,
+    JexXmppPHOTO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppPHOTO_AttributeSetCell_ = &JexXmppPHOTO_AttributeSet_;
-static const JexXsdParticle JexXmppPHOTO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppPHOTO_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppPHOTO_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPHOTO_TYPEElement_ = {"TYPE", JexXsdHashNameConst("TYPE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppPHOTO_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPHOTO_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppPHOTO_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPHOTO_BINVALElement_ = {"BINVAL", JexXsdHashNameConst("BINVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppPHOTO_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPHOTO_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppPHOTO_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPHOTO_EXTVALElement_ = {"EXTVAL", JexXsdHashNameConst("EXTVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppPHOTO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPHOTO_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppPHOTO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppPHOTO_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppPHOTO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppPHOTO_Particles_[] = {&JexXmppPHOTO_TYPEParticle_, &JexXmppPHOTO_BINVALParticle_, &JexXmppPHOTO_EXTVALParticle_, &JexXmppPHOTO_Wildcard_};
-static const JexXsdGroup JexXmppPHOTO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppPHOTOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPHOTO_Content_, JexXmppPHOTO_Particles_>, 4u, JexXmppPHOTO_Particles_, 0};
+static const JexXsdGroup JexXmppPHOTO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppPHOTOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppPHOTO_Content_,
+    JexXmppPHOTO_Particles_>, 4u, JexXmppPHOTO_Particles_, 0};
 static const JexXsdGroup* const JexXmppPHOTO_GroupCell_ = &JexXmppPHOTO_Group_;
-static const JexXsdParticle JexXmppPHOTO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPHOTO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppPHOTO_Type_ = {"JexXmppPHOTO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPHOTO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppPHOTO_AttributeParticle_, nullptr, &JexXmppPHOTO_ContentParticle_};
+static const JexXsdParticle JexXmppPHOTO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppPHOTO_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppPHOTO_Type_ = {"JexXmppPHOTO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppPHOTO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppPHOTO_AttributeParticle_, nullptr, &JexXmppPHOTO_ContentParticle_};
 const JexXsdTypeRef JexXmppPHOTOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppPHOTO_Type_};
 
 // JexXmppLOGO
@@ -912,11 +1117,13 @@ static const JexBindingMember JexXmppLOGO_Content_Members[] = {
   {offsetof(JexXmppLOGOContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppLOGOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppLOGO_Content_ = {sizeof(JexXmppLOGOContent), 4u, JexXmppLOGO_Content_Members, offsetof(JexXmppLOGOContent, presence), offsetof(JexXmppLOGOContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+static const JexBindingRecord JexXmppLOGO_Content_ = {sizeof(JexXmppLOGOContent), 4u, JexXmppLOGO_Content_Members, offsetof(JexXmppLOGOContent, presence), offsetof(JexXmppLOGOContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppLOGO_Attributes_Members[] = {
   {offsetof(JexXmppLOGOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppLOGO_Attributes_ = {sizeof(JexXmppLOGOAttrs), 1u, JexXmppLOGO_Attributes_Members, offsetof(JexXmppLOGOAttrs, presence), offsetof(JexXmppLOGOAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppLOGO_Attributes_ = {sizeof(JexXmppLOGOAttrs), 1u, JexXmppLOGO_Attributes_Members, offsetof(JexXmppLOGOAttrs, presence), offsetof(JexXmppLOGOAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppLOGOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppLOGO_ = {&JexXmppLOGO_Content_, &JexXmppLOGO_Attributes_, &JexXmppLOGODeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppLOGO, JexXmppLOGO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppLOGOContent, JexXmppLOGO_Content_)
@@ -944,21 +1151,30 @@ JexString* JexXmppLOGOSetUnparsed(JexXmppLOGO* h, const JexString* value) { retu
 JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLOGO_Attributes_, h, 0, value); }
 JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLOGO_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppLOGO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppLOGO_AttributeSet_ = {&NewAttributes_<&JexXmppLOGO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLOGO_Attributes_, JexXmppLOGO_Uses_>, 0u, JexXmppLOGO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppLOGO_AttributeSet_ = {&NewAttributes_<&JexXmppLOGO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLOGO_Attributes_, JexXmppLOGO_Uses_>, 0u,
+    JexXmppLOGO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppLOGO_AttributeSetCell_ = &JexXmppLOGO_AttributeSet_;
-static const JexXsdParticle JexXmppLOGO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppLOGO_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppLOGO_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLOGO_TYPEElement_ = {"TYPE", JexXsdHashNameConst("TYPE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppLOGO_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppLOGO_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppLOGO_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLOGO_BINVALElement_ = {"BINVAL", JexXsdHashNameConst("BINVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppLOGO_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppLOGO_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppLOGO_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLOGO_EXTVALElement_ = {"EXTVAL", JexXsdHashNameConst("EXTVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppLOGO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppLOGO_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppLOGO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppLOGO_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLOGO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppLOGO_Particles_[] = {&JexXmppLOGO_TYPEParticle_, &JexXmppLOGO_BINVALParticle_, &JexXmppLOGO_EXTVALParticle_, &JexXmppLOGO_Wildcard_};
-static const JexXsdGroup JexXmppLOGO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLOGOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLOGO_Content_, JexXmppLOGO_Particles_>, 4u, JexXmppLOGO_Particles_, 0};
+static const JexXsdGroup JexXmppLOGO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLOGOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLOGO_Content_, JexXmppLOGO_Particles_>,
+    4u, JexXmppLOGO_Particles_, 0};
 static const JexXsdGroup* const JexXmppLOGO_GroupCell_ = &JexXmppLOGO_Group_;
-static const JexXsdParticle JexXmppLOGO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppLOGO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppLOGO_Type_ = {"JexXmppLOGO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLOGO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppLOGO_AttributeParticle_, nullptr, &JexXmppLOGO_ContentParticle_};
+static const JexXsdParticle JexXmppLOGO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppLOGO_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppLOGO_Type_ = {"JexXmppLOGO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLOGO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppLOGO_AttributeParticle_, nullptr, &JexXmppLOGO_ContentParticle_};
 const JexXsdTypeRef JexXmppLOGOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppLOGO_Type_};
 
 // JexXmppDomOrIntl
@@ -966,20 +1182,26 @@ static const JexBindingMember JexXmppDomOrIntl_Alternatives[] = {
   {offsetof(JexXmppDomOrIntlRecord, DOM), JEX_BINDING_ELEMENT, 0, 0, "DOM", "", 0, &JexXmppDOMSharedPtrClone, &JexXmppDOMWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDomOrIntlRecord, INTL), JEX_BINDING_ELEMENT, 0, 0, "INTL", "", 0, &JexXmppINTLSharedPtrClone, &JexXmppINTLWriteElement, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppDomOrIntl_ = {sizeof(JexXmppDomOrIntlRecord), 2u, JexXmppDomOrIntl_Alternatives, offsetof(JexXmppDomOrIntlRecord, allocator), &JexXmppDomOrIntlDeleter, nullptr, &JexXmppDomOrIntlSharedPtrClone, &JexXmppDomOrIntlWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
+static const JexBindingChoice JexXmppDomOrIntl_ = {sizeof(JexXmppDomOrIntlRecord), 2u, JexXmppDomOrIntl_Alternatives, offsetof(JexXmppDomOrIntlRecord, allocator), &JexXmppDomOrIntlDeleter, nullptr,
+    &JexXmppDomOrIntlSharedPtrClone, &JexXmppDomOrIntlWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppDomOrIntl, JexXmppDomOrIntlRecord, JexXmppDomOrIntl_)
 bool JexXmppDomOrIntlContentWrite(const JexXmppDomOrIntl* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppDomOrIntlWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexXmppDomOrIntl* JexXmppDomOrIntlConstructDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 1, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppDomOrIntlSetDOM(JexXmppDomOrIntl* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppDomOrIntl_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppDomOrIntl* JexXmppDomOrIntlConstructINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppDomOrIntl* JexXmppDomOrIntlConstructINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppDomOrIntl_, h, allocator, 2, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppDomOrIntlSetINTL(JexXmppDomOrIntl* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppDomOrIntl_, h, 2, value, JEX_BINDING_CSTR); }
 JexXmppDomOrIntl* JexXmppDomOrIntlConstructDefault(JexXmppDomOrIntl* h, JexAllocator* allocator) { return JexXmppDomOrIntlConstruct(h, allocator); }
 static const JexXsdElement JexXmppDomOrIntl_DOMElement_ = {"DOM", JexXsdHashNameConst("DOM"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppDOMTypeRef};
-static const JexXsdParticle JexXmppDomOrIntl_DOMParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppDomOrIntl_DOMElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDomOrIntl_DOMParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppDomOrIntl_DOMElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDomOrIntl_INTLElement_ = {"INTL", JexXsdHashNameConst("INTL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppINTLTypeRef};
-static const JexXsdParticle JexXmppDomOrIntl_INTLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppDomOrIntl_INTLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppDomOrIntl_INTLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppDomOrIntl_INTLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppDomOrIntl_Particles_[] = {&JexXmppDomOrIntl_DOMParticle_, &JexXmppDomOrIntl_INTLParticle_};
-static const JexXsdGroup JexXmppDomOrIntl_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppDomOrIntl_, JexXmppDomOrIntl_Particles_>, 2u, JexXmppDomOrIntl_Particles_, 0};
+static const JexXsdGroup JexXmppDomOrIntl_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppDomOrIntl_,
+    JexXmppDomOrIntl_Particles_>, 2u, JexXmppDomOrIntl_Particles_, 0};
 static const JexXsdGroup* const JexXmppDomOrIntl_GroupCell_ = &JexXmppDomOrIntl_Group_;
 
 // JexXmppADR
@@ -999,11 +1221,13 @@ static const JexBindingMember JexXmppADR_Content_Members[] = {
   {offsetof(JexXmppADRContent, CTRY), JEX_BINDING_STRING, 13, 0, "CTRY", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppADRContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppADR_Content_ = {sizeof(JexXmppADRContent), 14u, JexXmppADR_Content_Members, offsetof(JexXmppADRContent, presence), offsetof(JexXmppADRContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRContentDeleter, 0u, nullptr, 0x0u, 0x3fffu, 0x0u};
+static const JexBindingRecord JexXmppADR_Content_ = {sizeof(JexXmppADRContent), 14u, JexXmppADR_Content_Members, offsetof(JexXmppADRContent, presence), offsetof(JexXmppADRContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRContentDeleter, 0u, nullptr, 0x0u, 0x3fffu, 0x0u};
 static const JexBindingMember JexXmppADR_Attributes_Members[] = {
   {offsetof(JexXmppADRAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppADR_Attributes_ = {sizeof(JexXmppADRAttrs), 1u, JexXmppADR_Attributes_Members, offsetof(JexXmppADRAttrs, presence), offsetof(JexXmppADRAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppADR_Attributes_ = {sizeof(JexXmppADRAttrs), 1u, JexXmppADR_Attributes_Members, offsetof(JexXmppADRAttrs, presence), offsetof(JexXmppADRAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppADRAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppADR_ = {&JexXmppADR_Content_, &JexXmppADR_Attributes_, &JexXmppADRDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppADR, JexXmppADR_)
 JEX_BINDING_DEFINE_RECORD(JexXmppADRContent, JexXmppADR_Content_)
@@ -1059,40 +1283,61 @@ JexString* JexXmppADRSetUnparsed(JexXmppADR* h, const JexString* value) { return
 JexString* JexXmppADRAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppADR_Attributes_, h, 0, value); }
 JexString* JexXmppADRAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppADR_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppADR_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppADR_AttributeSet_ = {&NewAttributes_<&JexXmppADR_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppADR_Attributes_, JexXmppADR_Uses_>, 0u, JexXmppADR_Uses_, 1};
+static const JexXsdAttributeSet JexXmppADR_AttributeSet_ = {&NewAttributes_<&JexXmppADR_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppADR_Attributes_, JexXmppADR_Uses_>, 0u,
+    JexXmppADR_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppADR_AttributeSetCell_ = &JexXmppADR_AttributeSet_;
-static const JexXsdParticle JexXmppADR_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppADR_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppADR_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_HOMEElement_ = {"HOME", JexXsdHashNameConst("HOME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppHOMETypeRef};
-static const JexXsdParticle JexXmppADR_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_WORKElement_ = {"WORK", JexXsdHashNameConst("WORK"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppWORKTypeRef};
-static const JexXsdParticle JexXmppADR_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_POSTALElement_ = {"POSTAL", JexXsdHashNameConst("POSTAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPOSTALTypeRef};
-static const JexXsdParticle JexXmppADR_POSTALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_POSTALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_POSTALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_POSTALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_PARCELElement_ = {"PARCEL", JexXsdHashNameConst("PARCEL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPARCELTypeRef};
-static const JexXsdParticle JexXmppADR_PARCELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_PARCELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppADR_domOrIntlParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDomOrIntl_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppADR_PARCELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_PARCELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_domOrIntlParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDomOrIntl_GroupCell_, nullptr};
 static const JexXsdElement JexXmppADR_PREFElement_ = {"PREF", JexXsdHashNameConst("PREF"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPREFTypeRef};
-static const JexXsdParticle JexXmppADR_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppADR_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppADR_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_POBOXElement_ = {"POBOX", JexXsdHashNameConst("POBOX"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_POBOXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_POBOXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_POBOXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_POBOXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_EXTADDElement_ = {"EXTADD", JexXsdHashNameConst("EXTADD"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_EXTADDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_EXTADDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_EXTADDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_EXTADDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_STREETElement_ = {"STREET", JexXsdHashNameConst("STREET"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_STREETParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_STREETElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_STREETParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_STREETElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_LOCALITYElement_ = {"LOCALITY", JexXsdHashNameConst("LOCALITY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_LOCALITYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_LOCALITYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_LOCALITYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_LOCALITYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_REGIONElement_ = {"REGION", JexXsdHashNameConst("REGION"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_REGIONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_REGIONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_REGIONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_REGIONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_PCODEElement_ = {"PCODE", JexXsdHashNameConst("PCODE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_PCODEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_PCODEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_PCODEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_PCODEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppADR_CTRYElement_ = {"CTRY", JexXsdHashNameConst("CTRY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppADR_CTRYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppADR_CTRYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppADR_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppADR_Particles_[] = {&JexXmppADR_HOMEParticle_, &JexXmppADR_WORKParticle_, &JexXmppADR_POSTALParticle_, &JexXmppADR_PARCELParticle_, &JexXmppADR_domOrIntlParticle_, &JexXmppADR_PREFParticle_, &JexXmppADR_POBOXParticle_, &JexXmppADR_EXTADDParticle_, &JexXmppADR_STREETParticle_, &JexXmppADR_LOCALITYParticle_, &JexXmppADR_REGIONParticle_, &JexXmppADR_PCODEParticle_, &JexXmppADR_CTRYParticle_, &JexXmppADR_Wildcard_};
-static const JexXsdGroup JexXmppADR_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppADRContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppADR_Content_, JexXmppADR_Particles_>, 14u, JexXmppADR_Particles_, 0};
+static const JexXsdParticle JexXmppADR_CTRYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppADR_CTRYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppADR_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppADR_Particles_[] = {&JexXmppADR_HOMEParticle_, &JexXmppADR_WORKParticle_, &JexXmppADR_POSTALParticle_, &JexXmppADR_PARCELParticle_,
+    &JexXmppADR_domOrIntlParticle_, &JexXmppADR_PREFParticle_, &JexXmppADR_POBOXParticle_, &JexXmppADR_EXTADDParticle_, &JexXmppADR_STREETParticle_, &JexXmppADR_LOCALITYParticle_,
+    &JexXmppADR_REGIONParticle_, &JexXmppADR_PCODEParticle_, &JexXmppADR_CTRYParticle_, &JexXmppADR_Wildcard_};
+static const JexXsdGroup JexXmppADR_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppADRContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppADR_Content_, JexXmppADR_Particles_>, 14u,
+    JexXmppADR_Particles_, 0};
 static const JexXsdGroup* const JexXmppADR_GroupCell_ = &JexXmppADR_Group_;
-static const JexXsdParticle JexXmppADR_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppADR_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppADR_Type_ = {"JexXmppADR", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppADR_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppADR_AttributeParticle_, nullptr, &JexXmppADR_ContentParticle_};
+static const JexXsdParticle JexXmppADR_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppADR_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppADR_Type_ = {"JexXmppADR", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppADR_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppADR_AttributeParticle_, nullptr, &JexXmppADR_ContentParticle_};
 const JexXsdTypeRef JexXmppADRTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppADR_Type_};
 
 // JexXmppLABEL
@@ -1106,11 +1351,13 @@ static const JexBindingMember JexXmppLABEL_Content_Members[] = {
   {offsetof(JexXmppLABELContent, LINE), JEX_BINDING_STRINGS, 0, 0, "LINE", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppLABELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppLABEL_Content_ = {sizeof(JexXmppLABELContent), 8u, JexXmppLABEL_Content_Members, offsetof(JexXmppLABELContent, presence), offsetof(JexXmppLABELContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELContentDeleter, 0u, nullptr, 0x40u, 0xffu, 0x0u};
+static const JexBindingRecord JexXmppLABEL_Content_ = {sizeof(JexXmppLABELContent), 8u, JexXmppLABEL_Content_Members, offsetof(JexXmppLABELContent, presence), offsetof(JexXmppLABELContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELContentDeleter, 0u, nullptr, 0x40u, 0xffu, 0x0u};
 static const JexBindingMember JexXmppLABEL_Attributes_Members[] = {
   {offsetof(JexXmppLABELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppLABEL_Attributes_ = {sizeof(JexXmppLABELAttrs), 1u, JexXmppLABEL_Attributes_Members, offsetof(JexXmppLABELAttrs, presence), offsetof(JexXmppLABELAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppLABEL_Attributes_ = {sizeof(JexXmppLABELAttrs), 1u, JexXmppLABEL_Attributes_Members, offsetof(JexXmppLABELAttrs, presence), offsetof(JexXmppLABELAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppLABELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppLABEL_ = {&JexXmppLABEL_Content_, &JexXmppLABEL_Attributes_, &JexXmppLABELDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppLABEL, JexXmppLABEL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppLABELContent, JexXmppLABEL_Content_)
@@ -1140,28 +1387,42 @@ JexString* JexXmppLABELSetUnparsed(JexXmppLABEL* h, const JexString* value) { re
 JexString* JexXmppLABELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppLABEL_Attributes_, h, 0, value); }
 JexString* JexXmppLABELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppLABEL_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppLABEL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppLABEL_AttributeSet_ = {&NewAttributes_<&JexXmppLABEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLABEL_Attributes_, JexXmppLABEL_Uses_>, 0u, JexXmppLABEL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppLABEL_AttributeSet_ = {&NewAttributes_<&JexXmppLABEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppLABEL_Attributes_, JexXmppLABEL_Uses_>, 0u,
+    JexXmppLABEL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppLABEL_AttributeSetCell_ = &JexXmppLABEL_AttributeSet_;
-static const JexXsdParticle JexXmppLABEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppLABEL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppLABEL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_HOMEElement_ = {"HOME", JexXsdHashNameConst("HOME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppHOMETypeRef};
-static const JexXsdParticle JexXmppLABEL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_WORKElement_ = {"WORK", JexXsdHashNameConst("WORK"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppWORKTypeRef};
-static const JexXsdParticle JexXmppLABEL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_POSTALElement_ = {"POSTAL", JexXsdHashNameConst("POSTAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPOSTALTypeRef};
-static const JexXsdParticle JexXmppLABEL_POSTALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_POSTALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_POSTALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_POSTALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_PARCELElement_ = {"PARCEL", JexXsdHashNameConst("PARCEL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPARCELTypeRef};
-static const JexXsdParticle JexXmppLABEL_PARCELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_PARCELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppLABEL_domOrIntlParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDomOrIntl_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppLABEL_PARCELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_PARCELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_domOrIntlParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppDomOrIntlConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDomOrIntl_GroupCell_, nullptr};
 static const JexXsdElement JexXmppLABEL_PREFElement_ = {"PREF", JexXsdHashNameConst("PREF"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPREFTypeRef};
-static const JexXsdParticle JexXmppLABEL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppLABEL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppLABEL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppLABEL_LINEElement_ = {"LINE", JexXsdHashNameConst("LINE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppLABEL_LINEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexXmppLABEL_LINEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppLABEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppLABEL_Particles_[] = {&JexXmppLABEL_HOMEParticle_, &JexXmppLABEL_WORKParticle_, &JexXmppLABEL_POSTALParticle_, &JexXmppLABEL_PARCELParticle_, &JexXmppLABEL_domOrIntlParticle_, &JexXmppLABEL_PREFParticle_, &JexXmppLABEL_LINEParticle_, &JexXmppLABEL_Wildcard_};
-static const JexXsdGroup JexXmppLABEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLABELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLABEL_Content_, JexXmppLABEL_Particles_>, 8u, JexXmppLABEL_Particles_, 0};
+static const JexXsdParticle JexXmppLABEL_LINEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexXmppLABEL_LINEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppLABEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppLABEL_Particles_[] = {&JexXmppLABEL_HOMEParticle_, &JexXmppLABEL_WORKParticle_, &JexXmppLABEL_POSTALParticle_, &JexXmppLABEL_PARCELParticle_,
+    &JexXmppLABEL_domOrIntlParticle_, &JexXmppLABEL_PREFParticle_, &JexXmppLABEL_LINEParticle_, &JexXmppLABEL_Wildcard_};
+static const JexXsdGroup JexXmppLABEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppLABELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppLABEL_Content_,
+    JexXmppLABEL_Particles_>, 8u, JexXmppLABEL_Particles_, 0};
 static const JexXsdGroup* const JexXmppLABEL_GroupCell_ = &JexXmppLABEL_Group_;
-static const JexXsdParticle JexXmppLABEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppLABEL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppLABEL_Type_ = {"JexXmppLABEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLABEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppLABEL_AttributeParticle_, nullptr, &JexXmppLABEL_ContentParticle_};
+static const JexXsdParticle JexXmppLABEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppLABEL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppLABEL_Type_ = {"JexXmppLABEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppLABEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppLABEL_AttributeParticle_, nullptr, &JexXmppLABEL_ContentParticle_};
 const JexXsdTypeRef JexXmppLABELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppLABEL_Type_};
 
 // JexXmppTEL
@@ -1183,11 +1444,13 @@ static const JexBindingMember JexXmppTEL_Content_Members[] = {
   {offsetof(JexXmppTELContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 14, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppTEL_Content_Ctor[] = {13};
-static const JexBindingRecord JexXmppTEL_Content_ = {sizeof(JexXmppTELContent), 15u, JexXmppTEL_Content_Members, offsetof(JexXmppTELContent, presence), offsetof(JexXmppTELContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELContentDeleter, 1u, JexXmppTEL_Content_Ctor, 0x2000u, 0x7fffu, 0x0u};
+static const JexBindingRecord JexXmppTEL_Content_ = {sizeof(JexXmppTELContent), 15u, JexXmppTEL_Content_Members, offsetof(JexXmppTELContent, presence), offsetof(JexXmppTELContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELContentDeleter, 1u, JexXmppTEL_Content_Ctor, 0x2000u, 0x7fffu, 0x0u};
 static const JexBindingMember JexXmppTEL_Attributes_Members[] = {
   {offsetof(JexXmppTELAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppTEL_Attributes_ = {sizeof(JexXmppTELAttrs), 1u, JexXmppTEL_Attributes_Members, offsetof(JexXmppTELAttrs, presence), offsetof(JexXmppTELAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppTEL_Attributes_ = {sizeof(JexXmppTELAttrs), 1u, JexXmppTEL_Attributes_Members, offsetof(JexXmppTELAttrs, presence), offsetof(JexXmppTELAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppTELAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTEL_ = {&JexXmppTEL_Content_, &JexXmppTEL_Attributes_, &JexXmppTELDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppTEL, JexXmppTEL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppTELContent, JexXmppTEL_Content_)
@@ -1249,43 +1512,65 @@ JexString* JexXmppTELSetUnparsed(JexXmppTEL* h, const JexString* value) { return
 JexString* JexXmppTELAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppTEL_Attributes_, h, 0, value); }
 JexString* JexXmppTELAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppTEL_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppTEL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppTEL_AttributeSet_ = {&NewAttributes_<&JexXmppTEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTEL_Attributes_, JexXmppTEL_Uses_>, 0u, JexXmppTEL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppTEL_AttributeSet_ = {&NewAttributes_<&JexXmppTEL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppTEL_Attributes_, JexXmppTEL_Uses_>, 0u,
+    JexXmppTEL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppTEL_AttributeSetCell_ = &JexXmppTEL_AttributeSet_;
-static const JexXsdParticle JexXmppTEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppTEL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppTEL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_HOMEElement_ = {"HOME", JexXsdHashNameConst("HOME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppHOMETypeRef};
-static const JexXsdParticle JexXmppTEL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_WORKElement_ = {"WORK", JexXsdHashNameConst("WORK"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppWORKTypeRef};
-static const JexXsdParticle JexXmppTEL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_VOICEElement_ = {"VOICE", JexXsdHashNameConst("VOICE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVOICETypeRef};
-static const JexXsdParticle JexXmppTEL_VOICEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_VOICEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_VOICEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_VOICEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_FAXElement_ = {"FAX", JexXsdHashNameConst("FAX"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppFAXTypeRef};
-static const JexXsdParticle JexXmppTEL_FAXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_FAXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_FAXParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_FAXElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_PAGERElement_ = {"PAGER", JexXsdHashNameConst("PAGER"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPAGERTypeRef};
-static const JexXsdParticle JexXmppTEL_PAGERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_PAGERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_PAGERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_PAGERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_MSGElement_ = {"MSG", JexXsdHashNameConst("MSG"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppMSGTypeRef};
-static const JexXsdParticle JexXmppTEL_MSGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_MSGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_MSGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_MSGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_CELLElement_ = {"CELL", JexXsdHashNameConst("CELL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppCELLTypeRef};
-static const JexXsdParticle JexXmppTEL_CELLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_CELLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_CELLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_CELLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_VIDEOElement_ = {"VIDEO", JexXsdHashNameConst("VIDEO"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVIDEOTypeRef};
-static const JexXsdParticle JexXmppTEL_VIDEOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_VIDEOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_VIDEOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_VIDEOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_BBSElement_ = {"BBS", JexXsdHashNameConst("BBS"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppBBSTypeRef};
-static const JexXsdParticle JexXmppTEL_BBSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_BBSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_BBSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_BBSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_MODEMElement_ = {"MODEM", JexXsdHashNameConst("MODEM"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppMODEMTypeRef};
-static const JexXsdParticle JexXmppTEL_MODEMParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_MODEMElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_MODEMParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_MODEMElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_ISDNElement_ = {"ISDN", JexXsdHashNameConst("ISDN"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppISDNTypeRef};
-static const JexXsdParticle JexXmppTEL_ISDNParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_ISDNElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_ISDNParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_ISDNElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_PCSElement_ = {"PCS", JexXsdHashNameConst("PCS"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPCSTypeRef};
-static const JexXsdParticle JexXmppTEL_PCSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_PCSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_PCSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_PCSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_PREFElement_ = {"PREF", JexXsdHashNameConst("PREF"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPREFTypeRef};
-static const JexXsdParticle JexXmppTEL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppTEL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppTEL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppTEL_NUMBERElement_ = {"NUMBER", JexXsdHashNameConst("NUMBER"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppTEL_NUMBERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppTEL_NUMBERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppTEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppTEL_Particles_[] = {&JexXmppTEL_HOMEParticle_, &JexXmppTEL_WORKParticle_, &JexXmppTEL_VOICEParticle_, &JexXmppTEL_FAXParticle_, &JexXmppTEL_PAGERParticle_, &JexXmppTEL_MSGParticle_, &JexXmppTEL_CELLParticle_, &JexXmppTEL_VIDEOParticle_, &JexXmppTEL_BBSParticle_, &JexXmppTEL_MODEMParticle_, &JexXmppTEL_ISDNParticle_, &JexXmppTEL_PCSParticle_, &JexXmppTEL_PREFParticle_, &JexXmppTEL_NUMBERParticle_, &JexXmppTEL_Wildcard_};
-static const JexXsdGroup JexXmppTEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppTELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTEL_Content_, JexXmppTEL_Particles_>, 15u, JexXmppTEL_Particles_, 0};
+static const JexXsdParticle JexXmppTEL_NUMBERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppTEL_NUMBERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppTEL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppTEL_Particles_[] = {&JexXmppTEL_HOMEParticle_, &JexXmppTEL_WORKParticle_, &JexXmppTEL_VOICEParticle_, &JexXmppTEL_FAXParticle_, &JexXmppTEL_PAGERParticle_,
+    &JexXmppTEL_MSGParticle_, &JexXmppTEL_CELLParticle_, &JexXmppTEL_VIDEOParticle_, &JexXmppTEL_BBSParticle_, &JexXmppTEL_MODEMParticle_, &JexXmppTEL_ISDNParticle_, &JexXmppTEL_PCSParticle_,
+    &JexXmppTEL_PREFParticle_, &JexXmppTEL_NUMBERParticle_, &JexXmppTEL_Wildcard_};
+static const JexXsdGroup JexXmppTEL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppTELContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppTEL_Content_, JexXmppTEL_Particles_>, 15u,
+    JexXmppTEL_Particles_, 0};
 static const JexXsdGroup* const JexXmppTEL_GroupCell_ = &JexXmppTEL_Group_;
-static const JexXsdParticle JexXmppTEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppTEL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppTEL_Type_ = {"JexXmppTEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppTEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppTEL_AttributeParticle_, nullptr, &JexXmppTEL_ContentParticle_};
+static const JexXsdParticle JexXmppTEL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppTEL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppTEL_Type_ = {"JexXmppTEL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppTEL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppTEL_AttributeParticle_, nullptr, &JexXmppTEL_ContentParticle_};
 const JexXsdTypeRef JexXmppTELTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppTEL_Type_};
 
 // JexXmppEMAIL
@@ -1299,11 +1584,13 @@ static const JexBindingMember JexXmppEMAIL_Content_Members[] = {
   {offsetof(JexXmppEMAILContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppEMAIL_Content_Ctor[] = {5};
-static const JexBindingRecord JexXmppEMAIL_Content_ = {sizeof(JexXmppEMAILContent), 7u, JexXmppEMAIL_Content_Members, offsetof(JexXmppEMAILContent, presence), offsetof(JexXmppEMAILContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILContentDeleter, 1u, JexXmppEMAIL_Content_Ctor, 0x20u, 0x7fu, 0x0u};
+static const JexBindingRecord JexXmppEMAIL_Content_ = {sizeof(JexXmppEMAILContent), 7u, JexXmppEMAIL_Content_Members, offsetof(JexXmppEMAILContent, presence), offsetof(JexXmppEMAILContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILContentDeleter, 1u, JexXmppEMAIL_Content_Ctor, 0x20u, 0x7fu, 0x0u};
 static const JexBindingMember JexXmppEMAIL_Attributes_Members[] = {
   {offsetof(JexXmppEMAILAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppEMAIL_Attributes_ = {sizeof(JexXmppEMAILAttrs), 1u, JexXmppEMAIL_Attributes_Members, offsetof(JexXmppEMAILAttrs, presence), offsetof(JexXmppEMAILAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppEMAIL_Attributes_ = {sizeof(JexXmppEMAILAttrs), 1u, JexXmppEMAIL_Attributes_Members, offsetof(JexXmppEMAILAttrs, presence), offsetof(JexXmppEMAILAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppEMAILAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppEMAIL_ = {&JexXmppEMAIL_Content_, &JexXmppEMAIL_Attributes_, &JexXmppEMAILDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppEMAIL, JexXmppEMAIL_)
 JEX_BINDING_DEFINE_RECORD(JexXmppEMAILContent, JexXmppEMAIL_Content_)
@@ -1349,27 +1636,40 @@ JexString* JexXmppEMAILSetUnparsed(JexXmppEMAIL* h, const JexString* value) { re
 JexString* JexXmppEMAILAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppEMAIL_Attributes_, h, 0, value); }
 JexString* JexXmppEMAILAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppEMAIL_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppEMAIL_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppEMAIL_AttributeSet_ = {&NewAttributes_<&JexXmppEMAIL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEMAIL_Attributes_, JexXmppEMAIL_Uses_>, 0u, JexXmppEMAIL_Uses_, 1};
+static const JexXsdAttributeSet JexXmppEMAIL_AttributeSet_ = {&NewAttributes_<&JexXmppEMAIL_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppEMAIL_Attributes_, JexXmppEMAIL_Uses_>, 0u,
+    JexXmppEMAIL_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppEMAIL_AttributeSetCell_ = &JexXmppEMAIL_AttributeSet_;
-static const JexXsdParticle JexXmppEMAIL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppEMAIL_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppEMAIL_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_HOMEElement_ = {"HOME", JexXsdHashNameConst("HOME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppHOMETypeRef};
-static const JexXsdParticle JexXmppEMAIL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_HOMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_HOMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_WORKElement_ = {"WORK", JexXsdHashNameConst("WORK"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppWORKTypeRef};
-static const JexXsdParticle JexXmppEMAIL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_WORKParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_WORKElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_INTERNETElement_ = {"INTERNET", JexXsdHashNameConst("INTERNET"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppINTERNETTypeRef};
-static const JexXsdParticle JexXmppEMAIL_INTERNETParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_INTERNETElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_INTERNETParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_INTERNETElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_PREFElement_ = {"PREF", JexXsdHashNameConst("PREF"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPREFTypeRef};
-static const JexXsdParticle JexXmppEMAIL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_PREFParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_PREFElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_X400Element_ = {"X400", JexXsdHashNameConst("X400"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppX400TypeRef};
-static const JexXsdParticle JexXmppEMAIL_X400Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppEMAIL_X400Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_X400Particle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppEMAIL_X400Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppEMAIL_USERIDElement_ = {"USERID", JexXsdHashNameConst("USERID"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppEMAIL_USERIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppEMAIL_USERIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppEMAIL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppEMAIL_Particles_[] = {&JexXmppEMAIL_HOMEParticle_, &JexXmppEMAIL_WORKParticle_, &JexXmppEMAIL_INTERNETParticle_, &JexXmppEMAIL_PREFParticle_, &JexXmppEMAIL_X400Particle_, &JexXmppEMAIL_USERIDParticle_, &JexXmppEMAIL_Wildcard_};
-static const JexXsdGroup JexXmppEMAIL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppEMAILContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEMAIL_Content_, JexXmppEMAIL_Particles_>, 7u, JexXmppEMAIL_Particles_, 0};
+static const JexXsdParticle JexXmppEMAIL_USERIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppEMAIL_USERIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppEMAIL_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppEMAIL_Particles_[] = {&JexXmppEMAIL_HOMEParticle_, &JexXmppEMAIL_WORKParticle_, &JexXmppEMAIL_INTERNETParticle_, &JexXmppEMAIL_PREFParticle_,
+    &JexXmppEMAIL_X400Particle_, &JexXmppEMAIL_USERIDParticle_, &JexXmppEMAIL_Wildcard_};
+static const JexXsdGroup JexXmppEMAIL_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppEMAILContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppEMAIL_Content_,
+    JexXmppEMAIL_Particles_>, 7u, JexXmppEMAIL_Particles_, 0};
 static const JexXsdGroup* const JexXmppEMAIL_GroupCell_ = &JexXmppEMAIL_Group_;
-static const JexXsdParticle JexXmppEMAIL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppEMAIL_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppEMAIL_Type_ = {"JexXmppEMAIL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppEMAIL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppEMAIL_AttributeParticle_, nullptr, &JexXmppEMAIL_ContentParticle_};
+static const JexXsdParticle JexXmppEMAIL_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppEMAIL_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppEMAIL_Type_ = {"JexXmppEMAIL", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppEMAIL_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppEMAIL_AttributeParticle_, nullptr, &JexXmppEMAIL_ContentParticle_};
 const JexXsdTypeRef JexXmppEMAILTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppEMAIL_Type_};
 
 // JexXmppGEO
@@ -1379,11 +1679,13 @@ static const JexBindingMember JexXmppGEO_Content_Members[] = {
   {offsetof(JexXmppGEOContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppGEO_Content_Ctor[] = {0, 1};
-static const JexBindingRecord JexXmppGEO_Content_ = {sizeof(JexXmppGEOContent), 3u, JexXmppGEO_Content_Members, offsetof(JexXmppGEOContent, presence), offsetof(JexXmppGEOContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOContentDeleter, 2u, JexXmppGEO_Content_Ctor, 0x3u, 0x7u, 0x0u};
+static const JexBindingRecord JexXmppGEO_Content_ = {sizeof(JexXmppGEOContent), 3u, JexXmppGEO_Content_Members, offsetof(JexXmppGEOContent, presence), offsetof(JexXmppGEOContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOContentDeleter, 2u, JexXmppGEO_Content_Ctor, 0x3u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppGEO_Attributes_Members[] = {
   {offsetof(JexXmppGEOAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppGEO_Attributes_ = {sizeof(JexXmppGEOAttrs), 1u, JexXmppGEO_Attributes_Members, offsetof(JexXmppGEOAttrs, presence), offsetof(JexXmppGEOAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppGEO_Attributes_ = {sizeof(JexXmppGEOAttrs), 1u, JexXmppGEO_Attributes_Members, offsetof(JexXmppGEOAttrs, presence), offsetof(JexXmppGEOAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppGEOAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppGEO_ = {&JexXmppGEO_Content_, &JexXmppGEO_Attributes_, &JexXmppGEODeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppGEO, JexXmppGEO_)
 JEX_BINDING_DEFINE_RECORD(JexXmppGEOContent, JexXmppGEO_Content_)
@@ -1423,19 +1725,27 @@ JexString* JexXmppGEOSetUnparsed(JexXmppGEO* h, const JexString* value) { return
 JexString* JexXmppGEOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppGEO_Attributes_, h, 0, value); }
 JexString* JexXmppGEOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppGEO_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppGEO_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppGEO_AttributeSet_ = {&NewAttributes_<&JexXmppGEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppGEO_Attributes_, JexXmppGEO_Uses_>, 0u, JexXmppGEO_Uses_, 1};
+static const JexXsdAttributeSet JexXmppGEO_AttributeSet_ = {&NewAttributes_<&JexXmppGEO_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppGEO_Attributes_, JexXmppGEO_Uses_>, 0u,
+    JexXmppGEO_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppGEO_AttributeSetCell_ = &JexXmppGEO_AttributeSet_;
-static const JexXsdParticle JexXmppGEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppGEO_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGEO_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppGEO_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppGEO_LATElement_ = {"LAT", JexXsdHashNameConst("LAT"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppGEO_LATParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppGEO_LATElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGEO_LATParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppGEO_LATElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppGEO_LONElement_ = {"LON", JexXsdHashNameConst("LON"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppGEO_LONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppGEO_LONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppGEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGEO_LONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppGEO_LONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGEO_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppGEO_Particles_[] = {&JexXmppGEO_LATParticle_, &JexXmppGEO_LONParticle_, &JexXmppGEO_Wildcard_};
-static const JexXsdGroup JexXmppGEO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppGEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppGEO_Content_, JexXmppGEO_Particles_>, 3u, JexXmppGEO_Particles_, 0};
+static const JexXsdGroup JexXmppGEO_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppGEOContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppGEO_Content_, JexXmppGEO_Particles_>, 3u,
+    JexXmppGEO_Particles_, 0};
 static const JexXsdGroup* const JexXmppGEO_GroupCell_ = &JexXmppGEO_Group_;
-static const JexXsdParticle JexXmppGEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppGEO_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppGEO_Type_ = {"JexXmppGEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppGEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppGEO_AttributeParticle_, nullptr, &JexXmppGEO_ContentParticle_};
+static const JexXsdParticle JexXmppGEO_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppGEO_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppGEO_Type_ = {"JexXmppGEO", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppGEO_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppGEO_AttributeParticle_, nullptr, &JexXmppGEO_ContentParticle_};
 const JexXsdTypeRef JexXmppGEOTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppGEO_Type_};
 
 // JexXmppORG
@@ -1444,11 +1754,13 @@ static const JexBindingMember JexXmppORG_Content_Members[] = {
   {offsetof(JexXmppORGContent, ORGUNIT), JEX_BINDING_STRINGS, 2, 0, "ORGUNIT", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppORGContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppORG_Content_ = {sizeof(JexXmppORGContent), 3u, JexXmppORG_Content_Members, offsetof(JexXmppORGContent, presence), offsetof(JexXmppORGContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+static const JexBindingRecord JexXmppORG_Content_ = {sizeof(JexXmppORGContent), 3u, JexXmppORG_Content_Members, offsetof(JexXmppORGContent, presence), offsetof(JexXmppORGContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppORG_Attributes_Members[] = {
   {offsetof(JexXmppORGAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppORG_Attributes_ = {sizeof(JexXmppORGAttrs), 1u, JexXmppORG_Attributes_Members, offsetof(JexXmppORGAttrs, presence), offsetof(JexXmppORGAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppORG_Attributes_ = {sizeof(JexXmppORGAttrs), 1u, JexXmppORG_Attributes_Members, offsetof(JexXmppORGAttrs, presence), offsetof(JexXmppORGAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppORGAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppORG_ = {&JexXmppORG_Content_, &JexXmppORG_Attributes_, &JexXmppORGDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppORG, JexXmppORG_)
 JEX_BINDING_DEFINE_RECORD(JexXmppORGContent, JexXmppORG_Content_)
@@ -1470,19 +1782,27 @@ JexString* JexXmppORGSetUnparsed(JexXmppORG* h, const JexString* value) { return
 JexString* JexXmppORGAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppORG_Attributes_, h, 0, value); }
 JexString* JexXmppORGAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppORG_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppORG_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppORG_AttributeSet_ = {&NewAttributes_<&JexXmppORG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppORG_Attributes_, JexXmppORG_Uses_>, 0u, JexXmppORG_Uses_, 1};
+static const JexXsdAttributeSet JexXmppORG_AttributeSet_ = {&NewAttributes_<&JexXmppORG_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppORG_Attributes_, JexXmppORG_Uses_>, 0u,
+    JexXmppORG_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppORG_AttributeSetCell_ = &JexXmppORG_AttributeSet_;
-static const JexXsdParticle JexXmppORG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppORG_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppORG_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppORG_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppORG_ORGNAMEElement_ = {"ORGNAME", JexXsdHashNameConst("ORGNAME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppORG_ORGNAMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppORG_ORGNAMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppORG_ORGNAMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppORG_ORGNAMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppORG_ORGUNITElement_ = {"ORGUNIT", JexXsdHashNameConst("ORGUNIT"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppORG_ORGUNITParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexXmppORG_ORGUNITElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppORG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppORG_ORGUNITParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexXmppORG_ORGUNITElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppORG_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppORG_Particles_[] = {&JexXmppORG_ORGNAMEParticle_, &JexXmppORG_ORGUNITParticle_, &JexXmppORG_Wildcard_};
-static const JexXsdGroup JexXmppORG_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppORGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppORG_Content_, JexXmppORG_Particles_>, 3u, JexXmppORG_Particles_, 0};
+static const JexXsdGroup JexXmppORG_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppORGContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppORG_Content_, JexXmppORG_Particles_>, 3u,
+    JexXmppORG_Particles_, 0};
 static const JexXsdGroup* const JexXmppORG_GroupCell_ = &JexXmppORG_Group_;
-static const JexXsdParticle JexXmppORG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppORG_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppORG_Type_ = {"JexXmppORG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppORG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppORG_AttributeParticle_, nullptr, &JexXmppORG_ContentParticle_};
+static const JexXsdParticle JexXmppORG_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppORG_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppORG_Type_ = {"JexXmppORG", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppORG_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppORG_AttributeParticle_, nullptr, &JexXmppORG_ContentParticle_};
 const JexXsdTypeRef JexXmppORGTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppORG_Type_};
 
 // JexXmppCATEGORIES
@@ -1490,11 +1810,13 @@ static const JexBindingMember JexXmppCATEGORIES_Content_Members[] = {
   {offsetof(JexXmppCATEGORIESContent, KEYWORD), JEX_BINDING_STRINGS, 0, 0, "KEYWORD", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppCATEGORIESContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCATEGORIES_Content_ = {sizeof(JexXmppCATEGORIESContent), 2u, JexXmppCATEGORIES_Content_Members, offsetof(JexXmppCATEGORIESContent, presence), offsetof(JexXmppCATEGORIESContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexXmppCATEGORIES_Content_ = {sizeof(JexXmppCATEGORIESContent), 2u, JexXmppCATEGORIES_Content_Members, offsetof(JexXmppCATEGORIESContent, presence),
+    offsetof(JexXmppCATEGORIESContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppCATEGORIES_Attributes_Members[] = {
   {offsetof(JexXmppCATEGORIESAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCATEGORIES_Attributes_ = {sizeof(JexXmppCATEGORIESAttrs), 1u, JexXmppCATEGORIES_Attributes_Members, offsetof(JexXmppCATEGORIESAttrs, presence), offsetof(JexXmppCATEGORIESAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppCATEGORIES_Attributes_ = {sizeof(JexXmppCATEGORIESAttrs), 1u, JexXmppCATEGORIES_Attributes_Members, offsetof(JexXmppCATEGORIESAttrs, presence),
+    offsetof(JexXmppCATEGORIESAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCATEGORIESAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCATEGORIES_ = {&JexXmppCATEGORIES_Content_, &JexXmppCATEGORIES_Attributes_, &JexXmppCATEGORIESDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCATEGORIES, JexXmppCATEGORIES_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCATEGORIESContent, JexXmppCATEGORIES_Content_)
@@ -1504,25 +1826,34 @@ JexSharedPtr* JexXmppCATEGORIESContentConstructDefault(JexSharedPtr* h, JexAlloc
 JexSharedPtr* JexXmppCATEGORIESAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppCATEGORIESAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppCATEGORIESSetAttributes(JexXmppCATEGORIES* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexString>* JexXmppCATEGORIESSetKEYWORD(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 0, 1, value); }
+JexVector<JexString>* JexXmppCATEGORIESSetUnparsedElements(JexXmppCATEGORIES* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 0, 1,
+    value); }
 JexVector<JexString>* JexXmppCATEGORIESContentSetKEYWORD(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCATEGORIES_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCATEGORIES_Content_, h, 1, value); }
+JexVector<JexString>* JexXmppCATEGORIESContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppCATEGORIES_Content_, h, 1,
+    value); }
 JexString* JexXmppCATEGORIESSetUnparsedCStr(JexXmppCATEGORIES* h, const char* value) { return JexBindingElementSetCStr(&JexXmppCATEGORIES_, h, 1, 0, value); }
 JexString* JexXmppCATEGORIESSetUnparsed(JexXmppCATEGORIES* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppCATEGORIES_, h, 1, 0, value); }
 JexString* JexXmppCATEGORIESAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCATEGORIES_Attributes_, h, 0, value); }
 JexString* JexXmppCATEGORIESAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCATEGORIES_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppCATEGORIES_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCATEGORIES_AttributeSet_ = {&NewAttributes_<&JexXmppCATEGORIES_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCATEGORIES_Attributes_, JexXmppCATEGORIES_Uses_>, 0u, JexXmppCATEGORIES_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCATEGORIES_AttributeSet_ = {&NewAttributes_<&JexXmppCATEGORIES_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCATEGORIES_Attributes_,
+    JexXmppCATEGORIES_Uses_>, 0u, JexXmppCATEGORIES_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCATEGORIES_AttributeSetCell_ = &JexXmppCATEGORIES_AttributeSet_;
-static const JexXsdParticle JexXmppCATEGORIES_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCATEGORIES_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCATEGORIES_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppCATEGORIES_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppCATEGORIES_KEYWORDElement_ = {"KEYWORD", JexXsdHashNameConst("KEYWORD"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppCATEGORIES_KEYWORDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &JexXmppCATEGORIES_KEYWORDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppCATEGORIES_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCATEGORIES_KEYWORDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings,
+    &JexBindingPushString, &JexXmppCATEGORIES_KEYWORDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCATEGORIES_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCATEGORIES_Particles_[] = {&JexXmppCATEGORIES_KEYWORDParticle_, &JexXmppCATEGORIES_Wildcard_};
-static const JexXsdGroup JexXmppCATEGORIES_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCATEGORIESContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCATEGORIES_Content_, JexXmppCATEGORIES_Particles_>, 2u, JexXmppCATEGORIES_Particles_, 0};
+static const JexXsdGroup JexXmppCATEGORIES_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCATEGORIESContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCATEGORIES_Content_,
+    JexXmppCATEGORIES_Particles_>, 2u, JexXmppCATEGORIES_Particles_, 0};
 static const JexXsdGroup* const JexXmppCATEGORIES_GroupCell_ = &JexXmppCATEGORIES_Group_;
-static const JexXsdParticle JexXmppCATEGORIES_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppCATEGORIES_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCATEGORIES_Type_ = {"JexXmppCATEGORIES", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCATEGORIES_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppCATEGORIES_AttributeParticle_, nullptr, &JexXmppCATEGORIES_ContentParticle_};
+static const JexXsdParticle JexXmppCATEGORIES_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, nullptr, nullptr, &JexXmppCATEGORIES_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppCATEGORIES_Type_ = {"JexXmppCATEGORIES", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCATEGORIES_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppCATEGORIES_AttributeParticle_, nullptr, &JexXmppCATEGORIES_ContentParticle_};
 const JexXsdTypeRef JexXmppCATEGORIESTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCATEGORIES_Type_};
 
 // JexXmppSOUND
@@ -1532,11 +1863,13 @@ static const JexBindingMember JexXmppSOUND_Content_Members[] = {
   {offsetof(JexXmppSOUNDContent, EXTVAL), JEX_BINDING_STRING, 3, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppSOUNDContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppSOUND_Content_ = {sizeof(JexXmppSOUNDContent), 4u, JexXmppSOUND_Content_Members, offsetof(JexXmppSOUNDContent, presence), offsetof(JexXmppSOUNDContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
+static const JexBindingRecord JexXmppSOUND_Content_ = {sizeof(JexXmppSOUNDContent), 4u, JexXmppSOUND_Content_Members, offsetof(JexXmppSOUNDContent, presence), offsetof(JexXmppSOUNDContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppSOUND_Attributes_Members[] = {
   {offsetof(JexXmppSOUNDAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppSOUND_Attributes_ = {sizeof(JexXmppSOUNDAttrs), 1u, JexXmppSOUND_Attributes_Members, offsetof(JexXmppSOUNDAttrs, presence), offsetof(JexXmppSOUNDAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppSOUND_Attributes_ = {sizeof(JexXmppSOUNDAttrs), 1u, JexXmppSOUND_Attributes_Members, offsetof(JexXmppSOUNDAttrs, presence), offsetof(JexXmppSOUNDAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppSOUNDAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSOUND_ = {&JexXmppSOUND_Content_, &JexXmppSOUND_Attributes_, &JexXmppSOUNDDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppSOUND, JexXmppSOUND_)
 JEX_BINDING_DEFINE_RECORD(JexXmppSOUNDContent, JexXmppSOUND_Content_)
@@ -1564,21 +1897,30 @@ JexString* JexXmppSOUNDSetUnparsed(JexXmppSOUND* h, const JexString* value) { re
 JexString* JexXmppSOUNDAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSOUND_Attributes_, h, 0, value); }
 JexString* JexXmppSOUNDAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSOUND_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppSOUND_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppSOUND_AttributeSet_ = {&NewAttributes_<&JexXmppSOUND_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSOUND_Attributes_, JexXmppSOUND_Uses_>, 0u, JexXmppSOUND_Uses_, 1};
+static const JexXsdAttributeSet JexXmppSOUND_AttributeSet_ = {&NewAttributes_<&JexXmppSOUND_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSOUND_Attributes_, JexXmppSOUND_Uses_>, 0u,
+    JexXmppSOUND_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSOUND_AttributeSetCell_ = &JexXmppSOUND_AttributeSet_;
-static const JexXsdParticle JexXmppSOUND_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppSOUND_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppSOUND_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSOUND_PHONETICElement_ = {"PHONETIC", JexXsdHashNameConst("PHONETIC"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSOUND_PHONETICParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSOUND_PHONETICElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_PHONETICParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSOUND_PHONETICElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSOUND_BINVALElement_ = {"BINVAL", JexXsdHashNameConst("BINVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSOUND_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSOUND_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_BINVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSOUND_BINVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppSOUND_EXTVALElement_ = {"EXTVAL", JexXsdHashNameConst("EXTVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppSOUND_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSOUND_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppSOUND_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppSOUND_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppSOUND_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppSOUND_Particles_[] = {&JexXmppSOUND_PHONETICParticle_, &JexXmppSOUND_BINVALParticle_, &JexXmppSOUND_EXTVALParticle_, &JexXmppSOUND_Wildcard_};
-static const JexXsdGroup JexXmppSOUND_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSOUNDContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSOUND_Content_, JexXmppSOUND_Particles_>, 4u, JexXmppSOUND_Particles_, 0};
+static const JexXsdGroup JexXmppSOUND_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppSOUNDContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppSOUND_Content_,
+    JexXmppSOUND_Particles_>, 4u, JexXmppSOUND_Particles_, 0};
 static const JexXsdGroup* const JexXmppSOUND_GroupCell_ = &JexXmppSOUND_Group_;
-static const JexXsdParticle JexXmppSOUND_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppSOUND_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppSOUND_Type_ = {"JexXmppSOUND", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppSOUND_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppSOUND_AttributeParticle_, nullptr, &JexXmppSOUND_ContentParticle_};
+static const JexXsdParticle JexXmppSOUND_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppSOUND_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppSOUND_Type_ = {"JexXmppSOUND", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppSOUND_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppSOUND_AttributeParticle_, nullptr, &JexXmppSOUND_ContentParticle_};
 const JexXsdTypeRef JexXmppSOUNDTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppSOUND_Type_};
 
 // JexXmppAGENT
@@ -1586,11 +1928,13 @@ static const JexBindingMember JexXmppAGENT_Content_Members[] = {
   {offsetof(JexXmppAGENTContent, EXTVAL), JEX_BINDING_STRING, 1, 0, "EXTVAL", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppAGENTContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppAGENT_Content_ = {sizeof(JexXmppAGENTContent), 2u, JexXmppAGENT_Content_Members, offsetof(JexXmppAGENTContent, presence), offsetof(JexXmppAGENTContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingRecord JexXmppAGENT_Content_ = {sizeof(JexXmppAGENTContent), 2u, JexXmppAGENT_Content_Members, offsetof(JexXmppAGENTContent, presence), offsetof(JexXmppAGENTContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAGENT_Attributes_Members[] = {
   {offsetof(JexXmppAGENTAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppAGENT_Attributes_ = {sizeof(JexXmppAGENTAttrs), 1u, JexXmppAGENT_Attributes_Members, offsetof(JexXmppAGENTAttrs, presence), offsetof(JexXmppAGENTAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppAGENT_Attributes_ = {sizeof(JexXmppAGENTAttrs), 1u, JexXmppAGENT_Attributes_Members, offsetof(JexXmppAGENTAttrs, presence), offsetof(JexXmppAGENTAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppAGENTAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAGENT_ = {&JexXmppAGENT_Content_, &JexXmppAGENT_Attributes_, &JexXmppAGENTDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppAGENT, JexXmppAGENT_)
 JEX_BINDING_DEFINE_RECORD(JexXmppAGENTContent, JexXmppAGENT_Content_)
@@ -1610,17 +1954,24 @@ JexString* JexXmppAGENTSetUnparsed(JexXmppAGENT* h, const JexString* value) { re
 JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppAGENT_Attributes_, h, 0, value); }
 JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppAGENT_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppAGENT_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppAGENT_AttributeSet_ = {&NewAttributes_<&JexXmppAGENT_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAGENT_Attributes_, JexXmppAGENT_Uses_>, 0u, JexXmppAGENT_Uses_, 1};
+static const JexXsdAttributeSet JexXmppAGENT_AttributeSet_ = {&NewAttributes_<&JexXmppAGENT_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppAGENT_Attributes_, JexXmppAGENT_Uses_>, 0u,
+    JexXmppAGENT_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppAGENT_AttributeSetCell_ = &JexXmppAGENT_AttributeSet_;
-static const JexXsdParticle JexXmppAGENT_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppAGENT_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAGENT_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppAGENT_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppAGENT_EXTVALElement_ = {"EXTVAL", JexXsdHashNameConst("EXTVAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppAGENT_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAGENT_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppAGENT_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAGENT_EXTVALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppAGENT_EXTVALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppAGENT_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppAGENT_Particles_[] = {&JexXmppAGENT_EXTVALParticle_, &JexXmppAGENT_Wildcard_};
-static const JexXsdGroup JexXmppAGENT_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAGENTContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAGENT_Content_, JexXmppAGENT_Particles_>, 2u, JexXmppAGENT_Particles_, 0};
+static const JexXsdGroup JexXmppAGENT_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppAGENTContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppAGENT_Content_,
+    JexXmppAGENT_Particles_>, 2u, JexXmppAGENT_Particles_, 0};
 static const JexXsdGroup* const JexXmppAGENT_GroupCell_ = &JexXmppAGENT_Group_;
-static const JexXsdParticle JexXmppAGENT_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppAGENT_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppAGENT_Type_ = {"JexXmppAGENT", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppAGENT_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppAGENT_AttributeParticle_, nullptr, &JexXmppAGENT_ContentParticle_};
+static const JexXsdParticle JexXmppAGENT_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppAGENT_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppAGENT_Type_ = {"JexXmppAGENT", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppAGENT_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppAGENT_AttributeParticle_, nullptr, &JexXmppAGENT_ContentParticle_};
 const JexXsdTypeRef JexXmppAGENTTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppAGENT_Type_};
 
 // JexXmppClassChoice
@@ -1629,24 +1980,32 @@ static const JexBindingMember JexXmppClassChoice_Alternatives[] = {
   {offsetof(JexXmppClassChoiceRecord, PRIVATE), JEX_BINDING_ELEMENT, 0, 0, "PRIVATE", "", 0, &JexXmppPRIVATESharedPtrClone, &JexXmppPRIVATEWriteElement, nullptr, nullptr},
   {offsetof(JexXmppClassChoiceRecord, CONFIDENTIAL), JEX_BINDING_ELEMENT, 0, 0, "CONFIDENTIAL", "", 0, &JexXmppCONFIDENTIALSharedPtrClone, &JexXmppCONFIDENTIALWriteElement, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppClassChoice_ = {sizeof(JexXmppClassChoiceRecord), 3u, JexXmppClassChoice_Alternatives, offsetof(JexXmppClassChoiceRecord, allocator), &JexXmppClassChoiceDeleter, nullptr, &JexXmppClassChoiceSharedPtrClone, &JexXmppClassChoiceWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
+static const JexBindingChoice JexXmppClassChoice_ = {sizeof(JexXmppClassChoiceRecord), 3u, JexXmppClassChoice_Alternatives, offsetof(JexXmppClassChoiceRecord, allocator), &JexXmppClassChoiceDeleter,
+    nullptr, &JexXmppClassChoiceSharedPtrClone, &JexXmppClassChoiceWriteElement, nullptr, JEX_XMPP_VCARD_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppClassChoice, JexXmppClassChoiceRecord, JexXmppClassChoice_)
 bool JexXmppClassChoiceContentWrite(const JexXmppClassChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppClassChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppClassChoice* JexXmppClassChoiceConstructPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexXmppClassChoice* JexXmppClassChoiceConstructPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 1,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppClassChoiceSetPUBLIC(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppClassChoice* JexXmppClassChoiceConstructPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppClassChoice* JexXmppClassChoiceConstructPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 2,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppClassChoiceSetPRIVATE(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppClassChoice* JexXmppClassChoiceConstructCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexXmppClassChoice* JexXmppClassChoiceConstructCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppClassChoice_, h, allocator, 3,
+    value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppClassChoiceSetCONFIDENTIAL(JexXmppClassChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppClassChoice_, h, 3, value, JEX_BINDING_CSTR); }
 JexXmppClassChoice* JexXmppClassChoiceConstructDefault(JexXmppClassChoice* h, JexAllocator* allocator) { return JexXmppClassChoiceConstruct(h, allocator); }
 static const JexXsdElement JexXmppClassChoice_PUBLICElement_ = {"PUBLIC", JexXsdHashNameConst("PUBLIC"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPUBLICTypeRef};
-static const JexXsdParticle JexXmppClassChoice_PUBLICParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppClassChoice_PUBLICElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppClassChoice_PUBLICParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppClassChoice_PUBLICElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppClassChoice_PRIVATEElement_ = {"PRIVATE", JexXsdHashNameConst("PRIVATE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPRIVATETypeRef};
-static const JexXsdParticle JexXmppClassChoice_PRIVATEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppClassChoice_PRIVATEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppClassChoice_PRIVATEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppClassChoice_PRIVATEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppClassChoice_CONFIDENTIALElement_ = {"CONFIDENTIAL", JexXsdHashNameConst("CONFIDENTIAL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppCONFIDENTIALTypeRef};
-static const JexXsdParticle JexXmppClassChoice_CONFIDENTIALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppClassChoice_CONFIDENTIALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppClassChoice_CONFIDENTIALParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, &JexXmppClassChoice_CONFIDENTIALElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppClassChoice_Particles_[] = {&JexXmppClassChoice_PUBLICParticle_, &JexXmppClassChoice_PRIVATEParticle_, &JexXmppClassChoice_CONFIDENTIALParticle_};
-static const JexXsdGroup JexXmppClassChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppClassChoice_, JexXmppClassChoice_Particles_>, 3u, JexXmppClassChoice_Particles_, 0};
+static const JexXsdGroup JexXmppClassChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppClassChoice_,
+    JexXmppClassChoice_Particles_>, 3u, JexXmppClassChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppClassChoice_GroupCell_ = &JexXmppClassChoice_Group_;
 
 // JexXmppCLASS
@@ -1654,11 +2013,13 @@ static const JexBindingMember JexXmppCLASS_Content_Members[] = {
   {offsetof(JexXmppCLASSContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppClassChoiceSharedPtrClone, &JexXmppClassChoiceContentWrite, nullptr, nullptr},
   {offsetof(JexXmppCLASSContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCLASS_Content_ = {sizeof(JexXmppCLASSContent), 2u, JexXmppCLASS_Content_Members, offsetof(JexXmppCLASSContent, presence), offsetof(JexXmppCLASSContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingRecord JexXmppCLASS_Content_ = {sizeof(JexXmppCLASSContent), 2u, JexXmppCLASS_Content_Members, offsetof(JexXmppCLASSContent, presence), offsetof(JexXmppCLASSContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppCLASS_Attributes_Members[] = {
   {offsetof(JexXmppCLASSAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppCLASS_Attributes_ = {sizeof(JexXmppCLASSAttrs), 1u, JexXmppCLASS_Attributes_Members, offsetof(JexXmppCLASSAttrs, presence), offsetof(JexXmppCLASSAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppCLASS_Attributes_ = {sizeof(JexXmppCLASSAttrs), 1u, JexXmppCLASS_Attributes_Members, offsetof(JexXmppCLASSAttrs, presence), offsetof(JexXmppCLASSAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppCLASSAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppCLASS_ = {&JexXmppCLASS_Content_, &JexXmppCLASS_Attributes_, &JexXmppCLASSDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppCLASS, JexXmppCLASS_)
 JEX_BINDING_DEFINE_RECORD(JexXmppCLASSContent, JexXmppCLASS_Content_)
@@ -1676,16 +2037,23 @@ JexString* JexXmppCLASSSetUnparsed(JexXmppCLASS* h, const JexString* value) { re
 JexString* JexXmppCLASSAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppCLASS_Attributes_, h, 0, value); }
 JexString* JexXmppCLASSAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppCLASS_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppCLASS_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppCLASS_AttributeSet_ = {&NewAttributes_<&JexXmppCLASS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCLASS_Attributes_, JexXmppCLASS_Uses_>, 0u, JexXmppCLASS_Uses_, 1};
+static const JexXsdAttributeSet JexXmppCLASS_AttributeSet_ = {&NewAttributes_<&JexXmppCLASS_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppCLASS_Attributes_, JexXmppCLASS_Uses_>, 0u,
+    JexXmppCLASS_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppCLASS_AttributeSetCell_ = &JexXmppCLASS_AttributeSet_;
-static const JexXsdParticle JexXmppCLASS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppCLASS_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppCLASS_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppClassChoice_GroupCell_, nullptr};
-static const JexXsdParticle JexXmppCLASS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCLASS_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppCLASS_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppCLASS_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppClassChoiceConstruct>, &JexBindingFreeHandle,
+    &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppClassChoice_GroupCell_, nullptr};
+static const JexXsdParticle JexXmppCLASS_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppCLASS_Particles_[] = {&JexXmppCLASS_choiceParticle_, &JexXmppCLASS_Wildcard_};
-static const JexXsdGroup JexXmppCLASS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCLASSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCLASS_Content_, JexXmppCLASS_Particles_>, 2u, JexXmppCLASS_Particles_, 0};
+static const JexXsdGroup JexXmppCLASS_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppCLASSContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppCLASS_Content_,
+    JexXmppCLASS_Particles_>, 2u, JexXmppCLASS_Particles_, 0};
 static const JexXsdGroup* const JexXmppCLASS_GroupCell_ = &JexXmppCLASS_Group_;
-static const JexXsdParticle JexXmppCLASS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppCLASS_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppCLASS_Type_ = {"JexXmppCLASS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCLASS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppCLASS_AttributeParticle_, nullptr, &JexXmppCLASS_ContentParticle_};
+static const JexXsdParticle JexXmppCLASS_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppCLASS_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppCLASS_Type_ = {"JexXmppCLASS", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppCLASS_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppCLASS_AttributeParticle_, nullptr, &JexXmppCLASS_ContentParticle_};
 const JexXsdTypeRef JexXmppCLASSTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppCLASS_Type_};
 
 // JexXmppKEY
@@ -1695,11 +2063,13 @@ static const JexBindingMember JexXmppKEY_Content_Members[] = {
   {offsetof(JexXmppKEYContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppKEY_Content_Ctor[] = {1};
-static const JexBindingRecord JexXmppKEY_Content_ = {sizeof(JexXmppKEYContent), 3u, JexXmppKEY_Content_Members, offsetof(JexXmppKEYContent, presence), offsetof(JexXmppKEYContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYContentDeleter, 1u, JexXmppKEY_Content_Ctor, 0x2u, 0x7u, 0x0u};
+static const JexBindingRecord JexXmppKEY_Content_ = {sizeof(JexXmppKEYContent), 3u, JexXmppKEY_Content_Members, offsetof(JexXmppKEYContent, presence), offsetof(JexXmppKEYContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYContentDeleter, 1u, JexXmppKEY_Content_Ctor, 0x2u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppKEY_Attributes_Members[] = {
   {offsetof(JexXmppKEYAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppKEY_Attributes_ = {sizeof(JexXmppKEYAttrs), 1u, JexXmppKEY_Attributes_Members, offsetof(JexXmppKEYAttrs, presence), offsetof(JexXmppKEYAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppKEY_Attributes_ = {sizeof(JexXmppKEYAttrs), 1u, JexXmppKEY_Attributes_Members, offsetof(JexXmppKEYAttrs, presence), offsetof(JexXmppKEYAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppKEYAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppKEY_ = {&JexXmppKEY_Content_, &JexXmppKEY_Attributes_, &JexXmppKEYDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppKEY, JexXmppKEY_)
 JEX_BINDING_DEFINE_RECORD(JexXmppKEYContent, JexXmppKEY_Content_)
@@ -1739,26 +2109,35 @@ JexString* JexXmppKEYSetUnparsed(JexXmppKEY* h, const JexString* value) { return
 JexString* JexXmppKEYAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppKEY_Attributes_, h, 0, value); }
 JexString* JexXmppKEYAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppKEY_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppKEY_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppKEY_AttributeSet_ = {&NewAttributes_<&JexXmppKEY_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppKEY_Attributes_, JexXmppKEY_Uses_>, 0u, JexXmppKEY_Uses_, 1};
+static const JexXsdAttributeSet JexXmppKEY_AttributeSet_ = {&NewAttributes_<&JexXmppKEY_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppKEY_Attributes_, JexXmppKEY_Uses_>, 0u,
+    JexXmppKEY_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppKEY_AttributeSetCell_ = &JexXmppKEY_AttributeSet_;
-static const JexXsdParticle JexXmppKEY_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppKEY_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppKEY_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppKEY_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppKEY_TYPEElement_ = {"TYPE", JexXsdHashNameConst("TYPE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppKEY_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppKEY_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppKEY_TYPEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppKEY_TYPEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppKEY_CREDElement_ = {"CRED", JexXsdHashNameConst("CRED"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppKEY_CREDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppKEY_CREDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppKEY_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppKEY_CREDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppKEY_CREDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppKEY_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppKEY_Particles_[] = {&JexXmppKEY_TYPEParticle_, &JexXmppKEY_CREDParticle_, &JexXmppKEY_Wildcard_};
-static const JexXsdGroup JexXmppKEY_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppKEYContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppKEY_Content_, JexXmppKEY_Particles_>, 3u, JexXmppKEY_Particles_, 0};
+static const JexXsdGroup JexXmppKEY_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppKEYContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppKEY_Content_, JexXmppKEY_Particles_>,
+    3u, JexXmppKEY_Particles_, 0};
 static const JexXsdGroup* const JexXmppKEY_GroupCell_ = &JexXmppKEY_Group_;
-static const JexXsdParticle JexXmppKEY_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppKEY_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppKEY_Type_ = {"JexXmppKEY", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppKEY_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppKEY_AttributeParticle_, nullptr, &JexXmppKEY_ContentParticle_};
+static const JexXsdParticle JexXmppKEY_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppKEY_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppKEY_Type_ = {"JexXmppKEY", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppKEY_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppKEY_AttributeParticle_, nullptr, &JexXmppKEY_ContentParticle_};
 const JexXsdTypeRef JexXmppKEYTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppKEY_Type_};
 
 // JexXmppVCard
 static const JexBindingMember JexXmppVCard_Attributes_Members[] = {
   {offsetof(JexXmppVCardAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppVCard_Attributes_ = {sizeof(JexXmppVCardAttrs), 1u, JexXmppVCard_Attributes_Members, offsetof(JexXmppVCardAttrs, presence), offsetof(JexXmppVCardAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppVCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppVCard_Attributes_ = {sizeof(JexXmppVCardAttrs), 1u, JexXmppVCard_Attributes_Members, offsetof(JexXmppVCardAttrs, presence), offsetof(JexXmppVCardAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppVCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppVCard_Alternatives[] = {
   {offsetof(JexXmppVCardMemberRecord, VERSION), JEX_BINDING_STRING, 0, 0, "VERSION", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppVCardMemberRecord, FN), JEX_BINDING_STRING, 0, 0, "FN", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1792,182 +2171,272 @@ static const JexBindingMember JexXmppVCard_Alternatives[] = {
   {offsetof(JexXmppVCardMemberRecord, DESC), JEX_BINDING_STRING, 0, 0, "DESC", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppVCardMemberRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppVCard_ = {sizeof(JexXmppVCardMemberRecord), 31u, JexXmppVCard_Alternatives, offsetof(JexXmppVCardMemberRecord, allocator), &JexXmppVCardMemberDeleter, &JexXmppVCardDeleter, &JexXmppVCardMemberSharedPtrClone, &JexXmppVCardMemberWriteElement, &JexXmppVCard_Attributes_, JEX_XMPP_VCARD_NAMESPACE};
+static const JexBindingChoice JexXmppVCard_ = {sizeof(JexXmppVCardMemberRecord), 31u, JexXmppVCard_Alternatives, offsetof(JexXmppVCardMemberRecord, allocator), &JexXmppVCardMemberDeleter,
+    &JexXmppVCardDeleter, &JexXmppVCardMemberSharedPtrClone, &JexXmppVCardMemberWriteElement, &JexXmppVCard_Attributes_, JEX_XMPP_VCARD_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppVCard, JexXmppVCardMember, JexXmppVCardMemberRecord, JexXmppVCard_)
 JEX_BINDING_DEFINE_RECORD(JexXmppVCardAttrs, JexXmppVCard_Attributes_)
 JexString* JexXmppVCardSetUnparsedCStr(JexXmppVCard* h, const char* value) { return JexBindingChoiceSetCStr(&JexXmppVCard_, h, 0, value); }
 JexString* JexXmppVCardSetUnparsed(JexXmppVCard* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppVCard_, h, 0, value); }
 JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppVCard_Attributes_, h, 0, value); }
 JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppVCard_Attributes_, h, 0, value); }
-JexXmppVCardMember* JexXmppVCardMemberConstructVERSIONCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructVERSIONCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetVERSIONCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructVERSION(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructVERSION(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 1, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetVERSION(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 1, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructFNCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructFNCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetFNCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructFN(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructFN(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 2, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetFN(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 2, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructN(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructN(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 3, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetN(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAMECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAMECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetNICKNAMECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAME(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructNICKNAME(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 4, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetNICKNAME(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 4, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 5, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetPHOTO(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructBDAYCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructBDAYCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetBDAYCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructBDAY(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructBDAY(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 6, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetBDAY(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 6, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructADR(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructADR(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 7, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetADR(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructLABEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructLABEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 8, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetLABEL(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTEL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 9, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetTEL(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 10, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetEMAIL(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructJABBERIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructJABBERIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetJABBERIDCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructJABBERID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructJABBERID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 11, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetJABBERID(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 11, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructMAILERCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructMAILERCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetMAILERCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructMAILER(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructMAILER(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 12, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetMAILER(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 12, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTZCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTZCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetTZCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTZ(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTZ(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 13, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetTZ(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 13, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructGEO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructGEO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 14, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetGEO(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTITLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTITLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetTITLECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructTITLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructTITLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 15, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetTITLE(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 15, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructROLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructROLECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetROLECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructROLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructROLE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 16, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetROLE(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 16, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructLOGO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructLOGO(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 17, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetLOGO(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructAGENT(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructAGENT(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 18, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetAGENT(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructORG(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructORG(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 19, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetORG(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 20, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetCATEGORIES(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNOTECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructNOTECStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetNOTECStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructNOTE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructNOTE(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 21, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetNOTE(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 21, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructPRODIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructPRODIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetPRODIDCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructPRODID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructPRODID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 22, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetPRODID(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 22, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructREVCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructREVCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetREVCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 23, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructREV(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructREV(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 23, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetREV(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 23, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRINGCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRINGCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetSORT_STRINGCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 24, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRING(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructSORT_STRING(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 24, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetSORT_STRING(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 24, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructSOUND(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 25, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructSOUND(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 25, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetSOUND(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 25, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructUIDCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetUIDCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 26, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructUID(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 26, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetUID(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 26, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructURLCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructURLCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetURLCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 27, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructURL(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructURL(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 27, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetURL(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 27, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructCLASS(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 28, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructCLASS(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 28, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetCLASS(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 28, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructKEY(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 29, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructKEY(JexXmppVCardMember* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 29, value,
+    JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppVCardMemberSetKEY(JexXmppVCardMember* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppVCard_, h, 29, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructDESCCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructDESCCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetDESCCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 30, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructDESC(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructDESC(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 30, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetDESC(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 30, value, JEX_BINDING_JEXSTRING); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUnparsedCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value, JEX_BINDING_CSTR); }
+JexXmppVCardMember* JexXmppVCardMemberConstructUnparsedCStr(JexXmppVCardMember* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value,
+    JEX_BINDING_CSTR); }
 JexString* JexXmppVCardMemberSetUnparsedCStr(JexXmppVCardMember* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 31, value, JEX_BINDING_CSTR); }
-JexXmppVCardMember* JexXmppVCardMemberConstructUnparsed(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value, JEX_BINDING_JEXSTRING); }
+JexXmppVCardMember* JexXmppVCardMemberConstructUnparsed(JexXmppVCardMember* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppVCard_, h, allocator, 31, value,
+    JEX_BINDING_JEXSTRING); }
 JexString* JexXmppVCardMemberSetUnparsed(JexXmppVCardMember* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppVCard_, h, 31, value, JEX_BINDING_JEXSTRING); }
 JexXmppVCard* JexXmppVCardConstructDefault(JexXmppVCard* h, JexAllocator* allocator) { return JexXmppVCardConstruct(h, allocator); }
 JexSharedPtr* JexXmppVCardAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppVCardAttrsConstruct(h, allocator); }
 JexXmppVCardMember* JexXmppVCardMemberConstructDefault(JexXmppVCardMember* h, JexAllocator* allocator) { return JexXmppVCardMemberConstruct(h, allocator); }
 static const JexXsdAttributeUse* const JexXmppVCard_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppVCard_AttributeSet_ = {&NewAttributes_<&JexXmppVCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVCard_Attributes_, JexXmppVCard_Uses_>, 0u, JexXmppVCard_Uses_, 1};
+static const JexXsdAttributeSet JexXmppVCard_AttributeSet_ = {&NewAttributes_<&JexXmppVCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppVCard_Attributes_, JexXmppVCard_Uses_>, 0u,
+    JexXmppVCard_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppVCard_AttributeSetCell_ = &JexXmppVCard_AttributeSet_;
-static const JexXsdParticle JexXmppVCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppVCard_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppVCard_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_VERSIONElement_ = {"VERSION", JexXsdHashNameConst("VERSION"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_VERSIONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_VERSIONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_VERSIONParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_VERSIONElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_FNElement_ = {"FN", JexXsdHashNameConst("FN"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_FNParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_FNElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_FNParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_FNElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_NElement_ = {"N", JexXsdHashNameConst("N"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppNTypeRef};
-static const JexXsdParticle JexXmppVCard_NParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_NElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_NParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_NElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_NICKNAMEElement_ = {"NICKNAME", JexXsdHashNameConst("NICKNAME"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_NICKNAMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_NICKNAMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_NICKNAMEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_NICKNAMEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_PHOTOElement_ = {"PHOTO", JexXsdHashNameConst("PHOTO"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppPHOTOTypeRef};
-static const JexXsdParticle JexXmppVCard_PHOTOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_PHOTOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_PHOTOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_PHOTOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_BDAYElement_ = {"BDAY", JexXsdHashNameConst("BDAY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_BDAYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_BDAYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_BDAYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_BDAYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_ADRElement_ = {"ADR", JexXsdHashNameConst("ADR"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppADRTypeRef};
-static const JexXsdParticle JexXmppVCard_ADRParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_ADRElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_ADRParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_ADRElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_LABELElement_ = {"LABEL", JexXsdHashNameConst("LABEL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppLABELTypeRef};
-static const JexXsdParticle JexXmppVCard_LABELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_LABELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_LABELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_LABELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_TELElement_ = {"TEL", JexXsdHashNameConst("TEL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppTELTypeRef};
-static const JexXsdParticle JexXmppVCard_TELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_TELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_TELParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_TELElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_EMAILElement_ = {"EMAIL", JexXsdHashNameConst("EMAIL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppEMAILTypeRef};
-static const JexXsdParticle JexXmppVCard_EMAILParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_EMAILElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_EMAILParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_EMAILElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_JABBERIDElement_ = {"JABBERID", JexXsdHashNameConst("JABBERID"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_JABBERIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_JABBERIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_JABBERIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_JABBERIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_MAILERElement_ = {"MAILER", JexXsdHashNameConst("MAILER"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_MAILERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_MAILERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_MAILERParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_MAILERElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_TZElement_ = {"TZ", JexXsdHashNameConst("TZ"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_TZParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_TZElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_TZParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_TZElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_GEOElement_ = {"GEO", JexXsdHashNameConst("GEO"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppGEOTypeRef};
-static const JexXsdParticle JexXmppVCard_GEOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_GEOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_GEOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_GEOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_TITLEElement_ = {"TITLE", JexXsdHashNameConst("TITLE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_TITLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_TITLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_TITLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_TITLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_ROLEElement_ = {"ROLE", JexXsdHashNameConst("ROLE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_ROLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_ROLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_ROLEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_ROLEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_LOGOElement_ = {"LOGO", JexXsdHashNameConst("LOGO"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppLOGOTypeRef};
-static const JexXsdParticle JexXmppVCard_LOGOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_LOGOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_LOGOParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_LOGOElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_AGENTElement_ = {"AGENT", JexXsdHashNameConst("AGENT"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppAGENTTypeRef};
-static const JexXsdParticle JexXmppVCard_AGENTParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_AGENTElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_AGENTParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_AGENTElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_ORGElement_ = {"ORG", JexXsdHashNameConst("ORG"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppORGTypeRef};
-static const JexXsdParticle JexXmppVCard_ORGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_ORGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_ORGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_ORGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_CATEGORIESElement_ = {"CATEGORIES", JexXsdHashNameConst("CATEGORIES"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppCATEGORIESTypeRef};
-static const JexXsdParticle JexXmppVCard_CATEGORIESParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_CATEGORIESElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_CATEGORIESParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_CATEGORIESElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_NOTEElement_ = {"NOTE", JexXsdHashNameConst("NOTE"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_NOTEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_NOTEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_NOTEParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_NOTEElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_PRODIDElement_ = {"PRODID", JexXsdHashNameConst("PRODID"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_PRODIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_PRODIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_PRODIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_PRODIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_REVElement_ = {"REV", JexXsdHashNameConst("REV"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_REVParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_REVElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_REVParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_REVElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_SORT_STRINGElement_ = {"SORT-STRING", JexXsdHashNameConst("SORT-STRING"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_SORT_STRINGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_SORT_STRINGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_SORT_STRINGParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_SORT_STRINGElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_SOUNDElement_ = {"SOUND", JexXsdHashNameConst("SOUND"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppSOUNDTypeRef};
-static const JexXsdParticle JexXmppVCard_SOUNDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_SOUNDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_SOUNDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_SOUNDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_UIDElement_ = {"UID", JexXsdHashNameConst("UID"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_UIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_UIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_UIDParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_UIDElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_URLElement_ = {"URL", JexXsdHashNameConst("URL"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_URLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_URLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_URLParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_URLElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_CLASSElement_ = {"CLASS", JexXsdHashNameConst("CLASS"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppCLASSTypeRef};
-static const JexXsdParticle JexXmppVCard_CLASSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_CLASSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_CLASSParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_CLASSElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_KEYElement_ = {"KEY", JexXsdHashNameConst("KEY"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppKEYTypeRef};
-static const JexXsdParticle JexXmppVCard_KEYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppVCard_KEYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_KEYParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppVCard_KEYElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppVCard_DESCElement_ = {"DESC", JexXsdHashNameConst("DESC"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppVCard_DESCParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppVCard_DESCElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppVCard_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppVCard_Particles_[] = {&JexXmppVCard_VERSIONParticle_, &JexXmppVCard_FNParticle_, &JexXmppVCard_NParticle_, &JexXmppVCard_NICKNAMEParticle_, &JexXmppVCard_PHOTOParticle_, &JexXmppVCard_BDAYParticle_, &JexXmppVCard_ADRParticle_, &JexXmppVCard_LABELParticle_, &JexXmppVCard_TELParticle_, &JexXmppVCard_EMAILParticle_, &JexXmppVCard_JABBERIDParticle_, &JexXmppVCard_MAILERParticle_, &JexXmppVCard_TZParticle_, &JexXmppVCard_GEOParticle_, &JexXmppVCard_TITLEParticle_, &JexXmppVCard_ROLEParticle_, &JexXmppVCard_LOGOParticle_, &JexXmppVCard_AGENTParticle_, &JexXmppVCard_ORGParticle_, &JexXmppVCard_CATEGORIESParticle_, &JexXmppVCard_NOTEParticle_, &JexXmppVCard_PRODIDParticle_, &JexXmppVCard_REVParticle_, &JexXmppVCard_SORT_STRINGParticle_, &JexXmppVCard_SOUNDParticle_, &JexXmppVCard_UIDParticle_, &JexXmppVCard_URLParticle_, &JexXmppVCard_CLASSParticle_, &JexXmppVCard_KEYParticle_, &JexXmppVCard_DESCParticle_, &JexXmppVCard_Wildcard_};
-static const JexXsdGroup JexXmppVCard_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppVCardMemberConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppVCard_, JexXmppVCard_Particles_>, 31u, JexXmppVCard_Particles_, 0};
+static const JexXsdParticle JexXmppVCard_DESCParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+    &JexXmppVCard_DESCElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppVCard_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppVCard_Particles_[] = {&JexXmppVCard_VERSIONParticle_, &JexXmppVCard_FNParticle_, &JexXmppVCard_NParticle_, &JexXmppVCard_NICKNAMEParticle_,
+    &JexXmppVCard_PHOTOParticle_, &JexXmppVCard_BDAYParticle_, &JexXmppVCard_ADRParticle_, &JexXmppVCard_LABELParticle_, &JexXmppVCard_TELParticle_, &JexXmppVCard_EMAILParticle_,
+    &JexXmppVCard_JABBERIDParticle_, &JexXmppVCard_MAILERParticle_, &JexXmppVCard_TZParticle_, &JexXmppVCard_GEOParticle_, &JexXmppVCard_TITLEParticle_, &JexXmppVCard_ROLEParticle_,
+    &JexXmppVCard_LOGOParticle_, &JexXmppVCard_AGENTParticle_, &JexXmppVCard_ORGParticle_, &JexXmppVCard_CATEGORIESParticle_, &JexXmppVCard_NOTEParticle_, &JexXmppVCard_PRODIDParticle_,
+    &JexXmppVCard_REVParticle_, &JexXmppVCard_SORT_STRINGParticle_, &JexXmppVCard_SOUNDParticle_, &JexXmppVCard_UIDParticle_, &JexXmppVCard_URLParticle_, &JexXmppVCard_CLASSParticle_,
+    &JexXmppVCard_KEYParticle_, &JexXmppVCard_DESCParticle_, &JexXmppVCard_Wildcard_};
+static const JexXsdGroup JexXmppVCard_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppVCardMemberConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppVCard_, JexXmppVCard_Particles_>, 31u,
+    JexXmppVCard_Particles_, 0};
 static const JexXsdGroup* const JexXmppVCard_GroupCell_ = &JexXmppVCard_Group_;
-static const JexXsdParticle JexXmppVCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppVCard_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppVCard_Type_ = {"JexXmppVCard", JEX_XMPP_VCARD_NAMESPACE, &NewRecordHandle_<&JexXmppVCardConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppVCard_AttributeParticle_, nullptr, &JexXmppVCard_ContentParticle_};
+static const JexXsdParticle JexXmppVCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppVCard_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppVCard_Type_ = {"JexXmppVCard", JEX_XMPP_VCARD_NAMESPACE, &NewRecordHandle_<&JexXmppVCardConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr,
+    &JexXmppVCard_AttributeParticle_, nullptr, &JexXmppVCard_ContentParticle_};
 const JexXsdTypeRef JexXmppVCardTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppVCard_Type_};
 
 // JexXmppXCard
@@ -1975,11 +2444,13 @@ static const JexBindingMember JexXmppXCard_Content_Members[] = {
   {offsetof(JexXmppXCardContent, vCard), JEX_BINDING_ELEMENTS, 0, 0, "vCard", "", 0, &JexXmppVCardSharedPtrClone, &JexXmppVCardWriteElement, nullptr, nullptr},
   {offsetof(JexXmppXCardContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppXCard_Content_ = {sizeof(JexXmppXCardContent), 2u, JexXmppXCard_Content_Members, offsetof(JexXmppXCardContent, presence), offsetof(JexXmppXCardContent, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
+static const JexBindingRecord JexXmppXCard_Content_ = {sizeof(JexXmppXCardContent), 2u, JexXmppXCard_Content_Members, offsetof(JexXmppXCardContent, presence), offsetof(JexXmppXCardContent, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppXCard_Attributes_Members[] = {
   {offsetof(JexXmppXCardAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppXCard_Attributes_ = {sizeof(JexXmppXCardAttrs), 1u, JexXmppXCard_Attributes_Members, offsetof(JexXmppXCardAttrs, presence), offsetof(JexXmppXCardAttrs, allocator), JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
+static const JexBindingRecord JexXmppXCard_Attributes_ = {sizeof(JexXmppXCardAttrs), 1u, JexXmppXCard_Attributes_Members, offsetof(JexXmppXCardAttrs, presence), offsetof(JexXmppXCardAttrs, allocator),
+    JEX_XMPP_VCARD_NAMESPACE, &JexXmppXCardAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppXCard_ = {&JexXmppXCard_Content_, &JexXmppXCard_Attributes_, &JexXmppXCardDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexXmppXCard, JexXmppXCard_)
 JEX_BINDING_DEFINE_RECORD(JexXmppXCardContent, JexXmppXCard_Content_)
@@ -1997,21 +2468,29 @@ JexString* JexXmppXCardSetUnparsed(JexXmppXCard* h, const JexString* value) { re
 JexString* JexXmppXCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppXCard_Attributes_, h, 0, value); }
 JexString* JexXmppXCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppXCard_Attributes_, h, 0, value); }
 static const JexXsdAttributeUse* const JexXmppXCard_Uses_[] = {nullptr};
-static const JexXsdAttributeSet JexXmppXCard_AttributeSet_ = {&NewAttributes_<&JexXmppXCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppXCard_Attributes_, JexXmppXCard_Uses_>, 0u, JexXmppXCard_Uses_, 1};
+static const JexXsdAttributeSet JexXmppXCard_AttributeSet_ = {&NewAttributes_<&JexXmppXCard_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppXCard_Attributes_, JexXmppXCard_Uses_>, 0u,
+    JexXmppXCard_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppXCard_AttributeSetCell_ = &JexXmppXCard_AttributeSet_;
-static const JexXsdParticle JexXmppXCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppXCard_AttributeSetCell_, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppXCard_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    nullptr, nullptr, &JexXmppXCard_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppXCard_vCardElement_ = {"vCard", JexXsdHashNameConst("vCard"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVCardTypeRef};
-static const JexXsdParticle JexXmppXCard_vCardParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppXCard_vCardElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle JexXmppXCard_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppXCard_vCardParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
+    &JexBindingPushHandle, &JexXmppXCard_vCardElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppXCard_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_VCARD_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppXCard_Particles_[] = {&JexXmppXCard_vCardParticle_, &JexXmppXCard_Wildcard_};
-static const JexXsdGroup JexXmppXCard_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppXCardContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppXCard_Content_, JexXmppXCard_Particles_>, 2u, JexXmppXCard_Particles_, 0};
+static const JexXsdGroup JexXmppXCard_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppXCardContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppXCard_Content_,
+    JexXmppXCard_Particles_>, 2u, JexXmppXCard_Particles_, 0};
 static const JexXsdGroup* const JexXmppXCard_GroupCell_ = &JexXmppXCard_Group_;
-static const JexXsdParticle JexXmppXCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppXCard_GroupCell_, nullptr};
-static const JexXsdComplexType JexXmppXCard_Type_ = {"JexXmppXCard", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppXCard_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppXCard_AttributeParticle_, nullptr, &JexXmppXCard_ContentParticle_};
+static const JexXsdParticle JexXmppXCard_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr,
+    nullptr, nullptr, nullptr, &JexXmppXCard_GroupCell_, nullptr};
+static const JexXsdComplexType JexXmppXCard_Type_ = {"JexXmppXCard", JEX_XMPP_VCARD_NAMESPACE, &NewElement_<&JexXmppXCard_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr,
+    &JexXmppXCard_AttributeParticle_, nullptr, &JexXmppXCard_ContentParticle_};
 const JexXsdTypeRef JexXmppXCardTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppXCard_Type_};
 
 bool JexXmppVCardWrite(const JexXmppVCard* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppVCardWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexXmppGlobal_vCard_Element_ = {"vCard", JexXsdHashNameConst("vCard"), JEX_XMPP_VCARD_NAMESPACE, 0, "", 0, &JexXmppVCardTypeRef};
-static const JexXsdParticle JexXmppGlobal_vCard_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_vCard_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppGlobal_vCard_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_VCARD_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppGlobal_vCard_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppVCardGetRootElementRoots_[] = {&JexXmppGlobal_vCard_};
 const JexXsdParticle* const* JexXmppVCardGetRootElement(void) { return JexXmppVCardGetRootElementRoots_; }
